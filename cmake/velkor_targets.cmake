@@ -1,0 +1,54 @@
+# Conventions shared by every C++ library folder:
+#   include/   public headers       src/*.cpp        the library's sources
+#   tests/*.cpp             unit tests        (label unit)
+#   tests/integration/*.cpp integration tests (label integration)
+#   tests/e2e/*.cpp         end-to-end tests  (label e2e)
+# Sources are globbed so that adding a file needs no edit here.
+
+function(velkor_library name)
+  cmake_parse_arguments(ARG "" "DIR" "SOURCE_DIRS;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  if(NOT ARG_SOURCE_DIRS)
+    set(ARG_SOURCE_DIRS src)
+  endif()
+  set(sources "")
+  foreach(dir IN LISTS ARG_SOURCE_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${ARG_DIR}/${dir}/*.cpp ${ARG_DIR}/${dir}/*.c)
+    list(APPEND sources ${found})
+  endforeach()
+  add_library(${name} STATIC ${sources} ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  target_include_directories(${name} PUBLIC ${ARG_DIR}/include PRIVATE ${ARG_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} velkor_warnings)
+endfunction()
+
+# One test executable per folder and label: <prefix>_tests, <prefix>_integration_tests, <prefix>_e2e_tests.
+function(velkor_tests prefix)
+  cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  endif()
+  foreach(kind IN ITEMS unit integration e2e)
+    if(kind STREQUAL "unit")
+      file(GLOB found CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+      set(exe ${prefix}_tests)
+    else()
+      file(GLOB found CONFIGURE_DEPENDS ${ARG_DIR}/${kind}/*.cpp)
+      set(exe ${prefix}_${kind}_tests)
+    endif()
+    if(NOT found)
+      continue()
+    endif()
+    add_executable(${exe} ${found})
+    target_include_directories(${exe} PRIVATE ${ARG_DIR} ${CMAKE_SOURCE_DIR}/tests/support)
+    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main velkor_warnings)
+    target_compile_definitions(${exe} PRIVATE
+      VELKOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      VELKOR_BINARY_DIR="${CMAKE_BINARY_DIR}"
+      VELKOR_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata")
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES LABELS ${kind})
+  endforeach()
+endfunction()

@@ -1,0 +1,7 @@
+add_library(velkor_warnings INTERFACE)
+target_compile_options(velkor_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
+  -Wcast-align -Wimplicit-fallthrough -Wformat=2)
+if(VELKOR_WERROR)
+  target_compile_options(velkor_warnings INTERFACE -Werror)
+endif()
