@@ -1,0 +1,240 @@
+#include "support/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace rt = support::runtime;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Generous bound for things that must happen promptly; only a missing wake-up gets near it.
+constexpr auto kPrompt = 10s;
+
+TEST(RuntimeTask, ReturnsValueAndRunsVoidWork) {
+  rt::Runtime runtime;
+  auto answer = runtime.spawn([](std::stop_token) { return 42; });
+  std::atomic<bool> ran{false};
+  auto side_effect = runtime.spawn([&] { ran = true; });
+  EXPECT_EQ(answer.get(), 42);
+  ASSERT_TRUE(side_effect.get().has_value());
+  EXPECT_TRUE(ran);
+}
+
+TEST(RuntimeTask, ExceptionBecomesFailedErrorOnBothPools) {
+  rt::Runtime runtime;
+  auto on_worker = runtime.spawn([]() -> int { throw std::runtime_error("disk on fire"); });
+  auto on_blocking = runtime.spawn_blocking([](std::stop_token) -> std::string { throw 7; });
+  const auto worker_result = on_worker.get();
+  ASSERT_FALSE(worker_result.has_value());
+  EXPECT_EQ(worker_result.error().kind, rt::TaskErrorKind::failed);
+  EXPECT_EQ(worker_result.error().message, "disk on fire");
+  const auto blocking_result = on_blocking.get();
+  ASSERT_FALSE(blocking_result.has_value());
+  EXPECT_EQ(blocking_result.error().kind, rt::TaskErrorKind::failed);
+  EXPECT_EQ(blocking_result.error().message, "unknown exception");
+}
+
+TEST(RuntimeTask, StopWakesTaskBlockedInLongSleep) {
+  rt::Runtime runtime;
+  std::latch sleeping(1);
+  auto task = runtime.spawn([&](std::stop_token token) {
+    sleeping.count_down();
+    return rt::sleep_for(token, 1h);
+  });
+  sleeping.wait();
+  task.request_stop();
+  ASSERT_TRUE(task.wait_for(kPrompt));
+  EXPECT_EQ(task.get(), false);
+}
+
+TEST(RuntimeTask, ShutdownStopsRunningTasksAndRefusesNewOnes) {
+  auto runtime = std::make_unique<rt::Runtime>();
+  std::latch started(2);
+  auto first = runtime->spawn([&](std::stop_token token) {
+    started.count_down();
+    return rt::sleep_for(token, 1h);
+  });
+  auto second = runtime->spawn_blocking([&](std::stop_token token) {
+    started.count_down();
+    return rt::sleep_for(token, 1h);
+  });
+  started.wait();
+  runtime->shutdown();
+  EXPECT_EQ(first.get(), false);
+  EXPECT_EQ(second.get(), false);
+  auto late = runtime->spawn([] { return 1; });
+  const auto result = late.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, rt::TaskErrorKind::cancelled);
+}
+
+TEST(RuntimeTask, ManyConcurrentSleepersDoNotStarveEachOther) {
+  // Each task waits for all the others: this only finishes if every task has a thread of its own.
+  rt::Runtime runtime;
+  constexpr int kTasks = 16;
+  std::latch all_started(kTasks);
+  std::vector<rt::Task<bool>> tasks;
+  for (int i = 0; i < kTasks; ++i) {
+    tasks.push_back(runtime.spawn([&] {
+      all_started.arrive_and_wait();
+      return true;
+    }));
+  }
+  for (auto& task : tasks) {
+    ASSERT_TRUE(task.wait_for(kPrompt));
+    EXPECT_EQ(task.get(), true);
+  }
+}
+
+TEST(RuntimeTask, QueuedWorkBeyondThreadLimitStillRuns) {
+  rt::Runtime runtime(rt::RuntimeOptions{.max_workers = 2, .max_blocking = 1, .idle_timeout = 50ms});
+  std::atomic<int> done{0};
+  std::vector<rt::Task<void>> tasks;
+  for (int i = 0; i < 20; ++i) {
+    tasks.push_back(runtime.spawn([&] { ++done; }));
+  }
+  for (auto& task : tasks) {
+    ASSERT_TRUE(task.get().has_value());
+  }
+  EXPECT_EQ(done.load(), 20);
+}
+
+TEST(RuntimeWait, SleepForRunsFullDurationWithoutStop) {
+  std::stop_source never;
+  EXPECT_TRUE(rt::sleep_for(never.get_token(), 1ms));
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(rt::sleep_for(stopped.get_token(), 1h));
+}
+
+TEST(RuntimeWait, ConditionWaitWakesOnStop) {
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  std::stop_source source;
+  std::atomic<bool> result{true};
+  std::thread waiter([&] {
+    std::unique_lock lock(mutex);
+    result = rt::wait(cv, lock, source.get_token(), [] { return false; });
+  });
+  source.request_stop();
+  waiter.join();
+  EXPECT_FALSE(result);
+}
+
+TEST(RuntimeChannel, CapacityOneRefusesSecondTrySend) {
+  rt::Channel<int> channel(1);
+  EXPECT_EQ(channel.try_send(1), rt::SendResult::sent);
+  EXPECT_EQ(channel.try_send(2), rt::SendResult::full);
+  EXPECT_EQ(channel.try_recv(), 1);
+  EXPECT_EQ(channel.try_send(3), rt::SendResult::sent);
+}
+
+TEST(RuntimeChannel, FailedTrySendKeepsMoveOnlyValue) {
+  rt::Channel<std::unique_ptr<int>> channel(1);
+  ASSERT_EQ(channel.try_send(std::make_unique<int>(1)), rt::SendResult::sent);
+  auto kept = std::make_unique<int>(2);
+  EXPECT_EQ(channel.try_send(std::move(kept)), rt::SendResult::full);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(*kept, 2);
+}
+
+TEST(RuntimeChannel, CloseDrainsThenEnds) {
+  rt::Channel<std::string> channel(4);
+  ASSERT_EQ(channel.try_send("a"), rt::SendResult::sent);
+  ASSERT_EQ(channel.try_send("b"), rt::SendResult::sent);
+  channel.close();
+  EXPECT_EQ(channel.try_send("c"), rt::SendResult::closed);
+  EXPECT_EQ(channel.send("d", {}), rt::SendResult::closed);
+  std::stop_source source;
+  EXPECT_EQ(channel.recv(source.get_token()), "a");
+  EXPECT_EQ(channel.recv(source.get_token()), "b");
+  EXPECT_EQ(channel.recv(source.get_token()), std::nullopt);
+}
+
+TEST(RuntimeChannel, BlockedSendAndRecvWakeOnPeerAndStop) {
+  rt::Channel<int> channel(1);
+  ASSERT_EQ(channel.try_send(1), rt::SendResult::sent);
+  std::stop_source source;
+  std::thread sender([&] { EXPECT_EQ(channel.send(2, source.get_token()), rt::SendResult::sent); });
+  EXPECT_EQ(channel.recv(source.get_token()), 1);
+  sender.join();
+  EXPECT_EQ(channel.recv(source.get_token()), 2);
+
+  std::thread receiver([&] { EXPECT_EQ(channel.recv(source.get_token()), std::nullopt); });
+  source.request_stop();
+  receiver.join();
+  EXPECT_EQ(channel.recv_for(1ms), std::nullopt);
+}
+
+TEST(RuntimeChannel, ManyProducersDeliverEverything) {
+  rt::Channel<int> channel(3);
+  constexpr int kProducers = 4;
+  constexpr int kEach = 500;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&] {
+      for (int i = 1; i <= kEach; ++i) {
+        ASSERT_EQ(channel.send(i, {}), rt::SendResult::sent);
+      }
+    });
+  }
+  long long sum = 0;
+  for (int i = 0; i < kProducers * kEach; ++i) {
+    sum += *channel.recv({});
+  }
+  for (auto& producer : producers) {
+    producer.join();
+  }
+  EXPECT_EQ(sum, static_cast<long long>(kProducers) * kEach * (kEach + 1) / 2);
+}
+
+TEST(RuntimeOnceCell, InitialisesOnceAcrossThreads) {
+  rt::OnceCell<int> cell;
+  EXPECT_EQ(cell.get(), nullptr);
+  std::atomic<int> calls{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] { EXPECT_EQ(cell.get_or_init([&] { return ++calls * 10; }), 10); });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(calls.load(), 1);
+  ASSERT_NE(cell.get(), nullptr);
+  EXPECT_EQ(*cell.get(), 10);
+}
+
+TEST(RuntimeClock, ManualClockWakesSleeperOnlyAtDeadline) {
+  rt::ManualClock clock(std::chrono::system_clock::time_point(1000s));
+  std::atomic<bool> woke{false};
+  std::thread sleeper([&] { woke = clock.sleep_for({}, 5s); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1, kPrompt));
+  clock.advance(4s);
+  EXPECT_EQ(clock.sleepers(), 1U);
+  clock.advance(1s);
+  sleeper.join();
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(clock.now_wall(), std::chrono::system_clock::time_point(1005s));
+  EXPECT_EQ(clock.now_monotonic().time_since_epoch(), 5s);
+  ASSERT_EQ(clock.sleeps().size(), 1U);
+  EXPECT_EQ(clock.sleeps().front(), 5s);
+}
+
+TEST(RuntimeClock, ManualClockSleepEndsOnStop) {
+  rt::ManualClock clock;
+  std::stop_source source;
+  std::atomic<bool> woke{true};
+  std::thread sleeper([&] { woke = clock.sleep_for(source.get_token(), 1h); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1, kPrompt));
+  source.request_stop();
+  sleeper.join();
+  EXPECT_FALSE(woke);
+}
+
+}  // namespace
