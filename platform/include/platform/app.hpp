@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/assets.hpp"
+#include "platform/bridge.hpp"
+#include "platform/page_menu.hpp"
+#include "platform/shortcut.hpp"
+#include "platform/types.hpp"
+#include "platform/webview.hpp"
+#include "platform/window.hpp"
+
+namespace platform {
+
+class App;
+
+// Runs on the main thread of the first instance, once per later launch.
+using SecondInstanceHandler =
+    std::function<void(App& app, std::vector<std::string> args, std::string working_directory)>;
+using PageLoadHandler =
+    std::function<void(const std::shared_ptr<Webview>& webview, const PageLoadEvent& event)>;
+// Runs once while the app is built, after its configured windows exist; an error fails the build.
+using SetupHandler = std::function<Result<void>(App& app)>;
+
+struct AppOptions {
+  // Names the per-user single-instance socket, e.g. "dev.velkor.tarvo".
+  std::string identifier;
+  // Windows created while the app is built, in order.
+  std::vector<WindowConfig> windows;
+  // Pages under the app's origin, and the policy their HTML is sent with.
+  std::shared_ptr<const AssetSource> assets;
+  std::string content_security_policy;
+  // Their scripts run in every page before the page's own, after the bridge script.
+  std::vector<Plugin> plugins;
+  // Set: only one instance runs; a later launch hands its arguments over and exits with code 0.
+  SecondInstanceHandler on_second_instance;
+  // Set: the global-shortcut service is available and reports presses here.
+  ShortcutHandler on_shortcut;
+  PageLoadHandler on_page_load;
+  CommandAuthorizer authorize_command;  // empty: every command reaches the handler
+  CommandHandler on_command;            // empty: every command is "not found"
+  SetupHandler setup;
+  std::size_t max_message_bytes = kDefaultMaxMessageBytes;
+};
+
+// The running application. Every member may be called from any thread.
+class App {
+ public:
+  virtual ~App() = default;
+
+  // Queues work for the main thread; fails once the event loop has ended.
+  virtual Result<void> run_on_main(std::function<void()> work) = 0;
+  virtual bool on_main_thread() const = 0;
+
+  virtual std::shared_ptr<Window> window(std::string_view label) const = 0;
+  // Any webview by label: a window's own or a child.
+  virtual std::shared_ptr<Webview> webview(std::string_view label) const = 0;
+  virtual std::vector<std::shared_ptr<Window>> windows() const = 0;
+  // Fails when the label is taken.
+  virtual Result<std::shared_ptr<Window>> create_window(WindowConfig config) = 0;
+
+  virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
+  virtual Result<std::vector<Monitor>> monitors() const = 0;
+
+  // Present only when AppOptions::on_shortcut was set.
+  virtual GlobalShortcuts* global_shortcuts() = 0;
+
+  // Ends the event loop; run() then returns `code`.
+  virtual void exit(int code) = 0;
+  // Starts a new process of the program with the same arguments and ends this one with code 0.
+  virtual void restart() = 0;
+  // Runs the event loop on the calling (main) thread until exit; returns the exit code.
+  virtual int run() = 0;
+};
+
+// Builds applications on one kind of framework (the desktop one, or a test double).
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Performs the single-instance hand-over (a second launch ends here with code 0), creates the
+  // configured windows and runs the setup handler.
+  virtual Result<std::shared_ptr<App>> build(AppOptions options) = 0;
+};
+
+// The GTK/WebKitGTK backend; `args` are the program's arguments (for hand-over and restart).
+std::unique_ptr<Backend> make_desktop_backend(std::vector<std::string> args);
+
+}  // namespace platform
