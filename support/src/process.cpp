@@ -1,0 +1,362 @@
+#include "support/process.hpp"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+#ifndef P_PIDFD
+#define P_PIDFD 3
+#endif
+
+namespace support::process {
+namespace {
+
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
+
+int pidfd_open(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+ExitStatus status_from(const siginfo_t& info) {
+  ExitStatus status;
+  if (info.si_code == CLD_EXITED) {
+    status.code = info.si_status;
+  } else {
+    status.signal = info.si_status;
+  }
+  return status;
+}
+
+// Reaps a pidfd's child without blocking; answers true when it was reaped.
+bool reap_now(int pidfd, ExitStatus* out) {
+  siginfo_t info{};
+  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) != 0) {
+    if (errno != EINTR) {
+      return errno == ECHILD;  // reaped elsewhere: nothing left to collect
+    }
+  }
+  if (info.si_pid == 0) {
+    return false;
+  }
+  if (out != nullptr) {
+    *out = status_from(info);
+  }
+  return true;
+}
+
+// One thread, started on first use and never stopped, that collects children nobody waits for.
+class Reaper {
+ public:
+  static Reaper& instance() {
+    static Reaper* reaper = new Reaper();  // never destroyed: it may outlive every static
+    return *reaper;
+  }
+
+  void add(int pidfd) {
+    {
+      std::lock_guard lock(mutex_);
+      pending_.push_back(pidfd);
+    }
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
+  }
+
+ private:
+  Reaper() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    std::vector<int> watched;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        watched.insert(watched.end(), pending_.begin(), pending_.end());
+        pending_.clear();
+      }
+      std::vector<pollfd> fds;
+      fds.push_back({wake_fd_, POLLIN, 0});
+      for (int fd : watched) {
+        fds.push_back({fd, POLLIN, 0});
+      }
+      if (::poll(fds.data(), fds.size(), -1) < 0) {
+        continue;
+      }
+      if ((fds[0].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] auto got = ::read(wake_fd_, &count, sizeof count);
+      }
+      std::vector<int> still;
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        int fd = fds[i].fd;
+        if (fds[i].revents != 0 && reap_now(fd, nullptr)) {
+          ::close(fd);
+        } else {
+          still.push_back(fd);
+        }
+      }
+      watched.swap(still);
+    }
+  }
+
+  int wake_fd_;
+  std::mutex mutex_;
+  std::vector<int> pending_;
+};
+
+}  // namespace
+
+void reap_in_background(int pidfd) {
+  if (pidfd >= 0) {
+    Reaper::instance().add(pidfd);
+  }
+}
+
+Child::Child(pid_t pid, int pidfd, int stdin_fd) : pid_(pid), pidfd_(pidfd), stdin_fd_(stdin_fd) {}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      pidfd_(std::exchange(other.pidfd_, -1)),
+      stdin_fd_(std::exchange(other.stdin_fd_, -1)),
+      status_(std::move(other.status_)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    release();
+    pid_ = std::exchange(other.pid_, -1);
+    pidfd_ = std::exchange(other.pidfd_, -1);
+    stdin_fd_ = std::exchange(other.stdin_fd_, -1);
+    status_ = std::move(other.status_);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  release();
+}
+
+void Child::release() {
+  close_fd(stdin_fd_);
+  if (pidfd_ >= 0 && !status_) {
+    (void)kill();
+    if (!reap_now(pidfd_, nullptr)) {
+      reap_in_background(std::exchange(pidfd_, -1));
+      return;
+    }
+  }
+  close_fd(pidfd_);
+}
+
+void Child::detach() {
+  close_fd(stdin_fd_);
+  if (pidfd_ >= 0 && !status_) {
+    reap_in_background(std::exchange(pidfd_, -1));
+  }
+  close_fd(pidfd_);
+}
+
+void Child::close_stdin() {
+  close_fd(stdin_fd_);
+}
+
+std::expected<std::optional<ExitStatus>, std::error_code> Child::try_wait() {
+  if (status_) {
+    return status_;
+  }
+  if (pidfd_ < 0) {
+    return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  }
+  siginfo_t info{};
+  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG) != 0) {
+    if (errno != EINTR) {
+      return std::unexpected(last_error());
+    }
+  }
+  if (info.si_pid == 0) {
+    return std::optional<ExitStatus>{};
+  }
+  status_ = status_from(info);
+  close_fd(pidfd_);
+  return status_;
+}
+
+std::expected<std::optional<ExitStatus>, std::error_code> Child::wait_for(std::chrono::milliseconds timeout) {
+  if (status_) {
+    return status_;
+  }
+  if (pidfd_ < 0) {
+    return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd fd{pidfd_, POLLIN, 0};
+    int ready = ::poll(&fd, 1, static_cast<int>(std::max<long long>(0, left.count())));
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready < 0) {
+      return std::unexpected(last_error());
+    }
+    auto result = try_wait();
+    if (!result || result->has_value() || ready == 0) {
+      return result;
+    }
+  }
+}
+
+std::expected<ExitStatus, std::error_code> Child::wait() {
+  for (;;) {
+    auto result = wait_for(std::chrono::hours(24));
+    if (!result) {
+      return std::unexpected(result.error());
+    }
+    if (*result) {
+      return **result;
+    }
+  }
+}
+
+std::expected<void, std::error_code> Child::kill() {
+  if (status_ || pidfd_ < 0) {
+    return {};
+  }
+  if (::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0) != 0 && errno != ESRCH) {
+    return std::unexpected(last_error());
+  }
+  return {};
+}
+
+std::expected<Child, std::error_code> spawn(const Command& command) {
+  std::string program = command.program.string();
+  std::string argv0 = command.argv0.empty() ? program : command.argv0;
+  std::vector<std::string> env_lines;
+  env_lines.reserve(command.env.size());
+  for (const auto& [name, value] : command.env) {
+    if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos ||
+        value.find('\0') != std::string::npos) {
+      return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    }
+    env_lines.push_back(name + "=" + value);
+  }
+  for (const auto& arg : command.args) {
+    if (arg.find('\0') != std::string::npos) {
+      return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    }
+  }
+  std::vector<char*> argv;
+  argv.push_back(argv0.data());
+  for (const auto& arg : command.args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& line : env_lines) {
+    envp.push_back(line.data());
+  }
+  envp.push_back(nullptr);
+
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) {
+    return std::unexpected(last_error());
+  }
+  int stdin_pipe[2] = {-1, -1};
+  int error_pipe[2] = {-1, -1};
+  auto cleanup = [&] {
+    close_fd(null_fd);
+    close_fd(stdin_pipe[0]);
+    close_fd(stdin_pipe[1]);
+    close_fd(error_pipe[0]);
+    close_fd(error_pipe[1]);
+  };
+  if ((command.pipe_stdin && ::pipe2(stdin_pipe, O_CLOEXEC) != 0) || ::pipe2(error_pipe, O_CLOEXEC) != 0) {
+    auto error = last_error();
+    cleanup();
+    return std::unexpected(error);
+  }
+  int child_in = command.pipe_stdin ? stdin_pipe[0] : null_fd;
+  int child_out = command.stdout_fd >= 0 ? command.stdout_fd : null_fd;
+  int child_err = command.stderr_mode == Stderr::inherit ? STDERR_FILENO : null_fd;
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    auto error = last_error();
+    cleanup();
+    return std::unexpected(error);
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    if (::dup2(child_in, STDIN_FILENO) < 0 || ::dup2(child_out, STDOUT_FILENO) < 0 ||
+        (child_err != STDERR_FILENO && ::dup2(child_err, STDERR_FILENO) < 0)) {
+      int err = errno;
+      [[maybe_unused]] auto w = ::write(error_pipe[1], &err, sizeof err);
+      ::_exit(127);
+    }
+    // Nothing else of the parent's reaches the child; the exec descriptor closes at exec.
+    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (command.exec_fd >= 0) {
+      ::syscall(SYS_execveat, command.exec_fd, "", argv.data(), envp.data(), AT_EMPTY_PATH);
+    } else {
+      ::execve(program.c_str(), argv.data(), envp.data());
+    }
+    int err = errno;
+    [[maybe_unused]] auto w = ::write(error_pipe[1], &err, sizeof err);
+    ::_exit(127);
+  }
+
+  close_fd(error_pipe[1]);
+  close_fd(stdin_pipe[0]);
+  close_fd(null_fd);
+  int child_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(error_pipe[0], &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  close_fd(error_pipe[0]);
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    close_fd(stdin_pipe[1]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(std::error_code(child_errno, std::generic_category()));
+  }
+  int pidfd = pidfd_open(pid);
+  if (pidfd < 0) {
+    auto error = last_error();
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    close_fd(stdin_pipe[1]);
+    return std::unexpected(error);
+  }
+  ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+  return Child(pid, pidfd, stdin_pipe[1]);
+}
+
+}  // namespace support::process

@@ -1,0 +1,158 @@
+#include "support/process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+using support::process::Command;
+using support::process::spawn;
+
+Command command(const char* program, std::vector<std::string> args = {}) {
+  Command c;
+  c.program = program;
+  c.args = std::move(args);
+  return c;
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+// True once the pid no longer names any process (a zombie still does).
+bool gone_within(pid_t pid, std::chrono::seconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(Process, ExitCodesAreReported) {
+  struct Case {
+    const char* program;
+    int code;
+  };
+  for (auto c : {Case{"/bin/true", 0}, Case{"/bin/false", 1}}) {
+    auto child = spawn(command(c.program));
+    ASSERT_TRUE(child) << c.program;
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, c.code) << c.program;
+    EXPECT_FALSE(status->signal);
+  }
+}
+
+TEST(Process, ChildGetsExactlyTheGivenEnvironmentAndArguments) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  setenv("VELKOR_SHOULD_NOT_LEAK", "1", 1);
+  auto cmd = command("/usr/bin/env", {"-0"});
+  cmd.env = {{"A", "one"}, {"B", "two words"}};
+  cmd.stdout_fd = out[1];
+  auto child = spawn(cmd);
+  ::close(out[1]);
+  ASSERT_TRUE(child);
+  std::string text = read_all(out[0]);
+  ::close(out[0]);
+  EXPECT_EQ(text, std::string("A=one\0B=two words\0", 18));
+  EXPECT_EQ(child->wait()->code, 0);
+}
+
+TEST(Process, RunsTheKeptDescriptorNotThePath) {
+  int exe = ::open("/usr/bin/env", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(exe, 0);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  auto cmd = command("/nonexistent/program");
+  cmd.exec_fd = exe;
+  cmd.argv0 = "ovro-driver";
+  cmd.env = {{"ONLY", "this"}};
+  cmd.stdout_fd = out[1];
+  auto child = spawn(cmd);
+  ::close(out[1]);
+  ::close(exe);
+  ASSERT_TRUE(child) << child.error().message();
+  EXPECT_EQ(read_all(out[0]), "ONLY=this\n");
+  ::close(out[0]);
+  EXPECT_EQ(child->wait()->code, 0);
+}
+
+TEST(Process, MissingProgramAndBadEnvironmentAreErrors) {
+  auto missing = spawn(command("/nonexistent/program"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+  auto bad_command = command("/bin/true");
+  bad_command.env = {{"A=B", "x"}};
+  auto bad = spawn(bad_command);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), std::errc::invalid_argument);
+}
+
+TEST(Process, ClosingStandardInputEndsAReader) {
+  auto child = spawn(command("/bin/cat"));
+  ASSERT_TRUE(child);
+  ASSERT_GE(child->stdin_fd(), 0);
+  auto early = child->try_wait();
+  ASSERT_TRUE(early);
+  EXPECT_FALSE(*early);
+  child->close_stdin();
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+}
+
+TEST(Process, WaitWithDeadlineThenKill) {
+  auto child = spawn(command("/bin/sleep", {"30"}));
+  ASSERT_TRUE(child);
+  auto waited = child->wait_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(waited);
+  EXPECT_FALSE(*waited);
+  ASSERT_TRUE(child->kill());
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGKILL);
+  EXPECT_TRUE(child->kill()) << "killing a reaped child does nothing";
+}
+
+TEST(Process, DroppedChildIsKilledAndReaped) {
+  pid_t pid;
+  {
+    auto child = spawn(command("/bin/sleep", {"30"}));
+    ASSERT_TRUE(child);
+    pid = child->pid();
+  }
+  EXPECT_TRUE(gone_within(pid, std::chrono::seconds(10)));
+}
+
+TEST(Process, DetachedChildRunsToItsEndAndIsReaped) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  auto cmd = command("/bin/sh", {"-c", "sleep 0.1; echo done"});
+  cmd.stdout_fd = out[1];
+  auto child = spawn(cmd);
+  ::close(out[1]);
+  ASSERT_TRUE(child);
+  pid_t pid = child->pid();
+  child->detach();
+  EXPECT_EQ(read_all(out[0]), "done\n") << "a detached child is not killed";
+  ::close(out[0]);
+  EXPECT_TRUE(gone_within(pid, std::chrono::seconds(10)));
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+#include "support/socket.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+namespace sock = support::socket;
+using std::chrono::milliseconds;
+
+class SocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/sockXXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    path_ = dir_ + "/s";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // A connected pair: the accepted server side and the client side.
+  std::pair<sock::Stream, sock::Stream> pair() {
+    auto listener = sock::Listener::bind(path_);
+    EXPECT_TRUE(listener);
+    auto client = sock::connect(path_);
+    EXPECT_TRUE(client);
+    auto server = listener->accept();
+    EXPECT_TRUE(server);
+    return {std::move(*server), std::move(*client)};
+  }
+
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(SocketTest, ListenerSetsModeRefusesTakenPathAndRemovesItsFile) {
+  {
+    auto listener = sock::Listener::bind(path_, 0600);
+    ASSERT_TRUE(listener);
+    struct stat info {};
+    ASSERT_EQ(::lstat(path_.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    auto second = sock::Listener::bind(path_);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), std::errc::address_in_use);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path_));
+  auto too_long = sock::Listener::bind("/" + std::string(sock::kMaxPathBytes, 'a'));
+  EXPECT_FALSE(too_long);
+}
+
+TEST_F(SocketTest, PeerCredentialsNameThisProcess) {
+  auto [server, client] = pair();
+  for (const sock::Stream* stream : {&server, &client}) {
+    auto cred = stream->peer_credentials();
+    ASSERT_TRUE(cred);
+    EXPECT_EQ(cred->pid, ::getpid());
+    EXPECT_EQ(cred->uid, ::getuid());
+  }
+}
+
+TEST_F(SocketTest, LineFraming) {
+  struct Case {
+    std::string sent;
+    std::vector<std::string> lines;
+    bool ends_clean;  // the stream ends exactly after the last line
+  };
+  const Case cases[] = {
+      {"one\ntwo\n", {"one", "two"}, true},
+      {"crlf\r\nnext\r\n", {"crlf", "next"}, true},
+      {"last without newline", {"last without newline"}, true},
+      {"\n", {""}, true},
+      {"a\r\r\n", {"a\r"}, true},
+  };
+  for (const auto& c : cases) {
+    auto [server, client] = pair();
+    ASSERT_TRUE(server.write_all(c.sent));
+    server.close();
+    sock::LineReader reader(client.fd(), 3);  // a tiny buffer crosses line ends between reads
+    for (const auto& expected : c.lines) {
+      auto line = reader.read_line(1024);
+      ASSERT_TRUE(line) << c.sent;
+      EXPECT_EQ(*line, expected) << c.sent;
+    }
+    auto end = reader.read_line(1024);
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error().kind, sock::LineErrorKind::end_of_stream);
+    std::filesystem::remove(path_);
+  }
+}
+
+TEST_F(SocketTest, OverlongLineIsRefusedWithoutReadingItAll) {
+  auto [server, client] = pair();
+  std::size_t total = 8 * 1024 * 1024;
+  std::atomic<std::size_t> written{0};
+  std::thread writer([&, fd = server.fd()] {
+    std::string chunk(65536, 'x');
+    while (written < total) {
+      ssize_t sent = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (sent <= 0) {
+        break;
+      }
+      written += static_cast<std::size_t>(sent);
+    }
+  });
+  sock::LineReader reader(client.fd());
+  auto line = reader.read_line(100'000);
+  ASSERT_FALSE(line);
+  EXPECT_EQ(line.error().kind, sock::LineErrorKind::too_long);
+  client.shutdown();
+  writer.join();
+  EXPECT_LT(written.load(), total) << "the writer must have been stopped by the reader giving up";
+}
+
+TEST_F(SocketTest, DeadlinePassesWhenThePeerIsSilent) {
+  auto [server, client] = pair();
+  sock::LineReader reader(client.fd());
+  auto line = reader.read_line(1024, std::chrono::steady_clock::now() + milliseconds(30));
+  ASSERT_FALSE(line);
+  EXPECT_EQ(line.error().kind, sock::LineErrorKind::timed_out);
+  ASSERT_TRUE(server.write_all("late\n"));
+  auto late = reader.read_line(1024, std::chrono::steady_clock::now() + milliseconds(5000));
+  ASSERT_TRUE(late);
+  EXPECT_EQ(*late, "late");
+}
+
+TEST_F(SocketTest, ShutdownFromAnotherThreadUnblocksARead) {
+  auto [server, client] = pair();
+  sock::LineReader reader(client.fd());
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(milliseconds(20));
+    client.shutdown();
+  });
+  auto line = reader.read_line(1024);
+  stopper.join();
+  ASSERT_FALSE(line);
+  EXPECT_EQ(line.error().kind, sock::LineErrorKind::end_of_stream);
+  EXPECT_FALSE(client.write_all("x\n"));
+}
+
+TEST_F(SocketTest, ShutdownUnblocksAccept) {
+  auto listener = sock::Listener::bind(path_);
+  ASSERT_TRUE(listener);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(milliseconds(20));
+    listener->shutdown();
+  });
+  auto accepted = listener->accept();
+  stopper.join();
+  EXPECT_FALSE(accepted);
+}
+
+TEST_F(SocketTest, ConnectRetriesUntilTheListenerAppears) {
+  std::optional<sock::Listener> listener;
+  std::thread late([&] {
+    std::this_thread::sleep_for(milliseconds(150));
+    auto bound = sock::Listener::bind(path_);
+    ASSERT_TRUE(bound);
+    listener.emplace(std::move(*bound));
+  });
+  auto stream = sock::connect_with_retry(path_, milliseconds(5000), milliseconds(10));
+  late.join();
+  EXPECT_TRUE(stream);
+
+  auto never = sock::connect_with_retry(dir_ + "/absent", milliseconds(50), milliseconds(10));
+  ASSERT_FALSE(never);
+  EXPECT_EQ(never.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(SocketTest, RuntimeFolderIsPrivate) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  std::string saved_value = saved ? saved : "";
+  ::chmod(dir_.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  auto chosen = sock::user_runtime_dir();
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->string(), dir_);
+
+  ::chmod(dir_.c_str(), 0755);
+  auto fallback = sock::user_runtime_dir();
+  ASSERT_TRUE(fallback);
+  EXPECT_NE(fallback->string(), dir_);
+  struct stat info {};
+  ASSERT_EQ(::lstat(fallback->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(info.st_uid, ::getuid());
+  if (saved) {
+    ::setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
+}  // namespace
