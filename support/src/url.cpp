@@ -1,0 +1,431 @@
+#include "support/url.hpp"
+
+#include <array>
+#include <charconv>
+
+#include "url_detail.hpp"
+
+namespace support::url {
+
+namespace {
+
+consteval std::array<bool, 256> make_table(std::string_view chars) {
+  std::array<bool, 256> table{};
+  for (char c : chars)
+    table[static_cast<unsigned char>(c)] = true;
+  return table;
+}
+// Where the authority ends, and where a path segment ends, for special schemes.
+constexpr std::array<bool, 256> kAuthorityEnd = make_table("/\\?#");
+constexpr std::array<bool, 256> kSlash = make_table("/\\");
+
+constexpr std::uint16_t default_port(Scheme scheme) {
+  return scheme == Scheme::http ? 80 : 443;
+}
+
+bool is_single_dot(std::string_view s) {
+  return s == "." || (s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] | 0x20) == 'e');
+}
+
+bool is_double_dot(std::string_view s) {
+  auto dot2e = [](std::string_view t) { return t[0] == '%' && t[1] == '2' && (t[2] | 0x20) == 'e'; };
+  switch (s.size()) {
+    case 2:
+      return s == "..";
+    case 4:
+      return (s[0] == '.' && dot2e(s.substr(1))) || (dot2e(s) && s[3] == '.');
+    case 6:
+      return dot2e(s) && dot2e(s.substr(3));
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string_view describe(ParseError error) noexcept {
+  switch (error) {
+    case ParseError::missing_scheme:
+      return "missing scheme";
+    case ParseError::unsupported_scheme:
+      return "unsupported scheme";
+    case ParseError::missing_host:
+      return "missing host";
+    case ParseError::invalid_host:
+      return "invalid host";
+    case ParseError::invalid_port:
+      return "invalid port";
+  }
+  return "invalid URL";
+}
+
+class Parser {
+ public:
+  static std::expected<Url, ParseError> run(std::string_view input, const Url* base);
+
+ private:
+  Parser(std::string_view in, Url& url) : in_(in), url_(url), out_(url.href_) {}
+
+  std::expected<void, ParseError> authority(std::size_t p);
+  void path(std::size_t p);
+  void query_and_fragment(std::size_t p);
+  void fragment(std::size_t p);
+  void start_from_base(const Url& base);
+  void shorten_path();
+
+  std::string_view in_;
+  Url& url_;
+  std::string& out_;
+};
+
+std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* base) {
+  // Leading and trailing C0 controls and spaces go; tabs and line breaks go wherever they are.
+  std::size_t b = 0;
+  std::size_t e = input.size();
+  while (b < e && static_cast<unsigned char>(input[b]) <= 0x20)
+    ++b;
+  while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20)
+    --e;
+  input = input.substr(b, e - b);
+  std::string cleaned;
+  for (char c : input) {
+    if (c == '\t' || c == '\n' || c == '\r') {
+      cleaned.reserve(input.size());
+      for (char d : input) {
+        if (d != '\t' && d != '\n' && d != '\r')
+          cleaned.push_back(d);
+      }
+      input = cleaned;
+      break;
+    }
+  }
+
+  Url url;
+  Parser parser(input, url);
+  std::string& out = url.href_;
+  const std::size_t n = input.size();
+
+  std::size_t p = 0;
+  bool has_scheme = false;
+  if (n > 0 && ((input[0] | 0x20) >= 'a' && (input[0] | 0x20) <= 'z')) {
+    std::size_t i = 1;
+    while (i < n) {
+      const char c = input[i];
+      const char l = static_cast<char>(c | 0x20);
+      if ((l >= 'a' && l <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+        ++i;
+      } else {
+        break;
+      }
+    }
+    if (i < n && input[i] == ':') {
+      auto lower_equals = [&](std::string_view name) {
+        if (i != name.size())
+          return false;
+        for (std::size_t k = 0; k < i; ++k) {
+          if (detail::ascii_lower(input[k]) != name[k])
+            return false;
+        }
+        return true;
+      };
+      if (lower_equals("http")) {
+        url.scheme_ = Scheme::http;
+      } else if (lower_equals("https")) {
+        url.scheme_ = Scheme::https;
+      } else {
+        return std::unexpected(ParseError::unsupported_scheme);
+      }
+      has_scheme = true;
+      p = i + 1;
+    }
+  }
+
+  if (!has_scheme && base == nullptr)
+    return std::unexpected(ParseError::missing_scheme);
+
+  const bool two_slashes = p + 1 < n && input[p] == '/' && input[p + 1] == '/';
+  if (has_scheme && !(base != nullptr && base->scheme_ == url.scheme_ && !two_slashes)) {
+    // A scheme of its own: whatever slashes follow, an authority comes next.
+    out.reserve(n + 8);
+    out.append(url.scheme_ == Scheme::http ? "http://" : "https://");
+    url.scheme_end_ = url.scheme_ == Scheme::http ? 4 : 5;
+    while (p < n && kSlash[static_cast<unsigned char>(input[p])])
+      ++p;
+    if (auto ok = parser.authority(p); !ok)
+      return std::unexpected(ok.error());
+    return url;
+  }
+
+  // Relative to the base.
+  const Url& from = *base;
+  url.scheme_ = from.scheme_;
+  url.scheme_end_ = from.scheme_end_;
+  out.reserve(from.href_.size() + (n - p) + 8);
+  if (p < n && kSlash[static_cast<unsigned char>(input[p])]) {
+    if (p + 1 < n && kSlash[static_cast<unsigned char>(input[p + 1])]) {
+      out.append(from.href_, 0, from.scheme_end_ + 3);
+      while (p < n && kSlash[static_cast<unsigned char>(input[p])])
+        ++p;
+      if (auto ok = parser.authority(p); !ok)
+        return std::unexpected(ok.error());
+      return url;
+    }
+    parser.start_from_base(from);
+    parser.path(p + 1);
+    return url;
+  }
+  parser.start_from_base(from);
+  const std::size_t base_end = from.fragment_start_ != Url::kNone ? from.fragment_start_ : from.href_.size();
+  if (p == n) {
+    out.append(from.href_, from.path_start_, base_end - from.path_start_);
+    url.query_start_ = from.query_start_;
+  } else if (input[p] == '?') {
+    const std::size_t path_end = from.query_start_ != Url::kNone ? from.query_start_ : base_end;
+    out.append(from.href_, from.path_start_, path_end - from.path_start_);
+    parser.query_and_fragment(p);
+  } else if (input[p] == '#') {
+    out.append(from.href_, from.path_start_, base_end - from.path_start_);
+    url.query_start_ = from.query_start_;
+    parser.fragment(p + 1);
+  } else {
+    const std::size_t path_end = from.query_start_ != Url::kNone ? from.query_start_ : base_end;
+    out.append(from.href_, from.path_start_, path_end - from.path_start_);
+    parser.shorten_path();
+    parser.path(p);
+  }
+  return url;
+}
+
+void Parser::start_from_base(const Url& base) {
+  out_.append(base.href_, 0, base.path_start_);
+  url_.username_end_ = base.username_end_;
+  url_.host_start_ = base.host_start_;
+  url_.host_end_ = base.host_end_;
+  url_.path_start_ = base.path_start_;
+  url_.port_ = base.port_;
+  url_.host_kind_ = base.host_kind_;
+}
+
+std::expected<void, ParseError> Parser::authority(std::size_t p) {
+  const std::size_t n = in_.size();
+  std::size_t end = p;
+  while (end < n && !kAuthorityEnd[static_cast<unsigned char>(in_[end])])
+    ++end;
+
+  // Everything before the last "@" is user information; its first ":" starts the password.
+  std::size_t host_begin = p;
+  const std::size_t at = in_.substr(p, end - p).rfind('@');
+  if (at != std::string_view::npos) {
+    const std::string_view credentials = in_.substr(p, at);
+    const std::size_t colon = credentials.find(':');
+    const std::size_t mark = out_.size();
+    percent_encode_append(out_, credentials.substr(0, colon), EncodeSet::userinfo);
+    url_.username_end_ = static_cast<std::uint32_t>(out_.size());
+    if (colon != std::string_view::npos && colon + 1 < credentials.size()) {
+      out_.push_back(':');
+      percent_encode_append(out_, credentials.substr(colon + 1), EncodeSet::userinfo);
+    }
+    if (out_.size() != mark)
+      out_.push_back('@');
+    host_begin = p + at + 1;
+  } else {
+    url_.username_end_ = static_cast<std::uint32_t>(out_.size());
+  }
+  url_.host_start_ = static_cast<std::uint32_t>(out_.size());
+
+  std::size_t host_end = host_begin;
+  bool in_brackets = false;
+  for (; host_end < end; ++host_end) {
+    const char c = in_[host_end];
+    if (c == ':' && !in_brackets)
+      break;
+    if (c == '[')
+      in_brackets = true;
+    if (c == ']')
+      in_brackets = false;
+  }
+  if (host_end == host_begin)
+    return std::unexpected(ParseError::missing_host);
+  const auto kind = detail::append_host(out_, in_.substr(host_begin, host_end - host_begin));
+  if (!kind)
+    return std::unexpected(kind.error());
+  url_.host_kind_ = *kind;
+  url_.host_end_ = static_cast<std::uint32_t>(out_.size());
+
+  if (host_end < end) {
+    std::uint32_t port = 0;
+    for (std::size_t i = host_end + 1; i < end; ++i) {
+      const char c = in_[i];
+      if (c < '0' || c > '9')
+        return std::unexpected(ParseError::invalid_port);
+      port = port * 10 + static_cast<std::uint32_t>(c - '0');
+      if (port > 65535)
+        return std::unexpected(ParseError::invalid_port);
+    }
+    if (host_end + 1 < end && port != default_port(url_.scheme_)) {
+      url_.port_ = static_cast<std::uint16_t>(port);
+      char buf[8];
+      buf[0] = ':';
+      const auto stop = std::to_chars(buf + 1, buf + sizeof buf, port).ptr;
+      out_.append(buf, static_cast<std::size_t>(stop - buf));
+    }
+  }
+  url_.path_start_ = static_cast<std::uint32_t>(out_.size());
+  path(end < n && kSlash[static_cast<unsigned char>(in_[end])] ? end + 1 : end);
+  return {};
+}
+
+void Parser::shorten_path() {
+  const std::size_t slash = out_.rfind('/');
+  if (slash != std::string::npos && slash >= url_.path_start_)
+    out_.resize(slash);
+}
+
+// `p` is the first byte of a segment: the path's leading slash has been consumed.
+void Parser::path(std::size_t p) {
+  const std::size_t n = in_.size();
+  while (true) {
+    std::size_t end = p;
+    while (end < n) {
+      const char c = in_[end];
+      if (c == '/' || c == '\\' || c == '?' || c == '#')
+        break;
+      ++end;
+    }
+    const std::string_view segment = in_.substr(p, end - p);
+    const bool more = end < n && kSlash[static_cast<unsigned char>(in_[end])];
+    if (segment.size() <= 6 && is_double_dot(segment)) {
+      shorten_path();
+      if (!more)
+        out_.push_back('/');
+    } else if (segment.size() <= 3 && is_single_dot(segment)) {
+      if (!more)
+        out_.push_back('/');
+    } else {
+      out_.push_back('/');
+      percent_encode_append(out_, segment, EncodeSet::path);
+    }
+    if (!more) {
+      query_and_fragment(end);
+      return;
+    }
+    p = end + 1;
+  }
+}
+
+// `p` is at "?", "#" or the end.
+void Parser::query_and_fragment(std::size_t p) {
+  const std::size_t n = in_.size();
+  if (p < n && in_[p] == '?') {
+    url_.query_start_ = static_cast<std::uint32_t>(out_.size());
+    out_.push_back('?');
+    std::size_t end = in_.find('#', p + 1);
+    if (end == std::string_view::npos)
+      end = n;
+    percent_encode_append(out_, in_.substr(p + 1, end - p - 1), EncodeSet::special_query);
+    p = end;
+  }
+  if (p < n)
+    fragment(p + 1);
+}
+
+// `p` is just after the "#".
+void Parser::fragment(std::size_t p) {
+  url_.fragment_start_ = static_cast<std::uint32_t>(out_.size());
+  out_.push_back('#');
+  percent_encode_append(out_, in_.substr(p), EncodeSet::fragment);
+}
+
+std::expected<Url, ParseError> parse(std::string_view input) {
+  return Parser::run(input, nullptr);
+}
+
+std::expected<Url, ParseError> parse(std::string_view input, const Url& base) {
+  return Parser::run(input, &base);
+}
+
+std::string_view Url::href_without_fragment() const noexcept {
+  return std::string_view(href_).substr(0, fragment_start_ != kNone ? fragment_start_ : href_.size());
+}
+
+std::string_view Url::username() const noexcept {
+  return std::string_view(href_).substr(scheme_end_ + 3, username_end_ - (scheme_end_ + 3));
+}
+
+std::string_view Url::password() const noexcept {
+  if (username_end_ == host_start_ || href_[username_end_] != ':')
+    return {};
+  return std::string_view(href_).substr(username_end_ + 1, host_start_ - 1 - (username_end_ + 1));
+}
+
+std::string_view Url::hostname() const noexcept {
+  return std::string_view(href_).substr(host_start_, host_end_ - host_start_);
+}
+
+std::string_view Url::host() const noexcept {
+  return std::string_view(href_).substr(host_start_, path_start_ - host_start_);
+}
+
+std::string_view Url::port() const noexcept {
+  if (path_start_ == host_end_)
+    return {};
+  return std::string_view(href_).substr(host_end_ + 1, path_start_ - host_end_ - 1);
+}
+
+std::uint16_t Url::effective_port() const noexcept {
+  return port_ ? *port_ : default_port(scheme_);
+}
+
+std::string_view Url::pathname() const noexcept {
+  const std::uint32_t end = query_start_ != kNone      ? query_start_
+                            : fragment_start_ != kNone ? fragment_start_
+                                                       : static_cast<std::uint32_t>(href_.size());
+  return std::string_view(href_).substr(path_start_, end - path_start_);
+}
+
+std::string_view Url::query() const noexcept {
+  if (query_start_ == kNone)
+    return {};
+  const std::uint32_t end =
+      fragment_start_ != kNone ? fragment_start_ : static_cast<std::uint32_t>(href_.size());
+  return std::string_view(href_).substr(query_start_ + 1, end - query_start_ - 1);
+}
+
+std::string_view Url::search() const noexcept {
+  const std::string_view q = query();
+  return q.empty() ? std::string_view() : std::string_view(q.data() - 1, q.size() + 1);
+}
+
+std::string_view Url::fragment() const noexcept {
+  if (fragment_start_ == kNone)
+    return {};
+  return std::string_view(href_).substr(fragment_start_ + 1);
+}
+
+std::string_view Url::hash() const noexcept {
+  const std::string_view f = fragment();
+  return f.empty() ? std::string_view() : std::string_view(f.data() - 1, f.size() + 1);
+}
+
+std::string Url::origin() const {
+  std::string out;
+  out.reserve(scheme_end_ + 3 + (path_start_ - host_start_));
+  out.append(href_, 0, scheme_end_ + 3);
+  out.append(host());
+  return out;
+}
+
+bool Url::same_origin(const Url& other) const noexcept {
+  return scheme_ == other.scheme_ && host() == other.host();
+}
+
+Url Url::without_fragment() const {
+  Url copy = *this;
+  if (fragment_start_ != kNone) {
+    copy.href_.resize(fragment_start_);
+    copy.fragment_start_ = kNone;
+  }
+  return copy;
+}
+
+}  // namespace support::url
