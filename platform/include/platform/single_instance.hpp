@@ -9,9 +9,8 @@
 
 namespace platform {
 
-// The per-user socket path: $XDG_RUNTIME_DIR/<identifier>/instance.sock, or a 0700 folder
-// /tmp/<identifier>-<uid>/ when XDG_RUNTIME_DIR is unset.
-std::filesystem::path single_instance_socket_path(std::string_view identifier);
+// The per-user socket "<identifier>.instance.sock" in the user's private runtime folder.
+Result<std::filesystem::path> single_instance_socket_path(std::string_view identifier);
 
 // The hand-over message of a second launch: its arguments and working directory.
 struct InstanceMessage {

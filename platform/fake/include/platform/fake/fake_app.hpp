@@ -34,8 +34,8 @@ struct Navigation {
   bool new_window = false;
 };
 
-// show, hide, focus, close_requested, destroy, webview_show, webview_hide, webview_focus,
-// webview_close, created, webview_created.
+// show, hide, focus, close_requested, destroy, always_on_top, not_always_on_top, created,
+// webview_created, webview_show, webview_hide, webview_focus, webview_close.
 struct WindowAction {
   std::string label;
   std::string action;
@@ -103,7 +103,8 @@ class FakeApp final : public App, public std::enable_shared_from_this<FakeApp> {
   PendingCall invoke_as(std::string_view webview_label, std::string command, InvokeBody body,
                         std::string url);
   // A navigation of the view: asks its handler; when allowed the view's address changes and the
-  // page-load events follow. Returns whether it was allowed.
+  // page-load events follow. Returns whether it was allowed. Creating a view loads nothing by
+  // itself: tests send its first page-load events with page_load().
   bool navigate(std::string_view webview_label, std::string url);
   // A request for a new window from the page; always refused.
   void request_new_window(std::string_view webview_label, std::string url);
@@ -141,6 +142,7 @@ class FakeApp final : public App, public std::enable_shared_from_this<FakeApp> {
  private:
   AppOptions options_;
   std::shared_ptr<Shared> shared_;
+  std::unique_ptr<GlobalShortcuts> shortcuts_;
 };
 
 // Builds FakeApps: creates the configured windows and runs setup like the desktop backend.

@@ -1,0 +1,46 @@
+#include "platform/single_instance.hpp"
+
+#include <string>
+
+#include "support/json.hpp"
+#include "support/socket.hpp"
+
+namespace platform {
+
+Result<std::filesystem::path> single_instance_socket_path(std::string_view identifier) {
+  auto folder = support::socket::user_runtime_dir();
+  if (!folder) {
+    return fail(folder.error());
+  }
+  return *folder / (std::string(identifier) + ".instance.sock");
+}
+
+std::string encode_instance_message(const InstanceMessage& message) {
+  support::json::Value value = support::json::Value::object();
+  value["args"] = message.args;
+  value["cwd"] = message.working_directory;
+  return support::json::write_compact(value);
+}
+
+Result<InstanceMessage> decode_instance_message(std::string_view text) {
+  auto parsed = support::json::parse(text);
+  if (!parsed || !parsed->is_object()) {
+    return fail("malformed instance message");
+  }
+  const auto args = parsed->find("args");
+  const auto cwd = parsed->find("cwd");
+  if (args == parsed->end() || !args->is_array() || cwd == parsed->end() || !cwd->is_string()) {
+    return fail("malformed instance message");
+  }
+  InstanceMessage message;
+  for (const auto& arg : *args) {
+    if (!arg.is_string()) {
+      return fail("malformed instance message");
+    }
+    message.args.push_back(arg.get<std::string>());
+  }
+  message.working_directory = cwd->get<std::string>();
+  return message;
+}
+
+}  // namespace platform

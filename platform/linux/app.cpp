@@ -1,0 +1,219 @@
+#include <spawn.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "internal.hpp"
+#include "shortcuts.hpp"
+#include "single_instance_service.hpp"
+
+extern char** environ;
+
+namespace platform::linux_backend {
+
+void register_asset_scheme(const std::shared_ptr<Shared>& shared);
+
+namespace {
+
+class LinuxApp final : public App {
+ public:
+  explicit LinuxApp(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+  ~LinuxApp() override {
+    shared_->queue->close();
+    if (shared_->single_instance) {
+      shared_->single_instance->release();
+    }
+  }
+
+  Result<void> run_on_main(std::function<void()> work) override {
+    if (!shared_->queue->post(std::move(work))) {
+      return fail("the event loop has ended");
+    }
+    return {};
+  }
+
+  bool on_main_thread() const override { return shared_->queue->on_main(); }
+
+  std::shared_ptr<Window> window(std::string_view label) const override {
+    std::lock_guard lock(shared_->registry_mutex);
+    auto found = shared_->windows.find(label);
+    return found == shared_->windows.end() ? nullptr : found->second;
+  }
+
+  std::shared_ptr<Webview> webview(std::string_view label) const override {
+    std::lock_guard lock(shared_->registry_mutex);
+    auto found = shared_->webviews.find(label);
+    return found == shared_->webviews.end() ? nullptr : found->second;
+  }
+
+  std::vector<std::shared_ptr<Window>> windows() const override {
+    std::lock_guard lock(shared_->registry_mutex);
+    std::vector<std::shared_ptr<Window>> out;
+    for (const auto& label : shared_->window_order) {
+      out.push_back(shared_->windows.at(label));
+    }
+    return out;
+  }
+
+  Result<std::shared_ptr<Window>> create_window(WindowConfig config) override {
+    auto shared = shared_;
+    return shared_->queue->call<std::shared_ptr<Window>>(
+        [shared, config = std::move(config)]() -> Result<std::shared_ptr<Window>> {
+          auto created = create_window_on_main(shared, config);
+          if (!created) {
+            return std::unexpected(created.error());
+          }
+          return std::shared_ptr<Window>(*created);
+        });
+  }
+
+  Result<std::optional<Monitor>> primary_monitor() const override {
+    return shared_->queue->call<std::optional<Monitor>>(
+        []() -> Result<std::optional<Monitor>> { return primary_monitor_on_main(); });
+  }
+
+  Result<std::vector<Monitor>> monitors() const override {
+    return shared_->queue->call<std::vector<Monitor>>([]() -> Result<std::vector<Monitor>> {
+      std::vector<Monitor> out;
+      GdkDisplay* display = gdk_display_get_default();
+      if (!display) {
+        return fail("no display");
+      }
+      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        out.push_back(describe_monitor(gdk_display_get_monitor(display, i)));
+      }
+      return out;
+    });
+  }
+
+  GlobalShortcuts* global_shortcuts() override { return shared_->shortcuts.get(); }
+
+  void exit(int code) override {
+    shared_->exit_code = code;
+    shared_->exit_requested = true;
+    auto shared = shared_;
+    shared_->queue->post([shared] {
+      if (shared->loop_running) {
+        gtk_main_quit();
+      }
+    });
+  }
+
+  void restart() override {
+    auto shared = shared_;
+    shared_->queue->post([shared, this] {
+      // The new process must find the single-instance socket free.
+      if (shared->single_instance) {
+        shared->single_instance->release();
+      }
+      std::vector<char*> argv;
+      for (auto& arg : shared->args) {
+        argv.push_back(arg.data());
+      }
+      argv.push_back(nullptr);
+      pid_t pid = 0;
+      ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+      exit(0);
+    });
+  }
+
+  int run() override {
+    if (!shared_->exit_requested) {
+      shared_->loop_running = true;
+      gtk_main();
+      shared_->loop_running = false;
+    }
+    shared_->queue->close();
+    return shared_->exit_code;
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+class DesktopBackend final : public Backend {
+ public:
+  explicit DesktopBackend(std::vector<std::string> args) : args_(std::move(args)) {}
+
+  Result<std::shared_ptr<App>> build(AppOptions options) override {
+    auto shared = std::make_shared<Shared>();
+    shared->options = std::move(options);
+    shared->args = args_;
+    shared->queue = std::make_shared<MainQueue>();
+
+    // The notch needs to place its own windows and grab keys: X11 (or XWayland) only.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) {
+      return fail("cannot open the display");
+    }
+
+    if (shared->options.on_second_instance) {
+      InstanceMessage launch;
+      launch.args = args_;
+      std::error_code ignored;
+      launch.working_directory = std::filesystem::current_path(ignored).string();
+      std::weak_ptr<Shared> weak = shared;
+      auto claimed =
+          SingleInstanceService::claim(shared->options.identifier, launch, [weak](InstanceMessage message) {
+            auto held = weak.lock();
+            if (!held) {
+              return;
+            }
+            held->queue->post([weak, message = std::move(message)]() mutable {
+              auto state = weak.lock();
+              auto app = state ? state->app.lock() : nullptr;
+              if (app) {
+                state->options.on_second_instance(*app, std::move(message.args),
+                                                  std::move(message.working_directory));
+              }
+            });
+          });
+      if (!claimed) {
+        return std::unexpected(claimed.error());
+      }
+      if (!*claimed) {
+        std::exit(0);
+      }
+      shared->single_instance = std::move(*claimed);
+    }
+
+    shared->context = webkit_web_context_new();
+    webkit_web_context_set_sandbox_enabled(shared->context, TRUE);
+    register_asset_scheme(shared);
+
+    if (shared->options.on_shortcut) {
+      shared->shortcuts = std::make_unique<KeybinderShortcuts>(shared.get());
+    }
+
+    auto app = std::make_shared<LinuxApp>(shared);
+    shared->app = app;
+    for (const auto& config : shared->options.windows) {
+      auto window = create_window_on_main(shared, config);
+      if (!window) {
+        return std::unexpected(window.error());
+      }
+    }
+    if (shared->options.setup) {
+      auto set_up = shared->options.setup(*app);
+      if (!set_up) {
+        return std::unexpected(set_up.error());
+      }
+    }
+    return std::shared_ptr<App>(app);
+  }
+
+ private:
+  std::vector<std::string> args_;
+};
+
+}  // namespace
+}  // namespace platform::linux_backend
+
+namespace platform {
+
+std::unique_ptr<Backend> make_desktop_backend(std::vector<std::string> args) {
+  return std::make_unique<linux_backend::DesktopBackend>(std::move(args));
+}
+
+}  // namespace platform
