@@ -1,0 +1,72 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "platform/app.hpp"
+#include "support/base64.hpp"
+#include "support/crypto.hpp"
+#include "xvfb.hpp"
+
+namespace platform_e2e {
+
+// Pages kept in memory; every ".js" entry is a script whose hash goes into the pages' policy.
+class MemoryAssets final : public platform::AssetSource {
+ public:
+  explicit MemoryAssets(std::map<std::string, std::string> files) : files_(std::move(files)) {}
+
+  std::optional<std::vector<std::uint8_t>> get(std::string_view path) const override {
+    auto found = files_.find(std::string(path));
+    if (found == files_.end()) {
+      return std::nullopt;
+    }
+    return std::vector<std::uint8_t>(found->second.begin(), found->second.end());
+  }
+
+  std::vector<std::string> script_hashes(std::string_view) const override {
+    std::vector<std::string> hashes;
+    for (const auto& [path, body] : files_) {
+      if (path.ends_with(".js")) {
+        const auto digest = support::crypto::sha256(body);
+        hashes.push_back("'sha256-" + support::base64::encode_standard(digest) + "'");
+      }
+    }
+    return hashes;
+  }
+
+ private:
+  std::map<std::string, std::string> files_;
+};
+
+inline constexpr const char* kPolicy = "default-src 'self'; script-src 'self'; style-src 'self'";
+
+inline void require_display() {
+  if (!velkor_test::Xvfb::ensure()) {
+    GTEST_SKIP() << "Xvfb is not available";
+  }
+}
+
+// Runs the event loop until the app exits; a watchdog ends a scenario that hangs, so that a fault
+// shows as a failed check instead of a stuck test.
+inline int run_with_watchdog(platform::App& app, std::chrono::seconds limit = std::chrono::seconds(90)) {
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!done) {
+      app.exit(99);
+    }
+  });
+  const int code = app.run();
+  done = true;
+  watchdog.join();
+  return code;
+}
+
+}  // namespace platform_e2e
