@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -109,6 +110,10 @@ std::vector<ParseCase> parse_cases() {
        "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
       {"number_overflowing_double", "[1e400]", {}, false, "number overflow", 5},
   };
+}
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
 class ParseTable : public ::testing::TestWithParam<ParseCase> {};
