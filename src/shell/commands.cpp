@@ -1,0 +1,291 @@
+#include "shell/commands.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace velkor_tarvo::shell {
+namespace {
+
+using enum ArgType;
+using support::json::Value;
+
+constexpr ArgSpec kAddress[] = {{"address", text}};
+constexpr ArgSpec kPresentation[] = {{"presentation", u64}};
+constexpr ArgSpec kHandshake[] = {{"protocol", u8}, {"uiVersion", text}};
+constexpr ArgSpec kPermissions[] = {{"presentation", u64}, {"approved", boolean}};
+constexpr ArgSpec kExpand[] = {{"expanded", boolean}, {"animate", boolean}};
+constexpr ArgSpec kOpenConsole[] = {{"address", text},
+                                    {"access", optional_text},
+                                    {"remember", optional_boolean},
+                                    {"showChat", optional_boolean}};
+constexpr ArgSpec kSave[] = {{"nonce", text}, {"name", text}, {"bytes", byte_list}};
+constexpr ArgSpec kShare[] = {{"nonce", text}, {"name", text}, {"bytes", byte_list}, {"sha256", text}};
+constexpr ArgSpec kConsent[] = {{"presentation", u64},
+                                {"approved", boolean},
+                                {"mode", text},
+                                {"durationSeconds", u64},
+                                {"duration", optional_text}};
+constexpr ArgSpec kNotify[] = {{"nonce", text}, {"reference", delivery_reference}, {"language", text}};
+constexpr ArgSpec kRequest[] = {
+    {"nonce", text}, {"path", text}, {"method", text}, {"accept", text}, {"body", optional_text}};
+constexpr ArgSpec kNotifications[] = {
+    {"nonce", text}, {"workerId", text}, {"enabled", optional_boolean}, {"review", page_channel}};
+
+using enum CommandMode;
+
+constexpr std::array<CommandSpec, 22> kCommands = {{
+    {"quit_app", at_once, true, false, {}},
+    {"forget_access", at_once, true, false, kAddress},
+    {"desktop_return", at_once, true, true, kPresentation},
+    {"workspace_handshake", at_once, true, true, kHandshake},
+    {"desktop_permissions", at_once, true, true, kPermissions},
+    {"desktop_permission_status", at_once, true, true, kPresentation},
+    {"expand_setup", at_once, true, false, kExpand},
+    {"open_in_browser", at_once, false, false, kAddress},
+    {"console_address", at_once, true, false, {}},
+    {"desktop_restart", at_once, true, true, kPresentation},
+    {"desktop_stop", at_once, true, true, kPresentation},
+    {"link_device", task, false, false, kAddress},
+    {"open_console", task, true, false, kOpenConsole},
+    {"access_saved", task, false, false, kAddress},
+    {"workspace_save", task, true, true, kSave},
+    {"workspace_share", task, true, true, kShare},
+    {"desktop_consent", task, true, true, kConsent},
+    {"workspace_notify", task, true, true, kNotify},
+    {"workspace_request", task, true, true, kRequest},
+    {"cancel_connection", task, true, false, {}},
+    {"desktop_pair_pending", task, true, true, kPresentation},
+    {"workspace_notifications", task, true, true, kNotifications},
+}};
+
+constexpr std::size_t kShortestName = 8;
+constexpr std::size_t kLongestName = 25;
+
+std::string describe(const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case Value::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Value::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Value::value_t::number_float:
+      return fmt::format("floating point `{}`", value.get<double>());
+    case Value::value_t::string:
+      return fmt::format("string {}", value.dump());
+    case Value::value_t::array:
+      return "sequence";
+    case Value::value_t::object:
+      return "map";
+    default:
+      return "bytes";
+  }
+}
+
+std::string invalid_type(const Value& value, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(value), expected);
+}
+
+// An unsigned integer up to `max`, with serde's wording for everything else.
+std::expected<std::uint64_t, std::string> unsigned_value(const Value& value, std::uint64_t max,
+                                                         std::string_view expected) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > max) {
+      return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", number, expected));
+    }
+    return number;
+  }
+  if (value.is_number_integer()) {
+    // Only negative numbers are stored signed.
+    return std::unexpected(
+        fmt::format("invalid value: integer `{}`, expected {}", value.get<std::int64_t>(), expected));
+  }
+  return std::unexpected(invalid_type(value, expected));
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() {
+  return kCommands;
+}
+
+const CommandSpec* find_command(std::string_view name) {
+  if (name.size() < kShortestName || name.size() > kLongestName) {
+    return nullptr;
+  }
+  for (const auto& spec : kCommands) {
+    if (spec.name.size() == name.size() && spec.name == name) {
+      return &spec;
+    }
+  }
+  return nullptr;
+}
+
+std::string ArgumentReader::invalid(std::string_view key, std::string_view problem) const {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, problem);
+}
+
+std::expected<const Value*, std::string> ArgumentReader::lookup(std::string_view key, bool optional) const {
+  const auto* object = std::get_if<Value>(&body_);
+  if (object == nullptr) {
+    return std::unexpected(
+        invalid(key, fmt::format("expected a value for key {} but the IPC call used a bytes payload", key)));
+  }
+  if (object->is_object()) {
+    const auto found = object->find(key);
+    if (found != object->end()) {
+      return &*found;
+    }
+  }
+  if (optional) {
+    return nullptr;
+  }
+  return std::unexpected(invalid(key, fmt::format("command {} missing required key {}", command_, key)));
+}
+
+std::expected<std::string, std::string> ArgumentReader::text(std::string_view key) const {
+  auto value = lookup(key, false);
+  if (!value) {
+    return std::unexpected(value.error());
+  }
+  if (!(*value)->is_string()) {
+    return std::unexpected(invalid(key, invalid_type(**value, "a string")));
+  }
+  return (*value)->get<std::string>();
+}
+
+std::expected<bool, std::string> ArgumentReader::boolean(std::string_view key) const {
+  auto value = lookup(key, false);
+  if (!value) {
+    return std::unexpected(value.error());
+  }
+  if (!(*value)->is_boolean()) {
+    return std::unexpected(invalid(key, invalid_type(**value, "a boolean")));
+  }
+  return (*value)->get<bool>();
+}
+
+std::expected<std::uint64_t, std::string> ArgumentReader::u64(std::string_view key) const {
+  auto value = lookup(key, false);
+  if (!value) {
+    return std::unexpected(value.error());
+  }
+  auto number = unsigned_value(**value, std::numeric_limits<std::uint64_t>::max(), "u64");
+  if (!number) {
+    return std::unexpected(invalid(key, number.error()));
+  }
+  return *number;
+}
+
+std::expected<std::uint8_t, std::string> ArgumentReader::u8(std::string_view key) const {
+  auto value = lookup(key, false);
+  if (!value) {
+    return std::unexpected(value.error());
+  }
+  auto number = unsigned_value(**value, 255, "u8");
+  if (!number) {
+    return std::unexpected(invalid(key, number.error()));
+  }
+  return static_cast<std::uint8_t>(*number);
+}
+
+std::expected<std::optional<std::string>, std::string> ArgumentReader::optional_text(
+    std::string_view key) const {
+  auto value = lookup(key, true);
+  if (!value) {
+    return std::unexpected(value.error());
+  }
+  if (*value == nullptr || (*value)->is_null()) {
+    return std::optional<std::string>();
+  }
+  if (!(*value)->is_string()) {
+    return std::unexpected(invalid(key, invalid_type(**value, "a string")));
+  }
+  return (*value)->get<std::string>();
+}
+
+std::expected<std::optional<bool>, std::string> ArgumentReader::optional_boolean(std::string_view key) const {
+  auto value = lookup(key, true);
+  if (!value) {
+    return std::unexpected(value.error());
+  }
+  if (*value == nullptr || (*value)->is_null()) {
+    return std::optional<bool>();
+  }
+  if (!(*value)->is_boolean()) {
+    return std::unexpected(invalid(key, invalid_type(**value, "a boolean")));
+  }
+  return (*value)->get<bool>();
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> ArgumentReader::byte_list(std::string_view key) const {
+  auto value = lookup(key, false);
+  if (!value) {
+    return std::unexpected(value.error());
+  }
+  if (!(*value)->is_array()) {
+    return std::unexpected(invalid(key, invalid_type(**value, "a sequence")));
+  }
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve((*value)->size());
+  for (const auto& item : **value) {
+    auto number = unsigned_value(item, 255, "u8");
+    if (!number) {
+      return std::unexpected(invalid(key, number.error()));
+    }
+    bytes.push_back(static_cast<std::uint8_t>(*number));
+  }
+  return bytes;
+}
+
+std::expected<workspace::DeliveryRef, std::string> ArgumentReader::delivery_reference(
+    std::string_view key) const {
+  auto value = lookup(key, false);
+  if (!value) {
+    return std::unexpected(value.error());
+  }
+  const Value& object = **value;
+  if (!object.is_object()) {
+    return std::unexpected(invalid(key, invalid_type(object, "struct DeliveryRef")));
+  }
+  workspace::DeliveryRef reference;
+  for (auto [field, target] : {std::pair<std::string_view, std::string*>{"worker_id", &reference.worker_id},
+                               {"session_id", &reference.session_id},
+                               {"task_id", &reference.task_id}}) {
+    const auto found = object.find(field);
+    if (found == object.end()) {
+      return std::unexpected(invalid(key, fmt::format("missing field `{}`", field)));
+    }
+    if (!found->is_string()) {
+      return std::unexpected(invalid(key, invalid_type(*found, "a string")));
+    }
+    *target = found->get<std::string>();
+  }
+  return reference;
+}
+
+std::expected<platform::PageChannel, std::string> ArgumentReader::page_channel(std::string_view key) const {
+  auto value = lookup(key, false);
+  if (!value) {
+    return std::unexpected(value.error());
+  }
+  if (!(*value)->is_string()) {
+    return std::unexpected(invalid(key, invalid_type(**value, "a string")));
+  }
+  const auto text = (*value)->get<std::string>();
+  auto channel = platform::PageChannel::parse(text);
+  if (!channel) {
+    return std::unexpected(invalid(
+        key,
+        fmt::format("invalid channel value `{}`, expected a string in the `__CHANNEL__:ID` format", text)));
+  }
+  return *channel;
+}
+
+}  // namespace velkor_tarvo::shell

@@ -1,0 +1,214 @@
+#include "shell/run_app.hpp"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "platform/page_menu.hpp"
+#include "shell/application.hpp"
+#include "shell/build_settings.hpp"
+#include "shell/connection_state.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/embedded_assets.hpp"
+#include "shell/notch.hpp"
+#include "shell/second_instance.hpp"
+#include "shell/shortcut.hpp"
+
+namespace velkor_tarvo::shell {
+namespace {
+
+constexpr std::size_t kConfigurationStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fail_start(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(nullptr);
+  std::_Exit(101);
+}
+
+struct ConfigurationJob {
+  std::shared_ptr<const platform::AssetSource> assets;
+  std::optional<AppContext> context;
+};
+
+void* build_configuration(void* raw) {
+  auto* job = static_cast<ConfigurationJob*>(raw);
+  try {
+    const char* fail = std::getenv(kFailConfigurationVariable);
+    if (fail != nullptr && std::strcmp(fail, "1") == 0) {
+      throw std::runtime_error("configuration failure requested");
+    }
+    job->context.emplace(build_app_context(job->assets));
+  } catch (const std::exception& error) {
+    // The builder has no error result: a breakdown here ends the process at once.
+    std::fprintf(stderr, "creating the generated configuration failed: %s\n", error.what());
+    std::fflush(nullptr);
+    std::_Exit(101);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::uint64_t update_seed(const support::uuid::Bytes& uuid) {
+  std::uint64_t seed = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    seed = (seed << 8) | uuid[i];
+  }
+  return seed;
+}
+
+std::shared_ptr<Application> create_application(services::Services services) {
+  auto updater = services.updater;
+  auto application =
+      std::make_shared<Application>(std::move(services), std::make_shared<support::runtime::Runtime>());
+  auto& states = application->states();
+  states.manage("velkor_tarvo::connection::ConnectionState", std::make_shared<connection::ConnectionState>());
+  states.manage("velkor_tarvo::workspace::WorkspaceState", std::make_shared<workspace::WorkspaceState>());
+  states.manage("velkor_tarvo::notifications::NotificationState",
+                std::make_shared<notifications::NotificationState>());
+  states.manage("velkor_tarvo::desktop::local_state::LocalState",
+                std::make_shared<desktop::local_state::LocalState>());
+  states.manage("velkor_tarvo::local_folders::LocalFolders", std::make_shared<local_folders::LocalFolders>());
+  states.manage("velkor_tarvo::desktop::surface::Surface", std::make_shared<desktop::surface::Surface>());
+  states.manage("velkor_tarvo::notch::MorphState", std::make_shared<notch::MorphState>());
+  states.manage("velkor_tarvo::shortcut::ShortcutRegistry", std::make_shared<shortcut::ShortcutRegistry>());
+  const bool key_valid = updater->is_update_key_valid(kUpdatePublicKey);
+  const auto start = std::chrono::steady_clock::now();
+  const auto seed = update_seed(support::uuid::v4_bytes());
+  states.manage("velkor_tarvo::updater::Runtime",
+                updater->new_update_runtime(std::string(kVersion), key_valid, true, start, seed));
+  return application;
+}
+
+void on_page_loaded(Application& app, const std::shared_ptr<platform::Webview>& webview,
+                    const platform::PageLoadEvent& event) {
+  if (event.phase != platform::PageLoadPhase::finished || !webview) {
+    return;
+  }
+  auto window = webview->window();
+  const bool visible = window && window->is_visible().value_or(false);
+  (void)webview->evaluate_script(
+      std::string(visible ? notch::kShownAnnouncement : notch::kHiddenAnnouncement));
+  if (webview->label() != "notch") {
+    return;
+  }
+  if (auto notch_window = app.platform().window("notch")) {
+    (void)notch::push_width_limit(*notch_window);
+    app.services().updater->publish_update_state(app);
+  }
+}
+
+platform::Result<void> setup_app(Application& app) {
+  (void)shortcut::set_global_shortcut(app, shortcut::kDefaultShortcut);
+  auto main = app.platform().window("main");
+  if (!main) {
+    return {};
+  }
+  if (auto placed = notch::place_setup_notch(app, *main, false, true); !placed) {
+    return placed;
+  }
+  std::weak_ptr<Application> weak = app.weak_from_this();
+  main->on_event([weak](platform::WindowEvent& event) {
+    if (auto application = weak.lock()) {
+      notch::on_main_window_event(*application, event);
+    }
+  });
+  return {};
+}
+
+std::expected<Started, std::string> start_application(platform::Backend& backend, services::Services services,
+                                                      const std::function<AppContext()>& build_context) {
+  services.company->ensure_tls_provider();
+  auto application = create_application(std::move(services));
+  std::weak_ptr<Application> weak = application;
+
+  platform::AppOptions options;
+  options.identifier = std::string(kIdentifier);
+  options.on_second_instance = [weak](platform::App& app, std::vector<std::string>, std::string) {
+    (void)app.run_on_main([weak] {
+      if (auto application = weak.lock()) {
+        on_second_instance(*application);
+      }
+    });
+  };
+  options.plugins.push_back(platform::page_menu_blocker());
+  options.on_shortcut = [weak](platform::App&, const platform::HotKey& hot_key,
+                               platform::ShortcutState state) {
+    if (auto application = weak.lock()) {
+      shortcut::on_global_shortcut(*application, hot_key, state);
+    }
+  };
+  options.on_page_load = [weak](const std::shared_ptr<platform::Webview>& webview,
+                                const platform::PageLoadEvent& event) {
+    if (auto application = weak.lock()) {
+      on_page_loaded(*application, webview, event);
+    }
+  };
+  options.on_command = [weak](platform::Invoke invoke) {
+    auto application = weak.lock();
+    return application && dispatch_invoke(application, std::move(invoke));
+  };
+  options.setup = [weak](platform::App& app) -> platform::Result<void> {
+    auto application = weak.lock();
+    if (!application) {
+      return platform::fail("the application is gone");
+    }
+    application->attach(app);
+    return setup_app(*application);
+  };
+
+  auto context = std::make_shared<const AppContext>(build_context());
+  application->set_context(context);
+  options.assets = context->assets;
+  options.content_security_policy = context->configuration.content_security_policy;
+  for (const auto& record : context->configuration.windows) {
+    const auto create = std::ranges::find(record, std::string("create"), &WindowRecord::value_type::first);
+    if (create != record.end() && create->second == true) {
+      options.windows.push_back(to_window_config(record));
+    }
+  }
+  options.authorize_command = [context](const platform::Invoke& invoke) {
+    return is_command_allowed(context->access_control.resolved, invoke.command, invoke.caller);
+  };
+
+  auto built = backend.build(std::move(options));
+  if (!built) {
+    return std::unexpected("the Velkor console client could not start: " + built.error().message);
+  }
+  application->adopt(*built);
+  return Started{application, *built};
+}
+
+AppContext build_configuration_on_thread(std::shared_ptr<const platform::AssetSource> assets) {
+  ConfigurationJob job{std::move(assets), std::nullopt};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kConfigurationStack);
+  pthread_t thread;
+  const int created = pthread_create(&thread, &attributes, build_configuration, &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) {
+    fail_start(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
+  }
+  pthread_setname_np(thread, "velkor-config");
+  pthread_join(thread, nullptr);
+  return std::move(*job.context);
+}
+
+void run_app(int argc, char** argv) {
+  auto backend = platform::make_desktop_backend(std::vector<std::string>(argv, argv + argc));
+  auto started = start_application(*backend, services::make_services(),
+                                   [] { return build_configuration_on_thread(embedded_web_assets()); });
+  if (!started) {
+    fail_start(started.error());
+  }
+  const int code = started->app->run();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace velkor_tarvo::shell

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/services/common.hpp"
+
+namespace velkor_tarvo::services {
+
+// The driver daemon's identity as its metadata reply gives it.
+struct DriverMetadata {
+  std::string driver_version;
+  std::string contract_version;
+  std::string tools_list_schema_version;
+  std::string capability_version;
+  std::string mcp_protocol_version;
+  std::uint32_t pid = 0;
+  bool embedded = false;
+  std::string host_bundle_id;
+};
+
+// The driver executable, verified and held open.
+struct VerifiedDriver {
+  std::filesystem::path path;
+  int fd = -1;  // owned by the caller once returned
+};
+
+// What the shell's blocking work items run for the driver host. Every operation blocks.
+class DriverHost {
+ public:
+  virtual ~DriverHost() = default;
+
+  // "desktop/ovro-driver" under the resource folder, opened without following links and checked
+  // (identity, size, digest, signature); none on any failure.
+  virtual std::optional<VerifiedDriver> locate_verified_driver_helper(
+      const std::filesystem::path& resources) = 0;
+  // A tool-call result with its screenshot turned into an image content item.
+  virtual Answer<std::string> screenshot_tool_result(std::string result) = 0;
+  virtual std::expected<DriverMetadata, std::string> request_daemon_metadata(std::string_view pipe_name) = 0;
+  // One request-and-reply exchange with the private worker, or with the trusted service.
+  virtual std::expected<Json, std::string> worker_exchange(const Json& request) = 0;
+  virtual std::expected<Json, std::string> service_session_request(std::string_view operation,
+                                                                   const Json& request) = 0;
+};
+
+// No driver is shipped with this build yet: nothing verifies and no daemon answers.
+class StandInDriverHost final : public DriverHost {
+ public:
+  std::optional<VerifiedDriver> locate_verified_driver_helper(
+      const std::filesystem::path& resources) override;
+  Answer<std::string> screenshot_tool_result(std::string result) override;
+  std::expected<DriverMetadata, std::string> request_daemon_metadata(std::string_view pipe_name) override;
+  std::expected<Json, std::string> worker_exchange(const Json& request) override;
+  std::expected<Json, std::string> service_session_request(std::string_view operation,
+                                                           const Json& request) override;
+};
+
+}  // namespace velkor_tarvo::services
