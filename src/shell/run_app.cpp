@@ -130,35 +130,35 @@ std::expected<Started, std::string> start_application(platform::Backend& backend
   options.identifier = std::string(kIdentifier);
   options.on_second_instance = [weak](platform::App& app, std::vector<std::string>, std::string) {
     (void)app.run_on_main([weak] {
-      if (auto application = weak.lock()) {
-        on_second_instance(*application);
+      if (auto self = weak.lock()) {
+        on_second_instance(*self);
       }
     });
   };
   options.plugins.push_back(platform::page_menu_blocker());
   options.on_shortcut = [weak](platform::App&, const platform::HotKey& hot_key,
                                platform::ShortcutState state) {
-    if (auto application = weak.lock()) {
-      shortcut::on_global_shortcut(*application, hot_key, state);
+    if (auto self = weak.lock()) {
+      shortcut::on_global_shortcut(*self, hot_key, state);
     }
   };
   options.on_page_load = [weak](const std::shared_ptr<platform::Webview>& webview,
                                 const platform::PageLoadEvent& event) {
-    if (auto application = weak.lock()) {
-      on_page_loaded(*application, webview, event);
+    if (auto self = weak.lock()) {
+      on_page_loaded(*self, webview, event);
     }
   };
   options.on_command = [weak](platform::Invoke invoke) {
-    auto application = weak.lock();
-    return application && dispatch_invoke(application, std::move(invoke));
+    auto self = weak.lock();
+    return self && dispatch_invoke(self, std::move(invoke));
   };
   options.setup = [weak](platform::App& app) -> platform::Result<void> {
-    auto application = weak.lock();
-    if (!application) {
+    auto self = weak.lock();
+    if (!self) {
       return platform::fail("the application is gone");
     }
-    application->attach(app);
-    return setup_app(*application);
+    self->attach(app);
+    return setup_app(*self);
   };
 
   auto context = std::make_shared<const AppContext>(build_context());
