@@ -57,6 +57,9 @@ bool ends_in_a_number(std::string_view host) {
     if (host.empty())
       return false;
   }
+  // Only digits, or "0x" and hex digits, can end a number.
+  if (host.empty() || (hex_value(host.back()) < 0 && (host.back() | 0x20) != 'x'))
+    return false;
   const std::size_t dot = host.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
   if (last.empty())
@@ -400,23 +403,27 @@ std::expected<HostKind, ParseError> append_host(std::string& out, std::string_vi
   // Plain ASCII without escapes or punycode maps to its lower case; everything else goes through
   // percent-decoding and UTS #46.
   const std::size_t mark = out.size();
+  out.resize(mark + input.size());
+  char* dst = out.data() + mark;
   bool simple = true;
-  for (char ch : input) {
-    const auto c = static_cast<unsigned char>(ch);
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const auto c = static_cast<unsigned char>(input[i]);
     if (c >= 0x80 || c == '%') {
       simple = false;
       break;
     }
     if (kForbiddenDomain[c])
       return std::unexpected(ParseError::invalid_host);
+    dst[i] = ascii_lower(static_cast<char>(c));
+    if (c == '-' && i >= 3 && dst[i - 1] == '-' && dst[i - 2] == 'n' && dst[i - 3] == 'x' &&
+        (i == 3 || dst[i - 4] == '.')) {
+      simple = false;
+      break;
+    }
   }
-  if (simple && !has_punycode_label(input)) {
-    out.resize(mark + input.size());
-    char* dst = out.data() + mark;
-    for (std::size_t i = 0; i < input.size(); ++i)
-      dst[i] = ascii_lower(input[i]);
+  if (simple)
     return finish_domain(out, mark);
-  }
+  out.resize(mark);
 
   const std::string decoded = percent_decode(input);
   if (!unicode::is_valid_utf8(decoded))
