@@ -1,0 +1,124 @@
+#include "tool_results.hpp"
+
+#include <png.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/base64.hpp"
+
+namespace ovro_driver_standin {
+namespace {
+
+using support::json::Value;
+
+void append_png(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+void flush_png(png_structp) {}
+
+// A small RGB gradient: enough for the screenshot path to decode and re-encode a real image.
+std::vector<std::uint8_t> screenshot_png(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(png, &out, append_png, flush_png);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<std::uint8_t> row(width * 3);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      row[x * 3] = static_cast<std::uint8_t>(x * 255 / width);
+      row[x * 3 + 1] = static_cast<std::uint8_t>(y * 255 / height);
+      row[x * 3 + 2] = 0x80;
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+Value text_item(std::string text) {
+  return Value{{"type", "text"}, {"text", std::move(text)}};
+}
+
+Value result_of(std::string text, Value structured) {
+  return Value{{"content", Value::array({text_item(std::move(text))})},
+               {"isError", false},
+               {"structuredContent", std::move(structured)}};
+}
+
+Value screenshot_result(std::string text, Value structured, std::uint32_t width, std::uint32_t height) {
+  structured["screenshot_mime_type"] = "image/png";
+  structured["screenshot_width"] = width;
+  structured["screenshot_height"] = height;
+  Value image = {{"type", "image"},
+                 {"mimeType", "image/png"},
+                 {"data", support::base64::encode_standard(screenshot_png(width, height))}};
+  return Value{{"content", Value::array({image, text_item(std::move(text))})},
+               {"isError", false},
+               {"structuredContent", std::move(structured)}};
+}
+
+Value action_result(const std::string& tool) {
+  return result_of(tool + " delivered", Value{{"effect", "unverifiable"},
+                                              {"route", "synthetic_events"},
+                                              {"delivery", {{"mode", "foreground"}}},
+                                              {"summary", "stand-in " + tool}});
+}
+
+std::map<std::string, Value, std::less<>> build_table() {
+  Value window = {{"window_id", 4101},
+                  {"title", "Notes"},
+                  {"app_name", "Notes"},
+                  {"pid", 4100},
+                  {"bounds", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}}};
+  std::map<std::string, Value, std::less<>> table;
+  table["list_apps"] = result_of(
+      "2 apps", Value{{"apps", Value::array({{{"name", "Notes"}, {"pid", 4100}, {"active", true}},
+                                             {{"name", "Files"}, {"pid", 4200}, {"active", false}}})}});
+  table["list_windows"] = result_of("1 window", Value{{"windows", Value::array({window})}});
+  table["get_window_state"] = screenshot_result("window Notes", Value{{"window", window}}, 64, 40);
+  table["get_desktop_state"] =
+      screenshot_result("desktop", Value{{"windows", Value::array({window})}, {"display_count", 1}}, 96, 54);
+  table["get_accessibility_tree"] =
+      result_of("tree", Value{{"root",
+                               {{"role", "window"},
+                                {"name", "Notes"},
+                                {"children", Value::array({{{"role", "text_area"}, {"name", "Body"}}})}}}});
+  table["get_cursor_position"] = result_of("cursor at 10,20", Value{{"x", 10}, {"y", 20}});
+  table["zoom"] = screenshot_result(
+      "zoomed", Value{{"region", {{"x", 0}, {"y", 0}, {"width", 32}, {"height", 20}}}}, 100, 50);
+  for (const char* tool :
+       {"click", "type_text", "press_key", "hotkey", "scroll", "drag", "move_cursor", "set_value"}) {
+    table[tool] = action_result(tool);
+  }
+  table["launch_app"] = result_of("launched Notes", Value{{"launched", true}, {"pid", 4100}});
+  table["bring_to_front"] = result_of("Notes in front", Value{{"focused", true}, {"window_id", 4101}});
+  table["clipboard_read"] = result_of("clipboard text", Value{{"text", "stand-in clipboard"}});
+  table["clipboard_write"] = result_of("clipboard written", Value{{"written", true}});
+  return table;
+}
+
+}  // namespace
+
+std::optional<Value> tool_result(std::string_view tool) {
+  static const auto table = build_table();
+  auto it = table.find(tool);
+  if (it == table.end()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+}  // namespace ovro_driver_standin

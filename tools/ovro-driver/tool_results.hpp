@@ -1,0 +1,13 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "support/json.hpp"
+
+namespace ovro_driver_standin {
+
+// The tool-call result the stand-in answers for one of the relay tools, or nothing for another name.
+std::optional<support::json::Value> tool_result(std::string_view tool);
+
+}  // namespace ovro_driver_standin
