@@ -1,0 +1,357 @@
+#include "support/url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace {
+
+namespace url = support::url;
+using namespace std::literals;
+using url::HostKind;
+using url::ParseError;
+
+url::Url must_parse(std::string_view text) {
+  auto parsed = url::parse(text);
+  EXPECT_TRUE(parsed.has_value()) << text << ": " << (parsed ? "" : url::describe(parsed.error()));
+  return parsed.value();
+}
+
+struct HostCase {
+  std::string_view input;
+  std::string_view href;
+  HostKind kind;
+  std::optional<std::uint16_t> port;
+};
+
+class UrlHosts : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(UrlHosts, ParseToCanonicalForm) {
+  const HostCase& c = GetParam();
+  const auto u = url::parse(c.input);
+  ASSERT_TRUE(u.has_value()) << url::describe(u.error());
+  EXPECT_EQ(u->href(), c.href);
+  EXPECT_EQ(u->host_kind(), c.kind);
+  EXPECT_EQ(u->port_number(), c.port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UrlHosts,
+    ::testing::Values(
+        HostCase{"HTTPS://WWW.Example.COM:443", "https://www.example.com/", HostKind::domain, std::nullopt},
+        HostCase{"http://example.com:80/", "http://example.com/", HostKind::domain, std::nullopt},
+        HostCase{"http://example.com:443/", "http://example.com:443/", HostKind::domain, 443},
+        HostCase{"https://example.com:00080/", "https://example.com:80/", HostKind::domain, 80},
+        HostCase{"https://example.com:/", "https://example.com/", HostKind::domain, std::nullopt},
+        HostCase{"https://example.com.", "https://example.com./", HostKind::domain, std::nullopt},
+        HostCase{"http://127.1", "http://127.0.0.1/", HostKind::ipv4, std::nullopt},
+        HostCase{"http://0x7f.0.0.1:8080/", "http://127.0.0.1:8080/", HostKind::ipv4, 8080},
+        HostCase{"http://0177.0.0.01/", "http://127.0.0.1/", HostKind::ipv4, std::nullopt},
+        HostCase{"http://2130706433/", "http://127.0.0.1/", HostKind::ipv4, std::nullopt},
+        HostCase{"http://0xffffffff/", "http://255.255.255.255/", HostKind::ipv4, std::nullopt},
+        HostCase{"http://1.16777215/", "http://1.255.255.255/", HostKind::ipv4, std::nullopt},
+        HostCase{"http://1.2.65535/", "http://1.2.255.255/", HostKind::ipv4, std::nullopt},
+        HostCase{"http://0x/", "http://0.0.0.0/", HostKind::ipv4, std::nullopt},
+        HostCase{"http://1.2.3.4./", "http://1.2.3.4/", HostKind::ipv4, std::nullopt},
+        HostCase{"http://1.2.3.4../", "http://1.2.3.4../", HostKind::domain, std::nullopt},
+        HostCase{"http://%31%32%37.0.0.1/", "http://127.0.0.1/", HostKind::ipv4, std::nullopt},
+        HostCase{"http://\xef\xbc\x91\xef\xbc\x92\xef\xbc\x97.0.0.1/", "http://127.0.0.1/", HostKind::ipv4,
+                 std::nullopt},
+        HostCase{"http://[0:0:0:0:0:0:0:1]:81/", "http://[::1]:81/", HostKind::ipv6, 81},
+        HostCase{"http://[2001:DB8:0:0:1:0:0:1]/", "http://[2001:db8::1:0:0:1]/", HostKind::ipv6,
+                 std::nullopt},
+        HostCase{"http://[1:0:0:2:0:0:0:3]/", "http://[1:0:0:2::3]/", HostKind::ipv6, std::nullopt},
+        HostCase{"http://[1:2:3:4:5:6:0:8]/", "http://[1:2:3:4:5:6:0:8]/", HostKind::ipv6, std::nullopt},
+        HostCase{"http://[::]/", "http://[::]/", HostKind::ipv6, std::nullopt},
+        HostCase{"http://[::ffff:1.2.3.4]/", "http://[::ffff:102:304]/", HostKind::ipv6, std::nullopt},
+        HostCase{"https://b\xc3\xbc"
+                 "cher.DE/",
+                 "https://xn--bcher-kva.de/", HostKind::domain, std::nullopt},
+        HostCase{"https://XN--BCHER-KVA.de/", "https://xn--bcher-kva.de/", HostKind::domain, std::nullopt},
+        HostCase{"https://fa\xc3\x9f.de/", "https://xn--fa-hia.de/", HostKind::domain, std::nullopt},
+        HostCase{
+            "https://\xef\xbc\xa5\xef\xbc\xb8\xef\xbc\xa1\xef\xbc\xad\xef\xbc\xb0\xef\xbc\xac\xef\xbc\xa5"
+            "\xe3\x80\x82"
+            "com/",
+            "https://example.com/", HostKind::domain, std::nullopt},
+        HostCase{"http://a%2Eb/", "http://a.b/", HostKind::domain, std::nullopt},
+        HostCase{"http://example.0x1g/", "http://example.0x1g/", HostKind::domain, std::nullopt},
+        HostCase{"http://x-.-y.a--b/", "http://x-.-y.a--b/", HostKind::domain, std::nullopt}));
+
+struct ErrorCase {
+  std::string_view input;
+  ParseError error;
+};
+
+class UrlErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(UrlErrors, AreRefusedWithTheirKind) {
+  const auto u = url::parse(GetParam().input);
+  ASSERT_FALSE(u.has_value()) << u->href();
+  EXPECT_EQ(u.error(), GetParam().error) << url::describe(u.error());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UrlErrors,
+    ::testing::Values(
+        ErrorCase{"", ParseError::missing_scheme}, ErrorCase{"example.com", ParseError::missing_scheme},
+        ErrorCase{"//example.com/", ParseError::missing_scheme},
+        ErrorCase{"/path", ParseError::missing_scheme}, ErrorCase{"1http://a/", ParseError::missing_scheme},
+        ErrorCase{"ftp://a/", ParseError::unsupported_scheme},
+        ErrorCase{"file:///etc/passwd", ParseError::unsupported_scheme},
+        ErrorCase{"FILE://host/x", ParseError::unsupported_scheme},
+        ErrorCase{"ws://a/", ParseError::unsupported_scheme},
+        ErrorCase{"wss://a/", ParseError::unsupported_scheme},
+        ErrorCase{"httpx://a/", ParseError::unsupported_scheme},
+        ErrorCase{"mailto:a@b.c", ParseError::unsupported_scheme},
+        ErrorCase{"javascript:alert(1)", ParseError::unsupported_scheme},
+        ErrorCase{"data:text/html,x", ParseError::unsupported_scheme},
+        ErrorCase{"localhost:8080", ParseError::unsupported_scheme},
+        ErrorCase{"http://", ParseError::missing_host}, ErrorCase{"https:", ParseError::missing_host},
+        ErrorCase{"http:///", ParseError::missing_host}, ErrorCase{"http://user@/", ParseError::missing_host},
+        ErrorCase{"http://user:pw@", ParseError::missing_host},
+        ErrorCase{"http://:80/", ParseError::missing_host}, ErrorCase{"http://?q", ParseError::missing_host},
+        ErrorCase{"http://a b/", ParseError::invalid_host},
+        ErrorCase{"http://a<b/", ParseError::invalid_host},
+        ErrorCase{"http://a^b/", ParseError::invalid_host},
+        ErrorCase{"http://a%25b/", ParseError::invalid_host},
+        ErrorCase{"http://%zz/", ParseError::invalid_host},
+        ErrorCase{"http://a%00b/", ParseError::invalid_host},
+        ErrorCase{"http://\xff/", ParseError::invalid_host},
+        ErrorCase{"http://%ff/", ParseError::invalid_host},
+        ErrorCase{"http://xn--a/", ParseError::invalid_host},
+        ErrorCase{"http://\xe2\x80\x8d.example/", ParseError::invalid_host},
+        ErrorCase{"http://1.2.3.4.5/", ParseError::invalid_host},
+        ErrorCase{"http://256.0.0.1/", ParseError::invalid_host},
+        ErrorCase{"http://1.16777216/", ParseError::invalid_host},
+        ErrorCase{"http://4294967296/", ParseError::invalid_host},
+        ErrorCase{"http://99999999999999999999999/", ParseError::invalid_host},
+        ErrorCase{"http://09/", ParseError::invalid_host},
+        ErrorCase{"http://1..2/", ParseError::invalid_host},
+        ErrorCase{"http://example.1/", ParseError::invalid_host},
+        ErrorCase{"http://[::1/", ParseError::invalid_host},
+        ErrorCase{"http://[1::2::3]/", ParseError::invalid_host},
+        ErrorCase{"http://[1:2:3:4:5:6:7:8:9]/", ParseError::invalid_host},
+        ErrorCase{"http://[::1.2.3.256]/", ParseError::invalid_host},
+        ErrorCase{"http://[fe80::1%25eth0]/", ParseError::invalid_host},
+        ErrorCase{"http://a[::1]/", ParseError::invalid_host},
+        ErrorCase{"http://a:65536/", ParseError::invalid_port},
+        ErrorCase{"http://a:99999999999999999999/", ParseError::invalid_port},
+        ErrorCase{"http://a:8x/", ParseError::invalid_port},
+        ErrorCase{"http://a:-1/", ParseError::invalid_port},
+        ErrorCase{"http://[::1]:x/", ParseError::invalid_port}));
+
+struct RelativeCase {
+  std::string_view base;
+  std::string_view input;
+  std::string_view href;
+};
+
+class UrlRelative : public ::testing::TestWithParam<RelativeCase> {};
+
+TEST_P(UrlRelative, ResolvesAgainstTheBase) {
+  const RelativeCase& c = GetParam();
+  const url::Url base = must_parse(c.base);
+  const auto u = url::parse(c.input, base);
+  ASSERT_TRUE(u.has_value()) << url::describe(u.error());
+  EXPECT_EQ(u->href(), c.href);
+  // The result's parts are consistent with its serialisation.
+  EXPECT_EQ(must_parse(u->href()).href(), u->href());
+  EXPECT_EQ(u->origin(), std::string(u->protocol()) + "//" + std::string(u->host()));
+}
+
+constexpr std::string_view kRfc = "http://a/b/c/d;p?q";
+constexpr std::string_view kFull = "https://u:p@h.test:8443/a/b?x#y";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UrlRelative,
+    ::testing::Values(
+        RelativeCase{kRfc, "g", "http://a/b/c/g"}, RelativeCase{kRfc, "./g", "http://a/b/c/g"},
+        RelativeCase{kRfc, "g/", "http://a/b/c/g/"}, RelativeCase{kRfc, "/g", "http://a/g"},
+        RelativeCase{kRfc, "//g", "http://g/"}, RelativeCase{kRfc, "?y", "http://a/b/c/d;p?y"},
+        RelativeCase{kRfc, "g?y", "http://a/b/c/g?y"}, RelativeCase{kRfc, "#s", "http://a/b/c/d;p?q#s"},
+        RelativeCase{kRfc, "g?y#s", "http://a/b/c/g?y#s"}, RelativeCase{kRfc, ";x", "http://a/b/c/;x"},
+        RelativeCase{kRfc, "", "http://a/b/c/d;p?q"}, RelativeCase{kRfc, ".", "http://a/b/c/"},
+        RelativeCase{kRfc, "..", "http://a/b/"}, RelativeCase{kRfc, "../g", "http://a/b/g"},
+        RelativeCase{kRfc, "../..", "http://a/"}, RelativeCase{kRfc, "../../../g", "http://a/g"},
+        RelativeCase{kRfc, "/./g", "http://a/g"}, RelativeCase{kRfc, "/../g", "http://a/g"},
+        RelativeCase{kRfc, "g.", "http://a/b/c/g."}, RelativeCase{kRfc, "..g", "http://a/b/c/..g"},
+        RelativeCase{kRfc, "./../g", "http://a/b/g"}, RelativeCase{kRfc, "g/./h", "http://a/b/c/g/h"},
+        RelativeCase{kRfc, "g/../h", "http://a/b/c/h"}, RelativeCase{kRfc, "%2e%2E/g", "http://a/b/g"},
+        RelativeCase{kRfc, ".%2e/%2e/g", "http://a/b/g"}, RelativeCase{kRfc, "g/%2e%2e", "http://a/b/c/"},
+        RelativeCase{kRfc, "\\\\x\\y", "http://x/y"}, RelativeCase{kRfc, "\\g", "http://a/g"},
+        RelativeCase{kRfc, "http:g", "http://a/b/c/g"}, RelativeCase{kRfc, "http:/g", "http://a/g"},
+        RelativeCase{kRfc, "https:g", "https://g/"}, RelativeCase{kRfc, "HTTP://G", "http://g/"},
+        RelativeCase{kRfc, "?", "http://a/b/c/d;p?"}, RelativeCase{kRfc, "#", "http://a/b/c/d;p?q#"},
+        RelativeCase{kFull, "/c", "https://u:p@h.test:8443/c"},
+        RelativeCase{kFull, "#z", "https://u:p@h.test:8443/a/b?x#z"},
+        RelativeCase{kFull, "", "https://u:p@h.test:8443/a/b?x"},
+        RelativeCase{kFull, "//other/c", "https://other/c"},
+        RelativeCase{kFull, "//other:443/c", "https://other/c"},
+        RelativeCase{kFull, "/hosted/auth/device/start", "https://u:p@h.test:8443/hosted/auth/device/start"},
+        RelativeCase{"https://[::1]:8443/x#/r", "/api?x=1", "https://[::1]:8443/api?x=1"}));
+
+TEST(UrlRelative, RelativeReferenceErrorsStillRefuse) {
+  const url::Url base = must_parse(kRfc);
+  EXPECT_EQ(url::parse("//", base).error(), ParseError::missing_host);
+  EXPECT_EQ(url::parse("//a:99999/", base).error(), ParseError::invalid_port);
+  EXPECT_EQ(url::parse("file:///x", base).error(), ParseError::unsupported_scheme);
+  EXPECT_EQ(url::parse("ftp:x", base).error(), ParseError::unsupported_scheme);
+}
+
+TEST(UrlAccessors, PartsOfAFullAddress) {
+  const url::Url u = must_parse("HTTPS://us%65r:p%40ss@Host.Test:8443/p/./a/../b?q=1&r#/frag");
+  EXPECT_EQ(u.href(), "https://us%65r:p%40ss@host.test:8443/p/b?q=1&r#/frag");
+  EXPECT_EQ(u.scheme(), url::Scheme::https);
+  EXPECT_EQ(u.protocol(), "https:");
+  EXPECT_EQ(u.username(), "us%65r");
+  EXPECT_EQ(u.password(), "p%40ss");
+  EXPECT_TRUE(u.has_credentials());
+  EXPECT_EQ(u.host(), "host.test:8443");
+  EXPECT_EQ(u.hostname(), "host.test");
+  EXPECT_EQ(u.port(), "8443");
+  EXPECT_EQ(u.port_number(), 8443);
+  EXPECT_EQ(u.effective_port(), 8443);
+  EXPECT_EQ(u.pathname(), "/p/b");
+  EXPECT_EQ(u.search(), "?q=1&r");
+  EXPECT_EQ(u.query(), "q=1&r");
+  EXPECT_EQ(u.hash(), "#/frag");
+  EXPECT_EQ(u.fragment(), "/frag");
+  EXPECT_EQ(u.origin(), "https://host.test:8443");
+  EXPECT_EQ(u.href_without_fragment(), "https://us%65r:p%40ss@host.test:8443/p/b?q=1&r");
+  const url::Url bare = u.without_fragment();
+  EXPECT_EQ(bare.href(), u.href_without_fragment());
+  EXPECT_FALSE(bare.has_fragment());
+  EXPECT_EQ(bare.search(), "?q=1&r");
+}
+
+TEST(UrlAccessors, EmptyQueryAndFragmentArePresentButSerialiseEmpty) {
+  const url::Url q = must_parse("https://h/?");
+  EXPECT_TRUE(q.has_query());
+  EXPECT_EQ(q.query(), "");
+  EXPECT_EQ(q.search(), "");
+  EXPECT_EQ(q.href(), "https://h/?");
+  const url::Url f = must_parse("https://h/#");
+  EXPECT_FALSE(f.has_query());
+  EXPECT_TRUE(f.has_fragment());
+  EXPECT_EQ(f.fragment(), "");
+  EXPECT_EQ(f.hash(), "");
+  const url::Url none = must_parse("https://h");
+  EXPECT_FALSE(none.has_query());
+  EXPECT_FALSE(none.has_fragment());
+  EXPECT_EQ(none.pathname(), "/");
+  EXPECT_EQ(none.port(), "");
+  EXPECT_EQ(none.port_number(), std::nullopt);
+  EXPECT_EQ(none.effective_port(), 443);
+  EXPECT_EQ(must_parse("http://h").effective_port(), 80);
+}
+
+TEST(UrlAccessors, CredentialsPresence) {
+  struct Case {
+    std::string_view input, href, username, password;
+    bool present;
+  };
+  const Case cases[] = {
+      {"https://:@h/", "https://h/", "", "", false},
+      {"https://@h/", "https://h/", "", "", false},
+      {"https://u@h/", "https://u@h/", "u", "", true},
+      {"https://u:@h/", "https://u@h/", "u", "", true},
+      {"https://:pw@h/", "https://:pw@h/", "", "pw", true},
+      {"https://a:b:c@d@h/", "https://a:b%3Ac%40d@h/", "a", "b%3Ac%40d", true},
+      {"https://u\xc3\xa9 :p;w@h/", "https://u%C3%A9%20:p%3Bw@h/", "u%C3%A9%20", "p%3Bw", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const url::Url u = must_parse(c.input);
+    EXPECT_EQ(u.href(), c.href);
+    EXPECT_EQ(u.username(), c.username);
+    EXPECT_EQ(u.password(), c.password);
+    EXPECT_EQ(u.has_credentials(), c.present);
+    EXPECT_EQ(u.hostname(), "h");
+    EXPECT_EQ(u.origin(), "https://h");
+  }
+}
+
+TEST(UrlAccessors, SameOriginComparesSchemeHostAndPort) {
+  const url::Url a = must_parse("https://h.test/a?x#y");
+  EXPECT_TRUE(a.same_origin(must_parse("https://H.TEST:443/b")));
+  EXPECT_TRUE(a.same_origin(must_parse("https://user@h.test/")));
+  EXPECT_FALSE(a.same_origin(must_parse("http://h.test/")));
+  EXPECT_FALSE(a.same_origin(must_parse("https://h.test:8443/")));
+  EXPECT_FALSE(a.same_origin(must_parse("https://h.test.evil/")));
+  EXPECT_EQ(must_parse("http://[::1]:8080/x").origin(), "http://[::1]:8080");
+}
+
+TEST(UrlInput, WhitespaceAndControlsAtTheEndsAndTabsInsideAreDropped) {
+  EXPECT_EQ(must_parse("\0 \x01\x1f https://h/a \n\x00"sv).href(), "https://h/a");
+  EXPECT_EQ(must_parse("ht\ntps://h\t.test/\ra\tb").href(), "https://h.test/ab");
+  EXPECT_EQ(must_parse("https://h/a b").href(), "https://h/a%20b");
+  EXPECT_EQ(must_parse("https://h/\x7f").href(), "https://h/%7F");
+}
+
+TEST(UrlInput, IllFormedUtf8BecomesReplacementCharacters) {
+  // One U+FFFD per maximal ill-formed subpart, as a browser decodes.
+  EXPECT_EQ(must_parse("https://h/\xc3").pathname(), "/%EF%BF%BD");
+  EXPECT_EQ(must_parse("https://h/\xe2\x82x").pathname(), "/%EF%BF%BDx");
+  EXPECT_EQ(must_parse("https://h/\xf0\x80").pathname(), "/%EF%BF%BD%EF%BF%BD");
+  EXPECT_EQ(must_parse("https://h/\xed\xa0\x80").pathname(), "/%EF%BF%BD%EF%BF%BD%EF%BF%BD");
+  EXPECT_EQ(must_parse("https://h/?\xff#\xfe").href(), "https://h/?%EF%BF%BD#%EF%BF%BD");
+  EXPECT_EQ(must_parse("https://h/\xf0\x9f\x98\x80").pathname(), "/%F0%9F%98%80");
+}
+
+TEST(UrlInput, LongPathsParse) {
+  std::string input = "https://h";
+  for (int i = 0; i < 20000; ++i)
+    input += "/seg";
+  for (int i = 0; i < 19999; ++i)
+    input += "/..";
+  const url::Url u = must_parse(input);
+  EXPECT_EQ(u.href(), "https://h/seg/");
+}
+
+TEST(UrlEncoding, EachSetEncodesItsOwnCharacters) {
+  const std::string_view input = " \"#<>?`{}'/:;=@[\\]^|$%&+,!()~*-._a\x01\xc3\xa9";
+  const std::pair<url::EncodeSet, std::string_view> cases[] = {
+      {url::EncodeSet::c0_control, " \"#<>?`{}'/:;=@[\\]^|$%&+,!()~*-._a%01%C3%A9"},
+      {url::EncodeSet::fragment, "%20%22#%3C%3E?%60{}'/:;=@[\\]^|$%&+,!()~*-._a%01%C3%A9"},
+      {url::EncodeSet::query, "%20%22%23%3C%3E?`{}'/:;=@[\\]^|$%&+,!()~*-._a%01%C3%A9"},
+      {url::EncodeSet::special_query, "%20%22%23%3C%3E?`{}%27/:;=@[\\]^|$%&+,!()~*-._a%01%C3%A9"},
+      {url::EncodeSet::path, "%20%22%23%3C%3E%3F%60%7B%7D'/:;=@[\\]^|$%&+,!()~*-._a%01%C3%A9"},
+      {url::EncodeSet::userinfo,
+       "%20%22%23%3C%3E%3F%60%7B%7D'%2F%3A%3B%3D%40%5B%5C%5D%5E%7C$%&+,!()~*-._a%01%C3%A9"},
+      {url::EncodeSet::component,
+       "%20%22%23%3C%3E%3F%60%7B%7D'%2F%3A%3B%3D%40%5B%5C%5D%5E%7C%24%25%26%2B%2C!()~*-._a%01%C3%A9"},
+      {url::EncodeSet::form_urlencoded,
+       "%20%22%23%3C%3E%3F%60%7B%7D%27%2F%3A%3B%3D%40%5B%5C%5D%5E%7C%24%25%26%2B%2C%21%28%29%7E*-._a%01%C3%"
+       "A9"},
+  };
+  for (const auto& [set, expected] : cases) {
+    SCOPED_TRACE(static_cast<int>(set));
+    EXPECT_EQ(url::percent_encode(input, set), expected);
+  }
+  std::string plus;
+  url::percent_encode_append(plus, "a b+c", url::EncodeSet::form_urlencoded, true);
+  EXPECT_EQ(plus, "a+b%2Bc");
+}
+
+TEST(UrlEncoding, DecodeKeepsWhatIsNotAnEscape) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"%41%62", "Ab"}, {"%zz%4", "%zz%4"},     {"%%41", "%A"},
+      {"100%", "100%"}, {"%C3%A9", "\xc3\xa9"}, {"%00x", std::string_view("\0x", 2)},
+      {"", ""},         {"%2", "%2"},           {"a%2g", "a%2g"}};
+  for (const auto& [input, expected] : cases)
+    EXPECT_EQ(url::percent_decode(input), expected) << input;
+}
+
+TEST(UrlForm, SerializerEncodesNamesAndValuesAndRoundTrips) {
+  const url::FormPairs pairs = {{"a b", "c&d=\xc3\xa9+"}, {"", ""}, {"x*~", "1"}, {"\xff", "%"}};
+  const std::string text = url::serialize_form_urlencoded(pairs);
+  EXPECT_EQ(text, "a+b=c%26d%3D%C3%A9%2B&=&x*%7E=1&%EF%BF%BD=%25");
+  url::FormPairs expected = pairs;
+  expected[3].first = "\xef\xbf\xbd";
+  // The empty pair is written as "=" and read back as an empty name and value.
+  EXPECT_EQ(url::parse_form_urlencoded(text), expected);
+}
+
+}  // namespace
