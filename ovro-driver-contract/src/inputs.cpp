@@ -56,6 +56,72 @@ const EnumDesc& contract_enum(std::type_identity<EscalationReason>) {
 
 namespace ovro_driver_contract {
 
+Read<inputs::ActionTarget> Codec<inputs::ActionTarget>::read(Value&& value) {
+  static constexpr std::string_view kKinds[] = {"window", "desktop"};
+  if (!value.is_object()) {
+    return std::unexpected(invalid_type(value, "internally tagged enum ActionTarget"));
+  }
+  auto& members = value.get_ref<Value::object_t&>();
+  auto kind = members.find("kind");
+  if (kind == members.end()) {
+    return std::unexpected(missing_field("kind"));
+  }
+  if (!kind->second.is_string()) {
+    return std::unexpected(invalid_type(kind->second, "variant identifier"));
+  }
+  auto take = [&](const char* key) -> Value* {
+    auto found = members.find(key);
+    return found == members.end() ? nullptr : &found->second;
+  };
+  const auto& name = kind->second.get_ref<const std::string&>();
+  if (name == "window") {
+    Value* pid = take("pid");
+    Value* window_id = take("window_id");
+    inputs::ActionTarget::Window window;
+    if (pid != nullptr) {
+      auto read_pid = read_u32_value(std::move(*pid));
+      if (!read_pid) {
+        return std::unexpected(read_pid.error());
+      }
+      window.pid = *read_pid;
+    }
+    if (window_id != nullptr) {
+      auto read_id = read_u64_value(std::move(*window_id));
+      if (!read_id) {
+        return std::unexpected(read_id.error());
+      }
+      window.window_id = *read_id;
+    }
+    if (pid == nullptr) {
+      return std::unexpected(missing_field("pid"));
+    }
+    if (window_id == nullptr) {
+      return std::unexpected(missing_field("window_id"));
+    }
+    return inputs::ActionTarget{window};
+  }
+  if (name == "desktop") {
+    Value* display = take("display_id");
+    if (display == nullptr) {
+      return std::unexpected(missing_field("display_id"));
+    }
+    auto display_id = read_string_value(std::move(*display));
+    if (!display_id) {
+      return std::unexpected(display_id.error());
+    }
+    return inputs::ActionTarget{inputs::ActionTarget::Desktop{std::move(*display_id)}};
+  }
+  return std::unexpected(unknown_variant(name, kKinds));
+}
+
+Value Codec<inputs::ActionTarget>::write(const inputs::ActionTarget& target) {
+  if (const auto* window = std::get_if<inputs::ActionTarget::Window>(&target.target)) {
+    return Value{{"kind", "window"}, {"pid", window->pid}, {"window_id", window->window_id}};
+  }
+  const auto& desktop = std::get<inputs::ActionTarget::Desktop>(target.target);
+  return Value{{"kind", "desktop"}, {"display_id", desktop.display_id}};
+}
+
 SchemaIdentity Codec<inputs::ActionTarget>::identity() {
   return {"ActionTarget", "ovro_driver_contract::inputs::ActionTarget", false};
 }

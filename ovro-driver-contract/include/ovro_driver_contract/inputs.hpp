@@ -54,9 +54,12 @@ inline constexpr std::string_view kScopeFieldDescription =
 
 namespace ovro_driver_contract {
 
-// ActionTarget is published, never read back: its schema is a one-of union tagged by "kind".
+// ActionTarget is internally tagged by "kind"; its schema is a one-of union with one object per kind.
+// Variant members it does not declare are ignored, as the schema admits them.
 template <>
 struct Codec<inputs::ActionTarget> {
+  static Read<inputs::ActionTarget> read(Value&& value);
+  static Value write(const inputs::ActionTarget& target);
   static SchemaIdentity identity();
   static Value body(ContractSchemaGenerator& generator, const void*);
 };
