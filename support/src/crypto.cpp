@@ -212,6 +212,12 @@ std::expected<std::vector<std::uint8_t>, CryptoError> hkdf_sha256(std::span<cons
   return out;
 }
 
+std::expected<std::vector<std::uint8_t>, CryptoError> hkdf_sha256(std::string_view input_key,
+                                                                  std::string_view salt,
+                                                                  std::string_view info, std::size_t length) {
+  return hkdf_sha256(as_bytes(input_key), as_bytes(salt), as_bytes(info), length);
+}
+
 std::expected<void, CryptoError> random_fill(std::span<std::uint8_t> out) {
   while (!out.empty()) {
     std::size_t chunk = std::min<std::size_t>(out.size(), INT_MAX);

@@ -173,6 +173,12 @@ TEST(HkdfSha256, MatchesRfc5869) {
     auto whole = support::crypto::hkdf_sha256(c.ikm, c.salt, c.info, c.length);
     ASSERT_TRUE(whole.has_value()) << whole.error().message;
     EXPECT_EQ(to_hex(*whole), c.okm);
+    auto from_text = support::crypto::hkdf_sha256(
+        std::string_view(reinterpret_cast<const char*>(c.ikm.data()), c.ikm.size()),
+        std::string_view(reinterpret_cast<const char*>(c.salt.data()), c.salt.size()),
+        std::string_view(reinterpret_cast<const char*>(c.info.data()), c.info.size()), c.length);
+    ASSERT_TRUE(from_text.has_value());
+    EXPECT_EQ(*from_text, *whole);
   }
 }
 

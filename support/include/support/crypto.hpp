@@ -62,6 +62,10 @@ std::expected<std::vector<std::uint8_t>, CryptoError> hkdf_sha256(std::span<cons
                                                                   std::span<const std::uint8_t> info,
                                                                   std::size_t length);
 
+std::expected<std::vector<std::uint8_t>, CryptoError> hkdf_sha256(std::string_view input_key,
+                                                                  std::string_view salt,
+                                                                  std::string_view info, std::size_t length);
+
 // Bytes from OpenSSL's seeded generator; fails when the system's entropy source does.
 std::expected<std::vector<std::uint8_t>, CryptoError> random_bytes(std::size_t count);
 std::expected<void, CryptoError> random_fill(std::span<std::uint8_t> out);
