@@ -1,0 +1,46 @@
+# The pages in ui/ are built with npm and Vite at build time (never at configure time) and embedded
+# in the app as compressed tables. npm's packages and Vite's output stay in the build folder, so
+# several build folders never share them; each step reruns only when its inputs change.
+
+find_program(VELKOR_NPM npm REQUIRED)
+
+set(ui_source ${CMAKE_SOURCE_DIR}/ui)
+set(ui_build ${CMAKE_BINARY_DIR}/ui)
+set(ui_deps ${ui_build}/deps)
+file(MAKE_DIRECTORY ${ui_deps})
+
+file(GLOB_RECURSE ui_inputs CONFIGURE_DEPENDS ${ui_source}/src/* ${ui_source}/public/*)
+file(GLOB ui_pages CONFIGURE_DEPENDS ${ui_source}/*.html)
+list(APPEND ui_inputs ${ui_pages} ${ui_source}/vite.config.mjs ${ui_source}/tsconfig.json)
+
+add_custom_command(
+  OUTPUT ${ui_build}/deps.stamp
+  COMMAND ${CMAKE_COMMAND} -E copy ${ui_source}/package.json ${ui_source}/package-lock.json ${ui_deps}
+  COMMAND ${VELKOR_NPM} ci --prefer-offline --no-audit --no-fund --loglevel=error
+  COMMAND ${CMAKE_COMMAND} -E touch ${ui_build}/deps.stamp
+  WORKING_DIRECTORY ${ui_deps}
+  DEPENDS ${ui_source}/package.json ${ui_source}/package-lock.json
+  COMMENT "Installing the page build's npm packages"
+  VERBATIM)
+
+add_custom_command(
+  OUTPUT ${ui_build}/dist.stamp
+  COMMAND ${ui_deps}/node_modules/.bin/tsc -p ${ui_source}/tsconfig.json
+  COMMAND ${CMAKE_COMMAND} -E env VELKOR_UI_OUT_DIR=${ui_build}/dist VELKOR_UI_CACHE_DIR=${ui_build}/vite-cache
+          ${ui_deps}/node_modules/.bin/vite build --config ${ui_source}/vite.config.mjs
+  COMMAND ${CMAKE_COMMAND} -E touch ${ui_build}/dist.stamp
+  WORKING_DIRECTORY ${ui_build}
+  DEPENDS ${ui_build}/deps.stamp ${ui_inputs}
+  COMMENT "Building the pages"
+  VERBATIM)
+
+set(web_assets_cpp ${CMAKE_BINARY_DIR}/generated/web_assets.cpp)
+add_custom_command(
+  OUTPUT ${web_assets_cpp}
+  COMMAND velkor-embed-assets ${ui_build}/dist ${web_assets_cpp}
+  DEPENDS ${ui_build}/dist.stamp velkor-embed-assets
+  COMMENT "Embedding the pages"
+  VERBATIM)
+add_custom_target(velkor_pages DEPENDS ${web_assets_cpp})
+
+target_sources(velkor_tarvo_app PRIVATE ${web_assets_cpp})

@@ -1,0 +1,4 @@
+import "./style.css";
+
+const root = document.getElementById("consent");
+if (root) root.textContent = "Control remoto";
