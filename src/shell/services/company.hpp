@@ -58,7 +58,7 @@ inline std::optional<support::SecretString> saved_access_or_none(
 }
 
 // Answers every request as the product does when it cannot reach the company or its key store.
-class StandInCompanyAccess final : public CompanyAccess {
+class StandInCompanyAccess : public CompanyAccess {
  public:
   void ensure_tls_provider() override {}
   Answer<std::string> normalize_console_address(std::string_view address) const override;

@@ -112,7 +112,7 @@ class Desktop {
 };
 
 // Until the bridge lands no consent surface ever opens, so no caller can be verified.
-class StandInDesktop final : public Desktop {
+class StandInDesktop : public Desktop {
  public:
   std::optional<desktop::local_state::LocalSnapshot> local_state_snapshot(shell::Application& app) override;
   bool is_trusted_surface_url(std::string_view webview_label, std::string_view window_label,

@@ -47,7 +47,7 @@ class DriverHost {
 };
 
 // No driver is shipped with this build yet: nothing verifies and no daemon answers.
-class StandInDriverHost final : public DriverHost {
+class StandInDriverHost : public DriverHost {
  public:
   std::optional<VerifiedDriver> locate_verified_driver_helper(
       const std::filesystem::path& resources) override;

@@ -51,7 +51,7 @@ class LocalFolderSharing {
 };
 
 // Until folder sharing lands nothing is ever shared.
-class StandInLocalFolderSharing final : public LocalFolderSharing {
+class StandInLocalFolderSharing : public LocalFolderSharing {
  public:
   void reset_local_folders(shell::Application& app) override;
   void load_local_folders(shell::Application& app, std::string_view origin) override;

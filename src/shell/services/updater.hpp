@@ -63,7 +63,7 @@ class Updater {
 };
 
 // Until the updater lands no update is ever checked, downloaded or installed.
-class StandInUpdater final : public Updater {
+class StandInUpdater : public Updater {
  public:
   bool is_update_key_valid(std::string_view key_text) const override;
   std::shared_ptr<updater::Runtime> new_update_runtime(std::string current_version, bool key_valid,

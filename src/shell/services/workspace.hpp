@@ -111,7 +111,7 @@ class Workspace {
 
 // Until the workspace lands no console is ever prepared, so every workspace call finds its
 // connection gone.
-class StandInWorkspace final : public Workspace {
+class StandInWorkspace : public Workspace {
  public:
   Answer<void> prepare_workspace_connection(shell::Application& app, std::string origin,
                                             support::SecretString access, std::string nonce,
