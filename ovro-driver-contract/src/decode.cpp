@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <set>
 #include <vector>
 
 namespace ovro_driver_contract {
@@ -303,36 +302,13 @@ Read<double> read_f64_value(Value&& value) {
 }
 
 std::expected<Value, std::string> parse_contract_json(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  std::string duplicate;
-  auto watch = [&](int, Value::parse_event_t event, Value& parsed) {
-    switch (event) {
-      case Value::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case Value::parse_event_t::object_end:
-        open_objects.pop_back();
-        break;
-      case Value::parse_event_t::key: {
-        const auto& key = parsed.get_ref<const std::string&>();
-        if (!open_objects.back().insert(key).second && duplicate.empty()) {
-          duplicate = key;
-        }
-        break;
-      }
-      default:
-        break;
-    }
-    return true;
-  };
-  Value value = Value::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
-  if (value.is_discarded()) {
-    return std::unexpected(std::string("not a JSON value"));
+  support::json::ParseOptions options;
+  options.duplicates = support::json::DuplicateKeys::refuse;
+  auto value = support::json::parse(text, options);
+  if (!value) {
+    return std::unexpected(value.error().message);
   }
-  if (!duplicate.empty()) {
-    return std::unexpected("duplicate key \"" + duplicate + "\"");
-  }
-  return value;
+  return std::move(*value);
 }
 
 }  // namespace ovro_driver_contract

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ovro_driver_contract/registry.hpp"
+#include "support/json.hpp"
 
 namespace {
 
@@ -32,7 +33,7 @@ int run_read(const std::string& name) {
     std::cout << canonical.error().message << "\n";
     return 1;
   }
-  std::cout << "ok\n" << canonical->dump() << "\n";
+  std::cout << "ok\n" << support::json::write_compact(*canonical) << "\n";
   return 0;
 }
 
@@ -42,7 +43,7 @@ int run_schema(const std::string& name) {
     std::cerr << "contract-probe: no published schema for " << name << "\n";
     return 2;
   }
-  std::cout << schema->dump() << "\n";
+  std::cout << support::json::write_compact(*schema) << "\n";
   return 0;
 }
 

@@ -3,17 +3,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "support/json.hpp"
+
 namespace ovro_driver_contract {
 
 // The parsed JSON tree every reader takes: objects iterate their keys in byte order, and numbers keep
 // the unsigned, negative and floating-point forms apart.
-using Value = nlohmann::json;
+using Value = support::json::Value;
 
 // One reading failure. The text is final: enclosing readers pass it on unchanged.
 struct DecodeError {
