@@ -94,7 +94,8 @@ std::string invalid_type(const Value& value, std::string_view expected) {
 // An unsigned integer up to `max`, with serde's wording for everything else.
 std::expected<std::uint64_t, std::string> unsigned_value(const Value& value, std::uint64_t max,
                                                          std::string_view expected) {
-  if (value.is_number_unsigned()) {
+  // Values built in code keep non-negative integers signed; parsed ones are unsigned.
+  if (value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0)) {
     const auto number = value.get<std::uint64_t>();
     if (number > max) {
       return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", number, expected));
