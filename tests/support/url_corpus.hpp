@@ -222,9 +222,15 @@ class UrlCorpus {
     for (std::size_t i = 0; i < parts; ++i) {
       if (i)
         s += '.';
-      const std::uint64_t v = (i + 1 == parts)
-                                  ? next() % (chance(80) ? (1ull << (8 * (5 - parts))) : 1ull << 33)
-                                  : below(chance(90) ? 256 : 300);
+      // One draw per statement: the order of draws must not depend on the compiler.
+      std::uint64_t v = 0;
+      if (i + 1 == parts) {
+        const std::uint64_t limit = chance(80) ? (1ull << (8 * (5 - parts))) : (1ull << 33);
+        v = next() % limit;
+      } else {
+        const std::size_t limit = chance(90) ? 256 : 300;
+        v = below(limit);
+      }
       switch (below(3)) {
         case 0:
           s += std::to_string(v);
