@@ -60,7 +60,7 @@ std::expected<Record, std::string> metadata_from_value(const Value& value, std::
   return metadata;
 }
 
-std::expected<DaemonResponse, std::string> daemon_response_from_value(const Value& value) {
+std::expected<DaemonResponse, std::string> daemon_response_from_value(Value&& value) {
   static constexpr std::array<std::string_view, 4> kNames = {"ok", "result", "error", "exit_code"};
   static constexpr std::array<bool, 4> kRequired = {true, false, false, false};
   auto fields = detail::record_fields(value, "DaemonResponse", kNames, kRequired);
@@ -74,7 +74,8 @@ std::expected<DaemonResponse, std::string> daemon_response_from_value(const Valu
   }
   response.ok = *ok;
   if ((*fields)[1] != nullptr) {
-    response.result = *(*fields)[1];
+    // The result can be large (screenshots): move it out rather than copy it.
+    response.result = std::move(const_cast<Value&>(*(*fields)[1]));
   }
   if ((*fields)[2] != nullptr) {
     auto error = detail::read_string(*(*fields)[2]);
@@ -163,7 +164,7 @@ std::expected<DaemonResponse, std::string> daemon_response_from_text(std::string
   if (!value) {
     return std::unexpected(value.error());
   }
-  return daemon_response_from_value(*value);
+  return daemon_response_from_value(std::move(*value));
 }
 
 std::expected<DaemonMetadata, std::string> daemon_metadata_from_value(const Value& value) {

@@ -250,17 +250,17 @@ std::expected<std::string, LineError> LineReader::read_line(
         }
       }
     }
-    std::size_t old_size = pending_.size();
-    pending_.resize(old_size + buffer_size_);
-    ssize_t got = ::recv(fd_, pending_.data() + old_size, buffer_size_, 0);
+    if (chunk_.size() != buffer_size_) {
+      chunk_.resize(buffer_size_);
+    }
+    ssize_t got = ::recv(fd_, chunk_.data(), chunk_.size(), 0);
     if (got < 0) {
-      pending_.resize(old_size);
       if (errno == EINTR) {
         continue;
       }
       return std::unexpected(LineError{LineErrorKind::io, last_error()});
     }
-    pending_.resize(old_size + static_cast<std::size_t>(got));
+    pending_.append(chunk_.data(), static_cast<std::size_t>(got));
     if (got == 0) {
       if (pending_.empty()) {
         return std::unexpected(LineError{LineErrorKind::end_of_stream, {}});

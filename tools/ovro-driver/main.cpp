@@ -5,8 +5,9 @@
 // Tests make it misbehave with "--scenario a,b" or a file "<socket>.scenario" (the app's launch
 // passes a fixed command line): close_after_call, refuse_resume, never_answer, close_without_reply,
 // wrong_pid, wrong_versions, pid_overflow, duplicate_key, crlf, huge_reply, log (methods appended to
-// "<socket>.log").
+// "<socket>.log"), echo (every line sent back as it came: a baseline for benchmarks).
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,6 +37,12 @@ struct Settings {
   bool embedded = false;
   bool liveness_stdin = false;
   std::set<std::string> scenario;
+  // The per-request switches, looked up once.
+  bool log = false;
+  bool close_without_reply = false;
+  bool never_answer = false;
+  bool close_after_call = false;
+  bool echo = false;
 
   bool has(const char* name) const { return scenario.contains(name); }
 };
@@ -66,7 +73,7 @@ void add_scenario(const std::string& text) {
 }
 
 void log_method(const std::string& method) {
-  if (!settings.has("log")) {
+  if (!settings.log) {
     return;
   }
   std::lock_guard lock(log_mutex);
@@ -102,6 +109,18 @@ std::string metadata_reply() {
   return line;
 }
 
+// The tool results are fixed, so their reply lines are written once.
+const std::map<std::string, std::string>& call_replies() {
+  static const auto replies = [] {
+    std::map<std::string, std::string> built;
+    for (const auto& name : ovro_driver_standin::tool_names()) {
+      built[name] = reply_ok(*ovro_driver_standin::tool_result(name));
+    }
+    return built;
+  }();
+  return replies;
+}
+
 std::string new_credential() {
   return "rc-" + support::uuid::v4_simple();
 }
@@ -116,10 +135,16 @@ void serve_connection(support::socket::Stream stream) {
     if (!line) {
       break;
     }
-    if (settings.has("close_without_reply")) {
+    if (settings.close_without_reply) {
       break;
     }
-    if (settings.has("never_answer")) {
+    if (settings.never_answer) {
+      continue;
+    }
+    if (settings.echo) {
+      if (!stream.write_all(*line + "\n")) {
+        break;
+      }
       continue;
     }
     auto request = support::json::parse(*line);
@@ -130,7 +155,9 @@ void serve_connection(support::socket::Stream stream) {
     }
     std::string method = (*request)["method"].get<std::string>();
     log_method(method);
-    const Value args = request->value("args", Value(nullptr));
+    static const Value kNoArgs;
+    auto args_it = request->find("args");
+    const Value& args = args_it != request->end() ? *args_it : kNoArgs;
     std::string reply;
     bool close_after = false;
     if (method == "metadata") {
@@ -181,15 +208,15 @@ void serve_connection(support::socket::Stream stream) {
         live = !bound.empty() && sessions.live.contains(bound);
       }
       std::string name = request->value("name", std::string());
-      auto result = ovro_driver_standin::tool_result(name);
+      auto cached = call_replies().find(name);
       if (!live) {
         reply = reply_error("no trusted session on this connection");
-      } else if (!result) {
+      } else if (cached == call_replies().end()) {
         reply = reply_error("unknown tool: " + name);
       } else {
-        reply = reply_ok(*result);
+        reply = cached->second;
       }
-      close_after = settings.has("close_after_call");
+      close_after = settings.close_after_call;
     } else if (method == "trusted_session_end") {
       std::lock_guard lock(sessions.mutex);
       sessions.live.erase(bound);
@@ -200,7 +227,14 @@ void serve_connection(support::socket::Stream stream) {
     } else {
       reply = reply_error("unknown method: " + method);
     }
-    if (!stream.write_all(reply + ending) || close_after) {
+    if (!stream.write_all(reply + ending)) {
+      break;
+    }
+    if (close_after) {
+      // Closing gracefully: the client sees the end of the stream, never a reset, whatever it sends next.
+      ::shutdown(stream.fd(), SHUT_WR);
+      while (reader.read_line(kMaxRequestBytes)) {
+      }
       break;
     }
   }
@@ -217,6 +251,11 @@ int serve() {
     text << scenario_file.rdbuf();
     add_scenario(text.str());
   }
+  settings.log = settings.has("log");
+  settings.close_without_reply = settings.has("close_without_reply");
+  settings.never_answer = settings.has("never_answer");
+  settings.close_after_call = settings.has("close_after_call");
+  settings.echo = settings.has("echo");
   auto listener = support::socket::Listener::bind(settings.socket_path, 0600);
   if (!listener) {
     std::fprintf(stderr, "ovro-driver: listen on %s: %s\n", settings.socket_path.c_str(),

@@ -110,12 +110,25 @@ std::map<std::string, Value, std::less<>> build_table() {
   return table;
 }
 
+const std::map<std::string, Value, std::less<>>& table() {
+  static const auto built = build_table();
+  return built;
+}
+
 }  // namespace
 
+std::vector<std::string> tool_names() {
+  std::vector<std::string> names;
+  for (const auto& [name, result] : table()) {
+    names.push_back(name);
+  }
+  return names;
+}
+
 std::optional<Value> tool_result(std::string_view tool) {
-  static const auto table = build_table();
-  auto it = table.find(tool);
-  if (it == table.end()) {
+  const auto& results = table();
+  auto it = results.find(tool);
+  if (it == results.end()) {
     return std::nullopt;
   }
   return it->second;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace support::socket {
 
@@ -122,6 +123,7 @@ class LineReader {
   int fd_;
   std::size_t buffer_size_;
   std::string pending_;
+  std::vector<char> chunk_;
 };
 
 // A private folder for this user's sockets: $XDG_RUNTIME_DIR when it is a 0700 folder of ours,

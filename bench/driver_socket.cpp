@@ -1,0 +1,128 @@
+// Round trip of one small request on the driver's socket: a tool call on a trusted session served by
+// the stand-in driver, beside a bare line echo over the same kind of socket in the same run (served by
+// a thread of this process, and by the stand-in's own process for the same process boundary).
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "ovro_driver_sdk/trusted_service.hpp"
+#include "support/process.hpp"
+#include "support/socket.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ovro_driver_sdk;
+
+struct Folder {
+  Folder() {
+    char pattern[] = "/tmp/benchXXXXXX";
+    path = ::mkdtemp(pattern);
+  }
+  ~Folder() { fs::remove_all(path); }
+  fs::path path;
+};
+
+fs::path stand_in() {
+  return fs::canonical("/proc/self/exe").parent_path().parent_path() / "src/desktop/ovro-driver";
+}
+
+const std::string kRequest = R"({"method":"trusted_session_call","name":"get_cursor_position","args":{}})";
+
+std::optional<support::process::Child> start_stand_in(const std::string& socket, const char* scenario) {
+  support::process::Command command;
+  command.program = stand_in();
+  command.args = {"serve", "--embedded",       "--parent-liveness-stdio", "--socket",
+                  socket,  "--host-bundle-id", "dev.velkor.tarvo",        "--scenario",
+                  scenario};
+  auto child = support::process::spawn(command);
+  if (!child) {
+    return std::nullopt;
+  }
+  for (int i = 0; i < 500 && !daemon_pipe_listening(socket); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::move(*child);
+}
+
+void echo_round_trips(benchmark::State& state, const support::socket::Stream& client) {
+  support::socket::LineReader reader(client.fd());
+  for (auto _ : state) {
+    (void)client.write_all(kRequest + "\n");
+    auto line = reader.read_line(1 << 20);
+    benchmark::DoNotOptimize(line);
+  }
+}
+
+void BM_BareSocketEcho(benchmark::State& state) {
+  Folder folder;
+  auto listener = support::socket::Listener::bind((folder.path / "echo.sock").string());
+  std::thread server([&] {
+    auto stream = listener->accept();
+    if (!stream) {
+      return;
+    }
+    support::socket::LineReader reader(stream->fd());
+    while (auto line = reader.read_line(1 << 20)) {
+      if (!stream->write_all(*line + "\n")) {
+        return;
+      }
+    }
+  });
+  auto client = support::socket::connect(listener->path());
+  echo_round_trips(state, *client);
+  client->shutdown();
+  listener->shutdown();
+  server.join();
+}
+BENCHMARK(BM_BareSocketEcho);
+
+void BM_BareSocketEchoOtherProcess(benchmark::State& state) {
+  Folder folder;
+  std::string socket = (folder.path / "echo.sock").string();
+  auto child = start_stand_in(socket, "echo");
+  auto client = support::socket::connect(socket);
+  if (!child || !client) {
+    state.SkipWithError("the stand-in driver did not start");
+    return;
+  }
+  echo_round_trips(state, *client);
+  child->close_stdin();
+  (void)child->wait_for(std::chrono::seconds(5));
+}
+BENCHMARK(BM_BareSocketEchoOtherProcess);
+
+void BM_TrustedSessionCall(benchmark::State& state) {
+  Folder folder;
+  std::string socket = (folder.path / "driver.sock").string();
+  auto child = start_stand_in(socket, "none");
+  if (!child) {
+    state.SkipWithError("the stand-in driver did not start");
+    return;
+  }
+  TrustedSessionOptions options{"bench",     SessionPermissionMode::standard, 3600, 300, std::nullopt,
+                                std::nullopt};
+  auto connection = bind_service_session(socket, options, DaemonClientKind::unknown);
+  if (!connection) {
+    state.SkipWithError("no trusted session");
+    return;
+  }
+  DaemonRequest call = DaemonRequest::with_method("trusted_session_call");
+  call.name = "get_cursor_position";
+  call.args = support::json::Value::object();
+  for (auto _ : state) {
+    auto result = (*connection)->request(call);
+    benchmark::DoNotOptimize(result);
+  }
+  child->close_stdin();
+  (void)child->wait_for(std::chrono::seconds(5));
+}
+BENCHMARK(BM_TrustedSessionCall);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,70 @@
+#pragma once
+
+// The signed stand-in driver, started as a real child process on a socket in a temporary folder.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../fake_daemon.hpp"
+#include "ovro_driver_sdk/pipe_protocol.hpp"
+#include "support/process.hpp"
+
+namespace ovro_driver_sdk::testing {
+
+inline const std::filesystem::path kStandIn =
+    std::filesystem::path(VELKOR_BINARY_DIR) / "src/desktop/ovro-driver";
+
+class StandIn {
+ public:
+  explicit StandIn(std::string scenario = {}) : socket_((dir_.path() / "d.sock").string()) {
+    support::process::Command command;
+    command.program = kStandIn;
+    command.args = {"serve",   "--embedded",       "--parent-liveness-stdio", "--socket",
+                    socket_,   "--host-bundle-id", "dev.velkor.tarvo",        "--permission-mode",
+                    "standard"};
+    if (!scenario.empty()) {
+      command.args.push_back("--scenario");
+      command.args.push_back(scenario + ",log");
+    } else {
+      command.args.insert(command.args.end(), {"--scenario", "log"});
+    }
+    auto child = support::process::spawn(command);
+    EXPECT_TRUE(child) << child.error().message();
+    child_.emplace(std::move(*child));
+    wait_listening(socket_);
+  }
+
+  static void wait_listening(const std::string& socket) {
+    for (int i = 0; i < 1000 && !daemon_pipe_listening(socket); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(daemon_pipe_listening(socket)) << "the stand-in never listened on " << socket;
+  }
+
+  const std::string& socket() const { return socket_; }
+  support::process::Child& child() { return *child_; }
+  pid_t pid() const { return child_->pid(); }
+
+  // The methods the stand-in received, in order.
+  std::vector<std::string> log() const {
+    std::vector<std::string> methods;
+    std::ifstream in(socket_ + ".log");
+    for (std::string line; std::getline(in, line);) {
+      methods.push_back(line);
+    }
+    return methods;
+  }
+
+ private:
+  TempDir dir_;
+  std::string socket_;
+  std::optional<support::process::Child> child_;
+};
+
+}  // namespace ovro_driver_sdk::testing

@@ -1,0 +1,165 @@
+#include "ovro_driver_sdk/trusted_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fake_daemon.hpp"
+
+namespace {
+
+using namespace ovro_driver_sdk;
+using ovro_driver_sdk::testing::FakeDaemon;
+using ovro_driver_sdk::testing::kMetadataResult;
+using support::json::Value;
+
+const TrustedSessionOptions kOptions{"relay",     SessionPermissionMode::standard, 60, 60, std::nullopt,
+                                     std::nullopt};
+
+std::string method_of(const std::string& line) {
+  return support::json::parse(line)->at("method").get<std::string>();
+}
+
+// A service whose answers per method come from the table; "call" answers are popped in order.
+struct ScriptedService {
+  std::string begin = R"({"ok":true,"result":{"resume_credential":"c1"}})";
+  std::string resume = R"({"ok":true,"result":{"resume_credential":"c2"}})";
+  std::vector<std::optional<std::string>> calls;
+  std::mutex mutex;
+
+  std::optional<std::string> answer(const std::string& line) {
+    std::string method = method_of(line);
+    if (method == "metadata") {
+      return std::string(R"({"ok":true,"result":)") + kMetadataResult + "}\n";
+    }
+    if (method == "trusted_session_begin") {
+      return begin + "\n";
+    }
+    if (method == "trusted_session_resume") {
+      return resume + "\n";
+    }
+    if (method == "trusted_session_call") {
+      std::lock_guard lock(mutex);
+      auto next = calls.front();
+      calls.erase(calls.begin());
+      return next;
+    }
+    return std::string("{\"ok\":true}\n");
+  }
+};
+
+DaemonRequest call_envelope() {
+  DaemonRequest envelope = DaemonRequest::with_method("trusted_session_call");
+  envelope.name = "click";
+  envelope.args = Value::object();
+  return envelope;
+}
+
+TEST(ServiceSession, BindNeedsACredential) {
+  for (const char* begin : {R"({"ok":true,"result":{"resume_credential":""}})", R"({"ok":true,"result":{}})",
+                            R"({"ok":true,"result":{"resume_credential":7}})"}) {
+    ScriptedService script;
+    script.begin = begin;
+    FakeDaemon daemon([&](const std::string& line) { return script.answer(line); });
+    auto bound = bind_service_session(daemon.path(), kOptions, DaemonClientKind::unknown);
+    ASSERT_FALSE(bound) << begin;
+    EXPECT_EQ(bound.error().kind, DriverErrorKind::failure);
+    EXPECT_EQ(bound.error().message, "trusted service bind omitted resume credential");
+  }
+}
+
+TEST(ServiceSession, BeginCarriesTheOptionsAndTheClientKind) {
+  ScriptedService script;
+  FakeDaemon daemon([&](const std::string& line) { return script.answer(line); });
+  auto bound = bind_service_session(daemon.path(), kOptions, DaemonClientKind::unknown);
+  ASSERT_TRUE(bound) << bound.error().describe();
+  auto requests = daemon.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(
+      requests[1],
+      R"({"method":"trusted_session_begin","args":{"bounded_manifest_path":null,"capability_manifest_path":null,)"
+      R"("idle_ttl_seconds":60,"mode":"standard","public_session":"relay","ttl_seconds":60},)"
+      R"("client_kind":"unknown"})");
+}
+
+TEST(ServiceSession, FailedRequestCarriesTheExitCode) {
+  ScriptedService script;
+  script.calls = {std::string(R"({"ok":false,"error":"denied","exit_code":-3})") + "\n",
+                  std::string(R"({"ok":false})") + "\n"};
+  FakeDaemon daemon([&](const std::string& line) { return script.answer(line); });
+  auto bound = bind_service_session(daemon.path(), kOptions, DaemonClientKind::unknown);
+  ASSERT_TRUE(bound);
+  auto denied = (*bound)->request(call_envelope());
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().kind, DriverErrorKind::request_failed);
+  EXPECT_EQ(denied.error().subject, "click");
+  EXPECT_EQ(denied.error().message, "denied");
+  EXPECT_EQ(denied.error().code, "-3");
+  auto bare = (*bound)->request(call_envelope());
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().message, "trusted service request failed");
+  EXPECT_EQ(bare.error().code, "");
+  EXPECT_EQ(daemon.accepted(), 2) << "metadata and the one session connection; no resume";
+}
+
+TEST(ServiceSession, ResumeRefusedForAnotherReasonIsNotRetried) {
+  ScriptedService script;
+  script.resume = R"({"ok":false,"error":"credential revoked"})";
+  script.calls = {std::nullopt};
+  FakeDaemon daemon([&](const std::string& line) { return script.answer(line); });
+  auto bound = bind_service_session(daemon.path(), kOptions, DaemonClientKind::unknown);
+  ASSERT_TRUE(bound);
+  auto lost = (*bound)->request(call_envelope());
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().kind, DriverErrorKind::uncompleted);
+  auto refused = (*bound)->request(call_envelope());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, DriverErrorKind::endpoint_failure);
+  EXPECT_EQ(refused.error().message, "credential revoked");
+  auto requests = daemon.requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const auto& line) { return method_of(line) == "trusted_session_resume"; }),
+            1);
+  EXPECT_EQ(requests.back(), R"({"method":"trusted_session_resume","args":{"resume_credential":"c1"}})");
+
+  // Closing a session whose resume fails sends no end.
+  DriverSession session(DriverSession::TrustedService{*bound});
+  session.close();
+  requests = daemon.requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const auto& line) { return method_of(line) == "trusted_session_end"; }),
+            0);
+}
+
+TEST(ServiceSession, InterruptUnblocksACallTheServiceNeverAnswers) {
+  ScriptedService script;
+  script.calls = {std::string()};
+  FakeDaemon daemon([&](const std::string& line) { return script.answer(line); });
+  auto bound = bind_service_session(daemon.path(), kOptions, DaemonClientKind::unknown);
+  ASSERT_TRUE(bound);
+  std::thread stopper([connection = *bound] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    connection->interrupt();
+  });
+  auto hung = (*bound)->request(call_envelope());
+  stopper.join();
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error().kind, DriverErrorKind::uncompleted);
+  EXPECT_TRUE((*bound)->broken());
+}
+
+TEST(ServiceSession, OverlongReplyBreaksTheConnection) {
+  ScriptedService script;
+  script.calls = {std::string(300, ' ') + "{\"ok\":true}\n"};
+  FakeDaemon daemon([&](const std::string& line) { return script.answer(line); });
+  ServiceConnectionOptions options;
+  options.max_reply_bytes = 200;
+  auto bound = bind_service_session(daemon.path(), kOptions, DaemonClientKind::unknown, options);
+  ASSERT_TRUE(bound);
+  auto big = (*bound)->request(call_envelope());
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind, DriverErrorKind::uncompleted);
+  EXPECT_EQ(big.error().message, "read trusted service response: reply exceeds 200 bytes");
+}
+
+}  // namespace
