@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
+#include "ovro_driver_contract/outputs.hpp"
 #include "ovro_driver_sdk/trusted_service.hpp"
 #include "stand_in.hpp"
+#include "support/base64.hpp"
 
 namespace {
 
@@ -127,6 +130,58 @@ TEST(TrustedSession, RefusedRequestKeepsTheConnection) {
   ASSERT_TRUE(shot);
   EXPECT_EQ((*shot)["content"][0]["mimeType"], "image/png");
   EXPECT_EQ(count(daemon.log(), "trusted_session_resume"), 0);
+}
+
+TEST(TrustedSession, EveryRelayToolIsAnsweredWithAValidResult) {
+  const char* const kRelayTools[] = {"list_apps",
+                                     "list_windows",
+                                     "get_window_state",
+                                     "get_desktop_state",
+                                     "get_accessibility_tree",
+                                     "get_cursor_position",
+                                     "zoom",
+                                     "click",
+                                     "type_text",
+                                     "press_key",
+                                     "hotkey",
+                                     "scroll",
+                                     "drag",
+                                     "move_cursor",
+                                     "set_value",
+                                     "launch_app",
+                                     "bring_to_front",
+                                     "clipboard_read",
+                                     "clipboard_write"};
+  const std::set<std::string> kActionTools = {"click",  "type_text", "press_key",   "hotkey",
+                                              "scroll", "drag",      "move_cursor", "set_value"};
+  const std::set<std::string> kScreenshotTools = {"get_window_state", "get_desktop_state", "zoom"};
+  StandIn daemon;
+  auto connected = connect(daemon);
+  for (const char* tool : kRelayTools) {
+    SCOPED_TRACE(tool);
+    auto result = connected.call(tool);
+    ASSERT_TRUE(result) << result.error().describe();
+    ASSERT_TRUE(result->is_object());
+    ASSERT_TRUE((*result)["content"].is_array());
+    EXPECT_FALSE((*result)["content"].empty());
+    EXPECT_EQ((*result)["isError"], false);
+    ASSERT_TRUE((*result)["structuredContent"].is_object());
+    if (kActionTools.contains(tool)) {
+      auto action = ovro_driver_contract::outputs::action_result_from_value((*result)["structuredContent"]);
+      ASSERT_TRUE(action);
+      EXPECT_TRUE(ovro_driver_contract::outputs::validate_action_result(*action));
+    }
+    if (kScreenshotTools.contains(tool)) {
+      const auto& image = (*result)["content"][0];
+      EXPECT_EQ(image["type"], "image");
+      EXPECT_EQ(image["mimeType"], "image/png");
+      auto png = support::base64::decode_standard(image["data"].get<std::string>());
+      ASSERT_TRUE(png);
+      ASSERT_GT(png->size(), 8u);
+      EXPECT_EQ(std::string(png->begin() + 1, png->begin() + 4), "PNG");
+      EXPECT_EQ((*result)["structuredContent"]["screenshot_mime_type"], "image/png");
+    }
+  }
 }
 
 TEST(TrustedSession, CloseEndsTheSessionOnceAndReleaseSendsNothing) {
