@@ -364,8 +364,10 @@ Result<std::shared_ptr<LinuxWindow>> create_window_on_main(const std::shared_ptr
   }
   const int width = static_cast<int>(std::lround(config.width));
   const int height = static_cast<int>(std::lround(config.height));
-  gtk_window_set_default_size(gtk, std::max(width, 1), std::max(height, 1));
-  if (!config.resizable) {
+  // A fixed-size window takes its content's size; a default size would stay as its minimum.
+  if (config.resizable) {
+    gtk_window_set_default_size(gtk, std::max(width, 1), std::max(height, 1));
+  } else {
     gtk_widget_set_size_request(overlay, std::max(width, 1), std::max(height, 1));
   }
   if (config.x && config.y) {

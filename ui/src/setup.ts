@@ -11,16 +11,21 @@ const status = element("status");
 const addressView = element("address-view");
 
 async function start(): Promise<void> {
+  let failed = false;
   try {
-    const address = await invoke<string>("console_address");
-    addressView.textContent = address;
-    await invoke<null>("expand_setup", { expanded: false, animate: false });
-    document.documentElement.dataset.bridge = "ready";
+    addressView.textContent = await invoke<string>("console_address");
   } catch (error) {
-    document.documentElement.dataset.bridge = "failed";
-    status.textContent = "Revisa la dirección y tu clave para continuar.";
+    failed = true;
     console.warn(errorText(error));
   }
+  try {
+    await invoke<null>("expand_setup", { expanded: false, animate: false });
+  } catch (error) {
+    failed = true;
+    console.warn(errorText(error));
+  }
+  document.documentElement.dataset.bridge = failed ? "failed" : "ready";
+  if (failed) status.textContent = "Revisa la dirección y tu clave para continuar.";
 }
 
 void start();
