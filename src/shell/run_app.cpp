@@ -61,10 +61,10 @@ std::uint64_t update_seed(const support::uuid::Bytes& uuid) {
   return seed;
 }
 
-std::shared_ptr<Application> create_application(services::Services services) {
+std::shared_ptr<Application> create_application(services::Services services,
+                                                std::shared_ptr<support::runtime::Runtime> runtime) {
   auto updater = services.updater;
-  auto application =
-      std::make_shared<Application>(std::move(services), std::make_shared<support::runtime::Runtime>());
+  auto application = std::make_shared<Application>(std::move(services), std::move(runtime));
   auto& states = application->states();
   states.manage("velkor_tarvo::connection::ConnectionState", std::make_shared<connection::ConnectionState>());
   states.manage("velkor_tarvo::workspace::WorkspaceState", std::make_shared<workspace::WorkspaceState>());
@@ -121,9 +121,10 @@ platform::Result<void> setup_app(Application& app) {
 }
 
 std::expected<Started, std::string> start_application(platform::Backend& backend, services::Services services,
+                                                      std::shared_ptr<support::runtime::Runtime> runtime,
                                                       const std::function<AppContext()>& build_context) {
   services.company->ensure_tls_provider();
-  auto application = create_application(std::move(services));
+  auto application = create_application(std::move(services), std::move(runtime));
   std::weak_ptr<Application> weak = application;
 
   platform::AppOptions options;
@@ -201,7 +202,8 @@ AppContext build_configuration_on_thread(std::shared_ptr<const platform::AssetSo
 
 void run_app(int argc, char** argv) {
   auto backend = platform::make_desktop_backend(std::vector<std::string>(argv, argv + argc));
-  auto started = start_application(*backend, services::make_services(),
+  auto runtime = std::make_shared<support::runtime::Runtime>();
+  auto started = start_application(*backend, services::make_services(runtime), runtime,
                                    [] { return build_configuration_on_thread(embedded_web_assets()); });
   if (!started) {
     fail_start(started.error());

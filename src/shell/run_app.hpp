@@ -9,6 +9,7 @@
 #include "platform/app.hpp"
 #include "shell/app_context.hpp"
 #include "shell/services/services.hpp"
+#include "support/runtime.hpp"
 #include "support/uuid.hpp"
 
 namespace velkor_tarvo::shell {
@@ -22,7 +23,8 @@ inline constexpr const char* kFailConfigurationVariable = "VELKOR_TEST_FAIL_CONF
 std::uint64_t update_seed(const support::uuid::Bytes& uuid);
 
 // The application with its nine managed states registered in order.
-std::shared_ptr<Application> create_application(services::Services services);
+std::shared_ptr<Application> create_application(services::Services services,
+                                                std::shared_ptr<support::runtime::Runtime> runtime);
 
 void on_page_loaded(Application& app, const std::shared_ptr<platform::Webview>& webview,
                     const platform::PageLoadEvent& event);
@@ -36,6 +38,7 @@ struct Started {
 // Start-up up to the event loop: TLS set-up, states, services, hooks, the configuration (from
 // `build_context`) and the built application. The error is the start-up failure text.
 std::expected<Started, std::string> start_application(platform::Backend& backend, services::Services services,
+                                                      std::shared_ptr<support::runtime::Runtime> runtime,
                                                       const std::function<AppContext()>& build_context);
 
 // Runs build_app_context on a thread with an 8 MiB stack. Ends the process with code 101 when the

@@ -17,8 +17,9 @@ namespace velkor_tarvo::testing {
 class ShellFixture : public ::testing::Test {
  protected:
   void start(services::Services services = services::stand_in_services()) {
-    auto started = shell::start_application(
-        backend_, std::move(services), [] { return shell::build_app_context(shell::embedded_web_assets()); });
+    auto started =
+        shell::start_application(backend_, std::move(services), std::make_shared<support::runtime::Runtime>(),
+                                 [] { return shell::build_app_context(shell::embedded_web_assets()); });
     ASSERT_TRUE(started.has_value()) << started.error();
     application_ = started->application;
     app_ = backend_.app();

@@ -8,6 +8,7 @@
 #include "shell/services/local_folders.hpp"
 #include "shell/services/updater.hpp"
 #include "shell/services/workspace.hpp"
+#include "support/runtime.hpp"
 
 namespace velkor_tarvo::services {
 
@@ -22,7 +23,7 @@ struct Services {
 };
 
 // The services this build wires in.
-Services make_services();
+Services make_services(const std::shared_ptr<support::runtime::Runtime>& runtime);
 // Every service as its stand-in.
 Services stand_in_services();
 
