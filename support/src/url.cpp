@@ -284,6 +284,21 @@ void Parser::shorten_path() {
 // `p` is the first byte of a segment: the path's leading slash has been consumed.
 void Parser::path(std::size_t p) {
   const std::size_t n = in_.size();
+  // Most paths have nothing to encode, no backslash and no dot segment: they are copied as they are.
+  constexpr auto kPathBit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(EncodeSet::path));
+  bool segment_start = true;
+  for (std::size_t i = p;; ++i) {
+    const auto c = i < n ? static_cast<unsigned char>(in_[i]) : '?';
+    if (c == '?' || c == '#') {
+      out_.push_back('/');
+      out_.append(in_, p, i - p);
+      query_and_fragment(i);
+      return;
+    }
+    if (c == '\\' || (detail::kEncodeTable[c] & kPathBit) != 0 || (segment_start && (c == '.' || c == '%')))
+      break;
+    segment_start = c == '/';
+  }
   while (true) {
     std::size_t end = p;
     while (end < n) {

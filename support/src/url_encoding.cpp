@@ -11,9 +11,9 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i, std::size_t& ski
   std::size_t need = 0;
   unsigned char lower = 0x80;
   unsigned char upper = 0xbf;
-  if (lead < 0x80) {
+  if (lead < 0x80)
     return 1;
-  } else if (lead >= 0xc2 && lead <= 0xdf) {
+  if (lead >= 0xc2 && lead <= 0xdf) {
     need = 1;
   } else if (lead >= 0xe0 && lead <= 0xef) {
     need = 2;

@@ -30,20 +30,38 @@ class UrlCorpus {
     return cases;
   }
 
-  // Only well-formed absolute http(s) addresses, as a server would see them in practice.
+  // Well-formed absolute http(s) addresses of the everyday kind: mostly plain names and paths,
+  // some IP addresses, ports and unicode names.
   std::vector<std::string> generate_typical(std::size_t count) {
     std::vector<std::string> out;
     out.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       std::string s = chance(70) ? "https://" : "http://";
-      s += typical_host();
+      const std::size_t kind = below(100);
+      if (kind < 5) {
+        s += kUnicodeHosts[below(6)];
+      } else if (kind < 10) {
+        s += "192.168.0." + std::to_string(below(256));
+      } else {
+        s += pick(kPlainLabels);
+        s += '.';
+        s += pick(kPlainLabels);
+        s += '.';
+        s += pick(kTlds);
+      }
       if (chance(10))
         s += pick(kPortsValid);
-      s += path();
-      if (chance(40))
-        s += query();
-      if (chance(15))
-        s += fragment();
+      const std::size_t segments = below(6);
+      for (std::size_t k = 0; k < segments; ++k) {
+        s += '/';
+        s += pick(kPlainSegments);
+      }
+      if (segments == 0 || chance(20))
+        s += '/';
+      if (chance(30))
+        s += pick(kPlainQueries);
+      if (chance(10))
+        s += pick(kFragments);
       out.push_back(std::move(s));
     }
     return out;
@@ -54,6 +72,14 @@ class UrlCorpus {
       "http://",   "https://",  "HTTP://",     "HtTpS://", "http:",    "https:",
       "http:\\\\", "https:///", "http:/",      "ftp://",   "file:///", "ws://",
       "wss://",    "mailto:",   "javascript:", "data:",    "h ttp://", "1http://"};
+  static constexpr std::array<std::string_view, 12> kPlainLabels = {
+      "www", "api", "example", "mail", "console", "acme", "static", "cdn", "docs", "login", "shop", "news"};
+  static constexpr std::array<std::string_view, 16> kPlainSegments = {
+      "api",      "v1",     "users",  "index.html", "static", "js",    "app.min.js", "images",
+      "logo.png", "search", "hosted", "auth",       "device", "start", "12345",      "a-b_c"};
+  static constexpr std::array<std::string_view, 6> kPlainQueries = {
+      "?q=term&page=2", "?id=42",       "?utm_source=mail&utm_medium=link",
+      "?lang=es",       "?a=1&b=2&c=3", "?code=ABCD-1234"};
   static constexpr std::array<std::string_view, 10> kUserinfo = {
       "user@", "user:pass@", "us%40er:p@ss@", ":@",   "u ser:p\xc3\xa4ss@",
       "@",     ":secret@",   "a:b:c@",        "x@y@", "%zz:%41@"};
