@@ -50,7 +50,7 @@ Value output_schema() {
 
 template <class T>
 constexpr ContractTypeEntry readable(std::string_view name, SchemaRole role) {
-  ContractTypeEntry entry{name, &canonical<T>, nullptr, role};
+  ContractTypeEntry entry{name, ContractEnum<T>, &canonical<T>, nullptr, role};
   switch (role) {
     case SchemaRole::nested:
       entry.published_schema = &nested_schema<T>;
@@ -69,7 +69,7 @@ constexpr ContractTypeEntry readable(std::string_view name, SchemaRole role) {
 
 template <class T>
 constexpr ContractTypeEntry schema_only(std::string_view name) {
-  return ContractTypeEntry{name, nullptr, &nested_schema<T>, SchemaRole::nested};
+  return ContractTypeEntry{name, ContractEnum<T>, nullptr, &nested_schema<T>, SchemaRole::nested};
 }
 
 using SchemaRole::nested;
@@ -94,7 +94,7 @@ const std::array kTypes = {
     readable<outputs::SessionLifecycleState>("SessionLifecycleState", nested),
     readable<outputs::SessionTransportOutput>("SessionTransportOutput", nested),
     readable<outputs::SessionClientKindOutput>("SessionClientKindOutput", nested),
-    schema_only<inputs::ActionTarget>("ActionTarget"),
+    readable<inputs::ActionTarget>("ActionTarget", nested),
     readable<inputs::CaptureScope>("CaptureScope", nested),
     readable<inputs::EscalationReason>("EscalationReason", nested),
     schema_only<inputs::InputDeliveryMode>("InputDeliveryMode"),

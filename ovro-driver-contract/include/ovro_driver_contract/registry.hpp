@@ -14,6 +14,7 @@ enum class SchemaRole : std::uint8_t { nested, input, output, none };
 
 struct ContractTypeEntry {
   std::string_view name;
+  bool enumeration = false;
   // Reads the value as the type and writes it back in canonical form; null when the type is not read.
   Read<Value> (*read_canonical)(Value&& value) = nullptr;
   Value (*published_schema)() = nullptr;  // null when the type has no schema of its own
