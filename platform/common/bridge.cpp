@@ -74,7 +74,7 @@ std::optional<PageChannel> PageChannel::parse(std::string_view text) {
     return std::nullopt;
   }
   text.remove_prefix(kChannelPrefix.size());
-  if (text.empty() || text.front() == '0' || text.size() > 19) {
+  if (text.empty() || text.front() == '0' || text.size() > 20) {
     return std::nullopt;
   }
   std::uint64_t id = 0;
