@@ -443,4 +443,49 @@ Url Url::without_fragment() const {
   return copy;
 }
 
+namespace {
+
+std::string without_tabs_and_newlines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\t' && c != '\n' && c != '\r')
+      out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+void Url::set_search(std::string_view search) {
+  const std::string cleaned = without_tabs_and_newlines(search);
+  const std::uint32_t end =
+      fragment_start_ != kNone ? fragment_start_ : static_cast<std::uint32_t>(href_.size());
+  const std::uint32_t start = query_start_ != kNone ? query_start_ : end;
+  std::string query;
+  if (!cleaned.empty()) {
+    query.push_back('?');
+    percent_encode_append(query, std::string_view(cleaned).substr(cleaned.front() == '?' ? 1 : 0),
+                          EncodeSet::special_query);
+  }
+  href_.replace(start, end - start, query);
+  query_start_ = query.empty() ? kNone : start;
+  if (fragment_start_ != kNone)
+    fragment_start_ = start + static_cast<std::uint32_t>(query.size());
+}
+
+void Url::set_hash(std::string_view hash) {
+  const std::string cleaned = without_tabs_and_newlines(hash);
+  if (fragment_start_ != kNone)
+    href_.resize(fragment_start_);
+  if (cleaned.empty()) {
+    fragment_start_ = kNone;
+    return;
+  }
+  fragment_start_ = static_cast<std::uint32_t>(href_.size());
+  href_.push_back('#');
+  percent_encode_append(href_, std::string_view(cleaned).substr(cleaned.front() == '#' ? 1 : 0),
+                        EncodeSet::fragment);
+}
+
 }  // namespace support::url

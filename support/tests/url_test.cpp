@@ -283,6 +283,53 @@ TEST(UrlAccessors, SameOriginComparesSchemeHostAndPort) {
   EXPECT_EQ(must_parse("http://[::1]:8080/x").origin(), "http://[::1]:8080");
 }
 
+TEST(UrlSetters, SearchAndHashReplaceTheirPartOnly) {
+  struct Case {
+    std::string_view start;
+    std::string_view search;  // "-" leaves the query alone
+    std::string_view hash;    // "-" leaves the fragment alone
+    std::string_view href;
+  };
+  const Case cases[] = {
+      {"https://h/p", "-", "/pelmo-notch", "https://h/p#/pelmo-notch"},
+      {"https://h/p#old", "-", "#new", "https://h/p#new"},
+      {"https://h/p#old", "-", "", "https://h/p"},
+      {"https://h/p#old", "-", "#", "https://h/p#"},
+      {"https://h/p", "-", "a b\t\"<>`#", "https://h/p#a%20b%22%3C%3E%60#"},
+      {"https://h/p?q#f", "a=b c", "-", "https://h/p?a=b%20c#f"},
+      {"https://h/p#f", "?x#y'", "-", "https://h/p?x%23y%27#f"},
+      {"https://h/p?q#f", "", "-", "https://h/p#f"},
+      {"https://h/p?q", "?", "-", "https://h/p?"},
+      {"https://h/p", "\n?a\tb", "c", "https://h/p?ab#c"},
+      {"https://h/p?q#f", "", "", "https://h/p"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.start) + " search " + std::string(c.search) + " hash " + std::string(c.hash));
+    url::Url u = must_parse(c.start);
+    if (c.search != "-")
+      u.set_search(c.search);
+    if (c.hash != "-")
+      u.set_hash(c.hash);
+    EXPECT_EQ(u.href(), c.href);
+    // The parts agree with a fresh parse of the result.
+    const url::Url fresh = must_parse(u.href());
+    EXPECT_EQ(u.has_query(), fresh.has_query());
+    EXPECT_EQ(u.query(), fresh.query());
+    EXPECT_EQ(u.has_fragment(), fresh.has_fragment());
+    EXPECT_EQ(u.fragment(), fresh.fragment());
+    EXPECT_EQ(u.pathname(), fresh.pathname());
+  }
+}
+
+TEST(UrlSetters, FragmentTextReadAsQueryPairs) {
+  // A fragment's pairs are read by setting it as the query of a fixed address.
+  url::Url dummy = must_parse("https://dummy.invalid/");
+  dummy.set_search("id_token=x&state=y");
+  EXPECT_EQ(url::parse_form_urlencoded(dummy.query()), (url::FormPairs{{"id_token", "x"}, {"state", "y"}}));
+  dummy.set_search("");
+  EXPECT_TRUE(url::parse_form_urlencoded(dummy.query()).empty());
+}
+
 TEST(UrlInput, WhitespaceAndControlsAtTheEndsAndTabsInsideAreDropped) {
   EXPECT_EQ(must_parse("\0 \x01\x1f https://h/a \n\x00"sv).href(), "https://h/a");
   EXPECT_EQ(must_parse("ht\ntps://h\t.test/\ra\tb").href(), "https://h.test/ab");

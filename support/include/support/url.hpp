@@ -22,11 +22,13 @@ enum class Scheme : std::uint8_t { http, https };
 enum class HostKind : std::uint8_t { domain, ipv4, ipv6 };
 
 enum class ParseError : std::uint8_t {
-  missing_scheme,      // no scheme and no base to resolve against
-  unsupported_scheme,  // a well-formed scheme other than http and https
-  missing_host,        // nothing where the host must be ("http://", "http://user@/", "http://:80")
-  invalid_host,        // a forbidden code point, a refused IDNA label, or a malformed IPv4/IPv6 address
-  invalid_port,        // not all digits, or above 65535
+  missing_scheme,  // no scheme and no base to resolve against
+  // A well-formed scheme other than http and https: the input names an absolute URL of another
+  // scheme (ftp, file, ws, mailto, ...); the rest of it is not examined.
+  unsupported_scheme,
+  missing_host,  // nothing where the host must be ("http://", "http://user@/", "http://:80")
+  invalid_host,  // a forbidden code point, a refused IDNA label, or a malformed IPv4/IPv6 address
+  invalid_port,  // not all digits, or above 65535
 };
 
 // A short English description ("invalid host"), for logs and driver-side messages.
@@ -75,6 +77,13 @@ class Url {
   bool same_origin(const Url& other) const noexcept;
 
   Url without_fragment() const;
+
+  // The standard's search setter: "" removes the query; otherwise a leading "?" is dropped and the
+  // rest becomes the query, percent-encoded as a query ("#" included). Tabs and line breaks go.
+  void set_search(std::string_view search);
+  // The standard's hash setter: "" removes the fragment; otherwise a leading "#" is dropped and the
+  // rest becomes the fragment, percent-encoded as a fragment. Tabs and line breaks go.
+  void set_hash(std::string_view hash);
 
   friend bool operator==(const Url& a, const Url& b) noexcept { return a.href_ == b.href_; }
 
