@@ -400,3 +400,27 @@ TEST(RootSchema, NumericFormatTransformReachesEverySchemaKeyword) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ovro_driver_contract;
+
+Value body_with_own_definitions(ContractSchemaGenerator& generator, const void*) {
+  Value schema = Value{{"$defs", {{"Node", "written by the body"}, {"Kept", {{"format", "uint32"}}}}}};
+  schema["properties"]["node"] = schema_for_use<sample::Node>(generator);
+  return schema;
+}
+
+TEST(RootSchema, CollectedDefinitionsMergeIntoTheBodysOwn) {
+  ContractSchemaSettings settings;
+  settings.transforms = {numeric_format_transform()};
+  const Value root = ContractSchemaGenerator(settings).build_root_schema(
+      {"Holder", "ovro_driver_contract::outputs::Holder", false},
+      SchemaBody{&body_with_own_definitions, nullptr});
+  EXPECT_EQ(root["properties"]["node"].dump(), R"({"$ref":"#/$defs/Node"})");
+  EXPECT_EQ(root["$defs"]["Node"]["properties"]["children"]["items"].dump(), R"({"$ref":"#/$defs/Node"})");
+  EXPECT_EQ(root["$defs"]["Kept"].dump(), "{}");
+  EXPECT_EQ(root["$defs"].size(), 2u);
+}
+
+}  // namespace

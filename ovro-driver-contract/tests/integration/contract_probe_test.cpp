@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "ovro_driver_contract/registry.hpp"
+#include "ovro_driver_contract/schema_helpers.hpp"
+#include "support/json.hpp"
 
 namespace {
 
@@ -134,6 +136,110 @@ TEST(ContractProbe, TheMetaSchemaOracleRejectsABrokenSchema) {
                                   "Draft202012Validator.check_schema(json.loads(sys.stdin.read()))\n"},
                                  R"({"type":"object","required":"effect"})");
   EXPECT_NE(checked.exit_code, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The limits the helper fragments carry, as a draft 2020-12 validator applies them.
+TEST(SchemaHelperLimits, ValidatorAcceptsAndRejectsAtTheEdges) {
+  using ovro_driver_contract::Value;
+  namespace helpers = ovro_driver_contract::helpers;
+  const std::string label200(200, 'a');
+  const std::string label201(201, 'a');
+  Value menu16 = Value::array();
+  for (int i = 0; i < 16; ++i) {
+    menu16.push_back("File");
+  }
+  Value menu17 = menu16;
+  menu17.push_back("Open");
+  struct Limit {
+    const ovro_driver_contract::SchemaHelper* helper;
+    Value instance;
+    bool valid;
+  };
+  const std::vector<Limit> limits = {
+      {&helpers::inputs::desktop_scope_schema, "desktop", true},
+      {&helpers::inputs::desktop_scope_schema, "window", false},
+      {&helpers::inputs::desktop_scope_schema, "Desktop", false},
+      {&helpers::inputs::desktop_scope_schema, nullptr, false},
+      {&helpers::inputs::element_token_schema, "s0123abcd:7", true},
+      {&helpers::inputs::element_token_schema, "s0123ABCD:7", false},
+      {&helpers::inputs::element_token_schema, "s0123abc:7", false},
+      {&helpers::inputs::element_token_schema, "s0123abcde:7", false},
+      {&helpers::inputs::element_token_schema, "s0123abcd:", false},
+      {&helpers::inputs::element_token_schema, "t0123abcd:7", false},
+      {&helpers::inputs::menu_path_schema, Value::array(), false},
+      {&helpers::inputs::menu_path_schema, menu16, true},
+      {&helpers::inputs::menu_path_schema, menu17, false},
+      {&helpers::inputs::menu_path_schema, Value::array({""}), false},
+      {&helpers::inputs::menu_path_schema, Value::array({label200}), true},
+      {&helpers::inputs::menu_path_schema, Value::array({label201}), false},
+      {&helpers::inputs::click_count_schema, 0, false},
+      {&helpers::inputs::click_count_schema, 1, true},
+      {&helpers::inputs::click_count_schema, 3, true},
+      {&helpers::inputs::click_count_schema, 4, false},
+      {&helpers::inputs::drag_duration_schema, 0, true},
+      {&helpers::inputs::drag_duration_schema, 10000, true},
+      {&helpers::inputs::drag_duration_schema, 10001, false},
+      {&helpers::inputs::drag_steps_schema, 0, false},
+      {&helpers::inputs::drag_steps_schema, 200, true},
+      {&helpers::inputs::drag_steps_schema, 201, false},
+      {&helpers::inputs::scroll_amount_schema, 0, false},
+      {&helpers::inputs::scroll_amount_schema, 50, true},
+      {&helpers::inputs::scroll_amount_schema, 51, false},
+      {&helpers::inputs::positive_number_schema, 0.5, false},
+      {&helpers::inputs::positive_number_schema, 1, true},
+      {&helpers::inputs::positive_integer_schema, 0, false},
+      {&helpers::inputs::escalation_detail_schema, label200, true},
+      {&helpers::inputs::escalation_detail_schema, label201, false},
+      {&helpers::inputs::escalation_detail_schema, "", true},
+      {&helpers::inputs::cursor_theme_id_schema, "", false},
+      {&helpers::inputs::cursor_theme_id_schema, label200, true},
+      {&helpers::windows::pid_schema, 4294967295u, true},
+      {&helpers::windows::pid_schema, 4294967296u, false},
+      {&helpers::windows::pid_schema, 0, false},
+      {&helpers::visual::region_kinds_schema, nullptr, true},
+      {&helpers::visual::region_kinds_schema, Value::array({"text", "icon"}), true},
+      {&helpers::visual::region_kinds_schema, Value::array({"text", "text"}), false},
+      {&helpers::visual::region_kinds_schema, Value::array({"image"}), false},
+  };
+  Value cases = Value::array();
+  for (const auto& limit : limits) {
+    ovro_driver_contract::ContractSchemaGenerator generator(ovro_driver_contract::ContractSchemaSettings{});
+    cases.push_back({ovro_driver_contract::helper_schema(generator, *limit.helper), limit.instance});
+  }
+  const std::string check =
+      "import json, sys\n"
+      "from jsonschema import Draft202012Validator\n"
+      "for schema, instance in json.load(sys.stdin):\n"
+      "    print('1' if Draft202012Validator(schema).is_valid(instance) else '0', end='')\n";
+  const ProcessRun checked = run({kPython, "-c", check}, support::json::write_compact(cases));
+  ASSERT_EQ(checked.exit_code, 0);
+  ASSERT_EQ(checked.out.size(), limits.size());
+  for (std::size_t i = 0; i < limits.size(); ++i) {
+    EXPECT_EQ(checked.out[i] == '1', limits[i].valid)
+        << limits[i].helper->name << " " << support::json::write_compact(limits[i].instance);
+  }
+}
+
+// The published ActionTarget union: each object matches exactly one alternative, extra members admitted.
+TEST(SchemaHelperLimits, ActionTargetMatchesOneAlternative) {
+  const auto schema = ovro_driver_contract::published_schema_by_name("ActionTarget");
+  ASSERT_TRUE(schema);
+  const std::string instances =
+      R"([{"kind":"desktop","display_id":"primary"},{"kind":"window","pid":1,"window_id":2},)"
+      R"({"kind":"window","pid":1},{"kind":"display","display_id":"primary"},)"
+      R"({"kind":"desktop","display_id":"primary","note":1},{"kind":"window","pid":0,"window_id":0}])";
+  const std::string check =
+      "import json, sys\n"
+      "from jsonschema import Draft202012Validator\n"
+      "v = Draft202012Validator(json.loads(sys.argv[1]))\n"
+      "print(''.join('1' if v.is_valid(i) else '0' for i in json.load(sys.stdin)), end='')\n";
+  const ProcessRun checked = run({kPython, "-c", check, support::json::write_compact(*schema)}, instances);
+  EXPECT_EQ(checked.exit_code, 0);
+  EXPECT_EQ(checked.out, "110011");
 }
 
 }  // namespace
