@@ -31,7 +31,8 @@ bool required_on_reading(Presence presence) {
   return presence == Presence::required || presence == Presence::required_nullable;
 }
 
-std::optional<DecodeError> read_object_form(const RecordDesc& type, void* record, Value::object_t& members) {
+std::optional<DecodeError> read_object_form(const RecordDesc& type, void* record, Value::object_t& members,
+                                            EnumSource source) {
   // Field tables stay small; one bit per field marks the fields already set.
   std::uint64_t seen = 0;
   for (auto& [key, member] : members) {
@@ -45,7 +46,7 @@ std::optional<DecodeError> read_object_form(const RecordDesc& type, void* record
         return duplicate_field(type.fields[index].key);
       }
       seen |= bit;
-      if (auto error = type.fields[index].read(record, std::move(member))) {
+      if (auto error = type.fields[index].read(record, std::move(member), source)) {
         return error;
       }
       continue;
@@ -70,11 +71,12 @@ std::optional<DecodeError> read_object_form(const RecordDesc& type, void* record
   return std::nullopt;
 }
 
-std::optional<DecodeError> read_array_form(const RecordDesc& type, void* record, Value::array_t& elements) {
+std::optional<DecodeError> read_array_form(const RecordDesc& type, void* record, Value::array_t& elements,
+                                           EnumSource source) {
   for (std::size_t index = 0; index < type.fields.size(); ++index) {
     const auto& f = type.fields[index];
     if (index < elements.size()) {
-      if (auto error = f.read(record, std::move(elements[index]))) {
+      if (auto error = f.read(record, std::move(elements[index]), source)) {
         return error;
       }
       continue;
@@ -92,12 +94,13 @@ std::optional<DecodeError> read_array_form(const RecordDesc& type, void* record,
 
 }  // namespace
 
-std::optional<DecodeError> read_record(const RecordDesc& type, void* record, Value&& value) {
+std::optional<DecodeError> read_record(const RecordDesc& type, void* record, Value&& value,
+                                       EnumSource source) {
   if (value.is_object()) {
-    return read_object_form(type, record, value.get_ref<Value::object_t&>());
+    return read_object_form(type, record, value.get_ref<Value::object_t&>(), source);
   }
   if (value.is_array() && type.array_form && type.unknown != UnknownMembers::collect) {
-    return read_array_form(type, record, value.get_ref<Value::array_t&>());
+    return read_array_form(type, record, value.get_ref<Value::array_t&>(), source);
   }
   return invalid_type(value, expecting(type));
 }

@@ -56,7 +56,7 @@ const EnumDesc& contract_enum(std::type_identity<EscalationReason>) {
 
 namespace ovro_driver_contract {
 
-Read<inputs::ActionTarget> Codec<inputs::ActionTarget>::read(Value&& value) {
+Read<inputs::ActionTarget> Codec<inputs::ActionTarget>::read(Value&& value, EnumSource) {
   static constexpr std::string_view kKinds[] = {"window", "desktop"};
   if (!value.is_object()) {
     return std::unexpected(invalid_type(value, "internally tagged enum ActionTarget"));

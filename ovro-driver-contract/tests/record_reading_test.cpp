@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ovro_driver_contract/contract_type.hpp"
+#include "ovro_driver_contract/inputs.hpp"
 #include "read_case.hpp"
 
 namespace sample {
@@ -105,6 +106,21 @@ constexpr RecordDesc kCollecting{
     .write_remainder = ovro_driver_contract::remainder_writer<&Collecting::rest>()};
 const RecordDesc& contract_record(std::type_identity<Collecting>) {
   return kCollecting;
+}
+
+// A session-like part whose enumeration fields follow the buffered rule when read from set-aside entries.
+struct ScopePart {
+  ovro_driver_contract::inputs::CaptureScope capture_scope =
+      ovro_driver_contract::inputs::CaptureScope::auto_;
+  std::optional<ovro_driver_contract::inputs::EscalationReason> escalation_reason;
+};
+constexpr FieldDesc kScopePartFields[] = {
+    field<&ScopePart::capture_scope>("capture_scope", Presence::required),
+    field<&ScopePart::escalation_reason>("escalation_reason", Presence::optional),
+};
+constexpr RecordDesc kScopePart{.name = "ScopePart", .module = "outputs", .fields = kScopePartFields};
+const RecordDesc& contract_record(std::type_identity<ScopePart>) {
+  return kScopePart;
 }
 
 template <class T>
@@ -227,6 +243,19 @@ TEST(RecordReading, ReadingTwiceGivesTheSameResult) {
   auto twice = ovro_driver_contract::read<sample::Presences>(value);
   ASSERT_TRUE(once && twice);
   EXPECT_EQ(ovro_driver_contract::write(*once), ovro_driver_contract::write(*twice));
+}
+
+TEST(RecordReading, BufferedSourceReachesEveryEnumerationField) {
+  using ovro_driver_contract::EnumSource;
+  using ovro_driver_contract::Value;
+  const Value entries = Value::parse(R"({"capture_scope":{"window":{}},"escalation_reason":{"other":{}}})");
+  auto buffered = ovro_driver_contract::Codec<sample::ScopePart>::read(Value(entries), EnumSource::buffered);
+  ASSERT_TRUE(buffered) << buffered.error().message;
+  EXPECT_EQ(ovro_driver_contract::write(*buffered).dump(),
+            R"({"capture_scope":"window","escalation_reason":"other"})");
+  auto plain = ovro_driver_contract::read<sample::ScopePart>(Value(entries));
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().message, "invalid type: map, expected unit");
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ enum class Presence : std::uint8_t {
   required_nullable,  // absent: missing-field error; null gives none
 };
 
+// Where the enumeration is read from. Inside the flattened session part of a start-session reply the
+// object form also takes an empty object as its value.
+enum class EnumSource : std::uint8_t { value, buffered };
+
 // What a record does with an object member it does not declare.
 enum class UnknownMembers : std::uint8_t { ignore, reject, collect };
 
@@ -46,7 +50,7 @@ struct FieldDesc {
   std::string_view description = {};
   const SchemaHelper* helper = nullptr;
   bool publish_default = false;  // the schema carries "default": the field's default written as JSON
-  std::optional<DecodeError> (*read)(void* record, Value&& value) = nullptr;
+  std::optional<DecodeError> (*read)(void* record, Value&& value, EnumSource source) = nullptr;
   void (*write)(const void* record, Value& object, std::string_view key) = nullptr;
   Value (*schema)(ContractSchemaGenerator&) = nullptr;
   Value (*default_value)() = nullptr;
@@ -83,14 +87,13 @@ struct EnumDesc {
 };
 
 // The generic engine, over the type-erased tables.
-std::optional<DecodeError> read_record(const RecordDesc& type, void* record, Value&& value);
+// Buffered reading passes its enumeration rule down to every field.
+std::optional<DecodeError> read_record(const RecordDesc& type, void* record, Value&& value,
+                                       EnumSource source = EnumSource::value);
 void write_record(const RecordDesc& type, const void* record, Value& out);
 Value record_schema_body(ContractSchemaGenerator& generator, const RecordDesc& type);
 SchemaIdentity record_identity(const RecordDesc& type);
 
-// Where the enumeration is read from. Inside the flattened session part of a start-session reply the
-// object form also takes an empty object as its value.
-enum class EnumSource : std::uint8_t { value, buffered };
 Read<std::size_t> read_enum_index(const EnumDesc& type, Value&& value, EnumSource source = EnumSource::value);
 // Matches one name against the accepted names (exact bytes).
 Read<std::size_t> enum_variant_index(const EnumDesc& type, std::string_view name);
@@ -183,53 +186,63 @@ inline constexpr bool kIsOptional<std::optional<T>> = true;
 
 template <>
 struct Codec<bool> : detail::PrimitiveCodec<bool, detail::kBoolean> {
-  static Read<bool> read(Value&& v) { return read_bool_value(std::move(v)); }
+  static Read<bool> read(Value&& v, EnumSource = EnumSource::value) { return read_bool_value(std::move(v)); }
   static Value write(bool v) { return v; }
 };
 template <>
 struct Codec<std::string> : detail::PrimitiveCodec<std::string, detail::kString> {
-  static Read<std::string> read(Value&& v) { return read_string_value(std::move(v)); }
+  static Read<std::string> read(Value&& v, EnumSource = EnumSource::value) {
+    return read_string_value(std::move(v));
+  }
   static Value write(const std::string& v) { return v; }
 };
 template <>
 struct Codec<std::uint32_t> : detail::PrimitiveCodec<std::uint32_t, detail::kUint32> {
-  static Read<std::uint32_t> read(Value&& v) { return read_u32_value(std::move(v)); }
+  static Read<std::uint32_t> read(Value&& v, EnumSource = EnumSource::value) {
+    return read_u32_value(std::move(v));
+  }
   static Value write(std::uint32_t v) { return v; }
 };
 template <>
 struct Codec<std::uint64_t> : detail::PrimitiveCodec<std::uint64_t, detail::kUint64> {
-  static Read<std::uint64_t> read(Value&& v) { return read_u64_value(std::move(v)); }
+  static Read<std::uint64_t> read(Value&& v, EnumSource = EnumSource::value) {
+    return read_u64_value(std::move(v));
+  }
   static Value write(std::uint64_t v) { return v; }
 };
 template <>
 struct Codec<std::int32_t> : detail::PrimitiveCodec<std::int32_t, detail::kInt32> {
-  static Read<std::int32_t> read(Value&& v) { return read_i32_value(std::move(v)); }
+  static Read<std::int32_t> read(Value&& v, EnumSource = EnumSource::value) {
+    return read_i32_value(std::move(v));
+  }
   static Value write(std::int32_t v) { return v; }
 };
 template <>
 struct Codec<std::int64_t> : detail::PrimitiveCodec<std::int64_t, detail::kInt64> {
-  static Read<std::int64_t> read(Value&& v) { return read_i64_value(std::move(v)); }
+  static Read<std::int64_t> read(Value&& v, EnumSource = EnumSource::value) {
+    return read_i64_value(std::move(v));
+  }
   static Value write(std::int64_t v) { return v; }
 };
 template <>
 struct Codec<double> : detail::PrimitiveCodec<double, detail::kDouble> {
-  static Read<double> read(Value&& v) { return read_f64_value(std::move(v)); }
+  static Read<double> read(Value&& v, EnumSource = EnumSource::value) { return read_f64_value(std::move(v)); }
   static Value write(double v) { return v; }
 };
 // A field kept whole: any JSON value, null included.
 template <>
 struct Codec<Value> : detail::PrimitiveCodec<Value, detail::kAnyValue> {
-  static Read<Value> read(Value&& v) { return std::move(v); }
+  static Read<Value> read(Value&& v, EnumSource = EnumSource::value) { return std::move(v); }
   static Value write(const Value& v) { return v; }
 };
 
 template <class T>
 struct Codec<std::optional<T>> {
-  static Read<std::optional<T>> read(Value&& v) {
+  static Read<std::optional<T>> read(Value&& v, EnumSource source = EnumSource::value) {
     if (v.is_null()) {
       return std::optional<T>{};
     }
-    auto inner = Codec<T>::read(std::move(v));
+    auto inner = Codec<T>::read(std::move(v), source);
     if (!inner) {
       return std::unexpected(std::move(inner.error()));
     }
@@ -249,7 +262,7 @@ struct Codec<std::optional<T>> {
 
 template <class T>
 struct Codec<std::vector<T>> {
-  static Read<std::vector<T>> read(Value&& v) {
+  static Read<std::vector<T>> read(Value&& v, EnumSource source = EnumSource::value) {
     if (!v.is_array()) {
       return std::unexpected(invalid_type(v, "a sequence"));
     }
@@ -259,7 +272,7 @@ struct Codec<std::vector<T>> {
     constexpr std::size_t kMaxReserve = (std::size_t{1} << 20) / (sizeof(T) == 0 ? 1 : sizeof(T));
     out.reserve(std::min(elements.size(), kMaxReserve));
     for (auto& element : elements) {
-      auto item = Codec<T>::read(std::move(element));
+      auto item = Codec<T>::read(std::move(element), source);
       if (!item) {
         return std::unexpected(std::move(item.error()));
       }
@@ -289,8 +302,8 @@ struct Codec<std::vector<T>> {
 template <ContractEnum E>
 struct Codec<E> {
   static const EnumDesc& desc() { return contract_enum(std::type_identity<E>{}); }
-  static Read<E> read(Value&& v) {
-    auto index = read_enum_index(desc(), std::move(v));
+  static Read<E> read(Value&& v, EnumSource source = EnumSource::value) {
+    auto index = read_enum_index(desc(), std::move(v), source);
     if (!index) {
       return std::unexpected(std::move(index.error()));
     }
@@ -304,9 +317,9 @@ struct Codec<E> {
 template <ContractRecord T>
 struct Codec<T> {
   static const RecordDesc& desc() { return contract_record(std::type_identity<T>{}); }
-  static Read<T> read(Value&& v) {
+  static Read<T> read(Value&& v, EnumSource source = EnumSource::value) {
     T record{};
-    if (auto error = read_record(desc(), &record, std::move(v))) {
+    if (auto error = read_record(desc(), &record, std::move(v), source)) {
       return std::unexpected(std::move(*error));
     }
     return record;
@@ -334,9 +347,9 @@ struct MemberOf<Member> {
 };
 
 template <auto Member>
-std::optional<DecodeError> read_member(void* record, Value&& value) {
+std::optional<DecodeError> read_member(void* record, Value&& value, EnumSource source) {
   using M = MemberOf<Member>;
-  auto read_value = Codec<typename M::Field>::read(std::move(value));
+  auto read_value = Codec<typename M::Field>::read(std::move(value), source);
   if (!read_value) {
     return std::move(read_value.error());
   }
