@@ -225,6 +225,8 @@ bool dispatch_invoke(const std::shared_ptr<Application>& app, platform::Invoke i
   if (spec == nullptr) {
     return false;
   }
+  support::log::get("velkor_tarvo::shell")
+      ->debug("command {} from {}", spec->name, invoke.caller.webview_label);
   if (spec->mode == CommandMode::at_once) {
     run(*app, *spec, invoke, {});
     return true;

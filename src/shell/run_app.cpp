@@ -17,6 +17,7 @@
 #include "shell/notch.hpp"
 #include "shell/second_instance.hpp"
 #include "shell/shortcut.hpp"
+#include "support/log.hpp"
 
 namespace velkor_tarvo::shell {
 namespace {
@@ -201,6 +202,7 @@ AppContext build_configuration_on_thread(std::shared_ptr<const platform::AssetSo
 }
 
 void run_app(int argc, char** argv) {
+  (void)support::log::configure_from_env();
   auto backend = platform::make_desktop_backend(std::vector<std::string>(argv, argv + argc));
   auto runtime = std::make_shared<support::runtime::Runtime>();
   auto started = start_application(*backend, services::make_services(runtime), runtime,

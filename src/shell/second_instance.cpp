@@ -2,10 +2,12 @@
 
 #include "shell/application.hpp"
 #include "shell/notch.hpp"
+#include "support/log.hpp"
 
 namespace velkor_tarvo::shell {
 
 void on_second_instance(Application& app) {
+  support::log::get("velkor_tarvo::shell")->debug("a later launch was handed over");
   auto surface = app.state<desktop::surface::Surface>();
   if (surface->open.load()) {
     app.services().desktop->place_consent_surface(app);
