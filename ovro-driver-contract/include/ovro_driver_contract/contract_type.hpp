@@ -2,6 +2,18 @@
 
 // The table engine of the tool contract. Each record and enumeration is described once, in one table
 // of fields or names; the reader, the writer and the schema body are driven from that table.
+//
+// A record is a plain struct (defaults as member initializers) plus, in its module's source file:
+//   constexpr FieldDesc kFields[] = {
+//       field<&ActionEvidence::kind>("kind", Presence::required),
+//       field<&ActionEvidence::detail>("detail", Presence::defaulted, {.description = "..."}),
+//   };
+//   constexpr RecordDesc kDesc{.name = "ActionEvidence", .module = "outputs",
+//                              .unknown = UnknownMembers::reject, .fields = kFields};
+//   const RecordDesc& contract_record(std::type_identity<ActionEvidence>) { return kDesc; }
+// with the lookup declared beside the struct. The field's C++ type gives its value reader, writer and
+// schema (optional values are nullable, vectors are lists); a helper replaces the schema. Types whose
+// JSON is not their fields (tagged unions, flattened parts) specialise Codec<T> by hand.
 
 #include <algorithm>
 #include <concepts>
