@@ -165,7 +165,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return FALSE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+// Scripts that open a window arrive here rather than as a new-window decision; no window is made.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto webview = lock(data);
+  if (webview && webview->options().on_new_window) {
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    webview->options().on_new_window(uri ? uri : "");
+  }
   return nullptr;
 }
 
@@ -350,7 +356,8 @@ Result<std::shared_ptr<LinuxWebview>> create_webview_on_main(const std::shared_p
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, options.devtools);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Scripted window.open requests must reach the new-window handler, which refuses every one.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared->context,
                                             "user-content-manager", content, "settings", settings, nullptr));

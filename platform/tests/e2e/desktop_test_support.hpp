@@ -70,3 +70,56 @@ inline int run_with_watchdog(platform::App& app, std::chrono::seconds limit = st
 }
 
 }  // namespace platform_e2e
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace platform_e2e {
+
+// Another process of this test program running one test, with extra environment; its standard
+// output goes to `stdout_fd` when given.
+inline pid_t spawn_self(const std::string& test, const std::vector<std::string>& extra_env,
+                        int stdout_fd = -1) {
+  std::vector<std::string> args{"/proc/self/exe", "--gtest_filter=" + test};
+  std::vector<char*> argv;
+  for (auto& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text(extra_env);
+  for (char** entry = environ; *entry; ++entry) {
+    env_text.emplace_back(*entry);
+  }
+  std::vector<char*> envp;
+  for (auto& entry : env_text) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
+  }
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+// The exit code of a child, or -1 when it did not exit normally.
+inline int wait_exit(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+// Set in the environment of a process started by spawn_self.
+inline const char* child_role() {
+  return std::getenv("VELKOR_E2E_CHILD");
+}
+
+}  // namespace platform_e2e
