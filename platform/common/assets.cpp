@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/bridge.hpp"
+#include "support/log.hpp"
 
 namespace platform {
 namespace {
@@ -140,6 +141,9 @@ AssetResponse respond_to_asset_request(const AssetSource& source, std::string_vi
     auto bytes = source.get(path);
     if (!bytes) {
       continue;
+    }
+    if (path != base) {
+      support::log::get("platform::assets")->debug("asset {} not found, falling back to {}", base, path);
     }
     AssetResponse response;
     response.path = path;

@@ -107,7 +107,14 @@ class LinuxApp final : public App {
       if (shared->single_instance) {
         shared->single_instance->release();
       }
+      if (shared->shortcuts) {
+        shared->shortcuts->release_all();
+      }
       std::vector<char*> argv;
+      static char self[] = "/proc/self/exe";
+      if (shared->args.empty()) {
+        argv.push_back(self);
+      }
       for (auto& arg : shared->args) {
         argv.push_back(arg.data());
       }

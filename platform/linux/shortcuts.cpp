@@ -132,6 +132,17 @@ Result<void> KeybinderShortcuts::unregister_hot_key(const HotKey& hot_key) {
   });
 }
 
+void KeybinderShortcuts::release_all() {
+  std::map<std::string, HotKey> registered;
+  {
+    std::lock_guard lock(mutex_);
+    registered.swap(registered_);
+  }
+  for (const auto& [accelerator, hot_key] : registered) {
+    keybinder_unbind(accelerator.c_str(), &KeybinderShortcuts::pressed);
+  }
+}
+
 bool KeybinderShortcuts::is_registered(const HotKey& hot_key) const {
   std::lock_guard lock(mutex_);
   return registered_.contains(keybinder_accelerator(hot_key));

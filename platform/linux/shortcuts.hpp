@@ -23,6 +23,8 @@ class KeybinderShortcuts final : public GlobalShortcuts {
   Result<void> register_hot_key(const HotKey& hot_key) override;
   Result<void> unregister_hot_key(const HotKey& hot_key) override;
   bool is_registered(const HotKey& hot_key) const override;
+  // Main thread: lets every grab go (before a restart, so that the new process can take them).
+  void release_all();
 
  private:
   static void pressed(const char* keystring, void* data);

@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "desktop_test_support.hpp"
+
+namespace {
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// First run: starts, then restarts itself. Second run (the new process): takes over the
+// single-instance socket and the hot key of the first, notes it, and ends.
+TEST(ChildProcess, RestartsItself) {
+  const char* role = platform_e2e::child_role();
+  if (!role || std::string(role) != "restart") {
+    GTEST_SKIP() << "runs only inside AppRestart.StartsANewProcessThatTakesOverTheInstance";
+  }
+  const std::string marker = std::getenv("VELKOR_E2E_MARKER");
+  const bool second = std::filesystem::exists(marker);
+  platform::AppOptions options;
+  options.identifier = std::getenv("VELKOR_E2E_IDENTIFIER");
+  options.on_second_instance = [](platform::App&, std::vector<std::string>, std::string) {};
+  options.on_shortcut = [](platform::App&, const platform::HotKey&, platform::ShortcutState) {};
+  auto app = platform::make_desktop_backend({"/proc/self/exe", "--gtest_filter=ChildProcess.RestartsItself"})
+                 ->build(std::move(options));
+  ASSERT_TRUE(app) << app.error().message;
+  auto grabbed = (*app)->global_shortcuts()->register_hot_key(*platform::parse_hot_key("Ctrl+Alt+KeyR"));
+  std::ofstream(marker, std::ios::app)
+      << (second ? "second:" : "first:") << (grabbed ? "grabbed" : "refused") << "\n";
+  if (second) {
+    return;
+  }
+  (*app)->restart();
+  EXPECT_EQ((*app)->run(), 0);
+}
+
+TEST(AppRestart, StartsANewProcessThatTakesOverTheInstance) {
+  platform_e2e::require_display();
+  char folder[] = "/tmp/velkor-restart-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string marker = std::string(folder) + "/marker";
+  const pid_t first = platform_e2e::spawn_self(
+      "ChildProcess.RestartsItself",
+      {"VELKOR_E2E_CHILD=restart", "VELKOR_E2E_MARKER=" + marker, std::string("XDG_RUNTIME_DIR=") + folder,
+       "VELKOR_E2E_IDENTIFIER=dev.velkor.tarvo.restart-" + std::to_string(::getpid())});
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(platform_e2e::wait_exit(first), 0);
+  // The new process is no child of ours: wait (bounded) for its note.
+  std::string notes;
+  for (int attempt = 0; attempt < 500 && notes.find("second:") == std::string::npos; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    notes = read_text(marker);
+  }
+  EXPECT_EQ(notes, "first:grabbed\nsecond:grabbed\n");
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
