@@ -15,12 +15,14 @@ consteval std::array<bool, 256> make_table(std::string_view chars) {
     table[static_cast<unsigned char>(c)] = true;
   return table;
 }
-// Where the authority ends, and where a path segment ends, for special schemes.
+// Where the authority ends, and where a path segment ends, for special schemes; where the authority
+// of a non-special URL ends.
 constexpr std::array<bool, 256> kAuthorityEnd = make_table("/\\?#");
 constexpr std::array<bool, 256> kSlash = make_table("/\\");
+constexpr std::array<bool, 256> kOpaqueAuthorityEnd = make_table("/?#");
 
 constexpr std::uint16_t default_port(Scheme scheme) {
-  return scheme == Scheme::http ? 80 : 443;
+  return scheme == Scheme::http ? 80 : scheme == Scheme::https ? 443 : 0;
 }
 
 bool is_single_dot(std::string_view s) {
@@ -61,24 +63,33 @@ std::string_view describe(ParseError error) noexcept {
 
 class Parser {
  public:
-  static std::expected<Url, ParseError> run(std::string_view input, const Url* base);
+  static std::expected<Url, ParseError> run(std::string_view input, const Url* base,
+                                            const ParseOptions& options);
 
  private:
   Parser(std::string_view in, Url& url) : in_(in), url_(url), out_(url.href_) {}
 
+  std::expected<void, ParseError> parse(const Url* base, bool allow_any_scheme);
+  std::expected<void, ParseError> relative(std::size_t p, const Url& base);
   std::expected<void, ParseError> authority(std::size_t p);
   void path(std::size_t p);
+  void opaque_path(std::size_t p);
   void query_and_fragment(std::size_t p);
   void fragment(std::size_t p);
   void start_from_base(const Url& base);
+  void take_query_start(const Url& base);
   void shorten_path();
+  void guard_path_from_reading_as_host();
+  bool is_slash(char c) const { return c == '/' || (special_ && c == '\\'); }
 
   std::string_view in_;
   Url& url_;
   std::string& out_;
+  bool special_ = true;
 };
 
-std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* base) {
+std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* base,
+                                           const ParseOptions& options) {
   // Leading and trailing C0 controls and spaces go; tabs and line breaks go wherever they are.
   std::size_t b = 0;
   std::size_t e = input.size();
@@ -102,15 +113,21 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
 
   Url url;
   Parser parser(input, url);
-  std::string& out = url.href_;
-  const std::size_t n = input.size();
+  if (auto ok = parser.parse(base, options.allow_any_scheme); !ok)
+    return std::unexpected(ok.error());
+  if (url.host_kind_ == HostKind::none)
+    parser.guard_path_from_reading_as_host();
+  return url;
+}
 
+std::expected<void, ParseError> Parser::parse(const Url* base, bool allow_any_scheme) {
+  const std::size_t n = in_.size();
   std::size_t p = 0;
   bool has_scheme = false;
-  if (n > 0 && ((input[0] | 0x20) >= 'a' && (input[0] | 0x20) <= 'z')) {
+  if (n > 0 && ((in_[0] | 0x20) >= 'a' && (in_[0] | 0x20) <= 'z')) {
     std::size_t i = 1;
     while (i < n) {
-      const char c = input[i];
+      const char c = in_[i];
       const char l = static_cast<char>(c | 0x20);
       if ((l >= 'a' && l <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
         ++i;
@@ -118,98 +135,150 @@ std::expected<Url, ParseError> Parser::run(std::string_view input, const Url* ba
         break;
       }
     }
-    if (i < n && input[i] == ':') {
+    if (i < n && in_[i] == ':') {
       auto lower_equals = [&](std::string_view name) {
         if (i != name.size())
           return false;
         for (std::size_t k = 0; k < i; ++k) {
-          if (detail::ascii_lower(input[k]) != name[k])
+          if (detail::ascii_lower(in_[k]) != name[k])
             return false;
         }
         return true;
       };
       if (lower_equals("http")) {
-        url.scheme_ = Scheme::http;
+        url_.scheme_ = Scheme::http;
       } else if (lower_equals("https")) {
-        url.scheme_ = Scheme::https;
-      } else {
+        url_.scheme_ = Scheme::https;
+      } else if (!allow_any_scheme || lower_equals("file") || lower_equals("ftp") || lower_equals("ws") ||
+                 lower_equals("wss")) {
         return std::unexpected(ParseError::unsupported_scheme);
+      } else {
+        url_.scheme_ = Scheme::other;
+        special_ = false;
+        url_.scheme_end_ = static_cast<std::uint32_t>(i);
       }
       has_scheme = true;
       p = i + 1;
     }
   }
 
-  if (!has_scheme && base == nullptr)
-    return std::unexpected(ParseError::missing_scheme);
-
-  const bool two_slashes = p + 1 < n && input[p] == '/' && input[p + 1] == '/';
-  if (has_scheme && !(base != nullptr && base->scheme_ == url.scheme_ && !two_slashes)) {
-    // A scheme of its own: whatever slashes follow, an authority comes next.
-    out.reserve(n + 8);
-    out.append(url.scheme_ == Scheme::http ? "http://" : "https://");
-    url.scheme_end_ = url.scheme_ == Scheme::http ? 4 : 5;
-    while (p < n && kSlash[static_cast<unsigned char>(input[p])])
-      ++p;
-    if (auto ok = parser.authority(p); !ok)
-      return std::unexpected(ok.error());
-    return url;
+  if (!has_scheme) {
+    if (base == nullptr)
+      return std::unexpected(ParseError::missing_scheme);
+    if (!allow_any_scheme && !base->is_special())
+      return std::unexpected(ParseError::unsupported_scheme);
+    return relative(p, *base);
   }
 
-  // Relative to the base.
-  const Url& from = *base;
-  url.scheme_ = from.scheme_;
-  url.scheme_end_ = from.scheme_end_;
-  out.reserve(from.href_.size() + (n - p) + 8);
-  if (p < n && kSlash[static_cast<unsigned char>(input[p])]) {
-    if (p + 1 < n && kSlash[static_cast<unsigned char>(input[p + 1])]) {
-      out.append(from.href_, 0, from.scheme_end_ + 3);
-      while (p < n && kSlash[static_cast<unsigned char>(input[p])])
-        ++p;
-      if (auto ok = parser.authority(p); !ok)
-        return std::unexpected(ok.error());
-      return url;
+  if (!special_) {
+    out_.reserve(n + 8);
+    for (std::size_t k = 0; k < url_.scheme_end_; ++k)
+      out_.push_back(detail::ascii_lower(in_[k]));
+    out_.push_back(':');
+    if (p + 1 < n && in_[p] == '/' && in_[p + 1] == '/') {
+      out_.append("//");
+      return authority(p + 2);
     }
-    parser.start_from_base(from);
-    parser.path(p + 1);
-    return url;
+    url_.host_kind_ = HostKind::none;
+    url_.username_end_ = url_.host_start_ = url_.host_end_ = url_.path_start_ =
+        static_cast<std::uint32_t>(out_.size());
+    if (p < n && in_[p] == '/') {
+      path(p + 1);
+    } else {
+      opaque_path(p);
+    }
+    return {};
   }
-  parser.start_from_base(from);
-  const std::size_t base_end = from.fragment_start_ != Url::kNone ? from.fragment_start_ : from.href_.size();
-  if (p == n) {
-    out.append(from.href_, from.path_start_, base_end - from.path_start_);
-    url.query_start_ = from.query_start_;
-  } else if (input[p] == '?') {
-    const std::size_t path_end = from.query_start_ != Url::kNone ? from.query_start_ : base_end;
-    out.append(from.href_, from.path_start_, path_end - from.path_start_);
-    parser.query_and_fragment(p);
-  } else if (input[p] == '#') {
-    out.append(from.href_, from.path_start_, base_end - from.path_start_);
-    url.query_start_ = from.query_start_;
-    parser.fragment(p + 1);
-  } else {
-    const std::size_t path_end = from.query_start_ != Url::kNone ? from.query_start_ : base_end;
-    out.append(from.href_, from.path_start_, path_end - from.path_start_);
-    parser.shorten_path();
-    parser.path(p);
-  }
-  return url;
+
+  // "http:x" against an http base is relative to it.
+  const bool two_slashes = p + 1 < n && in_[p] == '/' && in_[p + 1] == '/';
+  if (base != nullptr && base->scheme_ == url_.scheme_ && !two_slashes)
+    return relative(p, *base);
+
+  // A scheme of its own: whatever slashes follow, an authority comes next.
+  out_.reserve(n + 8);
+  out_.append(url_.scheme_ == Scheme::http ? "http://" : "https://");
+  url_.scheme_end_ = url_.scheme_ == Scheme::http ? 4 : 5;
+  while (p < n && kSlash[static_cast<unsigned char>(in_[p])])
+    ++p;
+  return authority(p);
 }
 
+std::expected<void, ParseError> Parser::relative(std::size_t p, const Url& from) {
+  const std::size_t n = in_.size();
+  url_.scheme_ = from.scheme_;
+  url_.scheme_end_ = from.scheme_end_;
+  special_ = from.is_special();
+  const std::size_t base_end = from.fragment_start_ != Url::kNone ? from.fragment_start_ : from.href_.size();
+  if (from.has_opaque_path()) {
+    // Only a fragment can be resolved against an opaque path.
+    if (p == n || in_[p] != '#')
+      return std::unexpected(ParseError::missing_scheme);
+    start_from_base(from);
+    out_.append(from.href_, from.path_start_, base_end - from.path_start_);
+    take_query_start(from);
+    fragment(p + 1);
+    return {};
+  }
+  out_.reserve(from.href_.size() + (n - p) + 8);
+  if (p < n && is_slash(in_[p])) {
+    if (p + 1 < n && is_slash(in_[p + 1])) {
+      out_.append(from.href_, 0, from.scheme_end_ + 1);
+      out_.append("//");
+      p += 2;
+      while (special_ && p < n && kSlash[static_cast<unsigned char>(in_[p])])
+        ++p;
+      return authority(p);
+    }
+    start_from_base(from);
+    path(p + 1);
+    return {};
+  }
+  start_from_base(from);
+  if (p == n) {
+    out_.append(from.href_, from.path_start_, base_end - from.path_start_);
+    take_query_start(from);
+  } else if (in_[p] == '?') {
+    const std::size_t path_end = from.query_start_ != Url::kNone ? from.query_start_ : base_end;
+    out_.append(from.href_, from.path_start_, path_end - from.path_start_);
+    query_and_fragment(p);
+  } else if (in_[p] == '#') {
+    out_.append(from.href_, from.path_start_, base_end - from.path_start_);
+    take_query_start(from);
+    fragment(p + 1);
+  } else {
+    const std::size_t path_end = from.query_start_ != Url::kNone ? from.query_start_ : base_end;
+    out_.append(from.href_, from.path_start_, path_end - from.path_start_);
+    shorten_path();
+    path(p);
+  }
+  return {};
+}
+
+// Takes the base up to its path: scheme, credentials, host and port (not the "/." before a hostless
+// path, which is added again at the end if still needed).
 void Parser::start_from_base(const Url& base) {
-  out_.append(base.href_, 0, base.path_start_);
+  const std::uint32_t prefix = base.host_kind_ == HostKind::none ? base.scheme_end_ + 1 : base.path_start_;
+  out_.append(base.href_, 0, prefix);
   url_.username_end_ = base.username_end_;
   url_.host_start_ = base.host_start_;
   url_.host_end_ = base.host_end_;
-  url_.path_start_ = base.path_start_;
+  url_.path_start_ = prefix;
   url_.port_ = base.port_;
   url_.host_kind_ = base.host_kind_;
 }
 
+// After the base's path has been copied whole.
+void Parser::take_query_start(const Url& base) {
+  url_.query_start_ =
+      base.query_start_ == Url::kNone ? Url::kNone : base.query_start_ - base.path_start_ + url_.path_start_;
+}
+
 std::expected<void, ParseError> Parser::authority(std::size_t p) {
   const std::size_t n = in_.size();
+  const auto& ends = special_ ? kAuthorityEnd : kOpaqueAuthorityEnd;
   std::size_t end = p;
-  while (end < n && !kAuthorityEnd[static_cast<unsigned char>(in_[end])])
+  while (end < n && !ends[static_cast<unsigned char>(in_[end])])
     ++end;
 
   // Everything before the last "@" is user information; its first ":" starts the password.
@@ -244,9 +313,12 @@ std::expected<void, ParseError> Parser::authority(std::size_t p) {
     if (c == ']')
       in_brackets = false;
   }
-  if (host_end == host_begin)
+  // A non-special URL may have an empty host ("sc:///x"), but not before a port or after an "@".
+  if (host_end == host_begin && (special_ || at != std::string_view::npos || host_end < end))
     return std::unexpected(ParseError::missing_host);
-  const auto kind = detail::append_host(out_, in_.substr(host_begin, host_end - host_begin));
+  const std::string_view host_text = in_.substr(host_begin, host_end - host_begin);
+  const auto kind =
+      special_ ? detail::append_host(out_, host_text) : detail::append_opaque_host(out_, host_text);
   if (!kind)
     return std::unexpected(kind.error());
   url_.host_kind_ = *kind;
@@ -262,7 +334,7 @@ std::expected<void, ParseError> Parser::authority(std::size_t p) {
       if (port > 65535)
         return std::unexpected(ParseError::invalid_port);
     }
-    if (host_end + 1 < end && port != default_port(url_.scheme_)) {
+    if (host_end + 1 < end && (!special_ || port != default_port(url_.scheme_))) {
       url_.port_ = static_cast<std::uint16_t>(port);
       char buf[8];
       buf[0] = ':';
@@ -271,7 +343,14 @@ std::expected<void, ParseError> Parser::authority(std::size_t p) {
     }
   }
   url_.path_start_ = static_cast<std::uint32_t>(out_.size());
-  path(end < n && kSlash[static_cast<unsigned char>(in_[end])] ? end + 1 : end);
+  if (end < n && is_slash(in_[end])) {
+    path(end + 1);
+  } else if (special_) {
+    path(end);
+  } else {
+    // A non-special URL's path may be empty ("sc://h", "sc://h?q").
+    query_and_fragment(end);
+  }
   return {};
 }
 
@@ -295,7 +374,8 @@ void Parser::path(std::size_t p) {
       query_and_fragment(i);
       return;
     }
-    if (c == '\\' || (detail::kEncodeTable[c] & kPathBit) != 0 || (segment_start && (c == '.' || c == '%')))
+    if ((c == '\\' && special_) || (detail::kEncodeTable[c] & kPathBit) != 0 ||
+        (segment_start && (c == '.' || c == '%')))
       break;
     segment_start = c == '/';
   }
@@ -303,12 +383,12 @@ void Parser::path(std::size_t p) {
     std::size_t end = p;
     while (end < n) {
       const char c = in_[end];
-      if (c == '/' || c == '\\' || c == '?' || c == '#')
+      if (c == '/' || (c == '\\' && special_) || c == '?' || c == '#')
         break;
       ++end;
     }
     const std::string_view segment = in_.substr(p, end - p);
-    const bool more = end < n && kSlash[static_cast<unsigned char>(in_[end])];
+    const bool more = end < n && is_slash(in_[end]);
     if (segment.size() <= 6 && is_double_dot(segment)) {
       shorten_path();
       if (!more)
@@ -328,6 +408,16 @@ void Parser::path(std::size_t p) {
   }
 }
 
+// Everything up to "?" or "#", as one string.
+void Parser::opaque_path(std::size_t p) {
+  const std::size_t n = in_.size();
+  std::size_t end = p;
+  while (end < n && in_[end] != '?' && in_[end] != '#')
+    ++end;
+  percent_encode_append(out_, in_.substr(p, end - p), EncodeSet::c0_control);
+  query_and_fragment(end);
+}
+
 // `p` is at "?", "#" or the end.
 void Parser::query_and_fragment(std::size_t p) {
   const std::size_t n = in_.size();
@@ -337,7 +427,8 @@ void Parser::query_and_fragment(std::size_t p) {
     std::size_t end = in_.find('#', p + 1);
     if (end == std::string_view::npos)
       end = n;
-    percent_encode_append(out_, in_.substr(p + 1, end - p - 1), EncodeSet::special_query);
+    percent_encode_append(out_, in_.substr(p + 1, end - p - 1),
+                          special_ ? EncodeSet::special_query : EncodeSet::query);
     p = end;
   }
   if (p < n)
@@ -351,12 +442,26 @@ void Parser::fragment(std::size_t p) {
   percent_encode_append(out_, in_.substr(p), EncodeSet::fragment);
 }
 
-std::expected<Url, ParseError> parse(std::string_view input) {
-  return Parser::run(input, nullptr);
+// Without a host, a path whose first segment is empty ("sc:/.//x" is the path "//x") would read
+// back as "sc://x": the serialisation puts "/." before it.
+void Parser::guard_path_from_reading_as_host() {
+  const std::uint32_t at = url_.path_start_;
+  if (out_.size() < at + 2 || out_[at] != '/' || out_[at + 1] != '/')
+    return;
+  out_.insert(at, "/.");
+  url_.path_start_ += 2;
+  if (url_.query_start_ != Url::kNone)
+    url_.query_start_ += 2;
+  if (url_.fragment_start_ != Url::kNone)
+    url_.fragment_start_ += 2;
 }
 
-std::expected<Url, ParseError> parse(std::string_view input, const Url& base) {
-  return Parser::run(input, &base);
+std::expected<Url, ParseError> parse(std::string_view input, const ParseOptions& options) {
+  return Parser::run(input, nullptr, options);
+}
+
+std::expected<Url, ParseError> parse(std::string_view input, const Url& base, const ParseOptions& options) {
+  return Parser::run(input, &base, options);
 }
 
 std::string_view Url::href_without_fragment() const noexcept {
@@ -364,6 +469,8 @@ std::string_view Url::href_without_fragment() const noexcept {
 }
 
 std::string_view Url::username() const noexcept {
+  if (host_kind_ == HostKind::none)
+    return {};
   return std::string_view(href_).substr(scheme_end_ + 3, username_end_ - (scheme_end_ + 3));
 }
 
@@ -378,11 +485,13 @@ std::string_view Url::hostname() const noexcept {
 }
 
 std::string_view Url::host() const noexcept {
+  if (host_kind_ == HostKind::none)
+    return {};
   return std::string_view(href_).substr(host_start_, path_start_ - host_start_);
 }
 
 std::string_view Url::port() const noexcept {
-  if (path_start_ == host_end_)
+  if (host_kind_ == HostKind::none || path_start_ == host_end_)
     return {};
   return std::string_view(href_).substr(host_end_ + 1, path_start_ - host_end_ - 1);
 }
@@ -396,6 +505,10 @@ std::string_view Url::pathname() const noexcept {
                             : fragment_start_ != kNone ? fragment_start_
                                                        : static_cast<std::uint32_t>(href_.size());
   return std::string_view(href_).substr(path_start_, end - path_start_);
+}
+
+bool Url::has_opaque_path() const noexcept {
+  return host_kind_ == HostKind::none && (path_start_ == href_.size() || href_[path_start_] != '/');
 }
 
 std::string_view Url::query() const noexcept {
@@ -423,6 +536,13 @@ std::string_view Url::hash() const noexcept {
 }
 
 std::string Url::origin() const {
+  if (!is_special()) {
+    if (protocol() == "blob:") {
+      if (const auto inner = parse(pathname()))
+        return inner->origin();
+    }
+    return "null";
+  }
   std::string out;
   out.reserve(scheme_end_ + 3 + (path_start_ - host_start_));
   out.append(href_, 0, scheme_end_ + 3);
@@ -430,8 +550,11 @@ std::string Url::origin() const {
   return out;
 }
 
-bool Url::same_origin(const Url& other) const noexcept {
-  return scheme_ == other.scheme_ && host() == other.host();
+bool Url::same_origin(const Url& other) const {
+  if (is_special() && other.is_special())
+    return scheme_ == other.scheme_ && host() == other.host();
+  const std::string mine = origin();
+  return mine != "null" && mine == other.origin();
 }
 
 Url Url::without_fragment() const {
@@ -466,12 +589,23 @@ void Url::set_search(std::string_view search) {
   if (!cleaned.empty()) {
     query.push_back('?');
     percent_encode_append(query, std::string_view(cleaned).substr(cleaned.front() == '?' ? 1 : 0),
-                          EncodeSet::special_query);
+                          is_special() ? EncodeSet::special_query : EncodeSet::query);
   }
   href_.replace(start, end - start, query);
   query_start_ = query.empty() ? kNone : start;
   if (fragment_start_ != kNone)
     fragment_start_ = start + static_cast<std::uint32_t>(query.size());
+  if (query.empty())
+    strip_trailing_spaces_from_opaque_path();
+}
+
+// An opaque path ending in spaces is only written so when a query or fragment follows, as the
+// parser drops spaces at the end of its input.
+void Url::strip_trailing_spaces_from_opaque_path() {
+  if (!has_opaque_path() || query_start_ != kNone || fragment_start_ != kNone)
+    return;
+  while (href_.size() > path_start_ && href_.back() == ' ')
+    href_.pop_back();
 }
 
 void Url::set_hash(std::string_view hash) {
@@ -480,6 +614,7 @@ void Url::set_hash(std::string_view hash) {
     href_.resize(fragment_start_);
   if (cleaned.empty()) {
     fragment_start_ = kNone;
+    strip_trailing_spaces_from_opaque_path();
     return;
   }
   fragment_start_ = static_cast<std::uint32_t>(href_.size());

@@ -74,4 +74,7 @@ inline constexpr char ascii_lower(char c) noexcept {
 // "@" and ":" or end), per the host parser for special schemes.
 std::expected<HostKind, ParseError> append_host(std::string& out, std::string_view input);
 
+// The same for a non-special scheme: an IPv6 address in brackets, or an opaque host (possibly empty).
+std::expected<HostKind, ParseError> append_opaque_host(std::string& out, std::string_view input);
+
 }  // namespace support::url::detail

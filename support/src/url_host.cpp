@@ -24,6 +24,16 @@ consteval std::array<bool, 256> make_forbidden_domain() {
 }
 constexpr std::array<bool, 256> kForbiddenDomain = make_forbidden_domain();
 
+// The forbidden host code points: the forbidden domain ones without the other C0 controls, "%" and
+// DEL, which an opaque host keeps (the controls percent-encoded).
+consteval std::array<bool, 256> make_forbidden_host() {
+  std::array<bool, 256> table{};
+  for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17))
+    table[static_cast<unsigned char>(c)] = true;
+  return table;
+}
+constexpr std::array<bool, 256> kForbiddenHost = make_forbidden_host();
+
 // ---- IPv4 ----
 
 // The IPv4 number parser: decimal, "0x" hex or "0" octal; nullopt on failure. Values saturate
@@ -385,20 +395,34 @@ std::expected<HostKind, ParseError> finish_domain(std::string& out, std::size_t 
   return HostKind::ipv4;
 }
 
+std::expected<HostKind, ParseError> append_bracketed_ipv6(std::string& out, std::string_view input) {
+  if (input.size() < 2 || input.back() != ']')
+    return std::unexpected(ParseError::invalid_host);
+  const auto address = parse_ipv6(input.substr(1, input.size() - 2));
+  if (!address)
+    return std::unexpected(ParseError::invalid_host);
+  append_ipv6(out, *address);
+  return HostKind::ipv6;
+}
+
 }  // namespace
+
+std::expected<HostKind, ParseError> append_opaque_host(std::string& out, std::string_view input) {
+  if (!input.empty() && input.front() == '[')
+    return append_bracketed_ipv6(out, input);
+  for (char c : input) {
+    if (kForbiddenHost[static_cast<unsigned char>(c)])
+      return std::unexpected(ParseError::invalid_host);
+  }
+  percent_encode_append(out, input, EncodeSet::c0_control);
+  return HostKind::opaque;
+}
 
 std::expected<HostKind, ParseError> append_host(std::string& out, std::string_view input) {
   if (input.empty())
     return std::unexpected(ParseError::missing_host);
-  if (input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']')
-      return std::unexpected(ParseError::invalid_host);
-    const auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address)
-      return std::unexpected(ParseError::invalid_host);
-    append_ipv6(out, *address);
-    return HostKind::ipv6;
-  }
+  if (input.front() == '[')
+    return append_bracketed_ipv6(out, input);
 
   // Plain ASCII without escapes or punycode maps to its lower case; everything else goes through
   // percent-decoding and UTS #46.

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/url.hpp"
 
@@ -88,29 +89,92 @@ bool is_http(std::string_view scheme) {
   return scheme == "http" || scheme == "https";
 }
 
-TEST(UrlVectors, EveryHttpVectorParsesAsExpectedAndOthersAreRefused) {
-  const json cases = load("urltestdata.json");
-  int applicable = 0, passed = 0, refused_others = 0;
+// The special schemes other than http and https, which no entry point accepts.
+bool is_refused_special(std::string_view scheme) {
+  return scheme == "file" || scheme == "ftp" || scheme == "ws" || scheme == "wss";
+}
+
+struct Vector {
+  std::string input;
+  std::string base_text;  // "" when there is none
+  std::string input_scheme;
+  std::string base_scheme;
+  std::string result_scheme;  // "" for a failure
+  const json* c;
+};
+
+std::vector<Vector> url_vectors(const json& cases) {
+  std::vector<Vector> out;
   for (const json& c : cases) {
     if (!c.is_object())
       continue;
-    const std::string input = c.at("input");
-    const bool has_base = c.contains("base") && c.at("base").is_string();
-    const std::string base_text = has_base ? c.at("base").get<std::string>() : "";
-    const bool failure = c.value("failure", false);
-    const std::string input_scheme = sniff_scheme(input);
-    const bool relative_to_http = input_scheme.empty() && has_base && is_http(sniff_scheme(base_text));
-    const bool uses_http = failure ? (is_http(input_scheme) || relative_to_http)
-                                   : is_http(sniff_scheme(c.at("href").get<std::string>()));
+    Vector v{c.at("input"), "", "", "", "", &c};
+    if (c.contains("base") && c.at("base").is_string())
+      v.base_text = c.at("base");
+    v.input_scheme = sniff_scheme(v.input);
+    v.base_scheme = sniff_scheme(v.base_text);
+    if (!c.value("failure", false))
+      v.result_scheme = sniff_scheme(c.at("href").get<std::string>());
+    out.push_back(std::move(v));
+  }
+  return out;
+}
 
-    std::expected<url::Url, url::ParseError> base = std::unexpected(url::ParseError::missing_scheme);
-    if (has_base)
-      base = url::parse(base_text);
-    const auto got = base ? url::parse(input, *base) : url::parse(input);
-    SCOPED_TRACE("input: " + input + "  base: " + base_text);
+// The base parsed with any scheme allowed; failing that, the input is parsed on its own.
+std::expected<url::Url, url::ParseError> parse_vector(const Vector& v, const url::ParseOptions& options) {
+  const auto base = v.base_text.empty() ? std::unexpected(url::ParseError::missing_scheme)
+                                        : url::parse(v.base_text, {.allow_any_scheme = true});
+  return base ? url::parse(v.input, *base, options) : url::parse(v.input, options);
+}
 
+// Compares every part the vector gives; false (with a failure reported) when one differs.
+bool parts_match(const json& c, const url::Url& got, const url::ParseOptions& options) {
+  bool ok = true;
+  auto expect = [&](const char* field, std::string_view actual) {
+    const std::string wanted = c.at(field).get<std::string>();
+    if (actual != wanted) {
+      ADD_FAILURE() << field << ": got \"" << actual << "\", want \"" << wanted << "\"";
+      ok = false;
+    }
+  };
+  expect("href", got.href());
+  expect("protocol", got.protocol());
+  expect("username", got.username());
+  expect("password", got.password());
+  expect("host", got.host());
+  expect("hostname", got.hostname());
+  expect("port", got.port());
+  expect("pathname", got.pathname());
+  expect("search", got.search());
+  expect("hash", got.hash());
+  if (c.contains("origin"))
+    expect("origin", got.origin());
+  // The serialisation parses back to itself.
+  const auto again = url::parse(got.href(), options);
+  if (!again || again->href() != got.href()) {
+    ADD_FAILURE() << "the serialisation does not parse back to itself";
+    ok = false;
+  }
+  return ok;
+}
+
+TEST(UrlVectors, EveryHttpVectorParsesAsExpectedAndOthersAreRefused) {
+  const json cases = load("urltestdata.json");
+  int applicable = 0, passed = 0, refused_others = 0;
+  for (const Vector& v : url_vectors(cases)) {
+    SCOPED_TRACE("input: " + v.input + "  base: " + v.base_text);
+    const auto got = parse_vector(v, {});
+    const bool failure = v.result_scheme.empty();
+    const bool uses_http = failure
+                               ? is_http(v.input_scheme) || (v.input_scheme.empty() && is_http(v.base_scheme))
+                               : is_http(v.result_scheme);
     if (!uses_http) {
+      // Refused, also when a relative reference would take a non-special base's scheme; an input
+      // naming a scheme of its own is refused for that scheme.
       EXPECT_FALSE(got.has_value()) << "a non-http result must be refused: " << got->href();
+      if (!got && !v.input_scheme.empty() && !is_http(v.input_scheme)) {
+        EXPECT_EQ(got.error(), url::ParseError::unsupported_scheme) << url::describe(got.error());
+      }
       refused_others += got.has_value() ? 0 : 1;
       continue;
     }
@@ -124,37 +188,46 @@ TEST(UrlVectors, EveryHttpVectorParsesAsExpectedAndOthersAreRefused) {
       ADD_FAILURE() << "refused: " << url::describe(got.error());
       continue;
     }
-    bool ok = true;
-    auto expect = [&](const char* field, std::string_view actual) {
-      const std::string wanted = c.at(field).get<std::string>();
-      if (actual != wanted) {
-        ADD_FAILURE() << field << ": got \"" << actual << "\", want \"" << wanted << "\"";
-        ok = false;
-      }
-    };
-    expect("href", got->href());
-    expect("protocol", got->protocol());
-    expect("username", got->username());
-    expect("password", got->password());
-    expect("host", got->host());
-    expect("hostname", got->hostname());
-    expect("port", got->port());
-    expect("pathname", got->pathname());
-    expect("search", got->search());
-    expect("hash", got->hash());
-    if (c.contains("origin"))
-      expect("origin", got->origin());
-    // The serialisation parses back to itself.
-    const auto again = url::parse(got->href());
-    if (!again || again->href() != got->href()) {
-      ADD_FAILURE() << "the serialisation does not parse back to itself";
-      ok = false;
-    }
-    passed += ok ? 1 : 0;
+    passed += parts_match(*v.c, *got, {}) ? 1 : 0;
   }
-  std::cout << "urltestdata: " << applicable << " http(s) vectors run, " << passed << " passed; "
-            << refused_others << " other-scheme vectors refused\n";
+  std::cout << "urltestdata, http(s) only: " << applicable << " http(s) vectors run, " << passed
+            << " passed; " << refused_others << " other vectors refused\n";
   EXPECT_GT(applicable, 300);
+  EXPECT_EQ(passed, applicable);
+}
+
+TEST(UrlVectors, EveryVectorOfHttpAndNonSpecialSchemesParsesAsExpectedWithAnyScheme) {
+  const json cases = load("urltestdata.json");
+  const url::ParseOptions any{.allow_any_scheme = true};
+  int applicable = 0, passed = 0, non_special = 0, refused_special = 0;
+  for (const Vector& v : url_vectors(cases)) {
+    SCOPED_TRACE("input: " + v.input + "  base: " + v.base_text);
+    const auto got = parse_vector(v, any);
+    const bool out_of_scope = is_refused_special(v.input_scheme) || is_refused_special(v.result_scheme) ||
+                              (v.input_scheme.empty() && is_refused_special(v.base_scheme));
+    if (out_of_scope) {
+      EXPECT_FALSE(got.has_value()) << "file, ftp, ws and wss stay refused: " << got->href();
+      refused_special += got.has_value() ? 0 : 1;
+      continue;
+    }
+    ++applicable;
+    if (v.result_scheme.empty()) {
+      EXPECT_FALSE(got.has_value()) << got->href();
+      passed += got.has_value() ? 0 : 1;
+      continue;
+    }
+    if (!got) {
+      ADD_FAILURE() << "refused: " << url::describe(got.error());
+      continue;
+    }
+    non_special += is_http(v.result_scheme) ? 0 : 1;
+    passed += parts_match(*v.c, *got, any) ? 1 : 0;
+  }
+  std::cout << "urltestdata, any scheme: " << applicable << " vectors run (" << non_special
+            << " with a non-special result), " << passed << " passed; " << refused_special
+            << " file/ftp/ws/wss vectors refused\n";
+  EXPECT_GT(applicable, 450);
+  EXPECT_GT(non_special, 100);
   EXPECT_EQ(passed, applicable);
 }
 
