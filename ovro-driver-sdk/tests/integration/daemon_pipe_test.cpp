@@ -56,7 +56,9 @@ TEST(StandInDaemon, MisbehavingRepliesGiveTheirOutcomes) {
     SCOPED_TRACE(c.scenario);
     StandIn daemon(c.scenario);
     ExchangeOptions options;
-    options.reply_timeout = std::chrono::milliseconds(300);
+    if (c.kind == PipeErrorKind::timed_out) {
+      options.reply_timeout = std::chrono::milliseconds(300);
+    }
     auto metadata = request_daemon_metadata(daemon.socket(), options);
     if (!c.kind) {
       ASSERT_TRUE(metadata) << metadata.error().message;
