@@ -402,3 +402,253 @@ TEST(UrlForm, SerializerEncodesNamesAndValuesAndRoundTrips) {
 }
 
 }  // namespace
+
+// ---- Non-special schemes, as the app's own pages are addressed ----
+
+namespace {
+
+const url::ParseOptions kAny{.allow_any_scheme = true};
+
+url::Url must_parse_any(std::string_view text) {
+  auto parsed = url::parse(text, kAny);
+  EXPECT_TRUE(parsed.has_value()) << text << ": " << (parsed ? "" : url::describe(parsed.error()));
+  return parsed.value();
+}
+
+TEST(UrlAppOrigin, AddressesOfTheAppsOwnPages) {
+  struct Case {
+    std::string_view input, href, username, password, hostname, port, pathname, query, fragment;
+    HostKind kind;
+    bool credentials, has_query, has_fragment, opaque_path;
+  };
+  const Case cases[] = {
+      {"velkor://localhost/index.html", "velkor://localhost/index.html", "", "", "localhost", "",
+       "/index.html", "", "", HostKind::opaque, false, false, false, false},
+      {"velkor://localhost/native-workspace.html#/pelmo-notch",
+       "velkor://localhost/native-workspace.html#/pelmo-notch", "", "", "localhost", "",
+       "/native-workspace.html", "", "/pelmo-notch", HostKind::opaque, false, false, true, false},
+      {"velkor://localhost/desktop-consent.html?", "velkor://localhost/desktop-consent.html?", "", "",
+       "localhost", "", "/desktop-consent.html", "", "", HostKind::opaque, false, true, false, false},
+      // No default port: 80 and 443 are kept like any other.
+      {"velkor://localhost:8080/index.html", "velkor://localhost:8080/index.html", "", "", "localhost",
+       "8080", "/index.html", "", "", HostKind::opaque, false, false, false, false},
+      {"velkor://localhost:443/index.html", "velkor://localhost:443/index.html", "", "", "localhost", "443",
+       "/index.html", "", "", HostKind::opaque, false, false, false, false},
+      {"velkor://localhost:/index.html", "velkor://localhost/index.html", "", "", "localhost", "",
+       "/index.html", "", "", HostKind::opaque, false, false, false, false},
+      {"velkor://user:pw@localhost/index.html", "velkor://user:pw@localhost/index.html", "user", "pw",
+       "localhost", "", "/index.html", "", "", HostKind::opaque, true, false, false, false},
+      {"velkor://@localhost/index.html", "velkor://localhost/index.html", "", "", "localhost", "",
+       "/index.html", "", "", HostKind::opaque, false, false, false, false},
+      // An opaque host keeps its case and its escapes: it is compared as written.
+      {"VELKOR://LocalHost/Index.html", "velkor://LocalHost/Index.html", "", "", "LocalHost", "",
+       "/Index.html", "", "", HostKind::opaque, false, false, false, false},
+      {"velkor://local%68ost/index.html", "velkor://local%68ost/index.html", "", "", "local%68ost", "",
+       "/index.html", "", "", HostKind::opaque, false, false, false, false},
+      {"velkor://l\xc3\xb6\x01/", "velkor://l%C3%B6%01/", "", "", "l%C3%B6%01", "", "/", "", "",
+       HostKind::opaque, false, false, false, false},
+      {"velkor://[0:0::1]:5/", "velkor://[::1]:5/", "", "", "[::1]", "5", "/", "", "", HostKind::ipv6, false,
+       false, false, false},
+      {"velkor://localhost", "velkor://localhost", "", "", "localhost", "", "", "", "", HostKind::opaque,
+       false, false, false, false},
+      {"velkor://localhost?x#y", "velkor://localhost?x#y", "", "", "localhost", "", "", "x", "y",
+       HostKind::opaque, false, true, true, false},
+      {"velkor:///index.html", "velkor:///index.html", "", "", "", "", "/index.html", "", "",
+       HostKind::opaque, false, false, false, false},
+      {"velkor:/x", "velkor:/x", "", "", "", "", "/x", "", "", HostKind::none, false, false, false, false},
+      {"velkor:/a/./b/../c", "velkor:/a/c", "", "", "", "", "/a/c", "", "", HostKind::none, false, false,
+       false, false},
+      // Without a host, a path starting with an empty segment is written after "/.".
+      {"velkor:/..//localhost/x", "velkor:/.//localhost/x", "", "", "", "", "//localhost/x", "", "",
+       HostKind::none, false, false, false, false},
+      {"velkor:foo", "velkor:foo", "", "", "", "", "foo", "", "", HostKind::none, false, false, false, true},
+      {"mailto:Who@Example.COM?subject=a b'#x", "mailto:Who@Example.COM?subject=a%20b'#x", "", "", "", "",
+       "Who@Example.COM", "subject=a%20b'", "x", HostKind::none, false, true, true, true},
+      {"velkor:", "velkor:", "", "", "", "", "", "", "", HostKind::none, false, false, false, true},
+      // No backslash conversion: it is an ordinary path character.
+      {"velkor://localhost/a\\..\\b", "velkor://localhost/a\\..\\b", "", "", "localhost", "", "/a\\..\\b", "",
+       "", HostKind::opaque, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const url::Url u = must_parse_any(c.input);
+    EXPECT_EQ(u.href(), c.href);
+    EXPECT_EQ(u.scheme(), url::Scheme::other);
+    EXPECT_EQ(u.protocol(), c.href.substr(0, c.href.find(':') + 1));
+    EXPECT_EQ(u.username(), c.username);
+    EXPECT_EQ(u.password(), c.password);
+    EXPECT_EQ(u.has_credentials(), c.credentials);
+    EXPECT_EQ(u.hostname(), c.hostname);
+    EXPECT_EQ(u.host(),
+              c.port.empty() ? std::string(c.hostname) : std::string(c.hostname) + ":" + std::string(c.port));
+    EXPECT_EQ(u.host_kind(), c.kind);
+    EXPECT_EQ(u.port(), c.port);
+    EXPECT_EQ(u.port_number().has_value(), !c.port.empty());
+    EXPECT_EQ(u.pathname(), c.pathname);
+    EXPECT_EQ(u.has_opaque_path(), c.opaque_path);
+    EXPECT_EQ(u.has_query(), c.has_query);
+    EXPECT_EQ(u.query(), c.query);
+    EXPECT_EQ(u.has_fragment(), c.has_fragment);
+    EXPECT_EQ(u.fragment(), c.fragment);
+    EXPECT_EQ(u.origin(), "null");
+    EXPECT_EQ(must_parse_any(u.href()).href(), u.href());
+  }
+}
+
+TEST(UrlAppOrigin, HttpOnlyParsingStillRefusesOtherSchemes) {
+  const url::Url page = must_parse_any("velkor://localhost/index.html");
+  for (std::string_view input : {"velkor://localhost/index.html", "velkor:/x", "mailto:a@b.c", "sc:"}) {
+    const auto u = url::parse(input);
+    ASSERT_FALSE(u.has_value()) << u->href();
+    EXPECT_EQ(u.error(), ParseError::unsupported_scheme);
+  }
+  // A relative reference would take the base's scheme: refused unless any scheme is allowed.
+  for (std::string_view input : {"/x", "#f", "", "//h/"}) {
+    SCOPED_TRACE(input);
+    const auto u = url::parse(input, page);
+    ASSERT_FALSE(u.has_value()) << u->href();
+    EXPECT_EQ(u.error(), ParseError::unsupported_scheme);
+    EXPECT_TRUE(url::parse(input, page, kAny).has_value());
+  }
+  EXPECT_EQ(url::parse("https://a.test/x", page)->href(), "https://a.test/x");
+}
+
+TEST(UrlAppOrigin, ErrorsWithAnyScheme) {
+  const std::pair<std::string_view, ParseError> cases[] = {
+      {"velkor://local host/", ParseError::invalid_host},
+      {"velkor://local<host/", ParseError::invalid_host},
+      {"velkor://localhost\\evil/", ParseError::invalid_host},
+      {"velkor://a^b/", ParseError::invalid_host},
+      {"velkor://a|b/", ParseError::invalid_host},
+      {"velkor://[::1/", ParseError::invalid_host},
+      {"velkor://[x]/", ParseError::invalid_host},
+      {"velkor://user@/", ParseError::missing_host},
+      {"velkor://user@", ParseError::missing_host},
+      {"velkor://:80/", ParseError::missing_host},
+      {"velkor://localhost:8x/", ParseError::invalid_port},
+      {"velkor://localhost:65536/", ParseError::invalid_port},
+      {"velkor://localhost:80\\x", ParseError::invalid_port},
+      {"file:///etc/passwd", ParseError::unsupported_scheme},
+      {"FTP://a/", ParseError::unsupported_scheme},
+      {"ws://a/", ParseError::unsupported_scheme},
+      {"wss://a/", ParseError::unsupported_scheme},
+      {"", ParseError::missing_scheme},
+      {"localhost/index.html", ParseError::missing_scheme},
+      {"1velkor://localhost/", ParseError::missing_scheme},
+  };
+  for (const auto& [input, error] : cases) {
+    SCOPED_TRACE(input);
+    const auto u = url::parse(input, kAny);
+    ASSERT_FALSE(u.has_value()) << u->href();
+    EXPECT_EQ(u.error(), error) << url::describe(u.error());
+  }
+}
+
+TEST(UrlAppOrigin, RelativeReferencesAgainstNonSpecialBases) {
+  struct Case {
+    std::string_view base, input, href;  // href "" : refused with missing_scheme
+  };
+  const Case cases[] = {
+      {"velkor://localhost/a/b.html?q#f", "c.html", "velkor://localhost/a/c.html"},
+      {"velkor://localhost/a/b.html?q#f", "/native-workspace.html#/pelmo-notch",
+       "velkor://localhost/native-workspace.html#/pelmo-notch"},
+      {"velkor://localhost/a/b.html?q#f", "", "velkor://localhost/a/b.html?q"},
+      {"velkor://localhost/a/b.html?q#f", "?x'", "velkor://localhost/a/b.html?x'"},
+      {"velkor://localhost/a/b.html?q#f", "#g", "velkor://localhost/a/b.html?q#g"},
+      {"velkor://localhost/a/b.html?q#f", "../../../x", "velkor://localhost/x"},
+      {"velkor://localhost/a/b.html?q#f", "//other:1/x", "velkor://other:1/x"},
+      {"velkor://localhost/a/b.html?q#f", "///x", "velkor:///x"},
+      {"velkor://localhost/a/b.html?q#f", "\\x", "velkor://localhost/a/\\x"},
+      {"velkor://localhost/a/b.html?q#f", "/\\x", "velkor://localhost/\\x"},
+      // A non-special scheme of the input's own is never relative.
+      {"velkor://localhost/a/b.html?q#f", "velkor:x", "velkor:x"},
+      {"velkor://localhost/a/b.html?q#f", "https:x", "https://x/"},
+      {"velkor://localhost", "x", "velkor://localhost/x"},
+      {"velkor:/a/b", "c", "velkor:/a/c"},
+      {"velkor:/a/b", "..//x", "velkor:/.//x"},
+      {"velkor:/.//x?q", "", "velkor:/.//x?q"},
+      {"velkor:/.//x?q", "#f", "velkor:/.//x?q#f"},
+      {"velkor:/.//x?q", "y?z", "velkor:/.//y?z"},
+      {"velkor:/.//x?q", "/y", "velkor:/y"},
+      {"velkor:/.//x?q", "//h/y", "velkor://h/y"},
+      // Only a fragment resolves against an opaque path.
+      {"mailto:a@b?s", "#f", "mailto:a@b?s#f"},
+      {"mailto:a@b#g", "#", "mailto:a@b#"},
+      {"mailto:a@b", "x", ""},
+      {"mailto:a@b", "", ""},
+      {"mailto:a@b", "?q", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " + " + std::string(c.input));
+    const url::Url base = must_parse_any(c.base);
+    const auto u = url::parse(c.input, base, kAny);
+    if (c.href.empty()) {
+      ASSERT_FALSE(u.has_value()) << u->href();
+      EXPECT_EQ(u.error(), ParseError::missing_scheme);
+      continue;
+    }
+    ASSERT_TRUE(u.has_value()) << url::describe(u.error());
+    EXPECT_EQ(u->href(), c.href);
+    // The parts agree with a fresh parse of the result.
+    const url::Url fresh = must_parse_any(u->href());
+    EXPECT_EQ(u->host(), fresh.host());
+    EXPECT_EQ(u->host_kind(), fresh.host_kind());
+    EXPECT_EQ(u->pathname(), fresh.pathname());
+    EXPECT_EQ(u->has_query(), fresh.has_query());
+    EXPECT_EQ(u->query(), fresh.query());
+    EXPECT_EQ(u->has_fragment(), fresh.has_fragment());
+    EXPECT_EQ(u->fragment(), fresh.fragment());
+  }
+}
+
+TEST(UrlAppOrigin, OpaqueOriginsAreSameAsNone) {
+  const url::Url page = must_parse_any("velkor://localhost/index.html");
+  EXPECT_FALSE(page.same_origin(page));
+  EXPECT_FALSE(page.same_origin(must_parse_any("velkor://localhost/desktop-consent.html")));
+  EXPECT_FALSE(page.same_origin(must_parse("http://localhost/index.html")));
+  EXPECT_EQ(page.effective_port(), 0);
+  EXPECT_EQ(must_parse_any("velkor://localhost:80/").effective_port(), 80);
+  // A blob: URL has the origin of the http(s) URL it wraps.
+  const url::Url blob = must_parse_any("blob:https://a.test:8443/uuid");
+  EXPECT_EQ(blob.origin(), "https://a.test:8443");
+  EXPECT_TRUE(blob.same_origin(must_parse("https://a.test:8443/x")));
+  EXPECT_FALSE(blob.same_origin(must_parse("https://a.test/x")));
+  EXPECT_EQ(must_parse_any("blob:velkor://localhost/x").origin(), "null");
+  EXPECT_EQ(must_parse_any("blob:ftp://a/x").origin(), "null");
+}
+
+TEST(UrlAppOrigin, SettersOnNonSpecialUrls) {
+  struct Case {
+    std::string_view start, search, hash, href;  // "-" leaves the part alone
+  };
+  const Case cases[] = {
+      {"velkor://localhost/native-workspace.html", "-", "/pelmo-notch",
+       "velkor://localhost/native-workspace.html#/pelmo-notch"},
+      {"velkor://localhost/p", "a'b c", "-", "velkor://localhost/p?a'b%20c"},
+      {"velkor:/p", "x", "y", "velkor:/p?x#y"},
+      {"velkor:/.//p", "x", "y", "velkor:/.//p?x#y"},
+      // Trailing spaces of an opaque path go with the last part after it.
+      {"velkor:x  ?q", "", "-", "velkor:x"},
+      {"velkor:x  #f", "-", "", "velkor:x"},
+      {"velkor:x  ?q#f", "-", "", "velkor:x  ?q"},
+      {"velkor:x  ?q#f", "", "-", "velkor:x  #f"},
+      {"velkor:x  ?q#f", "", "", "velkor:x"},
+      {"velkor:x  ?q", "r", "-", "velkor:x  ?r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.start) + " search " + std::string(c.search) + " hash " + std::string(c.hash));
+    url::Url u = must_parse_any(c.start);
+    if (c.search != "-")
+      u.set_search(c.search);
+    if (c.hash != "-")
+      u.set_hash(c.hash);
+    EXPECT_EQ(u.href(), c.href);
+    const url::Url fresh = must_parse_any(u.href());
+    EXPECT_EQ(u.href(), fresh.href());
+    EXPECT_EQ(u.pathname(), fresh.pathname());
+    EXPECT_EQ(u.query(), fresh.query());
+    EXPECT_EQ(u.fragment(), fresh.fragment());
+  }
+}
+
+}  // namespace
