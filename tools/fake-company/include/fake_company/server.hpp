@@ -1,0 +1,126 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fake_company/certificates.hpp"
+
+namespace fake_company {
+
+// The token-kind prefix of the device tokens this server issues.
+inline constexpr std::string_view kDeviceTokenPrefix = "vd_";
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;    // without the query
+  std::string target;  // as sent: path and query
+  std::vector<Header> headers;
+  std::string body;
+
+  // The first header of that name, compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class BodyMode {
+  fixed,      // Content-Length, then the whole body
+  chunked,    // chunked transfer coding, chunk_size bytes a chunk
+  truncated,  // announces announced_length (default: the body's length + 1), sends the body, then hangs up
+};
+
+struct Reply {
+  int status = 200;
+  std::vector<Header> headers;
+  std::string body;
+  BodyMode mode = BodyMode::fixed;
+  std::size_t chunk_size = 4096;
+  std::optional<std::size_t> announced_length;
+  std::chrono::milliseconds delay{0};        // before the head
+  std::chrono::milliseconds chunk_delay{0};  // before each chunk after the first (chunked, truncated)
+
+  static Reply json(int status, std::string body);
+  static Reply redirect(int status, std::string location);
+};
+
+// The replies to one method and path, given in turn; the last one keeps being given.
+struct Route {
+  std::string method;
+  std::string path;
+  std::vector<Reply> replies;
+};
+
+// The built-in device authorization.
+struct DeviceLinkScenario {
+  // The token request that answers "linked", counting from 1; the ones before answer "pending".
+  int confirm_after_polls = 1;
+  // The first token requests answered 429 instead (they count as polls).
+  int busy_polls = 0;
+  std::uint64_t expires_in = 600;
+  std::uint64_t interval = 5;
+  std::string user_code = "WXYZ-2345";
+  // The token issued; a random one with kDeviceTokenPrefix when absent.
+  std::optional<std::string> access_token;
+};
+
+struct Scenario {
+  DeviceLinkScenario device;
+  // Checked before the built-in behaviour, in order.
+  std::vector<Route> routes;
+};
+
+// {"device": {...DeviceLinkScenario keys...}, "routes": [{"method", "path", "replies": [{"status",
+// "headers": {name: value}, "body" | "body_size", "mode", "chunk_size", "announced_length",
+// "delay_ms", "chunk_delay_ms"}]}]}
+std::expected<Scenario, std::string> scenario_from_json(std::string_view text);
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: an ephemeral port
+  std::optional<TlsFiles> tls;
+};
+
+class Server {
+ public:
+  static std::expected<std::unique_ptr<Server>, std::string> start(Scenario scenario = {},
+                                                                   ServerOptions options = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Ends every stalled reply and stops listening. Safe to call twice.
+  void stop();
+
+  int port() const;
+  // "http://127.0.0.1:PORT" or "https://…"; no trailing "/".
+  std::string origin() const;
+
+  void set_scenario(Scenario scenario);
+  // Ahead of the routes already there.
+  void add_route(Route route);
+
+  std::vector<RecordedRequest> requests() const;
+  std::vector<RecordedRequest> requests_to(std::string_view path) const;
+  std::vector<std::string> issued_tokens() const;
+  // Called for every request as it is recorded, on the server's thread.
+  void on_request(std::function<void(const RecordedRequest&)> observer);
+
+  struct Impl;
+
+ private:
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fake_company
