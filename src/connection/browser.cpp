@@ -1,0 +1,84 @@
+#include "connection/browser.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "support/log.hpp"
+#include "support/process.hpp"
+
+extern char** environ;
+
+namespace velkor_tarvo::connection {
+namespace {
+
+constexpr std::chrono::milliseconds kHandlerGrace{5'000};
+
+std::optional<std::filesystem::path> find_on_path(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    auto colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    if (!dir.empty()) {
+      std::filesystem::path candidate = std::filesystem::path(dir) / program;
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) {
+      return std::nullopt;
+    }
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_in_default_browser(std::string_view address) {
+  auto log = support::log::get("velkor_tarvo::connection");
+  auto program = find_on_path("xdg-open");
+  if (!program) {
+    log->warn("xdg-open is not on PATH");
+    return std::unexpected(std::string(kBrowserNotOpened));
+  }
+  support::process::Command command;
+  command.program = *program;
+  command.args.emplace_back(address);
+  command.pipe_stdin = false;
+  // The handler needs the desktop session's environment (display, bus, XDG folders).
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    auto equals = text.find('=');
+    if (equals != std::string_view::npos) {
+      command.env.emplace_back(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+    }
+  }
+  auto child = support::process::spawn(command);
+  if (!child) {
+    log->warn("xdg-open could not be started: {}", child.error().message());
+    return std::unexpected(std::string(kBrowserNotOpened));
+  }
+  auto status = child->wait_for(kHandlerGrace);
+  if (!status) {
+    child->detach();
+    return {};
+  }
+  if (!*status) {
+    // Some handlers stay in the foreground for as long as the browser runs.
+    child->detach();
+    return {};
+  }
+  if (!(*status)->success()) {
+    log->warn("xdg-open failed");
+    return std::unexpected(std::string(kBrowserNotOpened));
+  }
+  return {};
+}
+
+}  // namespace velkor_tarvo::connection

@@ -1,0 +1,325 @@
+#include "connection/company_client.hpp"
+
+#include <curl/curl.h>
+#include <string.h>
+
+#include <array>
+#include <mutex>
+
+namespace velkor_tarvo::connection {
+
+void ensure_tls_provider() {
+  static std::once_flag once;
+  // A failure leaves whatever the process already set up in place; each request then fails on its own.
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CompanyClient::Handles {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  // Idle handles keep their open connections, so later requests reuse them.
+  std::mutex idle_mutex;
+  std::vector<CURL*> idle;
+
+  CURL* take() {
+    {
+      std::lock_guard lock(idle_mutex);
+      if (!idle.empty()) {
+        CURL* easy = idle.back();
+        idle.pop_back();
+        curl_easy_reset(easy);
+        return easy;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void give_back(CURL* easy) {
+    std::lock_guard lock(idle_mutex);
+    if (idle.size() < 8) {
+      idle.push_back(easy);
+      return;
+    }
+    curl_easy_cleanup(easy);
+  }
+};
+
+namespace {
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<CompanyClient::Handles*>(user)->locks[static_cast<std::size_t>(data)].lock();
+}
+
+void unlock_share(CURL*, curl_lock_data data, void* user) {
+  static_cast<CompanyClient::Handles*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+}
+
+std::string_view trim_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool starts_with_no_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+struct Transfer {
+  CURL* easy = nullptr;
+  std::size_t limit = 0;
+  std::stop_token stop;
+  bool head_done = false;
+  std::uint16_t status = 0;
+  std::optional<std::string> content_type;
+  std::vector<std::uint8_t> bytes;
+  bool too_large = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (starts_with_no_case(line, "HTTP/")) {
+    // A new head (after an interim 1xx one) starts over.
+    t->content_type.reset();
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    long code = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200) {
+      return n;
+    }
+    t->head_done = true;
+    t->status = static_cast<std::uint16_t>(code);
+    curl_off_t announced = -1;
+    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced >= 0 && static_cast<std::uint64_t>(announced) > t->limit) {
+      t->too_large = true;
+      return 0;
+    }
+    return n;
+  }
+  if (!t->content_type && starts_with_no_case(line, "content-type:")) {
+    t->content_type = std::string(trim_ows(line.substr(13)));
+  }
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  if (n > t->limit - t->bytes.size()) {
+    t->too_large = true;
+    return 0;
+  }
+  t->bytes.insert(t->bytes.end(), reinterpret_cast<std::uint8_t*>(data),
+                  reinterpret_cast<std::uint8_t*>(data) + n);
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
+
+struct HeaderList {
+  curl_slist* list = nullptr;
+  bool failed = false;
+
+  void add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next == nullptr) {
+      failed = true;
+      return;
+    }
+    list = next;
+  }
+  ~HeaderList() {
+    // The authorization line holds the key: leave no copy of it in freed memory.
+    for (curl_slist* node = list; node != nullptr; node = node->next) {
+      ::explicit_bzero(node->data, ::strlen(node->data));
+    }
+    curl_slist_free_all(list);
+  }
+};
+
+}  // namespace
+
+CompanyClient::CompanyClient(CompanyClientOptions options)
+    : options_(std::move(options)), handles_(std::make_unique<Handles>()) {}
+
+CompanyClient::~CompanyClient() {
+  for (CURL* easy : handles_->idle) {
+    curl_easy_cleanup(easy);
+  }
+  if (handles_->share != nullptr) {
+    curl_share_cleanup(handles_->share);
+  }
+}
+
+std::expected<std::shared_ptr<CompanyClient>, std::string> build_company_client(
+    CompanyClientOptions options) {
+  ensure_tls_provider();
+  auto client = std::make_shared<CompanyClient>(std::move(options));
+  auto& handles = client->handles();
+  handles.share = curl_share_init();
+  if (handles.share == nullptr ||
+      curl_share_setopt(handles.share, CURLSHOPT_LOCKFUNC, lock_share) != CURLSHE_OK ||
+      curl_share_setopt(handles.share, CURLSHOPT_UNLOCKFUNC, unlock_share) != CURLSHE_OK ||
+      curl_share_setopt(handles.share, CURLSHOPT_USERDATA, &handles) != CURLSHE_OK ||
+      curl_share_setopt(handles.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+      curl_share_setopt(handles.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+    return std::unexpected(std::string(kClientNotPrepared));
+  }
+  return client;
+}
+
+std::expected<std::shared_ptr<CompanyClient>, std::string> build_company_client(
+    std::string_view scheme, std::chrono::milliseconds total_timeout) {
+  CompanyClientOptions options;
+  options.https_only = scheme == "https";
+  options.total_timeout = total_timeout;
+  return build_company_client(std::move(options));
+}
+
+CompanyExchange exchange_company_request(const CompanyClient& client, CompanyRequest request,
+                                         std::size_t limit, std::stop_token stop) {
+  CompanyExchange result;
+  auto& handles = client.handles();
+  const auto& options = client.options();
+  CURL* easy = handles.take();
+  if (easy == nullptr) {
+    if (request.body) {
+      support::wipe(*request.body);
+    }
+    result.failure = ExchangeFailure::unreachable;
+    return result;
+  }
+
+  Transfer transfer;
+  transfer.easy = easy;
+  transfer.limit = limit;
+  transfer.stop = std::move(stop);
+
+  HeaderList headers;
+  bool has_content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    headers.add(name + ": " + value);
+    has_content_type = has_content_type || ::strcasecmp(name.c_str(), "content-type") == 0;
+  }
+  if (request.bearer) {
+    std::string line = "authorization: Bearer ";
+    line.append(request.bearer->reveal());
+    headers.add(line);
+    support::wipe(line);
+  }
+  // curl sends no body, not even an empty one, for these methods unless it is given one.
+  if (!request.body && (request.method == "POST" || request.method == "PUT" || request.method == "PATCH")) {
+    request.body.emplace();
+  }
+  if (request.body && !has_content_type) {
+    headers.add("Content-Type:");  // no form-encoded default
+  }
+  headers.add("Expect:");
+
+  bool ok = !headers.failed;
+  auto set = [&](auto option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+  set(CURLOPT_SHARE, handles.share);
+  set(CURLOPT_URL, request.address.c_str());
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROXY, "");
+  set(CURLOPT_NOPROXY, "*");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_PROTOCOLS_STR, options.https_only ? "https" : "http,https");
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.trust_anchors.empty()) {
+    set(CURLOPT_CAINFO, options.trust_anchors.c_str());
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeout.count()));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(options.total_timeout).count()));
+  set(CURLOPT_HTTPHEADER, headers.list);
+  set(CURLOPT_HEADERFUNCTION, on_header);
+  set(CURLOPT_HEADERDATA, &transfer);
+  set(CURLOPT_WRITEFUNCTION, on_body);
+  set(CURLOPT_WRITEDATA, &transfer);
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, on_progress);
+  set(CURLOPT_XFERINFODATA, &transfer);
+  if (request.method == "GET") {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else {
+    set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    set(CURLOPT_POSTFIELDS, request.body->data());
+  }
+
+  CURLcode code = ok ? curl_easy_perform(easy) : CURLE_FAILED_INIT;
+  // The handle keeps pointers to this call's headers and body: forget them before it goes back.
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+  if (request.body) {
+    support::wipe(*request.body);
+  }
+  if (code == CURLE_OK) {
+    handles.give_back(easy);
+  } else {
+    curl_easy_cleanup(easy);
+  }
+
+  if (transfer.head_done) {
+    result.status = transfer.status;
+    result.content_type = company_content_type(transfer.content_type);
+  }
+  if (transfer.too_large) {
+    result.failure = ExchangeFailure::too_large;
+  } else if (code != CURLE_OK) {
+    result.failure = transfer.head_done ? ExchangeFailure::unreadable : ExchangeFailure::unreachable;
+  } else if (!transfer.head_done) {
+    result.failure = ExchangeFailure::unreachable;
+  } else {
+    result.bytes = std::move(transfer.bytes);
+  }
+  return result;
+}
+
+std::expected<CompanyResponse, std::string> read_company_response(const CompanyClient& client,
+                                                                  CompanyRequest request, std::size_t limit,
+                                                                  std::stop_token stop) {
+  auto exchange = exchange_company_request(client, std::move(request), limit, std::move(stop));
+  switch (exchange.failure) {
+    case ExchangeFailure::none:
+      return CompanyResponse{*exchange.status, std::move(exchange.content_type), std::move(exchange.bytes)};
+    case ExchangeFailure::unreachable:
+      return std::unexpected(std::string(kCompanyUnreachable));
+    case ExchangeFailure::too_large:
+      return std::unexpected(std::string(kResponseTooLarge));
+    case ExchangeFailure::unreadable:
+      break;
+  }
+  return std::unexpected(std::string(kResponseUnreadable));
+}
+
+std::string company_content_type(std::optional<std::string_view> header) {
+  if (!header) {
+    return "application/octet-stream";
+  }
+  for (unsigned char c : *header) {
+    if (c != 0x09 && (c < 0x20 || c > 0x7E)) {
+      return "application/octet-stream";
+    }
+  }
+  return std::string(*header);
+}
+
+}  // namespace velkor_tarvo::connection

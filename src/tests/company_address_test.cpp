@@ -1,0 +1,150 @@
+#include "connection/company_address.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace velkor_tarvo::connection {
+namespace {
+
+struct AddressCase {
+  const char* name;
+  std::string input;
+  // The serialisation when accepted, else the sentence.
+  std::optional<std::string> normalised;
+  std::string_view error = {};
+};
+
+std::string long_address(std::size_t bytes) {
+  std::string prefix = "https://example.com/";
+  return prefix + std::string(bytes - prefix.size(), 'a');
+}
+
+class NormalizeConsoleAddress : public testing::TestWithParam<AddressCase> {};
+
+TEST_P(NormalizeConsoleAddress, AnswersTheRuleThatDecides) {
+  const auto& c = GetParam();
+  auto result = normalize_console_address(c.input);
+  if (c.normalised) {
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->href(), *c.normalised);
+  } else {
+    ASSERT_FALSE(result.has_value()) << result->href();
+    EXPECT_EQ(result.error(), c.error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NormalizeConsoleAddress,
+    testing::Values(
+        AddressCase{"exactly_2048_bytes", long_address(2048), long_address(2048)},
+        AddressCase{"bytes_2049", long_address(2049), std::nullopt, kAddressInvalid},
+        // Over-long and blank at once: the length rule decides.
+        AddressCase{"long_and_blank", " " + long_address(2049), std::nullopt, kAddressInvalid},
+        AddressCase{"leading_space", " https://example.com/", std::nullopt, kAddressInvalid},
+        AddressCase{"trailing_line_break", "https://example.com/\n", std::nullopt, kAddressInvalid},
+        AddressCase{"inner_tab", "https://exa\tmple.com/", std::nullopt, kAddressInvalid},
+        AddressCase{"no_break_space", "https://example.com/\u00a0", std::nullopt, kAddressInvalid},
+        AddressCase{"ideographic_space", "https://example.com/\u3000", std::nullopt, kAddressInvalid},
+        AddressCase{"next_line", "https://example.com/\u0085", std::nullopt, kAddressInvalid},
+        AddressCase{"no_scheme", "example.com", std::nullopt, kAddressIncomplete},
+        AddressCase{"bare_path", "/hosted", std::nullopt, kAddressIncomplete},
+        AddressCase{"empty_host", "https://", std::nullopt, kAddressIncomplete},
+        AddressCase{"bad_port", "https://example.com:99999/", std::nullopt, kAddressIncomplete},
+        AddressCase{"other_scheme", "ftp://example.com/", std::nullopt, kAddressRefused},
+        AddressCase{"host_and_port_only", "localhost:3000", std::nullopt, kAddressRefused},
+        AddressCase{"upper_case_default_port", "HTTPS://Example.COM:443", "https://example.com/"},
+        AddressCase{"path_kept", "https://example.com/console/", "https://example.com/console/"},
+        AddressCase{"dot_segments", "https://example.com/a/../b", "https://example.com/b"},
+        AddressCase{"idna_host", "https://B\u00fccher.example/", "https://xn--bcher-kva.example/"},
+        AddressCase{"other_port", "https://example.com:8443", "https://example.com:8443/"},
+        AddressCase{"http_private_network", "http://192.168.1.10/", std::nullopt, kAddressRefused},
+        AddressCase{"http_public_host", "http://example.com/", std::nullopt, kAddressRefused},
+        AddressCase{"http_localhost", "http://LOCALHOST:8080", "http://localhost:8080/"},
+        AddressCase{"http_loopback", "http://127.0.0.1:3000/", "http://127.0.0.1:3000/"},
+        AddressCase{"http_loopback_short", "http://127.1:3000", "http://127.0.0.1:3000/"},
+        AddressCase{"http_loopback_v6", "http://[0:0::1]/", "http://[::1]/"},
+        AddressCase{"http_other_loopback", "http://127.0.0.2/", std::nullopt, kAddressRefused},
+        AddressCase{"user_name", "https://user@example.com/", std::nullopt, kAddressRefused},
+        AddressCase{"password", "https://:secret@example.com/", std::nullopt, kAddressRefused},
+        AddressCase{"empty_userinfo", "https://@example.com/", "https://example.com/"},
+        AddressCase{"query", "https://example.com/?a=1", std::nullopt, kAddressRefused},
+        AddressCase{"empty_query", "https://example.com/?", std::nullopt, kAddressRefused},
+        AddressCase{"route_fragment", "https://example.com/#/team-a/chat_1",
+                    "https://example.com/#/team-a/chat_1"},
+        AddressCase{"empty_fragment", "https://example.com/#", std::nullopt, kAddressRefused},
+        AddressCase{"fragment_not_route", "https://example.com/#team", std::nullopt, kAddressRefused},
+        AddressCase{"fragment_with_dot", "https://example.com/#/a.b", std::nullopt, kAddressRefused},
+        AddressCase{"fragment_with_question_mark", "https://example.com/#/a?b", std::nullopt,
+                    kAddressRefused},
+        AddressCase{"fragment_encoded", "https://example.com/#/%C3%A9", std::nullopt, kAddressRefused}),
+    [](const testing::TestParamInfo<AddressCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST(CompanyApiAddress, KeepsOriginAndReplacesPathQueryAndFragment) {
+  auto base = normalize_console_address("https://Example.com:8443/console/#/chat");
+  ASSERT_TRUE(base);
+  auto api = company_api_address(*base, "/hosted/auth/device/start");
+  ASSERT_TRUE(api);
+  EXPECT_EQ(api->href(), "https://example.com:8443/hosted/auth/device/start");
+}
+
+class ConsoleAddressFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("console-address-" + std::to_string(::getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  void write(const std::string& bytes) { std::ofstream(folder_ / "console-url", std::ios::binary) << bytes; }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(ConsoleAddressFile, AnswersTheSavedAddressNormalised) {
+  write("https://Company.example/console/#/chat");
+  auto answer = console_address(folder_);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "https://company.example/console/#/chat");
+}
+
+TEST_F(ConsoleAddressFile, FallsBackToTheDefaultAndLeavesTheFileAlone) {
+  const std::string bad[] = {"https://company.example/\n", "http://10.0.0.1/", "\xff\xfe", "",
+                             long_address(2049)};
+  for (const auto& content : bad) {
+    write(content);
+    auto answer = console_address(folder_);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, kDefaultConsoleAddress) << content;
+    std::ifstream file(folder_ / "console-url", std::ios::binary);
+    std::string kept((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_EQ(kept, content);
+  }
+}
+
+TEST_F(ConsoleAddressFile, MissingFileOrFolderGivesTheDefault) {
+  EXPECT_EQ(console_address(folder_).value(), kDefaultConsoleAddress);
+  EXPECT_EQ(console_address(folder_ / "absent").value(), kDefaultConsoleAddress);
+}
+
+TEST_F(ConsoleAddressFile, UnresolvableFolderAnswersItsError) {
+  auto answer = console_address(std::unexpected(std::string("sin carpeta")));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "sin carpeta");
+}
+
+TEST(DefaultConsoleAddress, PassesItsOwnRules) {
+  auto normalised = normalize_console_address(kDefaultConsoleAddress);
+  ASSERT_TRUE(normalised);
+  EXPECT_EQ(normalised->href(), kDefaultConsoleAddress);
+}
+
+}  // namespace
+}  // namespace velkor_tarvo::connection

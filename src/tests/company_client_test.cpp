@@ -1,0 +1,263 @@
+#include "connection/company_client.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "fake_company/server.hpp"
+
+namespace velkor_tarvo::connection {
+namespace {
+
+using fake_company::BodyMode;
+using fake_company::Reply;
+using fake_company::Route;
+
+constexpr std::size_t kLimit = 4096;
+
+// A loopback port nothing listens on.
+int dead_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+Reply body_reply(std::size_t size, BodyMode mode = BodyMode::fixed) {
+  Reply reply;
+  reply.headers.push_back({"Content-Type", "application/octet-stream"});
+  reply.body.assign(size, 'b');
+  reply.mode = mode;
+  reply.chunk_size = 1000;
+  return reply;
+}
+
+class CompanyClientTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
+                                        ("company-client-" + std::to_string(::getpid())));
+    tls_ = new fake_company::TlsFiles(fake_company::make_test_certificates(*folder_).value());
+  }
+  static void TearDownTestSuite() {
+    std::filesystem::remove_all(*folder_);
+    delete tls_;
+    delete folder_;
+  }
+
+  void SetUp() override {
+    http_ = fake_company::Server::start().value();
+    fake_company::ServerOptions options;
+    options.tls = *tls_;
+    https_ = fake_company::Server::start({}, options).value();
+  }
+
+  std::shared_ptr<CompanyClient> client(bool https_only, bool trusted = false) {
+    CompanyClientOptions options;
+    options.https_only = https_only;
+    options.total_timeout = std::chrono::seconds(10);
+    if (trusted) {
+      options.trust_anchors = tls_->authority;
+    }
+    return build_company_client(std::move(options)).value();
+  }
+
+  CompanyRequest get(const fake_company::Server& server, std::string path) {
+    CompanyRequest request;
+    request.address = server.origin() + path;
+    return request;
+  }
+
+  static std::filesystem::path* folder_;
+  static fake_company::TlsFiles* tls_;
+  std::unique_ptr<fake_company::Server> http_;
+  std::unique_ptr<fake_company::Server> https_;
+};
+
+std::filesystem::path* CompanyClientTest::folder_ = nullptr;
+fake_company::TlsFiles* CompanyClientTest::tls_ = nullptr;
+
+struct ReadCase {
+  const char* name;
+  Reply reply;
+  std::optional<std::chrono::milliseconds> timeout;
+  // The bytes read, or the sentence.
+  std::optional<std::size_t> size;
+  std::string_view error = {};
+};
+
+TEST_F(CompanyClientTest, ReadsWithinTheLimit) {
+  Reply stalled = body_reply(0, BodyMode::truncated);
+  stalled.announced_length = kLimit + 1;
+  Reply slow = body_reply(3000, BodyMode::chunked);
+  slow.chunk_delay = std::chrono::milliseconds(150);
+  Reply not_found = body_reply(10);
+  not_found.status = 404;
+  const ReadCase cases[] = {
+      {"announced_exactly_the_limit", body_reply(kLimit), std::nullopt, kLimit},
+      // Nothing of the body is ever sent: only a reader that judges the announced length answers this.
+      {"announced_one_byte_more", stalled, std::nullopt, std::nullopt, kResponseTooLarge},
+      {"chunked_exactly_the_limit", body_reply(kLimit, BodyMode::chunked), std::nullopt, kLimit},
+      {"chunked_past_the_limit", body_reply(kLimit + 1, BodyMode::chunked), std::nullopt, std::nullopt,
+       kResponseTooLarge},
+      {"body_breaks_off", body_reply(500, BodyMode::truncated), std::nullopt, std::nullopt,
+       kResponseUnreadable},
+      {"still_streaming_at_the_time_out", slow, std::chrono::milliseconds(300), std::nullopt,
+       kResponseUnreadable},
+      {"not_found_is_a_reply", not_found, std::nullopt, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = std::string("/case/") + c.name;
+    http_->add_route(Route{"GET", path, {c.reply}});
+    auto request = get(*http_, path);
+    request.timeout = c.timeout;
+    auto result = read_company_response(*client(false), std::move(request), kLimit);
+    if (c.size) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(result->status, c.reply.status);
+      EXPECT_EQ(result->bytes.size(), *c.size);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+}
+
+TEST_F(CompanyClientTest, ContentTypeIsKeptOnlyWhenPrintable) {
+  struct Case {
+    std::optional<std::string> header;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"application/json; charset=utf-8", "application/json; charset=utf-8"},
+      {"text/plain;\tcharset=ascii", "text/plain;\tcharset=ascii"},
+      {"text/plain; name=\xc3\xa9", "application/octet-stream"},
+      {std::nullopt, "application/octet-stream"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(company_content_type(c.header), c.expected);
+  }
+  Reply reply = body_reply(3);
+  reply.headers = {{"Content-Type", "text/plain; name=\xc3\xa9"}};
+  http_->add_route(Route{"GET", "/typed", {reply}});
+  auto result = read_company_response(*client(false), get(*http_, "/typed"), kLimit);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->content_type, "application/octet-stream");
+}
+
+TEST_F(CompanyClientTest, RedirectIsReturnedAndNeverFollowed) {
+  http_->add_route(Route{"GET", "/moved", {Reply::redirect(302, http_->origin() + "/elsewhere")}});
+  auto result = read_company_response(*client(false), get(*http_, "/moved"), kLimit);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->status, 302);
+  EXPECT_EQ(std::string(result->bytes.begin(), result->bytes.end()), "moved");
+  EXPECT_TRUE(http_->requests_to("/elsewhere").empty());
+  EXPECT_EQ(http_->requests_to("/moved").size(), 1u);
+}
+
+TEST_F(CompanyClientTest, HttpsOnlyClientRefusesHttpWithoutSending) {
+  auto result = read_company_response(*client(true), get(*http_, "/anything"), kLimit);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), kCompanyUnreachable);
+  EXPECT_TRUE(http_->requests().empty());
+}
+
+TEST_F(CompanyClientTest, UntrustedCertificateIsUnreachable) {
+  auto result = read_company_response(*client(true), get(*https_, "/link"), kLimit);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), kCompanyUnreachable);
+  EXPECT_TRUE(https_->requests().empty());
+
+  auto trusted = read_company_response(*client(true, true), get(*https_, "/link?code=ABCD-1234"), kLimit);
+  ASSERT_TRUE(trusted) << trusted.error();
+  EXPECT_EQ(trusted->status, 200);
+}
+
+TEST_F(CompanyClientTest, UnreachableAddressAnswersContactError) {
+  CompanyRequest request;
+  request.address = "http://127.0.0.1:" + std::to_string(dead_port()) + "/";
+  auto result = read_company_response(*client(false), std::move(request), kLimit);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), kCompanyUnreachable);
+}
+
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const std::string& proxy) {
+    for (const char* name : kNames) {
+      ::setenv(name, proxy.c_str(), 1);
+    }
+  }
+  ~ProxyEnvironment() {
+    for (const char* name : kNames) {
+      ::unsetenv(name);
+    }
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                           "ALL_PROXY"};
+};
+
+TEST_F(CompanyClientTest, ProxiesFromTheEnvironmentAreIgnored) {
+  ProxyEnvironment proxy("http://127.0.0.1:" + std::to_string(dead_port()));
+  auto plain = read_company_response(*client(false), get(*http_, "/link?code=A"), kLimit);
+  ASSERT_TRUE(plain) << plain.error();
+  auto secure = read_company_response(*client(true, true), get(*https_, "/link?code=B"), kLimit);
+  ASSERT_TRUE(secure) << secure.error();
+  EXPECT_EQ(http_->requests_to("/link").size(), 1u);
+  EXPECT_EQ(https_->requests_to("/link").size(), 1u);
+}
+
+TEST_F(CompanyClientTest, SendsTheBearerAndBodyAsGiven) {
+  http_->add_route(Route{"PUT", "/hosted/thing", {Reply::json(201, "{}")}});
+  CompanyRequest request = get(*http_, "/hosted/thing");
+  request.method = "PUT";
+  request.bearer = support::SecretString("key-0123456789");
+  request.body = "raw body";
+  auto result = read_company_response(*client(false), std::move(request), kLimit);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->status, 201);
+  auto seen = http_->requests_to("/hosted/thing");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "PUT");
+  EXPECT_EQ(seen[0].header("authorization"), "Bearer key-0123456789");
+  EXPECT_EQ(seen[0].body, "raw body");
+  // No content type was given, so none is invented.
+  EXPECT_FALSE(seen[0].header("content-type"));
+  EXPECT_FALSE(seen[0].header("expect"));
+}
+
+TEST_F(CompanyClientTest, OneClientServesConcurrentRequests) {
+  auto shared = client(false);
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      auto result = read_company_response(*shared, get(*http_, "/link?code=" + std::to_string(i)), kLimit);
+      if (result && result->status == 200) {
+        ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(ok.load(), 8);
+  EXPECT_EQ(http_->requests_to("/link").size(), 8u);
+}
+
+}  // namespace
+}  // namespace velkor_tarvo::connection
