@@ -451,6 +451,11 @@ TEST(UrlAppOrigin, AddressesOfTheAppsOwnPages) {
        false, false, false},
       {"velkor://localhost", "velkor://localhost", "", "", "localhost", "", "", "", "", HostKind::opaque,
        false, false, false, false},
+      // A last ".." leaves "/" even when it has nothing left to remove.
+      {"velkor://localhost/./..?x", "velkor://localhost/?x", "", "", "localhost", "", "/", "x", "",
+       HostKind::opaque, false, true, false, false},
+      {"velkor://localhost/%2e.", "velkor://localhost/", "", "", "localhost", "", "/", "", "",
+       HostKind::opaque, false, false, false, false},
       {"velkor://localhost?x#y", "velkor://localhost?x#y", "", "", "localhost", "", "", "x", "y",
        HostKind::opaque, false, true, true, false},
       {"velkor:///index.html", "velkor:///index.html", "", "", "", "", "/index.html", "", "",

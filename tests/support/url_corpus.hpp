@@ -4,6 +4,8 @@
 // names, IPv4 in its short, hex and octal forms, IPv6 with and without compression), ports, user
 // information, paths with dot segments and escapes, queries, fragments, relative references against
 // a base, other schemes and malformed input. The same seed always gives the same corpus.
+// generate_non_special() draws addresses of non-special schemes (opaque hosts and paths, hostless
+// paths) and relative references against non-special bases.
 
 #include <array>
 #include <cstdint>
@@ -65,6 +67,14 @@ class UrlCorpus {
       out.push_back(std::move(s));
     }
     return out;
+  }
+
+  std::vector<UrlCase> generate_non_special(std::size_t count) {
+    std::vector<UrlCase> cases;
+    cases.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+      cases.push_back(one_non_special());
+    return cases;
   }
 
  private:
@@ -194,6 +204,94 @@ class UrlCorpus {
       "../../x",     "\\\\host\\x", "http:rel",  "https:x",    "./", "..",
       "/%2e%2e/x",   "//",          "///x",      "?",          "#",  "g;x?y#s",
       "//u:p@h:81/", "/\\h/x",      "..\\..\\z", "https://a/b"};
+
+  static constexpr std::array<std::string_view, 10> kNonSpecialSchemes = {
+      "velkor", "VELKOR", "sc", "Sc", "git+ssh", "a1.b-c+d", "mailto", "blob", "urn", "web+demo"};
+  static constexpr std::array<std::string_view, 30> kOpaqueHosts = {"localhost",
+                                                                    "LocalHost",
+                                                                    "",
+                                                                    "h",
+                                                                    "a.b",
+                                                                    "[::1]",
+                                                                    "[1:2::3]",
+                                                                    "[::1",
+                                                                    "[x]",
+                                                                    "local%68ost",
+                                                                    "%",
+                                                                    "%zz",
+                                                                    "l\xc3\xb6",
+                                                                    "a\x01"
+                                                                    "b",
+                                                                    "a b",
+                                                                    "a<b",
+                                                                    "a\\b",
+                                                                    "a^b",
+                                                                    "a|b",
+                                                                    "127.1",
+                                                                    "0x7f.1",
+                                                                    "xn--a",
+                                                                    "\xe2\x80\x8d",
+                                                                    "ex\x7fmple",
+                                                                    "a~!$&'()*+,;=b",
+                                                                    "a\"b{}`",
+                                                                    "https:",
+                                                                    "a]b",
+                                                                    "\xef\xbc\xa5x",
+                                                                    "a%2Eb"};
+  static constexpr std::array<std::string_view, 16> kOpaquePaths = {
+      "x",        "x y", "a@b.c", "  x  ",   "%zz", "\xc3\xbc", "\x01\x7f", "x/../y",
+      "alert(1)", "",    "x\\y",  "<>\"`{}", "//x", "x  ",      "%2e%2E",   "https://a.test/u"};
+  static constexpr std::array<std::string_view, 10> kNonSpecialBases = {"velkor://localhost/index.html",
+                                                                        "sc://h/a/b?q#f",
+                                                                        "sc:/a/b",
+                                                                        "sc:/.//x?q",
+                                                                        "sc:opaque?q#f",
+                                                                        "mailto:a@b",
+                                                                        "sc://h",
+                                                                        "sc:///x/y",
+                                                                        "blob:https://a.test/u",
+                                                                        "sc:x  ?q"};
+  static constexpr std::array<std::string_view, 10> kNonSpecialRelative = {
+      "velkor:x", "sc:x", "sc://h2/", "/..//x", "\\x", "..\\x", "//", "///", "#", "?"};
+
+  UrlCase one_non_special() {
+    UrlCase c;
+    const std::size_t kind = below(100);
+    if (kind < 25) {
+      c.base = std::string(pick(kNonSpecialBases));
+      c.input = std::string(chance(50) ? pick(kRelative) : pick(kNonSpecialRelative));
+      if (chance(40))
+        c.input += path();
+      if (chance(20))
+        c.input += query();
+      if (chance(20))
+        c.input += fragment();
+      return c;
+    }
+    c.input = std::string(pick(kNonSpecialSchemes));
+    c.input += ':';
+    if (kind < 40) {
+      c.input += pick(kOpaquePaths);
+    } else {
+      const std::size_t slashes = below(10);
+      if (slashes < 7) {
+        c.input += "//";
+        if (chance(12))
+          c.input += pick(kUserinfo);
+        c.input += pick(kOpaqueHosts);
+        if (chance(20))
+          c.input += chance(85) ? pick(kPortsValid) : pick(kPortsBad);
+      } else {
+        c.input += slashes == 9 ? "////" : "/";
+      }
+      c.input += path();
+    }
+    if (chance(30))
+      c.input += query();
+    if (chance(25))
+      c.input += fragment();
+    return c;
+  }
 
   std::uint64_t next() {
     // splitmix64: fixed output on every platform, unlike the standard distributions.

@@ -1,5 +1,5 @@
 // Reads one JSON array [input, base-or-null] per line and writes, per line, what node's URL makes
-// of it: the parts of an http(s) URL, {"other": protocol} for another scheme, or {"failure": true}.
+// of it: the parts of the URL, or {"failure": true}.
 import { readFileSync, writeFileSync } from 'node:fs';
 
 const [input_path, output_path] = process.argv.slice(2);
@@ -10,14 +10,10 @@ for (const line of readFileSync(input_path, 'utf8').split('\n')) {
   let result;
   try {
     const u = base === null ? new URL(input) : new URL(input, base);
-    if (u.protocol === 'http:' || u.protocol === 'https:') {
-      result = {
-        href: u.href, origin: u.origin, username: u.username, password: u.password, host: u.host,
-        hostname: u.hostname, port: u.port, pathname: u.pathname, search: u.search, hash: u.hash,
-      };
-    } else {
-      result = { other: u.protocol };
-    }
+    result = {
+      href: u.href, origin: u.origin, protocol: u.protocol, username: u.username, password: u.password,
+      host: u.host, hostname: u.hostname, port: u.port, pathname: u.pathname, search: u.search, hash: u.hash,
+    };
   } catch {
     result = { failure: true };
   }
