@@ -1,0 +1,90 @@
+#include "connection/company_access.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "connection/access_store.hpp"
+#include "connection/company_address.hpp"
+#include "connection/device_link.hpp"
+#include "fake_company/server.hpp"
+#include "platform/fake/fake_credential_store.hpp"
+#include "shell/services/services.hpp"
+
+namespace velkor_tarvo::connection {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CompanyAccessWiring, TheAppUsesTheCompanyConnection) {
+  auto runtime = std::make_shared<support::runtime::Runtime>();
+  auto services = services::make_services(runtime);
+  EXPECT_NE(dynamic_cast<CompanyConnection*>(services.company.get()), nullptr);
+}
+
+class CompanyAccessService : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() / ("company-access-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    CompanyConnectionOptions options;
+    options.credentials = store_;
+    options.runtime = runtime_;
+    options.clock = &clock_;
+    options.open_browser = [this](std::string_view address) -> std::expected<void, std::string> {
+      opened_.emplace_back(address);
+      return {};
+    };
+    options.computer_name = [] { return std::optional<std::string>("desk"); };
+    options.data_folder = [this]() -> std::expected<std::filesystem::path, std::string> { return folder_; };
+    company_ = std::make_shared<CompanyConnection>(std::move(options));
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::filesystem::path folder_;
+  std::shared_ptr<platform::fake::FakeCredentialStore> store_ =
+      std::make_shared<platform::fake::FakeCredentialStore>();
+  std::shared_ptr<support::runtime::Runtime> runtime_ = std::make_shared<support::runtime::Runtime>();
+  support::runtime::ManualClock clock_;
+  std::vector<std::string> opened_;
+  std::shared_ptr<CompanyConnection> company_;
+};
+
+TEST_F(CompanyAccessService, ConsoleAddressReadsTheFileEveryTime) {
+  EXPECT_EQ(company_->console_address(*static_cast<shell::Application*>(nullptr)).value(),
+            kDefaultConsoleAddress);
+  std::ofstream(folder_ / "console-url") << "https://Company.example/c/";
+  EXPECT_EQ(dynamic_cast<CompanyConnection&>(*company_).console_address().value(),
+            "https://company.example/c/");
+}
+
+TEST_F(CompanyAccessService, AddressesAreNormalisedBeforeUse) {
+  EXPECT_EQ(company_->normalize_console_address("HTTPS://Company.example").value(),
+            "https://company.example/");
+  EXPECT_EQ(company_->normalize_console_address("company.example").error(), kAddressIncomplete);
+  auto refused = company_->read_company_access("http://company.example/");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kAddressRefused);
+  EXPECT_TRUE(store_->calls().empty());
+}
+
+TEST_F(CompanyAccessService, CancelDeviceLinksStopsARunningLink) {
+  auto server = fake_company::Server::start().value();
+  auto link = runtime_->spawn([this, origin = server->origin()](std::stop_token stop) {
+    return company_->link_device(origin, std::move(stop));
+  });
+  ASSERT_TRUE(clock_.wait_for_sleepers(1, 10s));
+  ASSERT_EQ(opened_, std::vector<std::string>{server->origin() + "/link?code=WXYZ-2345"});
+  company_->cancel_device_links();
+  clock_.advance(10s);
+  auto result = link.get().value();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), kLinkCancelled);
+  EXPECT_TRUE(server->requests_to("/hosted/auth/device/token").empty());
+}
+
+}  // namespace
+}  // namespace velkor_tarvo::connection
