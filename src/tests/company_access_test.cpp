@@ -54,11 +54,9 @@ class CompanyAccessService : public testing::Test {
 };
 
 TEST_F(CompanyAccessService, ConsoleAddressReadsTheFileEveryTime) {
-  EXPECT_EQ(company_->console_address(*static_cast<shell::Application*>(nullptr)).value(),
-            kDefaultConsoleAddress);
+  EXPECT_EQ(company_->console_address().value(), kDefaultConsoleAddress);
   std::ofstream(folder_ / "console-url") << "https://Company.example/c/";
-  EXPECT_EQ(dynamic_cast<CompanyConnection&>(*company_).console_address().value(),
-            "https://company.example/c/");
+  EXPECT_EQ(company_->console_address().value(), "https://company.example/c/");
 }
 
 TEST_F(CompanyAccessService, AddressesAreNormalisedBeforeUse) {
