@@ -2,6 +2,8 @@
 // corpus in the same run (node runs as a child process and times itself, start-up excluded).
 //   mixed:   every kind of address, relative ones against a base, malformed ones included
 //   typical: well-formed absolute http(s) addresses
+//   mixed, any scheme: the mixed corpus with non-special schemes parsed rather than refused, as node
+//            does
 
 #include "support/url.hpp"
 
@@ -56,26 +58,28 @@ Corpus& corpus(int which) {
 }
 
 void BM_UrlParseSerialise(benchmark::State& state) {
-  const auto& cases = corpus(static_cast<int>(state.range(0))).cases;
+  const int which = static_cast<int>(state.range(0));
+  const auto& cases = corpus(which == 2 ? 0 : which).cases;
+  const support::url::ParseOptions options{.allow_any_scheme = which == 2};
   for (auto _ : state) {
     std::size_t checksum = 0;
     for (const auto& c : cases) {
       // The base is parsed each time too, as node does with a base given as text.
       if (c.base.empty()) {
-        const auto u = support::url::parse(c.input);
+        const auto u = support::url::parse(c.input, options);
         checksum += u ? u->href().size() : 1;
       } else {
-        const auto base = support::url::parse(c.base);
-        const auto u = support::url::parse(c.input, *base);
+        const auto base = support::url::parse(c.base, options);
+        const auto u = support::url::parse(c.input, *base, options);
         checksum += u ? u->href().size() : 1;
       }
     }
     benchmark::DoNotOptimize(checksum);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * cases.size()));
-  state.SetLabel(state.range(0) == 0 ? "mixed" : "typical");
+  state.SetLabel(which == 0 ? "mixed" : which == 1 ? "typical" : "mixed, any scheme");
 }
-BENCHMARK(BM_UrlParseSerialise)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UrlParseSerialise)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 fs::path find_node() {
   const char* path = std::getenv("PATH");
