@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -31,7 +33,9 @@ struct Pool::Shared {
   std::size_t idle = 0;
   bool stopping = false;
 
-  void run() {
+  void run(std::move_only_function<void()> first) {
+    first();
+    first = nullptr;
     std::unique_lock lock(mutex);
     for (;;) {
       ++idle;
@@ -54,6 +58,7 @@ struct Pool::Shared {
 
 Pool::Pool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_timeout)
     : shared_(std::make_shared<Shared>()) {
+  name.resize(std::min<std::size_t>(name.size(), 15));  // the longest thread name Linux keeps
   shared_->name = std::move(name);
   shared_->max_threads = max_threads == 0 ? 1 : max_threads;
   shared_->idle_timeout = idle_timeout;
@@ -68,21 +73,37 @@ bool Pool::submit(std::move_only_function<void()> item) {
   if (shared_->stopping) {
     return false;
   }
-  shared_->queue.push_back(std::move(item));
-  if (shared_->idle >= shared_->queue.size() || shared_->threads >= shared_->max_threads) {
+  if (shared_->idle > shared_->queue.size() || shared_->threads >= shared_->max_threads) {
+    shared_->queue.push_back(std::move(item));
     lock.unlock();
     shared_->work_cv.notify_one();
     return true;
   }
+  // The new thread takes its first item from this slot, so when the thread cannot be created the item
+  // is still here to hand to the threads that exist.
+  auto slot = std::make_shared<std::move_only_function<void()>>(std::move(item));
   ++shared_->threads;
   lock.unlock();
-  // Threads are detached and counted; shutdown waits for the count to reach zero, so a thread that
-  // leaves on its idle timeout needs no joining.
-  std::thread worker([shared = shared_] { shared->run(); });
-  const std::string thread_name = shared_->name.substr(0, 15);
-  pthread_setname_np(worker.native_handle(), thread_name.c_str());
-  worker.detach();
-  return true;
+  try {
+    // Threads are detached and counted; shutdown waits for the count to reach zero, so a thread that
+    // leaves on its idle timeout needs no joining.
+    std::thread worker([shared = shared_, slot] { shared->run(std::move(*slot)); });
+    pthread_setname_np(worker.native_handle(), shared_->name.c_str());
+    worker.detach();
+    return true;
+  } catch (const std::system_error&) {
+    lock.lock();
+    --shared_->threads;
+    if (shared_->threads == 0) {
+      lock.unlock();
+      shared_->exit_cv.notify_all();
+      return false;
+    }
+    shared_->queue.push_back(std::move(*slot));
+    lock.unlock();
+    shared_->work_cv.notify_one();
+    return true;
+  }
 }
 
 void Pool::shutdown() {

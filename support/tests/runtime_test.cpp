@@ -1,8 +1,12 @@
 #include "support/runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <latch>
 #include <stdexcept>
 #include <thread>
@@ -105,6 +109,77 @@ TEST(RuntimeTask, QueuedWorkBeyondThreadLimitStillRuns) {
   EXPECT_EQ(done.load(), 20);
 }
 
+TEST(RuntimeTask, StoppedBeforeItRunsEndsCancelledWithoutRunning) {
+  rt::Runtime runtime(rt::RuntimeOptions{.max_workers = 1});
+  std::atomic<bool> release{false};
+  auto busy = runtime.spawn([&] { release.wait(false); });
+  std::atomic<bool> ran{false};
+  auto queued = runtime.spawn([&] {
+    ran = true;
+    return 1;
+  });
+  queued.request_stop();
+  release = true;
+  release.notify_one();
+  const auto result = queued.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, rt::TaskErrorKind::cancelled);
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(busy.get().has_value());
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Caps the address space a little above what the process uses now, so no new thread stack fits.
+void refuse_new_threads() {
+  std::ifstream statm("/proc/self/statm");
+  rlim_t pages = 0;
+  statm >> pages;
+  const rlim_t cap = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{4} << 20);
+  const rlimit limit{cap, cap};
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+
+// Runs in a child process. Once threads cannot be created, work for a pool with a thread waits for
+// that thread, work for a pool with none is refused as cancelled, and shutdown still returns.
+[[noreturn]] void spawn_while_threads_cannot_be_created() {
+  ::alarm(60);  // a hang ends the child instead of the test run
+  int faults = 0;
+  {
+    rt::Runtime runtime;
+    std::atomic<bool> release{false};
+    std::latch holding(1);
+    auto holder = runtime.spawn_blocking([&] {
+      holding.count_down();
+      release.wait(false);
+      return 1;
+    });
+    holding.wait();
+    refuse_new_threads();
+    auto behind_holder = runtime.spawn_blocking([] { return 2; });
+    auto no_thread = runtime.spawn([] { return 3; });
+    release = true;
+    release.notify_one();
+    const auto refused = no_thread.get();
+    faults += refused.has_value() || refused.error().kind != rt::TaskErrorKind::cancelled ? 1 : 0;
+    faults += holder.get() == 1 ? 0 : 1;
+    faults += behind_holder.get() == 2 ? 0 : 1;
+  }
+  std::_Exit(faults);
+}
+
+TEST(RuntimeTask, SpawnSurvivesThreadCreationFailure) {
+  if (kSanitized) {
+    GTEST_SKIP() << "sanitizer run-times need more address space than the cap leaves";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(spawn_while_threads_cannot_be_created(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(RuntimeWait, SleepForRunsFullDurationWithoutStop) {
   std::stop_source never;
   EXPECT_TRUE(rt::sleep_for(never.get_token(), 1ms));
@@ -118,10 +193,18 @@ TEST(RuntimeWait, ConditionWaitWakesOnStop) {
   std::condition_variable_any cv;
   std::stop_source source;
   std::atomic<bool> result{true};
+  bool waiting = false;
   std::thread waiter([&] {
     std::unique_lock lock(mutex);
+    waiting = true;
     result = rt::wait(cv, lock, source.get_token(), [] { return false; });
   });
+  // The waiter holds the mutex from setting the flag until the wait lets it go, so once the flag shows
+  // here the waiter is blocked in the wait.
+  for (bool blocked = false; !blocked; std::this_thread::yield()) {
+    std::lock_guard lock(mutex);
+    blocked = waiting;
+  }
   source.request_stop();
   waiter.join();
   EXPECT_FALSE(result);
@@ -140,7 +223,7 @@ TEST(RuntimeChannel, FailedTrySendKeepsMoveOnlyValue) {
   ASSERT_EQ(channel.try_send(std::make_unique<int>(1)), rt::SendResult::sent);
   auto kept = std::make_unique<int>(2);
   EXPECT_EQ(channel.try_send(std::move(kept)), rt::SendResult::full);
-  ASSERT_NE(kept, nullptr);
+  ASSERT_NE(kept, nullptr);  // NOLINT(bugprone-use-after-move): a refused value is not consumed
   EXPECT_EQ(*kept, 2);
 }
 
@@ -170,6 +253,16 @@ TEST(RuntimeChannel, BlockedSendAndRecvWakeOnPeerAndStop) {
   source.request_stop();
   receiver.join();
   EXPECT_EQ(channel.recv_for(1ms), std::nullopt);
+}
+
+TEST(RuntimeChannel, CloseWakesABlockedSender) {
+  rt::Channel<int> channel(1);
+  ASSERT_EQ(channel.try_send(1), rt::SendResult::sent);
+  std::thread sender([&] { EXPECT_EQ(channel.send(2, {}), rt::SendResult::closed); });
+  channel.close();
+  sender.join();
+  EXPECT_EQ(channel.try_recv(), 1);
+  EXPECT_EQ(channel.try_recv(), std::nullopt);
 }
 
 TEST(RuntimeChannel, ManyProducersDeliverEverything) {

@@ -60,7 +60,8 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  // Returns false once the pool is shutting down; the item is then not run.
+  // Returns false once the pool is shutting down, or when it has no thread and cannot create one; the
+  // item is then not run.
   bool submit(std::move_only_function<void()> item);
   // Stops accepting work, runs what is queued and joins every thread.
   void shutdown();
@@ -165,7 +166,8 @@ class Runtime {
       }
     };
     if (!pool.submit(std::move(item))) {
-      state->finish(std::unexpected(TaskError{TaskErrorKind::cancelled, "runtime is shut down"}));
+      state->finish(std::unexpected(
+          TaskError{TaskErrorKind::cancelled, "runtime is shut down or cannot start a thread"}));
     }
     return Task<R>(std::move(state));
   }
