@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "support/json.hpp"
+#include "support/unicode.hpp"
 
 namespace support::json {
 namespace {
@@ -13,39 +14,6 @@ namespace {
 enum class Style { compact, pretty, script };
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Length of the well-formed UTF-8 sequence at `s` (RFC 3629: no overlongs, no surrogates, at most
-// U+10FFFF), or 0 when the bytes there are not one.
-std::size_t utf8_sequence(const unsigned char* s, std::size_t n, char32_t& cp) {
-  unsigned char b0 = s[0];
-  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return i < n && s[i] >= lo && s[i] <= hi;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    if (!cont(1))
-      return 0;
-    cp = (char32_t(b0 & 0x1F) << 6) | (s[1] & 0x3F);
-    return 2;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
-    if (!cont(1, lo, hi) || !cont(2))
-      return 0;
-    cp = (char32_t(b0 & 0x0F) << 12) | (char32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
-    unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    if (!cont(1, lo, hi) || !cont(2) || !cont(3))
-      return 0;
-    cp = (char32_t(b0 & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) | (char32_t(s[2] & 0x3F) << 6) |
-         (s[3] & 0x3F);
-    return 4;
-  }
-  return 0;
-}
 
 void append_u_escape(std::string& out, unsigned unit) {
   char buf[6] = {'\\',
@@ -67,11 +35,12 @@ void append_string(std::string& out, std::string_view text, Style style) {
   while (i < n) {
     unsigned char c = s[i];
     if (c >= 0x80) {
-      char32_t cp = 0xFFFD;
-      std::size_t len = utf8_sequence(s + i, n - i, cp);
-      if (len == 0)
-        cp = 0xFFFD;
+      const std::size_t start = i;
+      auto scalar = unicode::decode_next(text, i);
+      if (!scalar)
+        ++i;  // each byte that is not part of a well-formed sequence becomes one U+FFFD
       if (style == Style::script) {
+        const char32_t cp = scalar.value_or(0xFFFD);
         if (cp >= 0x10000) {
           char32_t v = cp - 0x10000;
           append_u_escape(out, 0xD800 + unsigned(v >> 10));
@@ -79,12 +48,11 @@ void append_string(std::string& out, std::string_view text, Style style) {
         } else {
           append_u_escape(out, unsigned(cp));
         }
-      } else if (len == 0) {
-        out.append("\xEF\xBF\xBD");
+      } else if (scalar) {
+        out.append(text.substr(start, i - start));
       } else {
-        out.append(text.data() + i, len);
+        out.append("\xEF\xBF\xBD");
       }
-      i += len == 0 ? 1 : len;
       continue;
     }
     switch (c) {

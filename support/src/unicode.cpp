@@ -17,17 +17,17 @@ bool is_continuation(std::uint8_t b) {
   return (b & 0xC0) == 0x80;
 }
 
-// Decodes the sequence at `i`; on success advances `i` and stores the scalar.
-std::expected<void, Utf8Error> next_scalar(std::string_view text, std::size_t& i, char32_t& out) {
+}  // namespace
+
+std::expected<char32_t, Utf8Error> decode_next(std::string_view text, std::size_t& i) {
   const auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(text[at]); };
   const std::size_t start = i;
   const std::uint8_t lead = byte(start);
   const auto fail = [start](Utf8ErrorKind kind) { return std::unexpected(Utf8Error{kind, start}); };
 
   if (lead < 0x80) {
-    out = lead;
     ++i;
-    return {};
+    return char32_t{lead};
   }
   std::size_t length = 0;
   // The second byte's allowed range is narrower than 80..BF exactly where the other errors hide.
@@ -35,11 +35,16 @@ std::expected<void, Utf8Error> next_scalar(std::string_view text, std::size_t& i
   std::uint8_t high = 0xBF;
   Utf8ErrorKind narrow_kind = Utf8ErrorKind::invalid_byte;
   char32_t value = 0;
-  if (lead < 0xC0) {
+  if (lead < 0xC0 || lead >= 0xF8) {
     return fail(Utf8ErrorKind::invalid_byte);
-  } else if (lead < 0xC2) {
+  }
+  if (lead < 0xC2) {
     return fail(Utf8ErrorKind::overlong);
-  } else if (lead < 0xE0) {
+  }
+  if (lead >= 0xF5) {
+    return fail(Utf8ErrorKind::too_large);
+  }
+  if (lead < 0xE0) {
     length = 2;
     value = lead & 0x1F;
   } else if (lead < 0xF0) {
@@ -52,7 +57,7 @@ std::expected<void, Utf8Error> next_scalar(std::string_view text, std::size_t& i
       high = 0x9F;
       narrow_kind = Utf8ErrorKind::surrogate;
     }
-  } else if (lead < 0xF5) {
+  } else {
     length = 4;
     value = lead & 0x07;
     if (lead == 0xF0) {
@@ -62,10 +67,6 @@ std::expected<void, Utf8Error> next_scalar(std::string_view text, std::size_t& i
       high = 0x8F;
       narrow_kind = Utf8ErrorKind::too_large;
     }
-  } else if (lead < 0xF8) {
-    return fail(Utf8ErrorKind::too_large);
-  } else {
-    return fail(Utf8ErrorKind::invalid_byte);
   }
 
   for (std::size_t k = 1; k < length; ++k) {
@@ -81,19 +82,15 @@ std::expected<void, Utf8Error> next_scalar(std::string_view text, std::size_t& i
     }
     value = (value << 6) | (b & 0x3F);
   }
-  out = value;
   i = start + length;
-  return {};
+  return value;
 }
-
-}  // namespace
 
 std::expected<void, Utf8Error> validate_utf8(std::string_view text) {
   std::size_t i = 0;
-  char32_t ignored = 0;
   while (i < text.size()) {
-    if (auto step = next_scalar(text, i, ignored); !step) {
-      return step;
+    if (auto step = decode_next(text, i); !step) {
+      return std::unexpected(step.error());
     }
   }
   return {};
@@ -107,12 +104,12 @@ std::expected<std::u32string, Utf8Error> decode_utf8(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
   std::size_t i = 0;
-  char32_t scalar = 0;
   while (i < text.size()) {
-    if (auto step = next_scalar(text, i, scalar); !step) {
-      return std::unexpected(step.error());
+    auto scalar = decode_next(text, i);
+    if (!scalar) {
+      return std::unexpected(scalar.error());
     }
-    out.push_back(scalar);
+    out.push_back(*scalar);
   }
   return out;
 }
@@ -120,9 +117,8 @@ std::expected<std::u32string, Utf8Error> decode_utf8(std::string_view text) {
 std::expected<std::size_t, Utf8Error> count_scalars(std::string_view text) {
   std::size_t count = 0;
   std::size_t i = 0;
-  char32_t ignored = 0;
   while (i < text.size()) {
-    if (auto step = next_scalar(text, i, ignored); !step) {
+    if (auto step = decode_next(text, i); !step) {
       return std::unexpected(step.error());
     }
     ++count;

@@ -313,6 +313,7 @@ TEST(JsonWrite, ScriptLiteralIsAsciiAndCannotCloseTheScript) {
       R"({"\u003c/script\u003e":"a\u003c/script\u003e\u003c!--\u0026\u2028\u2029\u00e9\ud83d\ude00\"\\\n","n":-0.5})");
   for (unsigned char c : text)
     ASSERT_LT(c, 0x80);
+  EXPECT_EQ(support::json::write_script_literal(Value("a\xFF\xE2\x82")), R"("a\ufffd\ufffd\ufffd")");
   // The literal is still JSON that decodes to the same value.
   auto back = parse(text);
   ASSERT_TRUE(back.has_value());

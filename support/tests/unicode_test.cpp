@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -137,6 +138,22 @@ TEST(Utf8, AgreesWithIcuOnShortSequences) {
       }
     }
   }
+}
+
+TEST(Utf8, DecodeNextStepsOverOneSequenceOrStaysPut) {
+  const std::string text = "a\xC3\xA9\xF0\x9F\x98\x80\xC3";
+  const std::pair<char32_t, std::size_t> steps[] = {{U'a', 1}, {0xE9, 3}, {0x1F600, 7}};
+  std::size_t at = 0;
+  for (const auto& [scalar, next] : steps) {
+    auto decoded = support::unicode::decode_next(text, at);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(*decoded, scalar);
+    EXPECT_EQ(at, next);
+  }
+  auto truncated = support::unicode::decode_next(text, at);
+  ASSERT_FALSE(truncated.has_value());
+  EXPECT_EQ(truncated.error(), (Utf8Error{Utf8ErrorKind::truncated, 7}));
+  EXPECT_EQ(at, 7u);
 }
 
 TEST(Utf8, EncodeRefusesNonScalars) {

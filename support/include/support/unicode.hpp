@@ -26,6 +26,10 @@ struct Utf8Error {
   friend bool operator==(const Utf8Error&, const Utf8Error&) = default;
 };
 
+// Decodes the scalar value whose sequence starts at byte `offset` (which must be inside the text) and
+// moves `offset` past it; on failure `offset` stays where it was.
+std::expected<char32_t, Utf8Error> decode_next(std::string_view text, std::size_t& offset);
+
 std::expected<void, Utf8Error> validate_utf8(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 
