@@ -133,8 +133,16 @@ TEST(Wipe, ClearsStringsOfEverySize) {
   for (const auto& secret : kSecrets) {
     SCOPED_TRACE(secret.size());
     std::string copy = secret;
+    copy.reserve(copy.size() + 40);  // spare capacity that once held more of the secret
+    copy.append(40, '#');
+    copy.resize(secret.size());
+    const char* buffer = copy.data();
+    const std::size_t capacity = copy.capacity();
     support::wipe(copy);
     EXPECT_TRUE(copy.empty());
+    ASSERT_EQ(copy.data(), buffer);
+    // Every byte the string owns, the small-string buffer included, is zero afterwards.
+    EXPECT_EQ(std::string_view(buffer, capacity).find_first_not_of('\0'), std::string_view::npos);
   }
 }
 
