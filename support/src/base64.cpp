@@ -24,8 +24,8 @@ std::string describe(char c) {
   auto u = static_cast<unsigned char>(c);
   if (u >= 0x21 && u < 0x7F)
     return std::string("'") + c + "'";
-  constexpr char hex[] = "0123456789ABCDEF";
-  return std::string("byte 0x") + hex[u >> 4] + hex[u & 0xF];
+  constexpr char kHex[] = "0123456789ABCDEF";
+  return std::string("byte 0x") + kHex[u >> 4] + kHex[u & 0xF];
 }
 
 std::string at(std::size_t i) {

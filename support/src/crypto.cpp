@@ -152,7 +152,9 @@ Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8
   if (key.size() > INT_MAX) {
     // HMAC hashes an over-long key first; doing it here keeps the length within OpenSSL's int.
     Digest hashed = sha256(key);
-    return hmac_sha256(hashed, data);
+    Digest out = hmac_sha256(hashed, data);
+    OPENSSL_cleanse(hashed.data(), hashed.size());
+    return out;
   }
   Digest out{};
   unsigned int length = 0;

@@ -12,7 +12,7 @@
 namespace support::files {
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 // Leaves room for the prefix and random suffix within the 255-byte name limit.
 constexpr std::size_t kMaxNameInTemp = 200;
 
