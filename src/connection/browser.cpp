@@ -16,7 +16,7 @@ extern char** environ;
 namespace velkor_tarvo::connection {
 namespace {
 
-constexpr std::chrono::milliseconds kHandlerGrace{5'000};
+constexpr std::chrono::milliseconds kHandlerGrace{2'000};
 
 std::optional<std::filesystem::path> find_on_path(std::string_view program) {
   const char* path = std::getenv("PATH");
