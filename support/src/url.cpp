@@ -562,6 +562,7 @@ Url Url::without_fragment() const {
   if (fragment_start_ != kNone) {
     copy.href_.resize(fragment_start_);
     copy.fragment_start_ = kNone;
+    copy.strip_trailing_spaces_from_opaque_path();
   }
   return copy;
 }

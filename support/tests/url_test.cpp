@@ -654,6 +654,9 @@ TEST(UrlAppOrigin, SettersOnNonSpecialUrls) {
     EXPECT_EQ(u.query(), fresh.query());
     EXPECT_EQ(u.fragment(), fresh.fragment());
   }
+  EXPECT_EQ(must_parse_any("velkor:x  #f").without_fragment().href(), "velkor:x");
+  EXPECT_EQ(must_parse_any("velkor:x  ?q#f").without_fragment().href(), "velkor:x  ?q");
+  EXPECT_EQ(must_parse_any("velkor://localhost/a#f").without_fragment().href(), "velkor://localhost/a");
 }
 
 }  // namespace

@@ -99,6 +99,7 @@ class Url {
   // Same scheme, host and port. An opaque origin is the same as no other.
   bool same_origin(const Url& other) const;
 
+  // The URL as set_hash("") leaves it (an opaque path loses its trailing spaces when nothing follows).
   Url without_fragment() const;
 
   // The standard's search setter: "" removes the query; otherwise a leading "?" is dropped and the
