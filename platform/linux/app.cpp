@@ -20,6 +20,14 @@ class LinuxApp final : public App {
   explicit LinuxApp(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
   ~LinuxApp() override {
+    // The handlers of the windows belong to this app: its windows go with it.
+    if (shared_->queue->on_main()) {
+      for (const auto& window : windows()) {
+        if (auto* gtk = std::static_pointer_cast<LinuxWindow>(window)->gtk_window()) {
+          gtk_widget_destroy(GTK_WIDGET(gtk));
+        }
+      }
+    }
     shared_->queue->close();
     if (shared_->single_instance) {
       shared_->single_instance->release();

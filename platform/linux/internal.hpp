@@ -88,6 +88,7 @@ class LinuxWebview final : public Webview, public std::enable_shared_from_this<L
   std::string token_;
   bool child_;
   WebKitWebView* view_ = nullptr;  // main thread only; null once gone
+  std::atomic<bool> gone_{false};
   mutable std::mutex url_mutex_;
   std::string url_;
 

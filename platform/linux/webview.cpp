@@ -237,6 +237,7 @@ void note_url(LinuxWebview& webview, std::string url) {
 
 void LinuxWebview::detach() {
   view_ = nullptr;
+  gone_ = true;
   note_url(*this, "");
 }
 
@@ -264,6 +265,9 @@ Result<void> LinuxWebview::evaluate_script(std::string script) {
     }
     run();
     return {};
+  }
+  if (gone_) {
+    return fail("webview " + label_ + " is gone");
   }
   if (!shared_->queue->post(std::move(run))) {
     return fail("the event loop has ended");

@@ -1,12 +1,12 @@
 #pragma once
 
 // A private X server for tests that open real windows: starts `Xvfb -displayfd` on a free display
-// (1920x1080x24), points DISPLAY at it for the rest of the process, and stops it at exit. Calls
-// after the first reuse the same server.
+// (1920x1080x24), points DISPLAY at it for the rest of the process, and stops it at exit (or when
+// the process dies). Calls after the first reuse the same server. Call it from the main thread.
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace velkor_test {
 
@@ -44,14 +42,24 @@ class Xvfb {
       argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // The server ends with the test process, however that ends, and holds none of its output.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) {
+        ::_exit(1);
+      }
+      ::close(fds[0]);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execv("/usr/bin/Xvfb", argv.data());
+      ::_exit(127);
+    }
     ::close(fds[1]);
-    if (spawned != 0) {
+    if (pid_ < 0) {
       ::close(fds[0]);
       pid_ = 0;
       return;

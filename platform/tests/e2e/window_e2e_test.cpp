@@ -128,3 +128,68 @@ TEST(DesktopWindow, MovesAndSizesInPhysicalPixelsOnTheMonitorItReports) {
 }
 
 }  // namespace
+
+namespace {
+
+template <class Predicate>
+bool eventually(Predicate predicate) {
+  for (int attempt = 0; attempt < 250; ++attempt) {
+    if (predicate()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return predicate();
+}
+
+TEST(DesktopWindow, ACloseRequestCanBePreventedOtherwiseTheWindowLeavesTheRegistry) {
+  platform_e2e::require_display();
+  platform::AppOptions options;
+  options.assets = std::make_shared<platform_e2e::MemoryAssets>(
+      std::map<std::string, std::string>{{"/index.html", "<!doctype html><p>notch</p>"}});
+  options.windows.push_back(page_window("main", "index.html", true));
+  auto app = platform::make_desktop_backend({"window-test"})->build(std::move(options));
+  ASSERT_TRUE(app) << app.error().message;
+
+  std::atomic<bool> prevent{true};
+  std::atomic<int> requests{0};
+  std::atomic<int> destroyed{0};
+  (*app)->window("main")->on_event([&](platform::WindowEvent& event) {
+    if (event.kind() == platform::WindowEventKind::close_requested) {
+      ++requests;
+      if (prevent) {
+        event.prevent_close();
+      }
+    }
+    destroyed += event.kind() == platform::WindowEventKind::destroyed;
+  });
+
+  bool kept = false;
+  bool gone = false;
+  bool view_gone = false;
+  bool evaluation_refused = false;
+  std::thread scenario([&] {
+    auto window = (*app)->window("main");
+    auto webview = (*app)->webview("main");
+    (void)window->close();
+    kept = eventually([&] { return requests == 1; }) && (*app)->window("main") &&
+           window->is_visible().value_or(false);
+    prevent = false;
+    (void)window->close();
+    gone = eventually([&] { return !(*app)->window("main"); });
+    view_gone = !(*app)->webview("main") && (*app)->windows().empty();
+    evaluation_refused = !webview->evaluate_script("1");
+    (*app)->exit(0);
+  });
+  const int code = platform_e2e::run_with_watchdog(**app);
+  scenario.join();
+  ASSERT_EQ(code, 0);
+  EXPECT_TRUE(kept);
+  EXPECT_TRUE(gone);
+  EXPECT_TRUE(view_gone);
+  EXPECT_TRUE(evaluation_refused);
+  EXPECT_EQ(requests, 2);
+  EXPECT_EQ(destroyed, 1);
+}
+
+}  // namespace
