@@ -11,7 +11,8 @@ namespace platform {
 
 class Window;
 
-// Returns true to let the navigation go ahead. Runs on the main thread before the page leaves.
+// Returns true to let the navigation go ahead. Runs on the main thread before the page leaves, for
+// every navigation of the view and its frames, the view's first load included.
 using NavigationHandler = std::function<bool(const std::string& url)>;
 // Told of a request for a new window (target=_blank, window.open). New windows are always refused;
 // the handler only decides what else happens.
