@@ -430,78 +430,88 @@ std::string padded(std::string json, std::size_t size) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DeviceLinkFailures,
     testing::Values(
-        FailureCase{"address_refused", [](DeviceLinkFailures& t) { t.address_override = "http://10.0.0.1/"; },
+        FailureCase{"address_refused",
+                    [](DeviceLinkFailures& fixture) { fixture.address_override = "http://10.0.0.1/"; },
                     kAddressRefused},
         FailureCase{"company_unreachable",
-                    [](DeviceLinkFailures& t) {
-                      t.address_override = "http://127.0.0.1:" + std::to_string(dead_port()) + "/";
+                    [](DeviceLinkFailures& fixture) {
+                      fixture.address_override = "http://127.0.0.1:" + std::to_string(dead_port()) + "/";
                     },
                     kCompanyUnreachable},
-        FailureCase{
-            "start_refused",
-            [](DeviceLinkFailures& t) {
-              t.server_->add_route(Route{"POST", "/hosted/auth/device/start", {Reply::json(403, "{}")}});
-            },
-            kLinkRefused},
+        FailureCase{"start_refused",
+                    [](DeviceLinkFailures& fixture) {
+                      fixture.server_->add_route(
+                          Route{"POST", "/hosted/auth/device/start", {Reply::json(403, "{}")}});
+                    },
+                    kLinkRefused},
         FailureCase{"start_redirected",
-                    [](DeviceLinkFailures& t) {
-                      t.server_->add_route(
+                    [](DeviceLinkFailures& fixture) {
+                      fixture.server_->add_route(
                           Route{"POST", "/hosted/auth/device/start", {Reply::redirect(302, "/elsewhere")}});
                     },
                     kLinkRefused},
         FailureCase{"start_malformed",
-                    [](DeviceLinkFailures& t) { t.start_reply(R"({"device_code":"dc"})"); }, kReplyInvalid},
+                    [](DeviceLinkFailures& fixture) { fixture.start_reply(R"({"device_code":"dc"})"); },
+                    kReplyInvalid},
         FailureCase{"start_over_16384_bytes",
-                    [](DeviceLinkFailures& t) {
-                      t.start_reply(padded(t.started_json("ABCD-2345", t.page()), 16'385));
+                    [](DeviceLinkFailures& fixture) {
+                      fixture.start_reply(padded(fixture.started_json("ABCD-2345", fixture.page()), 16'385));
                     },
                     kReplyInvalid},
         FailureCase{"start_breaks_off",
-                    [](DeviceLinkFailures& t) {
-                      Reply reply = Reply::json(200, t.started_json("ABCD-2345", t.page()));
+                    [](DeviceLinkFailures& fixture) {
+                      Reply reply = Reply::json(200, fixture.started_json("ABCD-2345", fixture.page()));
                       reply.mode = fake_company::BodyMode::truncated;
-                      t.server_->add_route(Route{"POST", "/hosted/auth/device/start", {reply}});
+                      fixture.server_->add_route(Route{"POST", "/hosted/auth/device/start", {reply}});
                     },
                     kReplyInvalid},
         FailureCase{"link_on_another_host",
-                    [](DeviceLinkFailures& t) {
-                      t.start_reply(t.started_json("ABCD-2345", "http://localhost:1/link?code=ABCD-2345"));
+                    [](DeviceLinkFailures& fixture) {
+                      fixture.start_reply(
+                          fixture.started_json("ABCD-2345", "http://localhost:1/link?code=ABCD-2345"));
                     },
                     kLinkAddressInvalid},
         FailureCase{"lower_case_user_code",
-                    [](DeviceLinkFailures& t) {
-                      t.start_reply(
-                          t.started_json("abcd-2345", t.server_->origin() + "/link?code=abcd-2345"));
+                    [](DeviceLinkFailures& fixture) {
+                      fixture.start_reply(fixture.started_json(
+                          "abcd-2345", fixture.server_->origin() + "/link?code=abcd-2345"));
                     },
                     kLinkAddressInvalid},
-        FailureCase{"browser_fails", [](DeviceLinkFailures& t) { t.browser_.set_exit_status(3); },
+        FailureCase{"browser_fails", [](DeviceLinkFailures& fixture) { fixture.browser_.set_exit_status(3); },
                     kBrowserNotOpened},
-        FailureCase{"token_expired", [](DeviceLinkFailures& t) { t.token_reply(Reply::json(410, "{}")); },
+        FailureCase{"token_expired",
+                    [](DeviceLinkFailures& fixture) { fixture.token_reply(Reply::json(410, "{}")); },
                     kLinkExpired},
         FailureCase{"token_over_16384_bytes",
-                    [](DeviceLinkFailures& t) {
-                      t.token_reply(Reply::json(200, padded(R"({"status":"pending"})", 16'385)));
+                    [](DeviceLinkFailures& fixture) {
+                      fixture.token_reply(Reply::json(200, padded(R"({"status":"pending"})", 16'385)));
                     },
                     kReplyInvalid},
-        FailureCase{"token_malformed",
-                    [](DeviceLinkFailures& t) { t.token_reply(Reply::json(200, R"({"status":7})")); },
-                    kReplyInvalid},
+        FailureCase{
+            "token_malformed",
+            [](DeviceLinkFailures& fixture) { fixture.token_reply(Reply::json(200, R"({"status":7})")); },
+            kReplyInvalid},
         FailureCase{"linked_without_token",
-                    [](DeviceLinkFailures& t) { t.token_reply(Reply::json(200, R"({"status":"linked"})")); },
+                    [](DeviceLinkFailures& fixture) {
+                      fixture.token_reply(Reply::json(200, R"({"status":"linked"})"));
+                    },
                     kReplyInvalid},
         FailureCase{"token_without_prefix",
-                    [](DeviceLinkFailures& t) {
-                      t.token_reply(Reply::json(200, R"({"status":"linked","access_token":"abcdefghijkl"})"));
+                    [](DeviceLinkFailures& fixture) {
+                      fixture.token_reply(
+                          Reply::json(200, R"({"status":"linked","access_token":"abcdefghijkl"})"));
                     },
                     kReplyInvalid},
         FailureCase{"prefixed_token_with_space",
-                    [](DeviceLinkFailures& t) {
-                      t.token_reply(Reply::json(200, R"({"status":"linked","access_token":"vd_abc defgh"})"));
+                    [](DeviceLinkFailures& fixture) {
+                      fixture.token_reply(
+                          Reply::json(200, R"({"status":"linked","access_token":"vd_abc defgh"})"));
                     },
                     kAccessKeyRefused},
-        FailureCase{"save_fails",
-                    [](DeviceLinkFailures& t) { t.store_->fail(FakeCredentialStore::Operation::write); },
-                    kAccessNotSaved}),
+        FailureCase{
+            "save_fails",
+            [](DeviceLinkFailures& fixture) { fixture.store_->fail(FakeCredentialStore::Operation::write); },
+            kAccessNotSaved}),
     [](const testing::TestParamInfo<FailureCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(DeviceLink, RepliesOfExactly16384BytesAreRead) {
