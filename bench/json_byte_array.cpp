@@ -49,18 +49,22 @@ void BM_AppendByteArray(benchmark::State& state) {
 
 void BM_NlohmannArrayDump(benchmark::State& state) {
   const auto& bytes = input();
-  std::size_t size = 0;
+  std::string out;
   for (auto _ : state) {
     nlohmann::json array = nlohmann::json::array();
     array.get_ref<nlohmann::json::array_t&>().reserve(bytes.size());
     for (std::uint8_t b : bytes)
       array.push_back(b);
-    std::string out = array.dump();
-    size = out.size();
+    out = array.dump();
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  report(state, size);
+  // The comparison only means something if both ways write the same text.
+  std::string ours;
+  support::json::append_byte_array(ours, bytes);
+  if (out != ours)
+    state.SkipWithError("the two writers disagree");
+  report(state, out.size());
 }
 
 }  // namespace
