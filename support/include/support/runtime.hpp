@@ -138,6 +138,7 @@ class Runtime {
     return submit_to(blocking_, std::move(work));
   }
 
+  // Waits for every thread of both pools, so it must not be called from a task of this runtime.
   void shutdown();
   std::stop_token stop_token() const { return stop_.get_token(); }
 
