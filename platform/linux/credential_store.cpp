@@ -107,8 +107,13 @@ class SecretSession {
     return Variant(reply);
   }
 
-  // Unlocked items whose attributes match. A locked item cannot be used without the user.
-  std::expected<std::vector<std::string>, CredentialError> find(std::string_view target) {
+  struct Matches {
+    std::vector<std::string> unlocked;
+    std::size_t locked = 0;
+  };
+
+  // Items whose attributes match. A locked item cannot be used without the user.
+  std::expected<Matches, CredentialError> find(std::string_view target) {
     auto found = call(kServicePath, kServiceInterface, "SearchItems",
                       g_variant_new("(@a{ss})", attributes(target)), G_VARIANT_TYPE("(aoao)"));
     if (!found) {
@@ -116,17 +121,15 @@ class SecretSession {
     }
     Variant unlocked(g_variant_get_child_value(found->get(), 0));
     Variant locked(g_variant_get_child_value(found->get(), 1));
-    if (g_variant_n_children(locked.get()) > 0) {
-      return std::unexpected(CredentialError{"the credential is locked"});
-    }
-    std::vector<std::string> paths;
+    Matches matches;
+    matches.locked = g_variant_n_children(locked.get());
     GVariantIter iter;
     g_variant_iter_init(&iter, unlocked.get());
     const gchar* path = nullptr;
     while (g_variant_iter_next(&iter, "&o", &path)) {
-      paths.emplace_back(path);
+      matches.unlocked.emplace_back(path);
     }
-    return paths;
+    return matches;
   }
 
   std::expected<support::SecretString, CredentialError> secret_of(const std::string& item) {
@@ -222,10 +225,13 @@ class SecretServiceStore final : public CredentialStore {
     if (!items) {
       return std::unexpected(items.error());
     }
-    if (items->empty()) {
+    if (items->unlocked.empty()) {
+      if (items->locked > 0) {
+        return std::unexpected(CredentialError{"the credential is locked"});
+      }
       return std::optional<support::SecretString>{};
     }
-    auto secret = session.secret_of(items->front());
+    auto secret = session.secret_of(items->unlocked.front());
     if (!secret) {
       return std::unexpected(secret.error());
     }
@@ -253,12 +259,16 @@ class SecretServiceStore final : public CredentialStore {
     if (!items) {
       return std::unexpected(items.error());
     }
-    for (const auto& item : *items) {
+    // A locked copy would outlive the delete: refuse rather than report it gone.
+    if (items->locked > 0) {
+      return std::unexpected(CredentialError{"the credential is locked"});
+    }
+    for (const auto& item : items->unlocked) {
       if (auto removed = session.remove(item); !removed) {
         return std::unexpected(removed.error());
       }
     }
-    return !items->empty();
+    return !items->unlocked.empty();
   }
 };
 

@@ -160,18 +160,36 @@ class PrivateSession {
 
   // What another program sees in the keyring for that target.
   std::optional<std::string> secret_tool_lookup(const std::string& target) const {
+    return secret_tool({"lookup", "target", target});
+  }
+
+  std::optional<std::string> secret_tool(std::vector<std::string> args) const {
+    return tool("/usr/bin/secret-tool", std::move(args));
+  }
+
+  // Locks the keyring's default collection, as the user or a screen lock would.
+  bool lock_default_collection() const {
+    return tool("/usr/bin/gdbus",
+                {"call", "--session", "--timeout", "10", "--dest", "org.freedesktop.secrets", "--object-path",
+                 "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+                 "['/org/freedesktop/secrets/aliases/default']"})
+        .has_value();
+  }
+
+  // Runs a tool on this session's bus; its output when it succeeds.
+  std::optional<std::string> tool(const char* program, std::vector<std::string> args) const {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
       return std::nullopt;
     }
-    support::process::Command lookup;
-    lookup.program = "/usr/bin/secret-tool";
-    lookup.args = {"lookup", "target", target};
-    lookup.env = environment_for(home_);
-    lookup.env.emplace_back("DBUS_SESSION_BUS_ADDRESS", address_);
-    lookup.pipe_stdin = false;
-    lookup.stdout_fd = out[1];
-    auto child = support::process::spawn(lookup);
+    support::process::Command command;
+    command.program = program;
+    command.args = std::move(args);
+    command.env = environment_for(home_);
+    command.env.emplace_back("DBUS_SESSION_BUS_ADDRESS", address_);
+    command.pipe_stdin = false;
+    command.stdout_fd = out[1];
+    auto child = support::process::spawn(command);
     ::close(out[1]);
     if (!child) {
       ::close(out[0]);
@@ -276,6 +294,19 @@ TEST_F(SecretServiceStore, TheShellServiceUsesTheSameStore) {
   EXPECT_EQ((*read)->reveal(), "shell-key-1234");
   ASSERT_TRUE(connection.delete_company_access("https://company.example/"));
   EXPECT_FALSE(connection.read_company_access("https://company.example/")->has_value());
+}
+
+TEST_F(SecretServiceStore, ALockedKeyringIsReportedNotSkipped) {
+  auto address = company();
+  ASSERT_TRUE(write_company_access(*store_, address, support::SecretString("locked-key-0123")));
+  ASSERT_TRUE(session_.lock_default_collection());
+
+  auto read = read_company_access(*store_, address);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), kSavedAccessUnreadable);
+  auto deleted = delete_company_access(*store_, address);
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error(), kSavedAccessNotDeleted);
 }
 
 bool has_any_file(const fs::path& folder) {
