@@ -121,15 +121,12 @@ void place_definitions(Value& root, std::string_view path, std::map<std::string,
     std::string_view rest = path.substr(1);
     while (true) {
       const auto slash = rest.find('/');
-      const std::string segment = unescape_pointer_token(rest.substr(0, slash));
-      Value& next = (*target)[segment];
-      if (next.is_null()) {
-        next = Value::object();
-      }
-      if (!next.is_object()) {
+      auto& members = target->get_ref<Value::object_t&>();
+      auto next = members.try_emplace(unescape_pointer_token(rest.substr(0, slash)), Value::object()).first;
+      if (!next->second.is_object()) {
         return;
       }
-      target = &next;
+      target = &next->second;
       if (slash == std::string_view::npos) {
         break;
       }

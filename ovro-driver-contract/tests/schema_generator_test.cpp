@@ -424,3 +424,26 @@ TEST(RootSchema, CollectedDefinitionsMergeIntoTheBodysOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace ovro_driver_contract;
+
+Value body_with_null_member(ContractSchemaGenerator& generator, const void*) {
+  Value schema = Value{{"definitions", nullptr}};
+  schema["properties"]["node"] = schema_for_use<sample::Node>(generator);
+  return schema;
+}
+
+// A member on the definitions path that is not an object, null included, drops the definitions.
+TEST(RootSchema, DefinitionsAreDroppedWhenThePathMeetsANonObject) {
+  ContractSchemaSettings settings;
+  settings.definitions_path = "/definitions";
+  const Value root = ContractSchemaGenerator(settings).build_root_schema(
+      {"Holder", "ovro_driver_contract::outputs::Holder", false},
+      SchemaBody{&body_with_null_member, nullptr});
+  EXPECT_EQ(root["properties"]["node"].dump(), R"({"$ref":"#/definitions/Node"})");
+  EXPECT_TRUE(root["definitions"].is_null());
+}
+
+}  // namespace
