@@ -21,17 +21,13 @@ constexpr std::array<std::uint8_t, 13> kStyleAcceptedIndex = {0, 0, 1, 1, 2, 2, 
 constexpr std::array<std::string_view, 3> kTiming = {"native", "fitts", "fixed"};
 constexpr std::array<std::string_view, 3> kReducedMotion = {"auto", "on", "off"};
 
-constexpr auto kIndex3 = detail::identity_index<3>();
-constexpr auto kIndex12 = detail::identity_index<12>();
-
-constexpr EnumDesc kActionDesc = detail::plain_enum("CursorAction", "cursor", kAction, kIndex12);
+constexpr EnumDesc kActionDesc = detail::plain_enum("CursorAction", "cursor", kAction);
 // Style and timing have no schema of their own: their fields name the motion helpers.
 constexpr EnumDesc kStyleDesc{
     "CursorMotionStyle",         "cursor", kStyle, kStyleAccepted, kStyleAcceptedIndex,
     EnumSchemaForm::string_enum, {},       {}};
-constexpr EnumDesc kTimingDesc = detail::plain_enum("CursorMotionTiming", "cursor", kTiming, kIndex3);
-constexpr EnumDesc kReducedMotionDesc =
-    detail::plain_enum("CursorReducedMotion", "cursor", kReducedMotion, kIndex3);
+constexpr EnumDesc kTimingDesc = detail::plain_enum("CursorMotionTiming", "cursor", kTiming);
+constexpr EnumDesc kReducedMotionDesc = detail::plain_enum("CursorReducedMotion", "cursor", kReducedMotion);
 
 constexpr FieldDesc kEffectsFields[] = {
     field<&CursorMotionEffects::trail>("trail", Presence::defaulted,

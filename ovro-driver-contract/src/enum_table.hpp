@@ -8,13 +8,6 @@
 
 namespace ovro_driver_contract::detail {
 
-// The names of an enumeration whose accepted names are exactly its written names.
-template <std::size_t N>
-struct PlainNames {
-  std::array<std::string_view, N> names;
-  std::array<std::uint8_t, N> index;
-};
-
 template <std::size_t N>
 constexpr std::array<std::uint8_t, N> identity_index() {
   std::array<std::uint8_t, N> out{};
@@ -24,11 +17,15 @@ constexpr std::array<std::uint8_t, N> identity_index() {
   return out;
 }
 
+// Accepted name i selects value i.
+template <std::size_t N>
+inline constexpr std::array<std::uint8_t, N> kIdentityIndex = identity_index<N>();
+
+// An enumeration whose accepted names are exactly its written names, schema {"type":"string","enum":[...]}.
 template <std::size_t N>
 constexpr EnumDesc plain_enum(std::string_view name, std::string_view module,
-                              const std::array<std::string_view, N>& values,
-                              const std::array<std::uint8_t, N>& index) {
-  return EnumDesc{name, module, values, values, index, EnumSchemaForm::string_enum, {}, {}};
+                              const std::array<std::string_view, N>& values) {
+  return EnumDesc{name, module, values, values, kIdentityIndex<N>, EnumSchemaForm::string_enum, {}, {}};
 }
 
 }  // namespace ovro_driver_contract::detail

@@ -10,15 +10,11 @@ constexpr std::array<std::string_view, 2> kDeliveryMode = {"background", "foregr
 constexpr std::array<std::string_view, 5> kEscalationReason = {
     "ax_tree_pixel_mismatch", "background_delivery_failed", "foreground_ineffective", "no_window_target",
     "other"};
-constexpr auto kIndex2 = detail::identity_index<2>();
-constexpr auto kIndex3 = detail::identity_index<3>();
-constexpr auto kIndex5 = detail::identity_index<5>();
 
-constexpr EnumDesc kCaptureScopeDesc = detail::plain_enum("CaptureScope", "inputs", kCaptureScope, kIndex3);
-constexpr EnumDesc kDeliveryModeDesc =
-    detail::plain_enum("InputDeliveryMode", "inputs", kDeliveryMode, kIndex2);
+constexpr EnumDesc kCaptureScopeDesc = detail::plain_enum("CaptureScope", "inputs", kCaptureScope);
+constexpr EnumDesc kDeliveryModeDesc = detail::plain_enum("InputDeliveryMode", "inputs", kDeliveryMode);
 constexpr EnumDesc kEscalationReasonDesc =
-    detail::plain_enum("EscalationReason", "inputs", kEscalationReason, kIndex5);
+    detail::plain_enum("EscalationReason", "inputs", kEscalationReason);
 
 constexpr std::string_view kActionTargetDescription =
     "Exact capture/input target selected independently for each action.\n\n"
@@ -27,14 +23,13 @@ constexpr std::string_view kActionTargetDescription =
     "than silently changing coordinate spaces.";
 
 // One variant of the union: its fields as required properties, then the "kind" tag in front of them.
-Value tagged_variant(std::string_view kind, Value properties, Value required) {
+Value tagged_variant(std::string_view kind, Value properties, const Value& required) {
   Value variant = Value::object();
   variant["type"] = "object";
-  for (auto& name : required) {
-    insert_schema_property(variant, name.get<std::string>(), false,
-                           std::move(properties[name.get<std::string>()]));
+  for (const auto& name : required) {
+    const auto& key = name.get_ref<const std::string&>();
+    insert_schema_property(variant, key, false, std::move(properties[key]));
   }
-  variant["type"] = "object";
   variant["properties"]["kind"] = Value{{"type", "string"}, {"const", std::string(kind)}};
   variant["required"].insert(variant["required"].begin(), "kind");
   return variant;

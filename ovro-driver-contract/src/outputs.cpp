@@ -5,7 +5,6 @@
 namespace ovro_driver_contract::outputs {
 namespace {
 
-using detail::identity_index;
 using detail::plain_enum;
 
 constexpr std::array<std::string_view, 5> kEffect = {"confirmed", "partial", "unverifiable", "suspected_noop",
@@ -30,35 +29,27 @@ constexpr std::array<std::string_view, 4> kTransport = {"cli", "daemon", "mcp_st
 constexpr std::array<std::string_view, 5> kClientKind = {"cli", "direct", "mcp", "python_sdk",
                                                          "typescript_sdk"};
 
-constexpr auto kIndex2 = identity_index<2>();
-constexpr auto kIndex3 = identity_index<3>();
-constexpr auto kIndex4 = identity_index<4>();
-constexpr auto kIndex5 = identity_index<5>();
-constexpr auto kIndex6 = identity_index<6>();
-
-constexpr EnumDesc kEffectDesc = plain_enum("ActionEffect", "outputs", kEffect, kIndex5);
-constexpr EnumDesc kRouteDesc = plain_enum("ActionRoute", "outputs", kRoute, kIndex6);
-constexpr EnumDesc kDeliveryModeDesc = plain_enum("ActionDeliveryMode", "outputs", kDeliveryMode, kIndex4);
-constexpr EnumDesc kEvidenceKindDesc = plain_enum("ActionEvidenceKind", "outputs", kEvidenceKind, kIndex2);
-constexpr EnumDesc kEscalationReasonDesc =
-    plain_enum("ActionEscalationReason", "outputs", kEscalationReason, kIndex5);
-constexpr EnumDesc kEscalationTargetDesc =
-    plain_enum("ActionEscalationTarget", "outputs", kEscalationTarget, kIndex4);
+constexpr EnumDesc kEffectDesc = plain_enum("ActionEffect", "outputs", kEffect);
+constexpr EnumDesc kRouteDesc = plain_enum("ActionRoute", "outputs", kRoute);
+constexpr EnumDesc kDeliveryModeDesc = plain_enum("ActionDeliveryMode", "outputs", kDeliveryMode);
+constexpr EnumDesc kEvidenceKindDesc = plain_enum("ActionEvidenceKind", "outputs", kEvidenceKind);
+constexpr EnumDesc kEscalationReasonDesc = plain_enum("ActionEscalationReason", "outputs", kEscalationReason);
+constexpr EnumDesc kEscalationTargetDesc = plain_enum("ActionEscalationTarget", "outputs", kEscalationTarget);
 // A field of this type takes its schema from platform_schema; it has no body of its own.
-constexpr EnumDesc kPlatformDesc = plain_enum("Platform", "outputs", kPlatform, kIndex3);
+constexpr EnumDesc kPlatformDesc = plain_enum("Platform", "outputs", kPlatform);
 constexpr EnumDesc kOverlayStatusDesc{
     "AgentOverlayCaptureStatus",
     "outputs",
     kOverlayStatus,
     kOverlayStatus,
-    kIndex3,
+    detail::kIdentityIndex<3>,
     EnumSchemaForm::documented_constants,
     "How a Driver-owned desktop capture treated Driver-owned overlay pixels.",
     kOverlayStatusDescriptions};
-constexpr EnumDesc kEffectiveScopeDesc = plain_enum("EffectiveScope", "outputs", kEffectiveScope, kIndex2);
-constexpr EnumDesc kLifecycleDesc = plain_enum("SessionLifecycleState", "outputs", kLifecycle, kIndex2);
-constexpr EnumDesc kTransportDesc = plain_enum("SessionTransportOutput", "outputs", kTransport, kIndex4);
-constexpr EnumDesc kClientKindDesc = plain_enum("SessionClientKindOutput", "outputs", kClientKind, kIndex5);
+constexpr EnumDesc kEffectiveScopeDesc = plain_enum("EffectiveScope", "outputs", kEffectiveScope);
+constexpr EnumDesc kLifecycleDesc = plain_enum("SessionLifecycleState", "outputs", kLifecycle);
+constexpr EnumDesc kTransportDesc = plain_enum("SessionTransportOutput", "outputs", kTransport);
+constexpr EnumDesc kClientKindDesc = plain_enum("SessionClientKindOutput", "outputs", kClientKind);
 
 constexpr std::string_view kSummaryDescription =
     "The producer's human summary of what happened (resolved points, the\n"

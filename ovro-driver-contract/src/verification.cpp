@@ -9,12 +9,9 @@ constexpr std::array<std::string_view, 3> kStatus = {"satisfied", "unsatisfied",
 constexpr std::array<std::string_view, 7> kUnknownReason = {
     "invalid_predicate", "unsupported_predicate",   "untrusted_source",  "multi_match",
     "target_missing",    "observation_unavailable", "stability_unproven"};
-constexpr auto kIndex3 = detail::identity_index<3>();
-constexpr auto kIndex7 = detail::identity_index<7>();
 
-constexpr EnumDesc kStatusDesc = detail::plain_enum("VerificationStatus", "verification", kStatus, kIndex3);
-constexpr EnumDesc kUnknownReasonDesc =
-    detail::plain_enum("UnknownReason", "verification", kUnknownReason, kIndex7);
+constexpr EnumDesc kStatusDesc = detail::plain_enum("VerificationStatus", "verification", kStatus);
+constexpr EnumDesc kUnknownReasonDesc = detail::plain_enum("UnknownReason", "verification", kUnknownReason);
 
 }  // namespace
 

@@ -6,8 +6,7 @@ namespace ovro_driver_contract::visual {
 namespace {
 
 constexpr std::array<std::string_view, 2> kRegionKind = {"text", "icon"};
-constexpr auto kIndex2 = detail::identity_index<2>();
-constexpr EnumDesc kRegionKindDesc = detail::plain_enum("VisualRegionKind", "visual", kRegionKind, kIndex2);
+constexpr EnumDesc kRegionKindDesc = detail::plain_enum("VisualRegionKind", "visual", kRegionKind);
 
 }  // namespace
 
