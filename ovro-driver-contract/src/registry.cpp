@@ -76,7 +76,7 @@ using SchemaRole::nested;
 using SchemaRole::none;
 using SchemaRole::output;
 
-const std::array kTypes = {
+constexpr std::array kTypes = {
     readable<outputs::ActionResult>("ActionResult", output),
     readable<outputs::ActionDelivery>("ActionDelivery", nested),
     readable<outputs::ActionEvidence>("ActionEvidence", nested),
