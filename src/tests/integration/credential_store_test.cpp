@@ -101,14 +101,20 @@ class PrivateSession {
       return;
     }
     bus_.emplace(std::move(*started));
+    bus_guard_ = guard(bus_->pid());
     auto address = read_line(address_pipe[0], 10s);
     ::close(address_pipe[0]);
-    if (!address) {
+    if (!address || address->empty()) {
       ADD_FAILURE() << "dbus-daemon printed no address";
       return;
     }
     address_ = *address;
 
+    for (const char* name : kChangedVariables) {
+      const char* value = std::getenv(name);
+      saved_environment_.emplace_back(name,
+                                      value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    }
     for (auto& [name, value] : environment_for(home_)) {
       if (name != "PATH") {
         ::setenv(name.c_str(), value.c_str(), 1);
@@ -129,6 +135,7 @@ class PrivateSession {
         return;
       }
       keyring_.emplace(std::move(*daemon));
+      keyring_guard_ = guard(keyring_->pid());
       const std::string password = "test-keyring-password";
       EXPECT_EQ(::write(keyring_->stdin_fd(), password.data(), password.size()),
                 static_cast<ssize_t>(password.size()));
@@ -143,16 +150,35 @@ class PrivateSession {
   }
 
   ~PrivateSession() {
-    if (keyring_) {
-      (void)keyring_->kill();
-      (void)keyring_->wait();
+    // Each guard goes first, so that it can never signal a pid that has been reaped and reused.
+    for (auto* child : {&keyring_guard_, &keyring_, &bus_guard_, &bus_}) {
+      if (*child) {
+        (void)(*child)->kill();
+        (void)(*child)->wait();
+      }
     }
-    if (bus_) {
-      (void)bus_->kill();
-      (void)bus_->wait();
+    for (const auto& [name, value] : saved_environment_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
     }
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     fs::remove_all(home_);
+  }
+
+  // A watcher that kills the daemon once this process is gone, however it ended: its standard input is
+  // a pipe whose only writer is this process.
+  static std::optional<support::process::Child> guard(pid_t daemon) {
+    support::process::Command watcher;
+    watcher.program = "/bin/sh";
+    watcher.args = {"-c", "read -r line; kill -KILL \"$1\"", "guard", std::to_string(daemon)};
+    auto started = support::process::spawn(watcher);
+    if (!started) {
+      ADD_FAILURE() << "guard: " << started.error().message();
+      return std::nullopt;
+    }
+    return std::move(*started);
   }
 
   const fs::path& home() const { return home_; }
@@ -210,11 +236,18 @@ class PrivateSession {
   }
 
  private:
+  static constexpr const char* kChangedVariables[] = {
+      "HOME",           "XDG_DATA_HOME",   "XDG_CONFIG_HOME",
+      "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
+      "DISPLAY"};
   static inline int counter_ = 0;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_environment_;
   fs::path home_;
   std::string address_;
   std::optional<support::process::Child> bus_;
   std::optional<support::process::Child> keyring_;
+  std::optional<support::process::Child> bus_guard_;
+  std::optional<support::process::Child> keyring_guard_;
 };
 
 support::url::Url company(std::string_view text = "https://company.example/console/") {
