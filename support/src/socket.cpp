@@ -90,7 +90,9 @@ std::expected<Stream, std::error_code> connect(const std::string& path) {
   if (!address) {
     return std::unexpected(address.error());
   }
-  Stream stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Non-blocking while connecting: a listener that stopped accepting (its backlog full) answers
+  // EAGAIN at once instead of holding this thread; the stream is blocking once connected.
+  Stream stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!stream.valid()) {
     return std::unexpected(last_error());
   }
@@ -98,6 +100,10 @@ std::expected<Stream, std::error_code> connect(const std::string& path) {
     if (errno != EINTR) {
       return std::unexpected(last_error());
     }
+  }
+  int flags = ::fcntl(stream.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(stream.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(last_error());
   }
   return stream;
 }

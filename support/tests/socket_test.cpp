@@ -1,5 +1,6 @@
 #include "support/socket.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,7 +9,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -173,6 +176,31 @@ TEST_F(SocketTest, ConnectRetriesUntilTheListenerAppears) {
   auto never = sock::connect_with_retry(dir_ + "/absent", milliseconds(50), milliseconds(10));
   ASSERT_FALSE(never);
   EXPECT_EQ(never.error(), std::errc::no_such_file_or_directory);
+}
+
+// A daemon that stopped accepting must not hold the connecting thread: once its backlog is full,
+// connecting fails instead of blocking, and the retries end at their deadline.
+TEST_F(SocketTest, ConnectDoesNotBlockOnAListenerThatNeverAccepts) {
+  auto listener = sock::Listener::bind(path_, 0600, 1);
+  ASSERT_TRUE(listener);
+  std::vector<sock::Stream> queued;
+  std::optional<std::error_code> refused;
+  for (int i = 0; i < 64 && !refused; ++i) {
+    auto stream = sock::connect(path_);
+    if (stream) {
+      queued.push_back(std::move(*stream));
+    } else {
+      refused = stream.error();
+    }
+  }
+  ASSERT_TRUE(refused) << "the backlog never filled";
+  EXPECT_EQ(*refused, std::errc::resource_unavailable_try_again);
+  auto retried = sock::connect_with_retry(path_, milliseconds(50), milliseconds(10));
+  ASSERT_FALSE(retried);
+  EXPECT_EQ(retried.error(), std::errc::resource_unavailable_try_again);
+
+  // A connection that got through is an ordinary blocking stream.
+  EXPECT_EQ(::fcntl(queued.front().fd(), F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST_F(SocketTest, RuntimeFolderIsPrivate) {

@@ -52,7 +52,7 @@ class Stream {
   int fd_ = -1;
 };
 
-// One attempt.
+// One attempt; never blocks: a listener whose backlog is full fails with EAGAIN.
 std::expected<Stream, std::error_code> connect(const std::string& path);
 
 // Tries until it connects or `within` has passed, pausing `interval` between attempts; the last
