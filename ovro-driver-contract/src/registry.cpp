@@ -50,7 +50,7 @@ Value output_schema() {
 
 template <class T>
 constexpr ContractTypeEntry readable(std::string_view name, SchemaRole role) {
-  ContractTypeEntry entry{name, ContractEnum<T>, &canonical<T>, nullptr, role};
+  ContractTypeEntry entry{name, &Codec<T>::identity, ContractEnum<T>, &canonical<T>, nullptr, role};
   switch (role) {
     case SchemaRole::nested:
       entry.published_schema = &nested_schema<T>;
@@ -69,7 +69,8 @@ constexpr ContractTypeEntry readable(std::string_view name, SchemaRole role) {
 
 template <class T>
 constexpr ContractTypeEntry schema_only(std::string_view name) {
-  return ContractTypeEntry{name, ContractEnum<T>, nullptr, &nested_schema<T>, SchemaRole::nested};
+  return ContractTypeEntry{name,    &Codec<T>::identity, ContractEnum<T>,
+                           nullptr, &nested_schema<T>,   SchemaRole::nested};
 }
 
 using SchemaRole::nested;

@@ -8,6 +8,7 @@
 #include "ovro_driver_contract/outputs.hpp"
 #include "ovro_driver_contract/registry.hpp"
 #include "ovro_driver_contract/schema_helpers.hpp"
+#include "ovro_driver_contract/tools.hpp"
 
 namespace sample {
 
@@ -196,6 +197,23 @@ TEST(PublishedSchemas, BuildingTwiceGivesIdenticalBytes) {
     if (entry.published_schema != nullptr) {
       EXPECT_EQ(entry.published_schema().dump(), entry.published_schema().dump()) << entry.name;
     }
+  }
+}
+
+// The registry names each type as the type names itself, and publishes a tool's types in their tool roles.
+TEST(PublishedSchemas, RegistryRowsAgreeWithTheTypesAndTheToolTable) {
+  for (const auto& entry : contract_types()) {
+    EXPECT_EQ(entry.identity().name, entry.name);
+    SchemaRole expected = entry.role == SchemaRole::none ? SchemaRole::none : SchemaRole::nested;
+    for (const auto& tool : tool_types()) {
+      if (tool.input_type == entry.name) {
+        expected = SchemaRole::input;
+      }
+      if (tool.output_type == entry.name || tool.error_type == entry.name) {
+        expected = SchemaRole::output;
+      }
+    }
+    EXPECT_EQ(entry.role, expected) << entry.name;
   }
 }
 

@@ -12,8 +12,11 @@ namespace ovro_driver_contract {
 // or, for a type that only appears inside others, as the root schema the contract's settings give it.
 enum class SchemaRole : std::uint8_t { nested, input, output, none };
 
+struct SchemaIdentity;
+
 struct ContractTypeEntry {
-  std::string_view name;
+  std::string_view name;  // the type's schema name
+  SchemaIdentity (*identity)() = nullptr;
   bool enumeration = false;
   // Reads the value as the type and writes it back in canonical form; null when the type is not read.
   Read<Value> (*read_canonical)(Value&& value) = nullptr;
