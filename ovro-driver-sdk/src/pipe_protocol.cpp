@@ -208,8 +208,8 @@ std::string write_driver_metadata(const DriverMetadata& metadata) {
 std::expected<support::socket::Stream, PipeError> connect_daemon_socket(const std::string& pipe_path,
                                                                         std::chrono::milliseconds timeout,
                                                                         std::optional<pid_t> peer_pid,
-                                                                        std::string_view what) {
-  std::string prefix = std::string(what) + " " + pipe_path + ": ";
+                                                                        std::string_view failure_prefix) {
+  std::string prefix(failure_prefix);
   auto stream = support::socket::connect_with_retry(pipe_path, timeout, kPipeConnectRetry);
   if (!stream) {
     return std::unexpected(PipeError{PipeErrorKind::connect, prefix + stream.error().message()});
@@ -251,8 +251,8 @@ std::expected<DaemonResponse, PipeError> read_daemon_response(
 std::expected<DaemonResponse, PipeError> daemon_request(const std::string& pipe_path,
                                                         const DaemonRequest& request,
                                                         const ExchangeOptions& options) {
-  auto stream =
-      connect_daemon_socket(pipe_path, options.connect_timeout, options.peer_pid, "connect to named pipe");
+  auto stream = connect_daemon_socket(pipe_path, options.connect_timeout, options.peer_pid,
+                                      "connect to named pipe " + pipe_path + ": ");
   if (!stream) {
     return std::unexpected(stream.error());
   }

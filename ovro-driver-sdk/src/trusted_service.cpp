@@ -273,8 +273,9 @@ std::expected<void, DriverError> check_compatibility(const DriverMetadata& metad
 
 std::expected<support::socket::Stream, DriverError> connect_service_pipe(const std::string& pipe_path,
                                                                          std::optional<pid_t> peer_pid) {
+  // The path travels as the error's endpoint, not in its message.
   auto stream =
-      connect_daemon_socket(pipe_path, kPipeConnectTimeout, peer_pid, "connect trusted service named pipe");
+      connect_daemon_socket(pipe_path, kPipeConnectTimeout, peer_pid, "connect trusted service named pipe: ");
   if (!stream) {
     return std::unexpected(DriverError::endpoint_failure(pipe_path, stream.error().message));
   }

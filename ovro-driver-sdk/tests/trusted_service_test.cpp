@@ -1,6 +1,7 @@
 #include "ovro_driver_sdk/trusted_service.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -129,6 +130,18 @@ TEST(ServiceSession, ResumeRefusedForAnotherReasonIsNotRetried) {
   EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
                           [](const auto& line) { return method_of(line) == "trusted_session_end"; }),
             0);
+}
+
+TEST(ServiceSession, ConnectFailureNamesThePathAsTheEndpoint) {
+  ScriptedService script;
+  FakeDaemon daemon([&](const std::string& line) { return script.answer(line); });
+  auto foreign = connect_service_pipe(daemon.path(), ::getpid() + 1);
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().kind, DriverErrorKind::endpoint_failure);
+  EXPECT_EQ(foreign.error().subject, daemon.path());
+  EXPECT_TRUE(foreign.error().message.starts_with("connect trusted service named pipe: peer pid "))
+      << foreign.error().message;
+  EXPECT_TRUE(connect_service_pipe(daemon.path(), ::getpid()));
 }
 
 TEST(ServiceSession, InterruptUnblocksACallTheServiceNeverAnswers) {

@@ -93,11 +93,11 @@ struct ExchangeOptions {
 };
 
 // Connects (retrying every 50 ms until the timeout) and checks the peer: the same user, and the given
-// process when one is given. `what` starts the connect failure's message.
+// process when one is given. Every failure's message starts with `failure_prefix`.
 std::expected<support::socket::Stream, PipeError> connect_daemon_socket(const std::string& pipe_path,
                                                                         std::chrono::milliseconds timeout,
                                                                         std::optional<pid_t> peer_pid,
-                                                                        std::string_view what);
+                                                                        std::string_view failure_prefix);
 
 // Reads one reply line and reads it as DaemonResponse.
 std::expected<DaemonResponse, PipeError> read_daemon_response(
