@@ -50,8 +50,13 @@ class FakeDaemon {
   ~FakeDaemon() {
     listener_.shutdown();
     thread_.join();
-    std::lock_guard lock(mutex_);
-    for (auto& [stream, worker] : connections_) {
+    // Joined without the lock: a worker takes it to record the request it just read.
+    decltype(connections_) connections;
+    {
+      std::lock_guard lock(mutex_);
+      connections.swap(connections_);
+    }
+    for (auto& [stream, worker] : connections) {
       stream->shutdown();
       worker.join();
     }
