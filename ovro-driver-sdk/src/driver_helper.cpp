@@ -22,7 +22,13 @@ bool verify_signature(const std::filesystem::path& path, std::span<const std::ui
   if (!key) {
     return false;
   }
-  auto text = support::files::read_file(path.parent_path() / kDriverSignatureName, kMaxSignatureBytes);
+  // Non-blocking open: a named pipe planted at the name reads as empty instead of waiting for a writer.
+  support::files::UniqueFd file(
+      ::open((path.parent_path() / kDriverSignatureName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file) {
+    return false;
+  }
+  auto text = support::files::read_file(file, kMaxSignatureBytes);
   if (!text) {
     return false;
   }
@@ -37,7 +43,9 @@ bool verify_signature(const std::filesystem::path& path, std::span<const std::ui
 }  // namespace
 
 std::expected<support::files::UniqueFd, std::error_code> open_no_reparse(const std::filesystem::path& path) {
-  return support::files::open_no_follow(path, O_RDONLY);
+  // O_NONBLOCK so that a named pipe at the name is opened (and then refused) instead of blocking until
+  // someone writes to it; regular-file reads and the launch are unaffected.
+  return support::files::open_no_follow(path, O_RDONLY | O_NONBLOCK);
 }
 
 bool verify_driver_helper_file(int fd, const std::filesystem::path& path, const DriverHelperPins& pins) {

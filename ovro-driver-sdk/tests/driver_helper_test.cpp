@@ -110,6 +110,16 @@ TEST_F(DriverHelperTest, RefusalTable) {
          fs::remove(t.driver());
          fs::create_directory(t.driver());
        }},
+      {"named pipe",
+       [](auto& t) {
+         fs::remove(t.driver());
+         ASSERT_EQ(::mkfifo(t.driver().c_str(), 0600), 0);
+       }},
+      {"named pipe as the signature",
+       [](auto& t) {
+         fs::remove(t.signature());
+         ASSERT_EQ(::mkfifo(t.signature().c_str(), 0600), 0);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -40,7 +40,8 @@ struct VerifiedDriverHelper {
 std::optional<VerifiedDriverHelper> locate_verified_driver_helper(
     const std::filesystem::path& resource_folder, const DriverHelperPins& pins = pinned_driver_helper());
 
-// Opens for reading without following a link at the last component; not inherited by children.
+// Opens for reading without following a link at the last component and without waiting on a named
+// pipe; not inherited by children.
 std::expected<support::files::UniqueFd, std::error_code> open_no_reparse(const std::filesystem::path& path);
 
 // Identity, size, digest and signature, in that order, through the borrowed descriptor.
