@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -419,6 +420,12 @@ struct FieldOptions {
 // definition, so the default is stated once and both the reader and the schema use it.
 template <auto Member>
 constexpr FieldDesc field(std::string_view key, Presence presence, FieldOptions options = {}) {
+  // Null gives none only for a member held as an optional value; a table that says otherwise of any
+  // other member fails to compile.
+  if ((presence == Presence::optional || presence == Presence::required_nullable) &&
+      !detail::kIsOptional<typename detail::MemberOf<Member>::Field>) {
+    throw std::logic_error("an optional or nullable field must be held as an optional value");
+  }
   return FieldDesc{key,
                    presence,
                    options.description,
