@@ -109,6 +109,10 @@ void write_record(const RecordDesc& type, const void* record, Value& out) {
   out = Value::object();
   for (const auto& f : type.fields) {
     f.write(record, out, f.key);
+    // An absent value is left out, except where absence is an error: there it is written as null.
+    if (f.presence == Presence::required_nullable && !out.contains(f.key)) {
+      out[std::string(f.key)] = nullptr;
+    }
   }
   if (type.write_remainder != nullptr) {
     type.write_remainder(record, out);

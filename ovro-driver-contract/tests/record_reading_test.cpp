@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Presences", R"({"last":"l","maybe":null})", "missing field `first`"},
         ReadCase{"Presences", R"({"first":"f","last":"l"})", "missing field `maybe`"},
         ReadCase{"Presences", R"({"first":"f","last":"l","maybe":null,"note":null})",
-                 R"(ok {"count":7,"first":"f","last":"l"})"},
+                 R"(ok {"count":7,"first":"f","last":"l","maybe":null})"},
         ReadCase{"Presences", R"({"first":"f","last":"l","maybe":"m","count":2,"other":{"x":[1]}})",
                  R"(ok {"count":2,"first":"f","last":"l","maybe":"m"})"},
         // The array form: declaration order, defaults at the end only, the count is the field's position.
@@ -243,6 +243,21 @@ TEST(RecordReading, ReadingTwiceGivesTheSameResult) {
   auto twice = ovro_driver_contract::read<sample::Presences>(value);
   ASSERT_TRUE(once && twice);
   EXPECT_EQ(ovro_driver_contract::write(*once), ovro_driver_contract::write(*twice));
+}
+
+// What the writer gives, the reader takes back unchanged; a required member that may be null stays.
+TEST(RecordReading, WrittenValuesReadBackToThemselves) {
+  const std::pair<CanonicalReader, std::string_view> cases[] = {
+      {&sample::canonical<sample::Presences>, R"({"first":"f","last":"l","maybe":null})"},
+      {&sample::canonical<sample::Presences>, R"(["f",1,"l",null,null])"},
+      {&sample::canonical<sample::Lists>, R"({"names":[],"whole":null,"maybe_whole":{"a":null}})"},
+      {&sample::canonical<sample::Collecting>, R"({"width":2,"rest":1})"},
+  };
+  for (const auto& [reader, json] : cases) {
+    const std::string once = outcome_of(reader, json);
+    ASSERT_TRUE(once.starts_with("ok ")) << json << ": " << once;
+    EXPECT_EQ(outcome_of(reader, once.substr(3)), once) << json;
+  }
 }
 
 TEST(RecordReading, BufferedSourceReachesEveryEnumerationField) {
