@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "fake_company/server.hpp"
 
@@ -99,8 +105,9 @@ struct ReadCase {
 TEST_F(CompanyClientTest, ReadsWithinTheLimit) {
   Reply stalled = body_reply(0, BodyMode::truncated);
   stalled.announced_length = kLimit + 1;
+  // The second chunk comes long after the time-out; stopping the server ends the wait.
   Reply slow = body_reply(3000, BodyMode::chunked);
-  slow.chunk_delay = std::chrono::milliseconds(150);
+  slow.chunk_delay = std::chrono::seconds(60);
   Reply not_found = body_reply(10);
   not_found.status = 404;
   const ReadCase cases[] = {
@@ -112,8 +119,7 @@ TEST_F(CompanyClientTest, ReadsWithinTheLimit) {
        kResponseTooLarge},
       {"body_breaks_off", body_reply(500, BodyMode::truncated), std::nullopt, std::nullopt,
        kResponseUnreadable},
-      {"still_streaming_at_the_time_out", slow, std::chrono::milliseconds(300), std::nullopt,
-       kResponseUnreadable},
+      {"still_streaming_at_the_time_out", slow, std::chrono::seconds(2), std::nullopt, kResponseUnreadable},
       {"not_found_is_a_reply", not_found, std::nullopt, 10},
   };
   for (const auto& c : cases) {
@@ -193,22 +199,37 @@ TEST_F(CompanyClientTest, UnreachableAddressAnswersContactError) {
   EXPECT_EQ(result.error(), kCompanyUnreachable);
 }
 
+// Points every proxy variable at `proxy` and clears the exceptions, so that only the client's own
+// settings can keep a request off the proxy; puts the environment back afterwards.
 class ProxyEnvironment {
  public:
   explicit ProxyEnvironment(const std::string& proxy) {
     for (const char* name : kNames) {
-      ::setenv(name, proxy.c_str(), 1);
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    }
+    for (const char* name : kNames) {
+      if (::strcasecmp(name, "no_proxy") == 0) {
+        ::unsetenv(name);
+      } else {
+        ::setenv(name, proxy.c_str(), 1);
+      }
     }
   }
   ~ProxyEnvironment() {
-    for (const char* name : kNames) {
-      ::unsetenv(name);
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
     }
   }
 
  private:
   static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                                           "ALL_PROXY"};
+                                           "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(CompanyClientTest, ProxiesFromTheEnvironmentAreIgnored) {
