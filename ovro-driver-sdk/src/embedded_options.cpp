@@ -10,13 +10,14 @@
 #include "ovro_driver_sdk/pipe_protocol.hpp"
 #include "support/socket.hpp"
 #include "support/unicode.hpp"
+#include "text.hpp"
 
 extern char** environ;
 
 namespace ovro_driver_sdk {
 namespace {
 
-constexpr std::array<std::string_view, 32> kPassthroughNames = {
+constexpr std::array<std::string_view, 28> kPassthroughNames = {
     "PATH",
     "HOME",
     "USER",
@@ -66,15 +67,7 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
-// Empty after removing Unicode white space at both ends (text that is not UTF-8 is not empty).
-bool blank(std::string_view text) {
-  auto decoded = support::unicode::decode_utf8(text);
-  if (!decoded) {
-    return false;
-  }
-  return std::all_of(decoded->begin(), decoded->end(),
-                     [](char32_t c) { return support::unicode::is_white_space(c); });
-}
+using detail::blank;
 
 bool valid_host_bundle_id(std::string_view id) {
   if (blank(id) || id.size() >= 256) {

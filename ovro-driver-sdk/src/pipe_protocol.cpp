@@ -133,6 +133,11 @@ std::string_view to_string(DaemonClientKind kind) {
 std::string write_daemon_request(const DaemonRequest& request) {
   std::string out;
   out.reserve(128);
+  append_daemon_request(out, request);
+  return out;
+}
+
+void append_daemon_request(std::string& out, const DaemonRequest& request) {
   out += "{\"method\":";
   support::json::append_compact(out, Value(request.method));
   if (request.name) {
@@ -156,7 +161,6 @@ std::string write_daemon_request(const DaemonRequest& request) {
     support::json::append_compact(out, Value(std::string(to_string(*request.client_kind))));
   }
   out += '}';
-  return out;
 }
 
 std::expected<DaemonResponse, std::string> daemon_response_from_text(std::string_view text) {

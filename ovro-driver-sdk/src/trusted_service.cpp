@@ -1,9 +1,7 @@
 #include "ovro_driver_sdk/trusted_service.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "support/uuid.hpp"
+#include "text.hpp"
 
 namespace ovro_driver_sdk {
 namespace {
@@ -13,10 +11,6 @@ using support::json::Value;
 constexpr std::string_view kRetryableResume = "unavailable or already used";
 constexpr int kResumeAttempts = 21;
 constexpr std::chrono::milliseconds kResumePause{10};
-
-bool is_blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
 
 // The rotating credential in a reply's result, wiping the copy held by the parsed value.
 std::optional<std::string> take_credential(std::optional<Value>& result) {
@@ -156,7 +150,11 @@ std::expected<void, DriverError> ServiceConnection::resume(State& state) {
     DaemonRequest envelope;
     envelope.method = "trusted_session_resume";
     envelope.args = Value{{"resume_credential", std::string(credential.reveal())}};
-    std::string line = write_daemon_request(envelope);
+    // Room for the worst-case escaping up front: the buffer never moves, so no copy of the credential
+    // is left behind in freed memory.
+    std::string line;
+    line.reserve(128 + 6 * credential.size());
+    append_daemon_request(line, envelope);
     support::wipe((*envelope.args)["resume_credential"].get_ref<std::string&>());
     line += '\n';
     auto written = state.stream.write_all(line);
@@ -241,7 +239,7 @@ std::expected<DriverTransport, DriverError> trusted_service_driver(std::optional
     }
     path = std::move(*default_path);
   }
-  if (is_blank(path)) {
+  if (detail::blank(path)) {
     return std::unexpected(DriverError::invalid_input("socket_path must not be empty"));
   }
   auto endpoint =

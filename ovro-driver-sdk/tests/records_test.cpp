@@ -78,10 +78,12 @@ TEST(Compatibility, NamesTheFirstMismatch) {
 }
 
 TEST(TrustedServiceDriver, RefusesABlankPathAndDefaultsToTheRuntimeFolder) {
-  auto blank = trusted_service_driver(std::string("   "));
-  ASSERT_FALSE(blank);
-  EXPECT_EQ(blank.error().kind, DriverErrorKind::invalid_input);
-  EXPECT_EQ(blank.error().message, "socket_path must not be empty");
+  for (const char* path : {"   ", "\u00a0\t\u3000"}) {
+    auto blank = trusted_service_driver(std::string(path));
+    ASSERT_FALSE(blank) << path;
+    EXPECT_EQ(blank.error().kind, DriverErrorKind::invalid_input);
+    EXPECT_EQ(blank.error().message, "socket_path must not be empty");
+  }
 
   auto fallback = trusted_service_driver(std::nullopt);
   ASSERT_TRUE(fallback);

@@ -42,6 +42,8 @@ struct DaemonRequest {
 
 // Compact, keys in field order, absent fields left out; no line feed.
 std::string write_daemon_request(const DaemonRequest& request);
+// The same, appended to `out`.
+void append_daemon_request(std::string& out, const DaemonRequest& request);
 
 struct DaemonResponse {
   bool ok = false;
