@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -136,7 +138,7 @@ Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       pidfd_(std::exchange(other.pidfd_, -1)),
       stdin_fd_(std::exchange(other.stdin_fd_, -1)),
-      status_(std::move(other.status_)) {}
+      status_(other.status_) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
@@ -144,7 +146,7 @@ Child& Child::operator=(Child&& other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
     pidfd_ = std::exchange(other.pidfd_, -1);
     stdin_fd_ = std::exchange(other.stdin_fd_, -1);
-    status_ = std::move(other.status_);
+    status_ = other.status_;
   }
   return *this;
 }
@@ -207,10 +209,11 @@ std::expected<std::optional<ExitStatus>, std::error_code> Child::wait_for(std::c
   }
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // poll takes an int; a longer wait goes round the loop again.
     pollfd fd{pidfd_, POLLIN, 0};
-    int ready = ::poll(&fd, 1, static_cast<int>(std::max<long long>(0, left.count())));
+    int ready = ::poll(
+        &fd, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, std::numeric_limits<int>::max())));
     if (ready < 0 && errno == EINTR) {
       continue;
     }
@@ -218,7 +221,7 @@ std::expected<std::optional<ExitStatus>, std::error_code> Child::wait_for(std::c
       return std::unexpected(last_error());
     }
     auto result = try_wait();
-    if (!result || result->has_value() || ready == 0) {
+    if (!result || result->has_value() || (ready == 0 && std::chrono::steady_clock::now() >= deadline)) {
       return result;
     }
   }
