@@ -110,7 +110,7 @@ void write_record(const RecordDesc& type, const void* record, Value& out) {
   for (const auto& f : type.fields) {
     f.write(record, out, f.key);
     // An absent value is left out, except where absence is an error: there it is written as null.
-    if (f.presence == Presence::required_nullable && !out.contains(f.key)) {
+    if (required_on_reading(f.presence) && !out.contains(f.key)) {
       out[std::string(f.key)] = nullptr;
     }
   }
