@@ -206,15 +206,34 @@ const std::map<std::string_view, Body>& bodies() {
 
 #undef VELKOR_ARG
 
+// Notes in the debug log how each call was answered; the answer itself is never logged.
+class TracedResponder final : public platform::Responder {
+ public:
+  TracedResponder(std::string_view command, platform::Responder& inner) : command_(command), inner_(inner) {}
+  void resolve(Json value) override {
+    support::log::get("velkor_tarvo::shell")->debug("command {} resolved", command_);
+    inner_.resolve(std::move(value));
+  }
+  void reject(Json error) override {
+    support::log::get("velkor_tarvo::shell")->debug("command {} rejected", command_);
+    inner_.reject(std::move(error));
+  }
+
+ private:
+  std::string_view command_;
+  platform::Responder& inner_;
+};
+
 void run(Application& app, const CommandSpec& spec, const platform::Invoke& invoke, std::stop_token stop) {
   const CallingWebview caller{invoke.webview, invoke.caller};
   const ArgumentReader args(spec.name, invoke.body);
-  Call call{app, caller, args, *invoke.responder, std::move(stop)};
+  TracedResponder responder(spec.name, *invoke.responder);
+  Call call{app, caller, args, responder, std::move(stop)};
   try {
     bodies().at(spec.name)(call);
   } catch (const std::exception& error) {
     support::log::get("velkor_tarvo::shell")->error("command {} failed: {}", spec.name, error.what());
-    invoke.responder->reject(Json("command " + std::string(spec.name) + " failed"));
+    responder.reject(Json("command " + std::string(spec.name) + " failed"));
   }
 }
 

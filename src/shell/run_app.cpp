@@ -90,6 +90,7 @@ void on_page_loaded(Application& app, const std::shared_ptr<platform::Webview>& 
   if (event.phase != platform::PageLoadPhase::finished || !webview) {
     return;
   }
+  support::log::get("velkor_tarvo::shell")->debug("page loaded in {} {}", webview->label(), webview->url());
   auto window = webview->window();
   const bool visible = window && window->is_visible().value_or(false);
   (void)webview->evaluate_script(
@@ -174,7 +175,13 @@ std::expected<Started, std::string> start_application(platform::Backend& backend
     }
   }
   options.authorize_command = [context](const platform::Invoke& invoke) {
-    return is_command_allowed(context->access_control.resolved, invoke.command, invoke.caller);
+    const bool allowed = is_command_allowed(context->access_control.resolved, invoke.command, invoke.caller);
+    if (!allowed) {
+      support::log::get("velkor_tarvo::shell")
+          ->debug("command {} refused for {} in {}", invoke.command, invoke.caller.webview_label,
+                  invoke.caller.window_label);
+    }
+    return allowed;
   };
 
   auto built = backend.build(std::move(options));

@@ -185,6 +185,13 @@ TEST(AppContext, HoldsTheConfigurationOfTheProgram) {
   EXPECT_EQ(configuration.identifier, "dev.velkor.tarvo");
 }
 
+TEST(AppContext, ServesThePagesBuiltIntoTheProgram) {
+  const auto context = shell::build_app_context(shell::embedded_web_assets());
+  for (const char* page : {"/index.html", "/desktop-consent.html", "/native-workspace.html"}) {
+    EXPECT_TRUE(context.assets->get(page).has_value()) << page;
+  }
+}
+
 TEST(AppContext, RefusesVersionsThatAreNotSemantic) {
   for (const char* text : {"0.1", "0.1.21.1", "01.1.2", "a.b.c", "0..1", "", "1.2.3-"}) {
     EXPECT_THROW(shell::parse_semantic_version(text), std::invalid_argument) << text;

@@ -207,13 +207,16 @@ TEST_F(AppE2e, ShowsTheSetupNotchAtTheTopCentreAfterThePageRoundTrip) {
   EXPECT_EQ(shown->x, (1920 - 256) / 2);
   EXPECT_EQ(shown->y, 0);
 
-  // The page asked for the console address and, once answered, for the collapsed notch.
+  // The page asked for the console address, got it, and then asked for the collapsed notch.
   const auto log = first.output();
   const auto asked = log.find("command console_address from main");
+  const auto answered = log.find("command console_address resolved");
   const auto expanded = log.find("command expand_setup from main");
   ASSERT_NE(asked, std::string::npos) << log;
+  ASSERT_NE(answered, std::string::npos) << log;
   ASSERT_NE(expanded, std::string::npos) << log;
-  EXPECT_LT(asked, expanded);
+  EXPECT_LT(asked, answered);
+  EXPECT_LT(answered, expanded);
 
   // A second launch hands over and ends with 0; the first runs its callback once.
   auto second = launch("second");
