@@ -142,10 +142,12 @@ class AppE2e : public ::testing::Test {
     fs::remove_all(base);
     fs::create_directories(base / "runtime");
     fs::create_directories(base / "data");
+    fs::create_directories(base / "cache");
     fs::permissions(base / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     base_ = base;
     env_ = {{"XDG_RUNTIME_DIR", (base / "runtime").string()},
             {"XDG_DATA_HOME", (base / "data").string()},
+            {"XDG_CACHE_HOME", (base / "cache").string()},
             {"VELKOR_LOG", "velkor_tarvo::shell=debug"}};
   }
 
