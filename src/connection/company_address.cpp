@@ -41,10 +41,13 @@ std::expected<support::url::Url, std::string> normalize_console_address(std::str
       return std::unexpected(std::string(kAddressInvalid));
     }
   }
-  auto parsed = support::url::parse(text);
+  // Every scheme is parsed by the standard first, so a malformed address answers the same whatever its
+  // scheme; only then is any scheme but http(s) refused.
+  support::url::ParseOptions any_scheme;
+  any_scheme.allow_any_scheme = true;
+  auto parsed = support::url::parse(text, any_scheme);
   if (!parsed) {
-    // Another scheme parses by the standard and is then refused as not https; only http and https get
-    // this far here, so a refused scheme answers what the standard's parser would lead to.
+    // file, ftp, ws and wss are refused by the parser without being examined: they are not https.
     if (parsed.error() == support::url::ParseError::unsupported_scheme) {
       return std::unexpected(std::string(kAddressRefused));
     }

@@ -57,6 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"bad_port", "https://example.com:99999/", std::nullopt, kAddressIncomplete},
         AddressCase{"other_scheme", "ftp://example.com/", std::nullopt, kAddressRefused},
         AddressCase{"host_and_port_only", "localhost:3000", std::nullopt, kAddressRefused},
+        AddressCase{"other_scheme_well_formed", "sc://example.com/", std::nullopt, kAddressRefused},
+        // Not an address under any scheme: the parse decides before the scheme is judged.
+        AddressCase{"other_scheme_unclosed_ipv6", "sc://[::1/", std::nullopt, kAddressIncomplete},
         AddressCase{"upper_case_default_port", "HTTPS://Example.COM:443", "https://example.com/"},
         AddressCase{"path_kept", "https://example.com/console/", "https://example.com/console/"},
         AddressCase{"dot_segments", "https://example.com/a/../b", "https://example.com/b"},
