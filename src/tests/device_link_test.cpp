@@ -458,6 +458,15 @@ INSTANTIATE_TEST_SUITE_P(
                       fixture.start_reply(padded(fixture.started_json("ABCD-2345", fixture.page()), 16'385));
                     },
                     kReplyInvalid},
+        // No announced length: the reader stops once the crossing chunk arrives.
+        FailureCase{"start_chunked_over_16384_bytes",
+                    [](DeviceLinkFailures& fixture) {
+                      Reply reply =
+                          Reply::json(200, padded(fixture.started_json("ABCD-2345", fixture.page()), 16'385));
+                      reply.mode = fake_company::BodyMode::chunked;
+                      fixture.server_->add_route(Route{"POST", "/hosted/auth/device/start", {reply}});
+                    },
+                    kReplyInvalid},
         FailureCase{"start_breaks_off",
                     [](DeviceLinkFailures& fixture) {
                       Reply reply = Reply::json(200, fixture.started_json("ABCD-2345", fixture.page()));
