@@ -12,8 +12,6 @@
 #include "support/unicode.hpp"
 #include "text.hpp"
 
-extern char** environ;
-
 namespace ovro_driver_sdk {
 namespace {
 

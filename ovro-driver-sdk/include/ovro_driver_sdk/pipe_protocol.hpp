@@ -63,7 +63,7 @@ std::string write_driver_metadata(const DriverMetadata& metadata);
 
 // Above the 16 MiB cap on a tool result, so that every result the host would accept fits, while a
 // daemon cannot make the app buffer an unbounded line.
-inline constexpr std::size_t kMaxReplyLineBytes = 32u * 1024 * 1024;
+inline constexpr std::size_t kMaxReplyLineBytes = std::size_t{32} * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kPipeConnectTimeout{3000};
 inline constexpr std::chrono::milliseconds kPipeConnectRetry{50};
 // One-shot exchanges (metadata, session end) answer at once; a silent daemon must not hold a
