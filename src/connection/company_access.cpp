@@ -1,6 +1,7 @@
 #include "connection/company_access.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 #include "connection/access_store.hpp"
 #include "connection/browser.hpp"
@@ -9,6 +10,20 @@
 #include "connection/device_link.hpp"
 
 namespace velkor_tarvo::connection {
+namespace {
+
+// Runs `action` on the normalised address, or answers why the address was refused.
+template <class F>
+auto on_address(std::string_view origin, F action)
+    -> decltype(action(std::declval<const support::url::Url&>())) {
+  auto address = connection::normalize_console_address(origin);
+  if (!address) {
+    return std::unexpected(address.error());
+  }
+  return action(*address);
+}
+
+}  // namespace
 
 std::expected<std::filesystem::path, std::string> app_data_folder() {
   constexpr std::string_view kIdentifier = "dev.velkor.tarvo";
@@ -62,46 +77,36 @@ services::Answer<void> CompanyConnection::check_access_key(std::string_view key)
 
 services::Answer<std::optional<support::SecretString>> CompanyConnection::read_company_access(
     std::string_view origin) {
-  auto address = connection::normalize_console_address(origin);
-  if (!address) {
-    return std::unexpected(address.error());
-  }
-  return connection::read_company_access(*options_.credentials, *address);
+  return on_address(origin, [&](const support::url::Url& address) {
+    return connection::read_company_access(*options_.credentials, address);
+  });
 }
 
 services::Answer<void> CompanyConnection::write_company_access(std::string_view origin,
                                                                const support::SecretString& key) {
-  auto address = connection::normalize_console_address(origin);
-  if (!address) {
-    return std::unexpected(address.error());
-  }
-  return connection::write_company_access(*options_.credentials, *address, key);
+  return on_address(origin, [&](const support::url::Url& address) {
+    return connection::write_company_access(*options_.credentials, address, key);
+  });
 }
 
 services::Answer<void> CompanyConnection::delete_company_access(std::string_view origin) {
-  auto address = connection::normalize_console_address(origin);
-  if (!address) {
-    return std::unexpected(address.error());
-  }
-  return connection::delete_company_access(*options_.credentials, *address);
+  return on_address(origin, [&](const support::url::Url& address) {
+    return connection::delete_company_access(*options_.credentials, address);
+  });
 }
 
 services::Answer<void> CompanyConnection::remember_pending_access(services::PendingAccessSlot& slot,
                                                                   std::string_view origin) {
-  auto address = connection::normalize_console_address(origin);
-  if (!address) {
-    return std::unexpected(address.error());
-  }
-  return connection::remember_pending_access(*options_.credentials, slot, *address);
+  return on_address(origin, [&](const support::url::Url& address) {
+    return connection::remember_pending_access(*options_.credentials, slot, address);
+  });
 }
 
 services::Answer<void> CompanyConnection::forget_saved_access(services::PendingAccessSlot& slot,
                                                               std::string_view origin) {
-  auto address = connection::normalize_console_address(origin);
-  if (!address) {
-    return std::unexpected(address.error());
-  }
-  return connection::forget_saved_access(*options_.credentials, slot, *address);
+  return on_address(origin, [&](const support::url::Url& address) {
+    return connection::forget_saved_access(*options_.credentials, slot, address);
+  });
 }
 
 void CompanyConnection::cancel_device_links() {
