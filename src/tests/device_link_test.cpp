@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <spdlog/sinks/ostream_sink.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "fake_company/server.hpp"
 #include "platform/fake/fake_credential_store.hpp"
 #include "support/json.hpp"
+#include "support/log.hpp"
 
 namespace velkor_tarvo::connection {
 namespace {
@@ -313,6 +316,38 @@ TEST_F(DeviceLink, SendsALongSavedKeyAsPreviousAccessInEveryPoll) {
   }
   // The start request never carries it.
   EXPECT_EQ(server_->requests_to("/hosted/auth/device/start")[0].body.find(saved), std::string::npos);
+}
+
+TEST_F(DeviceLink, KeysReachNoLogNoErrorTextAndNoOtherRequest) {
+  const std::string saved(40, 'p');
+  const std::string token = "vd_issued-device-token";
+  store_->put(target(), saved);
+  store_->fail(FakeCredentialStore::Operation::write);
+  fake_company::Scenario scenario;
+  scenario.device.access_token = token;
+  server_->set_scenario(scenario);
+
+  std::ostringstream logged;
+  auto previous_sinks = support::log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(logged)});
+  support::log::set_level(spdlog::level::trace);
+  auto result = run();
+  support::log::set_sinks(std::move(previous_sinks));
+  support::log::set_level(spdlog::level::info);
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), kAccessNotSaved);
+  // The failed save was logged, so the log was captured; neither key is in it.
+  EXPECT_NE(logged.str().find("could not be saved"), std::string::npos);
+  EXPECT_EQ(logged.str().find(saved), std::string::npos);
+  EXPECT_EQ(logged.str().find(token), std::string::npos);
+  for (const auto& request : server_->requests()) {
+    for (const auto& header : request.headers) {
+      EXPECT_EQ(header.value.find(saved), std::string::npos) << header.name;
+    }
+    if (request.path != "/hosted/auth/device/token") {
+      EXPECT_EQ(request.body.find(saved), std::string::npos) << request.path;
+    }
+  }
 }
 
 TEST_F(DeviceLink, NoPreviousAccessForShortOrDeviceKeysOrUnreadableStore) {
