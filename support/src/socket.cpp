@@ -10,8 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <utility>
+
+#include "support/runtime.hpp"
 
 namespace support::socket {
 namespace {
@@ -115,10 +116,10 @@ std::expected<Stream, std::error_code> connect_with_retry(const std::string& pat
   auto deadline = std::chrono::steady_clock::now() + within;
   for (;;) {
     auto stream = connect(path);
-    if (stream || std::chrono::steady_clock::now() >= deadline || stop.stop_requested()) {
+    if (stream || std::chrono::steady_clock::now() >= deadline ||
+        !support::runtime::sleep_for(stop, interval)) {
       return stream;
     }
-    std::this_thread::sleep_for(interval);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -176,6 +177,18 @@ TEST_F(SocketTest, ConnectRetriesUntilTheListenerAppears) {
   auto never = sock::connect_with_retry(dir_ + "/absent", milliseconds(50), milliseconds(10));
   ASSERT_FALSE(never);
   EXPECT_EQ(never.error(), std::errc::no_such_file_or_directory);
+
+  // A stop request ends the pause between attempts, however long it is.
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(milliseconds(20));
+    stop.request_stop();
+  });
+  auto stopped = sock::connect_with_retry(dir_ + "/absent", std::chrono::hours(1), std::chrono::hours(1),
+                                          stop.get_token());
+  stopper.join();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), std::errc::no_such_file_or_directory);
 }
 
 // A daemon that stopped accepting must not hold the connecting thread: once its backlog is full,
