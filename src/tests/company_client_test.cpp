@@ -1,9 +1,7 @@
 #include "connection/company_client.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <strings.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "closed_port.hpp"
 #include "fake_company/server.hpp"
 
 namespace velkor_tarvo::connection {
@@ -25,19 +24,6 @@ using fake_company::Reply;
 using fake_company::Route;
 
 constexpr std::size_t kLimit = 4096;
-
-// A loopback port nothing listens on.
-int dead_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 Reply body_reply(std::size_t size, BodyMode mode = BodyMode::fixed) {
   Reply reply;
@@ -193,7 +179,8 @@ TEST_F(CompanyClientTest, UntrustedCertificateIsUnreachable) {
 
 TEST_F(CompanyClientTest, UnreachableAddressAnswersContactError) {
   CompanyRequest request;
-  request.address = "http://127.0.0.1:" + std::to_string(dead_port()) + "/";
+  velkor_test::ClosedLoopbackPort closed;
+  request.address = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
   auto result = read_company_response(*client(false), std::move(request), kLimit);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), kCompanyUnreachable);
@@ -233,7 +220,8 @@ class ProxyEnvironment {
 };
 
 TEST_F(CompanyClientTest, ProxiesFromTheEnvironmentAreIgnored) {
-  ProxyEnvironment proxy("http://127.0.0.1:" + std::to_string(dead_port()));
+  velkor_test::ClosedLoopbackPort closed;
+  ProxyEnvironment proxy("http://127.0.0.1:" + std::to_string(closed.port()));
   auto plain = read_company_response(*client(false), get(*http_, "/link?code=A"), kLimit);
   ASSERT_TRUE(plain) << plain.error();
   auto secure = read_company_response(*client(true, true), get(*https_, "/link?code=B"), kLimit);

@@ -1,9 +1,7 @@
 #include "connection/device_link.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <spdlog/sinks/ostream_sink.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "closed_port.hpp"
 #include "connection/access_store.hpp"
 #include "connection/browser.hpp"
 #include "connection/company_address.hpp"
@@ -145,18 +144,6 @@ TEST(DeviceLinkHelpers, RepliesAreReadStrictly) {
   EXPECT_FALSE(parse_device_link_token(R"({"status":"linked","access_token":5})"));
   EXPECT_FALSE(parse_device_link_token(R"({"status":"a","status":"b"})"));
   EXPECT_FALSE(parse_device_link_token(R"({"access_token":"vd_x"})"));
-}
-
-int dead_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 // A browser stand-in first on PATH: an `xdg-open` that records its arguments and exits with `status`.
@@ -447,6 +434,7 @@ class DeviceLinkFailures : public DeviceLink, public testing::WithParamInterface
   }
   std::string page() { return server_->origin() + "/link?code=ABCD-2345"; }
   std::string address_override;
+  velkor_test::ClosedLoopbackPort closed_;
 };
 
 TEST_P(DeviceLinkFailures, AnswersTheSentence) {
@@ -470,7 +458,8 @@ INSTANTIATE_TEST_SUITE_P(
                     kAddressRefused},
         FailureCase{"company_unreachable",
                     [](DeviceLinkFailures& fixture) {
-                      fixture.address_override = "http://127.0.0.1:" + std::to_string(dead_port()) + "/";
+                      fixture.address_override =
+                          "http://127.0.0.1:" + std::to_string(fixture.closed_.port()) + "/";
                     },
                     kCompanyUnreachable},
         FailureCase{"start_refused",
