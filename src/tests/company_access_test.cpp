@@ -47,10 +47,12 @@ class CompanyAccessService : public testing::Test {
   std::filesystem::path folder_;
   std::shared_ptr<platform::fake::FakeCredentialStore> store_ =
       std::make_shared<platform::fake::FakeCredentialStore>();
-  std::shared_ptr<support::runtime::Runtime> runtime_ = std::make_shared<support::runtime::Runtime>();
   support::runtime::ManualClock clock_;
   std::vector<std::string> opened_;
   std::shared_ptr<CompanyConnection> company_;
+  // Last, so that a link a failed test left running is stopped and joined while everything it uses
+  // still exists.
+  std::shared_ptr<support::runtime::Runtime> runtime_ = std::make_shared<support::runtime::Runtime>();
 };
 
 TEST_F(CompanyAccessService, ConsoleAddressReadsTheFileEveryTime) {

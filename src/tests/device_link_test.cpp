@@ -241,9 +241,11 @@ class DeviceLink : public testing::Test {
   BrowserStandIn browser_;
   std::unique_ptr<fake_company::Server> server_;
   std::shared_ptr<FakeCredentialStore> store_ = std::make_shared<FakeCredentialStore>();
-  std::shared_ptr<support::runtime::Runtime> runtime_ = std::make_shared<support::runtime::Runtime>();
   support::runtime::ManualClock clock_;
   DeviceLinkContext context_;
+  // Last, so that a link a failed test left running is stopped and joined while everything it uses
+  // still exists.
+  std::shared_ptr<support::runtime::Runtime> runtime_ = std::make_shared<support::runtime::Runtime>();
 };
 
 TEST_F(DeviceLink, LinksThroughTheBrowserAndSavesTheDeviceToken) {
