@@ -28,6 +28,14 @@ struct VariantUnref {
 };
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
+// GLib frees a value's bytes without wiping them.
+void wipe(GVariant* value) {
+  gsize size = g_variant_get_size(value);
+  if (size > 0) {
+    ::explicit_bzero(const_cast<void*>(g_variant_get_data(value)), size);
+  }
+}
+
 std::unexpected<CredentialError> failure(std::string step, GError* error) {
   if (error != nullptr) {
     step += ": ";
@@ -168,12 +176,16 @@ class SecretSession {
     g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label",
                           g_variant_new_string(label_text.c_str()));
     g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes", attributes(target));
-    GVariant* value =
-        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, secret.reveal().data(), secret.size(), 1);
-    GVariant* parameters =
-        g_variant_new("(a{sv}(o@ay@ays)b)", &properties, session_.c_str(),
-                      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1), value, "text/plain", TRUE);
-    auto created = call(collection, kCollectionInterface, "CreateItem", parameters, G_VARIANT_TYPE("(oo)"));
+    // Both values hold a copy of the secret; they are kept until the call is over and then wiped.
+    Variant value(g_variant_ref_sink(
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, secret.reveal().data(), secret.size(), 1)));
+    Variant parameters(g_variant_ref_sink(g_variant_new(
+        "(a{sv}(o@ay@ays)b)", &properties, session_.c_str(),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1), value.get(), "text/plain", TRUE)));
+    auto created =
+        call(collection, kCollectionInterface, "CreateItem", parameters.get(), G_VARIANT_TYPE("(oo)"));
+    wipe(value.get());
+    wipe(parameters.get());
     if (!created) {
       return std::unexpected(created.error());
     }
