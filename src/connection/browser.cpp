@@ -11,8 +11,6 @@
 #include "support/log.hpp"
 #include "support/process.hpp"
 
-extern char** environ;
-
 namespace velkor_tarvo::connection {
 namespace {
 

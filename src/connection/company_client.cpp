@@ -1,9 +1,10 @@
 #include "connection/company_client.hpp"
 
 #include <curl/curl.h>
-#include <string.h>
+#include <strings.h>
 
 #include <array>
+#include <cstring>
 #include <mutex>
 
 namespace velkor_tarvo::connection {
@@ -209,7 +210,10 @@ CompanyExchange exchange_company_request(const CompanyClient& client, CompanyReq
   HeaderList headers;
   bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
-    headers.add(name + ": " + value);
+    std::string line = name;
+    line += ": ";
+    line += value;
+    headers.add(line);
     has_content_type = has_content_type || ::strcasecmp(name.c_str(), "content-type") == 0;
   }
   if (request.bearer) {
