@@ -1,6 +1,7 @@
 // Round trip of one small request on the driver's socket: a tool call on a trusted session served by
 // the stand-in driver, beside a bare line echo over the same kind of socket in the same run (served by
 // a thread of this process, and by the stand-in's own process for the same process boundary).
+// The kit's own share of a call (envelope out, reply line in) is measured alone beside them.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -122,6 +123,24 @@ void BM_TrustedSessionCall(benchmark::State& state) {
   (void)child->wait_for(std::chrono::seconds(5));
 }
 BENCHMARK(BM_TrustedSessionCall);
+
+// The kit's own work for one call, without the socket: writing the envelope and reading the reply line.
+void BM_CallEnvelopeAndReply(benchmark::State& state) {
+  DaemonRequest call = DaemonRequest::with_method("trusted_session_call");
+  call.name = "get_cursor_position";
+  call.args = support::json::Value::object();
+  const std::string reply =
+      R"({"ok":true,"result":{"content":[{"text":"cursor at 10,20","type":"text"}],"isError":false,)"
+      R"("structuredContent":{"x":10,"y":20}}})";
+  for (auto _ : state) {
+    std::string line = write_daemon_request(call);
+    line += '\n';
+    benchmark::DoNotOptimize(line);
+    auto response = daemon_response_from_text(reply);
+    benchmark::DoNotOptimize(response);
+  }
+}
+BENCHMARK(BM_CallEnvelopeAndReply);
 
 }  // namespace
 

@@ -17,6 +17,8 @@ struct FakeApp::Shared {
   std::condition_variable changed;
   std::thread::id main_thread = std::this_thread::get_id();
   std::deque<std::function<void()>> queue;
+  // Counts page-call answers, so a wait for one wakes when a task thread gives it.
+  std::uint64_t answers = 0;
   bool loop_ended = false;
 
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows;
@@ -410,7 +412,10 @@ class FakeResponder final : public Responder {
       }
       state_->reply = Reply{true, ok, std::move(value)};
     }
-    { std::lock_guard lock(shared_->mutex); }
+    {
+      std::lock_guard lock(shared_->mutex);
+      ++shared_->answers;
+    }
     shared_->changed.notify_all();
   }
 
@@ -598,12 +603,19 @@ std::size_t FakeApp::run_pending() {
 bool FakeApp::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
+    // Taken before `done` is asked, so an answer given in between still ends the wait below.
+    std::uint64_t answers = 0;
+    {
+      std::lock_guard lock(shared_->mutex);
+      answers = shared_->answers;
+    }
     run_pending();
     if (done()) {
       return true;
     }
     std::unique_lock lock(shared_->mutex);
-    if (!shared_->changed.wait_until(lock, deadline, [this] { return !shared_->queue.empty(); })) {
+    if (!shared_->changed.wait_until(
+            lock, deadline, [&] { return !shared_->queue.empty() || shared_->answers != answers; })) {
       lock.unlock();
       run_pending();
       return done();

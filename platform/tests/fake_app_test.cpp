@@ -82,13 +82,15 @@ TEST_F(FakeAppTest, PageCallsPassTheGateThenTheHandlerWithTheViewsIdentity) {
     caller = invoke.caller;
     // Answered later, from another thread, as a task would.
     std::thread([responder = invoke.responder] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
       responder->resolve(Value("https://console.example"));
     }).detach();
     return true;
   };
   auto app = build(std::move(options));
 
-  auto answered = app->invoke("main", "console_address", Value::object()).wait(*app);
+  // The answer alone, with no main-thread work queued, ends the wait (else it would last the hour).
+  auto answered = app->invoke("main", "console_address", Value::object()).wait(*app, std::chrono::hours(1));
   ASSERT_TRUE(answered);
   EXPECT_TRUE(answered->ok);
   EXPECT_EQ(answered->value, "https://console.example");

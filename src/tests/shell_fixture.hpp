@@ -38,12 +38,8 @@ class ShellFixture : public ::testing::Test {
     return answer(app_->invoke(webview, std::move(command), std::move(args)));
   }
 
-  // Waits in short steps: an answer from a task thread queues no main-thread work to wake the wait.
   platform::fake::Reply answer(const platform::fake::PendingCall& pending) {
-    std::optional<platform::fake::Reply> reply;
-    for (int i = 0; i < 1000 && !reply; ++i) {
-      reply = pending.wait(*app_, std::chrono::milliseconds(10));
-    }
+    auto reply = pending.wait(*app_);
     EXPECT_TRUE(reply.has_value()) << "no answer";
     return reply.value_or(platform::fake::Reply{});
   }
