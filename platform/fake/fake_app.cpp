@@ -469,8 +469,19 @@ std::optional<Reply> PendingCall::wait(FakeApp& app, std::chrono::milliseconds l
 }
 
 FakeApp::FakeApp(AppOptions options) : options_(std::move(options)), shared_(std::make_shared<Shared>()) {
+  if (options_.on_second_instance) {
+    services_.push_back("single-instance");
+  }
+  for (const auto& plugin : options_.plugins) {
+    services_.push_back("plugin:" + plugin.name);
+  }
   if (options_.on_shortcut) {
     shortcuts_ = std::make_unique<FakeShortcuts>(shared_);
+    services_.push_back("global-shortcut");
+  }
+  if (options_.updater) {
+    updater_ = std::make_unique<UpdaterService>(*options_.updater);
+    services_.push_back("updater");
   }
 }
 
@@ -551,6 +562,10 @@ Result<std::vector<Monitor>> FakeApp::monitors() const {
 
 GlobalShortcuts* FakeApp::global_shortcuts() {
   return shortcuts_.get();
+}
+
+UpdaterService* FakeApp::updater() {
+  return updater_.get();
 }
 
 void FakeApp::exit(int code) {

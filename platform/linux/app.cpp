@@ -96,6 +96,7 @@ class LinuxApp final : public App {
   }
 
   GlobalShortcuts* global_shortcuts() override { return shared_->shortcuts.get(); }
+  UpdaterService* updater() override { return shared_->updater.get(); }
 
   void exit(int code) override {
     shared_->exit_code = code;
@@ -199,6 +200,9 @@ class DesktopBackend final : public Backend {
 
     if (shared->options.on_shortcut) {
       shared->shortcuts = std::make_unique<KeybinderShortcuts>(shared.get());
+    }
+    if (shared->options.updater) {
+      shared->updater = std::make_unique<UpdaterService>(*shared->options.updater);
     }
 
     auto app = std::make_shared<LinuxApp>(shared);

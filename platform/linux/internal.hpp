@@ -38,6 +38,7 @@ struct Shared {
 
   std::unique_ptr<SingleInstanceService> single_instance;
   std::unique_ptr<KeybinderShortcuts> shortcuts;
+  std::unique_ptr<UpdaterService> updater;
   std::weak_ptr<App> app;
 };
 

@@ -145,6 +145,7 @@ std::expected<Started, std::string> start_application(platform::Backend& backend
       shortcut::on_global_shortcut(*self, hot_key, state);
     }
   };
+  options.updater = platform::UpdaterSettings{std::string(kUpdatePublicKey)};
   options.on_page_load = [weak](const std::shared_ptr<platform::Webview>& webview,
                                 const platform::PageLoadEvent& event) {
     if (auto self = weak.lock()) {

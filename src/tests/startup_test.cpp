@@ -36,6 +36,18 @@ TEST_F(Startup, RegistersTheNineStatesInOrder) {
   EXPECT_FALSE(application_->states().manage("again", std::make_shared<connection::ConnectionState>()));
 }
 
+TEST_F(Startup, AddsTheFourFrameworkServicesInOrder) {
+  start();
+  EXPECT_EQ(app_->services(), (std::vector<std::string>{"single-instance", "plugin:no-page-menu",
+                                                        "global-shortcut", "updater"}));
+  auto* updater = app_->updater();
+  ASSERT_NE(updater, nullptr);
+  EXPECT_EQ(updater->public_key(), shell::kUpdatePublicKey);
+  EXPECT_EQ(updater->public_key().size(), 152u);
+  // Until an update check installs its callback, the service's clients follow redirects.
+  EXPECT_TRUE(updater->client_builder().follow_redirects);
+}
+
 TEST(UpdateSeed, AlwaysCarriesTheUuidVersionInBits12To15) {
   for (int i = 0; i < 200; ++i) {
     EXPECT_EQ((shell::update_seed(support::uuid::v4_bytes()) >> 12) & 0xf, 4u);

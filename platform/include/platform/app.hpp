@@ -13,6 +13,7 @@
 #include "platform/page_menu.hpp"
 #include "platform/shortcut.hpp"
 #include "platform/types.hpp"
+#include "platform/updater.hpp"
 #include "platform/webview.hpp"
 #include "platform/window.hpp"
 
@@ -42,6 +43,8 @@ struct AppOptions {
   SecondInstanceHandler on_second_instance;
   // Set: the global-shortcut service is available and reports presses here.
   ShortcutHandler on_shortcut;
+  // Set: the updater service is available with these settings.
+  std::optional<UpdaterSettings> updater;
   PageLoadHandler on_page_load;
   CommandAuthorizer authorize_command;  // empty: every command reaches the handler
   CommandHandler on_command;            // empty: every command is "not found"
@@ -70,6 +73,8 @@ class App {
 
   // Present only when AppOptions::on_shortcut was set.
   virtual GlobalShortcuts* global_shortcuts() = 0;
+  // Present only when AppOptions::updater was set.
+  virtual UpdaterService* updater() = 0;
 
   // Ends the event loop; run() then returns `code`.
   virtual void exit(int code) = 0;

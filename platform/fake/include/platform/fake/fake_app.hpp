@@ -85,6 +85,7 @@ class FakeApp final : public App, public std::enable_shared_from_this<FakeApp> {
   Result<std::optional<Monitor>> primary_monitor() const override;
   Result<std::vector<Monitor>> monitors() const override;
   GlobalShortcuts* global_shortcuts() override;
+  UpdaterService* updater() override;
   void exit(int code) override;
   void restart() override;
   int run() override;
@@ -133,6 +134,9 @@ class FakeApp final : public App, public std::enable_shared_from_this<FakeApp> {
   std::vector<HotKey> registered_hot_keys() const;
   std::optional<int> exit_code() const;
   int restarts() const;
+  // The services the app was built with, in the order the desktop backend sets them up:
+  // "single-instance", "plugin:<name>" for each plugin, "global-shortcut", "updater".
+  const std::vector<std::string>& services() const { return services_; }
   const AppOptions& options() const { return options_; }
 
   // Internal to the fake.
@@ -143,6 +147,8 @@ class FakeApp final : public App, public std::enable_shared_from_this<FakeApp> {
   AppOptions options_;
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;
+  std::unique_ptr<UpdaterService> updater_;
+  std::vector<std::string> services_;
 };
 
 // Builds FakeApps: creates the configured windows and runs setup like the desktop backend.
