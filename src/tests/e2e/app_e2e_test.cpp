@@ -159,7 +159,9 @@ class AppE2e : public ::testing::Test {
 
   Process launch(const std::string& name, std::map<std::string, std::string> extra = {}) {
     auto env = env_;
-    env.merge(extra);
+    for (auto& [key, value] : extra) {
+      env[key] = std::move(value);
+    }
     return Process({std::string(VELKOR_BINARY_DIR) + "/src/velkor-tarvo"}, env, base_ / (name + ".log"));
   }
 
@@ -237,6 +239,26 @@ TEST_F(AppE2e, AConfigurationFailureEndsStartUpWithCode101) {
   EXPECT_NE(app.output().find("creating the generated configuration failed"), std::string::npos)
       << app.output();
   EXPECT_FALSE(setup_window().has_value());
+}
+
+TEST_F(AppE2e, ARuntimeFolderTooDeepForASocketAddressStillStartsOneInstance) {
+  // 78 bytes: "/dev.velkor.tarvo.instance.sock" no longer fits a socket address below it, while the web
+  // engine's own shorter socket names still do.
+  auto deep = base_ / "runtime";
+  deep /= std::string(77 - deep.native().size(), 'd');
+  fs::create_directories(deep);
+  fs::permissions(deep, fs::perms::owner_all, fs::perm_options::replace);
+  auto first = launch("deep-first", {{"XDG_RUNTIME_DIR", deep.string()}});
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(eventually([&] {
+    auto shown = setup_window();
+    return shown && shown->viewable;
+  })) << first.output();
+
+  auto second = launch("deep-second", {{"XDG_RUNTIME_DIR", deep.string()}});
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.wait(), std::optional<int>(0)) << second.output();
+  EXPECT_TRUE(eventually([&] { return count(first.output(), "a later launch was handed over") >= 1; }));
 }
 
 }  // namespace

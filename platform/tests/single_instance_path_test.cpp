@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/single_instance.hpp"
+#include "support/socket.hpp"
+
+namespace {
+
+// Points XDG_RUNTIME_DIR at a private folder whose path is at least `length` bytes, and puts it back
+// afterwards.
+class RuntimeFolder {
+ public:
+  explicit RuntimeFolder(std::size_t length) {
+    char base[] = "/tmp/velkor-rt-XXXXXX";
+    if (::mkdtemp(base) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    root_ = base;
+    folder_ = root_;
+    while (folder_.native().size() < length) {
+      folder_ /= std::string(40, 'd');
+    }
+    std::filesystem::create_directories(folder_);
+    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) {
+      previous_ = old;
+    }
+    ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+  }
+  ~RuntimeFolder() {
+    if (previous_) {
+      ::setenv("XDG_RUNTIME_DIR", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path folder_;
+  std::optional<std::string> previous_;
+};
+
+TEST(SingleInstancePath, LivesInTheRuntimeFolderWhenItFits) {
+  RuntimeFolder runtime(0);
+  auto path = platform::single_instance_socket_path("dev.velkor.tarvo");
+  ASSERT_TRUE(path) << path.error().message;
+  EXPECT_EQ(*path, runtime.folder() / "dev.velkor.tarvo.instance.sock");
+}
+
+TEST(SingleInstancePath, ADeepRuntimeFolderFallsBackToAShortPrivateFolderWhereTheSocketBinds) {
+  RuntimeFolder runtime(150);
+  auto path = platform::single_instance_socket_path("dev.velkor.tarvo");
+  ASSERT_TRUE(path) << path.error().message;
+  EXPECT_EQ(path->parent_path(), std::filesystem::path("/tmp/velkor-" + std::to_string(::getuid())));
+  EXPECT_EQ(path->filename(), "dev.velkor.tarvo.instance.sock");
+  struct stat info {};
+  ASSERT_EQ(::lstat(path->parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  // The address really is usable: a listener binds there.
+  const std::string socket = path->parent_path() / ("test-" + std::to_string(::getpid()) + ".sock");
+  auto listener = support::socket::Listener::bind(socket);
+  ASSERT_TRUE(listener) << listener.error().message();
+  ::unlink(socket.c_str());
+}
+
+TEST(SingleInstancePath, AnIdentifierTooLongForAnySocketAddressIsAnError) {
+  RuntimeFolder runtime(0);
+  auto path = platform::single_instance_socket_path(std::string(120, 'x'));
+  ASSERT_FALSE(path);
+  EXPECT_NE(path.error().message.find("too long"), std::string::npos);
+}
+
+}  // namespace
