@@ -24,6 +24,8 @@ void flush_png(png_structp) {}
 // A small RGB gradient: enough for the screenshot path to decode and re-encode a real image.
 std::vector<std::uint8_t> screenshot_png(std::uint32_t width, std::uint32_t height) {
   std::vector<std::uint8_t> out;
+  // Declared before setjmp: libpng's error jump must not skip a destructor.
+  std::vector<std::uint8_t> row(std::size_t{width} * 3);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
@@ -34,7 +36,6 @@ std::vector<std::uint8_t> screenshot_png(std::uint32_t width, std::uint32_t heig
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  std::vector<std::uint8_t> row(width * 3);
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
       row[x * 3] = static_cast<std::uint8_t>(x * 255 / width);
