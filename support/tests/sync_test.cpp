@@ -204,4 +204,83 @@ TEST(PoisonableMutex, ConcurrentIncrementsAreNotLost) {
   EXPECT_EQ(**guard, kThreads * kIncrements);
 }
 
+TEST(PoisonableMutex, LockIgnoringPoisonReachesAPoisonedValueAndKeepsTheMark) {
+  Counter m(1);
+  {
+    auto guard = m.lock_ignoring_poison();
+    ++*guard;
+  }
+  EXPECT_FALSE(m.poisoned());
+  try {
+    auto guard = m.lock_ignoring_poison();
+    throw 1;
+  } catch (int) {
+  }
+  EXPECT_TRUE(m.poisoned());
+  {
+    auto guard = m.lock_ignoring_poison();
+    EXPECT_EQ(*guard, 2);
+    *guard = 7;
+  }
+  EXPECT_TRUE(m.poisoned());
+  EXPECT_FALSE(m.lock().has_value());
+  EXPECT_EQ(*m.lock_ignoring_poison(), 7);
+}
+
+// How a guarded wait ends: the value changes, the stop token fires, or the deadline passes.
+TEST(PoisonableMutex, AGuardWaitReleasesTheLockUntilReadyStoppedOrPastItsDeadline) {
+  enum class Ending { ready, stopped, deadline };
+  for (const auto ending : {Ending::ready, Ending::stopped, Ending::deadline}) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    Counter m(0);
+    std::condition_variable_any changed;
+    std::stop_source stop;
+    std::thread other;
+    auto guard = m.lock();
+    ASSERT_TRUE(guard.has_value());
+    if (ending != Ending::deadline) {
+      other = std::thread([&] {
+        // Takes the lock, so the waiter must have released it.
+        auto held = m.lock();
+        ASSERT_TRUE(held.has_value());
+        if (ending == Ending::ready) {
+          **held = 1;
+          changed.notify_all();
+        } else {
+          stop.request_stop();
+        }
+      });
+    }
+    const auto deadline = ending == Ending::deadline
+                              ? std::chrono::steady_clock::now()
+                              : std::chrono::steady_clock::now() + std::chrono::hours(1);
+    const bool ready = guard->wait_until(changed, stop.get_token(), deadline, [&] { return **guard == 1; });
+    EXPECT_EQ(ready, ending == Ending::ready);
+    EXPECT_EQ(**guard, ending == Ending::ready ? 1 : 0);
+    // Held again on return: no one else can take it.
+    bool free = true;
+    std::thread([&] { free = m.try_lock().has_value(); }).join();
+    EXPECT_FALSE(free);
+    guard = std::unexpected(Unusable{});
+    if (other.joinable()) {
+      other.join();
+    }
+  }
+}
+
+TEST(PoisonableMutex, AGuardWaitWithoutDeadlineEndsWhenStopped) {
+  Counter m(0);
+  std::condition_variable_any changed;
+  std::stop_source stop;
+  auto guard = m.lock();
+  ASSERT_TRUE(guard.has_value());
+  std::thread stopper([&] {
+    auto held = m.lock();
+    stop.request_stop();
+  });
+  EXPECT_FALSE(guard->wait(changed, stop.get_token(), [&] { return **guard == 1; }));
+  guard = std::unexpected(Unusable{});
+  stopper.join();
+}
+
 }  // namespace

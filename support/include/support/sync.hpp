@@ -5,9 +5,12 @@
 // ("unusable") instead of the value, and decide what that means for them.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <expected>
 #include <mutex>
+#include <stop_token>
 #include <type_traits>
 #include <utility>
 
@@ -47,6 +50,19 @@ class PoisonableMutex {
     T& operator*() const noexcept { return owner_->value_; }
     T* operator->() const noexcept { return &owner_->value_; }
 
+    // Releases the lock while waiting on `changed` until `ready()` holds, `stop` is requested or
+    // `deadline` passes; holds it again on return. Returns `ready()`. The value may have been
+    // poisoned meanwhile: callers that care ask the mutex.
+    template <class Clock, class Duration, class Ready>
+    bool wait_until(std::condition_variable_any& changed, std::stop_token stop,
+                    const std::chrono::time_point<Clock, Duration>& deadline, Ready ready) {
+      return changed.wait_until(lock_, stop, deadline, std::move(ready));
+    }
+    template <class Ready>
+    bool wait(std::condition_variable_any& changed, std::stop_token stop, Ready ready) {
+      return changed.wait(lock_, stop, std::move(ready));
+    }
+
    private:
     friend class PoisonableMutex;
     Guard(PoisonableMutex& owner, std::unique_lock<std::mutex> lock, int exceptions_at_lock) noexcept
@@ -82,6 +98,13 @@ class PoisonableMutex {
       return std::unexpected(Unusable{});
     }
     return Guard(*this, std::move(lock), exceptions);
+  }
+
+  // For the few operations that must go on with a poisoned value (a reset that rewrites it whole, a
+  // diagnostic read). The mark stays.
+  Guard lock_ignoring_poison() {
+    const int exceptions = std::uncaught_exceptions();
+    return Guard(*this, std::unique_lock(mutex_), exceptions);
   }
 
   std::expected<Guard, TryLockFailure> try_lock() {
