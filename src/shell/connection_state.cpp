@@ -5,11 +5,12 @@ namespace velkor_tarvo::connection {
 std::uint64_t ConnectionState::begin_connection() {
   std::uint64_t generation = 0;
   {
-    std::lock_guard lock(mutex_);
-    generation = ++generation_;
-    live_ = true;
-    access_confirmed_ = false;
-    presentation_confirmed_ = false;
+    // A new connection starts over whatever an interrupted holder left.
+    auto record = record_.lock_ignoring_poison();
+    generation = ++record->generation;
+    record->live = true;
+    record->access_confirmed = false;
+    record->presentation_confirmed = false;
   }
   changed_.notify_all();
   return generation;
@@ -18,12 +19,12 @@ std::uint64_t ConnectionState::begin_connection() {
 GenerationChange ConnectionState::cancel_connection_generation() {
   GenerationChange change;
   {
-    std::lock_guard lock(mutex_);
-    if (poisoned()) {
-      return {false, generation_};
+    auto record = record_.lock();
+    if (!record) {
+      return {false, record_.lock_ignoring_poison()->generation};
     }
-    change = {true, ++generation_};
-    live_ = false;
+    change = {true, ++(*record)->generation};
+    (*record)->live = false;
   }
   changed_.notify_all();
   return change;
@@ -32,12 +33,15 @@ GenerationChange ConnectionState::cancel_connection_generation() {
 GenerationChange ConnectionState::end_connection_if_current(std::uint64_t g) {
   GenerationChange change;
   {
-    std::lock_guard lock(mutex_);
-    if (poisoned() || generation_ != g || !live_) {
-      return {false, generation_};
+    auto record = record_.lock();
+    if (!record) {
+      return {false, record_.lock_ignoring_poison()->generation};
     }
-    change = {true, ++generation_};
-    live_ = false;
+    if ((*record)->generation != g || !(*record)->live) {
+      return {false, (*record)->generation};
+    }
+    change = {true, ++(*record)->generation};
+    (*record)->live = false;
   }
   changed_.notify_all();
   return change;
@@ -45,56 +49,48 @@ GenerationChange ConnectionState::end_connection_if_current(std::uint64_t g) {
 
 bool ConnectionState::confirm_connection(std::uint64_t g, Confirmation which) {
   {
-    std::lock_guard lock(mutex_);
-    if (poisoned() || generation_ != g || !live_) {
+    auto record = record_.lock();
+    if (!record || (*record)->generation != g || !(*record)->live) {
       return false;
     }
-    (which == Confirmation::access ? access_confirmed_ : presentation_confirmed_) = true;
+    ((which == Confirmation::access) ? (*record)->access_confirmed : (*record)->presentation_confirmed) =
+        true;
   }
   changed_.notify_all();
   return true;
 }
 
 bool ConnectionState::wait_for_confirmations(std::uint64_t g, std::chrono::nanoseconds timeout) {
-  std::unique_lock lock(mutex_);
-  if (poisoned()) {
+  auto locked = record_.lock();
+  if (!locked) {
     return false;
   }
+  auto& record = *locked;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    if (generation_ != g || !live_) {
-      return false;
-    }
-    if (access_confirmed_ && presentation_confirmed_) {
-      return true;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      live_ = false;
-      lock.unlock();
-      changed_.notify_all();
-      return false;
-    }
-    changed_.wait_for(lock, deadline - now);
-    if (poisoned()) {
-      return false;
-    }
+  const auto ended = [&] {
+    return poisoned() || record->generation != g || !record->live ||
+           (record->access_confirmed && record->presentation_confirmed);
+  };
+  if (record.wait_until(changed_, std::stop_token(), deadline, ended)) {
+    return !poisoned() && record->generation == g && record->live;
   }
+  record->live = false;
+  changed_.notify_all();
+  return false;
 }
 
 bool ConnectionState::connection_is_current(std::uint64_t g) {
-  std::lock_guard lock(mutex_);
-  return !poisoned() && generation_ == g;
+  auto record = record_.lock();
+  return record && (*record)->generation == g;
 }
 
 bool ConnectionState::connection_is_current_and_live(std::uint64_t g) {
-  std::lock_guard lock(mutex_);
-  return !poisoned() && generation_ == g && live_;
+  auto record = record_.lock();
+  return record && (*record)->generation == g && (*record)->live;
 }
 
 ConnectionState::Snapshot ConnectionState::snapshot() {
-  std::lock_guard lock(mutex_);
-  return {generation_, live_, access_confirmed_, presentation_confirmed_};
+  return *record_.lock_ignoring_poison();
 }
 
 }  // namespace velkor_tarvo::connection

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <exception>
-#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
+
+#include "support/sync.hpp"
 
 namespace velkor_tarvo::connection {
 
@@ -20,11 +19,7 @@ struct GenerationChange {
 };
 
 // The cancellation token of everything that belongs to the open company connection: a generation
-// and three flags behind one mutex, with a condition variable every write wakes.
-//
-// The mutex carries a poison mark like support::sync::PoisonableMutex (an exception escaping a
-// guarded effect sets it), but begin_connection must keep working on a poisoned record and
-// wait_for_confirmations must wait on the raw lock, which that type does not offer.
+// and three flags behind one poisonable mutex, with a condition variable every write wakes.
 class ConnectionState {
  public:
   // generation + 1, live, both confirmations cleared. Ignores the poison mark.
@@ -51,8 +46,8 @@ class ConnectionState {
     return guarded(g, true, std::forward<F>(effect));
   }
 
-  bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
-  void poison_for_test() { poisoned_.store(true, std::memory_order_release); }
+  bool poisoned() const { return record_.poisoned(); }
+  void poison_for_test() { record_.poison_for_test(); }
 
   struct Snapshot {
     std::uint64_t generation = 0;
@@ -64,15 +59,15 @@ class ConnectionState {
   Snapshot snapshot();
 
  private:
+  // An exception escaping an effect unwinds through the guard and poisons the record.
   template <class F>
   auto guarded(std::uint64_t g, bool need_live, F&& effect) {
     using R = std::invoke_result_t<F>;
     using Out = std::conditional_t<std::is_void_v<R>, bool, R>;
-    std::unique_lock lock(mutex_);
-    if (poisoned() || generation_ != g || (need_live && !live_)) {
+    auto record = record_.lock();
+    if (!record || (*record)->generation != g || (need_live && !(*record)->live)) {
       return std::optional<Out>();
     }
-    PoisonOnUnwind mark(poisoned_);
     if constexpr (std::is_void_v<R>) {
       std::forward<F>(effect)();
       return std::optional<Out>(true);
@@ -81,24 +76,8 @@ class ConnectionState {
     }
   }
 
-  struct PoisonOnUnwind {
-    explicit PoisonOnUnwind(std::atomic<bool>& flag) : flag_(flag), exceptions_(std::uncaught_exceptions()) {}
-    ~PoisonOnUnwind() {
-      if (std::uncaught_exceptions() > exceptions_) {
-        flag_.store(true, std::memory_order_release);
-      }
-    }
-    std::atomic<bool>& flag_;
-    int exceptions_;
-  };
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::atomic<bool> poisoned_{false};
-  std::uint64_t generation_ = 0;
-  bool live_ = false;
-  bool access_confirmed_ = false;
-  bool presentation_confirmed_ = false;
+  support::sync::PoisonableMutex<Snapshot> record_;
+  std::condition_variable_any changed_;
 };
 
 }  // namespace velkor_tarvo::connection
