@@ -9,9 +9,11 @@ namespace {
 
 constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
-// Captures what it needs at document start so that later page code cannot redirect the bridge.
+// Captures what it needs at document start so that later page code cannot redirect the bridge. A
+// document of any other origin never sees the bridge or its token.
 constexpr std::string_view kBridgeScriptHead = R"JS((function () {
   if (window.top !== window || window.__VELKOR_IPC__) return;
+  if (location.protocol !== "velkor:" || location.host !== "localhost") return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.velkorIpc;
   if (!handler) return;
