@@ -1,6 +1,8 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "internal.hpp"
@@ -189,7 +191,9 @@ class DesktopBackend final : public Backend {
         return std::unexpected(claimed.error());
       }
       if (!*claimed) {
-        std::exit(0);
+        // Ends at once: the caller's worker threads may be running, so no static destructor runs.
+        std::fflush(nullptr);
+        std::_Exit(0);
       }
       shared->single_instance = std::move(*claimed);
     }
