@@ -16,13 +16,6 @@
 #include "closed_port.hpp"
 #include "fake_company/server.hpp"
 
-// The company stand-in serves on the system's cpp-httplib, a library built without the thread
-// sanitizer: its own copies and compares between its worker threads are not ours to report.
-// Synchronisation through it is still seen, and so are races in our handlers.
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libcpp-httplib.so\n";
-}
-
 namespace velkor_tarvo::connection {
 namespace {
 

@@ -18,12 +18,6 @@
 #include "connection/company_address.hpp"
 #include "support/process.hpp"
 
-// GLib synchronises its D-Bus worker thread with futexes the thread sanitizer cannot see, so every
-// hand-over between that thread and ours would be reported as a race inside GLib and GIO.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:libglib-2.0.so\nrace:libgio-2.0.so\n";
-}
-
 namespace velkor_tarvo::connection {
 namespace {
 
