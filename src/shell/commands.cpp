@@ -120,9 +120,9 @@ const CommandSpec* find_command(std::string_view name) {
   if (name.size() < kShortestName || name.size() > kLongestName) {
     return nullptr;
   }
-  for (const auto& spec : kCommands) {
-    if (spec.name.size() == name.size() && spec.name == name) {
-      return &spec;
+  for (const auto& entry : kCommands) {
+    if (entry.name.size() == name.size() && entry.name == name) {
+      return &entry;
     }
   }
   return nullptr;

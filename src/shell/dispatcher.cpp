@@ -224,35 +224,35 @@ class TracedResponder final : public platform::Responder {
   platform::Responder& inner_;
 };
 
-void run(Application& app, const CommandSpec& spec, const platform::Invoke& invoke, std::stop_token stop) {
+void run(Application& app, const CommandSpec& entry, const platform::Invoke& invoke, std::stop_token stop) {
   const CallingWebview caller{invoke.webview, invoke.caller};
-  const ArgumentReader args(spec.name, invoke.body);
-  TracedResponder responder(spec.name, *invoke.responder);
+  const ArgumentReader args(entry.name, invoke.body);
+  TracedResponder responder(entry.name, *invoke.responder);
   Call call{app, caller, args, responder, std::move(stop)};
   try {
-    bodies().at(spec.name)(call);
+    bodies().at(entry.name)(call);
   } catch (const std::exception& error) {
-    support::log::get("velkor_tarvo::shell")->error("command {} failed: {}", spec.name, error.what());
-    responder.reject(Json("command " + std::string(spec.name) + " failed"));
+    support::log::get("velkor_tarvo::shell")->error("command {} failed: {}", entry.name, error.what());
+    responder.reject(Json("command " + std::string(entry.name) + " failed"));
   }
 }
 
 }  // namespace
 
 bool dispatch_invoke(const std::shared_ptr<Application>& app, platform::Invoke invoke) {
-  const CommandSpec* spec = find_command(invoke.command);
-  if (spec == nullptr) {
+  const CommandSpec* entry = find_command(invoke.command);
+  if (entry == nullptr) {
     return false;
   }
   support::log::get("velkor_tarvo::shell")
-      ->debug("command {} from {}", spec->name, invoke.caller.webview_label);
-  if (spec->mode == CommandMode::at_once) {
-    run(*app, *spec, invoke, {});
+      ->debug("command {} from {}", entry->name, invoke.caller.webview_label);
+  if (entry->mode == CommandMode::at_once) {
+    run(*app, *entry, invoke, {});
     return true;
   }
   auto call = std::make_shared<platform::Invoke>(std::move(invoke));
   (void)app->runtime().spawn(
-      [app, spec, call](std::stop_token stop) { run(*app, *spec, *call, std::move(stop)); });
+      [app, entry, call](std::stop_token stop) { run(*app, *entry, *call, std::move(stop)); });
   return true;
 }
 

@@ -26,13 +26,13 @@ TEST(AccessControl, ResolvesToTwentyTwoCommandsEachFromExactlyOneLabel) {
   const auto control = shell::build_access_control();
   EXPECT_TRUE(control.resolved.denied.empty());
   ASSERT_EQ(control.resolved.allowed.size(), 22u);
-  for (const auto& spec : shell::command_table()) {
-    const auto rules = control.resolved.allowed.find(spec.name);
-    ASSERT_NE(rules, control.resolved.allowed.end()) << spec.name;
+  for (const auto& entry : shell::command_table()) {
+    const auto rules = control.resolved.allowed.find(entry.name);
+    ASSERT_NE(rules, control.resolved.allowed.end()) << entry.name;
     ASSERT_EQ(rules->second.size(), 1u);
     const auto& rule = rules->second.front();
     EXPECT_EQ(rule.context, shell::ExecutionContext::local);
-    EXPECT_EQ(rule.windows.size() + rule.webviews.size(), 1u) << spec.name;
+    EXPECT_EQ(rule.windows.size() + rule.webviews.size(), 1u) << entry.name;
   }
   const auto& app = control.manifests.front();
   EXPECT_EQ(app.key, shell::kAppManifestKey);
@@ -72,16 +72,16 @@ class AccessDecision : public testing::ShellFixture {
 
 TEST_F(AccessDecision, AdmitsEachSurfacesOwnCommandsAndRefusesTheOthers) {
   for (const auto& surface : kSurfaces) {
-    for (const auto& spec : shell::command_table()) {
-      if (spec.name == "quit_app" || spec.name == "cancel_connection") {
+    for (const auto& entry : shell::command_table()) {
+      if (entry.name == "quit_app" || entry.name == "cancel_connection") {
         continue;  // they end the program or the surfaces; checked by the caller tests below
       }
-      const auto text = testing::rejection(call(surface.webview, std::string(spec.name)));
-      const std::string refusal = "Command " + std::string(spec.name) + " not allowed by ACL";
-      if (granted(surface, spec.name)) {
-        EXPECT_NE(text, refusal) << surface.webview << " " << spec.name;
+      const auto text = testing::rejection(call(surface.webview, std::string(entry.name)));
+      const std::string refusal = "Command " + std::string(entry.name) + " not allowed by ACL";
+      if (granted(surface, entry.name)) {
+        EXPECT_NE(text, refusal) << surface.webview << " " << entry.name;
       } else {
-        EXPECT_EQ(text, refusal) << surface.webview << " " << spec.name;
+        EXPECT_EQ(text, refusal) << surface.webview << " " << entry.name;
       }
     }
   }
@@ -96,12 +96,12 @@ TEST_F(AccessDecision, APageOfAnotherOriginGetsNoCommandWhateverItsLabels) {
   for (const auto& surface : kSurfaces) {
     for (const std::string url : {"https://company.example/index.html", "http://localhost/index.html",
                                   "velkor://localhost.evil/index.html", "about:blank", ""}) {
-      for (const auto& spec : shell::command_table()) {
+      for (const auto& entry : shell::command_table()) {
         auto pending =
-            app_->invoke_as(surface.webview, std::string(spec.name), support::json::Value::object(), url);
+            app_->invoke_as(surface.webview, std::string(entry.name), support::json::Value::object(), url);
         EXPECT_EQ(testing::rejection(answer(pending)),
-                  "Command " + std::string(spec.name) + " not allowed by ACL")
-            << surface.webview << " " << url << " " << spec.name;
+                  "Command " + std::string(entry.name) + " not allowed by ACL")
+            << surface.webview << " " << url << " " << entry.name;
       }
     }
   }

@@ -35,9 +35,9 @@ TEST(CommandTable, MatchesOnlyTheExactNames) {
   const auto table = shell::command_table();
   ASSERT_EQ(table.size(), 22u);
   std::size_t at_once = 0;
-  for (const auto& spec : table) {
-    EXPECT_EQ(shell::find_command(spec.name), &spec) << spec.name;
-    at_once += spec.mode == shell::CommandMode::at_once ? 1 : 0;
+  for (const auto& entry : table) {
+    EXPECT_EQ(shell::find_command(entry.name), &entry) << entry.name;
+    at_once += entry.mode == shell::CommandMode::at_once ? 1 : 0;
   }
   EXPECT_EQ(at_once, 11u);
   for (const std::string_view name :
@@ -51,22 +51,22 @@ TEST(CommandTable, MatchesOnlyTheExactNames) {
 }
 
 TEST_F(Dispatcher, HandlesEveryNameAndDecodesItsArgumentsInTableOrder) {
-  for (const auto& spec : shell::command_table()) {
-    if (spec.name == "quit_app" || spec.name == "desktop_restart" || spec.name == "cancel_connection") {
+  for (const auto& entry : shell::command_table()) {
+    if (entry.name == "quit_app" || entry.name == "desktop_restart" || entry.name == "cancel_connection") {
       continue;  // they end the program or the workspace; below
     }
-    const auto reply = call(surface_of(spec.name), std::string(spec.name));
-    ASSERT_TRUE(reply.answered) << spec.name;
+    const auto reply = call(surface_of(entry.name), std::string(entry.name));
+    ASSERT_TRUE(reply.answered) << entry.name;
     const auto text = testing::rejection(reply);
-    EXPECT_EQ(text.find("not found"), std::string::npos) << spec.name;
-    EXPECT_EQ(text.find("not allowed"), std::string::npos) << spec.name;
+    EXPECT_EQ(text.find("not found"), std::string::npos) << entry.name;
+    EXPECT_EQ(text.find("not allowed"), std::string::npos) << entry.name;
     // An empty argument object fails on the first required key of the row, and only there.
-    const auto first_required = std::ranges::find_if(spec.args, [](const shell::ArgSpec& arg) {
+    const auto first_required = std::ranges::find_if(entry.args, [](const shell::ArgSpec& arg) {
       return arg.type != shell::ArgType::optional_text && arg.type != shell::ArgType::optional_boolean;
     });
-    if (first_required != spec.args.end()) {
+    if (first_required != entry.args.end()) {
       EXPECT_EQ(text, fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
-                                  first_required->key, spec.name, spec.name, first_required->key));
+                                  first_required->key, entry.name, entry.name, first_required->key));
     }
   }
 }
