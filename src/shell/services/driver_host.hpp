@@ -6,27 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "ovro_driver_sdk/driver_helper.hpp"
+#include "ovro_driver_sdk/records.hpp"
 #include "shell/services/common.hpp"
 
 namespace velkor_tarvo::services {
 
-// The driver daemon's identity as its metadata reply gives it.
-struct DriverMetadata {
-  std::string driver_version;
-  std::string contract_version;
-  std::string tools_list_schema_version;
-  std::string capability_version;
-  std::string mcp_protocol_version;
-  std::uint32_t pid = 0;
-  bool embedded = false;
-  std::string host_bundle_id;
-};
-
-// The driver executable, verified and held open.
-struct VerifiedDriver {
-  std::filesystem::path path;
-  int fd = -1;  // owned by the caller once returned
-};
+// The kit's records: the daemon's identity, and the driver executable verified and held open.
+using DriverMetadata = ovro_driver_sdk::DriverMetadata;
+using VerifiedDriver = ovro_driver_sdk::VerifiedDriverHelper;
 
 // What the shell's blocking work items run for the driver host. Every operation blocks.
 class DriverHost {
@@ -46,7 +34,7 @@ class DriverHost {
                                                                    const Json& request) = 0;
 };
 
-// No driver is shipped with this build yet: nothing verifies and no daemon answers.
+// The driver executable is verified by the kit; no daemon is launched or spoken to yet.
 class StandInDriverHost : public DriverHost {
  public:
   std::optional<VerifiedDriver> locate_verified_driver_helper(

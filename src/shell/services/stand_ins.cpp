@@ -143,8 +143,9 @@ Answer<Json> StandInWorkspace::workspace_notifications(shell::Application&, cons
 
 // Driver host.
 
-std::optional<VerifiedDriver> StandInDriverHost::locate_verified_driver_helper(const std::filesystem::path&) {
-  return std::nullopt;
+std::optional<VerifiedDriver> StandInDriverHost::locate_verified_driver_helper(
+    const std::filesystem::path& resources) {
+  return ovro_driver_sdk::locate_verified_driver_helper(resources);
 }
 
 Answer<std::string> StandInDriverHost::screenshot_tool_result(std::string) {
