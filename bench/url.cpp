@@ -81,22 +81,10 @@ void BM_UrlParseSerialise(benchmark::State& state) {
 }
 BENCHMARK(BM_UrlParseSerialise)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-fs::path find_node() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/usr/local/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const fs::path candidate = fs::path(dir) / "node";
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-  }
-  return {};
-}
-
 // One benchmark iteration is one pass of node over the corpus; its time is node's median round.
 void BM_NodeUrlParseSerialise(benchmark::State& state) {
   const Corpus& c = corpus(static_cast<int>(state.range(0)));
-  const fs::path node = find_node();
+  const fs::path node = support::process::find_program("node").value_or(fs::path());
   if (node.empty()) {
     state.SkipWithError("node not found on PATH");
     return;

@@ -16,31 +16,11 @@ namespace {
 
 constexpr std::chrono::milliseconds kHandlerGrace{2'000};
 
-std::optional<std::filesystem::path> find_on_path(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (true) {
-    auto colon = dirs.find(':');
-    std::string_view dir = dirs.substr(0, colon);
-    if (!dir.empty()) {
-      std::filesystem::path candidate = std::filesystem::path(dir) / program;
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
-        return candidate;
-      }
-    }
-    if (colon == std::string_view::npos) {
-      return std::nullopt;
-    }
-    dirs.remove_prefix(colon + 1);
-  }
-}
-
 }  // namespace
 
 std::expected<void, std::string> open_in_default_browser(std::string_view address) {
   auto log = support::log::get("velkor_tarvo::connection");
-  auto program = find_on_path("xdg-open");
+  auto program = support::process::find_program("xdg-open");
   if (!program) {
     log->warn("xdg-open is not on PATH");
     return std::unexpected(std::string(kBrowserNotOpened));

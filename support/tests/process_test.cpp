@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -153,6 +157,60 @@ TEST(Process, DetachedChildRunsToItsEndAndIsReaped) {
   EXPECT_EQ(read_all(out[0]), "done\n") << "a detached child is not killed";
   ::close(out[0]);
   EXPECT_TRUE(gone_within(pid, std::chrono::seconds(10)));
+}
+
+}  // namespace
+
+namespace {
+
+// PATH is process-wide; the guard puts it back whatever the test does.
+class PathGuard {
+ public:
+  explicit PathGuard(const std::string& value) {
+    const char* old = std::getenv("PATH");
+    had_ = old != nullptr;
+    saved_ = had_ ? old : "";
+    ::setenv("PATH", value.c_str(), 1);
+  }
+  ~PathGuard() {
+    if (had_) {
+      ::setenv("PATH", saved_.c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+  }
+  PathGuard(const PathGuard&) = delete;
+  PathGuard& operator=(const PathGuard&) = delete;
+
+ private:
+  bool had_ = false;
+  std::string saved_;
+};
+
+TEST(Process, FindProgramTakesTheFirstExecutableFileOnPath) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("find-program-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  for (const char* dir : {"a", "b", "c"}) {
+    fs::create_directories(root / dir);
+  }
+  // a: not executable; b: a folder of that name; c: the real one.
+  std::ofstream(root / "a" / "tool") << "#!/bin/sh\n";
+  fs::permissions(root / "a" / "tool", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(root / "b" / "tool");
+  std::ofstream(root / "c" / "tool") << "#!/bin/sh\n";
+  fs::permissions(root / "c" / "tool", fs::perms::owner_all);
+
+  {
+    PathGuard path("::" + (root / "a").string() + ":" + (root / "b").string() + ":" + (root / "c").string());
+    EXPECT_EQ(support::process::find_program("tool"), root / "c" / "tool");
+    EXPECT_EQ(support::process::find_program("absent"), std::nullopt);
+  }
+  {
+    PathGuard path((root / "a").string());
+    EXPECT_EQ(support::process::find_program("tool"), std::nullopt);
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -81,6 +82,9 @@ class Child {
 };
 
 std::expected<Child, std::error_code> spawn(const Command& command);
+
+// The first executable regular file named `program` in the folders of PATH; nothing when none is.
+std::optional<std::filesystem::path> find_program(std::string_view program);
 
 // Hands a pidfd of an unwaited child to the reaper thread, which reaps it once it ends and closes it.
 void reap_in_background(int pidfd);

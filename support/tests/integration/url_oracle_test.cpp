@@ -24,18 +24,6 @@ namespace fs = std::filesystem;
 namespace url = support::url;
 using nlohmann::json;
 
-fs::path find_node() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/usr/local/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const fs::path candidate = fs::path(dir) / "node";
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-  }
-  return {};
-}
-
 class TempDir {
  public:
   TempDir() {
@@ -104,7 +92,7 @@ bool node_departs_from_the_standard(const json& expected, const std::optional<ur
 }
 
 TEST(UrlOracle, GeneratedCorpusMatchesNode) {
-  const fs::path node = find_node();
+  const fs::path node = support::process::find_program("node").value_or(fs::path());
   ASSERT_FALSE(node.empty()) << "node is needed as the URL oracle";
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
