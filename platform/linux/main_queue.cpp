@@ -2,7 +2,25 @@
 
 #include <glib.h>
 
+#include <exception>
+
+#include "support/log.hpp"
+
 namespace platform::linux_backend {
+namespace {
+
+// One failing item must not take the rest of its batch with it.
+void run_guarded(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const std::exception& error) {
+    support::log::get("platform")->error("main-thread work failed: {}", error.what());
+  } catch (...) {
+    support::log::get("platform")->error("main-thread work failed with an unknown exception");
+  }
+}
+
+}  // namespace
 
 bool MainQueue::post(std::function<void()> work, std::function<void()> cancelled) {
   bool schedule = false;
@@ -41,7 +59,7 @@ int MainQueue::drain(void* data) {
     self->scheduled_ = false;
   }
   for (auto& item : batch) {
-    item.work();
+    run_guarded(item.work);
   }
   return G_SOURCE_REMOVE;
 }
@@ -55,7 +73,7 @@ void MainQueue::close() {
   }
   for (auto& item : pending) {
     if (item.cancelled) {
-      item.cancelled();
+      run_guarded(item.cancelled);
     }
   }
 }
