@@ -52,15 +52,21 @@ class LinuxResponder final : public Responder {
   void release(std::shared_ptr<std::string> text) {
     auto* reply = reply_;
     auto* context = context_;
-    queue_->post([reply, context, text] {
-      if (text) {
-        JSCValue* value = jsc_value_new_string(context, text->c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-      }
+    auto unref = [reply, context] {
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
-    });
+    };
+    // Once the loop has ended there is no page to answer, but the references are still ours.
+    queue_->post(
+        [reply, context, text, unref] {
+          if (text) {
+            JSCValue* value = jsc_value_new_string(context, text->c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+          }
+          unref();
+        },
+        unref);
   }
 
   std::shared_ptr<MainQueue> queue_;
