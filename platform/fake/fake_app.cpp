@@ -578,7 +578,7 @@ void FakeApp::exit(int code) {
   shared_->changed.notify_all();
 }
 
-void FakeApp::restart() {
+Result<void> FakeApp::restart() {
   {
     std::lock_guard lock(shared_->mutex);
     ++shared_->restarts;
@@ -587,6 +587,7 @@ void FakeApp::restart() {
     }
   }
   shared_->changed.notify_all();
+  return {};
 }
 
 int FakeApp::run() {

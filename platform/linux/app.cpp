@@ -3,11 +3,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "internal.hpp"
 #include "shortcuts.hpp"
 #include "single_instance_service.hpp"
+#include "support/log.hpp"
 
 extern char** environ;
 
@@ -111,9 +113,9 @@ class LinuxApp final : public App {
     });
   }
 
-  void restart() override {
+  Result<void> restart() override {
     auto shared = shared_;
-    shared_->queue->post([shared, this] {
+    return shared_->queue->call<void>([shared, this]() -> Result<void> {
       // The new process must find the single-instance socket free.
       if (shared->single_instance) {
         shared->single_instance->release();
@@ -131,8 +133,15 @@ class LinuxApp final : public App {
       }
       argv.push_back(nullptr);
       pid_t pid = 0;
-      ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+      if (const int spawned = ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+          spawned != 0) {
+        // Without a new process this one keeps running.
+        const std::string message = std::string("cannot start the new process: ") + std::strerror(spawned);
+        support::log::get("platform")->error("restart failed: {}", message);
+        return fail(message);
+      }
       exit(0);
+      return {};
     });
   }
 

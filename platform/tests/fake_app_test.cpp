@@ -275,7 +275,7 @@ TEST_F(FakeAppTest, ExitEndsTheLoopWithItsCodeAndRestartIsCounted) {
   EXPECT_FALSE(app->run_on_main([] {}));
   auto again = FakeBackend().build({});
   auto* fake = static_cast<FakeApp*>(again->get());
-  fake->restart();
+  EXPECT_TRUE(fake->restart());
   EXPECT_EQ(fake->restarts(), 1);
   EXPECT_EQ(fake->exit_code(), 0);
 }

@@ -78,8 +78,9 @@ class App {
 
   // Ends the event loop; run() then returns `code`.
   virtual void exit(int code) = 0;
-  // Starts a new process of the program with the same arguments and ends this one with code 0.
-  virtual void restart() = 0;
+  // Starts a new process of the program with the same arguments and ends this one with code 0; fails,
+  // and this one keeps running, when the new process cannot be started.
+  virtual Result<void> restart() = 0;
   // Runs the event loop on the calling (main) thread until exit; returns the exit code.
   virtual int run() = 0;
 };

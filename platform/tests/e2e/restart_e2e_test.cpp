@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "desktop_test_support.hpp"
@@ -35,8 +36,30 @@ TEST(ChildProcess, RestartsItself) {
   if (second) {
     return;
   }
-  (*app)->restart();
+  ASSERT_TRUE((*app)->restart());
   EXPECT_EQ((*app)->run(), 0);
+}
+
+// An argument longer than the system takes for one makes starting the new process fail: the
+// failure is reported and this process keeps running until it is told to end.
+TEST(AppRestart, AFailedStartIsReportedAndTheAppKeepsRunning) {
+  platform_e2e::require_display();
+  auto app = platform::make_desktop_backend({"/proc/self/exe", std::string(256 * 1024, 'x')})->build({});
+  ASSERT_TRUE(app) << app.error().message;
+  platform::App& running = **app;
+  auto restarted = running.restart();
+  ASSERT_FALSE(restarted);
+  EXPECT_NE(restarted.error().message.find("cannot start the new process"), std::string::npos);
+  // From another thread the failure comes back as well.
+  std::optional<platform::Result<void>> from_worker;
+  std::thread worker([&] {
+    from_worker = running.restart();
+    running.exit(5);
+  });
+  EXPECT_EQ(platform_e2e::run_with_watchdog(running), 5);
+  worker.join();
+  ASSERT_TRUE(from_worker.has_value());
+  EXPECT_FALSE(*from_worker);
 }
 
 TEST(AppRestart, StartsANewProcessThatTakesOverTheInstance) {

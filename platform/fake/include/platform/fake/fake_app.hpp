@@ -87,7 +87,7 @@ class FakeApp final : public App, public std::enable_shared_from_this<FakeApp> {
   GlobalShortcuts* global_shortcuts() override;
   UpdaterService* updater() override;
   void exit(int code) override;
-  void restart() override;
+  Result<void> restart() override;
   int run() override;
 
   // Runs queued main-thread work (including work queued while running) on the calling thread, which
