@@ -1,34 +1,11 @@
 #include "platform/single_instance.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "support/json.hpp"
 #include "support/socket.hpp"
 
 namespace platform {
-namespace {
-
-// "/tmp/velkor-<uid>", created 0700; an existing one must be this user's own folder with that mode.
-Result<std::filesystem::path> short_private_folder() {
-  const uid_t uid = ::getuid();
-  const std::string folder = "/tmp/velkor-" + std::to_string(uid);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail("create runtime folder " + folder + ": " + std::strerror(errno));
-  }
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != uid ||
-      (info.st_mode & 0777) != 0700) {
-    return fail("runtime folder " + folder + " is not a private folder of this user");
-  }
-  return std::filesystem::path(folder);
-}
-
-}  // namespace
 
 Result<std::filesystem::path> single_instance_socket_path(std::string_view identifier) {
   const std::string name = std::string(identifier) + ".instance.sock";
@@ -39,9 +16,9 @@ Result<std::filesystem::path> single_instance_socket_path(std::string_view ident
   auto path = *folder / name;
   // A socket address holds only so many bytes: a deep runtime folder falls back to a short one.
   if (path.native().size() > support::socket::kMaxPathBytes) {
-    auto short_folder = short_private_folder();
+    auto short_folder = support::socket::user_private_tmp_dir();
     if (!short_folder) {
-      return std::unexpected(short_folder.error());
+      return fail(short_folder.error());
     }
     path = *short_folder / name;
     if (path.native().size() > support::socket::kMaxPathBytes) {

@@ -279,24 +279,34 @@ std::expected<std::string, LineError> LineReader::read_line(
   }
 }
 
+namespace {
+
+bool private_dir(const std::string& path, uid_t uid) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid &&
+         (info.st_mode & 0777) == 0700;
+}
+
+}  // namespace
+
 std::expected<std::filesystem::path, std::string> user_runtime_dir() {
-  uid_t uid = ::getuid();
-  auto private_dir = [uid](const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid &&
-           (info.st_mode & 0777) == 0700;
-  };
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && xdg[0] == '/' && private_dir(xdg)) {
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+      xdg != nullptr && xdg[0] == '/' && private_dir(xdg, ::getuid())) {
     return std::filesystem::path(xdg);
   }
-  std::string fallback = "/tmp/velkor-" + std::to_string(uid);
-  if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected("create runtime folder " + fallback + ": " + std::strerror(errno));
+  return user_private_tmp_dir();
+}
+
+std::expected<std::filesystem::path, std::string> user_private_tmp_dir() {
+  const uid_t uid = ::getuid();
+  const std::string folder = "/tmp/velkor-" + std::to_string(uid);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected("create runtime folder " + folder + ": " + std::strerror(errno));
   }
-  if (!private_dir(fallback)) {
-    return std::unexpected("runtime folder " + fallback + " is not a private folder of this user");
+  if (!private_dir(folder, uid)) {
+    return std::unexpected("runtime folder " + folder + " is not a private folder of this user");
   }
-  return std::filesystem::path(fallback);
+  return std::filesystem::path(folder);
 }
 
 }  // namespace support::socket

@@ -229,6 +229,11 @@ TEST_F(SocketTest, RuntimeFolderIsPrivate) {
   auto fallback = sock::user_runtime_dir();
   ASSERT_TRUE(fallback);
   EXPECT_NE(fallback->string(), dir_);
+  // The fallback is the short per-user folder that also serves deep runtime folders.
+  EXPECT_EQ(fallback->string(), "/tmp/velkor-" + std::to_string(::getuid()));
+  auto short_folder = sock::user_private_tmp_dir();
+  ASSERT_TRUE(short_folder) << short_folder.error();
+  EXPECT_EQ(*short_folder, *fallback);
   struct stat info {};
   ASSERT_EQ(::lstat(fallback->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);

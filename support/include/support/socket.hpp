@@ -127,7 +127,11 @@ class LineReader {
 };
 
 // A private folder for this user's sockets: $XDG_RUNTIME_DIR when it is a 0700 folder of ours,
-// else "/tmp/velkor-<uid>", created 0700 (an existing one must be ours, not a link, mode 0700).
+// else user_private_tmp_dir().
 std::expected<std::filesystem::path, std::string> user_runtime_dir();
+
+// "/tmp/velkor-<uid>", created 0700; an existing one must be ours, not a link, mode 0700. Its path is
+// short enough for socket addresses.
+std::expected<std::filesystem::path, std::string> user_private_tmp_dir();
 
 }  // namespace support::socket
