@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "fake_daemon.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -38,12 +39,9 @@ class DriverHelperTest : public ::testing::Test {
     ::chmod(driver().c_str(), 0755);
   }
 
-  std::string bytes() const {
-    std::ifstream in(driver(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  std::string bytes() const { return velkor_test::read_file(driver()); }
 
-  ovro_driver_sdk::testing::TempDir dir_;
+  velkor_test::TempDir dir_{"ovro"};
 };
 
 TEST_F(DriverHelperTest, GenuineSignedDriverIsAcceptedAndItsDescriptorKept) {
@@ -97,8 +95,7 @@ TEST_F(DriverHelperTest, RefusalTable) {
        }},
       {"signature with an edited trusted comment",
        [](auto& t) {
-         std::ifstream in(t.signature());
-         std::string text((std::istreambuf_iterator<char>(in)), {});
+         std::string text = velkor_test::read_file(t.signature());
          auto at = text.find("\ntrusted comment: ") + 18;
          text.insert(at, "x");
          std::ofstream(t.signature(), std::ios::trunc) << text;

@@ -7,6 +7,9 @@
 #include <map>
 #include <set>
 
+#include "read_fd.hpp"
+#include "scoped_env.hpp"
+
 namespace {
 
 using namespace ovro_driver_sdk;
@@ -221,9 +224,10 @@ TEST(DaemonEnvironment, AllowListsAndCase) {
 }
 
 TEST(DaemonEnvironment, TheChildSeesOnlyAllowListedNamesAndTheHostPid) {
-  ::setenv("VELKOR_TEST_SECRET", "must-not-pass", 1);
-  ::setenv("OVRO_DRIVER_permission_mode", "standard", 1);
-  ::setenv("OVRO_TELEMETRY_ENABLED", "true", 1);
+  velkor_test::ScopedEnv env;
+  env.set("VELKOR_TEST_SECRET", "must-not-pass")
+      .set("OVRO_DRIVER_permission_mode", "standard")
+      .set("OVRO_TELEMETRY_ENABLED", "true");
   auto options = valid_options();
   options.env = {{"OVRO_TELEMETRY_ENABLED", "false"}};
   auto daemon = validate_embedded_options(options);
@@ -239,11 +243,7 @@ TEST(DaemonEnvironment, TheChildSeesOnlyAllowListedNamesAndTheHostPid) {
   auto child = support::process::spawn(command);
   ::close(out[1]);
   ASSERT_TRUE(child);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) {
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
+  const std::string text = velkor_test::read_to_end(out[0]);
   ::close(out[0]);
   ASSERT_TRUE(child->wait());
   std::map<std::string, std::string> seen;
@@ -261,9 +261,6 @@ TEST(DaemonEnvironment, TheChildSeesOnlyAllowListedNamesAndTheHostPid) {
         << name;
   }
   EXPECT_FALSE(seen.contains("VELKOR_TEST_SECRET"));
-  ::unsetenv("VELKOR_TEST_SECRET");
-  ::unsetenv("OVRO_DRIVER_permission_mode");
-  ::unsetenv("OVRO_TELEMETRY_ENABLED");
 }
 
 TEST(EmbeddedPipeName, PidAndLaunchIdInThePrivateFolder) {

@@ -3,8 +3,6 @@
 // A daemon played by the test itself on a real Unix socket: each request line goes to a handler that
 // answers the raw bytes to write back (a reply line, several, or nothing to close the connection).
 
-#include <stdlib.h>
-
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -15,21 +13,9 @@
 #include <vector>
 
 #include "support/socket.hpp"
+#include "temp_dir.hpp"
 
 namespace ovro_driver_sdk::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/ovroXXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class FakeDaemon {
  public:
@@ -109,7 +95,7 @@ class FakeDaemon {
 
   Handler handler_;
   bool close_after_reply_;
-  TempDir dir_;
+  velkor_test::TempDir dir_{"ovro"};
   std::string path_;
   support::socket::Listener listener_;
   std::thread thread_;

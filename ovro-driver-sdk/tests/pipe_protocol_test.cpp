@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_daemon.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -162,7 +163,7 @@ TEST(DaemonExchange, SilentDaemonFailsAtTheReceiveDeadline) {
 }
 
 TEST(DaemonExchange, MissingSocketAndForeignPeer) {
-  ovro_driver_sdk::testing::TempDir dir;
+  velkor_test::TempDir dir("ovro");
   ExchangeOptions quick;
   quick.connect_timeout = std::chrono::milliseconds(60);
   std::string absent = (dir.path() / "absent.sock").string();

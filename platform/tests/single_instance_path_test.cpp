@@ -2,13 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "platform/single_instance.hpp"
+#include "scoped_env.hpp"
 #include "support/socket.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -16,38 +16,20 @@ namespace {
 // afterwards.
 class RuntimeFolder {
  public:
-  explicit RuntimeFolder(std::size_t length) {
-    char base[] = "/tmp/velkor-rt-XXXXXX";
-    if (::mkdtemp(base) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    root_ = base;
-    folder_ = root_;
+  explicit RuntimeFolder(std::size_t length) : folder_(root_.path()) {
     while (folder_.native().size() < length) {
       folder_ /= std::string(40, 'd');
     }
     std::filesystem::create_directories(folder_);
     std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) {
-      previous_ = old;
-    }
-    ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
-  }
-  ~RuntimeFolder() {
-    if (previous_) {
-      ::setenv("XDG_RUNTIME_DIR", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    env_.set("XDG_RUNTIME_DIR", folder_.string());
   }
   const std::filesystem::path& folder() const { return folder_; }
 
  private:
-  std::filesystem::path root_;
+  velkor_test::TempDir root_{"velkor-rt"};
   std::filesystem::path folder_;
-  std::optional<std::string> previous_;
+  velkor_test::ScopedEnv env_;
 };
 
 TEST(SingleInstancePath, LivesInTheRuntimeFolderWhenItFits) {

@@ -1,7 +1,6 @@
 #include "connection/company_access.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include "fake_company/server.hpp"
 #include "platform/fake/fake_credential_store.hpp"
 #include "shell/services/services.hpp"
+#include "temp_dir.hpp"
 
 namespace velkor_tarvo::connection {
 namespace {
@@ -27,9 +27,6 @@ TEST(CompanyAccessWiring, TheAppUsesTheCompanyConnection) {
 class CompanyAccessService : public testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() / ("company-access-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
     CompanyConnectionOptions options;
     options.credentials = store_;
     options.runtime = runtime_;
@@ -42,9 +39,9 @@ class CompanyAccessService : public testing::Test {
     options.data_folder = [this]() -> std::expected<std::filesystem::path, std::string> { return folder_; };
     company_ = std::make_shared<CompanyConnection>(std::move(options));
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
-  std::filesystem::path folder_;
+  velkor_test::TempDir temp_{"company-access"};
+  const std::filesystem::path folder_ = temp_.path();
   std::shared_ptr<platform::fake::FakeCredentialStore> store_ =
       std::make_shared<platform::fake::FakeCredentialStore>();
   support::runtime::ManualClock clock_;

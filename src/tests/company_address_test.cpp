@@ -1,12 +1,13 @@
 #include "connection/company_address.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+
+#include "temp_dir.hpp"
 
 namespace velkor_tarvo::connection {
 namespace {
@@ -97,18 +98,10 @@ TEST(CompanyApiAddress, KeepsOriginAndReplacesPathQueryAndFragment) {
 
 class ConsoleAddressFile : public testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("console-address-" + std::to_string(::getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   void write(const std::string& bytes) { std::ofstream(folder_ / "console-url", std::ios::binary) << bytes; }
 
-  std::filesystem::path folder_;
+  velkor_test::TempDir temp_{"console-address"};
+  const std::filesystem::path folder_ = temp_.path();
 };
 
 TEST_F(ConsoleAddressFile, AnswersTheSavedAddressNormalised) {
@@ -126,9 +119,7 @@ TEST_F(ConsoleAddressFile, FallsBackToTheDefaultAndLeavesTheFileAlone) {
     auto answer = console_address(folder_);
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, kDefaultConsoleAddress) << content;
-    std::ifstream file(folder_ / "console-url", std::ios::binary);
-    std::string kept((std::istreambuf_iterator<char>(file)), {});
-    EXPECT_EQ(kept, content);
+    EXPECT_EQ(velkor_test::read_file(folder_ / "console-url"), content);
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -15,6 +14,8 @@
 
 #include "closed_port.hpp"
 #include "fake_company/server.hpp"
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
 
 namespace velkor_tarvo::connection {
 namespace {
@@ -37,12 +38,10 @@ Reply body_reply(std::size_t size, BodyMode mode = BodyMode::fixed) {
 class CompanyClientTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = new std::filesystem::path(std::filesystem::temp_directory_path() /
-                                        ("company-client-" + std::to_string(::getpid())));
-    tls_ = new fake_company::TlsFiles(fake_company::make_test_certificates(*folder_).value());
+    folder_ = new velkor_test::TempDir("company-client");
+    tls_ = new fake_company::TlsFiles(fake_company::make_test_certificates(folder_->path()).value());
   }
   static void TearDownTestSuite() {
-    std::filesystem::remove_all(*folder_);
     delete tls_;
     delete folder_;
   }
@@ -70,13 +69,13 @@ class CompanyClientTest : public testing::Test {
     return request;
   }
 
-  static std::filesystem::path* folder_;
+  static velkor_test::TempDir* folder_;
   static fake_company::TlsFiles* tls_;
   std::unique_ptr<fake_company::Server> http_;
   std::unique_ptr<fake_company::Server> https_;
 };
 
-std::filesystem::path* CompanyClientTest::folder_ = nullptr;
+velkor_test::TempDir* CompanyClientTest::folder_ = nullptr;
 fake_company::TlsFiles* CompanyClientTest::tls_ = nullptr;
 
 struct ReadCase {
@@ -192,23 +191,10 @@ class ProxyEnvironment {
  public:
   explicit ProxyEnvironment(const std::string& proxy) {
     for (const char* name : kNames) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-    }
-    for (const char* name : kNames) {
       if (::strcasecmp(name, "no_proxy") == 0) {
-        ::unsetenv(name);
+        env_.unset(name);
       } else {
-        ::setenv(name, proxy.c_str(), 1);
-      }
-    }
-  }
-  ~ProxyEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
+        env_.set(name, proxy);
       }
     }
   }
@@ -216,7 +202,7 @@ class ProxyEnvironment {
  private:
   static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
                                            "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  velkor_test::ScopedEnv env_;
 };
 
 TEST_F(CompanyClientTest, ProxiesFromTheEnvironmentAreIgnored) {

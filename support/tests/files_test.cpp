@@ -14,6 +14,8 @@
 #include <set>
 #include <string>
 
+#include "temp_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,13 +23,6 @@ using support::files::UniqueFd;
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "files-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::set<std::string> listing() const {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_)) {
@@ -36,17 +31,13 @@ class FilesTest : public ::testing::Test {
     return names;
   }
 
-  static std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
   static void write_text(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
   }
 
-  fs::path dir_;
+  velkor_test::TempDir temp_{"files-test"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(FilesTest, AtomicReplaceWritesExactContentAndLeavesNoTemporary) {
@@ -56,7 +47,7 @@ TEST_F(FilesTest, AtomicReplaceWritesExactContentAndLeavesNoTemporary) {
     SCOPED_TRACE(content.size());
     auto result = support::files::atomic_replace(target, content);
     ASSERT_TRUE(result.has_value()) << result.error().message();
-    EXPECT_EQ(read_text(target), content);
+    EXPECT_EQ(velkor_test::read_file(target), content);
     EXPECT_EQ(listing(), std::set<std::string>{"settings.json"});
   }
   struct stat info {};
@@ -69,8 +60,8 @@ TEST_F(FilesTest, AtomicReplaceSwapsALinkInsteadOfWritingThroughIt) {
   fs::create_symlink(dir_ / "elsewhere", dir_ / "target");
   ASSERT_TRUE(support::files::atomic_replace(dir_ / "target", "new").has_value());
   EXPECT_FALSE(fs::is_symlink(dir_ / "target"));
-  EXPECT_EQ(read_text(dir_ / "target"), "new");
-  EXPECT_EQ(read_text(dir_ / "elsewhere"), "must stay");
+  EXPECT_EQ(velkor_test::read_file(dir_ / "target"), "new");
+  EXPECT_EQ(velkor_test::read_file(dir_ / "elsewhere"), "must stay");
 }
 
 TEST_F(FilesTest, AtomicReplaceFailuresLeaveTheFolderAsItWas) {
@@ -92,7 +83,7 @@ TEST_F(FilesTest, AtomicReplaceFailuresLeaveTheFolderAsItWas) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), c.error) << result.error().message();
     EXPECT_EQ(listing(), std::set<std::string>{"occupied"});
-    EXPECT_EQ(read_text(dir_ / "occupied" / "inside"), "kept");
+    EXPECT_EQ(velkor_test::read_file(dir_ / "occupied" / "inside"), "kept");
     EXPECT_EQ(fs::directory_iterator(dir_ / "occupied")->path().filename(), "inside");
   }
 }
@@ -114,7 +105,7 @@ TEST_F(FilesTest, AtomicReplaceWriteFailureRemovesTheTemporary) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(listing(), std::set<std::string>{"target"});
-  EXPECT_EQ(read_text(dir_ / "target"), "old");
+  EXPECT_EQ(velkor_test::read_file(dir_ / "target"), "old");
 }
 
 TEST_F(FilesTest, OpenNoFollow) {

@@ -1,24 +1,18 @@
 #include "support/minisign.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <memory>
+
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace ms = support::minisign;
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) {
   return {text.begin(), text.end()};
@@ -28,9 +22,8 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) {
 class MinisignTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/minisignXXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    temp_ = std::make_unique<velkor_test::TempDir>("minisign");
+    dir_ = temp_->path();
     run("minisign -G -W -p " + (dir_ / "a.pub").string() + " -s " + (dir_ / "a.key").string());
     run("minisign -G -W -p " + (dir_ / "b.pub").string() + " -s " + (dir_ / "b.key").string());
     std::ofstream(dir_ / "message") << "the release bytes\n";
@@ -39,29 +32,30 @@ class MinisignTest : public ::testing::Test {
     run("minisign -S -l -s " + (dir_ / "a.key").string() + " -m " + (dir_ / "message").string() + " -x " +
         (dir_ / "legacy.minisig").string());
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static void TearDownTestSuite() { temp_.reset(); }
 
   static void run(const std::string& command) {
     ASSERT_EQ(std::system((command + " >/dev/null 2>&1 </dev/null").c_str()), 0) << command;
   }
 
   static ms::PublicKey key(const char* name) {
-    auto parsed = ms::parse_public_key(slurp(dir_ / name));
+    auto parsed = ms::parse_public_key(velkor_test::read_file(dir_ / name));
     EXPECT_TRUE(parsed) << parsed.error();
     return *parsed;
   }
 
   static ms::Signature signature(const char* name) {
-    auto parsed = ms::parse_signature(slurp(dir_ / name));
+    auto parsed = ms::parse_signature(velkor_test::read_file(dir_ / name));
     EXPECT_TRUE(parsed) << parsed.error();
     return *parsed;
   }
 
+  static inline std::unique_ptr<velkor_test::TempDir> temp_;
   static inline fs::path dir_;
 };
 
 TEST_F(MinisignTest, GenuineSignaturesInBothFormsVerify) {
-  auto message = bytes_of(slurp(dir_ / "message"));
+  auto message = bytes_of(velkor_test::read_file(dir_ / "message"));
   auto prehashed = signature("message.minisig");
   EXPECT_EQ(prehashed.algorithm, ms::Algorithm::prehashed);
   EXPECT_EQ(prehashed.trusted_comment, "release 1.0");
@@ -78,7 +72,7 @@ TEST_F(MinisignTest, GenuineSignaturesInBothFormsVerify) {
 }
 
 TEST_F(MinisignTest, TamperingIsRefused) {
-  auto message = bytes_of(slurp(dir_ / "message"));
+  auto message = bytes_of(velkor_test::read_file(dir_ / "message"));
   struct Case {
     const char* what;
     std::function<void(ms::PublicKey&, ms::Signature&, std::vector<std::uint8_t>&)> change;
@@ -109,7 +103,7 @@ TEST_F(MinisignTest, TamperingIsRefused) {
 }
 
 TEST_F(MinisignTest, MalformedTextIsRefused) {
-  std::string sig = slurp(dir_ / "message.minisig");
+  std::string sig = velkor_test::read_file(dir_ / "message.minisig");
   EXPECT_FALSE(ms::parse_signature(""));
   EXPECT_FALSE(ms::parse_signature(sig.substr(0, sig.find("trusted comment:"))));
   EXPECT_FALSE(ms::parse_signature(sig + "more\n"));
@@ -117,7 +111,7 @@ TEST_F(MinisignTest, MalformedTextIsRefused) {
   broken[broken.find('\n') + 5] = '*';
   EXPECT_FALSE(ms::parse_signature(broken));
   EXPECT_FALSE(ms::parse_public_key("not base64"));
-  std::string pub = slurp(dir_ / "a.pub");
+  std::string pub = velkor_test::read_file(dir_ / "a.pub");
   EXPECT_TRUE(ms::parse_public_key(pub.substr(pub.find('\n') + 1))) << "a bare key line is accepted";
 }
 

@@ -13,6 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "read_fd.hpp"
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
+
 namespace {
 
 using support::process::Command;
@@ -23,16 +27,6 @@ Command command(const char* program, std::vector<std::string> args = {}) {
   c.program = program;
   c.args = std::move(args);
   return c;
-}
-
-std::string read_all(int fd) {
-  std::string out;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
-  return out;
 }
 
 // True once the pid no longer names any process (a zombie still does).
@@ -65,14 +59,14 @@ TEST(Process, ExitCodesAreReported) {
 TEST(Process, ChildGetsExactlyTheGivenEnvironmentAndArguments) {
   int out[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  setenv("VELKOR_SHOULD_NOT_LEAK", "1", 1);
+  velkor_test::ScopedEnv env("VELKOR_SHOULD_NOT_LEAK", "1");
   auto cmd = command("/usr/bin/env", {"-0"});
   cmd.env = {{"A", "one"}, {"B", "two words"}};
   cmd.stdout_fd = out[1];
   auto child = spawn(cmd);
   ::close(out[1]);
   ASSERT_TRUE(child);
-  std::string text = read_all(out[0]);
+  std::string text = velkor_test::read_to_end(out[0]);
   ::close(out[0]);
   EXPECT_EQ(text, std::string("A=one\0B=two words\0", 18));
   EXPECT_EQ(child->wait()->code, 0);
@@ -92,7 +86,7 @@ TEST(Process, RunsTheKeptDescriptorNotThePath) {
   ::close(out[1]);
   ::close(exe);
   ASSERT_TRUE(child) << child.error().message();
-  EXPECT_EQ(read_all(out[0]), "ONLY=this\n");
+  EXPECT_EQ(velkor_test::read_to_end(out[0]), "ONLY=this\n");
   ::close(out[0]);
   EXPECT_EQ(child->wait()->code, 0);
 }
@@ -154,43 +148,15 @@ TEST(Process, DetachedChildRunsToItsEndAndIsReaped) {
   ASSERT_TRUE(child);
   pid_t pid = child->pid();
   child->detach();
-  EXPECT_EQ(read_all(out[0]), "done\n") << "a detached child is not killed";
+  EXPECT_EQ(velkor_test::read_to_end(out[0]), "done\n") << "a detached child is not killed";
   ::close(out[0]);
   EXPECT_TRUE(gone_within(pid, std::chrono::seconds(10)));
 }
 
-}  // namespace
-
-namespace {
-
-// PATH is process-wide; the guard puts it back whatever the test does.
-class PathGuard {
- public:
-  explicit PathGuard(const std::string& value) {
-    const char* old = std::getenv("PATH");
-    had_ = old != nullptr;
-    saved_ = had_ ? old : "";
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~PathGuard() {
-    if (had_) {
-      ::setenv("PATH", saved_.c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-  PathGuard(const PathGuard&) = delete;
-  PathGuard& operator=(const PathGuard&) = delete;
-
- private:
-  bool had_ = false;
-  std::string saved_;
-};
-
 TEST(Process, FindProgramTakesTheFirstExecutableFileOnPath) {
   namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / ("find-program-" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  const velkor_test::TempDir temp("find-program");
+  const fs::path& root = temp.path();
   for (const char* dir : {"a", "b", "c"}) {
     fs::create_directories(root / dir);
   }
@@ -202,15 +168,15 @@ TEST(Process, FindProgramTakesTheFirstExecutableFileOnPath) {
   fs::permissions(root / "c" / "tool", fs::perms::owner_all);
 
   {
-    PathGuard path("::" + (root / "a").string() + ":" + (root / "b").string() + ":" + (root / "c").string());
+    velkor_test::ScopedEnv path(
+        "PATH", "::" + (root / "a").string() + ":" + (root / "b").string() + ":" + (root / "c").string());
     EXPECT_EQ(support::process::find_program("tool"), root / "c" / "tool");
     EXPECT_EQ(support::process::find_program("absent"), std::nullopt);
   }
   {
-    PathGuard path((root / "a").string());
+    velkor_test::ScopedEnv path("PATH", (root / "a").string());
     EXPECT_EQ(support::process::find_program("tool"), std::nullopt);
   }
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/url.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -54,11 +53,9 @@ std::string replace_lone_surrogates(const std::string& text) {
 }
 
 json load(const std::string& name) {
-  std::ifstream file(std::string(VELKOR_TESTDATA_DIR) + "/url/" + name, std::ios::binary);
-  std::stringstream buffer;
-  buffer << file.rdbuf();
-  EXPECT_FALSE(buffer.str().empty()) << name;
-  return json::parse(replace_lone_surrogates(buffer.str()));
+  const std::string text = velkor_test::read_file(std::string(VELKOR_TESTDATA_DIR) + "/url/" + name);
+  EXPECT_FALSE(text.empty()) << name;
+  return json::parse(replace_lone_surrogates(text));
 }
 
 // The scheme the parser would see, lower-cased, or "" for none.

@@ -14,7 +14,9 @@
 
 #include "ovro_driver_contract/registry.hpp"
 #include "ovro_driver_contract/schema_helpers.hpp"
+#include "read_fd.hpp"
 #include "support/json.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -52,11 +54,7 @@ ProcessRun run(const std::vector<std::string>& argv, const std::string& input) {
   (void)!write(to_child[1], input.data(), input.size());
   close(to_child[1]);
   ProcessRun result;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(from_child[0], buffer, sizeof buffer)) > 0) {
-    result.out.append(buffer, static_cast<std::size_t>(n));
-  }
+  result.out = velkor_test::read_to_end(from_child[0]);
   close(from_child[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -93,9 +91,8 @@ TEST(ContractProbe, RepeatedKeysAreNotContractValues) {
 }
 
 TEST(ContractProbe, EveryPublishedSchemaPassesTheMetaSchemaAndIsStable) {
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("contract-schemas-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
+  const velkor_test::TempDir temp("contract-schemas");
+  const std::filesystem::path& folder = temp.path();
   std::vector<std::string> names;
   for (const auto& entry : ovro_driver_contract::contract_types()) {
     if (entry.published_schema == nullptr) {
@@ -123,7 +120,6 @@ TEST(ContractProbe, EveryPublishedSchemaPassesTheMetaSchemaAndIsStable) {
       "print(len(list(pathlib.Path(sys.argv[1]).glob('*.json'))))\n"
       "print('\\n'.join(bad))\n";
   const ProcessRun checked = run({kPython, "-c", check, folder.string()}, "");
-  std::filesystem::remove_all(folder);
   EXPECT_EQ(checked.exit_code, 0);
   EXPECT_EQ(checked.out, std::to_string(names.size()) + "\n\n");
 }

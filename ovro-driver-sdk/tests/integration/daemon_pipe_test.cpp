@@ -117,7 +117,7 @@ TEST(StandInDaemon, ExitsWhenItsStandardInputEnds) {
 
 // What runs is the file that was verified, even if the path is replaced after the check.
 TEST(StandInDaemon, LaunchRunsTheVerifiedDescriptor) {
-  ovro_driver_sdk::testing::TempDir resources;
+  velkor_test::TempDir resources("ovro");
   fs::create_directories(resources.path() / "desktop");
   fs::copy_file(ovro_driver_sdk::testing::kStandIn, resources.path() / "desktop/ovro-driver");
   fs::copy_file(ovro_driver_sdk::testing::kStandIn.string() + ".minisig",

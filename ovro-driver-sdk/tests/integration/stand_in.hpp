@@ -14,6 +14,7 @@
 #include "../fake_daemon.hpp"
 #include "ovro_driver_sdk/pipe_protocol.hpp"
 #include "support/process.hpp"
+#include "temp_dir.hpp"
 
 namespace ovro_driver_sdk::testing {
 
@@ -62,7 +63,7 @@ class StandIn {
   }
 
  private:
-  TempDir dir_;
+  velkor_test::TempDir dir_{"ovro"};
   std::string socket_;
   std::optional<support::process::Child> child_;
 };

@@ -7,6 +7,8 @@
 
 #include "desktop_test_support.hpp"
 #include "platform/single_instance.hpp"
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -25,9 +27,8 @@ TEST(ChildProcess, HandsOverToTheRunningInstance) {
 
 TEST(SingleInstance, SecondLaunchHandsOverAndExitsZero) {
   platform_e2e::require_display();
-  char folder[] = "/tmp/velkor-si-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  ::setenv("XDG_RUNTIME_DIR", folder, 1);
+  const velkor_test::TempDir folder("velkor-si");
+  const velkor_test::ScopedEnv runtime("XDG_RUNTIME_DIR", folder.path().string());
   const std::string identifier = "dev.velkor.tarvo.e2e-" + std::to_string(::getpid());
 
   std::mutex mutex;
@@ -71,7 +72,6 @@ TEST(SingleInstance, SecondLaunchHandsOverAndExitsZero) {
   EXPECT_EQ(handed_cwd, std::filesystem::current_path().string());
   app->reset();
   EXPECT_FALSE(std::filesystem::exists(*socket)) << "the socket goes with the instance";
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

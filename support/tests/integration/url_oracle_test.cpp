@@ -16,6 +16,7 @@
 
 #include "support/process.hpp"
 #include "support/url.hpp"
+#include "temp_dir.hpp"
 #include "url_corpus.hpp"
 
 namespace {
@@ -23,24 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace url = support::url;
 using nlohmann::json;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "url-oracle-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr)
-      path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty())
-      fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // What differs between node's answer and ours, "" when nothing does.
 std::string compare(const json& expected, const url::Url& got) {
@@ -94,7 +77,7 @@ bool node_departs_from_the_standard(const json& expected, const std::optional<ur
 TEST(UrlOracle, GeneratedCorpusMatchesNode) {
   const fs::path node = support::process::find_program("node").value_or(fs::path());
   ASSERT_FALSE(node.empty()) << "node is needed as the URL oracle";
-  TempDir dir;
+  const velkor_test::TempDir dir("url-oracle");
   ASSERT_FALSE(dir.path().empty());
 
   auto corpus = velkor_test::UrlCorpus(20260101).generate(20000);
