@@ -485,7 +485,19 @@ FakeApp::FakeApp(AppOptions options) : options_(std::move(options)), shared_(std
   }
 }
 
-FakeApp::~FakeApp() = default;
+FakeApp::~FakeApp() {
+  // Windows and views hold the shared record that lists them; drop the lists so neither keeps the
+  // other alive once the app is gone. They are released outside the lock.
+  std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows;
+  std::map<std::string, std::shared_ptr<FakeWebview>, std::less<>> webviews;
+  std::deque<std::function<void()>> queue;
+  {
+    std::lock_guard lock(shared_->mutex);
+    windows.swap(shared_->windows);
+    webviews.swap(shared_->webviews);
+    queue.swap(shared_->queue);
+  }
+}
 
 Result<void> FakeApp::run_on_main(std::function<void()> work) {
   {
