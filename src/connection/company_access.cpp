@@ -8,6 +8,7 @@
 #include "connection/company_address.hpp"
 #include "connection/company_client.hpp"
 #include "connection/device_link.hpp"
+#include "shell/build_settings.hpp"
 
 namespace velkor_tarvo::connection {
 namespace {
@@ -26,7 +27,7 @@ auto on_address(std::string_view origin, F action)
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> app_data_folder() {
-  constexpr std::string_view kIdentifier = "dev.velkor.tarvo";
+  using shell::kIdentifier;
   const char* data_home = std::getenv("XDG_DATA_HOME");
   // The XDG rules ignore a relative setting.
   if (data_home != nullptr && data_home[0] == '/') {
