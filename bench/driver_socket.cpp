@@ -185,7 +185,8 @@ void BM_TrustedSessionCall(benchmark::State& state) {
   for (auto _ : state) {
     auto result = (*connection)->request(call);
     if (!result || !is_cursor_result(*result)) {
-      state.SkipWithError(result ? "the call's result is not the cursor position" : result.error().describe().c_str());
+      state.SkipWithError(result ? "the call's result is not the cursor position"
+                                 : result.error().describe().c_str());
       break;
     }
     benchmark::DoNotOptimize(result);

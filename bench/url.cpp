@@ -52,7 +52,8 @@ Corpus corpora[2];
 constexpr std::string_view kNodeDepartures[] = {"javascript:/%2e."};
 
 bool node_departs(const velkor_test::UrlCase& c) {
-  return std::find(std::begin(kNodeDepartures), std::end(kNodeDepartures), c.input) != std::end(kNodeDepartures);
+  return std::find(std::begin(kNodeDepartures), std::end(kNodeDepartures), c.input) !=
+         std::end(kNodeDepartures);
 }
 
 Corpus& corpus(int which) {
@@ -147,8 +148,8 @@ std::expected<std::size_t, std::string> node_checksum(int which) {
 bool agrees_with_node(benchmark::State& state, std::size_t ours, std::size_t nodes) {
   if (ours == nodes)
     return true;
-  state.SkipWithError(("checksum " + std::to_string(ours) + " differs from node's " + std::to_string(nodes))
-                          .c_str());
+  state.SkipWithError(
+      ("checksum " + std::to_string(ours) + " differs from node's " + std::to_string(nodes)).c_str());
   return false;
 }
 

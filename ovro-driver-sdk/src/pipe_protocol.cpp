@@ -163,7 +163,8 @@ void append_daemon_request(std::string& out, const DaemonRequest& request) {
   out += '}';
 }
 
-std::expected<DaemonResponse, std::string> daemon_response_from_text(std::string_view text, ResultForm result) {
+std::expected<DaemonResponse, std::string> daemon_response_from_text(std::string_view text,
+                                                                     ResultForm result) {
   auto value = detail::parse_record_text(text, result == ResultForm::record);
   if (!value) {
     return std::unexpected(value.error());
@@ -235,17 +236,17 @@ std::expected<support::socket::Stream, PipeError> connect_daemon_socket(const st
   return std::move(*stream);
 }
 
-std::expected<DaemonResponse, PipeError> read_daemon_response(support::socket::LineReader& reader,
-                                                              std::size_t max_bytes,
-                                                              std::optional<std::chrono::milliseconds> timeout,
-                                                              ResultForm result) {
+std::expected<DaemonResponse, PipeError> read_daemon_response(
+    support::socket::LineReader& reader, std::size_t max_bytes,
+    std::optional<std::chrono::milliseconds> timeout, ResultForm result) {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (timeout) {
     deadline = std::chrono::steady_clock::now() + *timeout;
   }
   auto line = reader.read_line(max_bytes, deadline);
   if (!line) {
-    return std::unexpected(line_error(line.error(), max_bytes, timeout.value_or(std::chrono::milliseconds(0))));
+    return std::unexpected(
+        line_error(line.error(), max_bytes, timeout.value_or(std::chrono::milliseconds(0))));
   }
   auto response = daemon_response_from_text(*line, result);
   if (!response) {

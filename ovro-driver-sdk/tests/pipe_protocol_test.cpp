@@ -145,8 +145,8 @@ TEST(DaemonExchange, RepliesAndTheirOutcomes) {
       {"{\"ok\":false}\n", PipeErrorKind::refused, "daemon metadata request failed: unknown error"},
       {"{\"ok\":false,\"error\":\"busy\"}\n", PipeErrorKind::refused, "daemon metadata request failed: busy"},
       // The later pid must not slip past the check of the first.
-      {std::string(R"({"ok":true,"result":{"pid":5,)") + (kMetadataResult + 1) + "}\n", PipeErrorKind::protocol,
-       nullptr},
+      {std::string(R"({"ok":true,"result":{"pid":5,)") + (kMetadataResult + 1) + "}\n",
+       PipeErrorKind::protocol, nullptr},
   };
   for (const auto& c : cases) {
     FakeDaemon daemon([&](const std::string&) { return c.reply; }, true);
@@ -162,7 +162,8 @@ TEST(DaemonExchange, RepliesAndTheirOutcomes) {
     if (c.message != nullptr) {
       EXPECT_EQ(result.error().message, c.message);
     } else if (c.reply->find(R"("pid":5)") != std::string::npos) {
-      EXPECT_NE(result.error().message.find("duplicate key \"pid\""), std::string::npos) << result.error().message;
+      EXPECT_NE(result.error().message.find("duplicate key \"pid\""), std::string::npos)
+          << result.error().message;
     }
   }
 }

@@ -203,7 +203,8 @@ TEST(JsonWrite, OrderedValueKeepsInsertionOrderUnderTheSameRules) {
   v["mid"] = nullptr;
   EXPECT_EQ(write_compact(v), R"({"zeta":"\u0007/","alpha":{"y":1.5,"x":-0.0},"mid":null})");
   // The same members in a default value come out in byte order.
-  EXPECT_EQ(write_compact(Value::parse(v.dump())), R"({"alpha":{"x":-0.0,"y":1.5},"mid":null,"zeta":"\u0007/"})");
+  EXPECT_EQ(write_compact(Value::parse(v.dump())),
+            R"({"alpha":{"x":-0.0,"y":1.5},"mid":null,"zeta":"\u0007/"})");
 }
 
 TEST(JsonWrite, StringEscapes) {

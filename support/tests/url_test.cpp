@@ -732,7 +732,8 @@ TEST(UrlOtherSpecialSchemes, FileUrls) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.input) + " against " + std::string(c.base));
-    const auto u = c.base.empty() ? url::parse(c.input, kAny) : url::parse(c.input, must_parse_any(c.base), kAny);
+    const auto u =
+        c.base.empty() ? url::parse(c.input, kAny) : url::parse(c.input, must_parse_any(c.base), kAny);
     ASSERT_TRUE(u.has_value()) << url::describe(u.error());
     EXPECT_EQ(u->href(), c.href);
     EXPECT_EQ(u->scheme(), url::Scheme::file);

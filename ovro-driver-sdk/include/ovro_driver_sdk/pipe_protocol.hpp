@@ -59,8 +59,8 @@ enum class ResultForm : std::uint8_t { free_form, record };
 
 // Reading rules shared by the three records: object or array form, unknown keys skipped, a repeated
 // field refused, nesting limited to 128 levels, only white space after the value.
-std::expected<DaemonResponse, std::string> daemon_response_from_text(std::string_view text,
-                                                                     ResultForm result = ResultForm::free_form);
+std::expected<DaemonResponse, std::string> daemon_response_from_text(
+    std::string_view text, ResultForm result = ResultForm::free_form);
 std::expected<DaemonMetadata, std::string> daemon_metadata_from_value(const support::json::Value& value);
 std::expected<DriverMetadata, std::string> driver_metadata_from_value(const support::json::Value& value);
 std::expected<DriverMetadata, std::string> driver_metadata_from_text(std::string_view text);
@@ -109,10 +109,9 @@ std::expected<support::socket::Stream, PipeError> connect_daemon_socket(const st
 
 // Reads one reply line, waiting at most `timeout` from now (none: no limit), and reads it as
 // DaemonResponse.
-std::expected<DaemonResponse, PipeError> read_daemon_response(support::socket::LineReader& reader,
-                                                              std::size_t max_bytes,
-                                                              std::optional<std::chrono::milliseconds> timeout,
-                                                              ResultForm result = ResultForm::free_form);
+std::expected<DaemonResponse, PipeError> read_daemon_response(
+    support::socket::LineReader& reader, std::size_t max_bytes,
+    std::optional<std::chrono::milliseconds> timeout, ResultForm result = ResultForm::free_form);
 
 // One exchange on a new connection: connect, write one request line, read one reply line, close.
 std::expected<DaemonResponse, PipeError> daemon_request(const std::string& pipe_path,

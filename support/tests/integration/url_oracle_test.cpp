@@ -152,8 +152,8 @@ TEST(UrlOracle, GeneratedCorpusMatchesNode) {
   }
   EXPECT_EQ(index, corpus.size()) << "node answered fewer lines than the corpus holds";
   std::cout << "node oracle: " << index << " addresses, " << http_ok << " http(s) and " << other_ok
-            << " of other schemes parsed alike, " << refused << " refused alike, " << mismatches << " mismatches, "
-            << node_departures << " where node departs from the standard\n";
+            << " of other schemes parsed alike, " << refused << " refused alike, " << mismatches
+            << " mismatches, " << node_departures << " where node departs from the standard\n";
   EXPECT_EQ(mismatches, 0u);
   // The corpus must exercise every side.
   EXPECT_GT(http_ok, corpus.size() / 2);
