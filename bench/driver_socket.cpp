@@ -2,8 +2,13 @@
 // the stand-in driver, beside a bare line echo over the same kind of socket in the same run (served by
 // a thread of this process, and by the stand-in's own process for the same process boundary).
 // The kit's own share of a call (envelope out, reply line in) is measured alone beside them.
+// Every round trip checks what came back: the echo is the request, the call's result is the stand-in's
+// cursor position. The socket benchmarks run twice: unpinned, and with both ends pinned to one CPU
+// (the caller pins itself before it starts the other end, which inherits the pin), where a reply
+// wakes its reader on the CPU it was written on.
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -34,6 +39,51 @@ fs::path stand_in() {
 
 const std::string kRequest = R"({"method":"trusted_session_call","name":"get_cursor_position","args":{}})";
 
+// Pins the calling thread, and so every thread and process it starts, to the first CPU it may run
+// on, while `pinned`; the previous mask comes back when it goes.
+class PinToOneCpu {
+ public:
+  PinToOneCpu(benchmark::State& state, bool pinned) {
+    if (!pinned) {
+      state.SetLabel("unpinned");
+      return;
+    }
+    active_ = ::sched_getaffinity(0, sizeof before_, &before_) == 0;
+    int cpu = 0;
+    while (active_ && cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &before_)) {
+      ++cpu;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    active_ = active_ && ::sched_setaffinity(0, sizeof one, &one) == 0;
+    if (!active_) {
+      state.SkipWithError("cannot pin to one CPU");
+      return;
+    }
+    state.SetLabel("both ends on CPU " + std::to_string(cpu));
+  }
+  ~PinToOneCpu() {
+    if (active_) {
+      ::sched_setaffinity(0, sizeof before_, &before_);
+    }
+  }
+  PinToOneCpu(const PinToOneCpu&) = delete;
+  PinToOneCpu& operator=(const PinToOneCpu&) = delete;
+
+  bool failed(const benchmark::State& state) const { return state.error_occurred(); }
+
+ private:
+  cpu_set_t before_{};
+  bool active_ = false;
+};
+
+// What the stand-in answers to get_cursor_position.
+bool is_cursor_result(const support::json::Value& result) {
+  auto content = result.find("structuredContent");
+  return content != result.end() && *content == support::json::Value{{"x", 10}, {"y", 20}};
+}
+
 std::optional<support::process::Child> start_stand_in(const std::string& socket, const char* scenario) {
   support::process::Command command;
   command.program = stand_in();
@@ -52,14 +102,23 @@ std::optional<support::process::Child> start_stand_in(const std::string& socket,
 
 void echo_round_trips(benchmark::State& state, const support::socket::Stream& client) {
   support::socket::LineReader reader(client.fd());
+  const std::string request = kRequest + "\n";
   for (auto _ : state) {
-    (void)client.write_all(kRequest + "\n");
+    (void)client.write_all(request);
     auto line = reader.read_line(1 << 20);
+    if (!line || *line != kRequest) {
+      state.SkipWithError("the echo is not the request");
+      return;
+    }
     benchmark::DoNotOptimize(line);
   }
 }
 
 void BM_BareSocketEcho(benchmark::State& state) {
+  PinToOneCpu pin(state, state.range(0) != 0);
+  if (pin.failed(state)) {
+    return;
+  }
   Folder folder;
   auto listener = support::socket::Listener::bind((folder.path / "echo.sock").string());
   std::thread server([&] {
@@ -80,9 +139,13 @@ void BM_BareSocketEcho(benchmark::State& state) {
   listener->shutdown();
   server.join();
 }
-BENCHMARK(BM_BareSocketEcho);
+BENCHMARK(BM_BareSocketEcho)->Arg(0)->Arg(1);
 
 void BM_BareSocketEchoOtherProcess(benchmark::State& state) {
+  PinToOneCpu pin(state, state.range(0) != 0);
+  if (pin.failed(state)) {
+    return;
+  }
   Folder folder;
   std::string socket = (folder.path / "echo.sock").string();
   auto child = start_stand_in(socket, "echo");
@@ -95,9 +158,13 @@ void BM_BareSocketEchoOtherProcess(benchmark::State& state) {
   child->close_stdin();
   (void)child->wait_for(std::chrono::seconds(5));
 }
-BENCHMARK(BM_BareSocketEchoOtherProcess);
+BENCHMARK(BM_BareSocketEchoOtherProcess)->Arg(0)->Arg(1);
 
 void BM_TrustedSessionCall(benchmark::State& state) {
+  PinToOneCpu pin(state, state.range(0) != 0);
+  if (pin.failed(state)) {
+    return;
+  }
   Folder folder;
   std::string socket = (folder.path / "driver.sock").string();
   auto child = start_stand_in(socket, "none");
@@ -117,12 +184,17 @@ void BM_TrustedSessionCall(benchmark::State& state) {
   call.args = support::json::Value::object();
   for (auto _ : state) {
     auto result = (*connection)->request(call);
+    if (!result || !is_cursor_result(*result)) {
+      state.SkipWithError(result ? "the call's result is not the cursor position"
+                                 : result.error().describe().c_str());
+      break;
+    }
     benchmark::DoNotOptimize(result);
   }
   child->close_stdin();
   (void)child->wait_for(std::chrono::seconds(5));
 }
-BENCHMARK(BM_TrustedSessionCall);
+BENCHMARK(BM_TrustedSessionCall)->Arg(0)->Arg(1);
 
 // The kit's own work for one call, without the socket: writing the envelope and reading the reply line.
 void BM_CallEnvelopeAndReply(benchmark::State& state) {
@@ -137,6 +209,10 @@ void BM_CallEnvelopeAndReply(benchmark::State& state) {
     line += '\n';
     benchmark::DoNotOptimize(line);
     auto response = daemon_response_from_text(reply);
+    if (!response || !response->ok || !response->result || !is_cursor_result(*response->result)) {
+      state.SkipWithError("the reply did not read back");
+      return;
+    }
     benchmark::DoNotOptimize(response);
   }
 }

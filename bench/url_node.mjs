@@ -1,8 +1,10 @@
 // Times node's URL over a corpus (one JSON array [input, base-or-null] per line): parse, then read
-// the serialisation. Prints {"rounds_ns": [...], "count": n, "checksum": c} after a warm-up.
+// the serialisation. Prints {"rounds_ns": [...], "count": n, "checksum": c} after a warm-up. With
+// "http-only", a URL of another scheme counts as a refusal, as the C++ side's default mode refuses it.
 import { readFileSync } from 'node:fs';
 
-const [corpus_path, rounds_text] = process.argv.slice(2);
+const [corpus_path, rounds_text, mode] = process.argv.slice(2);
+const http_only = mode === 'http-only';
 const cases = readFileSync(corpus_path, 'utf8').split('\n').filter((l) => l !== '').map((l) => JSON.parse(l));
 const inputs = cases.map((c) => c[0]);
 const bases = cases.map((c) => c[1]);
@@ -13,7 +15,8 @@ function round() {
     try {
       const base = bases[i];
       const u = base === null ? new URL(inputs[i]) : new URL(inputs[i], base);
-      checksum += u.href.length;
+      const refused = http_only && u.protocol !== 'http:' && u.protocol !== 'https:';
+      checksum += refused ? 1 : u.href.length;
     } catch {
       checksum += 1;
     }

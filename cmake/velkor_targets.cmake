@@ -46,7 +46,7 @@ function(velkor_tests prefix)
     target_compile_definitions(${exe} PRIVATE
       VELKOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       VELKOR_BINARY_DIR="${CMAKE_BINARY_DIR}"
-      VELKOR_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata")
+      VELKOR_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES LABELS ${kind})

@@ -1,5 +1,5 @@
 // URL parser: a parsed URL's serialisation parses back to itself and its parts put together give it
-// again, also after the search and hash setters, for http(s) and non-special schemes alike; parsing
+// again, also after the search and hash setters, for every scheme alike; parsing
 // any scheme agrees with http(s)-only parsing wherever the latter accepts; the form-urlencoded
 // serializer's output parses back to the same pairs.
 
@@ -42,7 +42,8 @@ void check(const url::Url& u) {
     std::abort();
   // Parsing http(s) only accepts exactly the http(s) results.
   const auto http_only = url::parse(u.href());
-  if (u.scheme() == url::Scheme::other ? http_only.has_value() : !http_only || http_only->href() != u.href())
+  const bool http = u.scheme() == url::Scheme::http || u.scheme() == url::Scheme::https;
+  if (!http ? http_only.has_value() : !http_only || http_only->href() != u.href())
     std::abort();
 }
 
@@ -65,13 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const auto app_base = url::parse("velkor://localhost/a/b.html?q#f", kAny);
   static const auto hostless_base = url::parse("sc:/.//a/b?q", kAny);
   static const auto opaque_base = url::parse("sc:x  ?q#f", kAny);
+  static const auto file_base = url::parse("file:///C:/a/b?q#f", kAny);
+  static const auto ws_base = url::parse("ws://h.test:81/a/b?q#f", kAny);
   if (const auto u = url::parse(input))
     check(*u);
   if (const auto u = url::parse(input, kAny))
     check(*u);
   if (const auto u = url::parse(input, *base))
     check(*u);
-  for (const auto* b : {&*app_base, &*hostless_base, &*opaque_base}) {
+  for (const auto* b : {&*app_base, &*hostless_base, &*opaque_base, &*file_base, &*ws_base}) {
     if (const auto u = url::parse(input, *b, kAny))
       check(*u);
   }

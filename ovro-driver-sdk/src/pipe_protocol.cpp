@@ -163,8 +163,9 @@ void append_daemon_request(std::string& out, const DaemonRequest& request) {
   out += '}';
 }
 
-std::expected<DaemonResponse, std::string> daemon_response_from_text(std::string_view text) {
-  auto value = detail::parse_record_text(text);
+std::expected<DaemonResponse, std::string> daemon_response_from_text(std::string_view text,
+                                                                     ResultForm result) {
+  auto value = detail::parse_record_text(text, result == ResultForm::record);
   if (!value) {
     return std::unexpected(value.error());
   }
@@ -237,15 +238,17 @@ std::expected<support::socket::Stream, PipeError> connect_daemon_socket(const st
 
 std::expected<DaemonResponse, PipeError> read_daemon_response(
     support::socket::LineReader& reader, std::size_t max_bytes,
-    std::optional<std::chrono::steady_clock::time_point> deadline) {
-  auto started = std::chrono::steady_clock::now();
+    std::optional<std::chrono::milliseconds> timeout, ResultForm result) {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (timeout) {
+    deadline = std::chrono::steady_clock::now() + *timeout;
+  }
   auto line = reader.read_line(max_bytes, deadline);
   if (!line) {
-    auto timeout = deadline ? std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - started)
-                            : std::chrono::milliseconds(0);
-    return std::unexpected(line_error(line.error(), max_bytes, timeout));
+    return std::unexpected(
+        line_error(line.error(), max_bytes, timeout.value_or(std::chrono::milliseconds(0))));
   }
-  auto response = daemon_response_from_text(*line);
+  auto response = daemon_response_from_text(*line, result);
   if (!response) {
     return std::unexpected(PipeError{PipeErrorKind::protocol, response.error()});
   }
@@ -266,8 +269,8 @@ std::expected<DaemonResponse, PipeError> daemon_request(const std::string& pipe_
     return std::unexpected(PipeError{PipeErrorKind::io, written.error().message()});
   }
   support::socket::LineReader reader(stream->fd());
-  return read_daemon_response(reader, options.max_reply_bytes,
-                              std::chrono::steady_clock::now() + options.reply_timeout);
+  // The one-shot replies (metadata, session end) carry records as their results.
+  return read_daemon_response(reader, options.max_reply_bytes, options.reply_timeout, ResultForm::record);
 }
 
 std::expected<DaemonMetadata, PipeError> request_daemon_metadata(const std::string& pipe_path,

@@ -117,10 +117,15 @@ inline std::expected<std::int64_t, std::string> read_integer(const Value& value,
   return std::unexpected(invalid_type(value, name));
 }
 
-inline std::expected<support::json::Value, std::string> parse_record_text(std::string_view text) {
+// A repeated field of the record is refused; free-form values inside it keep their last occurrence
+// unless they hold records themselves (`nested_records`), whose repeated fields are refused too.
+inline std::expected<support::json::Value, std::string> parse_record_text(std::string_view text,
+                                                                          bool nested_records = false) {
   support::json::ParseOptions options;
   options.duplicates = support::json::DuplicateKeys::refuse;
-  options.nested_duplicates = support::json::DuplicateKeys::last_wins;
+  if (!nested_records) {
+    options.nested_duplicates = support::json::DuplicateKeys::last_wins;
+  }
   options.max_depth = 128;
   auto parsed = support::json::parse(text, options);
   if (!parsed) {

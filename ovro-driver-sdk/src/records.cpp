@@ -37,16 +37,17 @@ std::expected<SessionPermissionMode, std::string> session_permission_mode_from_v
   return session_permission_mode_from_string(value.get_ref<const std::string&>());
 }
 
-support::json::Value to_value(const TrustedSessionOptions& options) {
-  support::json::Value value = support::json::Value::object();
+support::json::OrderedValue to_value(const TrustedSessionOptions& options) {
+  using support::json::OrderedValue;
+  OrderedValue value = OrderedValue::object();
   value["public_session"] = options.public_session;
   value["mode"] = std::string(to_string(options.mode));
   value["ttl_seconds"] = options.ttl_seconds;
   value["idle_ttl_seconds"] = options.idle_ttl_seconds;
   value["capability_manifest_path"] =
-      options.capability_manifest_path ? support::json::Value(*options.capability_manifest_path) : nullptr;
+      options.capability_manifest_path ? OrderedValue(*options.capability_manifest_path) : nullptr;
   value["bounded_manifest_path"] =
-      options.bounded_manifest_path ? support::json::Value(*options.bounded_manifest_path) : nullptr;
+      options.bounded_manifest_path ? OrderedValue(*options.bounded_manifest_path) : nullptr;
   return value;
 }
 

@@ -149,7 +149,7 @@ std::expected<void, DriverError> ServiceConnection::resume(State& state) {
     replace_stream(state, std::move(*stream));
     DaemonRequest envelope;
     envelope.method = "trusted_session_resume";
-    envelope.args = Value{{"resume_credential", std::string(credential.reveal())}};
+    envelope.args = support::json::OrderedValue{{"resume_credential", std::string(credential.reveal())}};
     // Room for the worst-case escaping up front: the buffer never moves, so no copy of the credential
     // is left behind in freed memory.
     std::string line;

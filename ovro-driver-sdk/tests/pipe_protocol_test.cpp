@@ -63,6 +63,15 @@ TEST(DaemonResponseReader, ReadingRules) {
   EXPECT_FALSE(array->result);
   EXPECT_EQ(array->error, "boom");
   EXPECT_EQ(array->exit_code, -3);
+
+  // A free-form result (a tool's) keeps the last of a repeated key; a result read as a record refuses it.
+  const char* repeated = R"({"ok":true,"result":{"a":1,"a":2}})";
+  auto free_form = daemon_response_from_text(repeated);
+  ASSERT_TRUE(free_form) << free_form.error();
+  EXPECT_EQ((*free_form->result)["a"], 2);
+  auto record = daemon_response_from_text(repeated, ResultForm::record);
+  ASSERT_FALSE(record);
+  EXPECT_NE(record.error().find("duplicate key \"a\""), std::string::npos) << record.error();
 }
 
 TEST(MetadataReader, ReadingRules) {
@@ -135,6 +144,9 @@ TEST(DaemonExchange, RepliesAndTheirOutcomes) {
       {"{\"ok\":true,\"result\":null}\n", PipeErrorKind::refused, "daemon metadata response omitted result"},
       {"{\"ok\":false}\n", PipeErrorKind::refused, "daemon metadata request failed: unknown error"},
       {"{\"ok\":false,\"error\":\"busy\"}\n", PipeErrorKind::refused, "daemon metadata request failed: busy"},
+      // The later pid must not slip past the check of the first.
+      {std::string(R"({"ok":true,"result":{"pid":5,)") + (kMetadataResult + 1) + "}\n",
+       PipeErrorKind::protocol, nullptr},
   };
   for (const auto& c : cases) {
     FakeDaemon daemon([&](const std::string&) { return c.reply; }, true);
@@ -149,6 +161,9 @@ TEST(DaemonExchange, RepliesAndTheirOutcomes) {
     EXPECT_EQ(result.error().kind, *c.kind) << result.error().message;
     if (c.message != nullptr) {
       EXPECT_EQ(result.error().message, c.message);
+    } else if (c.reply->find(R"("pid":5)") != std::string::npos) {
+      EXPECT_NE(result.error().message.find("duplicate key \"pid\""), std::string::npos)
+          << result.error().message;
     }
   }
 }
@@ -160,6 +175,8 @@ TEST(DaemonExchange, SilentDaemonFailsAtTheReceiveDeadline) {
   auto result = request_daemon_metadata(daemon.path(), options);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, PipeErrorKind::timed_out);
+  // The configured limit, not whatever remained of it when the wait began.
+  EXPECT_EQ(result.error().message, "daemon did not reply within 50 ms");
 }
 
 TEST(DaemonExchange, MissingSocketAndForeignPeer) {

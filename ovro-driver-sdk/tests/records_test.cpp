@@ -37,14 +37,17 @@ TEST(SessionPermissionMode, ReadsAndWritesItsSpellings) {
   EXPECT_FALSE(session_permission_mode_from_value(support::json::Value(2)));
 }
 
-TEST(TrustedSessionOptions, WritesAllSixKeysWithNullManifests) {
+TEST(TrustedSessionOptions, WritesAllSixKeysInFieldOrderWithNullManifests) {
   TrustedSessionOptions options{"relay-7",   SessionPermissionMode::unrestricted, 3600, 300, std::nullopt,
                                 std::nullopt};
   EXPECT_EQ(support::json::write_compact(to_value(options)),
-            R"({"bounded_manifest_path":null,"capability_manifest_path":null,"idle_ttl_seconds":300,)"
-            R"("mode":"unrestricted","public_session":"relay-7","ttl_seconds":3600})");
+            R"({"public_session":"relay-7","mode":"unrestricted","ttl_seconds":3600,"idle_ttl_seconds":300,)"
+            R"("capability_manifest_path":null,"bounded_manifest_path":null})");
   options.capability_manifest_path = "/m.yaml";
-  EXPECT_EQ(to_value(options)["capability_manifest_path"], "/m.yaml");
+  options.bounded_manifest_path = "/b.yaml";
+  EXPECT_EQ(support::json::write_compact(to_value(options)),
+            R"({"public_session":"relay-7","mode":"unrestricted","ttl_seconds":3600,"idle_ttl_seconds":300,)"
+            R"("capability_manifest_path":"/m.yaml","bounded_manifest_path":"/b.yaml"})");
 }
 
 TEST(Compatibility, NamesTheFirstMismatch) {

@@ -78,8 +78,8 @@ TEST(ServiceSession, BeginCarriesTheOptionsAndTheClientKind) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(
       requests[1],
-      R"({"method":"trusted_session_begin","args":{"bounded_manifest_path":null,"capability_manifest_path":null,)"
-      R"("idle_ttl_seconds":60,"mode":"standard","public_session":"relay","ttl_seconds":60},)"
+      R"({"method":"trusted_session_begin","args":{"public_session":"relay","mode":"standard","ttl_seconds":60,)"
+      R"("idle_ttl_seconds":60,"capability_manifest_path":null,"bounded_manifest_path":null},)"
       R"("client_kind":"unknown"})");
 }
 

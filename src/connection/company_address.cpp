@@ -47,10 +47,6 @@ std::expected<support::url::Url, std::string> normalize_console_address(std::str
   any_scheme.allow_any_scheme = true;
   auto parsed = support::url::parse(text, any_scheme);
   if (!parsed) {
-    // file, ftp, ws and wss are refused by the parser without being examined: they are not https.
-    if (parsed.error() == support::url::ParseError::unsupported_scheme) {
-      return std::unexpected(std::string(kAddressRefused));
-    }
     return std::unexpected(std::string(kAddressIncomplete));
   }
   const auto& url = *parsed;

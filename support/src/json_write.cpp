@@ -152,39 +152,41 @@ void newline_indent(std::string& out, std::size_t level) {
   out.append(level * 2, ' ');
 }
 
-void append_value(std::string& out, const Value& v, Style style, std::size_t level) {
+// Both value types share one writer; they differ only in the order their objects keep.
+template <class Json>
+void append_value(std::string& out, const Json& v, Style style, std::size_t level) {
   switch (v.type()) {
-    case Value::value_t::null:
-    case Value::value_t::discarded:
+    case Json::value_t::null:
+    case Json::value_t::discarded:
       out.append("null");
       return;
-    case Value::value_t::boolean:
-      out.append(v.get<bool>() ? "true" : "false");
+    case Json::value_t::boolean:
+      out.append(v.template get<bool>() ? "true" : "false");
       return;
-    case Value::value_t::number_integer:
-      append_integer(out, v.get<Value::number_integer_t>());
+    case Json::value_t::number_integer:
+      append_integer(out, v.template get<typename Json::number_integer_t>());
       return;
-    case Value::value_t::number_unsigned:
-      append_integer(out, v.get<Value::number_unsigned_t>());
+    case Json::value_t::number_unsigned:
+      append_integer(out, v.template get<typename Json::number_unsigned_t>());
       return;
-    case Value::value_t::number_float:
-      append_double(out, v.get<double>());
+    case Json::value_t::number_float:
+      append_double(out, v.template get<double>());
       return;
-    case Value::value_t::string:
-      append_string(out, v.get_ref<const std::string&>(), style);
+    case Json::value_t::string:
+      append_string(out, v.template get_ref<const std::string&>(), style);
       return;
-    case Value::value_t::binary:
+    case Json::value_t::binary:
       // Never produced by parsing; written as its bytes.
       append_byte_array(out, v.get_binary());
       return;
-    case Value::value_t::array: {
+    case Json::value_t::array: {
       if (v.empty()) {
         out.append("[]");
         return;
       }
       out.push_back('[');
       bool first = true;
-      for (const Value& element : v) {
+      for (const Json& element : v) {
         if (!first)
           out.push_back(',');
         first = false;
@@ -197,7 +199,7 @@ void append_value(std::string& out, const Value& v, Style style, std::size_t lev
       out.push_back(']');
       return;
     }
-    case Value::value_t::object: {
+    case Json::value_t::object: {
       if (v.empty()) {
         out.append("{}");
         return;
@@ -255,6 +257,16 @@ void append_compact(std::string& out, const Value& value) {
 }
 
 std::string write_compact(const Value& value) {
+  std::string out;
+  append_compact(out, value);
+  return out;
+}
+
+void append_compact(std::string& out, const OrderedValue& value) {
+  append_value(out, value, Style::compact, 0);
+}
+
+std::string write_compact(const OrderedValue& value) {
   std::string out;
   append_compact(out, value);
   return out;

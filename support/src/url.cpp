@@ -21,8 +21,44 @@ constexpr std::array<bool, 256> kAuthorityEnd = make_table("/\\?#");
 constexpr std::array<bool, 256> kSlash = make_table("/\\");
 constexpr std::array<bool, 256> kOpaqueAuthorityEnd = make_table("/?#");
 
+// The special schemes' names, in the order of Scheme.
+constexpr std::array<std::string_view, 6> kSpecialSchemes = {"http", "https", "ftp", "ws", "wss", "file"};
+
 constexpr std::uint16_t default_port(Scheme scheme) {
-  return scheme == Scheme::http ? 80 : scheme == Scheme::https ? 443 : 0;
+  switch (scheme) {
+    case Scheme::http:
+    case Scheme::ws:
+      return 80;
+    case Scheme::https:
+    case Scheme::wss:
+      return 443;
+    case Scheme::ftp:
+      return 21;
+    case Scheme::file:
+    case Scheme::other:
+      break;
+  }
+  return 0;
+}
+
+constexpr bool is_http(Scheme scheme) {
+  return scheme == Scheme::http || scheme == Scheme::https;
+}
+
+constexpr bool is_ascii_alpha(char c) {
+  return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+
+// Two code points: an ASCII letter, then ":" or (unless normalised) "|".
+bool is_windows_drive_letter(std::string_view s, bool normalized = false) {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || (!normalized && s[1] == '|'));
+}
+
+// The text begins with a drive letter that stands alone: "C:", "c|/x", "C:?q", but not "C:x".
+bool starts_with_windows_drive_letter(std::string_view s) {
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2)))
+    return false;
+  return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
 }
 
 bool is_single_dot(std::string_view s) {
@@ -71,6 +107,9 @@ class Parser {
 
   std::expected<void, ParseError> parse(const Url* base, bool allow_any_scheme);
   std::expected<void, ParseError> relative(std::size_t p, const Url& base);
+  std::expected<void, ParseError> file(std::size_t p, const Url* base);
+  std::expected<void, ParseError> file_host(std::size_t p);
+  void take_file_host(const Url& base);
   std::expected<void, ParseError> authority(std::size_t p);
   void path(std::size_t p);
   void opaque_path(std::size_t p);
@@ -79,6 +118,7 @@ class Parser {
   void start_from_base(const Url& base);
   void take_query_start(const Url& base);
   void shorten_path();
+  void begin_path() { url_.path_start_ = static_cast<std::uint32_t>(out_.size()); }
   void guard_path_from_reading_as_host();
   bool is_slash(char c) const { return c == '/' || (special_ && c == '\\'); }
 
@@ -145,18 +185,15 @@ std::expected<void, ParseError> Parser::parse(const Url* base, bool allow_any_sc
         }
         return true;
       };
-      if (lower_equals("http")) {
-        url_.scheme_ = Scheme::http;
-      } else if (lower_equals("https")) {
-        url_.scheme_ = Scheme::https;
-      } else if (!allow_any_scheme || lower_equals("file") || lower_equals("ftp") || lower_equals("ws") ||
-                 lower_equals("wss")) {
-        return std::unexpected(ParseError::unsupported_scheme);
-      } else {
-        url_.scheme_ = Scheme::other;
-        special_ = false;
-        url_.scheme_end_ = static_cast<std::uint32_t>(i);
+      url_.scheme_ = Scheme::other;
+      for (std::size_t k = 0; k < kSpecialSchemes.size(); ++k) {
+        if (lower_equals(kSpecialSchemes[k]))
+          url_.scheme_ = static_cast<Scheme>(k);
       }
+      if (!allow_any_scheme && !is_http(url_.scheme_))
+        return std::unexpected(ParseError::unsupported_scheme);
+      special_ = url_.scheme_ != Scheme::other;
+      url_.scheme_end_ = static_cast<std::uint32_t>(i);
       has_scheme = true;
       p = i + 1;
     }
@@ -165,10 +202,12 @@ std::expected<void, ParseError> Parser::parse(const Url* base, bool allow_any_sc
   if (!has_scheme) {
     if (base == nullptr)
       return std::unexpected(ParseError::missing_scheme);
-    if (!allow_any_scheme && !base->is_special())
+    if (!allow_any_scheme && !is_http(base->scheme_))
       return std::unexpected(ParseError::unsupported_scheme);
-    return relative(p, *base);
+    return base->scheme_ == Scheme::file ? file(p, base) : relative(p, *base);
   }
+  if (url_.scheme_ == Scheme::file)
+    return file(p, base);
 
   if (!special_) {
     out_.reserve(n + 8);
@@ -197,8 +236,8 @@ std::expected<void, ParseError> Parser::parse(const Url* base, bool allow_any_sc
 
   // A scheme of its own: whatever slashes follow, an authority comes next.
   out_.reserve(n + 8);
-  out_.append(url_.scheme_ == Scheme::http ? "http://" : "https://");
-  url_.scheme_end_ = url_.scheme_ == Scheme::http ? 4 : 5;
+  out_.append(kSpecialSchemes[static_cast<std::size_t>(url_.scheme_)]);
+  out_.append("://");
   while (p < n && kSlash[static_cast<unsigned char>(in_[p])])
     ++p;
   return authority(p);
@@ -253,6 +292,105 @@ std::expected<void, ParseError> Parser::relative(std::size_t p, const Url& from)
     path(p);
   }
   return {};
+}
+
+// The standard's file state: `p` is just after "file:", or at the start of a scheme-less reference
+// against a file base. A file URL always has a host, possibly empty, and never credentials or a port.
+std::expected<void, ParseError> Parser::file(std::size_t p, const Url* base) {
+  const std::size_t n = in_.size();
+  url_.scheme_ = Scheme::file;
+  url_.scheme_end_ = 4;
+  special_ = true;
+  out_.reserve(n + (base ? base->href_.size() : 0) + 8);
+  out_.append("file://");
+  url_.username_end_ = url_.host_start_ = url_.host_end_ = static_cast<std::uint32_t>(out_.size());
+  url_.host_kind_ = HostKind::empty;
+  const Url* file_base = base != nullptr && base->scheme_ == Scheme::file ? base : nullptr;
+
+  if (p < n && kSlash[static_cast<unsigned char>(in_[p])]) {
+    ++p;
+    if (p < n && kSlash[static_cast<unsigned char>(in_[p])])
+      return file_host(p + 1);
+    // "/x" against a file base keeps its host, and its drive letter unless the input brings one.
+    if (file_base != nullptr) {
+      take_file_host(*file_base);
+      begin_path();
+      const std::string_view base_path = file_base->pathname();
+      const std::string_view first = base_path.substr(1, base_path.find('/', 1) - 1);
+      if (!starts_with_windows_drive_letter(in_.substr(p)) && is_windows_drive_letter(first, true)) {
+        out_.push_back('/');
+        out_.append(first);
+      }
+    } else {
+      begin_path();
+    }
+    path(p);
+    return {};
+  }
+  if (file_base == nullptr) {
+    begin_path();
+    path(p);
+    return {};
+  }
+
+  // A reference against a file base: its host, path and query as far as the input leaves them.
+  take_file_host(*file_base);
+  begin_path();
+  const std::size_t base_end =
+      file_base->fragment_start_ != Url::kNone ? file_base->fragment_start_ : file_base->href_.size();
+  const std::size_t path_end = file_base->query_start_ != Url::kNone ? file_base->query_start_ : base_end;
+  if (p == n || in_[p] == '#') {
+    out_.append(file_base->href_, file_base->path_start_, base_end - file_base->path_start_);
+    take_query_start(*file_base);
+    if (p < n)
+      fragment(p + 1);
+  } else if (in_[p] == '?') {
+    out_.append(file_base->href_, file_base->path_start_, path_end - file_base->path_start_);
+    query_and_fragment(p);
+  } else {
+    // An input that starts with a drive letter replaces the whole path.
+    if (!starts_with_windows_drive_letter(in_.substr(p))) {
+      out_.append(file_base->href_, file_base->path_start_, path_end - file_base->path_start_);
+      shorten_path();
+    }
+    path(p);
+  }
+  return {};
+}
+
+// After "file://": the host runs to the next "/", "\", "?" or "#". "localhost" is the empty host; a
+// drive letter there ("file://C:/x") is the start of the path instead.
+std::expected<void, ParseError> Parser::file_host(std::size_t p) {
+  const std::size_t n = in_.size();
+  std::size_t end = p;
+  while (end < n && !kAuthorityEnd[static_cast<unsigned char>(in_[end])])
+    ++end;
+  const std::string_view host_text = in_.substr(p, end - p);
+  if (is_windows_drive_letter(host_text)) {
+    begin_path();
+    path(p);
+    return {};
+  }
+  if (!host_text.empty()) {
+    const auto kind = detail::append_host(out_, host_text);
+    if (!kind)
+      return std::unexpected(kind.error());
+    url_.host_kind_ = *kind;
+    if (std::string_view(out_).substr(url_.host_start_) == "localhost") {
+      out_.resize(url_.host_start_);
+      url_.host_kind_ = HostKind::empty;
+    }
+    url_.host_end_ = static_cast<std::uint32_t>(out_.size());
+  }
+  begin_path();
+  path(end < n && kSlash[static_cast<unsigned char>(in_[end])] ? end + 1 : end);
+  return {};
+}
+
+void Parser::take_file_host(const Url& base) {
+  out_.append(base.hostname());
+  url_.host_end_ = static_cast<std::uint32_t>(out_.size());
+  url_.host_kind_ = base.host_kind_;
 }
 
 // Takes the base up to its path: scheme, credentials, host and port (not the "/." before a hostless
@@ -355,6 +493,10 @@ std::expected<void, ParseError> Parser::authority(std::size_t p) {
 }
 
 void Parser::shorten_path() {
+  // A file path that is only a drive letter keeps it.
+  if (url_.scheme_ == Scheme::file && out_.size() == url_.path_start_ + 3 && out_[url_.path_start_] == '/' &&
+      is_windows_drive_letter(std::string_view(out_).substr(url_.path_start_ + 1), true))
+    return;
   const std::size_t slash = out_.rfind('/');
   if (slash != std::string::npos && slash >= url_.path_start_)
     out_.resize(slash);
@@ -366,7 +508,8 @@ void Parser::path(std::size_t p) {
   // Most paths have nothing to encode, no backslash and no dot segment: they are copied as they are.
   constexpr auto kPathBit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(EncodeSet::path));
   bool segment_start = true;
-  for (std::size_t i = p;; ++i) {
+  // A file path also looks at each segment for a drive letter.
+  for (std::size_t i = p; url_.scheme_ != Scheme::file; ++i) {
     const auto c = i < n ? static_cast<unsigned char>(in_[i]) : '?';
     if (c == '?' || c == '#') {
       out_.push_back('/');
@@ -396,6 +539,12 @@ void Parser::path(std::size_t p) {
     } else if (segment.size() <= 3 && is_single_dot(segment)) {
       if (!more)
         out_.push_back('/');
+    } else if (url_.scheme_ == Scheme::file && out_.size() == url_.path_start_ &&
+               is_windows_drive_letter(segment)) {
+      // The first segment of a file path written "C|" is "C:".
+      out_.push_back('/');
+      out_.push_back(segment[0]);
+      out_.push_back(':');
     } else {
       out_.push_back('/');
       percent_encode_append(out_, segment, EncodeSet::path);
@@ -536,7 +685,7 @@ std::string_view Url::hash() const noexcept {
 }
 
 std::string Url::origin() const {
-  if (!is_special()) {
+  if (!has_tuple_origin()) {
     if (protocol() == "blob:") {
       if (const auto inner = parse(pathname()))
         return inner->origin();
@@ -551,7 +700,7 @@ std::string Url::origin() const {
 }
 
 bool Url::same_origin(const Url& other) const {
-  if (is_special() && other.is_special())
+  if (has_tuple_origin() && other.has_tuple_origin())
     return scheme_ == other.scheme_ && host() == other.host();
   const std::string mine = origin();
   return mine != "null" && mine == other.origin();

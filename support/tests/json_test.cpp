@@ -196,6 +196,17 @@ TEST(JsonWrite, CompactFollowsTheWireRules) {
   EXPECT_EQ(write_compact(*parsed), expected);
 }
 
+TEST(JsonWrite, OrderedValueKeepsInsertionOrderUnderTheSameRules) {
+  support::json::OrderedValue v = support::json::OrderedValue::object();
+  v["zeta"] = "\u0007/";
+  v["alpha"] = {{"y", 1.5}, {"x", -0.0}};
+  v["mid"] = nullptr;
+  EXPECT_EQ(write_compact(v), R"({"zeta":"\u0007/","alpha":{"y":1.5,"x":-0.0},"mid":null})");
+  // The same members in a default value come out in byte order.
+  EXPECT_EQ(write_compact(Value::parse(v.dump())),
+            R"({"alpha":{"x":-0.0,"y":1.5},"mid":null,"zeta":"\u0007/"})");
+}
+
 TEST(JsonWrite, StringEscapes) {
   struct Case {
     std::string in;

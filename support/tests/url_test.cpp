@@ -533,10 +533,13 @@ TEST(UrlAppOrigin, ErrorsWithAnyScheme) {
       {"velkor://localhost:8x/", ParseError::invalid_port},
       {"velkor://localhost:65536/", ParseError::invalid_port},
       {"velkor://localhost:80\\x", ParseError::invalid_port},
-      {"file:///etc/passwd", ParseError::unsupported_scheme},
-      {"FTP://a/", ParseError::unsupported_scheme},
-      {"ws://a/", ParseError::unsupported_scheme},
-      {"wss://a/", ParseError::unsupported_scheme},
+      {"ftp://a.example:99999/", ParseError::invalid_port},
+      {"ws://[::1/", ParseError::invalid_host},
+      {"wss://a%zz:/", ParseError::invalid_host},
+      {"WSS://:443/", ParseError::missing_host},
+      {"file://a%zz/", ParseError::invalid_host},
+      {"file://user@host/", ParseError::invalid_host},
+      {"file://host:1/", ParseError::invalid_host},
       {"", ParseError::missing_scheme},
       {"localhost/index.html", ParseError::missing_scheme},
       {"1velkor://localhost/", ParseError::missing_scheme},
@@ -657,6 +660,94 @@ TEST(UrlAppOrigin, SettersOnNonSpecialUrls) {
   EXPECT_EQ(must_parse_any("velkor:x  #f").without_fragment().href(), "velkor:x");
   EXPECT_EQ(must_parse_any("velkor:x  ?q#f").without_fragment().href(), "velkor:x  ?q");
   EXPECT_EQ(must_parse_any("velkor://localhost/a#f").without_fragment().href(), "velkor://localhost/a");
+}
+
+TEST(UrlOtherSpecialSchemes, FtpWsAndWssAreSpecialWithTheirOwnDefaultPorts) {
+  struct Case {
+    std::string_view input, href, origin;
+    std::uint16_t effective_port;
+  };
+  const Case cases[] = {
+      {"FTP://A.Example:21/x/../y", "ftp://a.example/y", "ftp://a.example", 21},
+      {"ftp://a.example:2121", "ftp://a.example:2121/", "ftp://a.example:2121", 2121},
+      {"ws://a.example:80/s?q#f", "ws://a.example/s?q#f", "ws://a.example", 80},
+      {"ws:\\\\a.example:443\\s", "ws://a.example:443/s", "ws://a.example:443", 443},
+      {"wss://u:p@127.1:443", "wss://u:p@127.0.0.1/", "wss://127.0.0.1", 443},
+      {"wss://[0::1]:80/", "wss://[::1]:80/", "wss://[::1]:80", 80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    const url::Url u = must_parse_any(c.input);
+    EXPECT_EQ(u.href(), c.href);
+    EXPECT_EQ(u.origin(), c.origin);
+    EXPECT_EQ(u.effective_port(), c.effective_port);
+    EXPECT_TRUE(u.same_origin(must_parse_any(c.origin)));
+    // Only http and https without the option.
+    EXPECT_EQ(url::parse(c.input).error(), ParseError::unsupported_scheme);
+  }
+  // A scheme-relative reference against a base of the same scheme; "ws:x" against a ws base is
+  // relative, against another scheme it starts an authority.
+  const url::Url ws = must_parse_any("ws://h.test/a/b");
+  EXPECT_EQ(url::parse("ws:c", ws, kAny)->href(), "ws://h.test/a/c");
+  EXPECT_EQ(url::parse("//o.test", ws, kAny)->href(), "ws://o.test/");
+  EXPECT_EQ(url::parse("wss:c", ws, kAny)->href(), "wss://c/");
+  EXPECT_EQ(url::parse("c", ws).error(), ParseError::unsupported_scheme);
+}
+
+TEST(UrlOtherSpecialSchemes, FileUrls) {
+  struct Case {
+    std::string_view base, input, href;  // base "" : none
+  };
+  const Case cases[] = {
+      {"", "file:///C:/a/b", "file:///C:/a/b"},
+      {"", "FILE://LOCALHOST/x", "file:///x"},
+      {"", "file://localhost", "file:///"},
+      {"", "file:/x", "file:///x"},
+      {"", "file:x", "file:///x"},
+      {"", "file:", "file:///"},
+      {"", "file:?q#f", "file:///?q#f"},
+      {"", "file://Host.Example", "file://host.example/"},
+      {"", "file://127.1/x", "file://127.0.0.1/x"},
+      {"", "file://[0::1]/x", "file://[::1]/x"},
+      {"", "file://C|/x", "file:///C:/x"},
+      {"", "file:c|/x", "file:///c:/x"},
+      {"", "file:\\\\h\\a\\..\\b", "file://h/b"},
+      {"", "file:///C|/../..", "file:///C:/"},
+      {"", "file:///C:x", "file:///C:x"},
+      {"", "file://h/C|", "file://h/C:"},
+      {"", "file:////x", "file:////x"},
+      {"", "file:///a b/%zz", "file:///a%20b/%zz"},
+      {"file:///C:/a/b?q#f", "x", "file:///C:/a/x"},
+      {"file:///C:/a/b?q#f", "", "file:///C:/a/b?q"},
+      {"file:///C:/a/b?q#f", "?z", "file:///C:/a/b?z"},
+      {"file:///C:/a/b?q#f", "#z", "file:///C:/a/b?q#z"},
+      {"file:///C:/a/b?q#f", "/x", "file:///C:/x"},
+      {"file:///C:/a/b?q#f", "/D|/x", "file:///D:/x"},
+      {"file:///C:/a/b?q#f", "..\\..\\..", "file:///C:/"},
+      {"file:///C:/a/b?q#f", "D|", "file:///D:"},
+      {"file://h/a/b", "//o/x", "file://o/x"},
+      {"file://h/a/b", "c", "file://h/a/c"},
+      {"file://h/a/b", "file:c", "file://h/a/c"},
+      {"https://h.test/a", "file:c", "file:///c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " against " + std::string(c.base));
+    const auto u =
+        c.base.empty() ? url::parse(c.input, kAny) : url::parse(c.input, must_parse_any(c.base), kAny);
+    ASSERT_TRUE(u.has_value()) << url::describe(u.error());
+    EXPECT_EQ(u->href(), c.href);
+    EXPECT_EQ(u->scheme(), url::Scheme::file);
+    EXPECT_EQ(u->origin(), "null");
+    EXPECT_FALSE(u->same_origin(*u));
+    EXPECT_FALSE(u->has_credentials());
+    EXPECT_EQ(u->port(), "");
+    EXPECT_EQ(must_parse_any(u->href()).href(), u->href());
+  }
+  const url::Url empty_host = must_parse_any("file:///x");
+  EXPECT_EQ(empty_host.host_kind(), url::HostKind::empty);
+  EXPECT_EQ(empty_host.host(), "");
+  EXPECT_EQ(empty_host.pathname(), "/x");
+  EXPECT_EQ(must_parse_any("file://h/x").host_kind(), url::HostKind::domain);
 }
 
 }  // namespace

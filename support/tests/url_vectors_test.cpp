@@ -86,11 +86,6 @@ bool is_http(std::string_view scheme) {
   return scheme == "http" || scheme == "https";
 }
 
-// The special schemes other than http and https, which no entry point accepts.
-bool is_refused_special(std::string_view scheme) {
-  return scheme == "file" || scheme == "ftp" || scheme == "ws" || scheme == "wss";
-}
-
 struct Vector {
   std::string input;
   std::string base_text;  // "" when there is none
@@ -193,20 +188,13 @@ TEST(UrlVectors, EveryHttpVectorParsesAsExpectedAndOthersAreRefused) {
   EXPECT_EQ(passed, applicable);
 }
 
-TEST(UrlVectors, EveryVectorOfHttpAndNonSpecialSchemesParsesAsExpectedWithAnyScheme) {
+TEST(UrlVectors, EveryVectorParsesAsExpectedWithAnyScheme) {
   const json cases = load("urltestdata.json");
   const url::ParseOptions any{.allow_any_scheme = true};
-  int applicable = 0, passed = 0, non_special = 0, refused_special = 0;
+  int applicable = 0, passed = 0, non_special = 0, other_special = 0;
   for (const Vector& v : url_vectors(cases)) {
     SCOPED_TRACE("input: " + v.input + "  base: " + v.base_text);
     const auto got = parse_vector(v, any);
-    const bool out_of_scope = is_refused_special(v.input_scheme) || is_refused_special(v.result_scheme) ||
-                              (v.input_scheme.empty() && is_refused_special(v.base_scheme));
-    if (out_of_scope) {
-      EXPECT_FALSE(got.has_value()) << "file, ftp, ws and wss stay refused: " << got->href();
-      refused_special += got.has_value() ? 0 : 1;
-      continue;
-    }
     ++applicable;
     if (v.result_scheme.empty()) {
       EXPECT_FALSE(got.has_value()) << got->href();
@@ -217,14 +205,18 @@ TEST(UrlVectors, EveryVectorOfHttpAndNonSpecialSchemesParsesAsExpectedWithAnySch
       ADD_FAILURE() << "refused: " << url::describe(got.error());
       continue;
     }
-    non_special += is_http(v.result_scheme) ? 0 : 1;
+    const bool special = v.result_scheme == "file" || v.result_scheme == "ftp" || v.result_scheme == "ws" ||
+                         v.result_scheme == "wss";
+    if (!is_http(v.result_scheme))
+      ++(special ? other_special : non_special);
     passed += parts_match(*v.c, *got, any) ? 1 : 0;
   }
   std::cout << "urltestdata, any scheme: " << applicable << " vectors run (" << non_special
-            << " with a non-special result), " << passed << " passed; " << refused_special
-            << " file/ftp/ws/wss vectors refused\n";
-  EXPECT_GT(applicable, 450);
+            << " with a non-special result, " << other_special << " with a file, ftp, ws or wss result), "
+            << passed << " passed\n";
+  EXPECT_GT(applicable, 550);
   EXPECT_GT(non_special, 100);
+  EXPECT_GT(other_special, 20);
   EXPECT_EQ(passed, applicable);
 }
 

@@ -28,7 +28,8 @@ std::string_view to_string(DaemonClientKind kind);
 struct DaemonRequest {
   std::string method;
   std::optional<std::string> name;
-  std::optional<support::json::Value> args;
+  // Written as held: a record whose wire form fixes its key order keeps that order.
+  std::optional<support::json::OrderedValue> args;
   std::optional<std::string> session_id;
   std::optional<ObservationOrigin> observation_origin;
   std::optional<DaemonClientKind> client_kind;
@@ -52,9 +53,14 @@ struct DaemonResponse {
   std::optional<std::int32_t> exit_code;
 };
 
+// What `result` holds: a record (the metadata), whose repeated fields are refused like the reply's
+// own, or a free-form value (a tool result), in which a repeated key keeps its last value.
+enum class ResultForm : std::uint8_t { free_form, record };
+
 // Reading rules shared by the three records: object or array form, unknown keys skipped, a repeated
 // field refused, nesting limited to 128 levels, only white space after the value.
-std::expected<DaemonResponse, std::string> daemon_response_from_text(std::string_view text);
+std::expected<DaemonResponse, std::string> daemon_response_from_text(
+    std::string_view text, ResultForm result = ResultForm::free_form);
 std::expected<DaemonMetadata, std::string> daemon_metadata_from_value(const support::json::Value& value);
 std::expected<DriverMetadata, std::string> driver_metadata_from_value(const support::json::Value& value);
 std::expected<DriverMetadata, std::string> driver_metadata_from_text(std::string_view text);
@@ -101,10 +107,11 @@ std::expected<support::socket::Stream, PipeError> connect_daemon_socket(const st
                                                                         std::optional<pid_t> peer_pid,
                                                                         std::string_view failure_prefix);
 
-// Reads one reply line and reads it as DaemonResponse.
+// Reads one reply line, waiting at most `timeout` from now (none: no limit), and reads it as
+// DaemonResponse.
 std::expected<DaemonResponse, PipeError> read_daemon_response(
     support::socket::LineReader& reader, std::size_t max_bytes,
-    std::optional<std::chrono::steady_clock::time_point> deadline);
+    std::optional<std::chrono::milliseconds> timeout, ResultForm result = ResultForm::free_form);
 
 // One exchange on a new connection: connect, write one request line, read one reply line, close.
 std::expected<DaemonResponse, PipeError> daemon_request(const std::string& pipe_path,

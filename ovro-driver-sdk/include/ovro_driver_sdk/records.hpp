@@ -30,8 +30,8 @@ struct TrustedSessionOptions {
   std::optional<std::string> bounded_manifest_path;
 };
 
-// The six keys, both manifest paths written as null when absent.
-support::json::Value to_value(const TrustedSessionOptions& options);
+// The six keys in field order, both manifest paths written as null when absent.
+support::json::OrderedValue to_value(const TrustedSessionOptions& options);
 
 enum class RequestCompletion : std::uint8_t { not_started, completed, unknown };
 

@@ -2,6 +2,8 @@
 
 // JSON reading with explicit policies, and the writers every wire format and file of the product uses.
 // Values are nlohmann's default json: objects keep their members in ascending byte order of the keys.
+// Where a wire form fixes the order of its keys, it is built as an OrderedValue, whose objects keep
+// their members in the order they were inserted, and written by the same compact writer.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,7 @@
 namespace support::json {
 
 using Value = nlohmann::json;
+using OrderedValue = nlohmann::ordered_json;
 
 enum class DuplicateKeys { refuse, last_wins, first_wins };
 
@@ -42,6 +45,9 @@ std::expected<Value, ParseError> parse(std::string_view text, const ParseOptions
 // doubles in the shortest form that reads back exactly, always with a fraction or an exponent.
 std::string write_compact(const Value& value);
 void append_compact(std::string& out, const Value& value);
+// The same rules, members in the order the object holds them.
+std::string write_compact(const OrderedValue& value);
+void append_compact(std::string& out, const OrderedValue& value);
 
 // Two spaces per level, one member or element per line, ": " after keys, no final newline.
 std::string write_pretty(const Value& value);

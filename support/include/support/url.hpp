@@ -5,11 +5,12 @@
 // compressed IPv6, no default port, dot segments removed, percent-encoding by the standard's sets).
 //
 // By default only http and https are accepted: every other scheme is refused with
-// `unsupported_scheme`. With `ParseOptions::allow_any_scheme` the non-special schemes are parsed too
-// ("velkor://localhost/index.html", "mailto:x", "sc:/a"): their host is opaque (kept as written,
-// C0 controls and non-ASCII percent-encoded), they have no default port, a path without a leading
-// "/" is opaque, and their origin is opaque. The other special schemes (file, ftp, ws, wss) stay
-// refused either way.
+// `unsupported_scheme`. With `ParseOptions::allow_any_scheme` every scheme is parsed by the standard:
+// the other special schemes (ftp, ws and wss like http, with their own default ports; file with a
+// host that may be empty, no credentials or port, and the standard's Windows drive letter rules)
+// and the non-special ones ("velkor://localhost/index.html", "mailto:x", "sc:/a"), whose host is
+// opaque (kept as written, C0 controls and non-ASCII percent-encoded), which have no default port,
+// whose path without a leading "/" is opaque, and whose origin is opaque, as a file URL's is.
 
 #include <cstdint>
 #include <expected>
@@ -22,20 +23,20 @@
 
 namespace support::url {
 
-// `other` is a non-special scheme, read through protocol().
-enum class Scheme : std::uint8_t { http, https, other };
+// The special schemes, then `other`: a non-special scheme, read through protocol().
+enum class Scheme : std::uint8_t { http, https, ftp, ws, wss, file, other };
 
-// `opaque`: the host of a non-special URL, possibly empty ("sc:///x"). `none`: no host at all, for a
-// non-special URL without "//" ("sc:/x", "mailto:x").
-enum class HostKind : std::uint8_t { domain, ipv4, ipv6, opaque, none };
+// `opaque`: the host of a non-special URL, possibly empty ("sc:///x"). `empty`: the empty host of a
+// file URL ("file:///x", "file://localhost/x"). `none`: no host at all, for a non-special URL
+// without "//" ("sc:/x", "mailto:x").
+enum class HostKind : std::uint8_t { domain, ipv4, ipv6, opaque, empty, none };
 
 enum class ParseError : std::uint8_t {
   // No scheme and no base to resolve against, or a base with an opaque path ("mailto:x") that only
   // a fragment ("#f") can be resolved against.
   missing_scheme,
-  // A well-formed scheme the entry point does not accept: without `allow_any_scheme` anything but
-  // http and https (a relative reference that would take a non-special base's scheme included);
-  // with it file, ftp, ws and wss. The rest of the input is not examined.
+  // A well-formed scheme other than http and https without `allow_any_scheme` (a relative reference
+  // that would take another base's scheme included). The rest of the input is not examined.
   unsupported_scheme,
   missing_host,  // nothing where the host must be ("http://", "http://user@/", "http://:80", "sc://:80")
   invalid_host,  // a forbidden code point, a refused IDNA label, or a malformed IPv4/IPv6 address
@@ -72,8 +73,8 @@ class Url {
   std::string_view port() const noexcept;
   // The port when it differs from the scheme's default.
   std::optional<std::uint16_t> port_number() const noexcept { return port_; }
-  // The port connections go to: the explicit one or the scheme's default (80, 443; 0 for a
-  // non-special scheme, which has none).
+  // The port connections go to: the explicit one or the scheme's default (80, 443, 21; 0 for file
+  // and the non-special schemes, which have none).
   std::uint16_t effective_port() const noexcept;
 
   // "/a/b"; an opaque path as it is ("x@example.com" of "mailto:x@example.com"); "" for a
@@ -92,9 +93,9 @@ class Url {
   bool has_fragment() const noexcept { return fragment_start_ != kNone; }
   std::string_view fragment() const noexcept;  // without the "#"
 
-  // The ASCII serialisation of the origin: "https://example.com", "http://127.0.0.1:8080". A
-  // non-special URL has an opaque origin, "null" (a "blob:" URL takes that of the http(s) URL in its
-  // path).
+  // The ASCII serialisation of the origin: "https://example.com", "http://127.0.0.1:8080". A file
+  // or non-special URL has an opaque origin, "null" (a "blob:" URL takes that of the http(s) URL in
+  // its path).
   std::string origin() const;
   // Same scheme, host and port. An opaque origin is the same as no other.
   bool same_origin(const Url& other) const;
@@ -120,6 +121,7 @@ class Url {
   Url() = default;
 
   bool is_special() const noexcept { return scheme_ != Scheme::other; }
+  bool has_tuple_origin() const noexcept { return is_special() && scheme_ != Scheme::file; }
   void strip_trailing_spaces_from_opaque_path();
 
   // href_ = scheme ":" "//" [username [":" password] "@"] host [":" port] path ["?" query] ["#" fragment]
@@ -140,7 +142,7 @@ class Url {
 };
 
 struct ParseOptions {
-  // Accept the non-special schemes as well as http and https (see the top of this file).
+  // Accept every scheme, not only http and https (see the top of this file).
   bool allow_any_scheme = false;
 };
 

@@ -1,7 +1,6 @@
 // support::url against node's built-in URL on a generated corpus: every address must come out the
 // same. Parsing http(s) only gives the same parts as node for http and https and refuses every other
-// scheme; parsing any scheme gives the same parts for non-special schemes too and refuses file, ftp,
-// ws and wss. Both refuse where node refuses.
+// scheme; parsing any scheme gives the same parts for every scheme. Both refuse where node refuses.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -121,8 +120,6 @@ TEST(UrlOracle, GeneratedCorpusMatchesNode) {
     std::string problem;
     const std::string protocol = expected.value("protocol", "");
     const bool http = protocol == "http:" || protocol == "https:";
-    const bool refused_special =
-        protocol == "file:" || protocol == "ftp:" || protocol == "ws:" || protocol == "wss:";
     auto check = [&](const char* entry, std::string text) {
       if (!text.empty())
         problem += std::string(entry) + ": " + text + "; ";
@@ -136,10 +133,7 @@ TEST(UrlOracle, GeneratedCorpusMatchesNode) {
     } else {
       check(("http(s) only, node gives " + protocol).c_str(),
             expect_refusal(http_only, url::ParseError::unsupported_scheme));
-      if (refused_special) {
-        check(("any scheme, node gives " + protocol).c_str(),
-              expect_refusal(any_scheme, url::ParseError::unsupported_scheme));
-      } else if (node_departs_from_the_standard(expected, base, any_scheme)) {
+      if (node_departs_from_the_standard(expected, base, any_scheme)) {
         ++node_departures;
         continue;
       } else {
@@ -158,8 +152,8 @@ TEST(UrlOracle, GeneratedCorpusMatchesNode) {
   }
   EXPECT_EQ(index, corpus.size()) << "node answered fewer lines than the corpus holds";
   std::cout << "node oracle: " << index << " addresses, " << http_ok << " http(s) and " << other_ok
-            << " non-special parsed alike, " << refused << " refused alike, " << mismatches << " mismatches, "
-            << node_departures << " where node departs from the standard\n";
+            << " of other schemes parsed alike, " << refused << " refused alike, " << mismatches
+            << " mismatches, " << node_departures << " where node departs from the standard\n";
   EXPECT_EQ(mismatches, 0u);
   // The corpus must exercise every side.
   EXPECT_GT(http_ok, corpus.size() / 2);
