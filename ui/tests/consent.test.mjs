@@ -1,7 +1,7 @@
 // The consent page in Chromium against a scripted native bridge.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, openPage, settle, startServer } from "./harness.mjs";
+import { openPage, settle, useBrowser } from "./harness.mjs";
 
 const kPresentation = 7;
 const record = (fields = {}) => ({
@@ -14,19 +14,10 @@ const record = (fields = {}) => ({
   ...fields,
 });
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = useBrowser(before, after);
 
 async function consentPage(script = {}, options = {}) {
-  const view = await openPage(browser, server.origin, "/desktop-consent.html", {
+  const view = await openPage(shared.browser, shared.server.origin, "/desktop-consent.html", {
     viewport: { width: 656, height: 308 },
     script: { desktop_pair_pending: { value: record() }, ...script },
     globals: { __VELKOR_DESKTOP_PRESENTATION: kPresentation, ...(options.globals ?? {}) },

@@ -1,22 +1,13 @@
 // The swipe surface, the spring and the companion, from the pages' own source, in Chromium.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { hideNotch, launchBrowser, openPage, settle, startServer } from "./harness.mjs";
+import { hideNotch, openPage, settle, useBrowser } from "./harness.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = useBrowser(before, after);
 
 const ready = () => window.ready === true;
 const surfacePage = (query = "") =>
-  openPage(browser, server.origin, `/fixtures/swipe.html${query}`, { viewport: { width: 600, height: 400 }, reducedMotion: "no-preference", ready });
+  openPage(shared.browser, shared.server.origin, `/fixtures/swipe.html${query}`, { viewport: { width: 600, height: 400 }, reducedMotion: "no-preference", ready });
 
 // Drags on the surface from (250, 130) by dy, `pause` ms of page time before the last move.
 async function drag(page, dy, { pause = 0, endX = 250 } = {}) {
@@ -126,7 +117,7 @@ describe("swipe surface", () => {
 
 describe("spring", () => {
   test("clamps, ignores bad input and comes to rest on its target", async () => {
-    const view = await openPage(browser, server.origin, "/fixtures/companion.html", { ready });
+    const view = await openPage(shared.browser, shared.server.origin, "/fixtures/companion.html", { ready });
     const result = await view.page.evaluate(() => {
       const spring = new window.Spring(Number.NaN, -120, 120);
       const start = spring.value;
@@ -154,7 +145,7 @@ describe("spring", () => {
 });
 
 describe("companion", () => {
-  const companionPage = () => openPage(browser, server.origin, "/fixtures/companion.html", { ready, reducedMotion: "no-preference" });
+  const companionPage = () => openPage(shared.browser, shared.server.origin, "/fixtures/companion.html", { ready, reducedMotion: "no-preference" });
 
   test("sizes are clamped to 8 … 512 px and 40 when not a number", async () => {
     const view = await companionPage();

@@ -180,3 +180,17 @@ export const showNotch = (page) =>
     Object.defineProperty(window, "__VELKOR_NATIVE_VISIBLE", { value: true, writable: false, configurable: true });
     window.dispatchEvent(new Event("velkor-native-visibility"));
   });
+
+// One server and one browser for a test file, started before its first test and ended after the last.
+export function useBrowser(before, after) {
+  const shared = {};
+  before(async () => {
+    shared.server = await startServer();
+    shared.browser = await launchBrowser();
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.close();
+  });
+  return shared;
+}

@@ -1,26 +1,17 @@
 // The setup page in Chromium against a scripted native bridge.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { hideNotch, launchBrowser, openPage, settle, showNotch, startServer } from "./harness.mjs";
+import { hideNotch, openPage, settle, showNotch, useBrowser } from "./harness.mjs";
 
 const kAddress = "https://acme.example";
 const kKeyMessage = "Introduce la clave VelkorBot que te ha dado tu empresa.";
 const kGeneric = "No se pudo conectar. Revisa la dirección y la clave e inténtalo otra vez.";
 const started = () => window.__mock.calls.some((call) => call.command === "access_saved");
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = useBrowser(before, after);
 
 async function setupPage(script = {}, options = {}) {
-  return openPage(browser, server.origin, "/index.html", {
+  return openPage(shared.browser, shared.server.origin, "/index.html", {
     script: { console_address: { value: kAddress }, access_saved: { value: false }, ...script },
     ready: started,
     ...options,
@@ -70,7 +61,7 @@ describe("start", () => {
 
   test("a missing element stops the page with the setup text", async () => {
     for (const id of ["summary", "mascot", "toggle", "setup", "connect", "address", "access", "remember-option", "remember", "signin", "submit", "status", "quit"]) {
-      const context = await browser.newContext();
+      const context = await shared.browser.newContext();
       const page = await context.newPage();
       const errors = [];
       page.on("pageerror", (error) => errors.push(error.message));
@@ -79,7 +70,7 @@ describe("start", () => {
         const body = (await response.text()).replace(` id="${id}"`, "");
         await route.fulfill({ response, body });
       });
-      await page.goto(`${server.origin}/index.html`);
+      await page.goto(`${shared.server.origin}/index.html`);
       await page.waitForFunction(() => document.readyState === "complete");
       await page.waitForTimeout(50);
       assert.deepEqual(errors, ["The VelkorBot setup page is incomplete."], id);
