@@ -27,6 +27,7 @@ add_custom_command(
   OUTPUT ${ui_build}/dist.stamp
   COMMAND ${ui_deps}/node_modules/.bin/tsc -p ${ui_source}/tsconfig.json
   COMMAND ${CMAKE_COMMAND} -E env VELKOR_UI_OUT_DIR=${ui_build}/dist VELKOR_UI_CACHE_DIR=${ui_build}/vite-cache
+          VELKOR_UI_NODE_MODULES=${ui_deps}/node_modules
           ${ui_deps}/node_modules/.bin/vite build --config ${ui_source}/vite.config.mjs
   COMMAND ${CMAKE_COMMAND} -E touch ${ui_build}/dist.stamp
   WORKING_DIRECTORY ${ui_build}
@@ -44,3 +45,16 @@ add_custom_command(
 add_custom_target(velkor_pages DEPENDS ${web_assets_cpp})
 
 target_sources(velkor_tarvo_app PRIVATE ${web_assets_cpp})
+
+# The page tests drive Debian's Chromium over the built pages with a scripted native bridge; one
+# ctest entry per test file, label browser.
+find_program(VELKOR_NODE node REQUIRED)
+file(GLOB ui_tests CONFIGURE_DEPENDS ${ui_source}/tests/*.test.mjs)
+foreach(test_file IN LISTS ui_tests)
+  get_filename_component(test_name ${test_file} NAME_WE)
+  add_test(NAME ui_${test_name}_page_tests COMMAND ${VELKOR_NODE} --test ${test_file})
+  set_tests_properties(ui_${test_name}_page_tests PROPERTIES
+    LABELS browser
+    TIMEOUT 180
+    ENVIRONMENT "VELKOR_UI_DIST=${ui_build}/dist;VELKOR_UI_NODE_MODULES=${ui_deps}/node_modules")
+endforeach()

@@ -1,14 +1,42 @@
 // Plain object on purpose: the build runs this config from the source tree while the tools live in
-// the build folder's node_modules, so it must import nothing.
+// the build folder's node_modules, so it imports nothing but node's own modules.
+import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 
 const root = import.meta.dirname;
+const modules = process.env.VELKOR_UI_NODE_MODULES || resolve(root, "node_modules");
+
+// The licence texts travel with the assets; no page links them.
+const licences = {
+  "licenses/inter-ofl.txt": "@fontsource/inter/LICENSE",
+  "licenses/inter-tight-ofl.txt": "@fontsource/inter-tight/LICENSE",
+};
+
+// One weight per family and subset: "inter-latin-400-normal.woff2" becomes "inter-latin-<tag>.woff2".
+function assetName(info) {
+  const name = info.names?.[0] ?? info.name ?? "";
+  const font = /^(inter(?:-tight)?-latin(?:-ext)?)-\d+-normal\.woff2$/.exec(name);
+  return font ? `assets/${font[1]}-[hash][extname]` : "assets/[name]-[hash][extname]";
+}
 
 export default {
   root,
   base: "./",
   cacheDir: process.env.VELKOR_UI_CACHE_DIR || resolve(root, "node_modules/.vite"),
   logLevel: "warn",
+  resolve: {
+    alias: [{ find: /^@fontsource\//, replacement: `${modules}/@fontsource/` }],
+  },
+  plugins: [
+    {
+      name: "velkor-licences",
+      generateBundle() {
+        for (const [fileName, source] of Object.entries(licences)) {
+          this.emitFile({ type: "asset", fileName, source: readFileSync(resolve(modules, source)) });
+        }
+      },
+    },
+  ],
   build: {
     outDir: process.env.VELKOR_UI_OUT_DIR || resolve(root, "dist"),
     emptyOutDir: true,
@@ -20,6 +48,7 @@ export default {
         desktopConsent: resolve(root, "desktop-consent.html"),
         "native-workspace": resolve(root, "native-workspace.html"),
       },
+      output: { assetFileNames: assetName },
     },
   },
 };

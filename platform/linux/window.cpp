@@ -355,8 +355,11 @@ Result<std::shared_ptr<LinuxWindow>> create_window_on_main(const std::shared_ptr
   gtk_window_set_accept_focus(gtk, config.focusable);
   gtk_window_set_focus_on_map(gtk, config.focus && config.focusable);
   if (config.transparent) {
+    // Only a compositor blends an alpha visual with what lies below; without one (plain X11, Xvfb)
+    // the window keeps an opaque visual and the clear page paints black, the notch's own colour.
     GdkScreen* screen = gtk_widget_get_screen(widget);
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) {
+    GdkVisual* visual = gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen) : nullptr;
+    if (visual) {
       gtk_widget_set_visual(widget, visual);
     }
     gtk_widget_set_app_paintable(widget, TRUE);

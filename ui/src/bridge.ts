@@ -1,6 +1,6 @@
 // The native side injects __VELKOR_IPC__ at document start; pages reach it only through here.
 interface NativeBridge {
-  invoke(command: string, args?: unknown): Promise<unknown>;
+  invoke(command: string, args?: unknown, options?: unknown): Promise<unknown>;
   channel(callback: (message: unknown) => void): string;
 }
 
@@ -8,19 +8,38 @@ declare global {
   interface Window {
     __VELKOR_IPC__?: NativeBridge;
     __VELKOR_NATIVE_VISIBLE?: boolean;
+    __VELKOR_DESKTOP_PRESENTATION?: unknown;
   }
 }
 
-function bridge(): NativeBridge {
+export function invoke<T>(command: string, args: Record<string, unknown> = {}, options?: unknown): Promise<T> {
   const native = window.__VELKOR_IPC__;
-  if (!native) throw new Error("The native bridge is unavailable.");
-  return native;
+  if (!native) return Promise.reject(new Error("The native bridge is unavailable."));
+  try {
+    return native.invoke(command, args, options) as Promise<T>;
+  } catch (error) {
+    return Promise.reject(error);
+  }
 }
 
-export function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  return bridge().invoke(command, args) as Promise<T>;
+// The page counts as hidden while the document is hidden or the native side says its window is.
+export function pageHidden(): boolean {
+  return document.visibilityState === "hidden" || window.__VELKOR_NATIVE_VISIBLE === false;
 }
 
-export function errorText(error: unknown): string {
-  return typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
+const reducedMotionQuery = window.matchMedia("(prefers-reduced-motion: reduce)");
+
+export function prefersReducedMotion(): boolean {
+  return reducedMotionQuery.matches;
+}
+
+// Calls `changed` whenever the page's visibility or the reduced-motion preference may have changed.
+export function watchVisibility(changed: () => void, signal?: AbortSignal): () => void {
+  const controller = new AbortController();
+  const options = { signal: controller.signal };
+  window.addEventListener("velkor-native-visibility", changed, options);
+  document.addEventListener("visibilitychange", changed, options);
+  reducedMotionQuery.addEventListener("change", changed, options);
+  signal?.addEventListener("abort", () => controller.abort(), { once: true });
+  return () => controller.abort();
 }

@@ -1,4 +1,4 @@
-import "./style.css";
+import "./native-workspace.css";
 
 const root = document.getElementById("root");
 if (root) root.textContent = "VelkorBot";

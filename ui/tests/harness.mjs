@@ -1,0 +1,196 @@
+// Shared by the page tests: serves the built pages on 127.0.0.1 with the app's content security
+// policy, drives Debian's Chromium through playwright-core, and replaces the native bridge with a
+// scripted one that records every call.
+import { readFile } from "node:fs/promises";
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import { extname, join, normalize, resolve } from "node:path";
+
+const here = import.meta.dirname;
+const require = createRequire(import.meta.url);
+
+// The built pages and the build's own packages come from the build folder (set by ctest); a developer
+// running the tests by hand from ui/ gets ui/dist and ui/node_modules.
+export const distDir = process.env.VELKOR_UI_DIST || resolve(here, "../dist");
+const modulesDir = process.env.VELKOR_UI_NODE_MODULES || resolve(here, "../node_modules");
+const { chromium } = require(join(modulesDir, "playwright-core"));
+const typescript = require(join(modulesDir, "typescript"));
+
+export const kPolicy = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:";
+
+const kTypes = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".svg": "image/svg+xml",
+  ".txt": "text/plain",
+  ".woff2": "font/woff2",
+};
+
+// Serves dist/ as the app's origin does, the page sources (as plain modules) under /src/ and the
+// test fixtures under /fixtures/.
+async function respond(url) {
+  const path = decodeURIComponent(new URL(url, "http://127.0.0.1").pathname);
+  if (path.startsWith("/src/")) {
+    const name = normalize(path.slice(5)).replace(/\.js$/, "");
+    if (name.includes("..")) return null;
+    const source = await readFile(resolve(here, "../src", `${name}.ts`), "utf8");
+    const output = typescript.transpileModule(source, {
+      compilerOptions: { target: typescript.ScriptTarget.ES2022, module: typescript.ModuleKind.ESNext },
+    }).outputText;
+    // The browser needs file names on relative imports.
+    return { type: "text/javascript", body: output.replace(/from "(\.\/[\w-]+)"/g, 'from "$1.js"') };
+  }
+  const base = path.startsWith("/fixtures/") ? here : distDir;
+  const file = normalize(join(base, path === "/" ? "index.html" : path));
+  if (!file.startsWith(base)) return null;
+  return { type: kTypes[extname(file)] ?? "application/octet-stream", body: await readFile(file) };
+}
+
+export async function startServer() {
+  const server = createServer(async (request, response) => {
+    try {
+      const found = await respond(request.url);
+      if (!found) throw new Error("outside");
+      response.writeHead(200, { "Content-Type": found.type, "Content-Security-Policy": kPolicy, "Cache-Control": "no-store" });
+      response.end(found.body);
+    } catch {
+      response.writeHead(404, { "Content-Type": "text/plain" });
+      response.end("not found");
+    }
+  });
+  await new Promise((done) => server.listen(0, "127.0.0.1", done));
+  return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((done) => server.close(done)) };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.VELKOR_CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    timeout: 30_000,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+// Runs in the page before its own scripts: the scripted bridge and the page globals.
+function installBridge({ script, globals }) {
+  const calls = [];
+  const held = [];
+  const errors = [];
+  const next = (command) => {
+    const answers = script[command];
+    if (answers === undefined) return { value: null };
+    if (!Array.isArray(answers)) return answers;
+    return answers.length > 1 ? answers.shift() : answers[0];
+  };
+  const invoke = (command, args) => {
+    calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})), at: Date.now() });
+    const answer = next(command);
+    if (answer.hold) return new Promise((resolve, reject) => held.push({ command, resolve, reject }));
+    return answer.error !== undefined ? Promise.reject(answer.error) : Promise.resolve(answer.value);
+  };
+  for (const [name, value] of Object.entries(globals)) {
+    Object.defineProperty(window, name, { value, writable: false, configurable: true });
+  }
+  Object.defineProperty(window, "__VELKOR_IPC__", {
+    value: Object.freeze({ invoke, channel: () => "__CHANNEL__:1" }),
+    configurable: false,
+  });
+  window.__mock = {
+    calls,
+    errors,
+    script,
+    // Settles the oldest held call of a command.
+    release(command, answer) {
+      const at = held.findIndex((call) => call.command === command);
+      if (at < 0) return false;
+      const [call] = held.splice(at, 1);
+      if (answer.error !== undefined) call.reject(answer.error);
+      else call.resolve(answer.value);
+      return true;
+    },
+  };
+  document.addEventListener("securitypolicyviolation", (event) => errors.push(`policy: ${event.violatedDirective} ${event.blockedURI}`));
+  window.addEventListener("error", (event) => errors.push(`error: ${event.message}`));
+}
+
+const kStart = Date.parse("2026-01-05T09:00:00Z");
+
+// A fresh context and page with the scripted bridge. `script` maps a command to an answer or a
+// list of answers used in turn (the last repeats): {value}, {error} or {hold: true}.
+export async function openPage(browser, origin, path, options = {}) {
+  const context = await browser.newContext({
+    viewport: options.viewport ?? { width: 656, height: 274 },
+    reducedMotion: options.reducedMotion ?? "reduce",
+    userAgent: options.userAgent,
+    deviceScaleFactor: 1,
+  });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(`pageerror: ${error.message}`));
+  if (options.clock !== false) {
+    // Time stands still unless a test moves it.
+    await page.clock.install({ time: kStart });
+    await page.clock.pauseAt(kStart + 1000);
+  }
+  await page.addInitScript(installBridge, { script: options.script ?? {}, globals: options.globals ?? {} });
+  await page.goto(origin + path);
+  if (options.ready) await waitFor(page, options.ready);
+  return {
+    page,
+    problems,
+    calls: (command) =>
+      page.evaluate((name) => window.__mock.calls.filter((call) => !name || call.command === name), command ?? null),
+    release: (command, answer) => page.evaluate(([name, value]) => window.__mock.release(name, value), [command, answer]),
+    errors: async () => [...problems, ...(await page.evaluate(() => window.__mock.errors))],
+    close: () => context.close(),
+  };
+}
+
+// Polls from outside the page: the fake clock also stops the page's own timers and frames.
+export async function waitFor(page, predicate, arg) {
+  for (let attempt = 0; attempt < 500; attempt += 1) {
+    if (await page.evaluate(predicate, arg)) return;
+    await new Promise((done) => setTimeout(done, 20));
+  }
+  throw new Error(`page condition never held: ${predicate}`);
+}
+
+// Lets the page's promise chains run between fake-clock steps.
+export async function settle(page) {
+  for (let i = 0; i < 3; i += 1) await page.evaluate(() => new Promise((done) => queueMicrotask(done)));
+}
+
+export const hideNotch = (page) =>
+  page.evaluate(() => {
+    Object.defineProperty(window, "__VELKOR_NATIVE_VISIBLE", { value: false, writable: false, configurable: true });
+    window.dispatchEvent(new Event("velkor-native-visibility"));
+  });
+
+export const showNotch = (page) =>
+  page.evaluate(() => {
+    Object.defineProperty(window, "__VELKOR_NATIVE_VISIBLE", { value: true, writable: false, configurable: true });
+    window.dispatchEvent(new Event("velkor-native-visibility"));
+  });
+
+// One server and one browser for a test file, started before its first test and ended after the last.
+export function useBrowser(before, after) {
+  const shared = {};
+  before(async () => {
+    shared.server = await startServer();
+    shared.browser = await launchBrowser();
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.close();
+  });
+  return shared;
+}

@@ -1,0 +1,382 @@
+// The setup page in Chromium against a scripted native bridge.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { hideNotch, openPage, settle, showNotch, useBrowser } from "./harness.mjs";
+
+const kAddress = "https://acme.example";
+const kKeyMessage = "Introduce la clave VelkorBot que te ha dado tu empresa.";
+const kGeneric = "No se pudo conectar. Revisa la dirección y la clave e inténtalo otra vez.";
+const started = () => window.__mock.calls.some((call) => call.command === "access_saved");
+
+const shared = useBrowser(before, after);
+
+async function setupPage(script = {}, options = {}) {
+  return openPage(shared.browser, shared.server.origin, "/index.html", {
+    script: { console_address: { value: kAddress }, access_saved: { value: false }, ...script },
+    ready: started,
+    ...options,
+  });
+}
+
+const text = (page, selector) => page.locator(selector).textContent();
+
+describe("start", () => {
+  test("asks for the address, collapses the notch and checks for a saved key, in order", async () => {
+    const view = await setupPage();
+    await settle(view.page);
+    const calls = await view.calls();
+    assert.deepEqual(calls.map((call) => [call.command, call.args]), [
+      ["console_address", {}],
+      ["expand_setup", { expanded: false, animate: false }],
+      ["access_saved", { address: kAddress }],
+    ]);
+    assert.equal(await view.page.inputValue("#address"), kAddress);
+    assert.equal(await view.page.isVisible("#remember-option"), false, "the panel is collapsed");
+    assert.equal(await view.page.getAttribute("#toggle", "aria-label"), "Expandir configuración");
+    assert.deepEqual(await view.errors(), []);
+    await view.close();
+  });
+
+  test("a failed start shows the page's own sentence, never the native error", async () => {
+    const view = await setupPage({ console_address: { error: "boom" } });
+    await settle(view.page);
+    assert.equal(await text(view.page, "#status"), "Revisa la dirección y tu clave para continuar.");
+    await view.close();
+  });
+
+  test("without a platform name the remember option stays hidden until a key check answers", async () => {
+    const view = await setupPage({ access_saved: { hold: true } }, { userAgent: "Mozilla/5.0 (X11; FreeBSD amd64) Chrome/156" });
+    assert.equal(await view.page.locator("#remember-option").evaluate((node) => node.hidden), true);
+    await view.page.click("#toggle");
+    await view.page.fill("#access", "clave-1");
+    await view.page.click("#submit");
+    await settle(view.page);
+    const [open] = await view.calls("open_console");
+    assert.equal(open.args.remember, false);
+    await view.release("access_saved", { value: false });
+    await settle(view.page);
+    assert.equal(await view.page.locator("#remember-option").evaluate((node) => node.hidden), false);
+    await view.close();
+  });
+
+  test("a missing element stops the page with the setup text", async () => {
+    for (const id of ["summary", "mascot", "toggle", "setup", "connect", "address", "access", "remember-option", "remember", "signin", "submit", "status", "quit"]) {
+      const context = await shared.browser.newContext();
+      const page = await context.newPage();
+      const errors = [];
+      page.on("pageerror", (error) => errors.push(error.message));
+      await page.route("**/index.html", async (route) => {
+        const response = await route.fetch();
+        const body = (await response.text()).replace(` id="${id}"`, "");
+        await route.fulfill({ response, body });
+      });
+      await page.goto(`${shared.server.origin}/index.html`);
+      await page.waitForFunction(() => document.readyState === "complete");
+      await page.waitForTimeout(50);
+      assert.deepEqual(errors, ["The VelkorBot setup page is incomplete."], id);
+      await context.close();
+    }
+  });
+});
+
+describe("connecting", () => {
+  const cases = [
+    { name: "the key message is shown as the native side worded it", error: kKeyMessage, shown: kKeyMessage },
+    { name: "any other refusal shows the page's sentence", error: "La empresa no responde.", shown: kGeneric },
+    { name: "a non-text refusal shows the page's sentence", error: { code: 1 }, shown: kGeneric },
+  ];
+  for (const item of cases) {
+    test(item.name, async () => {
+      const view = await setupPage({ open_console: { error: item.error } });
+      await view.page.click("#toggle");
+      await view.page.fill("#access", "clave-secreta");
+      await view.page.click("#submit");
+      await settle(view.page);
+      assert.equal(await text(view.page, "#status"), item.shown);
+      const [open] = await view.calls("open_console");
+      assert.deepEqual(open.args, { address: kAddress, access: "clave-secreta", remember: true, showChat: true });
+      assert.equal(await view.page.getAttribute("main", "data-expanded"), "true", "a failed user attempt expands");
+      assert.equal(await view.page.inputValue("#access"), "clave-secreta");
+      await view.close();
+    });
+  }
+
+  test("an empty key is sent as null and a success clears the field and says so", async () => {
+    const view = await setupPage({ open_console: { value: null } });
+    await view.page.click("#toggle");
+    await view.page.click("#submit");
+    await settle(view.page);
+    const [open] = await view.calls("open_console");
+    assert.equal(open.args.access, null);
+    assert.equal(await text(view.page, "#status"), "Tu espacio está conectado.");
+    assert.equal(await view.page.getAttribute("main", "data-connection"), "connected");
+    assert.equal(await view.page.getAttribute("main", "data-expanded"), "false");
+    await view.close();
+  });
+
+  test("a connection that never answers is cancelled once at 25 s", async () => {
+    const view = await setupPage({ open_console: { hold: true } });
+    await view.page.click("#toggle");
+    await view.page.fill("#access", "k");
+    await view.page.click("#submit");
+    await settle(view.page);
+    assert.equal(await view.page.getAttribute("#submit", "aria-label"), "Conectando con tu empresa");
+    await view.page.clock.runFor(24_999);
+    assert.equal((await view.calls("cancel_connection")).length, 0);
+    await view.page.clock.runFor(1);
+    await settle(view.page);
+    assert.equal((await view.calls("cancel_connection")).length, 1);
+    assert.equal(await text(view.page, "#status"), kGeneric);
+    await view.page.clock.runFor(120_000);
+    assert.equal((await view.calls("cancel_connection")).length, 1);
+    assert.equal(await view.page.getAttribute("#submit", "aria-label"), "Abrir VelkorBot");
+    await view.close();
+  });
+
+  test("the toggle cancels a running connection and brings the form back", async () => {
+    const view = await setupPage({ open_console: { hold: true } });
+    await view.page.click("#toggle");
+    await view.page.fill("#access", "k");
+    await view.page.click("#submit");
+    await settle(view.page);
+    await view.page.click("#toggle");
+    await settle(view.page);
+    assert.equal((await view.calls("cancel_connection")).length, 1);
+    assert.equal(await text(view.page, "#status"), "Tu clave abre el espacio de tu empresa.");
+    assert.equal(await view.page.getAttribute("main", "data-expanded"), "true");
+    await view.release("open_console", { value: null });
+    await settle(view.page);
+    assert.equal(await text(view.page, "#status"), "Tu clave abre el espacio de tu empresa.", "a superseded answer changes nothing");
+    await view.close();
+  });
+});
+
+describe("automatic reconnection", () => {
+  const retryScript = { access_saved: { value: true }, open_console: { error: "La empresa no responde." } };
+
+  test("retries after 2, 4, 8, 16, 30 and 30 s", async () => {
+    const view = await setupPage(retryScript);
+    await settle(view.page);
+    let opened = (await view.calls("open_console")).length;
+    assert.equal(opened, 1, "a saved key connects at start");
+    assert.equal((await view.calls("open_console"))[0].args.showChat, false);
+    for (const seconds of [2, 4, 8, 16, 30, 30]) {
+      await view.page.clock.runFor(seconds * 1000 - 1);
+      assert.equal((await view.calls("open_console")).length, opened, `not before ${seconds} s`);
+      await view.page.clock.runFor(1);
+      await settle(view.page);
+      opened += 1;
+      assert.equal((await view.calls("open_console")).length, opened, `at ${seconds} s`);
+    }
+    assert.equal(await view.page.getAttribute("main", "data-expanded"), "false", "automatic failures stay collapsed");
+    assert.equal(await text(view.page, "#status"), "La empresa no responde. Volveremos a intentarlo automáticamente.");
+    await view.close();
+  });
+
+  test("runs only while the notch is visible", async () => {
+    const view = await setupPage(retryScript);
+    await settle(view.page);
+    await hideNotch(view.page);
+    await view.page.clock.runFor(120_000);
+    assert.equal((await view.calls("open_console")).length, 1);
+    await showNotch(view.page);
+    await view.page.clock.runFor(2_000);
+    await settle(view.page);
+    assert.equal((await view.calls("open_console")).length, 2);
+    await view.close();
+  });
+
+  test("typing a key stops it", async () => {
+    const view = await setupPage(retryScript);
+    await settle(view.page);
+    await view.page.locator("#access").evaluate((input) => {
+      input.value = "k";
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await view.page.clock.runFor(120_000);
+    assert.equal((await view.calls("open_console")).length, 1);
+    await view.close();
+  });
+
+  test("velkor-settings expands the page and cancels a pending retry", async () => {
+    const view = await setupPage(retryScript);
+    await settle(view.page);
+    await view.page.evaluate(() => document.dispatchEvent(new Event("velkor-settings")));
+    await settle(view.page);
+    const expands = await view.calls("expand_setup");
+    assert.deepEqual(expands.at(-1).args, { expanded: true, animate: false });
+    assert.equal(await view.page.isVisible("#address"), true);
+    await view.page.clock.runFor(120_000);
+    assert.equal((await view.calls("open_console")).length, 1);
+    await view.close();
+  });
+
+  test("expanding before the start sequence ends stops its automatic connection", async () => {
+    const view = await setupPage({ ...retryScript, access_saved: { hold: true } });
+    await view.page.click("#toggle");
+    await view.release("access_saved", { value: true });
+    await settle(view.page);
+    assert.equal((await view.calls("open_console")).length, 0);
+    await view.close();
+  });
+});
+
+describe("linking through the browser", () => {
+  const cases = [
+    { error: "Vinculación cancelada.", shown: "Vinculación cancelada." },
+    { error: "", shown: "No se pudo vincular este ordenador. Inténtalo otra vez." },
+    { error: null, shown: "No se pudo vincular este ordenador. Inténtalo otra vez." },
+  ];
+  for (const item of cases) {
+    test(`a refusal ${JSON.stringify(item.error)} shows "${item.shown}"`, async () => {
+      const view = await setupPage({ link_device: { error: item.error } });
+      await view.page.click("#toggle");
+      await view.page.click("#signin");
+      await settle(view.page);
+      assert.deepEqual((await view.calls("link_device")).map((call) => call.args), [{ address: kAddress }]);
+      assert.equal(await text(view.page, "#status"), item.shown);
+      assert.equal((await view.calls("open_console")).length, 0);
+      await view.close();
+    });
+  }
+
+  test("a successful link connects with a null key", async () => {
+    const view = await setupPage({ link_device: { value: null }, open_console: { value: null } });
+    await view.page.click("#toggle");
+    await view.page.fill("#access", "typed");
+    await view.page.click("#signin");
+    await settle(view.page);
+    const [open] = await view.calls("open_console");
+    assert.equal(open.args.access, null);
+    assert.equal(open.args.showChat, false);
+    assert.equal(await text(view.page, "#status"), "Tu espacio está conectado.");
+    await view.close();
+  });
+
+  test("an invalid address sends nothing", async () => {
+    const view = await setupPage({ console_address: { value: "" } });
+    await view.page.click("#toggle");
+    await view.page.fill("#address", "no es una dirección");
+    await view.page.click("#signin");
+    await settle(view.page);
+    assert.equal((await view.calls("link_device")).length, 0);
+    await view.close();
+  });
+});
+
+describe("expanding and collapsing", () => {
+  test("the toggle and Escape drive expand_setup and the toggle's labels", async () => {
+    const view = await setupPage();
+    await view.page.focus("#toggle");
+    await view.page.keyboard.press("Enter");
+    await settle(view.page);
+    assert.equal(await view.page.getAttribute("#toggle", "aria-expanded"), "true");
+    assert.equal(await view.page.getAttribute("#toggle", "aria-label"), "Contraer");
+    assert.equal(await view.page.getAttribute("main", "data-keyboard"), "true");
+    assert.equal(await view.page.evaluate(() => document.activeElement.id), "access", "the address is filled, so the key takes the focus");
+    await view.page.keyboard.press("Escape");
+    await settle(view.page);
+    assert.equal(await view.page.getAttribute("#toggle", "aria-expanded"), "false");
+    assert.equal(await view.page.evaluate(() => document.activeElement.id), "toggle");
+    const expands = (await view.calls("expand_setup")).map((call) => call.args.expanded);
+    assert.deepEqual(expands, [false, true, false]);
+    await view.close();
+  });
+
+  test("a refused expand keeps the panel as it was and says so", async () => {
+    const view = await setupPage({ expand_setup: [{ value: null }, { error: "no" }] });
+    await view.page.click("#toggle");
+    await settle(view.page);
+    assert.equal(await view.page.isVisible("#address"), false);
+    assert.equal(await text(view.page, "#status"), "No se pudo abrir la configuración. Inténtalo otra vez.");
+    await view.close();
+  });
+
+  test("quit asks the native side to quit", async () => {
+    const view = await setupPage();
+    await view.page.click("#toggle");
+    await view.page.click("#quit");
+    assert.equal((await view.calls("quit_app")).length, 1);
+    await view.close();
+  });
+});
+
+describe("the swipe on the summary bar", () => {
+  test("a slow 70 px drag down expands and a drag up collapses", async () => {
+    const view = await setupPage({}, { viewport: { width: 656, height: 274 } });
+    const box = await view.page.locator("#summary").boundingBox();
+    const x = box.x + 60;
+    const y = box.y + 10;
+    await view.page.mouse.move(x, y);
+    await view.page.mouse.down();
+    await view.page.mouse.move(x, y + 4);
+    await view.page.clock.runFor(300);
+    await view.page.mouse.move(x, y + 70);
+    await view.page.clock.runFor(300);
+    await view.page.mouse.up();
+    await settle(view.page);
+    assert.deepEqual((await view.calls("expand_setup")).at(-1).args, { expanded: true, animate: false });
+    await view.page.mouse.move(x, y);
+    await view.page.mouse.down();
+    await view.page.clock.runFor(300);
+    await view.page.mouse.move(x, y - 70);
+    await view.page.clock.runFor(300);
+    await view.page.mouse.up();
+    await settle(view.page);
+    assert.deepEqual((await view.calls("expand_setup")).at(-1).args, { expanded: false, animate: false });
+    await view.close();
+  });
+});
+
+describe("layout", () => {
+  const clipped = () =>
+    [...document.querySelectorAll("body *")]
+      .filter((node) => node.getClientRects().length && !node.closest("[hidden], .visually-hidden, svg"))
+      .filter((node) => node.scrollWidth > node.clientWidth + 1 && getComputedStyle(node).overflow !== "visible")
+      .map((node) => node.id || node.className);
+  const outside = () => {
+    const { innerWidth, innerHeight } = window;
+    return [...document.querySelectorAll("body *")]
+      .filter((node) => node.getClientRects().length && !node.closest("[hidden], .visually-hidden"))
+      .filter((node) => {
+        const box = node.getBoundingClientRect();
+        return box.right > innerWidth + 0.5 || box.bottom > innerHeight + 0.5 || box.left < -0.5 || box.top < -0.5;
+      })
+      .map((node) => node.id || node.className || node.tagName);
+  };
+
+  test("the collapsed 256 x 32 notch clips no text in any connection state", async () => {
+    const view = await setupPage({ open_console: [{ hold: true }] }, { viewport: { width: 256, height: 32 } });
+    await view.page.evaluate(() => document.fonts.ready);
+    for (const state of ["Sin conectar", "Conectando con tu empresa", "Conectado", "Revisar la conexión"]) {
+      await view.page.locator("#summary-label").evaluate((node, value) => (node.textContent = value), state);
+      assert.deepEqual(await view.page.evaluate(clipped), [], state);
+      assert.deepEqual(await view.page.evaluate(outside), [], state);
+    }
+    await view.close();
+  });
+
+  test("the expanded form fits 656 x 274 whole, also while busy", async () => {
+    const view = await setupPage({ open_console: { hold: true } });
+    await view.page.click("#toggle");
+    await view.page.evaluate(() => document.fonts.ready);
+    assert.deepEqual(await view.page.evaluate(outside), []);
+    assert.deepEqual(await view.page.evaluate(clipped), []);
+    assert.equal(await view.page.isVisible("#quit"), true);
+    await view.close();
+  });
+
+  test("the page's four fonts load from its own assets", async () => {
+    const view = await setupPage();
+    await view.page.click("#toggle");
+    await view.page.fill("#access", "ĀāŁł");
+    const loaded = await view.page.evaluate(async () => {
+      await document.fonts.ready;
+      await Promise.all([...document.fonts].map((face) => face.load().catch(() => face)));
+      return [...document.fonts].map((face) => `${face.family} ${face.weight} ${face.status}`).sort();
+    });
+    assert.deepEqual(loaded, ["Inter 400 loaded", "Inter 400 loaded", "Inter Tight 600 loaded", "Inter Tight 600 loaded"]);
+    assert.deepEqual(await view.errors(), []);
+    await view.close();
+  });
+});
