@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
+#include "core_fuzz.hpp"
 #include "ovro_driver_contract/tools.hpp"
 #include "ovro_driver_core/action_record.hpp"
 #include "support/json.hpp"
@@ -14,12 +14,7 @@
 namespace {
 
 namespace core = ovro_driver_core;
-
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
+using core_fuzz::check;
 
 }  // namespace
 

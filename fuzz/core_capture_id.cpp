@@ -5,20 +5,15 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
+#include "core_fuzz.hpp"
 #include "ovro_driver_core/capture_registry.hpp"
 
 namespace {
 
 namespace core = ovro_driver_core;
-
-void check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
+using core_fuzz::check;
 
 }  // namespace
 
@@ -39,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const support::json::Value arguments = {{"capture_id", text}, {"_session_id", "fuzz"}};
   auto code = core::validate_capture_id_binding(registry, arguments);
   check(code.has_value());
-  check(*code == (key ? core::CaptureBindingCode::capture_not_found : core::CaptureBindingCode::capture_id_invalid));
+  check(*code ==
+        (key ? core::CaptureBindingCode::capture_not_found : core::CaptureBindingCode::capture_id_invalid));
   return 0;
 }

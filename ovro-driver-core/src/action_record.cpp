@@ -6,12 +6,14 @@
 #include <limits>
 #include <utility>
 
+#include "json_members.hpp"
 #include "ovro_driver_contract/tools.hpp"
 
 namespace ovro_driver_core {
 namespace {
 
 using enum ActionTransport;
+using namespace json_members;
 
 struct TransportRow {
   std::string_view name;
@@ -61,9 +63,9 @@ constexpr std::array<std::string_view, 8> kEvidenceKinds = {
     "accessibility_readback", "browser_readback",      "value_readback", "window_change",
     "native_api_result",      "screenshot_comparison", "event_receipt",  "operator_observation"};
 constexpr std::array<std::string_view, 9> kEscalationKinds = {
-    "activate_target",    "retry_with_pixel_target", "retry_with_page_action",
-    "refresh_page_state", "request_permission",      "elevate_access",
-    "expand_capture_scope", "prepare_session",       "retry_with_foreground_delivery"};
+    "activate_target",      "retry_with_pixel_target", "retry_with_page_action",
+    "refresh_page_state",   "request_permission",      "elevate_access",
+    "expand_capture_scope", "prepare_session",         "retry_with_foreground_delivery"};
 constexpr std::array<std::string_view, 4> kRecordErrors = {
     "ConfirmedRequiresEvidence", "PartialRequiresDeliveredCount", "RefusedCannotHaveDelivery",
     "RefusedCannotHaveEvidence"};
@@ -72,15 +74,6 @@ constexpr std::array<std::string_view, 4> kDeliveryModes = {"background", "foreg
 
 // Route texts longer than any known one are refused before the table is consulted.
 constexpr std::size_t kMaxRouteText = 22;
-
-// A member of anything that is not an object is absent.
-const Value* member(const Value* value, std::string_view key) {
-  if (value == nullptr || !value->is_object()) {
-    return nullptr;
-  }
-  auto it = value->find(key);
-  return it == value->end() ? nullptr : &*it;
-}
 
 const Value* path(const Value& value, std::initializer_list<std::string_view> keys) {
   const Value* at = &value;
@@ -92,28 +85,6 @@ const Value* path(const Value& value, std::initializer_list<std::string_view> ke
 
 bool is_true(const Value* value) {
   return value != nullptr && value->is_boolean() && value->get<bool>();
-}
-
-bool is_text(const Value* value, std::string_view text) {
-  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == text;
-}
-
-const std::string* string_of(const Value* value) {
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
-// A JSON integer that is zero or positive.
-std::optional<std::uint64_t> count_of(const Value* value) {
-  if (value == nullptr) {
-    return std::nullopt;
-  }
-  if (value->is_number_unsigned()) {
-    return value->get<std::uint64_t>();
-  }
-  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(value->get<std::int64_t>());
-  }
-  return std::nullopt;
 }
 
 bool is_one_of(std::string_view text, std::initializer_list<std::string_view> names) {
@@ -174,7 +145,8 @@ std::optional<ActionTransport> transport_for_route_text(std::string_view route, 
   if (route == "x11_xsendevent") {
     return linux_x_send_event;
   }
-  if (is_one_of(route, {"xtest", "x11_pixel", "x11_pixel_fg", "x11_xtest_fg", "xtest_desktop", "xtest_core_grab"})) {
+  if (is_one_of(route,
+                {"xtest", "x11_pixel", "x11_pixel_fg", "x11_xtest_fg", "xtest_desktop", "xtest_core_grab"})) {
     return linux_x_test;
   }
   if (is_one_of(route, {"mpx_uinput", "mpx_pointer"})) {
@@ -210,7 +182,7 @@ std::optional<ActionTransport> transport_for_tool(std::string_view tool, const V
   }
   if (tool == "browser_click" || tool == "browser_pointer") {
     return is_text(member(&args, "input_route"), "dom_event") ? browser_cdp_runtime_function
-                                                               : browser_cdp_input_mouse;
+                                                              : browser_cdp_input_mouse;
   }
   if (desktop) {
     return windows_send_input;
@@ -221,8 +193,8 @@ std::optional<ActionTransport> transport_for_tool(std::string_view tool, const V
   if (is_one_of(tool, {"hotkey", "type_text", "press_key", "type_text_chars"})) {
     return foreground_requested ? windows_send_input : windows_post_message;
   }
-  if (is_one_of(tool, {"drag", "click", "scroll", "mouse_drag", "right_click", "double_click", "mouse_button_up",
-                       "mouse_button_down", "parallel_mouse_drag"})) {
+  if (is_one_of(tool, {"drag", "click", "scroll", "mouse_drag", "right_click", "double_click",
+                       "mouse_button_up", "mouse_button_down", "parallel_mouse_drag"})) {
     return foreground_requested ? windows_send_input : windows_targeted_injection;
   }
   return std::nullopt;
@@ -275,7 +247,8 @@ std::optional<ActionEscalationKind> escalation_for_refusal_code(const std::strin
                         "browser_wrong_target_refused", "browser_input_trust_unavailable"})) {
     return ActionEscalationKind::refresh_page_state;
   }
-  if (is_one_of(*code, {"browser_consent_required", "browser_consent_revoked", "browser_origin_outside_scope"})) {
+  if (is_one_of(*code,
+                {"browser_consent_required", "browser_consent_revoked", "browser_origin_outside_scope"})) {
     return ActionEscalationKind::request_permission;
   }
   if (is_one_of(*code, {"browser_requires_setup", "browser_route_unavailable", "browser_reconnect_exhausted",
@@ -428,16 +401,17 @@ std::optional<ActionRecord> build_action_record(std::string_view tool, const Val
   record.transport = *transport;
 
   const std::optional<std::uint64_t> delivered =
-      member(&out, "delivered_chars") != nullptr ? count_of(member(&out, "delivered_chars"))
-                                                 : count_of(path(out, {"refusal", "detail", "delivered_chars"}));
+      member(&out, "delivered_chars") != nullptr
+          ? count_of(member(&out, "delivered_chars"))
+          : count_of(path(out, {"refusal", "detail", "delivered_chars"}));
   if (delivered && *delivered <= std::numeric_limits<std::uint32_t>::max()) {
     record.delivered_count = static_cast<std::uint32_t>(*delivered);
   }
 
   if (is_text(member(&out, "status"), "refused")) {
     const auto incomplete = count_of(path(out, {"refusal", "detail", "delivered_chars"}));
-    const bool partial = is_text(path(out, {"refusal", "code"}), "browser_input_incomplete") && incomplete &&
-                         *incomplete > 0;
+    const bool partial =
+        is_text(path(out, {"refusal", "code"}), "browser_input_incomplete") && incomplete && *incomplete > 0;
     record.effect = partial ? ActionEffect::partial : ActionEffect::refused;
   } else {
     const Value* effect = member(&out, "effect");
@@ -481,11 +455,11 @@ std::optional<ActionRecord> build_action_record(std::string_view tool, const Val
         return is_text(member(&element, "kind"), "accessibility_readback");
       });
   if ((is_one_of(tool, {"type_text", "set_value", "type_text_chars"}) || click_readback) &&
-      is_true(member(&out, "verified")) &&
-      is_text(member(&out, "effect"), "confirmed")) {
+      is_true(member(&out, "verified")) && is_text(member(&out, "effect"), "confirmed")) {
     const auto* verify = string_of(member(&out, "verify"));
-    record.evidence.push_back({is_browser_transport(record.transport) ? ActionRecordEvidenceKind::browser_readback
-                                                                      : ActionRecordEvidenceKind::accessibility_readback,
+    record.evidence.push_back({is_browser_transport(record.transport)
+                                   ? ActionRecordEvidenceKind::browser_readback
+                                   : ActionRecordEvidenceKind::accessibility_readback,
                                verify != nullptr ? *verify : std::string()});
   }
 
@@ -554,7 +528,8 @@ std::expected<void, ActionRecordError> validate_action_record(const ActionRecord
   return {};
 }
 
-std::expected<ActionHistoryOutcome, ActionRecordError> action_record_history_outcome(const ActionRecord& record) {
+std::expected<ActionHistoryOutcome, ActionRecordError> action_record_history_outcome(
+    const ActionRecord& record) {
   if (auto valid = validate_action_record(record); !valid) {
     return std::unexpected(valid.error());
   }
@@ -564,7 +539,8 @@ std::expected<ActionHistoryOutcome, ActionRecordError> action_record_history_out
   }
   outcome.escalation = record.escalation;
   if (record.actual_delivery) {
-    outcome.delivery = ActionDelivery{.mode = *record.actual_delivery, .delivered_count = record.delivered_count};
+    outcome.delivery =
+        ActionDelivery{.mode = *record.actual_delivery, .delivered_count = record.delivered_count};
   }
   outcome.effect = record.effect;
   outcome.route = action_transport_route(record.transport);
@@ -605,8 +581,9 @@ Value action_record_to_recording_value(const ActionRecord& record) {
   out["route"] = action_route_to_value(action_transport_route(record.transport));
   out["requested_delivery"] = std::string(requested_delivery_name(record.requested_delivery));
   out["actual_delivery"] =
-      record.actual_delivery ? Value(std::string(kDeliveryModes[static_cast<std::size_t>(*record.actual_delivery)]))
-                             : Value(nullptr);
+      record.actual_delivery
+          ? Value(std::string(kDeliveryModes[static_cast<std::size_t>(*record.actual_delivery)]))
+          : Value(nullptr);
   out["delivered_count"] = record.delivered_count ? Value(*record.delivered_count) : Value(nullptr);
   out["attempts"] = collect_action_record_pairs(record.attempts);
   out["fallbacks"] = collect_action_record_entries(record.fallbacks);
@@ -626,7 +603,8 @@ Value action_record_to_recording_value(const ActionRecord& record) {
   return out;
 }
 
-std::vector<ActionRecordEvidence> collect_action_record_strings(std::span<const ActionRecordEvidence> entries) {
+std::vector<ActionRecordEvidence> collect_action_record_strings(
+    std::span<const ActionRecordEvidence> entries) {
   std::vector<ActionRecordEvidence> out;
   for (const auto& entry : entries) {
     if (is_effect_evidence(entry.kind)) {
@@ -659,7 +637,8 @@ Value collect_action_record_entries(std::span<const TransportFallback> fallbacks
 Value collect_action_record_targets(std::span<const ActionRecordEvidence> entries) {
   Value out = Value::array();
   for (const auto& entry : entries) {
-    out.push_back({{"kind", std::string(action_record_evidence_kind_name(entry.kind))}, {"detail", entry.detail}});
+    out.push_back(
+        {{"kind", std::string(action_record_evidence_kind_name(entry.kind))}, {"detail", entry.detail}});
   }
   return out;
 }

@@ -5,37 +5,20 @@
 #include <limits>
 #include <string>
 
+#include "json_members.hpp"
+
 namespace ovro_driver_core {
 namespace {
 
 using session_services::Value;
+using namespace json_members;
 
 constexpr std::array<std::string_view, 7> kTargetTools = {"click",     "drag",      "scroll",     "hotkey",
                                                           "type_text", "press_key", "move_cursor"};
 
 CheckRefusal invalid_target(std::string message) {
-  return CheckRefusal{.message = std::move(message), .structured_content = {{"code", "invalid_action_target"}}};
-}
-
-// A JSON integer that is zero or positive; fractions and negatives are not.
-std::optional<std::uint64_t> count_of(const Value& value) {
-  if (value.is_number_unsigned()) {
-    return value.get<std::uint64_t>();
-  }
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  }
-  return std::nullopt;
-}
-
-std::optional<std::uint64_t> count_member(const Value& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? std::nullopt : count_of(*it);
-}
-
-bool is_text(const Value& object, std::string_view key, std::string_view text) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == text;
+  return CheckRefusal{.message = std::move(message),
+                      .structured_content = {{"code", "invalid_action_target"}}};
 }
 
 }  // namespace
@@ -55,7 +38,8 @@ std::optional<CheckRefusal> resolve_action_target(std::string_view tool, Value& 
   }
   auto found = arguments.find("target");
   if (found == arguments.end()) {
-    if (is_text(arguments, "scope", "desktop") && (arguments.contains("pid") || arguments.contains("window_id"))) {
+    if (member_is_text(arguments, "scope", "desktop") &&
+        (arguments.contains("pid") || arguments.contains("window_id"))) {
       return invalid_target("desktop scope cannot be combined with pid or window_id");
     }
     return std::nullopt;
@@ -79,11 +63,11 @@ std::optional<CheckRefusal> resolve_action_target(std::string_view tool, Value& 
   }
   const auto& kind_name = kind->get_ref<const std::string&>();
   if (kind_name == "window") {
-    auto pid = count_member(target, "pid");
+    auto pid = count_of(member(&target, "pid"));
     if (!pid || *pid < 1 || *pid > std::numeric_limits<std::uint32_t>::max()) {
       return invalid_target("window target requires a positive 32-bit pid");
     }
-    auto window_id = count_member(target, "window_id");
+    auto window_id = count_of(member(&target, "window_id"));
     if (!window_id || *window_id == 0) {
       return invalid_target("window target requires a positive window_id");
     }
@@ -113,8 +97,8 @@ std::optional<CheckRefusal> resolve_action_target(std::string_view tool, Value& 
 }
 
 std::optional<CheckRefusal> refuse_background_desktop_click(std::string_view tool, const Value& arguments) {
-  if (tool != "click" || !arguments.is_object() || !is_text(arguments, "scope", "desktop") ||
-      !is_text(arguments, "delivery_mode", "background")) {
+  if (tool != "click" || !arguments.is_object() || !member_is_text(arguments, "scope", "desktop") ||
+      !member_is_text(arguments, "delivery_mode", "background")) {
     return std::nullopt;
   }
   constexpr std::string_view kMessage =

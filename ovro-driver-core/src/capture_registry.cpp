@@ -189,13 +189,14 @@ void CaptureRegistry::remember_expired_locked(const CaptureKey& key) {
   }
 }
 
-std::variant<CaptureRecord, CaptureBindingCode> CaptureRegistry::lookup_capture(const CaptureKey& key,
-                                                                                const CaptureBinding& binding) {
+std::variant<CaptureRecord, CaptureBindingCode> CaptureRegistry::lookup_capture(
+    const CaptureKey& key, const CaptureBinding& binding) {
   const auto now = clock_.now_wall();
   std::lock_guard lock(mutex_);
   auto it = live_.find(key);
   if (it == live_.end()) {
-    return expired_.contains(key) ? CaptureBindingCode::capture_expired : CaptureBindingCode::capture_not_found;
+    return expired_.contains(key) ? CaptureBindingCode::capture_expired
+                                  : CaptureBindingCode::capture_not_found;
   }
   if (it->second.record.expiry <= now) {
     remove_live_locked(it);
@@ -219,7 +220,7 @@ std::size_t CaptureRegistry::stored_size() const {
 }
 
 std::optional<CaptureBindingCode> validate_capture_id_binding(CaptureRegistry& registry,
-                                                             const support::json::Value& arguments) {
+                                                              const support::json::Value& arguments) {
   if (!arguments.is_object()) {
     return std::nullopt;
   }

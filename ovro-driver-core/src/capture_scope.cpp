@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "json_members.hpp"
+
 namespace ovro_driver_core {
 namespace {
 
@@ -10,14 +12,22 @@ using session_services::Value;
 // Session tools manage the scope itself and are never checked.
 constexpr std::array<std::string_view, 6> kSessionTools = {
     "end_session", "get_session", "start_session", "list_sessions", "escalate_session", "get_session_state"};
-constexpr std::array<std::string_view, 11> kWindowTools = {
-    "zoom",           "page", "screenshot",        "verify_state",          "get_app_state",  "get_window_state",
-    "screenshot_compat", "get_browser_state", "get_accessibility_tree", "mouse_button_up", "mouse_button_down"};
+constexpr std::array<std::string_view, 11> kWindowTools = {"zoom",
+                                                           "page",
+                                                           "screenshot",
+                                                           "verify_state",
+                                                           "get_app_state",
+                                                           "get_window_state",
+                                                           "screenshot_compat",
+                                                           "get_browser_state",
+                                                           "get_accessibility_tree",
+                                                           "mouse_button_up",
+                                                           "mouse_button_down"};
 constexpr std::array<std::string_view, 3> kDesktopTools = {"get_screen_size", "get_desktop_state",
                                                            "get_cursor_position"};
 constexpr std::array<std::string_view, 13> kInputTools = {
-    "click",     "right_click",     "double_click", "drag",      "mouse_drag", "parallel_mouse_drag", "scroll",
-    "hotkey",    "type_text",       "type_text_chars", "press_key", "set_value", "move_cursor"};
+    "click",  "right_click", "double_click",    "drag",      "mouse_drag", "parallel_mouse_drag", "scroll",
+    "hotkey", "type_text",   "type_text_chars", "press_key", "set_value",  "move_cursor"};
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view tool) {
@@ -52,10 +62,9 @@ CallScope classify(std::string_view tool, const Value& arguments) {
     return CallScope::desktop;
   }
   if (listed(kInputTools, tool)) {
-    const auto scope = arguments.find("scope");
-    const bool desktop = scope != arguments.end() && scope->is_string() &&
-                         scope->get_ref<const std::string&>() == "desktop";
-    return desktop && !has(arguments, "pid") && !has(arguments, "window_id") && !has(arguments, "element_token")
+    const bool desktop = json_members::member_is_text(arguments, "scope", "desktop");
+    return desktop && !has(arguments, "pid") && !has(arguments, "window_id") &&
+                   !has(arguments, "element_token")
                ? CallScope::desktop
                : CallScope::window;
   }
@@ -63,13 +72,8 @@ CallScope classify(std::string_view tool, const Value& arguments) {
 }
 
 std::string session_label_of(const Value& arguments) {
-  if (arguments.is_object()) {
-    auto it = arguments.find("session");
-    if (it != arguments.end() && it->is_string()) {
-      return it->get<std::string>();
-    }
-  }
-  return {};
+  const std::string* label = json_members::string_of(json_members::member(&arguments, "session"));
+  return label != nullptr ? *label : std::string();
 }
 
 }  // namespace
@@ -121,7 +125,8 @@ std::size_t CaptureScopeTable::forget_with_prefix(std::string_view prefix) {
   return removed;
 }
 
-std::optional<CaptureScopeRefusal> CaptureScopeTable::check(std::string_view tool, const Value& arguments) const {
+std::optional<CaptureScopeRefusal> CaptureScopeTable::check(std::string_view tool,
+                                                            const Value& arguments) const {
   if (listed(kSessionTools, tool) || !arguments.is_object()) {
     return std::nullopt;
   }
@@ -147,8 +152,9 @@ std::optional<CaptureScopeRefusal> CaptureScopeTable::check(std::string_view too
         return std::nullopt;
       }
       if (state->capture_scope == CaptureScope::auto_) {
-        if (tool == "mouse_button_up" && !has_non_null(arguments, "pid") && !has_non_null(arguments, "window_id") &&
-            !has_non_null(arguments, "x") && !has_non_null(arguments, "y") && !has_non_null(arguments, "from_zoom")) {
+        if (tool == "mouse_button_up" && !has_non_null(arguments, "pid") &&
+            !has_non_null(arguments, "window_id") && !has_non_null(arguments, "x") &&
+            !has_non_null(arguments, "y") && !has_non_null(arguments, "from_zoom")) {
           return std::nullopt;
         }
         return CaptureScopeRefusal{
@@ -158,9 +164,9 @@ std::optional<CaptureScopeRefusal> CaptureScopeTable::check(std::string_view too
                 "', then call start_session with a new session id",
             *state, "window_scope_disabled"};
       }
-      return CaptureScopeRefusal{
-          "window-scope tool '" + tool_text + "' is disabled while session '" + session + "' is in desktop scope",
-          *state, "window_scope_disabled"};
+      return CaptureScopeRefusal{"window-scope tool '" + tool_text + "' is disabled while session '" +
+                                     session + "' is in desktop scope",
+                                 *state, "window_scope_disabled"};
     case CallScope::desktop:
       if (effective == EffectiveScope::desktop) {
         return std::nullopt;
@@ -170,12 +176,12 @@ std::optional<CaptureScopeRefusal> CaptureScopeTable::check(std::string_view too
             "desktop-scope tool '" + tool_text + "' is disabled for strict window session '" + session + "'",
             *state, "desktop_scope_disabled"};
       }
-      return CaptureScopeRefusal{
-          "desktop-scope tool '" + tool_text + "' requires desktop capture authorization for auto session '" +
-              session +
-              "'; this is separate from the host lock-screen state. Exhaust the window action ladder, verify each "
-              "attempt, then call escalate_session",
-          *state, "desktop_escalation_required"};
+      return CaptureScopeRefusal{"desktop-scope tool '" + tool_text +
+                                     "' requires desktop capture authorization for auto session '" + session +
+                                     "'; this is separate from the host lock-screen state. Exhaust the "
+                                     "window action ladder, verify each "
+                                     "attempt, then call escalate_session",
+                                 *state, "desktop_escalation_required"};
   }
   return std::nullopt;
 }
@@ -185,7 +191,8 @@ CaptureScopeTable& capture_scope_table() {
   return table;
 }
 
-std::optional<CaptureScopeRefusal> check_capture_scope_for_call(std::string_view tool, const Value& arguments) {
+std::optional<CaptureScopeRefusal> check_capture_scope_for_call(std::string_view tool,
+                                                                const Value& arguments) {
   return capture_scope_table().check(tool, arguments);
 }
 

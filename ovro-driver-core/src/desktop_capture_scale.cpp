@@ -3,22 +3,16 @@
 #include <array>
 #include <cmath>
 
+#include "json_members.hpp"
+
 namespace ovro_driver_core {
 namespace {
 
 using Value = support::json::Value;
+using namespace json_members;
 
 const std::string* session_key_of(const Value& arguments) {
-  if (!arguments.is_object()) {
-    return nullptr;
-  }
-  auto it = arguments.find("_session_id");
-  return it != arguments.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
-bool is_text(const Value& object, std::string_view key, std::string_view text) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == text;
+  return string_of(member(&arguments, "_session_id"));
 }
 
 // A JSON number above zero.
@@ -77,7 +71,8 @@ void DesktopScaleTable::apply(Value& arguments) const {
   if (!arguments.is_object()) {
     return;
   }
-  const bool desktop = is_text(arguments, "scope", "desktop") || is_text(arguments, "coordinate_frame", "desktop");
+  const bool desktop = member_is_text(arguments, "scope", "desktop") ||
+                       member_is_text(arguments, "coordinate_frame", "desktop");
   // A call naming a capture carries that capture's own geometry.
   if (!desktop || arguments.contains("capture_id")) {
     return;

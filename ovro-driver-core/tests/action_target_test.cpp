@@ -45,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TargetCase{"click", R"({"target":{"kind":"window","pid":1234,"window_id":77},"x":1})",
                    R"(pass {"pid":1234,"scope":"window","window_id":77,"x":1})"},
-        TargetCase{"click", R"({"target":{"kind":"window","pid":4294967295,"window_id":18446744073709551615}})",
+        TargetCase{"click",
+                   R"({"target":{"kind":"window","pid":4294967295,"window_id":18446744073709551615}})",
                    R"(pass {"pid":4294967295,"scope":"window","window_id":18446744073709551615})"},
         TargetCase{"scroll", R"({"target":{"kind":"desktop","display_id":"primary"}})",
                    R"(pass {"scope":"desktop"})"},
@@ -55,12 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "right_click does not accept a per-call target"},
         TargetCase{"click", R"({"target":{"kind":"window","pid":0,"window_id":1}})", std::string(kPid)},
         TargetCase{"click", R"({"target":{"kind":"window","pid":-1,"window_id":1}})", std::string(kPid)},
-        TargetCase{"click", R"({"target":{"kind":"window","pid":4294967296,"window_id":1}})", std::string(kPid)},
+        TargetCase{"click", R"({"target":{"kind":"window","pid":4294967296,"window_id":1}})",
+                   std::string(kPid)},
         TargetCase{"click", R"({"target":{"kind":"window","pid":12.0,"window_id":1}})", std::string(kPid)},
         TargetCase{"click", R"({"target":{"kind":"window","pid":"5","window_id":1}})", std::string(kPid)},
         TargetCase{"click", R"({"target":{"kind":"window","pid":5,"window_id":0}})",
                    "window target requires a positive window_id"},
-        TargetCase{"click", R"({"target":{"kind":"window","pid":5}})", "window target requires a positive window_id"},
+        TargetCase{"click", R"({"target":{"kind":"window","pid":5}})",
+                   "window target requires a positive window_id"},
         TargetCase{"click", R"({"target":{"kind":"window","pid":0,"window_id":1,"display_id":"primary"}})",
                    std::string(kPid)},
         TargetCase{"click", R"({"target":{"kind":"window","pid":5,"window_id":1,"display_id":"primary"}})",
@@ -68,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"click", R"({"target":{"kind":"desktop","display_id":"secondary"}})",
                    "this release supports only display_id='primary'"},
         TargetCase{"click", R"({"target":{"kind":"desktop"}})", "desktop target requires display_id"},
-        TargetCase{"click", R"({"target":{"kind":"desktop","display_id":""}})", "desktop target requires display_id"},
+        TargetCase{"click", R"({"target":{"kind":"desktop","display_id":""}})",
+                   "desktop target requires display_id"},
         TargetCase{"click", R"({"target":{"kind":"desktop","display_id":"primary","pid":5}})",
                    "desktop target accepts only kind and display_id"},
         TargetCase{"click", R"({"target":{"kind":5}})", "target.kind is required"},
@@ -81,18 +85,21 @@ INSTANTIATE_TEST_SUITE_P(
                    "target cannot be combined with legacy scope, pid, or window_id fields"},
         TargetCase{"get_window_state", R"({"scope":"desktop","window_id":null})",
                    "desktop scope cannot be combined with pid or window_id"},
-        TargetCase{"click", R"({"scope":"desktop","pid":3})", "desktop scope cannot be combined with pid or window_id"},
+        TargetCase{"click", R"({"scope":"desktop","pid":3})",
+                   "desktop scope cannot be combined with pid or window_id"},
         TargetCase{"click", R"({"scope":"window","pid":5})", R"(pass {"pid":5,"scope":"window"})"},
         TargetCase{"click", R"({"scope":"desktop"})", R"(pass {"scope":"desktop"})"},
         TargetCase{"click", R"([1,2])", R"(pass [1,2])"}));
 
 TEST(BackgroundDesktopClick, RefusedOnlyForClickAfterResolution) {
-  Value args = Value::parse(R"({"target":{"kind":"desktop","display_id":"primary"},"delivery_mode":"background"})");
+  Value args =
+      Value::parse(R"({"target":{"kind":"desktop","display_id":"primary"},"delivery_mode":"background"})");
   ASSERT_FALSE(core::resolve_action_target("click", args));
   auto refusal = core::refuse_background_desktop_click("click", args);
   ASSERT_TRUE(refusal);
   const std::string message =
-      "desktop clicks require delivery_mode:\"foreground\"; background delivery is unavailable for desktop targets";
+      "desktop clicks require delivery_mode:\"foreground\"; background delivery is unavailable for desktop "
+      "targets";
   EXPECT_EQ(refusal->message, message);
   Value expected = {{"code", "background_unavailable"},
                     {"effect", "refused"},
@@ -100,7 +107,8 @@ TEST(BackgroundDesktopClick, RefusedOnlyForClickAfterResolution) {
                     {"escalation", {{"recommended", "foreground"}, {"reason", message}}}};
   EXPECT_EQ(refusal->structured_content, expected);
   EXPECT_EQ(support::json::write_compact(core::session_services::call_tool_result_value(*refusal)),
-            R"({"content":[{"text":")" + std::string("desktop clicks require delivery_mode:\\\"foreground\\\"; ") +
+            R"({"content":[{"text":")" +
+                std::string("desktop clicks require delivery_mode:\\\"foreground\\\"; ") +
                 R"(background delivery is unavailable for desktop targets","type":"text"}],"isError":true,)" +
                 R"("structuredContent":)" + support::json::write_compact(expected) + "}");
 
@@ -118,7 +126,9 @@ TEST(RefusalValue, ExtraObjectSeedsTheOutputAndLosesClashingMembers) {
   EXPECT_EQ(support::json::write_compact(refusal.structured_content),
             R"({"code":"c","escalation":{"reason":"r","recommended":"foreground"},"keep":1,)"
             R"("suggestion":"Retry this action with delivery_mode:\"foreground\"."})");
-  EXPECT_EQ(core::session_services::build_refusal_value("m", "c", "r", Value::array()).structured_content.size(), 3U);
+  EXPECT_EQ(
+      core::session_services::build_refusal_value("m", "c", "r", Value::array()).structured_content.size(),
+      3U);
 }
 
 }  // namespace

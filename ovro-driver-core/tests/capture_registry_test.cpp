@@ -44,12 +44,13 @@ INSTANTIATE_TEST_SUITE_P(
                     IdCase{"capture_" + kHex32 + "_000000000000001", false},
                     IdCase{"capture_" + kHex32 + "_00000000000000001", false},
                     IdCase{"capture_" + kHex32.substr(0, 31) + "g_0000000000000001", false},
-                    IdCase{"capture_" + kHex32.substr(0, 10) + "_" + kHex32.substr(11) + "_0000000000000001", false},
+                    IdCase{"capture_" + kHex32.substr(0, 10) + "_" + kHex32.substr(11) + "_0000000000000001",
+                           false},
                     IdCase{"capture_" + kHex32 + "_000000000000000\xC3\xA9", false},
                     IdCase{"capture_" + kHex32 + "_00000000000000 1", false},
                     IdCase{"capture_" + kHex32 + "_+000000000000001", false},
-                    IdCase{"Capture_" + kHex32 + "_0000000000000001", false},
-                    IdCase{"capture_", false}, IdCase{"captur", false}, IdCase{"", false}));
+                    IdCase{"Capture_" + kHex32 + "_0000000000000001", false}, IdCase{"capture_", false},
+                    IdCase{"captur", false}, IdCase{"", false}));
 
 TEST(CaptureIdParsing, DigitCaseDoesNotMatterAndTheKeyIsReadInOrder) {
   auto lower = core::parse_capture_id("capture_" + kHex32 + "_00000000000000ab");
@@ -133,10 +134,12 @@ TEST_F(CaptureRegistryTest, LookupGivesTheRecordUntilItsExpiryAndThenRemembersIt
   EXPECT_EQ(registry_.stored_size(), 100U);
 
   clock_.advance(1s);  // expiry == now is expired
-  EXPECT_EQ(std::get<CaptureBindingCode>(registry_.lookup_capture(*id, *binding)), CaptureBindingCode::capture_expired);
+  EXPECT_EQ(std::get<CaptureBindingCode>(registry_.lookup_capture(*id, *binding)),
+            CaptureBindingCode::capture_expired);
   EXPECT_EQ(registry_.live_count(), 0U);
   EXPECT_EQ(registry_.stored_size(), 0U);
-  EXPECT_EQ(std::get<CaptureBindingCode>(registry_.lookup_capture(*id, *binding)), CaptureBindingCode::capture_expired);
+  EXPECT_EQ(std::get<CaptureBindingCode>(registry_.lookup_capture(*id, *binding)),
+            CaptureBindingCode::capture_expired);
 }
 
 TEST_F(CaptureRegistryTest, TheExpiredRingForgetsPastItsLimit) {
@@ -165,7 +168,8 @@ TEST_F(CaptureRegistryTest, OldestCapturesGiveWayToCountAndSizeBounds) {
   auto second = small.register_capture("a", Value::object(), 100);
   auto third = small.register_capture("a", Value::object(), 100);
   EXPECT_EQ(small.live_count(), 2U);
-  EXPECT_EQ(std::get<CaptureBindingCode>(small.lookup_capture(*first, *binding)), CaptureBindingCode::capture_not_found);
+  EXPECT_EQ(std::get<CaptureBindingCode>(small.lookup_capture(*first, *binding)),
+            CaptureBindingCode::capture_not_found);
   auto big = small.register_capture("a", Value::object(), 200);
   EXPECT_EQ(small.live_count(), 1U);
   EXPECT_EQ(small.stored_size(), 200U);

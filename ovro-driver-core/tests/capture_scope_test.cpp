@@ -18,8 +18,8 @@ using core::session_services::Value;
 struct ScopeCase {
   std::string_view session_state;  // "desktop", "window", "auto", "auto+authorized"
   std::string_view tool;
-  std::string_view args;           // "session" is added as "s1" unless the arguments name one
-  std::string_view expected;       // "pass" or "code: message"
+  std::string_view args;      // "session" is added as "s1" unless the arguments name one
+  std::string_view expected;  // "pass" or "code: message"
 };
 
 std::ostream& operator<<(std::ostream& out, const ScopeCase& c) {
@@ -50,48 +50,59 @@ TEST_P(CaptureScopeCheck, RefusesOnlyCallsOutsideTheScope) {
 }
 
 constexpr std::string_view kPermanent =
-    "window_scope_disabled: window-scope tool 'get_window_state' is disabled because escalation to desktop scope "
-    "is permanent for session 's1'; to recover, call end_session for session 's1', then call start_session with a "
+    "window_scope_disabled: window-scope tool 'get_window_state' is disabled because escalation to desktop "
+    "scope "
+    "is permanent for session 's1'; to recover, call end_session for session 's1', then call start_session "
+    "with a "
     "new session id";
 constexpr std::string_view kMouseUpPermanent =
-    "window_scope_disabled: window-scope tool 'mouse_button_up' is disabled because escalation to desktop scope "
-    "is permanent for session 's1'; to recover, call end_session for session 's1', then call start_session with a "
+    "window_scope_disabled: window-scope tool 'mouse_button_up' is disabled because escalation to desktop "
+    "scope "
+    "is permanent for session 's1'; to recover, call end_session for session 's1', then call start_session "
+    "with a "
     "new session id";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CaptureScopeCheck,
     testing::Values(
         ScopeCase{"desktop", "get_window_state", "{}",
-                  "window_scope_disabled: window-scope tool 'get_window_state' is disabled while session 's1' is in "
+                  "window_scope_disabled: window-scope tool 'get_window_state' is disabled while session "
+                  "'s1' is in "
                   "desktop scope"},
         ScopeCase{"desktop", "get_desktop_state", "{}", "pass"},
         ScopeCase{"desktop", "click", R"({"scope":"desktop"})", "pass"},
-        ScopeCase{"desktop", "click", R"({"scope":"desktop","pid":42})",
-                  "window_scope_disabled: window-scope tool 'click' is disabled while session 's1' is in desktop "
-                  "scope"},
-        ScopeCase{"desktop", "click", R"({"scope":"desktop","element_token":null})",
-                  "window_scope_disabled: window-scope tool 'click' is disabled while session 's1' is in desktop "
-                  "scope"},
-        ScopeCase{"desktop", "browser_click", "{}",
-                  "window_scope_disabled: window-scope tool 'browser_click' is disabled while session 's1' is in "
-                  "desktop scope"},
+        ScopeCase{
+            "desktop", "click", R"({"scope":"desktop","pid":42})",
+            "window_scope_disabled: window-scope tool 'click' is disabled while session 's1' is in desktop "
+            "scope"},
+        ScopeCase{
+            "desktop", "click", R"({"scope":"desktop","element_token":null})",
+            "window_scope_disabled: window-scope tool 'click' is disabled while session 's1' is in desktop "
+            "scope"},
+        ScopeCase{
+            "desktop", "browser_click", "{}",
+            "window_scope_disabled: window-scope tool 'browser_click' is disabled while session 's1' is in "
+            "desktop scope"},
         ScopeCase{"auto+authorized", "get_window_state", "{}", kPermanent},
         ScopeCase{"auto+authorized", "mouse_button_up", "{}", "pass"},
         ScopeCase{"auto+authorized", "mouse_button_up", R"({"x":null,"from_zoom":null})", "pass"},
         ScopeCase{"auto+authorized", "mouse_button_up", R"({"x":5})", kMouseUpPermanent},
         ScopeCase{"auto+authorized", "get_cursor_position", "{}", "pass"},
-        ScopeCase{"auto", "get_screen_size", "{}",
-                  "desktop_escalation_required: desktop-scope tool 'get_screen_size' requires desktop capture "
-                  "authorization for auto session 's1'; this is separate from the host lock-screen state. Exhaust "
-                  "the window action ladder, verify each attempt, then call escalate_session"},
+        ScopeCase{
+            "auto", "get_screen_size", "{}",
+            "desktop_escalation_required: desktop-scope tool 'get_screen_size' requires desktop capture "
+            "authorization for auto session 's1'; this is separate from the host lock-screen state. Exhaust "
+            "the window action ladder, verify each attempt, then call escalate_session"},
         ScopeCase{"auto", "click", R"({"scope":"desktop","element_token":"e1"})", "pass"},
         ScopeCase{"auto", "mouse_button_down", "{}", "pass"},
-        ScopeCase{"window", "get_cursor_position", "{}",
-                  "desktop_scope_disabled: desktop-scope tool 'get_cursor_position' is disabled for strict window "
-                  "session 's1'"},
-        ScopeCase{"window", "type_text", R"({"scope":"desktop"})",
-                  "desktop_scope_disabled: desktop-scope tool 'type_text' is disabled for strict window session "
-                  "'s1'"},
+        ScopeCase{
+            "window", "get_cursor_position", "{}",
+            "desktop_scope_disabled: desktop-scope tool 'get_cursor_position' is disabled for strict window "
+            "session 's1'"},
+        ScopeCase{
+            "window", "type_text", R"({"scope":"desktop"})",
+            "desktop_scope_disabled: desktop-scope tool 'type_text' is disabled for strict window session "
+            "'s1'"},
         ScopeCase{"desktop", "browser_download", "{}", "pass"},
         ScopeCase{"desktop", "browser_prepare", "{}", "pass"},
         ScopeCase{"desktop", "escalate_session", "{}", "pass"},
@@ -104,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CaptureScopeCheck, EmptyTablePassesEverything) {
   core::CaptureScopeTable table;
-  EXPECT_FALSE(table.check("get_window_state", Value::parse(R"({"session":"s1","scope":"desktop","pid":1})")));
+  EXPECT_FALSE(
+      table.check("get_window_state", Value::parse(R"({"session":"s1","scope":"desktop","pid":1})")));
   EXPECT_FALSE(table.check("get_screen_size", Value::parse(R"({"session":"s1"})")));
 }
 

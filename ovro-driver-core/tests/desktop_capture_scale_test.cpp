@@ -33,12 +33,11 @@ TEST(DesktopCaptureScale, DoublesDesktopCoordinatesAfterAHalfSizeCapture) {
   EXPECT_EQ(applied(table, R"({"x":100,"y":50,"scope":"desktop","_session_id":"s1"})"),
             R"({"_session_id":"s1","scope":"desktop","x":200.0,"y":100.0})");
   // Unchanged: a capture id (even null), no desktop scope or frame, another session, no session.
-  for (std::string_view args : {R"({"x":100,"y":50,"scope":"desktop","capture_id":null,"_session_id":"s1"})",
-                                R"({"x":100,"y":50,"_session_id":"s1"})",
-                                R"({"x":100,"y":50,"scope":"window","_session_id":"s1"})",
-                                R"({"x":100,"y":50,"scope":"desktop","_session_id":"s2"})",
-                                R"({"x":100,"y":50,"scope":"desktop","_session_id":7})",
-                                R"({"x":100,"y":50,"scope":"desktop"})"}) {
+  for (std::string_view args :
+       {R"({"x":100,"y":50,"scope":"desktop","capture_id":null,"_session_id":"s1"})",
+        R"({"x":100,"y":50,"_session_id":"s1"})", R"({"x":100,"y":50,"scope":"window","_session_id":"s1"})",
+        R"({"x":100,"y":50,"scope":"desktop","_session_id":"s2"})",
+        R"({"x":100,"y":50,"scope":"desktop","_session_id":7})", R"({"x":100,"y":50,"scope":"desktop"})"}) {
     EXPECT_EQ(applied(table, args), support::json::write_compact(Value::parse(args))) << args;
   }
   EXPECT_EQ(applied(table, R"({"x":100,"coordinate_frame":"desktop","_session_id":"s1"})"),
@@ -61,9 +60,12 @@ TEST(DesktopCaptureScale, RescalesEveryCoordinateMemberThatIsANumber) {
 }
 
 TEST(DesktopCaptureScale, UnreadableOrEqualSizesRemoveTheEntry) {
-  const Value removers[] = {capture_output(1280, 1280, 720, 720), capture_output(0, 2560, 720, 1440),
-                            capture_output("1280", 2560, 720, 1440), capture_output(1280, 2560, 720, -1440),
-                            Value(nullptr), Value::parse(R"({"screenshot_width":1280,"screenshot_original_width":2560})")};
+  const Value removers[] = {capture_output(1280, 1280, 720, 720),
+                            capture_output(0, 2560, 720, 1440),
+                            capture_output("1280", 2560, 720, 1440),
+                            capture_output(1280, 2560, 720, -1440),
+                            Value(nullptr),
+                            Value::parse(R"({"screenshot_width":1280,"screenshot_original_width":2560})")};
   for (const auto& output : removers) {
     core::DesktopScaleTable table;
     table.record(kSession, capture_output(1280, 2560, 720, 1440));

@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   std::string tool;
   std::string arguments = "{}";
-  auto* record = app.add_subcommand("record", "Condense a tool's raw output (standard input) into its record");
+  auto* record =
+      app.add_subcommand("record", "Condense a tool's raw output (standard input) into its record");
   record->add_option("TOOL", tool, "Tool name")->required();
   record->add_option("ARGS_JSON", arguments, "The call's arguments as JSON");
   CLI11_PARSE(app, argc, argv);

@@ -163,14 +163,16 @@ bool is_effect_evidence(ActionRecordEvidenceKind kind);
 std::optional<ActionRecord> build_action_record(std::string_view tool, const Value& arguments,
                                                 const Value& output);
 std::expected<void, ActionRecordError> validate_action_record(const ActionRecord& record);
-std::expected<ActionHistoryOutcome, ActionRecordError> action_record_history_outcome(const ActionRecord& record);
+std::expected<ActionHistoryOutcome, ActionRecordError> action_record_history_outcome(
+    const ActionRecord& record);
 // The public projection; its summary is left for the caller.
 std::expected<ActionResult, ActionRecordError> action_record_execution_summary(const ActionRecord& record);
 // The twelve-member recording form; every member is always present.
 Value action_record_to_recording_value(const ActionRecord& record);
 
 // The list converters of the recording form and the outcome fields.
-std::vector<ActionRecordEvidence> collect_action_record_strings(std::span<const ActionRecordEvidence> entries);
+std::vector<ActionRecordEvidence> collect_action_record_strings(
+    std::span<const ActionRecordEvidence> entries);
 Value collect_action_record_pairs(std::span<const DeliveryAttempt> attempts);
 Value collect_action_record_entries(std::span<const TransportFallback> fallbacks);
 Value collect_action_record_targets(std::span<const ActionRecordEvidence> entries);

@@ -121,6 +121,6 @@ class CaptureRegistry {
 // The predicted refusal of a call naming a capture_id, or none. Reads the arguments only; the session is
 // the call's "_session_id".
 std::optional<CaptureBindingCode> validate_capture_id_binding(CaptureRegistry& registry,
-                                                             const support::json::Value& arguments);
+                                                              const support::json::Value& arguments);
 
 }  // namespace ovro_driver_core

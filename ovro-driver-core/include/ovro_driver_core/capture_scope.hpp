@@ -46,7 +46,8 @@ class CaptureScopeTable {
   std::optional<CaptureScopeState> get(std::string_view session_key) const;
   void forget(std::string_view session_key);
   std::size_t forget_with_prefix(std::string_view prefix);
-  std::optional<CaptureScopeRefusal> check(std::string_view tool, const session_services::Value& arguments) const;
+  std::optional<CaptureScopeRefusal> check(std::string_view tool,
+                                           const session_services::Value& arguments) const;
 
  private:
   mutable std::mutex mutex_;

@@ -27,22 +27,24 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(CoreProbe, PrintsRecordProjectionAndRecording) {
-  const auto done = run({kProbe, "record", "type_text", R"({"delivery_mode":"foreground"})"},
-                        R"({"route":"ax","verified":true,"effect":"confirmed","verify":"typed","delivered_chars":5})");
+  const auto done =
+      run({kProbe, "record", "type_text", R"({"delivery_mode":"foreground"})"},
+          R"({"route":"ax","verified":true,"effect":"confirmed","verify":"typed","delivered_chars":5})");
   EXPECT_EQ(done.exit_code, 0);
-  EXPECT_EQ(done.out,
-            R"({"actual_delivery":"foreground","delivered_count":5,"effect":"confirmed",)"
-            R"("evidence":[{"detail":"typed","kind":"accessibility_readback"}],"requested_delivery":"foreground",)"
-            R"("transport":"windows_uia_value"})"
-            "\n"
-            R"({"delivery":{"delivered_count":5,"mode":"foreground"},"effect":"confirmed",)"
-            R"("evidence":[{"detail":"typed","kind":"value_readback"}],"route":"accessibility"})"
-            "\n"
-            R"({"actual_delivery":"foreground","attempts":[],"delivered_count":5,"detail":null,)"
-            R"("effect":"confirmed","escalation":null,"evidence":[{"detail":"typed",)"
-            R"("kind":"accessibility_readback"}],"fallbacks":[],"refusal":null,"requested_delivery":"foreground",)"
-            R"("route":"accessibility","transport":"windows_uia_value"})"
-            "\n");
+  EXPECT_EQ(
+      done.out,
+      R"({"actual_delivery":"foreground","delivered_count":5,"effect":"confirmed",)"
+      R"("evidence":[{"detail":"typed","kind":"accessibility_readback"}],"requested_delivery":"foreground",)"
+      R"("transport":"windows_uia_value"})"
+      "\n"
+      R"({"delivery":{"delivered_count":5,"mode":"foreground"},"effect":"confirmed",)"
+      R"("evidence":[{"detail":"typed","kind":"value_readback"}],"route":"accessibility"})"
+      "\n"
+      R"({"actual_delivery":"foreground","attempts":[],"delivered_count":5,"detail":null,)"
+      R"("effect":"confirmed","escalation":null,"evidence":[{"detail":"typed",)"
+      R"("kind":"accessibility_readback"}],"fallbacks":[],"refusal":null,"requested_delivery":"foreground",)"
+      R"("route":"accessibility","transport":"windows_uia_value"})"
+      "\n");
 }
 
 struct ProbeRow {
@@ -86,28 +88,30 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ProbeRow{"click", "", "", "windows_targeted_injection", "global_input", R"("unknown")", "[]"},
         ProbeRow{"click", "", "null", "windows_targeted_injection", "global_input", R"("unknown")", "[]"},
-        ProbeRow{"click", "", R"({"route":"SendInput","effect":"confirmed"})", "windows_send_input", "global_input",
-                 R"("foreground")", "[]"},
+        ProbeRow{"click", "", R"({"route":"SendInput","effect":"confirmed"})", "windows_send_input",
+                 "global_input", R"("foreground")", "[]"},
         ProbeRow{"click", R"({"delivery_mode":"foreground"})", R"({"path":"pixel","route":"SendInput"})",
                  "windows_send_input", "global_input", R"("foreground")", "[]"},
         ProbeRow{"click", "{}", R"({"path":"pixel","route":"SendInput"})", "windows_targeted_injection",
                  "global_input", R"("background")", "[]"},
-        ProbeRow{"click", "{}", R"({"path":5,"route":"SendInput"})", "windows_targeted_injection", "global_input",
-                 R"("unknown")", "[]"},
-        ProbeRow{"click", "{}", R"({"route":""})", "windows_targeted_injection", "global_input", R"("background")",
+        ProbeRow{"click", "{}", R"({"path":5,"route":"SendInput"})", "windows_targeted_injection",
+                 "global_input", R"("unknown")", "[]"},
+        ProbeRow{"click", "{}", R"({"route":""})", "windows_targeted_injection", "global_input",
+                 R"("background")", "[]"},
+        ProbeRow{"move_cursor", "", "{}", "agent_cursor_overlay", "synthetic_events", R"("not_applicable")",
                  "[]"},
-        ProbeRow{"move_cursor", "", "{}", "agent_cursor_overlay", "synthetic_events", R"("not_applicable")", "[]"},
         ProbeRow{"move_cursor", R"({"scope":"desktop"})", "{}", "windows_send_input", "global_input",
                  R"("not_applicable")", "[]"},
         ProbeRow{"browser_type", "", "{}", "browser_cdp_input_key", "trusted_input", R"("background")", "[]"},
-        ProbeRow{"browser_click", R"({"input_route":"dom_event"})", "{}", "browser_cdp_runtime_function", "dom",
+        ProbeRow{"browser_click", R"({"input_route":"dom_event"})", "{}", "browser_cdp_runtime_function",
+                 "dom", R"("background")", "[]"},
+        ProbeRow{"invoke_menu", "", R"({"route":"uia"})", "windows_uia_invoke", "accessibility",
                  R"("background")", "[]"},
-        ProbeRow{"invoke_menu", "", R"({"route":"uia"})", "windows_uia_invoke", "accessibility", R"("background")",
-                 "[]"},
         ProbeRow{"type_text", "", R"({"route":"trusted","verified":true,"effect":"confirmed","verify":"v"})",
                  "browser_cdp_input_mouse", "trusted_input", R"("background")",
                  R"([{"detail":"v","kind":"browser_readback"}])"},
-        ProbeRow{"click", "", R"({"route":"uia","effect":"confirmed","evidence":[{"kind":"native_api_result"}]})",
+        ProbeRow{"click", "",
+                 R"({"route":"uia","effect":"confirmed","evidence":[{"kind":"native_api_result"}]})",
                  "windows_uia_invoke", "accessibility", R"("background")",
                  R"([{"detail":"","kind":"native_api_result"}])"},
         ProbeRow{"press_key", "", R"({"status":"refused","refusal":{"code":"browser_consent_required"}})",
