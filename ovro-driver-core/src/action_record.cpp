@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "json_members.hpp"
-#include "ovro_driver_contract/tools.hpp"
 
 namespace ovro_driver_core {
 namespace {
@@ -600,6 +599,30 @@ Value action_record_to_recording_value(const ActionRecord& record) {
   } else {
     out["refusal"] = nullptr;
   }
+  return out;
+}
+
+std::expected<ActionResult, std::string> public_action_outcome(const std::optional<ActionRecord>& record,
+                                                               std::optional<std::string> summary) {
+  if (!record) {
+    return std::unexpected(std::string("successful action omitted its internal execution record"));
+  }
+  auto projection = action_record_execution_summary(*record);
+  if (!projection) {
+    return std::unexpected("invalid internal execution record: " +
+                           std::string(action_record_error_name(projection.error())));
+  }
+  projection->summary = std::move(summary);
+  if (auto valid = ovro_driver_contract::outputs::validate_action_result(*projection); !valid) {
+    return std::unexpected("invalid public projection: " + valid.error());
+  }
+  return std::move(*projection);
+}
+
+std::string action_outcome_mismatch_message(std::string_view tool, std::string_view text) {
+  std::string out = "internal action outcome mismatch for ";
+  out.append(tool).append(": ").append(text).append(
+      "; the tool may have executed. Verify state before retrying.");
   return out;
 }
 

@@ -335,3 +335,27 @@ TEST(ActionRecordRecording, ListConvertersWriteEveryEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PublicActionOutcome, SummaryFilledOrTheToolCallPathsText) {
+  auto record = core::build_action_record("click", Value::object(), Value(nullptr));
+  auto shown = core::public_action_outcome(record, "clicked OK");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(
+      support::json::write_compact(core::action_result_to_value(*shown)),
+      R"({"delivery":{"mode":"unknown"},"effect":"unverifiable","route":"global_input","summary":"clicked OK"})");
+
+  auto missing = core::public_action_outcome(std::nullopt, std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(
+      core::action_outcome_mismatch_message("invoke_menu", missing.error()),
+      "internal action outcome mismatch for invoke_menu: successful action omitted its internal execution "
+      "record; the tool may have executed. Verify state before retrying.");
+
+  core::ActionRecord broken{.effect = core::ActionEffect::partial};
+  EXPECT_EQ(core::public_action_outcome(broken, std::nullopt).error(),
+            "invalid internal execution record: PartialRequiresDeliveredCount");
+}
+
+}  // namespace

@@ -2,8 +2,8 @@
 //   core-probe record TOOL [ARGS_JSON]   a tool's raw output on standard input (empty input: the tool
 //                                        returned nothing); prints three compact JSON lines: the action
 //                                        record, its public projection and its recording form; or the
-//                                        tool-call path's error text alone (exit 1). Unreadable input
-//                                        exits 2.
+//                                        error the tool-call path would answer (exit 1). Unreadable
+//                                        input exits 2.
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -68,18 +68,9 @@ int run_record(const std::string& tool, const std::string& arguments_text) {
     return 2;
   }
   auto record = core::build_action_record(tool, *arguments, *output);
-  if (!record) {
-    std::cout << "successful action omitted its internal execution record\n";
-    return 1;
-  }
-  auto projection = core::action_record_execution_summary(*record);
+  auto projection = core::public_action_outcome(record, std::nullopt);
   if (!projection) {
-    std::cout << "invalid internal execution record: " << core::action_record_error_name(projection.error())
-              << "\n";
-    return 1;
-  }
-  if (auto valid = ovro_driver_contract::outputs::validate_action_result(*projection); !valid) {
-    std::cout << "invalid public projection: " << valid.error() << "\n";
+    std::cout << core::action_outcome_mismatch_message(tool, projection.error()) << "\n";
     return 1;
   }
   std::cout << support::json::write_compact(record_value(*record)) << "\n"

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ovro_driver_contract/tools.hpp"
 #include "ovro_driver_core/action_outcome.hpp"
 
 namespace ovro_driver_core {
@@ -169,6 +170,17 @@ std::expected<ActionHistoryOutcome, ActionRecordError> action_record_history_out
 std::expected<ActionResult, ActionRecordError> action_record_execution_summary(const ActionRecord& record);
 // The twelve-member recording form; every member is always present.
 Value action_record_to_recording_value(const ActionRecord& record);
+
+// The kit's in-process interface asks the core which tools answer with an outcome.
+using ovro_driver_contract::is_action_result_tool;
+
+// What a successful input-tool call shows in place of its structured output: the projection of its
+// record with the summary filled in, checked against the contract's outcome rules. The error is the
+// text the tool-call path wraps with action_outcome_mismatch_message.
+std::expected<ActionResult, std::string> public_action_outcome(const std::optional<ActionRecord>& record,
+                                                               std::optional<std::string> summary);
+inline constexpr std::string_view kActionOutcomeMismatchCode = "action_outcome_mismatch";
+std::string action_outcome_mismatch_message(std::string_view tool, std::string_view text);
 
 // The list converters of the recording form and the outcome fields.
 std::vector<ActionRecordEvidence> collect_action_record_strings(

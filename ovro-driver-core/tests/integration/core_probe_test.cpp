@@ -129,7 +129,11 @@ TEST(CoreProbe, NoRecordAndUnreadableInput) {
            {"get_window_state", "{}"}}) {
     const auto done = run({kProbe, "record", tool}, output);
     EXPECT_EQ(done.exit_code, 1) << tool << " " << output;
-    EXPECT_EQ(done.out, "successful action omitted its internal execution record\n") << tool << " " << output;
+    EXPECT_EQ(done.out,
+              "internal action outcome mismatch for " + tool +
+                  ": successful action omitted its internal execution record; the tool may have executed. "
+                  "Verify state before retrying.\n")
+        << tool << " " << output;
   }
   EXPECT_EQ(run({kProbe, "record", "click"}, "{").exit_code, 2);
   EXPECT_EQ(run({kProbe, "record", "click", "{"}, "{}").exit_code, 2);
