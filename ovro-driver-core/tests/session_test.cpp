@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -31,10 +32,15 @@ SessionAdmissionRequest call(std::string key, std::string transport, bool implic
 
 class RecordingScopes final : public CaptureScopeTables {
  public:
+  std::mutex mutex;
   std::vector<std::string> forgotten;
   std::vector<std::string> forgotten_prefixes;
-  void forget_session_capture_scope(std::string_view key) override { forgotten.emplace_back(key); }
+  void forget_session_capture_scope(std::string_view key) override {
+    std::scoped_lock lock(mutex);
+    forgotten.emplace_back(key);
+  }
   std::size_t forget_capture_scopes_with_prefix(std::string_view prefix) override {
+    std::scoped_lock lock(mutex);
     forgotten_prefixes.emplace_back(prefix);
     return 0;
   }
