@@ -18,7 +18,8 @@ std::uint64_t unix_millis(std::chrono::system_clock::time_point wall) {
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
 }
 
 std::optional<steady_clock::time_point> checked_add(steady_clock::time_point base, nanoseconds ttl) {
@@ -26,7 +27,8 @@ std::optional<steady_clock::time_point> checked_add(steady_clock::time_point bas
   if (ttl.count() > std::numeric_limits<nanoseconds::rep>::max() - since) {
     return std::nullopt;
   }
-  return steady_clock::time_point(std::chrono::duration_cast<steady_clock::duration>(nanoseconds(since + ttl.count())));
+  return steady_clock::time_point(
+      std::chrono::duration_cast<steady_clock::duration>(nanoseconds(since + ttl.count())));
 }
 
 }  // namespace
@@ -132,13 +134,19 @@ std::optional<std::string> AuthorizationContext::check_live() const {
   return std::nullopt;
 }
 
-bool authorization_context_revoked(const AuthorizationContext& context) { return context.revoked(); }
-bool authorization_context_expired(const AuthorizationContext& context) { return context.expired(); }
+bool authorization_context_revoked(const AuthorizationContext& context) {
+  return context.revoked();
+}
+bool authorization_context_expired(const AuthorizationContext& context) {
+  return context.expired();
+}
 std::optional<std::string> check_authorization_context_live(const AuthorizationContext& context) {
   return context.check_live();
 }
 
-std::string runtime_key_of(const Id128& generation) { return support::uuid::format_simple(generation); }
+std::string runtime_key_of(const Id128& generation) {
+  return support::uuid::format_simple(generation);
+}
 
 std::string runtime_namespace_prefix(const Id128& generation) {
   return "__ovro_runtime_" + runtime_key_of(generation) + ":";
@@ -159,7 +167,8 @@ SessionAuthorizationRegistry::SessionAuthorizationRegistry(SessionAuthorizationC
     : config_(std::move(config)), clock_(clock) {}
 
 std::pair<TrustedHostLease, ActionConnection> SessionAuthorizationRegistry::new_trusted_host_lease() const {
-  TrustedHostLease lease{.lease_id = support::uuid::v4_bytes(), .runtime_generation = config_.runtime_generation};
+  TrustedHostLease lease{.lease_id = support::uuid::v4_bytes(),
+                         .runtime_generation = config_.runtime_generation};
   ActionConnection connection{.connection_id = support::uuid::v4_bytes(),
                               .runtime_generation = config_.runtime_generation,
                               .lease_id = lease.lease_id};
@@ -167,7 +176,8 @@ std::pair<TrustedHostLease, ActionConnection> SessionAuthorizationRegistry::new_
 }
 
 std::expected<void, SessionAuthorizationError> SessionAuthorizationRegistry::bind(
-    const TrustedHostLease& lease, const ActionConnection& connection, const AuthorizationBindRequest& request) {
+    const TrustedHostLease& lease, const ActionConnection& connection,
+    const AuthorizationBindRequest& request) {
   using E = SessionAuthorizationError;
   if (!config_.per_session_delegation) {
     return std::unexpected(E::delegation_disabled);
@@ -185,15 +195,17 @@ std::expected<void, SessionAuthorizationError> SessionAuthorizationRegistry::bin
   if (request.permission_mode == SessionPermissionMode::unrestricted && !config_.trusted_risk_acceptance) {
     return std::unexpected(E::unrestricted_without_risk_acceptance);
   }
-  if (request.session_ttl <= nanoseconds(0) || request.idle_ttl <= nanoseconds(0) || !config_.session_ttl_ceiling ||
-      request.session_ttl > *config_.session_ttl_ceiling || !config_.idle_ttl_ceiling ||
-      request.idle_ttl > *config_.idle_ttl_ceiling || request.idle_ttl > request.session_ttl) {
+  if (request.session_ttl <= nanoseconds(0) || request.idle_ttl <= nanoseconds(0) ||
+      !config_.session_ttl_ceiling || request.session_ttl > *config_.session_ttl_ceiling ||
+      !config_.idle_ttl_ceiling || request.idle_ttl > *config_.idle_ttl_ceiling ||
+      request.idle_ttl > request.session_ttl) {
     return std::unexpected(E::ttl_invalid);
   }
   if (request.permission_mode == SessionPermissionMode::bounded && !request.capability_manifest) {
     return std::unexpected(E::bounded_without_manifest);
   }
-  if (request.capability_manifest && ensure_manifest_live(*request.capability_manifest, request.permission_mode)) {
+  if (request.capability_manifest &&
+      ensure_manifest_live(*request.capability_manifest, request.permission_mode)) {
     return std::unexpected(E::manifest_invalid_for_mode);
   }
   std::scoped_lock lock(mutex_);
@@ -216,7 +228,8 @@ std::expected<void, SessionAuthorizationError> SessionAuthorizationRegistry::bin
   const auto now = clock_.now_monotonic();
   const auto ttl_ms = std::chrono::duration_cast<std::chrono::milliseconds>(request.session_ttl).count();
   AuthorizationContext::Fields fields{
-      .expires_at_unix_ms = saturating_add(unix_millis(clock_.now_wall()), static_cast<std::uint64_t>(ttl_ms)),
+      .expires_at_unix_ms =
+          saturating_add(unix_millis(clock_.now_wall()), static_cast<std::uint64_t>(ttl_ms)),
       .absolute_expiry = checked_add(now, request.session_ttl),
       .idle_ttl = request.idle_ttl,
       .runtime_generation = config_.runtime_generation,
@@ -230,12 +243,14 @@ std::expected<void, SessionAuthorizationError> SessionAuthorizationRegistry::bin
       .lease_id = lease.lease_id,
       .permission_mode = request.permission_mode,
   };
-  contexts_.emplace(connection.connection_id, std::make_shared<AuthorizationContext>(std::move(fields), clock_));
+  contexts_.emplace(connection.connection_id,
+                    std::make_shared<AuthorizationContext>(std::move(fields), clock_));
   return {};
 }
 
-std::expected<std::shared_ptr<AuthorizationContext>, SessionAuthorizationError> SessionAuthorizationRegistry::attach(
-    const ActionConnection& connection, std::string_view public_session, std::string_view transport_session) {
+std::expected<std::shared_ptr<AuthorizationContext>, SessionAuthorizationError>
+SessionAuthorizationRegistry::attach(const ActionConnection& connection, std::string_view public_session,
+                                     std::string_view transport_session) {
   using E = SessionAuthorizationError;
   if (connection.runtime_generation != config_.runtime_generation) {
     return std::unexpected(E::other_generation);
@@ -308,31 +323,35 @@ std::size_t SessionAuthorizationRegistry::size() const {
   return contexts_.size();
 }
 
-std::pair<TrustedHostLease, ActionConnection> new_trusted_host_lease(const SessionAuthorizationRegistry& registry) {
+std::pair<TrustedHostLease, ActionConnection> new_trusted_host_lease(
+    const SessionAuthorizationRegistry& registry) {
   return registry.new_trusted_host_lease();
 }
 
-std::expected<void, SessionAuthorizationError> bind_authorization_context(SessionAuthorizationRegistry& registry,
-                                                                         const TrustedHostLease& lease,
-                                                                         const ActionConnection& connection,
-                                                                         const AuthorizationBindRequest& request) {
+std::expected<void, SessionAuthorizationError> bind_authorization_context(
+    SessionAuthorizationRegistry& registry, const TrustedHostLease& lease, const ActionConnection& connection,
+    const AuthorizationBindRequest& request) {
   return registry.bind(lease, connection, request);
 }
 
 std::expected<std::shared_ptr<AuthorizationContext>, SessionAuthorizationError> attach_action_connection(
-    SessionAuthorizationRegistry& registry, const ActionConnection& connection, std::string_view public_session,
-    std::string_view transport_session) {
+    SessionAuthorizationRegistry& registry, const ActionConnection& connection,
+    std::string_view public_session, std::string_view transport_session) {
   return registry.attach(connection, public_session, transport_session);
 }
 
-bool revoke_connection_authorization(SessionAuthorizationRegistry& registry, const ActionConnection& connection) {
+bool revoke_connection_authorization(SessionAuthorizationRegistry& registry,
+                                     const ActionConnection& connection) {
   return registry.revoke_connection(connection);
 }
 
-std::size_t remove_connection_authorizations(SessionAuthorizationRegistry& registry, const TrustedHostLease& lease) {
+std::size_t remove_connection_authorizations(SessionAuthorizationRegistry& registry,
+                                             const TrustedHostLease& lease) {
   return registry.remove_lease(lease);
 }
 
-std::size_t revoke_all_authorization_contexts(SessionAuthorizationRegistry& registry) { return registry.revoke_all(); }
+std::size_t revoke_all_authorization_contexts(SessionAuthorizationRegistry& registry) {
+  return registry.revoke_all();
+}
 
 }  // namespace ovro_driver_core

@@ -15,9 +15,17 @@ namespace {
 using sv = std::string_view;
 using K = ToolRiskClass;
 
-constexpr std::array<sv, 11> kR0{"probe",           "get_config",          "get_session",         "list_sessions",
-                                 "health_report",   "get_screen_size",     "check_for_update",    "get_session_state",
-                                 "get_cursor_position", "get_recording_state", "get_agent_cursor_state"};
+constexpr std::array<sv, 11> kR0{"probe",
+                                 "get_config",
+                                 "get_session",
+                                 "list_sessions",
+                                 "health_report",
+                                 "get_screen_size",
+                                 "check_for_update",
+                                 "get_session_state",
+                                 "get_cursor_position",
+                                 "get_recording_state",
+                                 "get_agent_cursor_state"};
 constexpr std::array<sv, 25> kR1{"drag",
                                  "click",
                                  "scroll",
@@ -43,29 +51,80 @@ constexpr std::array<sv, 25> kR1{"drag",
                                  "set_agent_cursor_theme",
                                  "set_agent_cursor_motion",
                                  "set_agent_cursor_enabled"};
-constexpr std::array<sv, 20> kR2{"zoom",           "list_apps",         "set_config",        "list_windows",
-                                 "verify_state",   "browser_type",      "browser_click",     "history_query",
-                                 "clipboard_read", "history_status",    "start_recording",   "browser_prepare",
-                                 "browser_pointer", "escalate_session", "browser_navigate",  "debug_window_info",
-                                 "check_permissions", "get_browser_state", "parse_visual_regions",
+constexpr std::array<sv, 20> kR2{"zoom",
+                                 "list_apps",
+                                 "set_config",
+                                 "list_windows",
+                                 "verify_state",
+                                 "browser_type",
+                                 "browser_click",
+                                 "history_query",
+                                 "clipboard_read",
+                                 "history_status",
+                                 "start_recording",
+                                 "browser_prepare",
+                                 "browser_pointer",
+                                 "escalate_session",
+                                 "browser_navigate",
+                                 "debug_window_info",
+                                 "check_permissions",
+                                 "get_browser_state",
+                                 "parse_visual_regions",
                                  "get_accessibility_tree"};
-constexpr std::array<sv, 11> kR3{"page",           "kill_app",          "stop_recording",    "install_ffmpeg",
-                                 "browser_dialog", "get_window_state",  "browser_download",  "get_desktop_state",
-                                 "replay_trajectory", "install_extension", "browser_set_input_files"};
+constexpr std::array<sv, 11> kR3{"page",
+                                 "kill_app",
+                                 "stop_recording",
+                                 "install_ffmpeg",
+                                 "browser_dialog",
+                                 "get_window_state",
+                                 "browser_download",
+                                 "get_desktop_state",
+                                 "replay_trajectory",
+                                 "install_extension",
+                                 "browser_set_input_files"};
 
-constexpr std::array<sv, 17> kSelfTargetTools{"drag",         "page",           "click",           "scroll",
-                                              "hotkey",       "kill_app",       "type_text",       "press_key",
-                                              "set_value",    "right_click",    "double_click",    "verify_state",
-                                              "bring_to_front", "type_text_chars", "browser_prepare",
-                                              "get_window_state", "get_accessibility_tree"};
+constexpr std::array<sv, 17> kSelfTargetTools{"drag",
+                                              "page",
+                                              "click",
+                                              "scroll",
+                                              "hotkey",
+                                              "kill_app",
+                                              "type_text",
+                                              "press_key",
+                                              "set_value",
+                                              "right_click",
+                                              "double_click",
+                                              "verify_state",
+                                              "bring_to_front",
+                                              "type_text_chars",
+                                              "browser_prepare",
+                                              "get_window_state",
+                                              "get_accessibility_tree"};
 
-constexpr std::array<sv, 17> kDesktopInputTools{"drag",          "click",           "scroll",          "hotkey",
-                                                "type_text",     "press_key",       "set_value",       "mouse_drag",
-                                                "right_click",   "move_cursor",     "double_click",    "bring_to_front",
-                                                "mouse_button_up", "mouse_button_down", "type_text_chars",
-                                                "set_window_frame", "parallel_mouse_drag"};
-constexpr std::array<sv, 8> kObservationTools{"zoom",         "list_apps",        "list_windows",      "verify_state",
-                                              "escalate_session", "debug_window_info", "get_browser_state",
+constexpr std::array<sv, 17> kDesktopInputTools{"drag",
+                                                "click",
+                                                "scroll",
+                                                "hotkey",
+                                                "type_text",
+                                                "press_key",
+                                                "set_value",
+                                                "mouse_drag",
+                                                "right_click",
+                                                "move_cursor",
+                                                "double_click",
+                                                "bring_to_front",
+                                                "mouse_button_up",
+                                                "mouse_button_down",
+                                                "type_text_chars",
+                                                "set_window_frame",
+                                                "parallel_mouse_drag"};
+constexpr std::array<sv, 8> kObservationTools{"zoom",
+                                              "list_apps",
+                                              "list_windows",
+                                              "verify_state",
+                                              "escalate_session",
+                                              "debug_window_info",
+                                              "get_browser_state",
                                               "get_accessibility_tree"};
 
 template <std::size_t N>
@@ -125,7 +184,8 @@ bool matched_by_exposed_trigger(sv name) {
       continue;
     }
     for (sv trigger : record.triggers) {
-      if (trigger == name || (trigger.size() > name.size() && trigger.starts_with(name) && trigger[name.size()] == '[')) {
+      if (trigger == name ||
+          (trigger.size() > name.size() && trigger.starts_with(name) && trigger[name.size()] == '[')) {
         return true;
       }
     }
@@ -177,11 +237,11 @@ ToolCallRiskProfile classify_tool_call(std::string_view tool, const Json& args) 
   }
   if (tool == "browser_prepare") {
     return nested_string_is(args, "strategy", "kind", "existing_profile") ? profile(1, 0, K::r2)
-                                                                           : profile(1, 0, K::r1);
+                                                                          : profile(1, 0, K::r1);
   }
   if (tool == "clipboard_write") {
     return is_string(args, "image_path") || is_string(args, "file_path") ? profile(1, 0, K::r3)
-                                                                          : profile(1, 0, K::r1);
+                                                                         : profile(1, 0, K::r1);
   }
   if (tool == "check_permissions") {
     return is_true(args, "prompt") ? profile(1, 1, K::r2) : profile(0, 1, K::r0);
@@ -195,7 +255,8 @@ ToolCallRiskProfile classify_tool_call(std::string_view tool, const Json& args) 
   return tool_risk_class_by_name(tool);
 }
 
-std::vector<const ProtectedCapabilityClass*> protected_capability_classes(std::string_view tool, const Json& args) {
+std::vector<const ProtectedCapabilityClass*> protected_capability_classes(std::string_view tool,
+                                                                          const Json& args) {
   std::vector<sv> names;
   if (among(kDesktopInputTools, tool)) {
     names = {"desktop_input"};

@@ -14,7 +14,9 @@ std::uint64_t unix_millis(std::chrono::system_clock::time_point wall) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+Json optional_text(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
 
 }  // namespace
 
@@ -144,15 +146,18 @@ ConsentRegistry::~ConsentRegistry() {
   grants_.clear();
 }
 
-ConsentRegistry::GrantKey ConsentRegistry::grant_key(const AuthorizationContext& context, std::string_view class_name,
+ConsentRegistry::GrantKey ConsentRegistry::grant_key(const AuthorizationContext& context,
+                                                     std::string_view class_name,
                                                      const std::optional<std::string>& fallback,
                                                      const Json& resource) const {
   ConsentSessionLabels labels = consent_session_labels(context, fallback);
   return {authorization_context_key(context), runtime_namespaced_session_key(context, labels.public_session),
-          std::move(labels.transport_session), std::string(class_name), resource_digest(class_name, resource)};
+          std::move(labels.transport_session), std::string(class_name),
+          resource_digest(class_name, resource)};
 }
 
-std::optional<ConsentGrant> ConsentRegistry::find_by_key(const GrantKey& key, const AuthorizationContext& context) {
+std::optional<ConsentGrant> ConsentRegistry::find_by_key(const GrantKey& key,
+                                                         const AuthorizationContext& context) {
   const auto now = clock_.now_monotonic();
   const auto& f = context.fields();
   std::scoped_lock lock(grants_mutex_);
@@ -182,10 +187,9 @@ std::optional<ConsentGrant> ConsentRegistry::find_valid_grant(const Authorizatio
   return find_by_key(grant_key(context, class_name, fallback, resource), context);
 }
 
-std::optional<ConsentGrant> ConsentRegistry::revoke_grant_for_resource(const AuthorizationContext& context,
-                                                                       const std::optional<std::string>& fallback,
-                                                                       std::string_view class_name,
-                                                                       const Json& resource) {
+std::optional<ConsentGrant> ConsentRegistry::revoke_grant_for_resource(
+    const AuthorizationContext& context, const std::optional<std::string>& fallback,
+    std::string_view class_name, const Json& resource) {
   const GrantKey key = grant_key(context, class_name, fallback, resource);
   std::scoped_lock lock(grants_mutex_);
   auto it = grants_.find(key);
@@ -231,8 +235,8 @@ ProtectedConsentRequest ConsentRegistry::build_request(const ConsentRequestInput
   return request;
 }
 
-std::expected<ConsentGrant, ConfirmationError> ConsentRegistry::confirm_and_grant(const ConsentRequestInputs& inputs,
-                                                                                  std::stop_token stop) {
+std::expected<ConsentGrant, ConfirmationError> ConsentRegistry::confirm_and_grant(
+    const ConsentRequestInputs& inputs, std::stop_token stop) {
   using K = ConfirmationErrorKind;
   {
     std::unique_lock lock(confirmation_mutex_);
@@ -254,16 +258,16 @@ std::expected<ConsentGrant, ConfirmationError> ConsentRegistry::confirm_and_gran
       registry.confirmation_free_.notify_one();
     }
   } release{*this};
-  const GrantKey key = grant_key(*inputs.context, inputs.class_name, inputs.fallback_session_label, inputs.resource);
+  const GrantKey key =
+      grant_key(*inputs.context, inputs.class_name, inputs.fallback_session_label, inputs.resource);
   if (auto grant = find_by_key(key, *inputs.context)) {
     return *grant;
   }
   return confirm_locked(inputs, key, std::move(stop));
 }
 
-std::expected<ConsentGrant, ConfirmationError> ConsentRegistry::confirm_locked(const ConsentRequestInputs& inputs,
-                                                                               const GrantKey& key,
-                                                                               std::stop_token stop) {
+std::expected<ConsentGrant, ConfirmationError> ConsentRegistry::confirm_locked(
+    const ConsentRequestInputs& inputs, const GrantKey& key, std::stop_token stop) {
   using K = ConfirmationErrorKind;
   if (!provider_) {
     return std::unexpected(ConfirmationError{K::no_provider, {}});

@@ -129,7 +129,8 @@ std::string_view session_label_for_observer(std::string_view key) {
     return key;
   }
   const std::string_view digits = key.substr(kPrefix.size(), 32);
-  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+  if (!std::all_of(digits.begin(), digits.end(),
+                   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
     return key;
   }
   return key.substr(kPrefix.size() + 33);
@@ -147,7 +148,9 @@ SessionLease& SessionLease::operator=(SessionLease&& other) noexcept {
   return *this;
 }
 
-SessionLease::~SessionLease() { release(); }
+SessionLease::~SessionLease() {
+  release();
+}
 
 void SessionLease::release() {
   if (auto* registry = std::exchange(registry_, nullptr)) {
@@ -155,7 +158,8 @@ void SessionLease::release() {
   }
 }
 
-SessionRegistry::SessionRegistry(const support::runtime::Clock& clock, std::shared_ptr<CaptureScopeTables> capture_scopes)
+SessionRegistry::SessionRegistry(const support::runtime::Clock& clock,
+                                 std::shared_ptr<CaptureScopeTables> capture_scopes)
     : clock_(clock), tables_(std::make_unique<Tables>()) {
   tables_->capture_scopes = std::move(capture_scopes);
 }
@@ -172,7 +176,8 @@ void SessionRegistry::set_capture_scope_tables(std::shared_ptr<CaptureScopeTable
   tables_->capture_scopes = std::move(tables);
 }
 
-std::expected<SessionLease, std::string> SessionRegistry::admit_session_call(const SessionAdmissionRequest& request) {
+std::expected<SessionLease, std::string> SessionRegistry::admit_session_call(
+    const SessionAdmissionRequest& request) {
   const std::string& key = request.key;
   if (key.empty() || key == "default") {
     return std::unexpected(std::string(kSessionHasEnded));
@@ -460,8 +465,8 @@ bool SessionRegistry::notify_session_revived(std::string_view key, std::string_v
   {
     std::scoped_lock session_lock(t.session_mutex);
     auto it = t.sessions.find(key);
-    if (it == t.sessions.end() || it->second.placeholder || it->second.record.transport_session_id != transport ||
-        it->second.record.lifecycle.ending) {
+    if (it == t.sessions.end() || it->second.placeholder ||
+        it->second.record.transport_session_id != transport || it->second.record.lifecycle.ending) {
       return false;
     }
   }
@@ -556,7 +561,8 @@ std::size_t SessionRegistry::forget_sessions_with_prefix(std::string_view prefix
   return removed;
 }
 
-std::uint64_t SessionRegistry::register_cleanup_hook(std::string name, std::shared_ptr<SessionCleanupHook> hook) {
+std::uint64_t SessionRegistry::register_cleanup_hook(std::string name,
+                                                     std::shared_ptr<SessionCleanupHook> hook) {
   std::scoped_lock lock(tables_->hooks_mutex);
   const std::uint64_t id = tables_->next_hook_id++;
   tables_->cleanup_hooks.emplace(id, std::make_pair(std::move(name), std::move(hook)));

@@ -74,8 +74,8 @@ ToolCallOutcome call_tool_guarded(DriverTool& tool, std::string_view name, const
     details["detail"] = detail;
     details["execution_state"] = "unknown";
     details["tool"] = std::string(name);
-    return tool_call_outcome_with_error(error_outcome_from_text("tool " + std::string(name) + " failed: " + detail),
-                                        std::move(details));
+    return tool_call_outcome_with_error(
+        error_outcome_from_text("tool " + std::string(name) + " failed: " + detail), std::move(details));
   }
 }
 

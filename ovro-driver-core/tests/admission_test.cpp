@@ -37,7 +37,8 @@ class Admission : public ::testing::Test {
   }
 
   // "admitted", "granted" or the refusal's code and message.
-  std::string admit(std::string class_name, const AuthorizationContext& ctx, Json resource = Json{{"kind", "x"}}) {
+  std::string admit(std::string class_name, const AuthorizationContext& ctx,
+                    Json resource = Json{{"kind", "x"}}) {
     const ProtectedAdmission result = admit_protected_call(ProtectedAdmissionRequest{
         .idle_grant_lifetime = 1800s,
         .absolute_grant_lifetime = 28800s,
@@ -63,7 +64,8 @@ class Admission : public ::testing::Test {
 TEST_F(Admission, ModeByRuleTable) {
   const std::string host_failed = "authorization_host_failed: confirmation provider failed: ";
   const std::string no_manifest =
-      "bounded_resource_outside_manifest: protected resource is outside the capability manifest: bounded mode has "
+      "bounded_resource_outside_manifest: protected resource is outside the capability manifest: bounded "
+      "mode has "
       "no approved capability manifest";
   const struct {
     const char* class_name;  // one class per admission rule, 0 to 4
@@ -76,7 +78,8 @@ TEST_F(Admission, ModeByRuleTable) {
       {"computer_history", "granted", no_manifest, "admitted", "admitted"},
       {"process_control", host_failed + "adapter 'process_control' is denied in standard mode", no_manifest,
        "admitted", "admitted"},
-      {"browser_unbounded_script", host_failed + "adapter 'browser_unbounded_script' is denied in standard mode",
+      {"browser_unbounded_script",
+       host_failed + "adapter 'browser_unbounded_script' is denied in standard mode",
        host_failed + "adapter 'browser_unbounded_script' is denied in bounded mode",
        host_failed + "adapter 'browser_unbounded_script' is denied in bounded mode", "admitted"},
       {"os_permission_prompt", host_failed + "adapter 'os_permission_prompt' is denied in standard mode",
@@ -87,8 +90,10 @@ TEST_F(Admission, ModeByRuleTable) {
   auto manifest = std::make_shared<FakeManifest>();
   for (const auto& row : rows) {
     EXPECT_EQ(admit(row.class_name, *context(M::standard, nullptr)), row.standard) << row.class_name;
-    EXPECT_EQ(admit(row.class_name, *context(M::bounded, nullptr)), row.bounded_without_manifest) << row.class_name;
-    EXPECT_EQ(admit(row.class_name, *context(M::bounded, manifest)), row.bounded_with_manifest) << row.class_name;
+    EXPECT_EQ(admit(row.class_name, *context(M::bounded, nullptr)), row.bounded_without_manifest)
+        << row.class_name;
+    EXPECT_EQ(admit(row.class_name, *context(M::bounded, manifest)), row.bounded_with_manifest)
+        << row.class_name;
     EXPECT_EQ(admit(row.class_name, *context(M::unrestricted, nullptr)), row.unrestricted) << row.class_name;
   }
   EXPECT_EQ(provider->prompts, 1);
@@ -113,7 +118,8 @@ TEST_F(Admission, DriverOwnedProcessesNeedNoPromptInStandardMode) {
   auto standard = context(M::standard, nullptr);
   EXPECT_EQ(admit("process_control", *standard, Json{{"driver_owned", true}}), "admitted");
   const std::string denied =
-      "authorization_host_failed: confirmation provider failed: adapter 'process_control' is denied in standard mode";
+      "authorization_host_failed: confirmation provider failed: adapter 'process_control' is denied in "
+      "standard mode";
   EXPECT_EQ(admit("process_control", *standard, Json{{"driver_owned", false}}), denied);
   EXPECT_EQ(admit("process_control", *standard, Json{{"driver_owned", "true"}}), denied);
   EXPECT_EQ(admit("process_control", *standard, Json::object()), denied);
@@ -124,7 +130,8 @@ TEST_F(Admission, DriverOwnedProcessesNeedNoPromptInStandardMode) {
 
 TEST_F(Admission, UnknownClassesAndAMissingRegistryAreRefused) {
   EXPECT_EQ(admit("no_such_class", *context(M::unrestricted, nullptr)),
-            "authorization_host_failed: confirmation provider failed: protected resource adapter 'no_such_class' is "
+            "authorization_host_failed: confirmation provider failed: protected resource adapter "
+            "'no_such_class' is "
             "not registered");
   const ProtectedAdmission result = admit_protected_call(ProtectedAdmissionRequest{
       .resource = Json::object(),

@@ -24,7 +24,8 @@ struct BindCase {
   // Adjusts the registry's configuration, then the bind's inputs; each case also breaks later checks
   // so that the order shows.
   std::function<void(SessionAuthorizationConfig&)> configure;
-  std::function<void(SessionAuthorizationRegistry&, TrustedHostLease&, ActionConnection&, AuthorizationBindRequest&)>
+  std::function<void(SessionAuthorizationRegistry&, TrustedHostLease&, ActionConnection&,
+                     AuthorizationBindRequest&)>
       prepare;
   E expected;
 };
@@ -82,8 +83,8 @@ TEST(AuthorizationBind, ErrorsComeInCheckOrder) {
        },
        E::ttl_invalid},
       {"zero idle TTL", nothing, [](auto&, auto&, auto&, auto& r) { r.idle_ttl = 0s; }, E::ttl_invalid},
-      {"no session ceiling", [](auto& c) { c.session_ttl_ceiling.reset(); }, [](auto&, auto&, auto&, auto&) {},
-       E::ttl_invalid},
+      {"no session ceiling", [](auto& c) { c.session_ttl_ceiling.reset(); },
+       [](auto&, auto&, auto&, auto&) {}, E::ttl_invalid},
       {"no idle ceiling", [](auto& c) { c.idle_ttl_ceiling.reset(); }, [](auto&, auto&, auto&, auto&) {},
        E::ttl_invalid},
       {"idle longer than session", nothing,
@@ -175,11 +176,13 @@ TEST(AuthorizationMessages, EveryVariantHasItsText) {
       {E::runtime_closed, "the owning runtime is not accepting new sessions"},
       {E::delegation_disabled, "trusted per-session mode delegation is not enabled for this daemon"},
       {E::mode_above_ceiling, "the requested session mode is outside the daemon authorization ceiling"},
-      {E::unrestricted_without_risk_acceptance, "unrestricted session mode lacks trusted launch-time risk acceptance"},
+      {E::unrestricted_without_risk_acceptance,
+       "unrestricted session mode lacks trusted launch-time risk acceptance"},
       {E::other_generation, "the trusted host or action connection belongs to another daemon generation"},
       {E::connection_not_owned, "the action connection is not owned by this trusted host lease"},
       {E::connection_already_bound, "the action connection already has an authorization context"},
-      {E::session_already_bound, "the public or transport session is already bound to a live authorization context"},
+      {E::session_already_bound,
+       "the public or transport session is already bound to a live authorization context"},
       {E::no_live_context, "the action connection has no live authorization context"},
       {E::session_mismatch, "the public or transport session does not match the bound authorization context"},
       {E::expired, "the authorization context expired"},

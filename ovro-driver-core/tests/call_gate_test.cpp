@@ -150,12 +150,23 @@ TEST(RiskClasses, ArgumentsDecideTheirRowsAndClasses) {
       {"browser_dialog", R"({"action":"accept"})", {1, 1, R::r3}, {"browser_consequential_action"}},
       {"browser_dialog", R"({"action":"dismiss"})", {1, 1, R::r3}, {"browser_consequential_action"}},
       {"browser_dialog", R"({"action":"Accept"})", {1, 1, R::r3}, {}},
-      {"browser_prepare", R"({"strategy":{"kind":"existing_profile"},"profile":{"mode":"isolated_new"}})",
-       {1, 0, R::r2}, {"browser_prepare.existing_profile"}},
-      {"browser_prepare", R"({"profile":{"mode":"isolated_new"}})", {1, 0, R::r1}, {"browser_prepare.isolated"}},
-      {"browser_prepare", R"({"profile":{"mode":"isolated_named"}})", {1, 0, R::r1}, {"browser_prepare.isolated"}},
+      {"browser_prepare",
+       R"({"strategy":{"kind":"existing_profile"},"profile":{"mode":"isolated_new"}})",
+       {1, 0, R::r2},
+       {"browser_prepare.existing_profile"}},
+      {"browser_prepare",
+       R"({"profile":{"mode":"isolated_new"}})",
+       {1, 0, R::r1},
+       {"browser_prepare.isolated"}},
+      {"browser_prepare",
+       R"({"profile":{"mode":"isolated_named"}})",
+       {1, 0, R::r1},
+       {"browser_prepare.isolated"}},
       {"browser_prepare", R"({"profile":{"mode":"isolated"}})", {1, 0, R::r1}, {}},
-      {"clipboard_write", R"({"file_path":"/tmp/x"})", {1, 0, R::r3}, {"clipboard", "file_transfer_and_output"}},
+      {"clipboard_write",
+       R"({"file_path":"/tmp/x"})",
+       {1, 0, R::r3},
+       {"clipboard", "file_transfer_and_output"}},
       {"clipboard_write", R"({"image_path":""})", {1, 0, R::r3}, {"clipboard", "file_transfer_and_output"}},
       {"clipboard_write", R"({"text":"hi","file_path":null})", {1, 0, R::r1}, {"clipboard"}},
       {"check_permissions", R"({"prompt":true})", {1, 1, R::r2}, {"os_permission_prompt"}},
@@ -165,7 +176,9 @@ TEST(RiskClasses, ArgumentsDecideTheirRowsAndClasses) {
       {"install_ffmpeg", R"({"confirm":"true"})", {0, 1, R::r0}, {}},
       {"install_extension", R"({"confirm":false})", {0, 1, R::r0}, {}},
       {"get_window_state", R"({"screenshot_out_file":""})", {1, 0, R::r2}, {"private_observation"}},
-      {"get_window_state", R"({"screenshot_out_file":"/tmp/s.png"})", {1, 0, R::r3},
+      {"get_window_state",
+       R"({"screenshot_out_file":"/tmp/s.png"})",
+       {1, 0, R::r3},
        {"private_observation", "file_transfer_and_output"}},
       {"get_desktop_state", R"({})", {1, 0, R::r2}, {"private_observation"}},
       {"parse_visual_regions", R"({})", {1, 0, R::r2}, {}},
@@ -205,33 +218,66 @@ struct ClassRow {
 TEST(ProtectedClasses, TheRegistryRows) {
   using A = AdmissionRule;
   const ClassRow rows[] = {
-      {"browser_prepare.isolated", {}, {}, A::standard_profile, R::r1, 0, "driver_owned_browser_profile",
-       "authorization_required", 1, 9},
-      {"browser_prepare.existing_profile", 1800, 28800, A::standard_consent, R::r2, 0, "existing_browser_profile",
-       "browser_consent_required", 1, 11},
-      {"private_observation", 1800, 28800, A::standard_profile, R::r2, 0, "user_window_or_display_observation",
-       "authorization_required", 14, 10},
+      {"browser_prepare.isolated",
+       {},
+       {},
+       A::standard_profile,
+       R::r1,
+       0,
+       "driver_owned_browser_profile",
+       "authorization_required",
+       1,
+       9},
+      {"browser_prepare.existing_profile", 1800, 28800, A::standard_consent, R::r2, 0,
+       "existing_browser_profile", "browser_consent_required", 1, 11},
+      {"private_observation", 1800, 28800, A::standard_profile, R::r2, 0,
+       "user_window_or_display_observation", "authorization_required", 14, 10},
       {"computer_history", 1800, 28800, A::standard_consent, R::r2, 0, "computer_history_metadata",
        "authorization_required", 2, 6},
       {"desktop_input", 1800, 28800, A::standard_profile, R::r1, 0, "user_window_or_display_input",
        "authorization_required", 18, 10},
-      {"file_transfer_and_output", 1800, 28800, A::standard_profile, R::r3, 0, "canonical_file_path_and_destination",
-       "authorization_required", 9, 10},
-      {"browser_consequential_action", 300, 1800, A::standard_profile, R::r3, 0, "typed_browser_consequential_action",
-       "authorization_required", 1, 9},
-      {"browser_unbounded_script", {}, {}, A::unrestricted_only, R::r3, 0, "unbounded_authenticated_page_script",
-       "unbounded_operation_requires_unrestricted", 1, 0},
+      {"file_transfer_and_output", 1800, 28800, A::standard_profile, R::r3, 0,
+       "canonical_file_path_and_destination", "authorization_required", 9, 10},
+      {"browser_consequential_action", 300, 1800, A::standard_profile, R::r3, 0,
+       "typed_browser_consequential_action", "authorization_required", 1, 9},
+      {"browser_unbounded_script",
+       {},
+       {},
+       A::unrestricted_only,
+       R::r3,
+       0,
+       "unbounded_authenticated_page_script",
+       "unbounded_operation_requires_unrestricted",
+       1,
+       0},
       {"browser_bound_input", 1800, 28800, A::standard_profile, R::r2, 0,
        "authenticated_browser_binding_and_tab_input", "authorization_required", 4, 8},
       {"process_control", 120, 600, A::standard_driver_owned, R::r3, 0, "exact_process_termination",
        "authorization_required", 1, 7},
-      {"os_permission_prompt", {}, {}, A::never, R::r2, 0, "operating_system_permission_prompt",
-       "os_permission_prompt_requires_trusted_host", 1, 2},
+      {"os_permission_prompt",
+       {},
+       {},
+       A::never,
+       R::r2,
+       0,
+       "operating_system_permission_prompt",
+       "os_permission_prompt_requires_trusted_host",
+       1,
+       2},
       {"driver_configuration", 300, 1800, A::standard_profile, R::r2, 0, "persistent_driver_configuration",
        "authorization_required", 1, 4},
-      {"clipboard", 1800, 28800, A::standard_profile, R::r2, 0, "system_clipboard", "authorization_required", 2, 7},
+      {"clipboard", 1800, 28800, A::standard_profile, R::r2, 0, "system_clipboard", "authorization_required",
+       2, 7},
       {"devices", {}, {}, A::never, R::unclassified, 2, "device_capture", std::nullopt, 2, 0},
-      {"shell_and_network", {}, {}, A::never, R::unclassified, 2, "open_ended_external_capability", std::nullopt, 2,
+      {"shell_and_network",
+       {},
+       {},
+       A::never,
+       R::unclassified,
+       2,
+       "open_ended_external_capability",
+       std::nullopt,
+       2,
        0},
   };
   const auto registry = protected_capability_registry();
@@ -301,7 +347,8 @@ TEST_F(Gate, SelfTargetingIsRefusedBeforePoliciesForOurProcessAndOurThreads) {
   EXPECT_EQ(policies.evaluations, 0);
 
   // Not an integer, another process, or a tool outside the guard's list: the policies decide.
-  EXPECT_EQ(gate("kill_app", Json{{"pid", std::to_string(::getpid())}}, *context), "Permission denied: policy says no");
+  EXPECT_EQ(gate("kill_app", Json{{"pid", std::to_string(::getpid())}}, *context),
+            "Permission denied: policy says no");
   EXPECT_EQ(gate("kill_app", Json{{"pid", static_cast<double>(::getpid())}}, *context),
             "Permission denied: policy says no");
   EXPECT_EQ(gate("kill_app", Json{{"pid", ::getppid()}}, *context), "Permission denied: policy says no");
@@ -318,7 +365,8 @@ TEST_F(Gate, ChecksRunInTheirOrder) {
     return manifest;
   };
   const auto none = [](FakeManifest&) {};
-  EXPECT_EQ(gate("click", Json::object(), *context_with(SessionPermissionMode::standard, nullptr)), "allowed r1");
+  EXPECT_EQ(gate("click", Json::object(), *context_with(SessionPermissionMode::standard, nullptr)),
+            "allowed r1");
   EXPECT_EQ(gate("not_a_tool", Json::object(), *context_with(SessionPermissionMode::standard, nullptr)),
             "Permission denied: tool 'not_a_tool' has no reviewed risk classification");
   EXPECT_EQ(gate("click", Json::object(), *context_with(SessionPermissionMode::bounded, nullptr)),
@@ -339,16 +387,19 @@ TEST_F(Gate, ChecksRunInTheirOrder) {
                                }))),
             "Permission denied: capability manifest expired");
   EXPECT_EQ(gate("click", Json::object(),
-                 *context_with(SessionPermissionMode::bounded,
-                               bounded_manifest([](FakeManifest& m) { m.membership = ToolSetMembership::ask; }))),
+                 *context_with(SessionPermissionMode::bounded, bounded_manifest([](FakeManifest& m) {
+                                 m.membership = ToolSetMembership::ask;
+                               }))),
             "Permission denied: capability manifest denies tool 'click'");
   EXPECT_EQ(gate("click", Json::object(),
-                 *context_with(SessionPermissionMode::standard,
-                               bounded_manifest([](FakeManifest& m) { m.membership = ToolSetMembership::denied; }))),
+                 *context_with(SessionPermissionMode::standard, bounded_manifest([](FakeManifest& m) {
+                                 m.membership = ToolSetMembership::denied;
+                               }))),
             "Permission denied: capability manifest denies tool 'click'");
   EXPECT_EQ(gate("click", Json::object(),
-                 *context_with(SessionPermissionMode::bounded,
-                               bounded_manifest([](FakeManifest& m) { m.membership = ToolSetMembership::none; }))),
+                 *context_with(SessionPermissionMode::bounded, bounded_manifest([](FakeManifest& m) {
+                                 m.membership = ToolSetMembership::none;
+                               }))),
             "Permission denied: tool 'click' is outside the capability manifest");
   EXPECT_EQ(gate("browser_navigate", Json::object(),
                  *context_with(SessionPermissionMode::bounded, bounded_manifest([](FakeManifest& m) {
@@ -365,7 +416,8 @@ TEST_F(Gate, ExpiredContextAndPolicyDecisionsComeBeforeClassification) {
   ASSERT_TRUE(bound);
   clock.advance(1h);
   policies.decision = CallGateLoadingError{"user policy: failed to parse YAML policy /p.yaml"};
-  EXPECT_EQ(gate("not_a_tool", Json::object(), *bound->context), "Permission denied: authorization context expired");
+  EXPECT_EQ(gate("not_a_tool", Json::object(), *bound->context),
+            "Permission denied: authorization context expired");
   EXPECT_EQ(policies.evaluations, 0);
 
   auto live = context_with(SessionPermissionMode::standard, nullptr);
@@ -377,16 +429,18 @@ TEST_F(Gate, ExpiredContextAndPolicyDecisionsComeBeforeClassification) {
 
 TEST(BackgroundClickRefusal, SetsItsMembersOverTheBase) {
   const std::string message =
-      "desktop clicks require delivery_mode:\"foreground\"; background delivery is unavailable for desktop targets";
+      "desktop clicks require delivery_mode:\"foreground\"; background delivery is unavailable for desktop "
+      "targets";
   ToolCallOutcome outcome = background_click_refusal(message, "background_unavailable", message,
                                                      Json{{"effect", "refused"}, {"code", "old"}});
   EXPECT_TRUE(outcome.is_error);
   ASSERT_EQ(outcome.content.size(), 1u);
   EXPECT_EQ(outcome.content[0].text, message);
-  EXPECT_EQ(support::json::write_compact(*outcome.structured_content),
-            R"({"code":"background_unavailable","effect":"refused","escalation":{"reason":"desktop clicks require )"
-            R"(delivery_mode:\"foreground\"; background delivery is unavailable for desktop targets",)"
-            R"("recommended":"foreground"},"suggestion":"Retry this action with delivery_mode:\"foreground\"."})");
+  EXPECT_EQ(
+      support::json::write_compact(*outcome.structured_content),
+      R"({"code":"background_unavailable","effect":"refused","escalation":{"reason":"desktop clicks require )"
+      R"(delivery_mode:\"foreground\"; background delivery is unavailable for desktop targets",)"
+      R"("recommended":"foreground"},"suggestion":"Retry this action with delivery_mode:\"foreground\"."})");
   EXPECT_EQ(*background_click_refusal("m", "c", "r", Json::array()).structured_content,
             (Json{{"code", "c"},
                   {"escalation", {{"reason", "r"}, {"recommended", "foreground"}}},

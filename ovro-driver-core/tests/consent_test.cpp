@@ -96,7 +96,9 @@ bool eventually(Pred pred) {
   return true;
 }
 
-Json history_resource() { return Json{{"kind", "computer_history"}, {"operation", "history_query"}}; }
+Json history_resource() {
+  return Json{{"kind", "computer_history"}, {"operation", "history_query"}};
+}
 
 class Consent : public ::testing::Test {
  protected:
@@ -188,7 +190,8 @@ TEST_F(Consent, ProviderAnswersMapToTheirErrorsAndStoreNothing) {
        "authorization_scope_mismatch"},
       {Mode::decline, "confirmation was declined", "authorization_declined"},
       {Mode::cancel, "confirmation was canceled", "authorization_canceled"},
-      {Mode::fail, "confirmation provider failed: the prompt window could not open", "authorization_host_failed"},
+      {Mode::fail, "confirmation provider failed: the prompt window could not open",
+       "authorization_host_failed"},
       {Mode::throws, "confirmation provider failed: provider exploded", "authorization_host_failed"},
   };
   auto bound = bind_context(authorization, "pub");
@@ -224,9 +227,10 @@ TEST_F(Consent, AChangedPolicyDigestOrModeAsksAgain) {
 
   SessionAuthorizationRegistry bounded_registry(config_with("user-b"), clock);
   auto bounded = bind_context(bounded_registry, "pub", M::bounded, std::make_shared<testing::FakeManifest>());
-  ConsentGrant held = *consent.find_valid_grant(*changed->context, "computer_history", std::nullopt,
-                                                history_resource());
-  EXPECT_FALSE(consent.find_valid_grant(*bounded->context, "computer_history", std::nullopt, history_resource()));
+  ConsentGrant held =
+      *consent.find_valid_grant(*changed->context, "computer_history", std::nullopt, history_resource());
+  EXPECT_FALSE(
+      consent.find_valid_grant(*bounded->context, "computer_history", std::nullopt, history_resource()));
   EXPECT_TRUE(held.revoked());
   ASSERT_TRUE(std::holds_alternative<Granted>(admit(consent, *changed->context)));
   EXPECT_EQ(provider->request_count(), 3u);
@@ -244,11 +248,13 @@ TEST_F(Consent, GrantLifetimesRunOnTheMonotonicClock) {
   ASSERT_TRUE(std::holds_alternative<Granted>(admit(consent, *bound->context)));
   for (int i = 0; i < 16; ++i) {  // used just before each idle end: 8 hours in all
     clock.advance(1799s);
-    ASSERT_TRUE(consent.find_valid_grant(*bound->context, "computer_history", std::nullopt, history_resource()))
+    ASSERT_TRUE(
+        consent.find_valid_grant(*bound->context, "computer_history", std::nullopt, history_resource()))
         << i;
   }
   clock.advance(1799s);  // past the absolute lifetime though used a moment ago
-  EXPECT_FALSE(consent.find_valid_grant(*bound->context, "computer_history", std::nullopt, history_resource()));
+  EXPECT_FALSE(
+      consent.find_valid_grant(*bound->context, "computer_history", std::nullopt, history_resource()));
   EXPECT_EQ(consent.stored_grants(), 0u);
   EXPECT_EQ(provider->request_count(), 1u);
 }
@@ -305,7 +311,9 @@ class SplitClock final : public support::runtime::Clock {
   explicit SplitClock(support::runtime::ManualClock& base) : base_(base) {}
   std::chrono::steady_clock::time_point now_monotonic() const override { return base_.now_monotonic(); }
   std::chrono::system_clock::time_point now_wall() const override { return base_.now_wall() + offset.load(); }
-  bool sleep_for(std::stop_token token, std::chrono::nanoseconds d) override { return base_.sleep_for(token, d); }
+  bool sleep_for(std::stop_token token, std::chrono::nanoseconds d) override {
+    return base_.sleep_for(token, d);
+  }
   std::atomic<std::chrono::nanoseconds> offset{std::chrono::nanoseconds(0)};
 
  private:
@@ -364,7 +372,8 @@ TEST_F(Consent, RevokingForAResourceRemovesExactlyThatGrant) {
   other["operation"] = "history_status";
   ASSERT_TRUE(std::holds_alternative<Granted>(admit(*consent, *bound->context)));
   ASSERT_TRUE(std::holds_alternative<Granted>(admit(*consent, *bound->context, {}, other)));
-  EXPECT_FALSE(consent->revoke_grant_for_resource(*bound->context, std::nullopt, "clipboard", history_resource()));
+  EXPECT_FALSE(
+      consent->revoke_grant_for_resource(*bound->context, std::nullopt, "clipboard", history_resource()));
   auto removed = consent->revoke_grant_for_resource(*bound->context, std::nullopt, "computer_history",
                                                     history_resource());
   ASSERT_TRUE(removed);
@@ -433,7 +442,8 @@ TEST(ConsentDigests, RequestDigestMatchesAnIndependentComputation) {
   velkor_test::TempDir dir("consent");
   const auto file = dir.write("request.json", support::json::write_pretty(consent_request_to_value(request)));
   EXPECT_EQ(python_digest(file), request.request_digest);
-  EXPECT_NE(support::json::write_compact(consent_request_to_value(request)).find("\\u001f"), std::string::npos);
+  EXPECT_NE(support::json::write_compact(consent_request_to_value(request)).find("\\u001f"),
+            std::string::npos);
 }
 
 }  // namespace

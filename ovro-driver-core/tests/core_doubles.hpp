@@ -89,7 +89,8 @@ struct BoundContext {
 };
 
 // Binds and attaches one context; fails the test on any error.
-inline std::optional<BoundContext> bind_context(SessionAuthorizationRegistry& registry, std::string public_session,
+inline std::optional<BoundContext> bind_context(SessionAuthorizationRegistry& registry,
+                                                std::string public_session,
                                                 SessionPermissionMode mode = SessionPermissionMode::standard,
                                                 std::shared_ptr<CapabilityManifest> manifest = nullptr,
                                                 std::chrono::nanoseconds session_ttl = 1h,

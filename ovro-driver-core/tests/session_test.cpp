@@ -137,6 +137,51 @@ TEST_F(Sessions, EndingAnUnknownKeyRecordsItWithoutTransportAndOnlyOnce) {
   EXPECT_EQ(observer->ends[0].second, SessionEndReason::reason_2);
 }
 
+class SummaryHook final : public SessionEndHook {
+ public:
+  explicit SummaryHook(std::optional<SessionEndSummary> s) : summary(std::move(s)) {}
+  std::optional<SessionEndSummary> summary;
+  int calls = 0;
+  std::optional<SessionEndSummary> ended(std::string_view) override {
+    ++calls;
+    return summary;
+  }
+};
+
+class SummaryObserver final : public SessionEndObserver {
+ public:
+  std::optional<SessionEndSummary> heard;
+  void on_session_ended(std::string_view, SessionEndReason, const std::optional<SessionEndSummary>& summary) override {
+    heard = summary;
+  }
+};
+
+TEST_F(Sessions, TheFirstFinalEndSummaryWinsElseTheFirstOne) {
+  auto observer = std::make_shared<SummaryObserver>();
+  sessions.set_end_observer(observer);
+  auto none = std::make_shared<SummaryHook>(std::nullopt);
+  auto plain = std::make_shared<SummaryHook>(SessionEndSummary{false, "plain"});
+  auto final_one = std::make_shared<SummaryHook>(SessionEndSummary{true, "final"});
+  auto after = std::make_shared<SummaryHook>(SessionEndSummary{true, "after"});
+  sessions.register_end_hook(none);
+  sessions.register_end_hook(plain);
+  const auto final_id = sessions.register_end_hook(final_one);
+  const auto after_id = sessions.register_end_hook(after);
+  sessions.end_driver_session("a", SessionEndReason::runtime_shutdown);
+  ASSERT_TRUE(observer->heard);
+  EXPECT_EQ(observer->heard->details, "final");
+  EXPECT_EQ(after->calls, 0);
+
+  sessions.unregister_end_hook(final_id);
+  sessions.unregister_end_hook(final_id);
+  sessions.end_driver_session("b", SessionEndReason::runtime_shutdown);
+  EXPECT_EQ(observer->heard->details, "after");
+  sessions.unregister_end_hook(after_id);
+  sessions.end_driver_session("c", SessionEndReason::runtime_shutdown);
+  EXPECT_EQ(observer->heard->details, "plain");
+  EXPECT_EQ(plain->calls, 3);
+}
+
 TEST_F(Sessions, IdleTimeoutIsKeptByCallsThatBringNone) {
   auto a = sessions.admit_session_call(call("s", "t", false, 5min));
   auto b = sessions.admit_session_call(call("s", "t"));
@@ -230,9 +275,12 @@ TEST(SessionKindsTable, SubstringsDecideInOrder) {
     const char* id;
     SessionKinds kinds;
   } rows[] = {
-      {"x:http-1", {T::mcp_http, C::mcp}},     {"x:mcp-1", {T::mcp_stdio, C::mcp}},
-      {"x:cli-1", {T::cli, C::cli}},           {"direct-1", {T::daemon, C::direct}},
-      {"a:mcp-b:http-c", {T::mcp_http, C::mcp}}, {"http-1", {T::daemon, C::direct}},
+      {"x:http-1", {T::mcp_http, C::mcp}},
+      {"x:mcp-1", {T::mcp_stdio, C::mcp}},
+      {"x:cli-1", {T::cli, C::cli}},
+      {"direct-1", {T::daemon, C::direct}},
+      {"a:mcp-b:http-c", {T::mcp_http, C::mcp}},
+      {"http-1", {T::daemon, C::direct}},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(session_transport_kind(row.id), row.kinds) << row.id;
@@ -240,10 +288,12 @@ TEST(SessionKindsTable, SubstringsDecideInOrder) {
 }
 
 TEST(SessionValues, EnumerationsWriteTheirStrings) {
-  EXPECT_EQ(window_target_failure_to_value(EscalationReason::ax_tree_pixel_mismatch), "ax_tree_pixel_mismatch");
+  EXPECT_EQ(window_target_failure_to_value(EscalationReason::ax_tree_pixel_mismatch),
+            "ax_tree_pixel_mismatch");
   EXPECT_EQ(window_target_failure_to_value(EscalationReason::background_delivery_failed),
             "background_delivery_failed");
-  EXPECT_EQ(window_target_failure_to_value(EscalationReason::foreground_ineffective), "foreground_ineffective");
+  EXPECT_EQ(window_target_failure_to_value(EscalationReason::foreground_ineffective),
+            "foreground_ineffective");
   EXPECT_EQ(window_target_failure_to_value(EscalationReason::no_window_target), "no_window_target");
   EXPECT_EQ(window_target_failure_to_value(EscalationReason::other), "other");
   EXPECT_EQ(capture_scope_mode_to_value(CaptureScope::auto_), "auto");
@@ -306,7 +356,8 @@ class SessionModel {
     SessionEndReason reason{};
   };
 
-  std::expected<void, std::string> admit(const std::string& key, const std::string& transport, bool implicit) {
+  std::expected<void, std::string> admit(const std::string& key, const std::string& transport,
+                                         bool implicit) {
     auto ended = ended_.find(key);
     const bool revivable =
         key == transport && ended != ended_.end() && ended->second == transport && revivable_.contains(key);
@@ -357,7 +408,8 @@ class SessionModel {
   }
 
   std::size_t forget(const std::string& prefix) {
-    std::size_t count = std::erase_if(ended_, [&](const auto& item) { return item.first.starts_with(prefix); });
+    std::size_t count =
+        std::erase_if(ended_, [&](const auto& item) { return item.first.starts_with(prefix); });
     std::erase_if(revivable_, [&](const std::string& key) { return key.starts_with(prefix); });
     return count;
   }
@@ -425,8 +477,7 @@ TEST_F(Sessions, EightThreadsOfRandomOperationsAgreeWithTheModel) {
             const bool implicit = random() % 2 == 0;
             auto real = sessions.admit_session_call(call(key, transport, implicit));
             auto expected = model.admit(key, transport, implicit);
-            if (real.has_value() != expected.has_value() ||
-                (!real && real.error() != expected.error())) {
+            if (real.has_value() != expected.has_value() || (!real && real.error() != expected.error())) {
               fail("admit " + key + " via " + transport + ": got " + (real ? "lease" : real.error()) +
                        ", model " + (expected ? "lease" : expected.error()),
                    op);
@@ -469,9 +520,9 @@ TEST_F(Sessions, EightThreadsOfRandomOperationsAgreeWithTheModel) {
           auto real = sessions.session_record(k);
           auto expected = model.record(k);
           if (real.has_value() != expected.has_value() ||
-              (real && (real->in_flight_calls != expected->in_flight ||
-                        real->lifecycle.ending != expected->ending ||
-                        real->transport_session_id != expected->transport))) {
+              (real &&
+               (real->in_flight_calls != expected->in_flight || real->lifecycle.ending != expected->ending ||
+                real->transport_session_id != expected->transport))) {
             fail("record of " + k, op);
           }
         }

@@ -36,8 +36,9 @@ TEST(ToolOutcomes, BuildersMakeTheirShapes) {
   EXPECT_FALSE(error.execution_record);
 
   const ToolCallOutcome refused = scope_invalid_outcome("bad scope");
-  EXPECT_EQ(support::json::write_compact(*refused.structured_content),
-            R"({"refusal":{"code":"protected_resource_scope_invalid","message":"bad scope"},"status":"refused"})");
+  EXPECT_EQ(
+      support::json::write_compact(*refused.structured_content),
+      R"({"refusal":{"code":"protected_resource_scope_invalid","message":"bad scope"},"status":"refused"})");
   EXPECT_EQ(refused.content[0].text, "bad scope");
   EXPECT_EQ((*permission_denied_outcome("no").structured_content)["refusal"]["code"], "permission_denied");
 
@@ -51,9 +52,10 @@ TEST(ToolOutcomes, AThrowingHostToolBecomesValues) {
   const ToolCallOutcome outcome = call_tool_guarded(tool, "click", Json::object(), {});
   EXPECT_TRUE(outcome.is_error);
   EXPECT_EQ(outcome.content.at(0).text, "tool click failed: device \xff gone");
-  EXPECT_EQ(support::json::write_compact(*outcome.structured_content),
-            "{\"code\":\"tool_failed\",\"detail\":\"device \xEF\xBF\xBD gone\",\"execution_state\":\"unknown\","
-            "\"tool\":\"click\"}");
+  EXPECT_EQ(
+      support::json::write_compact(*outcome.structured_content),
+      "{\"code\":\"tool_failed\",\"detail\":\"device \xEF\xBF\xBD gone\",\"execution_state\":\"unknown\","
+      "\"tool\":\"click\"}");
   EXPECT_FALSE(is_class_exempt_guarded(tool, "private_observation", Json::object(), {}));
   EXPECT_EQ(attest_protected_resource_guarded(tool, "process_control", Json::object(), {}).error(),
             "attestation failed: attest broke");

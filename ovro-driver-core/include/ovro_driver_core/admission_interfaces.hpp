@@ -30,14 +30,15 @@ class CapabilityManifest {
   virtual std::optional<std::string> touch_activity() = 0;
   // `type_text_chars` counts as `type_text`.
   virtual ToolSetMembership tool_set_contains(std::string_view tool) const = 0;
-  virtual std::optional<std::string> admits_protected_resource(std::string_view class_name,
-                                                               const support::json::Value& resource) const = 0;
+  virtual std::optional<std::string> admits_protected_resource(
+      std::string_view class_name, const support::json::Value& resource) const = 0;
   virtual std::optional<std::string> bounded_browser_resource_from_args(
       std::string_view tool, const support::json::Value& arguments) const = 0;
 };
 
 // Bounded mode needs both durations; otherwise the lifetime check decides.
-std::optional<std::string> ensure_manifest_live(const CapabilityManifest& manifest, SessionPermissionMode mode);
+std::optional<std::string> ensure_manifest_live(const CapabilityManifest& manifest,
+                                                SessionPermissionMode mode);
 
 struct CallGateDenied {
   std::string text;
@@ -53,7 +54,8 @@ struct CallGateAllowed {
 };
 
 // Variants in their numbered order: 0 Denied, 1 EvaluationError, 2 LoadingError, 3 Allowed.
-using CallGateDecision = std::variant<CallGateDenied, CallGateEvaluationError, CallGateLoadingError, CallGateAllowed>;
+using CallGateDecision =
+    std::variant<CallGateDenied, CallGateEvaluationError, CallGateLoadingError, CallGateAllowed>;
 
 // "Permission denied: …", "Policy evaluation error: …", "Policy loading error: …"; empty for Allowed.
 std::string call_gate_decision_text(const CallGateDecision& decision);

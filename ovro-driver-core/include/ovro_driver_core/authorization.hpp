@@ -98,7 +98,9 @@ class AuthorizationContext {
 
   const Fields& fields() const { return fields_; }
   SessionPermissionMode permission_mode() const { return fields_.permission_mode; }
-  const std::shared_ptr<CapabilityManifest>& capability_manifest() const { return fields_.capability_manifest; }
+  const std::shared_ptr<CapabilityManifest>& capability_manifest() const {
+    return fields_.capability_manifest;
+  }
 
   bool revoked() const { return revoked_.load(std::memory_order_acquire); }
   void revoke() { revoked_.store(true, std::memory_order_release); }
@@ -152,10 +154,12 @@ class SessionAuthorizationRegistry {
   const SessionAuthorizationConfig& config() const { return config_; }
 
   std::pair<TrustedHostLease, ActionConnection> new_trusted_host_lease() const;
-  std::expected<void, SessionAuthorizationError> bind(const TrustedHostLease& lease, const ActionConnection& connection,
+  std::expected<void, SessionAuthorizationError> bind(const TrustedHostLease& lease,
+                                                      const ActionConnection& connection,
                                                       const AuthorizationBindRequest& request);
   std::expected<std::shared_ptr<AuthorizationContext>, SessionAuthorizationError> attach(
-      const ActionConnection& connection, std::string_view public_session, std::string_view transport_session);
+      const ActionConnection& connection, std::string_view public_session,
+      std::string_view transport_session);
   bool revoke_connection(const ActionConnection& connection);
   std::size_t remove_lease(const TrustedHostLease& lease);
   std::size_t revoke_all();
@@ -169,16 +173,18 @@ class SessionAuthorizationRegistry {
 };
 
 // The operations under the names the kit uses.
-std::pair<TrustedHostLease, ActionConnection> new_trusted_host_lease(const SessionAuthorizationRegistry& registry);
-std::expected<void, SessionAuthorizationError> bind_authorization_context(SessionAuthorizationRegistry& registry,
-                                                                         const TrustedHostLease& lease,
-                                                                         const ActionConnection& connection,
-                                                                         const AuthorizationBindRequest& request);
+std::pair<TrustedHostLease, ActionConnection> new_trusted_host_lease(
+    const SessionAuthorizationRegistry& registry);
+std::expected<void, SessionAuthorizationError> bind_authorization_context(
+    SessionAuthorizationRegistry& registry, const TrustedHostLease& lease, const ActionConnection& connection,
+    const AuthorizationBindRequest& request);
 std::expected<std::shared_ptr<AuthorizationContext>, SessionAuthorizationError> attach_action_connection(
-    SessionAuthorizationRegistry& registry, const ActionConnection& connection, std::string_view public_session,
-    std::string_view transport_session);
-bool revoke_connection_authorization(SessionAuthorizationRegistry& registry, const ActionConnection& connection);
-std::size_t remove_connection_authorizations(SessionAuthorizationRegistry& registry, const TrustedHostLease& lease);
+    SessionAuthorizationRegistry& registry, const ActionConnection& connection,
+    std::string_view public_session, std::string_view transport_session);
+bool revoke_connection_authorization(SessionAuthorizationRegistry& registry,
+                                     const ActionConnection& connection);
+std::size_t remove_connection_authorizations(SessionAuthorizationRegistry& registry,
+                                             const TrustedHostLease& lease);
 std::size_t revoke_all_authorization_contexts(SessionAuthorizationRegistry& registry);
 
 }  // namespace ovro_driver_core

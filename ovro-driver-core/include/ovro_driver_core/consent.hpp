@@ -164,7 +164,8 @@ class ConsentRegistry {
 
   const std::string& daemon_instance() const { return daemon_instance_; }
 
-  std::optional<ConsentGrant> find_valid_grant(const AuthorizationContext& context, std::string_view class_name,
+  std::optional<ConsentGrant> find_valid_grant(const AuthorizationContext& context,
+                                               std::string_view class_name,
                                                const std::optional<std::string>& fallback_session_label,
                                                const Json& resource);
   // Takes the confirmation lock (stop-aware), looks for a grant once more, then builds the request and
@@ -172,9 +173,9 @@ class ConsentRegistry {
   std::expected<ConsentGrant, ConfirmationError> confirm_and_grant(const ConsentRequestInputs& inputs,
                                                                    std::stop_token stop);
   // The removed grant, revoked, or nothing.
-  std::optional<ConsentGrant> revoke_grant_for_resource(const AuthorizationContext& context,
-                                                        const std::optional<std::string>& fallback_session_label,
-                                                        std::string_view class_name, const Json& resource);
+  std::optional<ConsentGrant> revoke_grant_for_resource(
+      const AuthorizationContext& context, const std::optional<std::string>& fallback_session_label,
+      std::string_view class_name, const Json& resource);
 
   // Calls queued behind the confirmation lock right now (diagnostics and tests).
   std::size_t confirmations_waiting() const;

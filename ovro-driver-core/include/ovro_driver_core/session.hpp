@@ -32,7 +32,12 @@ using SessionClientKind = ovro_driver_contract::outputs::SessionClientKindOutput
 using MonotonicInstant = std::chrono::steady_clock::time_point;
 
 // Reason 0 is runtime shutdown's; an implicit transport session ended with reason 1 stays revivable.
-enum class SessionEndReason : std::uint8_t { runtime_shutdown = 0, transport_closed = 1, reason_2 = 2, reason_3 = 3 };
+enum class SessionEndReason : std::uint8_t {
+  runtime_shutdown = 0,
+  transport_closed = 1,
+  reason_2 = 2,
+  reason_3 = 3
+};
 
 struct SessionLifecycle {
   bool ending = false;

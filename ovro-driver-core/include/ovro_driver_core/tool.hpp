@@ -69,8 +69,9 @@ class DriverTool {
   virtual AttestationResult attest_protected_resource(std::string_view class_name, const Json& arguments,
                                                       std::stop_token stop) = 0;
   // Nothing while the call's target still is `expected`; else why it differs.
-  virtual std::optional<std::string> verify_protected_resource(std::string_view class_name, const Json& arguments,
-                                                               const Json& expected, std::stop_token stop) = 0;
+  virtual std::optional<std::string> verify_protected_resource(std::string_view class_name,
+                                                               const Json& arguments, const Json& expected,
+                                                               std::stop_token stop) = 0;
   virtual ToolCallOutcome call(const Json& arguments, std::stop_token stop) = 0;
 };
 
