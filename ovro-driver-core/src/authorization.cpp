@@ -4,18 +4,15 @@
 #include <vector>
 
 #include "ovro_driver_core/admission_interfaces.hpp"
+#include "unix_millis.hpp"
 
 namespace ovro_driver_core {
 
 namespace {
 
+using detail::unix_millis;
 using std::chrono::nanoseconds;
 using std::chrono::steady_clock;
-
-std::uint64_t unix_millis(std::chrono::system_clock::time_point wall) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()

@@ -2,17 +2,14 @@
 
 #include "support/crypto.hpp"
 #include "support/uuid.hpp"
+#include "unix_millis.hpp"
 
 namespace ovro_driver_core {
 
 namespace {
 
+using detail::unix_millis;
 using std::chrono::nanoseconds;
-
-std::uint64_t unix_millis(std::chrono::system_clock::time_point wall) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 Json optional_text(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);
@@ -27,26 +24,23 @@ struct ConfirmationReply::State {
   std::stop_source wake;
 };
 
-void ConfirmationReply::answer(ConfirmationResponse response) const {
+void ConfirmationReply::settle(std::expected<ConfirmationResponse, std::string> result) const {
   {
     std::scoped_lock lock(state_->mutex);
     if (state_->closed || state_->result) {
       return;
     }
-    state_->result.emplace(std::move(response));
+    state_->result.emplace(std::move(result));
   }
   state_->wake.request_stop();
 }
 
+void ConfirmationReply::answer(ConfirmationResponse response) const {
+  settle(std::move(response));
+}
+
 void ConfirmationReply::fail(std::string text) const {
-  {
-    std::scoped_lock lock(state_->mutex);
-    if (state_->closed || state_->result) {
-      return;
-    }
-    state_->result.emplace(std::unexpected(std::move(text)));
-  }
-  state_->wake.request_stop();
+  settle(std::unexpected(std::move(text)));
 }
 
 std::string ConfirmationError::message() const {

@@ -96,6 +96,7 @@ class ConfirmationReply {
   void fail(std::string text) const;
 
  private:
+  void settle(std::expected<ConfirmationResponse, std::string> result) const;
   std::shared_ptr<State> state_;
 };
 
