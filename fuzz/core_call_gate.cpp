@@ -47,8 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(ToolCallRiskProfile::unpack(profile.packed()) == profile);
   const auto classes = names(tool, *arguments);
   check(std::set<std::string_view>(classes.begin(), classes.end()).size() == classes.size());
+  // Protected classes come only with a reviewed risk class. (A name spelled like a bracketed trigger
+  // counts as matched, so the unmatched flag says nothing here.)
   if (profile.risk_class == ToolRiskClass::unclassified) {
-    check(classes.empty() && profile.unmatched == 1);
+    check(classes.empty() && profile.elevated == 0);
   }
 
   // Writing the arguments and reading them back changes neither the characterisation nor the digest.

@@ -115,6 +115,12 @@ TEST(RiskClasses, UnknownNamesAndUnexposedTriggersAreUnclassifiedAndUnmatched) {
   }
 }
 
+TEST(RiskClasses, ANameSpelledLikeAnExposedTriggerCountsAsMatchedButStaysUnclassified) {
+  EXPECT_EQ(tool_risk_class_by_name("get_window_state[with_file_output]"),
+            (ToolCallRiskProfile{0, 0, R::unclassified}));
+  EXPECT_TRUE(protected_capability_classes("get_window_state[with_file_output]", Json::object()).empty());
+}
+
 TEST(RiskClasses, PackingPutsEachFieldInItsByte) {
   const ToolCallRiskProfile profile{1, 1, R::r3};
   EXPECT_EQ(profile.packed(), 0x030101u);
