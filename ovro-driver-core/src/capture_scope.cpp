@@ -3,6 +3,7 @@
 #include <array>
 
 #include "json_members.hpp"
+#include "ovro_driver_core/session.hpp"
 
 namespace ovro_driver_core {
 namespace {
@@ -204,12 +205,12 @@ Value capture_scope_output_value(const CaptureScopeRefusal& refusal, std::string
   const auto& state = refusal.state;
   Value out = Value::object();
   out["session"] = std::string(session_label);
-  out["capture_scope"] = session_services::capture_scope_mode_to_value(state.capture_scope);
+  out["capture_scope"] = capture_scope_mode_to_value(state.capture_scope);
   out["effective_scope"] = ovro_driver_contract::write(state.effective_scope());
   out["desktop_capture_authorized"] = state.desktop_capture_authorized;
   out["desktop_unlocked"] = state.desktop_capture_authorized;
   out["escalation_reason"] = state.escalation_reason
-                                 ? session_services::window_target_failure_to_value(*state.escalation_reason)
+                                 ? window_target_failure_to_value(*state.escalation_reason)
                                  : Value(nullptr);
   out["escalation_detail"] = state.escalation_detail ? Value(*state.escalation_detail) : Value(nullptr);
   out["code"] = refusal.code;

@@ -94,33 +94,11 @@ SessionKinds session_transport_kind(std::string_view id) {
 }
 
 support::json::Value window_target_failure_to_value(ovro_driver_contract::inputs::EscalationReason reason) {
-  using R = ovro_driver_contract::inputs::EscalationReason;
-  switch (reason) {
-    case R::ax_tree_pixel_mismatch:
-      return "ax_tree_pixel_mismatch";
-    case R::background_delivery_failed:
-      return "background_delivery_failed";
-    case R::foreground_ineffective:
-      return "foreground_ineffective";
-    case R::no_window_target:
-      return "no_window_target";
-    case R::other:
-      break;
-  }
-  return "other";
+  return ovro_driver_contract::write(reason);
 }
 
 support::json::Value capture_scope_mode_to_value(ovro_driver_contract::inputs::CaptureScope scope) {
-  using S = ovro_driver_contract::inputs::CaptureScope;
-  switch (scope) {
-    case S::window:
-      return "window";
-    case S::desktop:
-      return "desktop";
-    case S::auto_:
-      break;
-  }
-  return "auto";
+  return ovro_driver_contract::write(scope);
 }
 
 std::string_view session_label_for_observer(std::string_view key) {

@@ -30,12 +30,4 @@ std::string runtime_session_prefix(std::string_view authorization_context_key) {
   return prefix;
 }
 
-Value capture_scope_mode_to_value(ovro_driver_contract::inputs::CaptureScope scope) {
-  return ovro_driver_contract::write(scope);
-}
-
-Value window_target_failure_to_value(ovro_driver_contract::inputs::EscalationReason reason) {
-  return ovro_driver_contract::write(reason);
-}
-
 }  // namespace ovro_driver_core::session_services

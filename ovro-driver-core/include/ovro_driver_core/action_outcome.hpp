@@ -13,6 +13,7 @@
 
 #include "ovro_driver_contract/contract_type.hpp"
 #include "ovro_driver_contract/outputs.hpp"
+#include "ovro_driver_core/process_fingerprint.hpp"
 
 namespace ovro_driver_core {
 
@@ -31,15 +32,6 @@ using ovro_driver_contract::outputs::ActionEvidence;
 using ovro_driver_contract::outputs::ActionEvidenceKind;
 using ovro_driver_contract::outputs::ActionResult;
 using ovro_driver_contract::outputs::ActionRoute;
-
-// One process instance as the host's process-control hook reports it. `start_time` is whatever unit the
-// host uses; nothing here interprets it.
-struct ProcessFingerprint {
-  std::int64_t pid = 0;
-  std::optional<std::uint64_t> start_time;
-  std::optional<std::string> executable;
-  friend bool operator==(const ProcessFingerprint&, const ProcessFingerprint&) = default;
-};
 
 const ovro_driver_contract::RecordDesc& contract_record(std::type_identity<ProcessFingerprint>);
 

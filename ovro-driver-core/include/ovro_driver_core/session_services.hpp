@@ -36,7 +36,4 @@ inline constexpr std::string_view kForegroundRetrySuggestion =
 // Every session key of a runtime begins with this prefix.
 std::string runtime_session_prefix(std::string_view authorization_context_key);
 
-Value capture_scope_mode_to_value(ovro_driver_contract::inputs::CaptureScope scope);
-Value window_target_failure_to_value(ovro_driver_contract::inputs::EscalationReason reason);
-
 }  // namespace ovro_driver_core::session_services
