@@ -1,0 +1,43 @@
+#pragma once
+
+// The kit's reading of a tool-call result: text parts, images, the error flag, the structured output
+// and its error code, with the outputs of action tools held to their contract. What leaves the
+// process is the compact re-serialisation of the whole result.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ovro_driver_contract/outputs.hpp"
+#include "ovro_driver_sdk/records.hpp"
+#include "support/json.hpp"
+
+namespace ovro_driver_sdk {
+
+struct ToolImage {
+  std::string mime_type;
+  // Base64, as received.
+  std::string data;
+
+  friend bool operator==(const ToolImage&, const ToolImage&) = default;
+};
+
+struct ToolResult {
+  // The text parts joined with "\n".
+  std::string text;
+  std::vector<ToolImage> images;
+  // The whole result as compact JSON, members in key order.
+  std::string raw_json;
+  std::optional<std::string> structured_content;
+  std::optional<std::string> error_code;
+  // Set for an action tool whose result is not an error.
+  std::optional<ovro_driver_contract::outputs::ActionResult> action_result;
+  bool is_error = false;
+  bool degraded = false;
+};
+
+std::expected<ToolResult, DriverError> tool_result_from_value(std::string_view tool, support::json::Value value);
+
+}  // namespace ovro_driver_sdk

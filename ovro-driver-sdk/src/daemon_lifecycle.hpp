@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ovro_driver_sdk/embedded_daemon.hpp"
+#include "support/runtime.hpp"
+
+namespace ovro_driver_sdk::detail {
+
+inline support::runtime::Clock& clock_of(const EmbeddedDaemon& daemon) {
+  return daemon.clock != nullptr ? *daemon.clock : support::runtime::SystemClock::instance();
+}
+
+// Only a running slot is touched: when its child has exited, the slot is emptied and the process
+// record released. The caller holds the lifecycle lock.
+void reap_exited_daemon(EmbeddedDaemonState& state);
+
+// Waits for the lifecycle slot to change; false when `stop` came first. The caller holds the lock.
+bool wait_for_change(DaemonLifecycle& lifecycle, std::unique_lock<std::mutex>& lock, const std::stop_token& stop);
+
+}  // namespace ovro_driver_sdk::detail
