@@ -89,6 +89,16 @@ std::expected<ToolResult, DriverError> tool_result_from_value(std::string_view t
     }
     result.action_result = std::move(*action);
   }
+  if (!result.is_error && tool == "verify_state") {
+    if (structured == nullptr) {
+      return fail("verify_state response omitted VerifyStateOutput");
+    }
+    auto verification = ovro_driver_contract::verification::verify_state_output_from_value(*structured);
+    if (!verification) {
+      return fail("verify_state returned an invalid VerifyStateOutput: " + verification.error().message);
+    }
+    result.verification = std::move(*verification);
+  }
 
   if (structured != nullptr) {
     const Value* degraded = member(*structured, "degraded");

@@ -107,6 +107,42 @@ TEST(ToolResult, KeepsTheActionResultOfAnAcceptedAction) {
   EXPECT_EQ(result->action_result->evidence->size(), 1u);
 }
 
+TEST(ToolResult, HoldsVerifyStateToItsOutputContract) {
+  struct Case {
+    const char* result;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {R"({"content":[]})", "verify_state response omitted VerifyStateOutput"},
+      {R"({"structuredContent":[]})", "verify_state response omitted VerifyStateOutput"},
+      {R"({"structuredContent":{"status":"satisfied","stable":true,"elapsed_ms":5,"samples":2}})",
+       "verify_state returned an invalid VerifyStateOutput: missing field `predicates`"},
+      {R"({"structuredContent":{"status":"maybe","stable":true,"elapsed_ms":5,"samples":2,"predicates":[]}})",
+       "verify_state returned an invalid VerifyStateOutput: unknown variant `maybe`, expected one of `satisfied`, "
+       "`unsatisfied`, `unknown`"},
+      {R"({"isError":true})", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto result = tool_result_from_value("verify_state", parse(c.result));
+    if (c.error == nullptr) {
+      ASSERT_TRUE(result) << c.result;
+      EXPECT_FALSE(result->verification);
+      continue;
+    }
+    ASSERT_FALSE(result) << c.result;
+    EXPECT_EQ(result.error().message, c.error);
+  }
+  auto accepted = tool_result_from_value(
+      "verify_state", parse(R"({"structuredContent":{"status":"satisfied","stable":true,"elapsed_ms":5,"samples":2,
+        "predicates":[{"index":0,"status":"satisfied"}]}})"));
+  ASSERT_TRUE(accepted) << accepted.error().describe();
+  ASSERT_TRUE(accepted->verification);
+  EXPECT_EQ(accepted->verification->samples, 2u);
+  ASSERT_EQ(accepted->verification->predicates.size(), 1u);
+  // Only that exact name is checked.
+  EXPECT_TRUE(tool_result_from_value("Verify_state", parse(R"({"content":[]})")));
+}
+
 TEST(ToolResult, ARefusalSkipsTheActionCheckAndGivesItsCode) {
   auto result = tool_result_from_value(
       "click",

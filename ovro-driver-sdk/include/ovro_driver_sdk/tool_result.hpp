@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ovro_driver_contract/outputs.hpp"
+#include "ovro_driver_contract/verification.hpp"
 #include "ovro_driver_sdk/records.hpp"
 #include "support/json.hpp"
 
@@ -34,6 +35,8 @@ struct ToolResult {
   std::optional<std::string> error_code;
   // Set for an action tool whose result is not an error.
   std::optional<ovro_driver_contract::outputs::ActionResult> action_result;
+  // Set for "verify_state" when the result is not an error.
+  std::optional<ovro_driver_contract::verification::VerifyStateOutput> verification;
   bool is_error = false;
   bool degraded = false;
 };
