@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,12 +24,43 @@ struct PngSpec {
   int color_type = PNG_COLOR_TYPE_RGB;
   int bit_depth = 8;
   bool interlaced = false;
+  int compression = 1;
 };
+
+// libpng's error jump must land in a frame that changes nothing after its setjmp.
+inline Bytes encode_png(const PngSpec& spec, png_bytep* rows) {
+  auto out = std::make_unique<Bytes>();
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(
+      png, out.get(),
+      [](png_structp p, png_bytep data, png_size_t length) {
+        auto* sink = static_cast<Bytes*>(png_get_io_ptr(p));
+        sink->insert(sink->end(), data, data + length);
+      },
+      [](png_structp) {});
+  png_set_compression_level(png, spec.compression);
+  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
+               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  static png_color palette[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  if (spec.color_type == PNG_COLOR_TYPE_PALETTE) {
+    png_set_PLTE(png, info, palette, 4);
+  }
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return std::move(*out);
+}
 
 // Fills each sample from `sample(x, y, channel)`, 16-bit samples from the same value in both bytes.
 template <class Sample>
 Bytes write_png(const PngSpec& spec, Sample sample) {
-  Bytes out;
   const int channels = spec.color_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4
                        : spec.color_type == PNG_COLOR_TYPE_RGB     ? 3
                        : spec.color_type == PNG_COLOR_TYPE_GA      ? 2
@@ -49,32 +81,7 @@ Bytes write_png(const PngSpec& spec, Sample sample) {
       }
     }
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return {};
-  }
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t length) {
-        auto* sink = static_cast<Bytes*>(png_get_io_ptr(p));
-        sink->insert(sink->end(), data, data + length);
-      },
-      [](png_structp) {});
-  png_set_compression_level(png, 1);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  if (spec.color_type == PNG_COLOR_TYPE_PALETTE) {
-    png_color palette[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
-    png_set_PLTE(png, info, palette, 4);
-  }
-  png_write_info(png, info);
-  png_write_image(png, rows.data());
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
+  return encode_png(spec, rows.data());
 }
 
 inline Bytes zlib_compress(const Bytes& raw) {
