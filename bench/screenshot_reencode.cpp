@@ -48,7 +48,8 @@ Bytes screenshot_png(std::uint32_t width, std::uint32_t height) {
     }
     // A photograph's grain: what keeps real screenshots from compressing to nothing.
     const int grain = int(((x * 2654435761u) ^ (y * 2246822519u)) >> 28);
-    const int wallpaper[] = {int(x * 90 / width) + 30 + grain, int(y * 120 / height) + 60 + grain, 160 + grain, 255};
+    const int wallpaper[] = {int(x * 90 / width) + 30 + grain, int(y * 120 / height) + 60 + grain,
+                             160 + grain, 255};
     return wallpaper[c];
   };
   return ovro_driver_sdk::testing::write_png({width, height, PNG_COLOR_TYPE_RGB_ALPHA, 8, false, 6}, sample);
@@ -76,8 +77,8 @@ const Screenshot& screenshot(std::uint32_t width, std::uint32_t height) {
                                                {{"type", "text"}, {"text", "desktop"}}})},
       {"structuredContent", {{"screenshot_mime_type", "image/png"}, {"display_count", 1}}}});
   shot.file = folder.path / ("shot-" + std::to_string(width) + ".png");
-  std::ofstream(shot.file, std::ios::binary).write(reinterpret_cast<const char*>(shot.png.data()),
-                                                   static_cast<std::streamsize>(shot.png.size()));
+  std::ofstream(shot.file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(shot.png.data()), static_cast<std::streamsize>(shot.png.size()));
   return made.emplace(width, std::move(shot)).first->second;
 }
 
@@ -172,7 +173,15 @@ void BM_PngtopnmCjpeg(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_KitScreenshotResult)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PngtopnmCjpeg)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KitScreenshotResult)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_PngtopnmCjpeg)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

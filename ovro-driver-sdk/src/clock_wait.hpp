@@ -19,7 +19,8 @@ inline constexpr std::chrono::milliseconds kWaitSlice{20};
 // `ready(slice)` waits at most `slice` in real time and answers whether the awaited thing happened.
 // At the deadline it is asked once more before the deadline wins.
 template <class Ready>
-Waited wait_on_clock(support::runtime::Clock& clock, std::optional<std::chrono::steady_clock::time_point> deadline,
+Waited wait_on_clock(support::runtime::Clock& clock,
+                     std::optional<std::chrono::steady_clock::time_point> deadline,
                      const std::stop_token& stop, Ready&& ready) {
   for (;;) {
     std::chrono::milliseconds slice = kWaitSlice;
@@ -39,8 +40,8 @@ Waited wait_on_clock(support::runtime::Clock& clock, std::optional<std::chrono::
   }
 }
 
-inline std::optional<std::chrono::steady_clock::time_point> deadline_after(support::runtime::Clock& clock,
-                                                                           std::chrono::milliseconds timeout) {
+inline std::optional<std::chrono::steady_clock::time_point> deadline_after(
+    support::runtime::Clock& clock, std::chrono::milliseconds timeout) {
   const auto now = clock.now_monotonic();
   // A time-out past what the clock can represent never expires.
   if (timeout > std::chrono::duration_cast<std::chrono::milliseconds>(

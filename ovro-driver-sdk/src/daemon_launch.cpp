@@ -60,7 +60,8 @@ std::string debug_form(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::expected<void, std::string> check_daemon_handshake(const DaemonMetadata& metadata, std::uint32_t spawned_pid,
+std::expected<void, std::string> check_daemon_handshake(const DaemonMetadata& metadata,
+                                                        std::uint32_t spawned_pid,
                                                         std::string_view host_bundle_id) {
   if (metadata.pid != spawned_pid) {
     return std::unexpected("endpoint pid " + std::to_string(metadata.pid) + " does not match spawned pid " +
@@ -70,8 +71,8 @@ std::expected<void, std::string> check_daemon_handshake(const DaemonMetadata& me
     return std::unexpected("daemon did not confirm embedded mode");
   }
   if (!metadata.host_bundle_id || *metadata.host_bundle_id != host_bundle_id) {
-    return std::unexpected("daemon host bundle id " + debug_form(metadata.host_bundle_id) + " does not match " +
-                           std::string(host_bundle_id));
+    return std::unexpected("daemon host bundle id " + debug_form(metadata.host_bundle_id) +
+                           " does not match " + std::string(host_bundle_id));
   }
   if (auto compatible = check_compatibility(metadata); !compatible) {
     constexpr std::string_view kPrefix = "incompatible daemon: ";
@@ -85,7 +86,11 @@ support::process::Command embedded_mcp_command(std::string_view binary_path, std
                                                std::string_view host_bundle_id) {
   support::process::Command command;
   command.program = std::string(binary_path);
-  command.args = {"mcp", "--embedded", "--socket", std::string(pipe_path), "--host-bundle-id",
+  command.args = {"mcp",
+                  "--embedded",
+                  "--socket",
+                  std::string(pipe_path),
+                  "--host-bundle-id",
                   std::string(host_bundle_id)};
   return command;
 }
@@ -127,16 +132,19 @@ std::expected<EmbeddedDaemonInfo, EmbeddedDaemonError> start_embedded_daemon(
     return launch_error(EmbeddedDaemonErrorKind::invalid_options, {}, valid.error().message);
   }
   if (daemon_pipe_listening(pipe_path)) {
-    return launch_error(EmbeddedDaemonErrorKind::endpoint_busy, pipe_path, "a named-pipe server is already listening");
+    return launch_error(EmbeddedDaemonErrorKind::endpoint_busy, pipe_path,
+                        "a named-pipe server is already listening");
   }
 
   auto spawned = support::process::spawn(embedded_daemon_command(*daemon, image.fd.get(), pipe_path));
   if (!spawned) {
-    return launch_error(EmbeddedDaemonErrorKind::launch_failed, daemon->binary_path, spawned.error().message());
+    return launch_error(EmbeddedDaemonErrorKind::launch_failed, daemon->binary_path,
+                        spawned.error().message());
   }
   support::process::Child child = std::move(*spawned);
   if (child.pid() <= 0) {
-    return launch_error(EmbeddedDaemonErrorKind::launch_failed, daemon->binary_path, "spawned process has no pid");
+    return launch_error(EmbeddedDaemonErrorKind::launch_failed, daemon->binary_path,
+                        "spawned process has no pid");
   }
   if (child.stdin_fd() < 0) {
     return launch_error(EmbeddedDaemonErrorKind::launch_failed, daemon->binary_path,
@@ -159,7 +167,8 @@ std::expected<EmbeddedDaemonInfo, EmbeddedDaemonError> start_embedded_daemon(
     }
     auto exited = child.try_wait();
     if (!exited) {
-      return launch_error(EmbeddedDaemonErrorKind::failed, {}, "inspect startup child: " + exited.error().message());
+      return launch_error(EmbeddedDaemonErrorKind::failed, {},
+                          "inspect startup child: " + exited.error().message());
     }
     if (exited->has_value()) {
       return launch_error(EmbeddedDaemonErrorKind::exited, {}, {}, (*exited)->code.value_or(-1));
@@ -184,7 +193,8 @@ std::expected<EmbeddedDaemonInfo, EmbeddedDaemonError> start_embedded_daemon(
     }
     auto result = task.get();
     if (!result) {
-      return give_up(EmbeddedDaemonErrorKind::failed, "daemon metadata task failed: " + result.error().message);
+      return give_up(EmbeddedDaemonErrorKind::failed,
+                     "daemon metadata task failed: " + result.error().message);
     }
     if (*result) {
       metadata = std::move(**result);

@@ -59,7 +59,8 @@ void reap_exited_daemon(EmbeddedDaemonState& state) {
   }
 }
 
-bool wait_for_change(DaemonLifecycle& lifecycle, std::unique_lock<std::mutex>& lock, const std::stop_token& stop) {
+bool wait_for_change(DaemonLifecycle& lifecycle, std::unique_lock<std::mutex>& lock,
+                     const std::stop_token& stop) {
   const std::uint64_t seen = lifecycle.generation;
   return lifecycle.changed.wait(lock, stop, [&] { return lifecycle.generation != seen; });
 }
@@ -101,8 +102,8 @@ std::string EmbeddedDaemonError::describe() const {
 }
 
 void terminate_launched_child(support::process::Child& child, support::runtime::Clock& clock) {
-  auto exited = detail::wait_on_clock(clock, detail::deadline_after(clock, std::chrono::milliseconds(250)), {},
-                                      [&](std::chrono::milliseconds slice) {
+  auto exited = detail::wait_on_clock(clock, detail::deadline_after(clock, std::chrono::milliseconds(250)),
+                                      {}, [&](std::chrono::milliseconds slice) {
                                         auto waited = child.wait_for(slice);
                                         return !waited || waited->has_value();
                                       });
@@ -113,8 +114,8 @@ void terminate_launched_child(support::process::Child& child, support::runtime::
   (void)child.wait();
 }
 
-std::expected<DaemonStopped, EmbeddedDaemonError> stop_embedded_daemon(const std::shared_ptr<EmbeddedDaemon>& daemon,
-                                                                       std::stop_token stop) {
+std::expected<DaemonStopped, EmbeddedDaemonError> stop_embedded_daemon(
+    const std::shared_ptr<EmbeddedDaemon>& daemon, std::stop_token stop) {
   auto& lifecycle = daemon->lifecycle;
   std::unique_ptr<EmbeddedProcess> taken;
   {

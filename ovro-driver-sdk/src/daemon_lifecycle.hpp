@@ -17,6 +17,7 @@ inline support::runtime::Clock& clock_of(const EmbeddedDaemon& daemon) {
 void reap_exited_daemon(EmbeddedDaemonState& state);
 
 // Waits for the lifecycle slot to change; false when `stop` came first. The caller holds the lock.
-bool wait_for_change(DaemonLifecycle& lifecycle, std::unique_lock<std::mutex>& lock, const std::stop_token& stop);
+bool wait_for_change(DaemonLifecycle& lifecycle, std::unique_lock<std::mutex>& lock,
+                     const std::stop_token& stop);
 
 }  // namespace ovro_driver_sdk::detail

@@ -7,15 +7,16 @@
 
 namespace ovro_driver_sdk {
 
-std::expected<Driver, DriverError> connect_driver(support::runtime::Runtime& runtime, DriverTransport transport,
-                                                  std::stop_token stop) {
+std::expected<Driver, DriverError> connect_driver(support::runtime::Runtime& runtime,
+                                                  DriverTransport transport, std::stop_token stop) {
   const auto& endpoint = *std::get<TrustedServiceTransport>(transport).endpoint;
   std::string pipe_path = endpoint.pipe_path();
   auto task = runtime.spawn_blocking(
       [pipe_path, pid = endpoint.peer_pid()] { return daemon_metadata_task(pipe_path, pid); });
   auto joined = detail::await_task(task, stop);
   if (!joined) {
-    return std::unexpected(DriverError::failure("daemon compatibility task failed: " + joined.error().message));
+    return std::unexpected(
+        DriverError::failure("daemon compatibility task failed: " + joined.error().message));
   }
   if (!*joined) {
     return std::unexpected(DriverError::endpoint_failure(pipe_path, joined->error().message));
@@ -49,9 +50,10 @@ std::optional<std::pair<std::string, std::uint32_t>> start_embedded_driver(
     return std::nullopt;
   }
   std::shared_ptr<DriverSession> session;
+  bool foreign = false;
   {
-    // The transport goes before the slot is touched: releasing it tells the daemon that this client
-    // is done with its one-shot exchanges.
+    // The transport goes at the end of this block, while the daemon still runs: releasing it tells
+    // the daemon that this client is done with its one-shot exchanges.
     auto transport = trusted_service_driver(info->socket_path, static_cast<pid_t>(info->pid));
     if (!transport) {
       return std::nullopt;
@@ -61,17 +63,20 @@ std::optional<std::pair<std::string, std::uint32_t>> start_embedded_driver(
       return std::nullopt;
     }
     const DriverMetadata& metadata = driver->metadata;
-    if (!metadata.embedded || metadata.pid != info->pid || metadata.host_bundle_id != kHostBundleId) {
-      (void)stop_embedded_daemon(host->daemon, stop);
-      return std::nullopt;
+    foreign = !metadata.embedded || metadata.pid != info->pid || metadata.host_bundle_id != kHostBundleId;
+    if (!foreign) {
+      ServiceConnectionOptions connection;
+      connection.peer_pid = static_cast<pid_t>(info->pid);
+      auto created = create_trusted_session(*driver, TrustedSessionOptions(host->session_options), connection);
+      if (!created) {
+        return std::nullopt;
+      }
+      session = std::move(*created);
     }
-    ServiceConnectionOptions connection;
-    connection.peer_pid = static_cast<pid_t>(info->pid);
-    auto created = create_trusted_session(*driver, TrustedSessionOptions(host->session_options), connection);
-    if (!created) {
-      return std::nullopt;
-    }
-    session = std::move(*created);
+  }
+  if (foreign) {
+    (void)stop_embedded_daemon(host->daemon, stop);
+    return std::nullopt;
   }
   {
     auto slot = host->session.lock();
@@ -84,7 +89,8 @@ std::optional<std::pair<std::string, std::uint32_t>> start_embedded_driver(
   return std::pair{info->launch_id, info->pid};
 }
 
-bool close_embedded_session(support::runtime::Runtime& runtime, EmbeddedDriverHost& host, std::stop_token stop) {
+bool close_embedded_session(support::runtime::Runtime& runtime, EmbeddedDriverHost& host,
+                            std::stop_token stop) {
   bool failed = false;
   {
     auto slot = host.session.lock();
@@ -95,8 +101,9 @@ bool close_embedded_session(support::runtime::Runtime& runtime, EmbeddedDriverHo
     if (session) {
       auto& clock = detail::clock_of(*host.daemon);
       auto task = runtime.spawn_blocking([session] { session->close(); });
-      auto waited = detail::wait_on_clock(clock, detail::deadline_after(clock, host.daemon->shutdown_timeout), stop,
-                                          [&](std::chrono::milliseconds slice) { return task.wait_for(slice); });
+      auto waited =
+          detail::wait_on_clock(clock, detail::deadline_after(clock, host.daemon->shutdown_timeout), stop,
+                                [&](std::chrono::milliseconds slice) { return task.wait_for(slice); });
       if (waited != detail::Waited::ready || !task.get()) {
         // A call or the session end that hangs on the daemon ends now; the close task finishes on its
         // own and nothing waits for it.

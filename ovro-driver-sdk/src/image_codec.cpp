@@ -1,9 +1,9 @@
 #include <png.h>
 // jpeglib.h needs size_t and FILE declared first.
-#include <cstdio>
 #include <jpeglib.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -62,8 +62,9 @@ struct Codec {
 constexpr std::uint32_t kRowBatch = 16;
 
 // Every ancillary chunk libpng knows; none is needed for the pixels, so all are skipped unread.
-constexpr png_byte kAncillaryChunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0"
-                                        "sCAL\0sPLT\0sRGB\0tEXt\0tIME\0tRNS\0zTXt";
+constexpr png_byte kAncillaryChunks[] =
+    "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0"
+    "sCAL\0sPLT\0sRGB\0tEXt\0tIME\0tRNS\0zTXt";
 
 void on_png_error(png_structp png, png_const_charp text) {
   static_cast<Codec*>(png_get_error_ptr(png))->fail(text);

@@ -17,9 +17,8 @@ std::optional<std::string> screenshot_tool_result_task(std::string result) {
   return converted;
 }
 
-std::expected<support::json::Value, DriverError> service_call_task(std::shared_ptr<ServiceConnection> connection,
-                                                                   std::string name,
-                                                                   support::json::Value arguments) {
+std::expected<support::json::Value, DriverError> service_call_task(
+    std::shared_ptr<ServiceConnection> connection, std::string name, support::json::Value arguments) {
   DaemonRequest envelope = DaemonRequest::with_method("trusted_session_call");
   envelope.name = std::move(name);
   envelope.args = std::move(arguments);

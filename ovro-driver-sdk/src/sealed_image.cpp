@@ -31,7 +31,8 @@ support::files::UniqueFd create_memfd() {
 
 }  // namespace
 
-std::expected<SealedDriverImage, std::string> seal_driver_image(int verified_fd, const DriverHelperPins& pins) {
+std::expected<SealedDriverImage, std::string> seal_driver_image(int verified_fd,
+                                                                const DriverHelperPins& pins) {
   support::files::UniqueFd copy = create_memfd();
   if (!copy) {
     return std::unexpected(system_error("create driver image"));
@@ -39,7 +40,8 @@ std::expected<SealedDriverImage, std::string> seal_driver_image(int verified_fd,
   std::vector<char> buffer(std::size_t{1} << 16);
   std::uint64_t total = 0;
   while (total < pins.size) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), pins.size - total));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), pins.size - total));
     ssize_t got = ::pread(verified_fd, buffer.data(), want, static_cast<off_t>(total));
     if (got < 0 && errno == EINTR) {
       continue;

@@ -10,10 +10,25 @@ namespace {
 using support::json::Value;
 
 constexpr std::array<std::string_view, 19> kRelayToolNames = {
-    "list_apps",   "list_windows",  "get_window_state", "get_desktop_state", "get_accessibility_tree",
-    "get_cursor_position", "zoom",  "click",            "type_text",         "press_key",
-    "hotkey",      "scroll",        "drag",             "move_cursor",       "set_value",
-    "launch_app",  "bring_to_front", "clipboard_read",  "clipboard_write",
+    "list_apps",
+    "list_windows",
+    "get_window_state",
+    "get_desktop_state",
+    "get_accessibility_tree",
+    "get_cursor_position",
+    "zoom",
+    "click",
+    "type_text",
+    "press_key",
+    "hotkey",
+    "scroll",
+    "drag",
+    "move_cursor",
+    "set_value",
+    "launch_app",
+    "bring_to_front",
+    "clipboard_read",
+    "clipboard_write",
 };
 
 std::expected<Value, support::json::ParseError> parse_arguments(std::string_view text) {
@@ -29,22 +44,26 @@ std::string_view relay_tool_name(RelayTool tool) {
 }
 
 bool is_screenshot_tool(RelayTool tool) {
-  return tool == RelayTool::get_window_state || tool == RelayTool::get_desktop_state || tool == RelayTool::zoom;
+  return tool == RelayTool::get_window_state || tool == RelayTool::get_desktop_state ||
+         tool == RelayTool::zoom;
 }
 
 std::expected<Value, DriverError> parse_tool_arguments(std::string_view name, std::string_view text) {
   auto value = parse_arguments(text);
   if (!value) {
-    return std::unexpected(DriverError::invalid_arguments(std::string(name), std::move(value.error().message)));
+    return std::unexpected(
+        DriverError::invalid_arguments(std::string(name), std::move(value.error().message)));
   }
   if (!value->is_object()) {
-    return std::unexpected(DriverError::invalid_arguments(std::string(name), "arguments must be a JSON object"));
+    return std::unexpected(
+        DriverError::invalid_arguments(std::string(name), "arguments must be a JSON object"));
   }
   return std::move(*value);
 }
 
-std::expected<ToolResult, DriverError> DriverSession::call_tool(support::runtime::Runtime& runtime, std::string name,
-                                                                std::string_view arguments, std::stop_token stop) {
+std::expected<ToolResult, DriverError> DriverSession::call_tool(support::runtime::Runtime& runtime,
+                                                                std::string name, std::string_view arguments,
+                                                                std::stop_token stop) {
   auto args = parse_tool_arguments(name, arguments);
   if (!args) {
     return std::unexpected(std::move(args.error()));
@@ -92,9 +111,8 @@ std::optional<std::string> call_session_tool(support::runtime::Runtime& runtime,
   if (!is_screenshot_tool(tool)) {
     return std::move(result->raw_json);
   }
-  auto task = runtime.spawn_blocking([raw = std::move(result->raw_json)]() mutable {
-    return screenshot_tool_result_task(std::move(raw));
-  });
+  auto task = runtime.spawn_blocking(
+      [raw = std::move(result->raw_json)]() mutable { return screenshot_tool_result_task(std::move(raw)); });
   auto converted = detail::await_task(task, stop);
   if (!converted) {
     return std::nullopt;

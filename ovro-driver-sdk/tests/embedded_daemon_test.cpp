@@ -52,7 +52,8 @@ TEST(DaemonHandshake, NamesTheFirstMismatchInOrder) {
          m.capability_version = "2";
        },
        "contract version 0.8.1 does not match SDK 0.8.0"},
-      {[](DaemonMetadata& m) { m.tools_list_schema_version = "2"; }, "tools-list schema version 2 does not match SDK 1"},
+      {[](DaemonMetadata& m) { m.tools_list_schema_version = "2"; },
+       "tools-list schema version 2 does not match SDK 1"},
       {[](DaemonMetadata& m) { m.capability_version = "1 "; }, "capability version 1  does not match SDK 1"},
       {[](DaemonMetadata& m) { m.mcp_protocol_version = "2025-03-26"; },
        "MCP protocol version 2025-03-26 does not match SDK 2025-06-18"},
@@ -74,7 +75,9 @@ TEST(DaemonHandshake, NamesTheFirstMismatchInOrder) {
 
 TEST(SealedDriverImage, HoldsExactlyThePinnedBytesOrNothing) {
   velkor_test::TempDir dir("seal");
-  const std::string bytes = "\x7f" "ELF pretend driver";
+  const std::string bytes =
+      "\x7f"
+      "ELF pretend driver";
   const auto path = dir.write("driver", bytes);
   auto fd = open_no_reparse(path);
   ASSERT_TRUE(fd);
@@ -97,7 +100,8 @@ TEST(SealedDriverImage, HoldsExactlyThePinnedBytesOrNothing) {
 
   DriverHelperPins longer = pins;
   longer.size += 1;
-  EXPECT_EQ(seal_driver_image(fd->get(), longer).error(), "driver executable is shorter than its pinned size");
+  EXPECT_EQ(seal_driver_image(fd->get(), longer).error(),
+            "driver executable is shorter than its pinned size");
 }
 
 TEST(RelayTools, NameTheNineteenToolsInTheRelayOrder) {

@@ -28,7 +28,8 @@ Bytes rgba_100x50() {
 }
 
 std::string item(std::string_view mime_type, std::string_view data) {
-  return R"({"type":"image","mimeType":")" + std::string(mime_type) + R"(","data":")" + std::string(data) + "\"}";
+  return R"({"type":"image","mimeType":")" + std::string(mime_type) + R"(","data":")" + std::string(data) +
+         "\"}";
 }
 
 Value parse(const std::string& text) {
@@ -78,7 +79,8 @@ TEST(ScreenshotResult, LeavesEverythingButPngItemsAsItWas) {
   };
   const Case cases[] = {
       {R"({ "b": 1, "a": [ ] })", R"({"a":[],"b":1})"},
-      {R"({"content":[)" + item("image/jpeg", "AAAA") + R"(],"structuredContent":{"screenshot_mime_type":"image/png"}})",
+      {R"({"content":[)" + item("image/jpeg", "AAAA") +
+           R"(],"structuredContent":{"screenshot_mime_type":"image/png"}})",
        R"({"content":[{"data":"AAAA","mimeType":"image/jpeg","type":"image"}],)"
        R"("structuredContent":{"screenshot_mime_type":"image/png"}})"},
       {R"({"content":[)" + item("Image/PNG", "!!") + "]}",
@@ -98,8 +100,8 @@ TEST(ScreenshotResult, MarksTheStructuredMimeTypeOnlyWhereItExists) {
                                        R"(],"structuredContent":{"screenshot_mime_type":7}})");
   ASSERT_TRUE(number);
   EXPECT_EQ(parse(*number)["structuredContent"], (Value{{"screenshot_mime_type", "image/jpeg"}}));
-  auto absent =
-      screenshot_tool_result(R"({"content":[)" + item("image/png", png) + R"(],"structuredContent":{"x":1}})");
+  auto absent = screenshot_tool_result(R"({"content":[)" + item("image/png", png) +
+                                       R"(],"structuredContent":{"x":1}})");
   ASSERT_TRUE(absent);
   EXPECT_EQ(parse(*absent)["structuredContent"], (Value{{"x", 1}}));
 }

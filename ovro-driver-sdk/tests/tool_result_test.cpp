@@ -15,7 +15,8 @@ Value parse(std::string_view text) {
 
 TEST(ToolResult, ReadsContentStructuredContentAndFlags) {
   auto result = tool_result_from_value(
-      "list_apps", parse(R"({"content":[{"type":"text","text":"a"},{"type":"image","mimeType":"image/png","data":"AAAA"},
+      "list_apps",
+      parse(R"({"content":[{"type":"text","text":"a"},{"type":"image","mimeType":"image/png","data":"AAAA"},
         {"type":"image","data":"BBBB"},{"type":"text"},7,{"type":"audio","data":"x"},{"type":"text","text":"b"}],
         "structuredContent":{"degraded":true,"code":5,"refusal":{"code":"permission_denied"}},"isError":"yes"})"));
   ASSERT_TRUE(result) << result.error().describe();
@@ -25,7 +26,8 @@ TEST(ToolResult, ReadsContentStructuredContentAndFlags) {
   EXPECT_EQ(result->error_code, "permission_denied");
   EXPECT_TRUE(result->degraded);
   EXPECT_FALSE(result->is_error);
-  EXPECT_EQ(result->structured_content, R"({"code":5,"degraded":true,"refusal":{"code":"permission_denied"}})");
+  EXPECT_EQ(result->structured_content,
+            R"({"code":5,"degraded":true,"refusal":{"code":"permission_denied"}})");
 }
 
 TEST(ToolResult, WritesRawJsonCompactWithKeysInOrder) {
@@ -36,7 +38,9 @@ TEST(ToolResult, WritesRawJsonCompactWithKeysInOrder) {
   EXPECT_FALSE(result->structured_content);
 
   auto escaped = tool_result_from_value(
-      "list_apps", parse(R"({"content":"none","z":"é/\u0001\n","a":1.5,"b":18446744073709551615,"c":-9223372036854775808,"d":1e300})"));
+      "list_apps",
+      parse(
+          R"({"content":"none","z":"é/\u0001\n","a":1.5,"b":18446744073709551615,"c":-9223372036854775808,"d":1e300})"));
   ASSERT_TRUE(escaped);
   EXPECT_EQ(escaped->raw_json,
             "{\"a\":1.5,\"b\":18446744073709551615,\"c\":-9223372036854775808,\"content\":\"none\","
@@ -60,25 +64,32 @@ TEST(ToolResult, ChecksActionResultsByTheirRules) {
   const Case cases[] = {
       {"list_apps", "[]", "tool result must be a JSON object"},
       {"click", R"({"content":[],"isError":true})", nullptr},
-      {"click", R"({"content":[],"isError":false,"structuredContent":"done"})", "click response omitted ActionResult"},
+      {"click", R"({"content":[],"isError":false,"structuredContent":"done"})",
+       "click response omitted ActionResult"},
       {"drag", R"({"content":[]})", "drag response omitted ActionResult"},
       {"click", R"({"structuredContent":{"effect":"refused","route":"accessibility","evidence":[]}})",
        "click returned an invalid ActionResult: refused effect cannot include evidence"},
-      {"click", R"({"structuredContent":{"effect":"refused","route":"accessibility","delivery":{"mode":"background"}}})",
+      {"click",
+       R"({"structuredContent":{"effect":"refused","route":"accessibility","delivery":{"mode":"background"}}})",
        "click returned an invalid ActionResult: refused effect cannot include delivery"},
       {"click", R"({"structuredContent":{"effect":"confirmed","route":"accessibility","evidence":[]}})",
        "click returned an invalid ActionResult: confirmed effect requires evidence"},
-      {"click", R"({"structuredContent":{"effect":"partial","route":"dom","delivery":{"mode":"foreground"}}})",
+      {"click",
+       R"({"structuredContent":{"effect":"partial","route":"dom","delivery":{"mode":"foreground"}}})",
        "click returned an invalid ActionResult: partial effect requires delivered_count"},
       {"scroll", R"({"structuredContent":{"effect":"unverifiable","route":"dom","error":{"code":"x"}}})",
        "scroll returned an invalid ActionResult: error is only reported with a refused effect"},
-      {"type_text", R"({"structuredContent":{"effect":"confirmed","route":"dom","evidence":[{"kind":"value_readback"}],"error":{"code":"x"}}})",
+      {"type_text",
+       R"({"structuredContent":{"effect":"confirmed","route":"dom","evidence":[{"kind":"value_readback"}],"error":{"code":"x"}}})",
        "type_text returned an invalid ActionResult: error is only reported with a refused effect"},
       {"click", R"({"structuredContent":{"effect":"bounced","route":"dom"}})",
-       "click returned an invalid ActionResult: unknown variant `bounced`, expected one of `confirmed`, `partial`, "
+       "click returned an invalid ActionResult: unknown variant `bounced`, expected one of `confirmed`, "
+       "`partial`, "
        "`unverifiable`, `suspected_noop`, `refused`"},
-      {"click", R"({"structuredContent":{"effect":"refused","route":"dom","error":{"code":"blocked"}}})", nullptr},
-      {"click", R"({"structuredContent":{"effect":"partial","route":"dom","delivery":{"mode":"foreground","delivered_count":2}}})",
+      {"click", R"({"structuredContent":{"effect":"refused","route":"dom","error":{"code":"blocked"}}})",
+       nullptr},
+      {"click",
+       R"({"structuredContent":{"effect":"partial","route":"dom","delivery":{"mode":"foreground","delivered_count":2}}})",
        nullptr},
       {"click", R"({"structuredContent":{"effect":"suspected_noop","route":"dom"}})", nullptr},
       // Not an action tool: its structured content is not an ActionResult.
@@ -99,7 +110,9 @@ TEST(ToolResult, ChecksActionResultsByTheirRules) {
 
 TEST(ToolResult, KeepsTheActionResultOfAnAcceptedAction) {
   auto result = tool_result_from_value(
-      "click", parse(R"({"structuredContent":{"effect":"confirmed","route":"dom","evidence":[{"kind":"window_change"}]}})"));
+      "click",
+      parse(
+          R"({"structuredContent":{"effect":"confirmed","route":"dom","evidence":[{"kind":"window_change"}]}})"));
   ASSERT_TRUE(result);
   ASSERT_TRUE(result->action_result);
   EXPECT_EQ(result->action_result->effect, ovro_driver_contract::outputs::ActionEffect::confirmed);
@@ -118,7 +131,8 @@ TEST(ToolResult, HoldsVerifyStateToItsOutputContract) {
       {R"({"structuredContent":{"status":"satisfied","stable":true,"elapsed_ms":5,"samples":2}})",
        "verify_state returned an invalid VerifyStateOutput: missing field `predicates`"},
       {R"({"structuredContent":{"status":"maybe","stable":true,"elapsed_ms":5,"samples":2,"predicates":[]}})",
-       "verify_state returned an invalid VerifyStateOutput: unknown variant `maybe`, expected one of `satisfied`, "
+       "verify_state returned an invalid VerifyStateOutput: unknown variant `maybe`, expected one of "
+       "`satisfied`, "
        "`unsatisfied`, `unknown`"},
       {R"({"isError":true})", nullptr},
   };
@@ -133,7 +147,8 @@ TEST(ToolResult, HoldsVerifyStateToItsOutputContract) {
     EXPECT_EQ(result.error().message, c.error);
   }
   auto accepted = tool_result_from_value(
-      "verify_state", parse(R"({"structuredContent":{"status":"satisfied","stable":true,"elapsed_ms":5,"samples":2,
+      "verify_state",
+      parse(R"({"structuredContent":{"status":"satisfied","stable":true,"elapsed_ms":5,"samples":2,
         "predicates":[{"index":0,"status":"satisfied"}]}})"));
   ASSERT_TRUE(accepted) << accepted.error().describe();
   ASSERT_TRUE(accepted->verification);
@@ -144,9 +159,8 @@ TEST(ToolResult, HoldsVerifyStateToItsOutputContract) {
 }
 
 TEST(ToolResult, ARefusalSkipsTheActionCheckAndGivesItsCode) {
-  auto result = tool_result_from_value(
-      "click",
-      parse(R"({"content":[{"type":"text","text":"refused"}],"isError":true,
+  auto result =
+      tool_result_from_value("click", parse(R"({"content":[{"type":"text","text":"refused"}],"isError":true,
         "structuredContent":{"status":"refused","refusal":{"code":"permission_denied"}}})"));
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->is_error);

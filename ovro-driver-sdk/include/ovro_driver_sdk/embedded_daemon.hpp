@@ -50,7 +50,8 @@ std::expected<DaemonStopped, EmbeddedDaemonError> stop_embedded_daemon(
     const std::shared_ptr<EmbeddedDaemon>& daemon, std::stop_token stop = {});
 
 // The daemon's own account of itself, against the process the launch spawned.
-std::expected<void, std::string> check_daemon_handshake(const DaemonMetadata& metadata, std::uint32_t spawned_pid,
+std::expected<void, std::string> check_daemon_handshake(const DaemonMetadata& metadata,
+                                                        std::uint32_t spawned_pid,
                                                         std::string_view host_bundle_id);
 
 support::process::Command embedded_mcp_command(std::string_view binary_path, std::string_view pipe_path,

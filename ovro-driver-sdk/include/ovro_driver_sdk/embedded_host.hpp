@@ -53,8 +53,8 @@ bool is_screenshot_tool(RelayTool tool);
 
 // Reads the driver's metadata through the transport; the trusted service's is checked for
 // compatibility here.
-std::expected<Driver, DriverError> connect_driver(support::runtime::Runtime& runtime, DriverTransport transport,
-                                                  std::stop_token stop = {});
+std::expected<Driver, DriverError> connect_driver(support::runtime::Runtime& runtime,
+                                                  DriverTransport transport, std::stop_token stop = {});
 
 // The launch identifier and process id of a daemon that started, passed its checks and holds a new
 // trusted session in the host's slot; nothing otherwise.
@@ -64,7 +64,8 @@ std::optional<std::pair<std::string, std::uint32_t>> start_embedded_driver(
 
 // The tool's result as compact JSON (screenshots re-encoded as JPEG), or nothing on any failure.
 std::optional<std::string> call_session_tool(support::runtime::Runtime& runtime, EmbeddedDriverHost& host,
-                                             RelayTool tool, std::string arguments, std::stop_token stop = {});
+                                             RelayTool tool, std::string arguments,
+                                             std::stop_token stop = {});
 
 // Closes the session (bounded by the shutdown time-out as a whole: a session that does not close in
 // time has its connection shut down) and stops the daemon. True when something failed.

@@ -24,8 +24,7 @@ std::expected<DaemonMetadata, PipeError> daemon_metadata_task(std::string pipe_p
 std::optional<std::string> screenshot_tool_result_task(std::string result);
 
 // Sends one "trusted_session_call" for the tool on the session's connection.
-std::expected<support::json::Value, DriverError> service_call_task(std::shared_ptr<ServiceConnection> connection,
-                                                                   std::string name,
-                                                                   support::json::Value arguments);
+std::expected<support::json::Value, DriverError> service_call_task(
+    std::shared_ptr<ServiceConnection> connection, std::string name, support::json::Value arguments);
 
 }  // namespace ovro_driver_sdk

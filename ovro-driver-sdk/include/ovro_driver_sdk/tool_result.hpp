@@ -41,6 +41,7 @@ struct ToolResult {
   bool degraded = false;
 };
 
-std::expected<ToolResult, DriverError> tool_result_from_value(std::string_view tool, support::json::Value value);
+std::expected<ToolResult, DriverError> tool_result_from_value(std::string_view tool,
+                                                              support::json::Value value);
 
 }  // namespace ovro_driver_sdk

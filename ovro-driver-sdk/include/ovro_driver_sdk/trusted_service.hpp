@@ -142,7 +142,8 @@ std::expected<DriverTransport, DriverError> trusted_service_driver(
 std::expected<void, DriverError> check_compatibility(const DriverMetadata& metadata);
 
 // The arguments text as a JSON object, or the invalid-arguments error naming the tool.
-std::expected<support::json::Value, DriverError> parse_tool_arguments(std::string_view name, std::string_view text);
+std::expected<support::json::Value, DriverError> parse_tool_arguments(std::string_view name,
+                                                                      std::string_view text);
 
 std::expected<std::shared_ptr<DriverSession>, DriverError> create_trusted_session(
     const Driver& driver, const TrustedSessionOptions& options,

@@ -78,7 +78,8 @@ inline std::vector<pid_t> processes_for(const std::string& socket) {
   return found;
 }
 
-// Waits until a process (not necessarily a child) has ended.
+// Waits until a process (not necessarily a child) has ended, all its threads included; it may still
+// wait to be collected by its parent.
 inline bool wait_gone(pid_t pid) {
   int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (fd < 0) {

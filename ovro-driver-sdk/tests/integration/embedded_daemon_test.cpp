@@ -36,10 +36,11 @@ TEST_F(EmbeddedDaemonLaunch, RunsTheVerifiedDriverWithItsArgumentsAndOnlyAllowLi
   ASSERT_TRUE(info) << info.error().describe();
 
   const pid_t pid = static_cast<pid_t>(info->pid);
-  EXPECT_EQ(proc_entries(pid, "cmdline"),
-            (std::vector<std::string>{daemon->binary_path, "serve", "--embedded", "--parent-liveness-stdio",
-                                      "--no-permissions-gate", "--socket", fixture.socket(), "--host-bundle-id",
-                                      "dev.velkor.tarvo", "--permission-mode", "standard"}));
+  EXPECT_EQ(
+      proc_entries(pid, "cmdline"),
+      (std::vector<std::string>{daemon->binary_path, "serve", "--embedded", "--parent-liveness-stdio",
+                                "--no-permissions-gate", "--socket", fixture.socket(), "--host-bundle-id",
+                                "dev.velkor.tarvo", "--permission-mode", "standard"}));
   bool host_pid = false;
   bool lang = false;
   for (const auto& entry : proc_entries(pid, "environ")) {
@@ -52,7 +53,8 @@ TEST_F(EmbeddedDaemonLaunch, RunsTheVerifiedDriverWithItsArgumentsAndOnlyAllowLi
   EXPECT_TRUE(host_pid);
   EXPECT_TRUE(lang);
   // What runs is the sealed copy, not the file on disk.
-  EXPECT_TRUE(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe").string().starts_with("/memfd:"));
+  EXPECT_TRUE(
+      std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe").string().starts_with("/memfd:"));
 
   EXPECT_EQ(info->socket_path, fixture.socket());
   EXPECT_EQ(info->launch_id.size(), 36u);
@@ -60,8 +62,9 @@ TEST_F(EmbeddedDaemonLaunch, RunsTheVerifiedDriverWithItsArgumentsAndOnlyAllowLi
   EXPECT_EQ(info->contract_version, "0.8.0");
   EXPECT_EQ(info->mcp_protocol_version, "2025-06-18");
   EXPECT_EQ(info->mcp_command.program, daemon->binary_path);
-  EXPECT_EQ(info->mcp_command.args, (std::vector<std::string>{"mcp", "--embedded", "--socket", fixture.socket(),
-                                                              "--host-bundle-id", "dev.velkor.tarvo"}));
+  EXPECT_EQ(info->mcp_command.args,
+            (std::vector<std::string>{"mcp", "--embedded", "--socket", fixture.socket(), "--host-bundle-id",
+                                      "dev.velkor.tarvo"}));
 
   // A launch while it runs reuses it.
   auto again = start_embedded_daemon(runtime, daemon, image);
@@ -146,9 +149,10 @@ TEST_F(EmbeddedDaemonLaunch, ARefusedDaemonLeavesNoProcessAndAnEmptySlot) {
   };
   const Case cases[] = {
       {"exit_early", EmbeddedDaemonErrorKind::exited, "", 2},
-      {"wrong_pid", EmbeddedDaemonErrorKind::incompatible, R"(endpoint pid (\d+) does not match spawned pid \d+)", 0},
-      {"wrong_versions", EmbeddedDaemonErrorKind::incompatible, "contract version 0\\.7\\.0 does not match SDK 0\\.8\\.0",
-       0},
+      {"wrong_pid", EmbeddedDaemonErrorKind::incompatible,
+       R"(endpoint pid (\d+) does not match spawned pid \d+)", 0},
+      {"wrong_versions", EmbeddedDaemonErrorKind::incompatible,
+       "contract version 0\\.7\\.0 does not match SDK 0\\.8\\.0", 0},
   };
   for (const auto& c : cases) {
     fixture.set_scenario(c.scenario);
@@ -232,10 +236,7 @@ TEST_F(EmbeddedDaemonLaunch, ADaemonThatDiedIsNoticedByTheNextLaunch) {
   const auto pid = static_cast<pid_t>(first->pid);
   ::kill(pid, SIGKILL);
   // Dead but not yet collected: the next launch is the one that notices.
-  ASSERT_TRUE(eventually([&] {
-    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-    return stat.find(") Z ") != std::string::npos;
-  }));
+  ASSERT_TRUE(wait_gone(pid));
   auto second = start_embedded_daemon(runtime, daemon, image);
   ASSERT_TRUE(second) << second.error().describe();
   EXPECT_NE(second->launch_id, first->launch_id);

@@ -1,10 +1,11 @@
+#include "ovro_driver_sdk/embedded_host.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "../png_fixture.hpp"
 #include "daemon_fixture.hpp"
-#include "ovro_driver_sdk/embedded_host.hpp"
 #include "support/base64.hpp"
 #include "support/json.hpp"
 
@@ -31,7 +32,9 @@ class EmbeddedHost : public ::testing::Test {
     }
   }
 
-  std::optional<std::pair<std::string, std::uint32_t>> start() { return start_embedded_driver(runtime, host, false); }
+  std::optional<std::pair<std::string, std::uint32_t>> start() {
+    return start_embedded_driver(runtime, host, false);
+  }
 
   std::optional<std::string> call(RelayTool tool, std::string arguments = "{}") {
     return call_session_tool(runtime, *host, tool, std::move(arguments));
@@ -121,8 +124,9 @@ TEST_F(EmbeddedHost, ArgumentsAreBoundedBeforeTheDriverSeesThem) {
 
 TEST_F(EmbeddedHost, ScreenshotsComeBackAsJpeg) {
   ASSERT_TRUE(start());
-  const Bytes png = write_png({100, 50, PNG_COLOR_TYPE_RGB_ALPHA, 8, false},
-                              [](std::uint32_t x, std::uint32_t y, int c) { return c == 3 ? 128 : int(x + y); });
+  const Bytes png =
+      write_png({100, 50, PNG_COLOR_TYPE_RGB_ALPHA, 8, false},
+                [](std::uint32_t x, std::uint32_t y, int c) { return c == 3 ? 128 : int(x + y); });
   replace_result("zoom", R"({"content":[{"type":"image","mimeType":"image/png","data":")" +
                              support::base64::encode_standard(png) +
                              R"("}],"structuredContent":{"screenshot_mime_type":"image/png"}})");
@@ -157,7 +161,8 @@ TEST_F(EmbeddedHost, AnUnreadableScreenshotGivesNothingAndTheDaemonStaysUsable) 
 
 TEST_F(EmbeddedHost, AResultBreakingItsContractGivesNothing) {
   ASSERT_TRUE(start());
-  replace_result("scroll", R"({"content":[],"structuredContent":{"effect":"refused","route":"dom","evidence":[]}})");
+  replace_result("scroll",
+                 R"({"content":[],"structuredContent":{"effect":"refused","route":"dom","evidence":[]}})");
   EXPECT_FALSE(call(RelayTool::scroll));
   EXPECT_TRUE(call(RelayTool::hotkey));
 }
