@@ -15,6 +15,7 @@
 #include <map>
 
 #include "../ovro-driver-sdk/tests/png_fixture.hpp"
+#include "../tests/support/temp_dir.hpp"
 #include "ovro_driver_sdk/screenshot.hpp"
 #include "support/base64.hpp"
 #include "support/json.hpp"
@@ -24,15 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ovro_driver_sdk::testing::Bytes;
-
-struct Folder {
-  Folder() {
-    char pattern[] = "/tmp/benchXXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~Folder() { fs::remove_all(path); }
-  fs::path path;
-};
 
 // Something like a desktop: a grainy gradient wallpaper, flat windows with borders, and rows of small
 // "glyphs" that give the compressors real detail to work on.
@@ -62,7 +54,7 @@ struct Screenshot {
 };
 
 const Screenshot& screenshot(std::uint32_t width, std::uint32_t height) {
-  static Folder folder;
+  static velkor_test::TempDir folder("bench");
   static std::map<std::uint32_t, Screenshot> made;
   auto found = made.find(width);
   if (found != made.end()) {
@@ -76,7 +68,7 @@ const Screenshot& screenshot(std::uint32_t width, std::uint32_t height) {
                                                 {"data", support::base64::encode_standard(shot.png)}},
                                                {{"type", "text"}, {"text", "desktop"}}})},
       {"structuredContent", {{"screenshot_mime_type", "image/png"}, {"display_count", 1}}}});
-  shot.file = folder.path / ("shot-" + std::to_string(width) + ".png");
+  shot.file = folder / ("shot-" + std::to_string(width) + ".png");
   std::ofstream(shot.file, std::ios::binary)
       .write(reinterpret_cast<const char*>(shot.png.data()), static_cast<std::streamsize>(shot.png.size()));
   return made.emplace(width, std::move(shot)).first->second;

@@ -25,16 +25,9 @@ class StartGuard {
   StartGuard(const StartGuard&) = delete;
   StartGuard& operator=(const StartGuard&) = delete;
   ~StartGuard() {
-    if (!armed_) {
-      return;
+    if (armed_) {
+      detail::release_slot<DaemonStarting>(daemon_->lifecycle, launch_id_);
     }
-    auto& lifecycle = daemon_->lifecycle;
-    std::lock_guard lock(lifecycle.mutex);
-    if (auto* starting = std::get_if<DaemonStarting>(&lifecycle.state);
-        starting != nullptr && starting->launch_id == launch_id_) {
-      lifecycle.state = std::monostate{};
-    }
-    lifecycle.notify_changed_locked();
   }
   void disarm() { armed_ = false; }
 

@@ -27,13 +27,7 @@ class ProcessGuard {
     (void)process_->child.kill();
     const std::string launch_id = process_->info.launch_id;
     process_.reset();
-    auto& lifecycle = daemon_->lifecycle;
-    std::lock_guard lock(lifecycle.mutex);
-    if (auto* stopping = std::get_if<DaemonStopping>(&lifecycle.state);
-        stopping != nullptr && stopping->launch_id == launch_id) {
-      lifecycle.state = std::monostate{};
-    }
-    lifecycle.notify_changed_locked();
+    detail::release_slot<DaemonStopping>(daemon_->lifecycle, launch_id);
   }
 
   EmbeddedProcess& process() { return *process_; }

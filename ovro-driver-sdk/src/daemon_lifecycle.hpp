@@ -20,4 +20,15 @@ void reap_exited_daemon(EmbeddedDaemonState& state);
 bool wait_for_change(DaemonLifecycle& lifecycle, std::unique_lock<std::mutex>& lock,
                      const std::stop_token& stop);
 
+// Empties the slot when it still holds `State` (starting or stopping) for this launch, and wakes
+// every waiter: how a launch or a stop that gives up halfway leaves.
+template <class State>
+void release_slot(DaemonLifecycle& lifecycle, const std::string& launch_id) {
+  std::lock_guard lock(lifecycle.mutex);
+  if (auto* held = std::get_if<State>(&lifecycle.state); held != nullptr && held->launch_id == launch_id) {
+    lifecycle.state = std::monostate{};
+  }
+  lifecycle.notify_changed_locked();
+}
+
 }  // namespace ovro_driver_sdk::detail

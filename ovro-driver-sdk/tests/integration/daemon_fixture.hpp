@@ -21,6 +21,7 @@
 
 #include "ovro_driver_sdk/embedded_daemon.hpp"
 #include "ovro_driver_sdk/embedded_options.hpp"
+#include "stand_in.hpp"
 #include "temp_dir.hpp"
 
 namespace ovro_driver_sdk::testing {
@@ -137,14 +138,7 @@ class DaemonFixture {
   const std::string& socket() const { return socket_; }
   const velkor_test::TempDir& dir() const { return dir_; }
 
-  std::vector<std::string> log() const {
-    std::vector<std::string> methods;
-    std::ifstream in(socket_ + ".log");
-    for (std::string line; std::getline(in, line);) {
-      methods.push_back(line);
-    }
-    return methods;
-  }
+  std::vector<std::string> log() const { return logged_methods(socket_); }
 
   long count(const std::string& method) const {
     auto entries = log();
