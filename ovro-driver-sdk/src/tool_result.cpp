@@ -117,4 +117,39 @@ std::expected<ToolResult, DriverError> tool_result_from_value(std::string_view t
   return result;
 }
 
+std::string write_tool_call_result(const ToolCallOutput& output) {
+  std::string out = "{\"content\":[";
+  auto member = [&out](std::string_view key, const Value& value) {
+    out += ",\"";
+    out += key;
+    out += "\":";
+    support::json::append_compact(out, value);
+  };
+  for (std::size_t i = 0; i < output.content.size(); ++i) {
+    const ToolContentItem& item = output.content[i];
+    out += i == 0 ? "{" : ",{";
+    if (item.kind == ToolContentItem::Kind::text) {
+      out += "\"type\":\"text\"";
+      member("text", item.text);
+    } else {
+      out += "\"type\":\"image\"";
+      member("data", item.text);
+      member("mimeType", item.mime_type);
+    }
+    if (item.annotations) {
+      member("annotations", *item.annotations);
+    }
+    out += '}';
+  }
+  out += ']';
+  if (output.is_error) {
+    member("isError", *output.is_error);
+  }
+  if (output.structured_content) {
+    member("structuredContent", *output.structured_content);
+  }
+  out += '}';
+  return out;
+}
+
 }  // namespace ovro_driver_sdk

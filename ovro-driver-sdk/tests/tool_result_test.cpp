@@ -168,4 +168,26 @@ TEST(ToolResult, ARefusalSkipsTheActionCheckAndGivesItsCode) {
   EXPECT_FALSE(result->action_result);
 }
 
+TEST(ToolCallOutput, IsWrittenInTheProtocolsMemberOrderAndReadsBack) {
+  ToolCallOutput output;
+  output.content.push_back({ToolContentItem::Kind::text, "a \"b\"", "", std::nullopt});
+  output.content.push_back({ToolContentItem::Kind::image, "AAAA", "image/png", Value{{"priority", 1}}});
+  output.is_error = true;
+  output.structured_content = Value{{"status", "refused"}, {"refusal", {{"code", "permission_denied"}}}};
+  const std::string written = write_tool_call_result(output);
+  EXPECT_EQ(
+      written,
+      R"({"content":[{"type":"text","text":"a \"b\""},{"type":"image","data":"AAAA","mimeType":"image/png",)"
+      R"("annotations":{"priority":1}}],"isError":true,)"
+      R"("structuredContent":{"refusal":{"code":"permission_denied"},"status":"refused"}})");
+  auto read = tool_result_from_value("click", parse(written));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->text, "a \"b\"");
+  EXPECT_EQ(read->images, (std::vector<ToolImage>{{"image/png", "AAAA"}}));
+  EXPECT_TRUE(read->is_error);
+  EXPECT_EQ(read->error_code, "permission_denied");
+
+  EXPECT_EQ(write_tool_call_result({}), R"({"content":[]})");
+}
+
 }  // namespace

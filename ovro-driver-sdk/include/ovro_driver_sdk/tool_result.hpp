@@ -4,6 +4,7 @@
 // and its error code, with the outputs of action tools held to their contract. What leaves the
 // process is the compact re-serialisation of the whole result.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -43,5 +44,25 @@ struct ToolResult {
 
 std::expected<ToolResult, DriverError> tool_result_from_value(std::string_view tool,
                                                               support::json::Value value);
+
+// A tool-call result as a driver writes it.
+struct ToolContentItem {
+  enum class Kind : std::uint8_t { text, image };
+  Kind kind = Kind::text;
+  // The text, or the image's base64 data.
+  std::string text;
+  std::string mime_type;
+  std::optional<support::json::Value> annotations;
+};
+
+struct ToolCallOutput {
+  std::vector<ToolContentItem> content;
+  std::optional<bool> is_error;
+  std::optional<support::json::Value> structured_content;
+};
+
+// Compact, in the protocol's own member order: "content", "isError" (when set), "structuredContent"
+// (when present); items {"type","text"} and {"type","data","mimeType"}, "annotations" last when present.
+std::string write_tool_call_result(const ToolCallOutput& output);
 
 }  // namespace ovro_driver_sdk
