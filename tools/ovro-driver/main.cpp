@@ -4,12 +4,12 @@
 //
 // Tests make it misbehave with "--scenario a,b" or a file "<socket>.scenario" (the app's launch
 // passes a fixed command line): close_after_call, refuse_resume, never_answer, close_without_reply,
-// wrong_pid, wrong_versions, wrong_driver_version, pid_overflow, duplicate_key, crlf, huge_reply, log
-// (methods appended to
-// "<socket>.log", and "stdin_closed" when the input ends), echo (every line sent back as it came: a
-// baseline for benchmarks), hang_call and hang_end (no answer to tool calls or to the session end),
-// ignore_stdin (keeps running when the input ends), exit_early (exits with code 2 at once),
-// no_listen (never creates the socket). A file "<socket>.<tool>.json" replaces that tool's result.
+// wrong_pid, wrong_versions, wrong_driver_version, pid_overflow, duplicate_key, crlf, huge_reply,
+// log (methods appended to "<socket>.log", and "stdin_closed" when the input ends), echo (every line
+// sent back as it came: a baseline for benchmarks), hang_call and hang_end (no answer to tool calls
+// or to the session end), ignore_stdin (keeps running when the input ends), exit_early (exits with
+// code 2 at once), no_listen (never creates the socket). A file "<socket>.<tool>.json" replaces
+// that tool's result.
 
 #include <sys/socket.h>
 #include <sys/stat.h>
