@@ -149,6 +149,8 @@ TEST_F(EmbeddedDaemonLaunch, ARefusedDaemonLeavesNoProcessAndAnEmptySlot) {
   };
   const Case cases[] = {
       {"exit_early", EmbeddedDaemonErrorKind::exited, "", 2},
+      // Listening, but the metadata request hangs past its 500 ms.
+      {"never_answer", EmbeddedDaemonErrorKind::startup_timeout, "", 10'000},
       {"wrong_pid", EmbeddedDaemonErrorKind::incompatible,
        R"(endpoint pid (\d+) does not match spawned pid \d+)", 0},
       {"wrong_versions", EmbeddedDaemonErrorKind::incompatible,
