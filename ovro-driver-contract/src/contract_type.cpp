@@ -141,7 +141,8 @@ Value record_schema_body(ContractSchemaGenerator& generator, const RecordDesc& t
     if (f.publish_default) {
       property["default"] = f.default_value();
     }
-    insert_schema_property(schema, f.key, !required_on_reading(f.presence), std::move(property));
+    const bool listed = required_on_reading(f.presence) || f.schema_required;
+    insert_schema_property(schema, f.key, !listed, std::move(property));
   }
   insert_schema_description(schema, type.description);
   return schema;

@@ -73,6 +73,13 @@ constexpr ContractTypeEntry schema_only(std::string_view name) {
                            nullptr, &nested_schema<T>,   SchemaRole::nested};
 }
 
+// A tool input: written by callers, never read back here; only its schema is published.
+template <class T>
+constexpr ContractTypeEntry input_only(std::string_view name) {
+  return ContractTypeEntry{name,    &Codec<T>::identity, ContractEnum<T>,
+                           nullptr, &input_schema<T>,    SchemaRole::input};
+}
+
 using SchemaRole::nested;
 using SchemaRole::none;
 using SchemaRole::output;
@@ -107,6 +114,9 @@ constexpr std::array kTypes = {
     readable<cursor::CursorMotionEffectsOutput>("CursorMotionEffectsOutput", nested),
     readable<cursor::CursorThemeSelection>("CursorThemeSelection", nested),
     readable<verification::VerificationStatus>("VerificationStatus", nested),
+    readable<verification::VerifyStateOutput>("VerifyStateOutput", output),
+    readable<verification::PredicateOutcome>("PredicateOutcome", nested),
+    input_only<verification::VerifyStateInput>("VerifyStateInput"),
     readable<verification::UnknownReason>("UnknownReason", none),
     readable<visual::VisualRegionKind>("VisualRegionKind", nested),
 };

@@ -267,9 +267,14 @@ EnvironmentPairs embedded_daemon_environment(const EmbeddedDaemon& daemon) {
 support::process::Command embedded_daemon_command(const EmbeddedDaemon& daemon,
                                                   const VerifiedDriverHelper& helper,
                                                   std::string_view pipe_path) {
+  return embedded_daemon_command(daemon, helper.file.get(), pipe_path);
+}
+
+support::process::Command embedded_daemon_command(const EmbeddedDaemon& daemon, int exec_fd,
+                                                  std::string_view pipe_path) {
   support::process::Command command;
   command.program = daemon.binary_path;
-  command.exec_fd = helper.file.get();
+  command.exec_fd = exec_fd;
   command.argv0 = daemon.binary_path;
   command.args = embedded_daemon_args(daemon, pipe_path);
   command.env = embedded_daemon_environment(daemon);

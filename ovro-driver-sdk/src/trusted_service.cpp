@@ -66,10 +66,14 @@ void ServiceConnection::replace_stream(State& state, support::socket::Stream str
   std::lock_guard guard(stream_mutex_);
   state.reader = support::socket::LineReader(stream.fd());
   state.stream = std::move(stream);
+  if (interrupted_) {
+    state.stream.shutdown();
+  }
 }
 
 void ServiceConnection::interrupt() {
   std::lock_guard guard(stream_mutex_);
+  interrupted_ = true;
   state_.stream.shutdown();
 }
 
@@ -137,7 +141,7 @@ std::expected<support::json::Value, DriverError> ServiceConnection::request(cons
 }
 
 std::expected<void, DriverError> ServiceConnection::resume(State& state) {
-  if (state.credential.empty()) {
+  if (state.credential.empty() || interrupted_) {
     return std::unexpected(DriverError::closed_session());
   }
   support::SecretString credential = state.credential.clone();

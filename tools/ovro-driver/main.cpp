@@ -4,12 +4,19 @@
 //
 // Tests make it misbehave with "--scenario a,b" or a file "<socket>.scenario" (the app's launch
 // passes a fixed command line): close_after_call, refuse_resume, never_answer, close_without_reply,
-// wrong_pid, wrong_versions, pid_overflow, duplicate_key, crlf, huge_reply, log (methods appended to
-// "<socket>.log"), echo (every line sent back as it came: a baseline for benchmarks).
+// wrong_pid, wrong_versions, wrong_driver_version, pid_overflow, duplicate_key, crlf, huge_reply,
+// log (methods appended to "<socket>.log", and "stdin_closed" when the input ends), echo (every line
+// sent back as it came: a baseline for benchmarks), hang_call and hang_end (no answer to tool calls
+// or to the session end), ignore_stdin (keeps running when the input ends), exit_early (exits with
+// code 2 at once), no_listen (never creates the socket). A file "<socket>.<tool>.json" replaces
+// that tool's result.
 
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -43,6 +50,8 @@ struct Settings {
   bool never_answer = false;
   bool close_after_call = false;
   bool echo = false;
+  bool hang_call = false;
+  bool hang_end = false;
 
   bool has(const char* name) const { return scenario.contains(name); }
 };
@@ -91,7 +100,7 @@ std::string reply_error(const std::string& message) {
 std::string metadata_reply() {
   bool wrong_versions = settings.has("wrong_versions");
   Value result = {
-      {"driver_version", wrong_versions ? "0.35.1" : "0.34.0"},
+      {"driver_version", wrong_versions || settings.has("wrong_driver_version") ? "0.35.1" : "0.34.0"},
       {"contract_version", wrong_versions ? "0.7.0" : "0.8.0"},
       {"tools_list_schema_version", "1"},
       {"capability_version", "1"},
@@ -207,10 +216,18 @@ void serve_connection(support::socket::Stream stream) {
         std::lock_guard lock(sessions.mutex);
         live = !bound.empty() && sessions.live.contains(bound);
       }
+      if (settings.hang_call) {
+        continue;
+      }
       std::string name = request->value("name", std::string());
       auto cached = call_replies().find(name);
+      std::ifstream replaced(settings.socket_path + "." + name + ".json");
       if (!live) {
         reply = reply_error("no trusted session on this connection");
+      } else if (replaced) {
+        std::stringstream text;
+        text << replaced.rdbuf();
+        reply = "{\"ok\":true,\"result\":" + text.str() + "}";
       } else if (cached == call_replies().end()) {
         reply = reply_error("unknown tool: " + name);
       } else {
@@ -218,6 +235,9 @@ void serve_connection(support::socket::Stream stream) {
       }
       close_after = settings.close_after_call;
     } else if (method == "trusted_session_end") {
+      if (settings.hang_end) {
+        continue;
+      }
       std::lock_guard lock(sessions.mutex);
       sessions.live.erase(bound);
       bound.clear();
@@ -240,6 +260,40 @@ void serve_connection(support::socket::Stream stream) {
   }
 }
 
+// A socket left behind by a daemon that was killed refuses connections; it is taken over.
+void remove_stale_socket(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
+    return;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+      errno == ECONNREFUSED) {
+    ::unlink(path.c_str());
+  }
+  if (fd >= 0) {
+    ::close(fd);
+  }
+}
+
+// The parent's liveness: the end of standard input means the app is gone or wants the daemon gone.
+void watch_stdin() {
+  char buffer[256];
+  while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+  }
+  log_method("stdin_closed");
+  if (settings.has("ignore_stdin")) {
+    for (;;) {
+      ::pause();
+    }
+  }
+  ::unlink(settings.socket_path.c_str());
+  ::_exit(0);
+}
+
 int serve() {
   if (settings.socket_path.empty()) {
     std::fputs("ovro-driver: --socket is required\n", stderr);
@@ -256,6 +310,16 @@ int serve() {
   settings.never_answer = settings.has("never_answer");
   settings.close_after_call = settings.has("close_after_call");
   settings.echo = settings.has("echo");
+  settings.hang_call = settings.has("hang_call");
+  settings.hang_end = settings.has("hang_end");
+  if (settings.has("exit_early")) {
+    return 2;
+  }
+  if (settings.has("no_listen")) {
+    watch_stdin();
+    return 0;
+  }
+  remove_stale_socket(settings.socket_path);
   auto listener = support::socket::Listener::bind(settings.socket_path, 0600);
   if (!listener) {
     std::fprintf(stderr, "ovro-driver: listen on %s: %s\n", settings.socket_path.c_str(),
@@ -263,13 +327,7 @@ int serve() {
     return 2;
   }
   if (settings.liveness_stdin) {
-    std::thread([path = settings.socket_path] {
-      char buffer[256];
-      while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-      }
-      ::unlink(path.c_str());
-      ::_exit(0);
-    }).detach();
+    std::thread(watch_stdin).detach();
   }
   for (;;) {
     auto stream = listener->accept();

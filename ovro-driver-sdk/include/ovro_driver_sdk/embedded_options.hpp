@@ -15,10 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "ovro_driver_sdk/daemon_records.hpp"
 #include "ovro_driver_sdk/driver_helper.hpp"
 #include "ovro_driver_sdk/records.hpp"
 #include "ovro_driver_sdk/trusted_service.hpp"
 #include "support/process.hpp"
+#include "support/runtime.hpp"
 #include "support/sync.hpp"
 
 namespace ovro_driver_sdk {
@@ -56,6 +58,10 @@ struct EmbeddedDaemon {
   bool inherit_stderr = false;
   bool no_overlay = false;
   SessionPermissionMode permission_mode = SessionPermissionMode::standard;
+
+  // The time the launch and the stop measure their time-outs by; the system clock when unset.
+  support::runtime::Clock* clock = nullptr;
+  DaemonLifecycle lifecycle;
 };
 
 struct InvalidEmbeddedOptions {
@@ -90,6 +96,9 @@ EnvironmentPairs embedded_daemon_environment(const EmbeddedDaemon& daemon);
 // name, with the daemon's arguments and environment, a piped standard input and no standard output.
 support::process::Command embedded_daemon_command(const EmbeddedDaemon& daemon,
                                                   const VerifiedDriverHelper& helper,
+                                                  std::string_view pipe_path);
+// The same, executing the open file `exec_fd`.
+support::process::Command embedded_daemon_command(const EmbeddedDaemon& daemon, int exec_fd,
                                                   std::string_view pipe_path);
 
 // "ovro-" + this process's id + "-" + the first 8 characters of the launch id, in the user's

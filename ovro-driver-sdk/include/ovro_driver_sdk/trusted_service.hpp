@@ -15,6 +15,7 @@
 
 #include "ovro_driver_sdk/pipe_protocol.hpp"
 #include "ovro_driver_sdk/records.hpp"
+#include "ovro_driver_sdk/tool_result.hpp"
 #include "support/json.hpp"
 #include "support/runtime.hpp"
 #include "support/secret_string.hpp"
@@ -76,7 +77,7 @@ class ServiceConnection {
   void end();
   void mark_broken();
   // Safe from any thread: a request blocked on the daemon fails at once, as if the daemon had closed
-  // the connection. Used when the daemon is being stopped.
+  // the connection, and the connection is never resumed again. Used when the daemon is being stopped.
   void interrupt();
 
   // Stores the first credential of a new binding.
@@ -102,6 +103,7 @@ class ServiceConnection {
   State state_;
   // Guards the descriptor that interrupt() shuts down against its replacement by a resume.
   std::mutex stream_mutex_;
+  std::atomic<bool> interrupted_{false};
 };
 
 // A session on which tools are called; shared by reference. Releasing the last reference to a
@@ -117,6 +119,10 @@ class DriverSession {
   ~DriverSession();
   DriverSession(const DriverSession&) = delete;
   DriverSession& operator=(const DriverSession&) = delete;
+
+  // Checks the arguments (a JSON object), runs the call on the blocking-task pool and reads the result.
+  std::expected<ToolResult, DriverError> call_tool(support::runtime::Runtime& runtime, std::string name,
+                                                   std::string_view arguments, std::stop_token stop = {});
 
   // Ends the session on its transport; only the first close acts.
   void close();
@@ -134,6 +140,10 @@ std::expected<DriverTransport, DriverError> trusted_service_driver(
     std::optional<std::string> pipe_path, std::optional<pid_t> peer_pid = std::nullopt);
 
 std::expected<void, DriverError> check_compatibility(const DriverMetadata& metadata);
+
+// The arguments text as a JSON object, or the invalid-arguments error naming the tool.
+std::expected<support::json::Value, DriverError> parse_tool_arguments(std::string_view name,
+                                                                      std::string_view text);
 
 std::expected<std::shared_ptr<DriverSession>, DriverError> create_trusted_session(
     const Driver& driver, const TrustedSessionOptions& options,

@@ -21,6 +21,16 @@ namespace ovro_driver_sdk::testing {
 inline const std::filesystem::path kStandIn =
     std::filesystem::path(VELKOR_BINARY_DIR) / "src/desktop/ovro-driver";
 
+// The methods a stand-in with the "log" scenario received on `socket`, in order.
+inline std::vector<std::string> logged_methods(const std::string& socket) {
+  std::vector<std::string> methods;
+  std::ifstream in(socket + ".log");
+  for (std::string line; std::getline(in, line);) {
+    methods.push_back(line);
+  }
+  return methods;
+}
+
 class StandIn {
  public:
   explicit StandIn(std::string scenario = {}) : socket_((dir_.path() / "d.sock").string()) {
@@ -52,15 +62,7 @@ class StandIn {
   support::process::Child& child() { return *child_; }
   pid_t pid() const { return child_->pid(); }
 
-  // The methods the stand-in received, in order.
-  std::vector<std::string> log() const {
-    std::vector<std::string> methods;
-    std::ifstream in(socket_ + ".log");
-    for (std::string line; std::getline(in, line);) {
-      methods.push_back(line);
-    }
-    return methods;
-  }
+  std::vector<std::string> log() const { return logged_methods(socket_); }
 
  private:
   velkor_test::TempDir dir_{"ovro"};

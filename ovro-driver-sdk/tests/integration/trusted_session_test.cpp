@@ -4,6 +4,7 @@
 #include <set>
 
 #include "ovro_driver_contract/outputs.hpp"
+#include "ovro_driver_sdk/embedded_host.hpp"
 #include "ovro_driver_sdk/trusted_service.hpp"
 #include "stand_in.hpp"
 #include "support/base64.hpp"
@@ -133,31 +134,13 @@ TEST(TrustedSession, RefusedRequestKeepsTheConnection) {
 }
 
 TEST(TrustedSession, EveryRelayToolIsAnsweredWithAValidResult) {
-  const char* const kRelayTools[] = {"list_apps",
-                                     "list_windows",
-                                     "get_window_state",
-                                     "get_desktop_state",
-                                     "get_accessibility_tree",
-                                     "get_cursor_position",
-                                     "zoom",
-                                     "click",
-                                     "type_text",
-                                     "press_key",
-                                     "hotkey",
-                                     "scroll",
-                                     "drag",
-                                     "move_cursor",
-                                     "set_value",
-                                     "launch_app",
-                                     "bring_to_front",
-                                     "clipboard_read",
-                                     "clipboard_write"};
   const std::set<std::string> kActionTools = {"click",  "type_text", "press_key",   "hotkey",
                                               "scroll", "drag",      "move_cursor", "set_value"};
   const std::set<std::string> kScreenshotTools = {"get_window_state", "get_desktop_state", "zoom"};
   StandIn daemon;
   auto connected = connect(daemon);
-  for (const char* tool : kRelayTools) {
+  for (int index = 0; index <= static_cast<int>(RelayTool::clipboard_write); ++index) {
+    const std::string tool(relay_tool_name(static_cast<RelayTool>(index)));
     SCOPED_TRACE(tool);
     auto result = connected.call(tool);
     ASSERT_TRUE(result) << result.error().describe();

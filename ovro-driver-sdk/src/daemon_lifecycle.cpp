@@ -1,0 +1,178 @@
+#include "daemon_lifecycle.hpp"
+
+#include "clock_wait.hpp"
+
+namespace ovro_driver_sdk {
+namespace {
+
+using detail::Waited;
+
+std::unexpected<EmbeddedDaemonError> stop_failed(std::string message) {
+  return std::unexpected(EmbeddedDaemonError{EmbeddedDaemonErrorKind::failed, {}, std::move(message), 0});
+}
+
+// Owns the process a stop took out of the slot. Dropped while it still holds it (the stop was
+// abandoned), it kills the daemon, leaves it to the background reaper and empties the slot.
+class ProcessGuard {
+ public:
+  ProcessGuard(std::shared_ptr<EmbeddedDaemon> daemon, std::unique_ptr<EmbeddedProcess> process)
+      : daemon_(std::move(daemon)), process_(std::move(process)) {}
+  ProcessGuard(const ProcessGuard&) = delete;
+  ProcessGuard& operator=(const ProcessGuard&) = delete;
+  ~ProcessGuard() {
+    if (!process_) {
+      return;
+    }
+    process_->child.close_stdin();
+    (void)process_->child.kill();
+    const std::string launch_id = process_->info.launch_id;
+    process_.reset();
+    detail::release_slot<DaemonStopping>(daemon_->lifecycle, launch_id);
+  }
+
+  EmbeddedProcess& process() { return *process_; }
+  std::unique_ptr<EmbeddedProcess> disarm() { return std::move(process_); }
+
+ private:
+  std::shared_ptr<EmbeddedDaemon> daemon_;
+  std::unique_ptr<EmbeddedProcess> process_;
+};
+
+}  // namespace
+
+namespace detail {
+
+void reap_exited_daemon(EmbeddedDaemonState& state) {
+  auto* running = std::get_if<std::unique_ptr<EmbeddedProcess>>(&state);
+  if (running == nullptr) {
+    return;
+  }
+  auto exited = (*running)->child.try_wait();
+  if (exited && exited->has_value()) {
+    state = std::monostate{};
+  }
+}
+
+bool wait_for_change(DaemonLifecycle& lifecycle, std::unique_lock<std::mutex>& lock,
+                     const std::stop_token& stop) {
+  const std::uint64_t seen = lifecycle.generation;
+  return lifecycle.changed.wait(lock, stop, [&] { return lifecycle.generation != seen; });
+}
+
+}  // namespace detail
+
+DaemonLifecycle::~DaemonLifecycle() {
+  std::lock_guard lock(mutex);
+  if (auto* starting = std::get_if<DaemonStarting>(&state)) {
+    starting->stop->store(true);
+  } else if (auto* running = std::get_if<std::unique_ptr<EmbeddedProcess>>(&state)) {
+    (*running)->child.close_stdin();
+    (void)(*running)->child.kill();
+  }
+  // Releasing the process hands a child that has not been collected yet to the background reaper.
+  state = std::monostate{};
+}
+
+std::string EmbeddedDaemonError::describe() const {
+  switch (kind) {
+    case EmbeddedDaemonErrorKind::invalid_options:
+      return "invalid embedded daemon options: " + message;
+    case EmbeddedDaemonErrorKind::endpoint_busy:
+      return "embedded daemon endpoint " + subject + " is busy: " + message;
+    case EmbeddedDaemonErrorKind::launch_failed:
+      return "failed to launch embedded daemon " + subject + ": " + message;
+    case EmbeddedDaemonErrorKind::cancelled:
+      return "embedded daemon launch was cancelled";
+    case EmbeddedDaemonErrorKind::startup_timeout:
+      return "embedded daemon did not become ready within " + std::to_string(number) + " ms";
+    case EmbeddedDaemonErrorKind::exited:
+      return "embedded daemon exited during startup with code " + std::to_string(number);
+    case EmbeddedDaemonErrorKind::incompatible:
+      return "embedded daemon is incompatible: " + message;
+    case EmbeddedDaemonErrorKind::failed:
+      return "embedded daemon failed: " + message;
+  }
+  return message;
+}
+
+void terminate_launched_child(support::process::Child& child, support::runtime::Clock& clock) {
+  auto exited = detail::wait_on_clock(clock, detail::deadline_after(clock, std::chrono::milliseconds(250)),
+                                      {}, [&](std::chrono::milliseconds slice) {
+                                        auto waited = child.wait_for(slice);
+                                        return !waited || waited->has_value();
+                                      });
+  if (exited == Waited::ready && child.status()) {
+    return;
+  }
+  (void)child.kill();
+  (void)child.wait();
+}
+
+std::expected<DaemonStopped, EmbeddedDaemonError> stop_embedded_daemon(
+    const std::shared_ptr<EmbeddedDaemon>& daemon, std::stop_token stop) {
+  auto& lifecycle = daemon->lifecycle;
+  std::unique_ptr<EmbeddedProcess> taken;
+  {
+    std::unique_lock lock(lifecycle.mutex);
+    for (;;) {
+      detail::reap_exited_daemon(lifecycle.state);
+      if (std::holds_alternative<std::monostate>(lifecycle.state)) {
+        return DaemonStopped{};
+      }
+      if (auto* running = std::get_if<std::unique_ptr<EmbeddedProcess>>(&lifecycle.state)) {
+        taken = std::move(*running);
+        lifecycle.state = DaemonStopping{taken->info.launch_id};
+        break;
+      }
+      if (auto* starting = std::get_if<DaemonStarting>(&lifecycle.state)) {
+        starting->stop->store(true);
+      }
+      if (!detail::wait_for_change(lifecycle, lock, stop)) {
+        return std::unexpected(EmbeddedDaemonError{EmbeddedDaemonErrorKind::cancelled, {}, {}, 0});
+      }
+    }
+  }
+  ProcessGuard guard(daemon, std::move(taken));
+  auto& child = guard.process().child;
+  auto& clock = detail::clock_of(*daemon);
+  // Taken before the input closes, so whoever sees the daemon told to go knows the deadline is set.
+  const auto deadline = detail::deadline_after(clock, daemon->shutdown_timeout);
+  child.close_stdin();
+
+  std::expected<DaemonStopped, EmbeddedDaemonError> outcome = DaemonStopped{};
+  auto waited = detail::wait_on_clock(clock, deadline, stop, [&](std::chrono::milliseconds slice) {
+    auto exited = child.wait_for(slice);
+    if (!exited) {
+      outcome = stop_failed("wait for embedded daemon: " + exited.error().message());
+      return true;
+    }
+    if (exited->has_value()) {
+      outcome = DaemonStopped{**exited, false};
+      return true;
+    }
+    return false;
+  });
+  if (waited == Waited::stopped) {
+    // Abandoned: the guard kills the daemon and empties the slot.
+    return std::unexpected(EmbeddedDaemonError{EmbeddedDaemonErrorKind::cancelled, {}, {}, 0});
+  }
+  if (waited == Waited::deadline) {
+    if (auto killed = child.kill(); !killed) {
+      outcome = stop_failed("force-kill embedded daemon: " + killed.error().message());
+    } else if (auto reaped = child.wait(); !reaped) {
+      outcome = stop_failed("reap force-killed embedded daemon: " + reaped.error().message());
+    } else {
+      outcome = DaemonStopped{*reaped, true};
+    }
+  }
+  auto process = guard.disarm();
+  {
+    std::lock_guard lock(lifecycle.mutex);
+    lifecycle.state = std::monostate{};
+    lifecycle.notify_changed_locked();
+  }
+  process.reset();
+  return outcome;
+}
+
+}  // namespace ovro_driver_sdk

@@ -1,0 +1,220 @@
+#include "ovro_driver_sdk/screenshot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "png_fixture.hpp"
+#include "support/base64.hpp"
+#include "support/json.hpp"
+
+namespace {
+
+using namespace ovro_driver_sdk;
+using namespace ovro_driver_sdk::testing;
+using support::json::Value;
+
+// Colour in the left half, transparent red-ish on the right: alpha must be dropped, not blended.
+Bytes rgba_100x50() {
+  return write_png({100, 50, PNG_COLOR_TYPE_RGB_ALPHA, 8, false}, [](std::uint32_t x, std::uint32_t, int c) {
+    if (c == 3) {
+      return x < 50 ? 255 : 0;
+    }
+    static constexpr int kLeft[] = {20, 120, 220};
+    static constexpr int kRight[] = {200, 40, 40};
+    return x < 50 ? kLeft[c] : kRight[c];
+  });
+}
+
+std::string item(std::string_view mime_type, std::string_view data) {
+  return R"({"type":"image","mimeType":")" + std::string(mime_type) + R"(","data":")" + std::string(data) +
+         "\"}";
+}
+
+Value parse(const std::string& text) {
+  auto value = support::json::parse(text);
+  EXPECT_TRUE(value) << text;
+  return value ? *value : Value();
+}
+
+Bytes jpeg_of(const Value& image_item) {
+  auto bytes = support::base64::decode_standard(image_item["data"].get<std::string>());
+  EXPECT_TRUE(bytes);
+  return bytes ? *bytes : Bytes{};
+}
+
+TEST(ScreenshotResult, ReencodesAnRgbaPngAsFullColourJpeg) {
+  const std::string png = support::base64::encode_standard(rgba_100x50());
+  auto out = screenshot_tool_result(R"({"content":[)" + item("image/png", png) +
+                                    R"(,{"type":"text","text":"zoomed"}],"isError":false,)"
+                                    R"("structuredContent":{"screenshot_mime_type":"image/png","w":100}})");
+  ASSERT_TRUE(out);
+  Value value = parse(*out);
+  EXPECT_EQ(value["content"][0]["mimeType"], "image/jpeg");
+  EXPECT_EQ(value["content"][1], (Value{{"type", "text"}, {"text", "zoomed"}}));
+  EXPECT_EQ(value["structuredContent"]["screenshot_mime_type"], "image/jpeg");
+  EXPECT_EQ(*out, support::json::write_compact(value));
+
+  auto jpeg = read_jpeg(jpeg_of(value["content"][0]));
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(jpeg->width, 100);
+  EXPECT_EQ(jpeg->height, 50);
+  EXPECT_EQ(jpeg->subsampling, TJSAMP_444);
+  auto near = [&](int x, int y, std::array<int, 3> rgb) {
+    const std::uint8_t* at = jpeg->rgb.data() + (std::size_t(y) * 100 + x) * 3;
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(at[c], rgb[c], 6) << x << "," << y << " channel " << c;
+    }
+  };
+  near(10, 10, {20, 120, 220});
+  near(90, 40, {200, 40, 40});
+}
+
+TEST(ScreenshotResult, LeavesEverythingButPngItemsAsItWas) {
+  const std::string png = support::base64::encode_standard(rgba_100x50());
+  struct Case {
+    std::string input;
+    std::string output;
+  };
+  const Case cases[] = {
+      {R"({ "b": 1, "a": [ ] })", R"({"a":[],"b":1})"},
+      {R"({"content":[)" + item("image/jpeg", "AAAA") +
+           R"(],"structuredContent":{"screenshot_mime_type":"image/png"}})",
+       R"({"content":[{"data":"AAAA","mimeType":"image/jpeg","type":"image"}],)"
+       R"("structuredContent":{"screenshot_mime_type":"image/png"}})"},
+      {R"({"content":[)" + item("Image/PNG", "!!") + "]}",
+       R"({"content":[{"data":"!!","mimeType":"Image/PNG","type":"image"}]})"},
+      {R"({"content":"none","structuredContent":{"screenshot_mime_type":1}})",
+       R"({"content":"none","structuredContent":{"screenshot_mime_type":1}})"},
+      {"[1,2]", "[1,2]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(screenshot_tool_result(c.input), c.output) << c.input;
+  }
+}
+
+TEST(ScreenshotResult, MarksTheStructuredMimeTypeOnlyWhereItExists) {
+  const std::string png = support::base64::encode_standard(rgba_100x50());
+  auto number = screenshot_tool_result(R"({"content":[)" + item("image/png", png) +
+                                       R"(],"structuredContent":{"screenshot_mime_type":7}})");
+  ASSERT_TRUE(number);
+  EXPECT_EQ(parse(*number)["structuredContent"], (Value{{"screenshot_mime_type", "image/jpeg"}}));
+  auto absent = screenshot_tool_result(R"({"content":[)" + item("image/png", png) +
+                                       R"(],"structuredContent":{"x":1}})");
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(parse(*absent)["structuredContent"], (Value{{"x", 1}}));
+}
+
+TEST(ScreenshotResult, AnyFailingItemGivesNothing) {
+  const std::string png = support::base64::encode_standard(rgba_100x50());
+  const std::string bomb = support::base64::encode_standard(decompression_bomb(20'000, 20'000));
+  const std::string not_png = support::base64::encode_standard(std::string_view("GIF89a not a png"));
+  const std::string unpadded = png.substr(0, png.find('='));
+  const std::string cases[] = {
+      "not json",
+      R"({"content":[)" + item("image/png", png) + "," + item("image/png", "@@@@") + "]}",
+      R"({"content":[)" + item("image/png", bomb) + "]}",
+      R"({"content":[)" + item("image/png", not_png) + "]}",
+      R"({"content":[{"type":"image","mimeType":"image/png","data":5}]})",
+      R"({"content":[{"type":"image","mimeType":"image/png"}]})",
+  };
+  for (const auto& input : cases) {
+    EXPECT_FALSE(screenshot_tool_result(input)) << input.substr(0, 120);
+  }
+  if (unpadded != png) {
+    EXPECT_FALSE(screenshot_tool_result(R"({"content":[)" + item("image/png", unpadded) + "]}"));
+  }
+}
+
+TEST(PngDecoder, ConvertsEveryLayoutTo8BitRgb) {
+  struct Case {
+    const char* name;
+    PngSpec spec;
+    std::array<std::uint8_t, 3> first;  // the pixel at 0,0
+  };
+  auto sample = [](std::uint32_t x, std::uint32_t y, int c) { return (x == 0 && y == 0) ? 3 - c : 200; };
+  const Case cases[] = {
+      {"grey", {5, 3, PNG_COLOR_TYPE_GRAY, 8, false}, {3, 3, 3}},
+      {"grey 16", {5, 3, PNG_COLOR_TYPE_GRAY, 16, false}, {3, 3, 3}},
+      {"grey alpha", {5, 3, PNG_COLOR_TYPE_GA, 8, false}, {3, 3, 3}},
+      {"rgb 16", {5, 3, PNG_COLOR_TYPE_RGB, 16, false}, {3, 2, 1}},
+      {"rgba interlaced", {9, 9, PNG_COLOR_TYPE_RGB_ALPHA, 8, true}, {3, 2, 1}},
+      {"palette", {5, 3, PNG_COLOR_TYPE_PALETTE, 8, false}, {0, 0, 255}},
+  };
+  for (const auto& c : cases) {
+    const Bytes png = write_png(c.spec, c.spec.color_type == PNG_COLOR_TYPE_PALETTE
+                                            ? [](std::uint32_t, std::uint32_t, int) { return 3; }
+                                            : +sample);
+    auto decoded = decode_png_rgb(png);
+    ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
+    EXPECT_EQ(decoded->width, c.spec.width) << c.name;
+    EXPECT_EQ(decoded->height, c.spec.height) << c.name;
+    ASSERT_EQ(decoded->pixels.size(), std::size_t{c.spec.width} * c.spec.height * 3) << c.name;
+    EXPECT_EQ((std::array{decoded->pixels[0], decoded->pixels[1], decoded->pixels[2]}), c.first) << c.name;
+    // The streaming conversion takes the same path to the same image.
+    auto jpeg = png_to_jpeg(png);
+    ASSERT_TRUE(jpeg) << c.name;
+    auto read = read_jpeg(*jpeg);
+    ASSERT_TRUE(read) << c.name;
+    EXPECT_EQ(read->width, int(c.spec.width)) << c.name;
+  }
+}
+
+TEST(PngDecoder, RefusesAnImageTooLargeBeforeDecodingIt) {
+  const Bytes small = rgba_100x50();
+  // The larger of the stored form (RGBA: 4 bytes a pixel) and the RGB form decides.
+  EXPECT_TRUE(decode_png_rgb(small, 100 * 50 * 4));
+  auto refused = decode_png_rgb(small, 100 * 50 * 4 - 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "decoded image exceeds the memory limit");
+
+  auto bomb = png_to_jpeg(decompression_bomb(20'000, 20'000));
+  ASSERT_FALSE(bomb);
+  EXPECT_EQ(bomb.error(), "decoded image exceeds the memory limit");
+  auto wide = png_to_jpeg(decompression_bomb(70'000, 1));
+  EXPECT_FALSE(wide);
+}
+
+TEST(PngDecoder, SkipsAncillaryChunksUnread) {
+  // A compressed text and a colour profile that each inflate to 64 MiB, and a chunk nobody knows.
+  const Bytes flood = zlib_compress(Bytes(std::size_t{64} << 20, 'A'));
+  Bytes ztxt = {'k', 0, 0};
+  ztxt.insert(ztxt.end(), flood.begin(), flood.end());
+  Bytes iccp = {'p', 0, 0};
+  iccp.insert(iccp.end(), flood.begin(), flood.end());
+  auto decoded = decode_png_rgb(png_with_chunks({{"zTXt", ztxt}, {"iCCP", iccp}, {"vpAg", Bytes(64, 1)}}));
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->width, 2u);
+  EXPECT_EQ((std::vector<std::uint8_t>(decoded->pixels.begin(), decoded->pixels.begin() + 6)),
+            (std::vector<std::uint8_t>{10, 10, 10, 20, 20, 20}));
+}
+
+TEST(PngDecoder, RefusesBrokenFiles) {
+  Bytes good = rgba_100x50();
+  const Bytes cases[] = {
+      {},
+      Bytes(good.begin(), good.begin() + 8),
+      Bytes(good.begin(), good.begin() + good.size() / 2),
+      Bytes{'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0},
+  };
+  for (const auto& bytes : cases) {
+    EXPECT_FALSE(decode_png_rgb(bytes)) << bytes.size();
+    EXPECT_FALSE(png_to_jpeg(bytes)) << bytes.size();
+  }
+}
+
+TEST(JpegEncoder, RefusesEmptyOrOversizedImages) {
+  EXPECT_FALSE(encode_jpeg_rgb(RgbImage{}));
+  EXPECT_FALSE(encode_jpeg_rgb(RgbImage{2, 2, Bytes(5, 0)}));
+  auto jpeg = encode_jpeg_rgb(RgbImage{2, 1, Bytes{255, 0, 0, 0, 0, 255}});
+  ASSERT_TRUE(jpeg);
+  auto read = read_jpeg(*jpeg);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->subsampling, TJSAMP_444);
+  // A JFIF file: start of image, then the APP0 "JFIF" segment.
+  EXPECT_EQ((Bytes(jpeg->begin(), jpeg->begin() + 4)), (Bytes{0xFF, 0xD8, 0xFF, 0xE0}));
+  EXPECT_EQ(std::string(jpeg->begin() + 6, jpeg->begin() + 10), "JFIF");
+}
+
+}  // namespace
