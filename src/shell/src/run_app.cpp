@@ -157,6 +157,8 @@ std::expected<Started, std::string> start_application(platform::Backend& backend
   auto context = std::make_shared<const AppContext>(build_context());
   application->set_context(context);
   options.assets = context->assets;
+  options.default_window_icon =
+      std::shared_ptr<const platform::WindowIcon>(context, &context->default_window_icon);
   options.content_security_policy = context->configuration.content_security_policy;
   for (const auto& record : context->configuration.windows) {
     const auto create = std::ranges::find(record, std::string("create"), &WindowRecord::value_type::first);

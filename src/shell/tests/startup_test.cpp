@@ -105,6 +105,22 @@ TEST_F(Startup, RegistersCtrlSpaceAndKeepsItWhenAChangeCannotBeRegistered) {
             std::vector<platform::HotKey>{*platform::parse_hot_key("Alt+Digit1")});
 }
 
+TEST_F(Startup, EveryWindowThatNamesNoIconGetsTheDefaultIcon) {
+  start();
+  open_notch_surfaces();
+  const auto* icon = &application_->context().default_window_icon;
+  EXPECT_EQ(app_->window_icon("main").get(), icon);
+  EXPECT_EQ(app_->window_icon("notch").get(), icon);
+  EXPECT_EQ(icon->width, 256u);
+  EXPECT_EQ(icon->height, 256u);
+  // A window that names its own keeps it.
+  platform::WindowConfig own;
+  own.label = "own-icon";
+  own.icon = std::make_shared<const platform::WindowIcon>(platform::WindowIcon{1, 1, {1, 2, 3, 4}});
+  ASSERT_TRUE(app_->create_window(own).has_value());
+  EXPECT_EQ(app_->window_icon("own-icon"), own.icon);
+}
+
 TEST(StartupWithoutMain, StartsWithoutPlacingAnything) {
   platform::fake::FakeBackend backend;
   auto started = shell::start_application(

@@ -30,11 +30,7 @@ struct PackageInfo {
   std::string package_name;
 };
 
-struct Icon {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
+using Icon = platform::WindowIcon;
 
 // One window of the configuration: its keys in order, unset keys as null.
 using WindowRecord = std::vector<std::pair<std::string, support::json::Value>>;

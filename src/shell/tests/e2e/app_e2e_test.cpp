@@ -243,6 +243,34 @@ TEST_F(AppE2e, AConfigurationFailureEndsStartUpWithCode101) {
   EXPECT_FALSE(setup_window().has_value());
 }
 
+TEST_F(AppE2e, TheSetupWindowCarriesTheDefaultIcon) {
+  auto app = launch("icon");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(eventually([&] {
+    auto shown = setup_window();
+    return shown && shown->viewable;
+  })) << app.output();
+  // As numbers: width, height, then one ARGB value a pixel.
+  Process probe(
+      {"xprop", "-len", "1000000", "-name", "VelkorBot", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"}, {},
+      base_ / "xprop.txt");
+  ASSERT_TRUE(probe.started());
+  ASSERT_EQ(probe.wait(), std::optional<int>(0));
+  const auto text = probe.output();
+  const auto equals = text.find(" = ");
+  ASSERT_NE(equals, std::string::npos) << text.substr(0, 200);
+  std::vector<std::uint32_t> values;
+  std::istringstream numbers(text.substr(equals + 3));
+  for (std::string number; std::getline(numbers, number, ',');) {
+    values.push_back(static_cast<std::uint32_t>(std::stoul(number)));
+  }
+  ASSERT_GE(values.size(), 2u + 256 * 256) << text.substr(0, 200);
+  EXPECT_EQ(values[0], 256u);
+  EXPECT_EQ(values[1], 256u);
+  EXPECT_EQ(values[2], 0u);                             // a transparent corner
+  EXPECT_EQ(values[2 + 128 * 256 + 128], 0xff1f6febu);  // the badge's accent colour at the centre
+}
+
 TEST_F(AppE2e, TheShippedProgramHasNoConfigurationFailureSeam) {
   auto app = launch("unseamed", {{"VELKOR_TEST_FAIL_CONFIGURATION", "1"}});
   ASSERT_TRUE(app.started());
