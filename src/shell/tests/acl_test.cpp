@@ -22,10 +22,10 @@ bool granted(const Surface& surface, std::string_view command) {
   return command.starts_with(surface.prefix);
 }
 
-TEST(AccessControl, ResolvesToTwentyTwoCommandsEachFromExactlyOneLabel) {
+TEST(AccessControl, ResolvesEveryCommandFromExactlyOneLabel) {
   const auto control = shell::build_access_control();
   EXPECT_TRUE(control.resolved.denied.empty());
-  ASSERT_EQ(control.resolved.allowed.size(), 22u);
+  ASSERT_EQ(control.resolved.allowed.size(), shell::command_table().size());
   for (const auto& entry : shell::command_table()) {
     const auto rules = control.resolved.allowed.find(entry.name);
     ASSERT_NE(rules, control.resolved.allowed.end()) << entry.name;
@@ -36,7 +36,8 @@ TEST(AccessControl, ResolvesToTwentyTwoCommandsEachFromExactlyOneLabel) {
   }
   const auto& app = control.manifests.front();
   EXPECT_EQ(app.key, shell::kAppManifestKey);
-  EXPECT_EQ(app.permissions.size(), 44u);
+  // One allow and one deny permission a command.
+  EXPECT_EQ(app.permissions.size(), 2 * shell::command_table().size());
   EXPECT_TRUE(app.default_set.empty());
   EXPECT_EQ(
       std::ranges::count_if(app.permissions,

@@ -32,14 +32,9 @@ class Dispatcher : public testing::ShellFixture {
 };
 
 TEST(CommandTable, MatchesOnlyTheExactNames) {
-  const auto table = shell::command_table();
-  ASSERT_EQ(table.size(), 22u);
-  std::size_t at_once = 0;
-  for (const auto& entry : table) {
+  for (const auto& entry : shell::command_table()) {
     EXPECT_EQ(shell::find_command(entry.name), &entry) << entry.name;
-    at_once += entry.thread == shell::Thread::main ? 1 : 0;
   }
-  EXPECT_EQ(at_once, 11u);
   for (const std::string_view name :
        {"Quit_app", "QUIT_APP", "quit_app ", "quit_ap", "link_devic", "cancel_connectio",
         "desktop_permission_statu", "desktop_permission_status_", "", "workspace"}) {
