@@ -15,7 +15,7 @@ Services make_services(const ServiceContext& context) {
   return Services{
       std::make_shared<connection::CompanyConnection>(std::move(company)),
       std::make_shared<workspace::StandInWorkspace>(states.get<workspace::WorkspaceState>(),
-                                                    states.get<notifications::NotificationState>()),
+                                                    states.get<workspace::NotificationState>()),
       std::make_shared<desktop::StandInDriverHost>(),
       std::make_shared<desktop::StandInDesktop>(states.get<desktop::local_state::LocalState>(),
                                                 states.get<desktop::surface::Surface>(), context.windows),

@@ -6,7 +6,7 @@ namespace velkor_tarvo::shell {
 States::States(std::shared_ptr<updater::Runtime> update_runtime)
     : states_{std::make_shared<connection::ConnectionState>(),
               std::make_shared<workspace::WorkspaceState>(),
-              std::make_shared<notifications::NotificationState>(),
+              std::make_shared<workspace::NotificationState>(),
               std::make_shared<desktop::local_state::LocalState>(),
               std::make_shared<local_folders::LocalFolders>(),
               std::make_shared<desktop::surface::Surface>(),

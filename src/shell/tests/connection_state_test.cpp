@@ -144,8 +144,7 @@ struct RecordingUpdater : updater::StandInUpdater {
 
 struct RecordingWorkspace : workspace::StandInWorkspace {
   RecordingWorkspace(std::shared_ptr<Journal> j, const shell::States& states)
-      : StandInWorkspace(states.get<workspace::WorkspaceState>(),
-                         states.get<notifications::NotificationState>()),
+      : StandInWorkspace(states.get<workspace::WorkspaceState>(), states.get<workspace::NotificationState>()),
         journal(std::move(j)) {}
   void clear_workspace_state() override { journal->add("clear_workspace_state"); }
   void clear_notification_state() override { journal->add("clear_notification_state"); }

@@ -80,7 +80,7 @@ inline shell::Services stand_in_services(const shell::ServiceContext& context) {
   return shell::Services{
       std::make_shared<StandInCompanyAccess>(),
       std::make_shared<workspace::StandInWorkspace>(states.get<workspace::WorkspaceState>(),
-                                                    states.get<notifications::NotificationState>()),
+                                                    states.get<workspace::NotificationState>()),
       std::make_shared<desktop::StandInDriverHost>(),
       std::make_shared<desktop::StandInDesktop>(states.get<desktop::local_state::LocalState>(),
                                                 states.get<desktop::surface::Surface>(), context.windows),

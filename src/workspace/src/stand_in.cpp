@@ -7,7 +7,7 @@ namespace velkor_tarvo::workspace {
 using services::sentence;
 
 StandInWorkspace::StandInWorkspace(std::shared_ptr<WorkspaceState> workspace,
-                                   std::shared_ptr<notifications::NotificationState> notifications)
+                                   std::shared_ptr<workspace::NotificationState> notifications)
     : workspace_(std::move(workspace)), notifications_(std::move(notifications)) {}
 
 Answer<void> StandInWorkspace::prepare_workspace_connection(std::string, support::SecretString, std::string,
@@ -32,7 +32,7 @@ bool StandInWorkspace::is_current_notification(std::uint64_t, std::string_view) 
   return false;
 }
 
-std::optional<notifications::NotificationSubscription> StandInWorkspace::notification_subscription_if_current(
+std::optional<workspace::NotificationSubscription> StandInWorkspace::notification_subscription_if_current(
     std::uint64_t, std::string_view) {
   return std::nullopt;
 }

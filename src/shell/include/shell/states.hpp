@@ -45,10 +45,10 @@ class States {
 
  private:
   std::tuple<std::shared_ptr<connection::ConnectionState>, std::shared_ptr<workspace::WorkspaceState>,
-             std::shared_ptr<notifications::NotificationState>,
-             std::shared_ptr<desktop::local_state::LocalState>, std::shared_ptr<local_folders::LocalFolders>,
-             std::shared_ptr<desktop::surface::Surface>, std::shared_ptr<notch::MorphState>,
-             std::shared_ptr<shortcut::ShortcutRegistry>, std::shared_ptr<updater::Runtime>>
+             std::shared_ptr<workspace::NotificationState>, std::shared_ptr<desktop::local_state::LocalState>,
+             std::shared_ptr<local_folders::LocalFolders>, std::shared_ptr<desktop::surface::Surface>,
+             std::shared_ptr<notch::MorphState>, std::shared_ptr<shortcut::ShortcutRegistry>,
+             std::shared_ptr<updater::Runtime>>
       states_;
 };
 

@@ -35,7 +35,7 @@ class Workspace {
   virtual void clear_workspace_state() = 0;
   virtual void clear_notification_state() = 0;
   virtual bool is_current_notification(std::uint64_t generation, std::string_view subscription_key) = 0;
-  virtual std::optional<notifications::NotificationSubscription> notification_subscription_if_current(
+  virtual std::optional<workspace::NotificationSubscription> notification_subscription_if_current(
       std::uint64_t generation, std::string_view subscription_key) = 0;
 
   // The caller is the workspace webview "notch" showing the app's own workspace page.

@@ -11,14 +11,14 @@ namespace velkor_tarvo::workspace {
 class StandInWorkspace : public Workspace {
  public:
   StandInWorkspace(std::shared_ptr<WorkspaceState> workspace,
-                   std::shared_ptr<notifications::NotificationState> notifications);
+                   std::shared_ptr<workspace::NotificationState> notifications);
 
   Answer<void> prepare_workspace_connection(std::string origin, support::SecretString access,
                                             std::string nonce, std::uint64_t generation) override;
   void clear_workspace_state() override;
   void clear_notification_state() override;
   bool is_current_notification(std::uint64_t generation, std::string_view subscription_key) override;
-  std::optional<notifications::NotificationSubscription> notification_subscription_if_current(
+  std::optional<workspace::NotificationSubscription> notification_subscription_if_current(
       std::uint64_t generation, std::string_view subscription_key) override;
   bool is_workspace_page(std::string_view window_label, std::string_view webview_label,
                          std::string_view address) const override;
@@ -38,7 +38,7 @@ class StandInWorkspace : public Workspace {
 
  private:
   std::shared_ptr<WorkspaceState> workspace_;
-  std::shared_ptr<notifications::NotificationState> notifications_;
+  std::shared_ptr<workspace::NotificationState> notifications_;
 };
 
 }  // namespace velkor_tarvo::workspace

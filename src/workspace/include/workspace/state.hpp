@@ -32,11 +32,6 @@ struct DeliveryRef {
   std::string task_id;
 };
 
-}  // namespace velkor_tarvo::workspace
-
-// The notifications of the open console belong to the workspace; the state keeps the product's name.
-namespace velkor_tarvo::notifications {
-
 struct NotificationSubscription {
   std::string key;
   std::string worker_id;
@@ -47,9 +42,11 @@ struct NotificationRecord {
   std::vector<std::string> recent;
 };
 
+// The open console's notification subscription; managed as
+// "velkor_tarvo::notifications::NotificationState".
 struct NotificationState {
   std::atomic<std::uint64_t> generation{0};
   support::sync::PoisonableMutex<NotificationRecord> record;
 };
 
-}  // namespace velkor_tarvo::notifications
+}  // namespace velkor_tarvo::workspace
