@@ -7,9 +7,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "desktop/stand_in.hpp"
+#include "local_folders/stand_in.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/notch.hpp"
 #include "shell_fixture.hpp"
+#include "updater/stand_in.hpp"
+#include "workspace/stand_in.hpp"
 
 namespace velkor_tarvo {
 namespace {

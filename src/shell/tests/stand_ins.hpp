@@ -1,7 +1,7 @@
 #pragma once
 
-// The services as the shell's tests wire them: every subsystem's stand-in, and a company
-// connection that answers as the product does when it cannot reach the company or its key store.
+// The services as the shell's tests wire them: the app's own, with a company connection that answers
+// as the product does when it cannot reach the company or its key store.
 
 #include <atomic>
 #include <cstdint>
@@ -10,11 +10,7 @@
 
 #include "connection/service.hpp"
 #include "connection/texts.hpp"
-#include "desktop/stand_in.hpp"
-#include "local_folders/stand_in.hpp"
 #include "shell/services.hpp"
-#include "updater/stand_in.hpp"
-#include "workspace/stand_in.hpp"
 
 namespace velkor_tarvo::testing {
 
@@ -74,19 +70,11 @@ class StandInCompanyAccess : public connection::CompanyAccess {
   std::atomic<std::uint64_t> device_links_{0};
 };
 
-// Every service as its stand-in.
+// The app's services with the company connection's stand-in in place of the real one.
 inline shell::Services stand_in_services(const shell::ServiceContext& context) {
-  const auto& states = context.states;
-  return shell::Services{
-      std::make_shared<StandInCompanyAccess>(),
-      std::make_shared<workspace::StandInWorkspace>(states.get<workspace::WorkspaceState>(),
-                                                    states.get<workspace::NotificationState>()),
-      std::make_shared<desktop::StandInDriverHost>(),
-      std::make_shared<desktop::StandInDesktop>(states.get<desktop::local_state::LocalState>(),
-                                                states.get<desktop::surface::Surface>(), context.windows),
-      std::make_shared<local_folders::StandInLocalFolderSharing>(states.get<local_folders::LocalFolders>()),
-      std::make_shared<updater::StandInUpdater>(states.get<updater::Runtime>()),
-  };
+  auto services = shell::make_services(context);
+  services.company = std::make_shared<StandInCompanyAccess>();
+  return services;
 }
 
 }  // namespace velkor_tarvo::testing
