@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <map>
 
 #include "ovro_driver_contract/registry.hpp"
@@ -223,9 +224,12 @@ struct ToolCatalogEntry {
 };
 using ToolCatalogMap = std::map<std::string, ToolCatalogEntry, std::less<>>;
 
+std::atomic<std::size_t> map_builds{0};
+
 // Built by the first caller that needs it, under the static-initialisation guard; read-only after.
 const ToolCatalogMap& tool_catalog_map() {
   static const ToolCatalogMap kMap = [] {
+    map_builds.fetch_add(1, std::memory_order_relaxed);
     ToolCatalogMap map;
     for (auto& tool : build_tool_catalog().tools) {
       map.emplace(tool.name, ToolCatalogEntry{std::move(tool.capabilities), tool.validate_output});
@@ -281,6 +285,10 @@ std::optional<ToolDescriptor> find_tool_descriptor(std::string_view name) {
     }
   }
   return std::nullopt;
+}
+
+std::size_t tool_catalog_map_builds() {
+  return map_builds.load(std::memory_order_relaxed);
 }
 
 std::optional<std::vector<std::string>> cached_tool_capabilities(std::string_view name) {

@@ -59,6 +59,8 @@ std::optional<ToolDescriptor> find_tool_descriptor(std::string_view name);
 
 // From the map built once per process on first use; a fresh copy each call.
 std::optional<std::vector<std::string>> cached_tool_capabilities(std::string_view name);
+// How many times this process has built that map: 0 before first use, 1 after.
+std::size_t tool_catalog_map_builds();
 
 struct ToolOutputValidation {
   enum class Outcome : std::uint8_t { unknown_tool, valid, invalid };
