@@ -42,7 +42,8 @@ struct SetAgentCursorThemeInput {
   cursor::CursorReducedMotion reduced_motion = cursor::CursorReducedMotion::auto_;
 };
 
-// The session, then the same twelve motion fields; unset fields keep their current value.
+// The session, then the same twelve motion fields, held here rather than as a nested record since on
+// the wire they stand beside the session; unset fields keep their current value.
 struct SetAgentCursorMotionInput {
   std::string session;
   std::optional<cursor::CursorMotionStyle> style;

@@ -66,6 +66,16 @@ ProcessRun run(const std::vector<std::string>& argv, const std::string& input) {
 const std::string kProbe = std::string(VELKOR_BINARY_DIR) + "/tools/contract-probe/contract-probe";
 const std::string kPython = "/usr/bin/python3";
 
+// One character per [schema, instance] pair, '1' when a draft 2020-12 validator accepts the instance.
+ProcessRun validity_of(const ovro_driver_contract::Value& cases) {
+  const std::string check =
+      "import json, sys\n"
+      "from jsonschema import Draft202012Validator\n"
+      "for schema, instance in json.load(sys.stdin):\n"
+      "    print('1' if Draft202012Validator(schema).is_valid(instance) else '0', end='')\n";
+  return run({kPython, "-c", check}, support::json::write_compact(cases));
+}
+
 TEST(ContractProbe, ReadPrintsOkAndTheCanonicalValue) {
   const ProcessRun ok =
       run({kProbe, "read", "ActionResult"}, R"({"route":"dom","effect":{"confirmed":null}})");
@@ -227,12 +237,7 @@ TEST(ContractProbe, ToolInputSchemasAcceptAndRejectArguments) {
     cases.push_back({(*ovro_driver_contract::published_schema_by_name(argument.tool))["input"],
                      ovro_driver_contract::Value::parse(argument.instance)});
   }
-  const std::string check =
-      "import json, sys\n"
-      "from jsonschema import Draft202012Validator\n"
-      "for schema, instance in json.load(sys.stdin):\n"
-      "    print('1' if Draft202012Validator(schema).is_valid(instance) else '0', end='')\n";
-  const ProcessRun checked = run({kPython, "-c", check}, support::json::write_compact(cases));
+  const ProcessRun checked = validity_of(cases);
   ASSERT_EQ(checked.exit_code, 0);
   ASSERT_EQ(checked.out.size(), arguments.size());
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -322,12 +327,7 @@ TEST(SchemaHelperLimits, ValidatorAcceptsAndRejectsAtTheEdges) {
     ovro_driver_contract::ContractSchemaGenerator generator(ovro_driver_contract::ContractSchemaSettings{});
     cases.push_back({ovro_driver_contract::helper_schema(generator, *limit.helper), limit.instance});
   }
-  const std::string check =
-      "import json, sys\n"
-      "from jsonschema import Draft202012Validator\n"
-      "for schema, instance in json.load(sys.stdin):\n"
-      "    print('1' if Draft202012Validator(schema).is_valid(instance) else '0', end='')\n";
-  const ProcessRun checked = run({kPython, "-c", check}, support::json::write_compact(cases));
+  const ProcessRun checked = validity_of(cases);
   ASSERT_EQ(checked.exit_code, 0);
   ASSERT_EQ(checked.out.size(), limits.size());
   for (std::size_t i = 0; i < limits.size(); ++i) {
