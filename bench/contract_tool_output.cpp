@@ -117,7 +117,8 @@ void BM_VisualChecksOnAParentChain(benchmark::State& state) {
   for (auto _ : state) {
     auto checked = contract::visual::validate_parse_visual_regions_output(output);
     if (!checked) {
-      state.SkipWithError(std::string(contract::visual::visual_contract_error_message(checked.error())).c_str());
+      state.SkipWithError(
+          std::string(contract::visual::visual_contract_error_message(checked.error())).c_str());
       break;
     }
   }

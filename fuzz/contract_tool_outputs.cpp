@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
-  if (checked.outcome == Outcome::unknown_tool || (checked.outcome == Outcome::invalid && checked.failure.empty())) {
+  if (checked.outcome == Outcome::unknown_tool ||
+      (checked.outcome == Outcome::invalid && checked.failure.empty())) {
     std::abort();
   }
   // The canonical form passes or fails the same check the same way.

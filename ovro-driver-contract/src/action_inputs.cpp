@@ -20,8 +20,10 @@ constexpr FieldDesc kClickFields[] = {
     field<&ClickInput::delivery_mode>("delivery_mode", Presence::required),
     field<&ClickInput::x>("x", Presence::defaulted, click_option(&h::number_schema)),
     field<&ClickInput::y>("y", Presence::defaulted, click_option(&h::number_schema)),
-    field<&ClickInput::element_token>("element_token", Presence::defaulted, click_option(&h::element_token_schema)),
-    field<&ClickInput::capture_id>("capture_id", Presence::defaulted, click_option(&h::nonempty_string_schema)),
+    field<&ClickInput::element_token>("element_token", Presence::defaulted,
+                                      click_option(&h::element_token_schema)),
+    field<&ClickInput::capture_id>("capture_id", Presence::defaulted,
+                                   click_option(&h::nonempty_string_schema)),
     field<&ClickInput::session>("session", Presence::defaulted,
                                 click_option(&h::string_schema, kSessionFieldDescription)),
     field<&ClickInput::button>("button", Presence::defaulted, click_option(&h::click_button_schema)),
@@ -39,10 +41,10 @@ Value click_body(ContractSchemaGenerator& generator) {
   RecordDesc fields_only = kClickDesc;
   fields_only.schema_body = nullptr;
   Value schema = record_schema_body(generator, fields_only);
-  schema["oneOf"] = Value::parse(
-      R"([{"required":["x","y"],"not":{"required":["element_token"]}},)"
-      R"({"required":["element_token"],"not":{"anyOf":[{"required":["x"]},{"required":["y"]},)"
-      R"({"required":["capture_id"]}]}}])");
+  schema["oneOf"] =
+      Value::parse(R"([{"required":["x","y"],"not":{"required":["element_token"]}},)"
+                   R"({"required":["element_token"],"not":{"anyOf":[{"required":["x"]},{"required":["y"]},)"
+                   R"({"required":["capture_id"]}]}}])");
   return schema;
 }
 
@@ -112,12 +114,12 @@ constexpr FieldDesc kHotkeyFields[] = {
     shared_session_field<HotkeyInput>(),
 };
 constexpr FieldDesc kMenuFields[] = {
-    field<&InvokeMenuInput::pid>(
-        "pid", Presence::required,
-        {.description = "Process ID of the application that owns the menu.", .helper = &h::positive_integer_schema}),
-    field<&InvokeMenuInput::window_id>(
-        "window_id", Presence::required,
-        {.description = "Window ID from list_windows whose menu is invoked.", .helper = &h::positive_integer_schema}),
+    field<&InvokeMenuInput::pid>("pid", Presence::required,
+                                 {.description = "Process ID of the application that owns the menu.",
+                                  .helper = &h::positive_integer_schema}),
+    field<&InvokeMenuInput::window_id>("window_id", Presence::required,
+                                       {.description = "Window ID from list_windows whose menu is invoked.",
+                                        .helper = &h::positive_integer_schema}),
     field<&InvokeMenuInput::path>(
         "path", Presence::required,
         {.description = "Menu labels from the top-level menu to the item, e.g. `[\"File\", \"Save As...\"]`\n"
@@ -140,9 +142,9 @@ constexpr FieldDesc kFrameFields[] = {
         "y", Presence::required,
         {.description = "New top edge in the desktop coordinate space reported by list_windows.",
          .helper = &h::number_schema}),
-    field<&SetWindowFrameInput::width>(
-        "width", Presence::required,
-        {.description = "New width, in the same units as list_windows bounds.", .helper = &h::positive_number_schema}),
+    field<&SetWindowFrameInput::width>("width", Presence::required,
+                                       {.description = "New width, in the same units as list_windows bounds.",
+                                        .helper = &h::positive_number_schema}),
     field<&SetWindowFrameInput::height>(
         "height", Presence::required,
         {.description = "New height, in the same units as list_windows bounds.",
@@ -164,13 +166,13 @@ constexpr RecordDesc kMoveDesc = closed("MoveCursorInput", kMoveFields);
 constexpr RecordDesc kTypeDesc = closed("TypeTextInput", kTypeFields);
 constexpr RecordDesc kKeyDesc = closed("PressKeyInput", kKeyFields);
 constexpr RecordDesc kHotkeyDesc = closed("HotkeyInput", kHotkeyFields);
-constexpr RecordDesc kMenuDesc = closed(
-    "InvokeMenuInput", kMenuFields,
-    "Exact, immediate-child application menu path to resolve and invoke through\n"
-    "the operating system's accessibility API. Path labels are matched after\n"
-    "trimming surrounding whitespace and otherwise remain case-sensitive. On\n"
-    "macOS, three periods in a label also match the ellipsis character that\n"
-    "native menu titles use (`Save As...` finds `Save As\u2026`).");
+constexpr RecordDesc kMenuDesc =
+    closed("InvokeMenuInput", kMenuFields,
+           "Exact, immediate-child application menu path to resolve and invoke through\n"
+           "the operating system's accessibility API. Path labels are matched after\n"
+           "trimming surrounding whitespace and otherwise remain case-sensitive. On\n"
+           "macOS, three periods in a label also match the ellipsis character that\n"
+           "native menu titles use (`Save As...` finds `Save As\u2026`).");
 constexpr RecordDesc kFrameDesc = closed("SetWindowFrameInput", kFrameFields);
 
 }  // namespace

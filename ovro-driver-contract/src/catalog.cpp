@@ -37,8 +37,8 @@ struct ToolRow {
 template <std::size_t N>
 using Ids = std::array<std::string_view, N>;
 
-constexpr Ids<4> kClickIds = {"input.pointer.click", "input.pointer.click.left", "accessibility.element_tokens",
-                              "input.delivery_mode"};
+constexpr Ids<4> kClickIds = {"input.pointer.click", "input.pointer.click.left",
+                              "accessibility.element_tokens", "input.delivery_mode"};
 constexpr Ids<2> kClipboardReadIds = {"clipboard.read", "clipboard.types"};
 constexpr Ids<5> kClipboardWriteIds = {"clipboard.write", "clipboard.write.text", "clipboard.write.image",
                                        "clipboard.write.file_url", "clipboard.types"};
@@ -51,9 +51,9 @@ constexpr Ids<2> kDesktopIds = {"screen.capture", "screen.dimensions"};
 constexpr Ids<1> kScreenIds = {"screen.dimensions"};
 constexpr Ids<1> kGetSessionIds = {"session.lifecycle.read"};
 constexpr Ids<1> kSessionStateIds = {"session.capture_scope.read"};
-constexpr Ids<7> kWindowStateIds = {"accessibility.window_state",   "accessibility.tree",
+constexpr Ids<7> kWindowStateIds = {"accessibility.window_state",    "accessibility.tree",
                                     "accessibility.tree.structured", "accessibility.tree.bounded",
-                                    "accessibility.element_tokens", "screen.capture",
+                                    "accessibility.element_tokens",  "screen.capture",
                                     "screen.capture.window"};
 constexpr Ids<1> kHotkeyIds = {"input.keyboard.hotkey"};
 constexpr Ids<2> kMenuIds = {"menu.path.invoke", "accessibility.menu.native"};
@@ -81,34 +81,57 @@ constexpr Flags kSessionRead = {true, false, true, false, false};
 constexpr Flags kSetting = {false, false, true, false, false};
 
 constexpr std::array<ToolRow, 29> kRows = {{
-    {"click", Group::desktop, "Click coordinates or a snapshot-bound element with an explicit target and delivery mode.",
-     kClickIds, &decode_action_result, kActing, CursorAction::click},
-    {"clipboard_read", Group::desktop,
+    {"click", Group::desktop,
+     "Click coordinates or a snapshot-bound element with an explicit target and delivery mode.", kClickIds,
+     &decode_action_result, kActing, CursorAction::click},
+    {"clipboard_read",
+     Group::desktop,
      "List available system clipboard types and optionally return privacy-sensitive plain text. Clipboard "
      "content is never retained in telemetry.",
-     kClipboardReadIds, &decode_clipboard_read_output, {true, false, false, false, false}, CursorAction::observe},
-    {"clipboard_write", Group::desktop,
-     "Replace the system clipboard with exactly one value: plain text, an image from an absolute local path, or "
+     kClipboardReadIds,
+     &decode_clipboard_read_output,
+     {true, false, false, false, false},
+     CursorAction::observe},
+    {"clipboard_write",
+     Group::desktop,
+     "Replace the system clipboard with exactly one value: plain text, an image from an absolute local path, "
+     "or "
      "a file URL from an absolute local path. Returns the available types for read-back before paste.",
-     kClipboardWriteIds, &decode_clipboard_write_output, {false, true, true, false, false}, CursorAction::text},
+     kClipboardWriteIds,
+     &decode_clipboard_write_output,
+     {false, true, true, false, false},
+     CursorAction::text},
     {"drag", Group::desktop, "Drag between two absolute points in get_desktop_state coordinates.", kDragIds,
      &decode_action_result, kActing, CursorAction::drag},
-    {"end_session", Group::session,
-     "End one visible lifecycle session and run its cursor, recording, configuration, and other cleanup hooks "
+    {"end_session",
+     Group::session,
+     "End one visible lifecycle session and run its cursor, recording, configuration, and other cleanup "
+     "hooks "
      "exactly once. Omit `session` to end the authenticated transport's implicit session. Idempotent.",
-     kEndIds, &decode_end_session_output, {false, true, true, false, false}, CursorAction::system},
-    {"escalate_session", Group::session,
+     kEndIds,
+     &decode_end_session_output,
+     {false, true, true, false, false},
+     CursorAction::system},
+    {"escalate_session",
+     Group::session,
      "Deprecated compatibility tool for legacy capture-scope sessions. New callers select window or desktop "
      "modality on each action. No deescalate_session tool exists.",
-     kEscalateIds, &decode_session_state_output, {false, false, false, false, false}, CursorAction::system},
+     kEscalateIds,
+     &decode_session_state_output,
+     {false, false, false, false, false},
+     CursorAction::system},
     {"get_agent_cursor_state", Group::agent_cursor,
-     "Return the session cursor's theme, semantic playback, position, visibility, and motion.", kCursorStateIds,
-     &decode_get_agent_cursor_state_output, kSessionRead, std::nullopt},
+     "Return the session cursor's theme, semantic playback, position, visibility, and motion.",
+     kCursorStateIds, &decode_get_agent_cursor_state_output, kSessionRead, std::nullopt},
     {"get_cursor_position", Group::desktop, "Return the OS cursor position when the platform can observe it.",
      kCursorPositionIds, &decode_cursor_position_output, kObserving, CursorAction::observe},
-    {"get_desktop_state", Group::desktop,
-     "Capture the complete primary display at native resolution for a desktop-scope GUI loop.", kDesktopIds,
-     &decode_desktop_state_output, {true, false, false, false, true}, CursorAction::observe},
+    {"get_desktop_state",
+     Group::desktop,
+     "Capture the complete primary display at native resolution for a desktop-scope GUI loop.",
+     kDesktopIds,
+     &decode_desktop_state_output,
+     {true, false, false, false, true},
+     CursorAction::observe},
     {"get_screen_size", Group::desktop,
      "Return the primary display dimensions and scale factor in the platform's desktop coordinate space.",
      kScreenIds, &decode_screen_size_output, kObserving, CursorAction::observe},
@@ -120,14 +143,20 @@ constexpr std::array<ToolRow, 29> kRows = {{
      "Deprecated compatibility alias that reads a live legacy session's capture policy. Use get_session for "
      "lifecycle state.",
      kSessionStateIds, &decode_session_state_output, kSessionRead, CursorAction::system},
-    {"get_window_state", Group::desktop,
-     "Observe an exact native window with snapshot-bound elements and optional screenshots.", kWindowStateIds,
-     &decode_window_state_output, {true, false, false, false, true}, CursorAction::observe},
+    {"get_window_state",
+     Group::desktop,
+     "Observe an exact native window with snapshot-bound elements and optional screenshots.",
+     kWindowStateIds,
+     &decode_window_state_output,
+     {true, false, false, false, true},
+     CursorAction::observe},
     {"hotkey", Group::desktop, "Press a key chord in the foreground desktop application.", kHotkeyIds,
      &decode_action_result, kActing, CursorAction::key},
     {"invoke_menu", Group::desktop,
-     "Resolve an exact application-menu path one live native level at a time and invoke its final item through "
-     "accessibility APIs. Missing, ambiguous, disabled, or structurally mismatched segments fail closed; this "
+     "Resolve an exact application-menu path one live native level at a time and invoke its final item "
+     "through "
+     "accessibility APIs. Missing, ambiguous, disabled, or structurally mismatched segments fail closed; "
+     "this "
      "tool never falls back to pixels.",
      kMenuIds, &decode_action_result, kActing, CursorAction::app},
     {"list_apps", Group::desktop, "Discover installed and running native applications.", kAppsIds,
@@ -136,17 +165,29 @@ constexpr std::array<ToolRow, 29> kRows = {{
      "List content-free lifecycle summaries attached to this authenticated transport lease. It does not "
      "enumerate other callers' sessions.",
      kSessionsIds, &decode_list_sessions_output, kSessionRead, CursorAction::system},
-    {"list_windows", Group::desktop, "Discover exact native windows and observable bounds and stacking order.",
-     kWindowsIds, &decode_list_windows_output, kObserving, CursorAction::observe},
-    {"move_cursor", Group::desktop, "Move the real OS pointer in get_desktop_state coordinates.", kMoveIds,
-     &decode_action_result, {false, false, true, false, true}, CursorAction::navigate},
+    {"list_windows", Group::desktop,
+     "Discover exact native windows and observable bounds and stacking order.", kWindowsIds,
+     &decode_list_windows_output, kObserving, CursorAction::observe},
+    {"move_cursor",
+     Group::desktop,
+     "Move the real OS pointer in get_desktop_state coordinates.",
+     kMoveIds,
+     &decode_action_result,
+     {false, false, true, false, true},
+     CursorAction::navigate},
     {"parse_visual_regions", Group::visual,
      "Parse one immutable registered capture into model-neutral text and icon regions.", kVisualIds,
      &decode_parse_visual_regions_output, kSessionRead, CursorAction::observe},
-    {"press_key", Group::desktop, "Press one key, with optional modifiers, in the foreground desktop application.",
-     kKeyIds, &decode_action_result, kActing, CursorAction::key},
-    {"scroll", Group::desktop, "Scroll at an absolute point in get_desktop_state coordinates.", kScrollIds,
-     &decode_action_result, {false, false, false, true, true}, CursorAction::scroll},
+    {"press_key", Group::desktop,
+     "Press one key, with optional modifiers, in the foreground desktop application.", kKeyIds,
+     &decode_action_result, kActing, CursorAction::key},
+    {"scroll",
+     Group::desktop,
+     "Scroll at an absolute point in get_desktop_state coordinates.",
+     kScrollIds,
+     &decode_action_result,
+     {false, false, false, true, true},
+     CursorAction::scroll},
     {"set_agent_cursor_enabled", Group::agent_cursor, "Show or hide the agent cursor owned by a session.",
      kEnabledIds, &decode_set_agent_cursor_enabled_output, kSetting, std::nullopt},
     {"set_agent_cursor_motion", Group::agent_cursor,
@@ -154,27 +195,39 @@ constexpr std::array<ToolRow, 29> kRows = {{
      &decode_set_agent_cursor_motion_output, kSetting, std::nullopt},
     {"set_agent_cursor_theme", Group::agent_cursor, "Select an already-installed cursor theme for a session.",
      kThemeIds, &decode_set_agent_cursor_theme_output, kSetting, std::nullopt},
-    {"set_window_frame", Group::desktop,
+    {"set_window_frame",
+     Group::desktop,
      "Set one exact top-level window's frame in the desktop-coordinate space reported by list_windows and "
      "verify the resulting geometry through an independent readback.",
-     kFrameIds, &decode_action_result, {false, false, true, false, true}, CursorAction::app},
+     kFrameIds,
+     &decode_action_result,
+     {false, false, true, false, true},
+     CursorAction::app},
     {"start_session", Group::session,
-     "Optionally create or return a lifecycle session before acting. For multi-call work, prefer a short public "
+     "Optionally create or return a lifecycle session before acting. For multi-call work, prefer a short "
+     "public "
      "`session` label and repeat it on every call that accepts it; an omitted value uses the authenticated "
-     "transport lease's implicit session instead. This tool is optional because an ordinary action can create "
-     "or reuse a named run directly. Use it to set the initial cursor theme before acting or to revive a public "
+     "transport lease's implicit session instead. This tool is optional because an ordinary action can "
+     "create "
+     "or reuse a named run directly. Use it to set the initial cursor theme before acting or to revive a "
+     "public "
      "name after it has ended; ordinary actions never revive ended names. `capture_scope` is deprecated "
      "compatibility input; new callers select window or desktop modality per action. Idempotent.",
      kStartIds, &decode_start_session_output, kSetting, CursorAction::system},
     {"type_text", Group::desktop, "Type text into the current foreground desktop application.", kTypeIds,
      &decode_action_result, kActing, CursorAction::text},
-    {"verify_state", Group::verification,
+    {"verify_state",
+     Group::verification,
      "Deterministically verify bounded predicates against one exact window. The driver evaluates structured "
      "window/accessibility state and may return the final screenshot as uninterpreted visual evidence for a "
      "multimodal caller. Predicate results are satisfied, unsatisfied, or unknown; unknown never implies "
-     "success. Accessibility projections are conservative: absence remains unknown unless the observed search "
+     "success. Accessibility projections are conservative: absence remains unknown unless the observed "
+     "search "
      "domain is proven exhaustive.",
-     kVerifyIds, &decode_verify_state_output, {true, false, false, false, true}, std::nullopt},
+     kVerifyIds,
+     &decode_verify_state_output,
+     {true, false, false, false, true},
+     std::nullopt},
 }};
 
 Value type_schema(std::string_view type) {
@@ -190,8 +243,8 @@ ToolDescriptor make_descriptor(const ToolRow& row) {
   descriptor.platforms = {outputs::Platform::macos, outputs::Platform::windows, outputs::Platform::linux_};
   descriptor.capabilities.assign(row.capabilities.begin(), row.capabilities.end());
   descriptor.input_schema = type_schema(types.input_type);
-  descriptor.output_schema = row.name == "list_windows" ? windows::list_windows_output_schema()
-                                                        : type_schema(types.output_type);
+  descriptor.output_schema =
+      row.name == "list_windows" ? windows::list_windows_output_schema() : type_schema(types.output_type);
   if (!types.error_type.empty()) {
     descriptor.error_schema = type_schema(types.error_type);
   }

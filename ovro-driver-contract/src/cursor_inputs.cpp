@@ -36,12 +36,14 @@ constexpr std::array<FieldDesc, 12> motion_fields() {
                           "restores the style's default."}),
       field<&C::start_handle>(
           "start_handle", Presence::defaulted,
-          {.description = "Arc control-point offset from the start, as a fraction of the distance, for\n"
-                          "`signature_arc`, `spring_settle` and `comet_swoop`. Clamped to 0..1 (default 0.3)."}),
+          {.description =
+               "Arc control-point offset from the start, as a fraction of the distance, for\n"
+               "`signature_arc`, `spring_settle` and `comet_swoop`. Clamped to 0..1 (default 0.3)."}),
       field<&C::end_handle>(
           "end_handle", Presence::defaulted,
-          {.description = "Arc control-point offset from the end, as a fraction of the distance, for\n"
-                          "`signature_arc`, `spring_settle` and `comet_swoop`. Clamped to 0..1 (default 0.3)."}),
+          {.description =
+               "Arc control-point offset from the end, as a fraction of the distance, for\n"
+               "`signature_arc`, `spring_settle` and `comet_swoop`. Clamped to 0..1 (default 0.3)."}),
       field<&C::arc_size>(
           "arc_size", Presence::defaulted,
           {.description =
@@ -49,27 +51,32 @@ constexpr std::array<FieldDesc, 12> motion_fields() {
                "keeps the style's arc, 0 is a straight line, 0.5 doubles it. Clamped to 0..1."}),
       field<&C::arc_flow>(
           "arc_flow", Presence::defaulted,
-          {.description = "Added to the arc asymmetry of `signature_arc`, `spring_settle` and `comet_swoop`:\n"
-                          "positive moves the apex toward the destination. Clamped to -1..1 (default 0)."}),
+          {.description =
+               "Added to the arc asymmetry of `signature_arc`, `spring_settle` and `comet_swoop`:\n"
+               "positive moves the apex toward the destination. Clamped to -1..1 (default 0)."}),
       field<&C::spring>(
           "spring", Presence::defaulted,
-          {.description = "Arrival spring damping for `classic`: 1 is critically damped, 0.3 is bouncy. Clamped\n"
-                          "to 0.3..1 (default 0.72)."}),
+          {.description =
+               "Arrival spring damping for `classic`: 1 is critically damped, 0.3 is bouncy. Clamped\n"
+               "to 0.3..1 (default 0.72)."}),
       field<&C::glide_duration_ms>(
           "glide_duration_ms", Presence::defaulted,
-          {.description = "Move duration in milliseconds for `fixed` timing (1430 ms when 0, the default). A\n"
-                          "nonzero value with `native` timing also fixes the duration. Clamped to 0..5000."}),
+          {.description =
+               "Move duration in milliseconds for `fixed` timing (1430 ms when 0, the default). A\n"
+               "nonzero value with `native` timing also fixes the duration. Clamped to 0..5000."}),
       field<&C::dwell_after_click_ms>(
           "dwell_after_click_ms", Presence::defaulted,
-          {.description = "Pause after a click animation, in milliseconds. Clamped to 0..5000 (default 80)."}),
+          {.description =
+               "Pause after a click animation, in milliseconds. Clamped to 0..5000 (default 80)."}),
       field<&C::idle_hide_ms>(
           "idle_hide_ms", Presence::defaulted,
           {.description = "Hide the cursor after this many idle milliseconds; 0 never hides it. Clamped to\n"
                           "0..60000 (default 15000)."}),
       field<&C::turn_radius>(
           "turn_radius", Presence::defaulted,
-          {.description = "Minimum turning radius of the `classic` glide path, in points; smaller turns tighter.\n"
-                          "Clamped to 1..1000 (default 80)."}),
+          {.description =
+               "Minimum turning radius of the `classic` glide path, in points; smaller turns tighter.\n"
+               "Clamped to 1..1000 (default 80)."}),
   };
 }
 
@@ -86,10 +93,12 @@ constexpr RecordDesc kSelectionDesc{
 
 constexpr FieldDesc kGetStateFields[] = {
     field<&GetAgentCursorStateInput::session>(
-        "session", Presence::required, {.description = "Public label of the session whose cursor to inspect."}),
+        "session", Presence::required,
+        {.description = "Public label of the session whose cursor to inspect."}),
 };
 constexpr FieldDesc kEnabledFields[] = {
-    field<&SetAgentCursorEnabledInput::session>("session", Presence::required, {.description = kOwnerSession}),
+    field<&SetAgentCursorEnabledInput::session>("session", Presence::required,
+                                                {.description = kOwnerSession}),
     field<&SetAgentCursorEnabledInput::enabled>(
         "enabled", Presence::required,
         {.description = "`true` shows the session's agent cursor overlay; `false` hides it."}),
@@ -102,9 +111,8 @@ constexpr FieldDesc kThemeFields[] = {
          .helper = &h::cursor_theme_id_schema}),
     field<&SetAgentCursorThemeInput::reduced_motion>(
         "reduced_motion", Presence::defaulted,
-        {.description =
-             "Theme animation policy: `on` uses the theme's reduced-motion frames, `off` always\n"
-             "animates, `auto` (default) leaves the choice to the host.",
+        {.description = "Theme animation policy: `on` uses the theme's reduced-motion frames, `off` always\n"
+                        "animates, `auto` (default) leaves the choice to the host.",
          .publish_default = true}),
 };
 constexpr auto kMotionInputFields = [] {

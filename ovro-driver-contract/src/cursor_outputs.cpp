@@ -9,9 +9,11 @@ namespace h = helpers::outputs;
 
 // {"anyOf": [the point's body, {"type": "null"}]}, the point taken through the generator.
 Value nullable_cursor_point_schema(ContractSchemaGenerator& generator) {
-  return Value{{"anyOf", Value::array({schema_for_use<CursorPointOutput>(generator), Value{{"type", "null"}}})}};
+  return Value{
+      {"anyOf", Value::array({schema_for_use<CursorPointOutput>(generator), Value{{"type", "null"}}})}};
 }
-constexpr SchemaHelper kNullablePoint{"outputs", "nullable_cursor_point_schema", "", &nullable_cursor_point_schema};
+constexpr SchemaHelper kNullablePoint{"outputs", "nullable_cursor_point_schema", "",
+                                      &nullable_cursor_point_schema};
 
 constexpr FieldDesc kPointFields[] = {
     field<&CursorPointOutput::x>("x", Presence::required),

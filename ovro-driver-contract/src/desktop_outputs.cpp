@@ -35,10 +35,12 @@ constexpr FieldDesc kDesktopFields[] = {
                                                  {.helper = &h::integer_schema}),
     field<&DesktopStateOutput::screenshot_height>("screenshot_height", Presence::required,
                                                   {.helper = &h::integer_schema}),
-    field<&DesktopStateOutput::screen_width>("screen_width", Presence::required, {.helper = &h::integer_schema}),
+    field<&DesktopStateOutput::screen_width>("screen_width", Presence::required,
+                                             {.helper = &h::integer_schema}),
     field<&DesktopStateOutput::screen_height>("screen_height", Presence::required,
                                               {.helper = &h::integer_schema}),
-    field<&DesktopStateOutput::scale_factor>("scale_factor", Presence::required, {.helper = &h::number_schema}),
+    field<&DesktopStateOutput::scale_factor>("scale_factor", Presence::required,
+                                             {.helper = &h::number_schema}),
     field<&DesktopStateOutput::screenshot_mime_type>("screenshot_mime_type", Presence::required,
                                                      {.helper = &h::png_mime_schema}),
     field<&DesktopStateOutput::screenshot_file_path>("screenshot_file_path", Presence::optional,
@@ -139,7 +141,8 @@ std::expected<void, std::string> validate_desktop_state_output(const DesktopStat
   }
   if (!consistent) {
     return fail(
-        "agent_overlay_capture: excluded requires only method, not_excluded requires only reason, not_present "
+        "agent_overlay_capture: excluded requires only method, not_excluded requires only reason, "
+        "not_present "
         "carries neither");
   }
   return {};

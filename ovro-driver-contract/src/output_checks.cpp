@@ -77,7 +77,8 @@ std::optional<std::string> decode_list_apps_output(Value output) {
   return decode<windows::ListAppsOutput, &no_further_check<windows::ListAppsOutput>>(std::move(output));
 }
 std::optional<std::string> decode_list_sessions_output(Value output) {
-  return decode<outputs::ListSessionsOutput, &no_further_check<outputs::ListSessionsOutput>>(std::move(output));
+  return decode<outputs::ListSessionsOutput, &no_further_check<outputs::ListSessionsOutput>>(
+      std::move(output));
 }
 std::optional<std::string> decode_list_windows_output(Value output) {
   return decode<windows::ListWindowsOutput, &no_further_check<windows::ListWindowsOutput>>(std::move(output));
@@ -93,11 +94,12 @@ std::optional<std::string> decode_session_output(Value output) {
   return decode<outputs::SessionOutput, &no_further_check<outputs::SessionOutput>>(std::move(output));
 }
 std::optional<std::string> decode_session_state_output(Value output) {
-  return decode<outputs::SessionStateOutput, &no_further_check<outputs::SessionStateOutput>>(std::move(output));
+  return decode<outputs::SessionStateOutput, &no_further_check<outputs::SessionStateOutput>>(
+      std::move(output));
 }
 std::optional<std::string> decode_set_agent_cursor_enabled_output(Value output) {
-  return decode<outputs::SetAgentCursorEnabledOutput, &no_further_check<outputs::SetAgentCursorEnabledOutput>>(
-      std::move(output));
+  return decode<outputs::SetAgentCursorEnabledOutput,
+                &no_further_check<outputs::SetAgentCursorEnabledOutput>>(std::move(output));
 }
 std::optional<std::string> decode_set_agent_cursor_motion_output(Value output) {
   return decode<outputs::SetAgentCursorMotionOutput, &no_further_check<outputs::SetAgentCursorMotionOutput>>(
@@ -108,7 +110,8 @@ std::optional<std::string> decode_set_agent_cursor_theme_output(Value output) {
       std::move(output));
 }
 std::optional<std::string> decode_start_session_output(Value output) {
-  return decode<outputs::StartSessionOutput, &no_further_check<outputs::StartSessionOutput>>(std::move(output));
+  return decode<outputs::StartSessionOutput, &no_further_check<outputs::StartSessionOutput>>(
+      std::move(output));
 }
 std::optional<std::string> decode_verify_state_output(Value output) {
   return decode<verification::VerifyStateOutput, &no_further_check<verification::VerifyStateOutput>>(

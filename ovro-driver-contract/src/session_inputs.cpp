@@ -38,7 +38,8 @@ constexpr FieldDesc kStartFields[] = {
 constexpr FieldDesc kEndFields[] = {
     field<&EndSessionInput::session>(
         "session", Presence::defaulted,
-        {.description = "Optional public label to end. When omitted, end the caller's attached\nimplicit session.",
+        {.description =
+             "Optional public label to end. When omitted, end the caller's attached\nimplicit session.",
          .helper = &h::string_schema}),
 };
 constexpr FieldDesc kGetFields[] = {
@@ -56,7 +57,8 @@ constexpr FieldDesc kListFields[] = {
                         "100). Ordinary agent transports are scoped to their own lease."}),
     field<&ListSessionsInput::cursor>(
         "cursor", Presence::defaulted,
-        {.description = "Opaque continuation cursor returned by a previous call.", .helper = &h::string_schema}),
+        {.description = "Opaque continuation cursor returned by a previous call.",
+         .helper = &h::string_schema}),
 };
 constexpr FieldDesc kEscalateFields[] = {
     field<&EscalateSessionInput::session>(
@@ -98,7 +100,8 @@ constexpr FieldDesc kWriteFields[] = {
         {.description = "Plain text to place on the clipboard.", .helper = &h::string_schema}),
     field<&ClipboardWriteInput::image_path>(
         "image_path", Presence::defaulted,
-        {.description = "Absolute path to a local image to place on the clipboard.", .helper = &h::string_schema}),
+        {.description = "Absolute path to a local image to place on the clipboard.",
+         .helper = &h::string_schema}),
     field<&ClipboardWriteInput::file_path>(
         "file_path", Presence::defaulted,
         {.description = "Absolute path to a local file to place on the clipboard as a file URL.",

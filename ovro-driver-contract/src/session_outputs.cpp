@@ -26,8 +26,8 @@ constexpr FieldDesc kSessionFields[] = {
 };
 constexpr FieldDesc kListFields[] = {
     field<&ListSessionsOutput::sessions>("sessions", Presence::required),
-    field<&ListSessionsOutput::next_cursor>(
-        "next_cursor", Presence::optional, {.helper = &h::nullable_string_schema, .schema_required = true}),
+    field<&ListSessionsOutput::next_cursor>("next_cursor", Presence::optional,
+                                            {.helper = &h::nullable_string_schema, .schema_required = true}),
 };
 constexpr FieldDesc kStateFields[] = {
     field<&SessionStateOutput::session>("session", Presence::required),
@@ -45,17 +45,19 @@ constexpr FieldDesc kStateFields[] = {
         "escalation_reason", Presence::optional,
         {.helper = &h::nullable_escalation_reason_schema, .schema_required = true}),
     field<&SessionStateOutput::escalation_detail>(
-        "escalation_detail", Presence::optional, {.helper = &h::nullable_string_schema, .schema_required = true}),
+        "escalation_detail", Presence::optional,
+        {.helper = &h::nullable_string_schema, .schema_required = true}),
 };
 constexpr FieldDesc kEndFields[] = {
     field<&EndSessionOutput::session>("session", Presence::required),
     field<&EndSessionOutput::active>("active", Presence::required, {.helper = &h::inactive_schema}),
 };
 
-constexpr RecordDesc kSessionDesc{.name = "SessionOutput",
-                                  .module = "outputs",
-                                  .description = "Content-free lifecycle state safe for an ordinary agent transport.",
-                                  .fields = kSessionFields};
+constexpr RecordDesc kSessionDesc{
+    .name = "SessionOutput",
+    .module = "outputs",
+    .description = "Content-free lifecycle state safe for an ordinary agent transport.",
+    .fields = kSessionFields};
 constexpr RecordDesc kListDesc{.name = "ListSessionsOutput", .module = "outputs", .fields = kListFields};
 constexpr RecordDesc kStateDesc{
     .name = "SessionStateOutput",
@@ -79,8 +81,9 @@ constexpr FieldDesc kStartOwnFields[] = {
     field<&StartOwn::revived>("revived", Presence::required),
     field<&StartOwn::cursor_motion>(
         "cursor_motion", Presence::optional,
-        {.description = "The `cursor_motion` this call applied, echoed as sent. Absent when the call did not set "
-                        "one."}),
+        {.description =
+             "The `cursor_motion` this call applied, echoed as sent. Absent when the call did not set "
+             "one."}),
 };
 constexpr RecordDesc kStartOwnDesc{.name = "StartSessionOutput",
                                    .module = "outputs",
@@ -138,7 +141,8 @@ Read<StartSessionOutput> Codec<StartSessionOutput>::read(Value&& value, EnumSour
     members.emplace(key, std::move(member));
   }
   StartSessionOutput output;
-  if (auto error = read_record(outputs::kStateDesc, &output.session_state, std::move(rest), EnumSource::buffered)) {
+  if (auto error =
+          read_record(outputs::kStateDesc, &output.session_state, std::move(rest), EnumSource::buffered)) {
     return std::unexpected(std::move(*error));
   }
   output.active = own.active;

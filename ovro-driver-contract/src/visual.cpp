@@ -11,11 +11,22 @@ namespace h = helpers::visual;
 constexpr std::array<std::string_view, 2> kRegionKind = {"text", "icon"};
 constexpr EnumDesc kRegionKindDesc = detail::plain_enum("VisualRegionKind", "visual", kRegionKind);
 
-constexpr std::array<std::string_view, 16> kErrorCode = {
-    "not_installed",        "capture_not_found",     "capture_expired",       "capture_stale",
-    "capture_generation_mismatch", "unsupported_target", "unsupported_platform", "incompatible_protocol",
-    "invalid_frame",        "worker_launch_failed",  "worker_crashed",        "worker_cancelled",
-    "timeout",              "resource_limit_exceeded", "artifact_invalid",    "inference_failed"};
+constexpr std::array<std::string_view, 16> kErrorCode = {"not_installed",
+                                                         "capture_not_found",
+                                                         "capture_expired",
+                                                         "capture_stale",
+                                                         "capture_generation_mismatch",
+                                                         "unsupported_target",
+                                                         "unsupported_platform",
+                                                         "incompatible_protocol",
+                                                         "invalid_frame",
+                                                         "worker_launch_failed",
+                                                         "worker_crashed",
+                                                         "worker_cancelled",
+                                                         "timeout",
+                                                         "resource_limit_exceeded",
+                                                         "artifact_invalid",
+                                                         "inference_failed"};
 constexpr EnumDesc kErrorCodeDesc{"VisualParseErrorCode",
                                   "visual",
                                   kErrorCode,
@@ -29,9 +40,12 @@ constexpr FieldDesc kScreenshotFields[] = {
     field<&VisualScreenshotReference::reference>(
         "reference", Presence::required,
         {.description = "Opaque identity for these exact encoded pixels, such as a content digest."}),
-    field<&VisualScreenshotReference::width>("width", Presence::required, {.helper = &h::positive_integer_schema}),
-    field<&VisualScreenshotReference::height>("height", Presence::required, {.helper = &h::positive_integer_schema}),
-    field<&VisualScreenshotReference::mime_type>("mime_type", Presence::required, {.helper = &h::png_mime_schema}),
+    field<&VisualScreenshotReference::width>("width", Presence::required,
+                                             {.helper = &h::positive_integer_schema}),
+    field<&VisualScreenshotReference::height>("height", Presence::required,
+                                              {.helper = &h::positive_integer_schema}),
+    field<&VisualScreenshotReference::mime_type>("mime_type", Presence::required,
+                                                 {.helper = &h::png_mime_schema}),
     field<&VisualScreenshotReference::sha256>("sha256", Presence::defaulted),
 };
 constexpr FieldDesc kProvenanceFields[] = {
@@ -51,7 +65,8 @@ constexpr FieldDesc kParserFields[] = {
     field<&VisualParserMetadata::model_source_revision>("model_source_revision", Presence::defaulted),
     field<&VisualParserMetadata::model_manifest_sha256>("model_manifest_sha256", Presence::defaulted),
     field<&VisualParserMetadata::onnx_runtime_version>("onnx_runtime_version", Presence::defaulted),
-    field<&VisualParserMetadata::onnx_runtime_library_sha256>("onnx_runtime_library_sha256", Presence::defaulted),
+    field<&VisualParserMetadata::onnx_runtime_library_sha256>("onnx_runtime_library_sha256",
+                                                              Presence::defaulted),
     field<&VisualParserMetadata::fixture_sha256>("fixture_sha256", Presence::defaulted),
 };
 constexpr FieldDesc kBoundsFields[] = {
@@ -84,7 +99,8 @@ constexpr FieldDesc kTimingFields[] = {
     field<&VisualParseTiming::inference_ms>("inference_ms", Presence::defaulted),
 };
 constexpr FieldDesc kOutputFields[] = {
-    field<&ParseVisualRegionsOutput::schema>("schema", Presence::required, {.helper = &h::visual_regions_schema}),
+    field<&ParseVisualRegionsOutput::schema>("schema", Presence::required,
+                                             {.helper = &h::visual_regions_schema}),
     field<&ParseVisualRegionsOutput::capture>("capture", Presence::required),
     field<&ParseVisualRegionsOutput::parser>("parser", Presence::required),
     field<&ParseVisualRegionsOutput::regions>("regions", Presence::required),
@@ -123,7 +139,8 @@ constexpr RecordDesc record(std::string_view name, std::span<const FieldDesc> fi
                             std::string_view description = {}) {
   return RecordDesc{.name = name, .module = "visual", .description = description, .fields = fields};
 }
-constexpr RecordDesc closed(std::string_view name, std::span<const FieldDesc> fields, std::string_view description) {
+constexpr RecordDesc closed(std::string_view name, std::span<const FieldDesc> fields,
+                            std::string_view description) {
   return RecordDesc{.name = name,
                     .module = "visual",
                     .description = description,
@@ -134,23 +151,23 @@ constexpr RecordDesc closed(std::string_view name, std::span<const FieldDesc> fi
 constexpr RecordDesc kScreenshotDesc =
     record("VisualScreenshotReference", kScreenshotFields,
            "Screenshot identity and geometry retained by the Driver capture registry.");
-constexpr RecordDesc kProvenanceDesc =
-    record("VisualCaptureProvenance", kProvenanceFields, "Immutable capture provenance echoed by a parse result.");
-constexpr RecordDesc kParserDesc =
-    record("VisualParserMetadata", kParserFields, "Identity of the extension and model that produced a result.");
-constexpr RecordDesc kBoundsDesc = record(
-    "VisualRegionBounds", kBoundsFields,
-    "Integer pixel-edge bounds `[x, x + width) x [y, y + height)`.\n\n"
-    "`x` and `y` name the left and top pixel edges. The right and bottom edges\n"
-    "are excluded. A region therefore covers every pixel whose center lies in\n"
-    "this half-open box; its geometric center may lie between pixels.");
-constexpr RecordDesc kRegionDesc =
-    record("VisualRegion", kRegionFields, "One parser-observed region in the exact source screenshot pixel space.");
+constexpr RecordDesc kProvenanceDesc = record("VisualCaptureProvenance", kProvenanceFields,
+                                              "Immutable capture provenance echoed by a parse result.");
+constexpr RecordDesc kParserDesc = record("VisualParserMetadata", kParserFields,
+                                          "Identity of the extension and model that produced a result.");
+constexpr RecordDesc kBoundsDesc =
+    record("VisualRegionBounds", kBoundsFields,
+           "Integer pixel-edge bounds `[x, x + width) x [y, y + height)`.\n\n"
+           "`x` and `y` name the left and top pixel edges. The right and bottom edges\n"
+           "are excluded. A region therefore covers every pixel whose center lies in\n"
+           "this half-open box; its geometric center may lie between pixels.");
+constexpr RecordDesc kRegionDesc = record(
+    "VisualRegion", kRegionFields, "One parser-observed region in the exact source screenshot pixel space.");
 constexpr RecordDesc kWarningDesc = record("VisualParseWarning", kWarningFields);
 constexpr RecordDesc kTimingDesc = record("VisualParseTiming", kTimingFields);
 constexpr RecordDesc kOutputDesc = record("ParseVisualRegionsOutput", kOutputFields);
-constexpr RecordDesc kOptionsDesc =
-    closed("ParseVisualRegionsOptions", kOptionsFields, "Optional, model-neutral controls for one bounded parse.");
+constexpr RecordDesc kOptionsDesc = closed("ParseVisualRegionsOptions", kOptionsFields,
+                                           "Optional, model-neutral controls for one bounded parse.");
 constexpr RecordDesc kInputDesc =
     closed("ParseVisualRegionsInput", kInputFields,
            "Parse one immutable screenshot capture. Pass the `capture_id` returned by\n"

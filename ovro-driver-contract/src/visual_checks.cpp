@@ -102,8 +102,9 @@ bool valid_transform(const VisualActionCoordinateSpace& space) {
 
 bool parser_blank(const VisualParserMetadata& parser) {
   return blank(parser.extension_id) || blank(parser.extension_version) || blank(parser.model_id) ||
-         blank(parser.model_version) || blank_when_present(parser.runtime) || blank_when_present(parser.backend) ||
-         blank_when_present(parser.model_source_revision) || blank_when_present(parser.onnx_runtime_version) ||
+         blank(parser.model_version) || blank_when_present(parser.runtime) ||
+         blank_when_present(parser.backend) || blank_when_present(parser.model_source_revision) ||
+         blank_when_present(parser.onnx_runtime_version) ||
          digest_broken_when_present(parser.model_manifest_sha256) ||
          digest_broken_when_present(parser.onnx_runtime_library_sha256) ||
          digest_broken_when_present(parser.fixture_sha256);
@@ -125,8 +126,8 @@ bool outside(std::uint32_t start, std::uint32_t size, std::uint32_t limit) {
 
 using Index = std::unordered_map<std::string_view, std::size_t>;
 
-std::optional<VisualContractError> check_region(const VisualRegion& region, const VisualScreenshotReference& shot,
-                                                const Index& ids) {
+std::optional<VisualContractError> check_region(const VisualRegion& region,
+                                                const VisualScreenshotReference& shot, const Index& ids) {
   using enum VisualContractError;
   if (region.bounds.width == 0 || region.bounds.height == 0) {
     return zero_region_dimension;

@@ -35,7 +35,8 @@ Read<std::size_t> read_tag(Value&& tag, std::span<const std::string_view> tags) 
   return std::unexpected(unknown_variant(name, tags));
 }
 
-Read<TaggedContent> take_tag(Value&& value, std::string_view expecting, std::span<const std::string_view> tags) {
+Read<TaggedContent> take_tag(Value&& value, std::string_view expecting,
+                             std::span<const std::string_view> tags) {
   TaggedContent content;
   if (value.is_object()) {
     auto& members = value.get_ref<Value::object_t&>();
@@ -63,7 +64,8 @@ Read<TaggedContent> take_tag(Value&& value, std::string_view expecting, std::spa
     }
     content.variant = *variant;
     content.from_array = true;
-    content.elements.assign(std::make_move_iterator(elements.begin() + 1), std::make_move_iterator(elements.end()));
+    content.elements.assign(std::make_move_iterator(elements.begin() + 1),
+                            std::make_move_iterator(elements.end()));
     return content;
   }
   return std::unexpected(invalid_type(value, expecting));
@@ -87,8 +89,9 @@ std::optional<DecodeError> read_variant(TaggedContent&& content, std::string_vie
       }
     }
     if (content.elements.size() > count) {
-      return invalid_length(content.elements.size(),
-                            std::to_string(count) + (count == 1 ? " element in sequence" : " elements in sequence"));
+      return invalid_length(
+          content.elements.size(),
+          std::to_string(count) + (count == 1 ? " element in sequence" : " elements in sequence"));
     }
     return std::nullopt;
   }
@@ -167,8 +170,8 @@ Read<VisualCaptureSource> Codec<VisualCaptureSource>::read(Value&& value, EnumSo
     return VisualCaptureSource{window};
   }
   VisualCaptureSource::PrimaryDesktop desktop;
-  auto error = read_variant(std::move(*content), "VisualCaptureSource::PrimaryDesktop", kDesktopKeys, &desktop,
-                            [](void* out, std::size_t, Value&& v) {
+  auto error = read_variant(std::move(*content), "VisualCaptureSource::PrimaryDesktop", kDesktopKeys,
+                            &desktop, [](void* out, std::size_t, Value&& v) {
                               auto& d = *static_cast<VisualCaptureSource::PrimaryDesktop*>(out);
                               return assign(d.display_id, read_string_value(std::move(v)));
                             });
@@ -209,8 +212,9 @@ Read<VisualActionCoordinateSpace> Codec<VisualActionCoordinateSpace>::read(Value
     return std::unexpected(std::move(content.error()));
   }
   if (content->variant == 0) {
-    auto error = read_variant(std::move(*content), "VisualActionCoordinateSpace::ScreenshotPixels", {}, nullptr,
-                              [](void*, std::size_t, Value&&) { return std::optional<DecodeError>{}; });
+    auto error =
+        read_variant(std::move(*content), "VisualActionCoordinateSpace::ScreenshotPixels", {}, nullptr,
+                     [](void*, std::size_t, Value&&) { return std::optional<DecodeError>{}; });
     if (error) {
       return std::unexpected(std::move(*error));
     }

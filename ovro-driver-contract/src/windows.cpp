@@ -11,11 +11,13 @@ namespace h = helpers::windows;
 
 constexpr FieldDesc kListWindowsInputFields[] = {
     field<&ListWindowsInput::pid>("pid", Presence::defaulted, {.helper = &h::pid_schema}),
-    field<&ListWindowsInput::on_screen_only>("on_screen_only", Presence::defaulted, {.helper = &h::bool_schema}),
+    field<&ListWindowsInput::on_screen_only>("on_screen_only", Presence::defaulted,
+                                             {.helper = &h::bool_schema}),
 };
 constexpr FieldDesc kStateInputFields[] = {
     field<&GetWindowStateInput::pid>("pid", Presence::required, {.helper = &h::pid_schema}),
-    field<&GetWindowStateInput::window_id>("window_id", Presence::required, {.helper = &h::positive_integer_schema}),
+    field<&GetWindowStateInput::window_id>("window_id", Presence::required,
+                                           {.helper = &h::positive_integer_schema}),
     field<&GetWindowStateInput::session>("session", Presence::defaulted, {.helper = &h::string_schema}),
     field<&GetWindowStateInput::query>("query", Presence::defaulted, {.helper = &h::string_schema}),
     field<&GetWindowStateInput::include_accessibility_tree>("include_accessibility_tree", Presence::defaulted,
@@ -26,7 +28,8 @@ constexpr FieldDesc kStateInputFields[] = {
                                                      {.helper = &h::string_schema}),
     field<&GetWindowStateInput::max_elements>("max_elements", Presence::defaulted,
                                               {.helper = &h::positive_integer_schema}),
-    field<&GetWindowStateInput::max_depth>("max_depth", Presence::defaulted, {.helper = &h::positive_integer_schema}),
+    field<&GetWindowStateInput::max_depth>("max_depth", Presence::defaulted,
+                                           {.helper = &h::positive_integer_schema}),
     field<&GetWindowStateInput::max_dimension>("max_dimension", Presence::defaulted,
                                                {.helper = &h::positive_integer_schema}),
     field<&GetWindowStateInput::max_image_dimension>(
@@ -191,8 +194,8 @@ const RecordDesc& contract_record(std::type_identity<WindowStateOutput>) {
 
 std::expected<void, std::string> validate_window_state_output(const WindowStateOutput& output) {
   const bool pair_absent = !output.screenshot_width && !output.screenshot_height;
-  const bool pair_positive = output.screenshot_width && output.screenshot_height && *output.screenshot_width != 0 &&
-                             *output.screenshot_height != 0;
+  const bool pair_positive = output.screenshot_width && output.screenshot_height &&
+                             *output.screenshot_width != 0 && *output.screenshot_height != 0;
   if (!pair_absent && !pair_positive) {
     return fail("screenshot dimensions must be a positive width/height pair");
   }

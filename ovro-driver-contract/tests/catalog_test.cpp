@@ -1,11 +1,12 @@
 // The tool catalog, its lookups, the output validation by tool name, and the published tool schemas.
 
+#include "ovro_driver_contract/catalog.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <thread>
 
-#include "ovro_driver_contract/catalog.hpp"
 #include "ovro_driver_contract/tools.hpp"
 
 namespace {
@@ -29,8 +30,8 @@ TEST(ToolCatalog, TwentyNineToolsInByteOrderWithTheirFixedParts) {
     if (i > 0) {
       EXPECT_LT(catalog.tools[i - 1].name, tool.name);
     }
-    EXPECT_EQ(tool.platforms, (std::vector{outputs::Platform::macos, outputs::Platform::windows,
-                                           outputs::Platform::linux_}));
+    EXPECT_EQ(tool.platforms,
+              (std::vector{outputs::Platform::macos, outputs::Platform::windows, outputs::Platform::linux_}));
     EXPECT_TRUE(tool.aliases.empty());
     EXPECT_FALSE(tool.capabilities.empty()) << tool.name;
     EXPECT_TRUE(tool.output_schema) << tool.name;
@@ -67,8 +68,8 @@ TEST(ToolLookups, ExactCaseSensitiveWholeNames) {
     EXPECT_FALSE(cached_tool_capabilities(name)) << name;
   }
   const std::vector<std::string> window_state = {
-      "accessibility.window_state",   "accessibility.tree",  "accessibility.tree.structured",
-      "accessibility.tree.bounded",   "accessibility.element_tokens", "screen.capture",
+      "accessibility.window_state", "accessibility.tree",           "accessibility.tree.structured",
+      "accessibility.tree.bounded", "accessibility.element_tokens", "screen.capture",
       "screen.capture.window"};
   auto first = cached_tool_capabilities("get_window_state");
   ASSERT_TRUE(first);
@@ -98,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"set_value", R"({"effect":"unverifiable","route":"dom"})", Outcome::valid, ""},
         ValidateCase{"set_value", R"({"effect":"confirmed","route":"dom"})", Outcome::invalid,
                      "confirmed effect requires evidence"},
-        ValidateCase{"click", R"({"effect":"refused","route":"dom","delivery":{"mode":"unknown"}})", Outcome::invalid,
-                     "refused effect cannot include delivery"},
+        ValidateCase{"click", R"({"effect":"refused","route":"dom","delivery":{"mode":"unknown"}})",
+                     Outcome::invalid, "refused effect cannot include delivery"},
         ValidateCase{"drag", R"({"effect":"partial","route":"dom","extra":1})", Outcome::invalid,
                      "unknown field `extra`, expected one of `effect`, `route`, `delivery`, `evidence`, "
                      "`escalation`, `summary`, `error`"},

@@ -16,14 +16,17 @@ TEST_P(CursorOutputReading, GivesTheExactOutcome) {
   EXPECT_EQ(read_by_name(GetParam()), GetParam().expected);
 }
 
-#define NINE R"("start_handle":0.3,"end_handle":0.3,"arc_size":0.25,"arc_flow":0,"spring":0.72,)" \
-             R"("glide_duration_ms":1430,"dwell_after_click_ms":80,"idle_hide_ms":15000,"turn_radius":80)"
-#define NINE_CANONICAL R"("arc_flow":0.0,"arc_size":0.25,"dwell_after_click_ms":80.0,"end_handle":0.3,)" \
-                       R"("glide_duration_ms":1430.0,"idle_hide_ms":15000.0,"spring":0.72,"start_handle":0.3,)" \
-                       R"("turn_radius":80.0)"
+#define NINE                                                                           \
+  R"("start_handle":0.3,"end_handle":0.3,"arc_size":0.25,"arc_flow":0,"spring":0.72,)" \
+  R"("glide_duration_ms":1430,"dwell_after_click_ms":80,"idle_hide_ms":15000,"turn_radius":80)"
+#define NINE_CANONICAL                                                                     \
+  R"("arc_flow":0.0,"arc_size":0.25,"dwell_after_click_ms":80.0,"end_handle":0.3,)"        \
+  R"("glide_duration_ms":1430.0,"idle_hide_ms":15000.0,"spring":0.72,"start_handle":0.3,)" \
+  R"("turn_radius":80.0)"
 #define THEME R"({"id":"t","version":"1","profile":"p","reduced_motion":"auto"})"
-#define VISUAL R"({"requested_action":"click","resolved_action":"idle","modifiers":[],"phase":"p","frame":1,)" \
-               R"("preempted_count":0})"
+#define VISUAL                                                                                    \
+  R"({"requested_action":"click","resolved_action":"idle","modifiers":[],"phase":"p","frame":1,)" \
+  R"("preempted_count":0})"
 
 constexpr std::string_view kSelectionKeys =
     "one of `style`, `timing`, `effects`, `start_handle`, `end_handle`, `arc_size`, `arc_flow`, `spring`, "
@@ -48,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(invalid type: string "1430", expected f64)"},
         ReadCase{"CursorMotionOutput", "{" NINE R"(,"timing":"slow"})",
                  "unknown variant `slow`, expected one of `native`, `fitts`, `fixed`"},
-        ReadCase{"CursorMotionOutput", "{" NINE R"(,"effects":{"trail":true,"glow":true}})", "missing field `magnet`"},
+        ReadCase{"CursorMotionOutput", "{" NINE R"(,"effects":{"trail":true,"glow":true}})",
+                 "missing field `magnet`"},
         ReadCase{"CursorMotionOutput", "{" NINE R"(,"effects":true})",
                  "invalid type: boolean `true`, expected struct CursorMotionEffectsOutput"},
         // Style, timing and effects first in the selection; every field optional, unknown keys rejected.
@@ -66,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(ok {"effects":{"glow":true,"trail":true}})"},
         ReadCase{"CursorMotionSelection", R"({"effects":true})",
                  "invalid type: boolean `true`, expected struct CursorMotionEffects"},
-        ReadCase{"CursorMotionSelection", R"({"style":3})", "invalid type: integer `3`, expected string or map"},
+        ReadCase{"CursorMotionSelection", R"({"style":3})",
+                 "invalid type: integer `3`, expected string or map"},
         ReadCase{"CursorMotionSelection", R"({"style":"swoop"})",
                  "unknown variant `swoop`, expected one of `dc-signature-arc`, `signature_arc`, "
                  "`dc-spring-settle`, `spring_settle`, `dc-magnetic`, `magnetic`, `comet_swoop`, "
@@ -75,13 +80,17 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(invalid type: string "classic", expected struct CursorMotionSelection)"},
         ReadCase{"CursorThemeOutput", R"({"id":"t","version":"1","profile":"p","reduced_motion":"on"})",
                  R"(ok {"id":"t","profile":"p","reduced_motion":"on","version":"1"})"},
-        ReadCase{"CursorThemeOutput", R"({"id":"t","version":"1","reduced_motion":"on"})", "missing field `profile`"},
+        ReadCase{"CursorThemeOutput", R"({"id":"t","version":"1","reduced_motion":"on"})",
+                 "missing field `profile`"},
         ReadCase{"CursorThemeOutput", R"(["t","1","p","off"])",
                  "invalid length 4, expected struct CursorThemeOutput with 5 elements"},
-        ReadCase{"CursorThemeOutput", R"({"reduced_motion":null})", "invalid type: null, expected string or map"},
+        ReadCase{"CursorThemeOutput", R"({"reduced_motion":null})",
+                 "invalid type: null, expected string or map"},
         ReadCase{"CursorVisualOutput", R"({"frame":-1})", "invalid value: integer `-1`, expected u64"},
-        ReadCase{"CursorVisualOutput", R"({"frame":2.5})", "invalid type: floating point `2.5`, expected u64"},
-        ReadCase{"CursorVisualOutput", R"({"modifiers":"shift"})", R"(invalid type: string "shift", expected a sequence)"},
+        ReadCase{"CursorVisualOutput", R"({"frame":2.5})",
+                 "invalid type: floating point `2.5`, expected u64"},
+        ReadCase{"CursorVisualOutput", R"({"modifiers":"shift"})",
+                 R"(invalid type: string "shift", expected a sequence)"},
         ReadCase{"GetAgentCursorStateOutput",
                  R"({"session":"s","enabled":true,"position":{"x":10,"y":20.5},"theme":)" THEME
                  R"(,"visual_state":)" VISUAL R"(,"motion":{)" NINE "}}",
@@ -89,18 +98,19 @@ INSTANTIATE_TEST_SUITE_P(
                  R"("session":"s","theme":{"id":"t","profile":"p","reduced_motion":"auto","version":"1"},)"
                  R"("visual_state":{"frame":1,"modifiers":[],"phase":"p","preempted_count":0,)"
                  R"("requested_action":"click","resolved_action":"idle"}})"},
-        ReadCase{"GetAgentCursorStateOutput",
-                 R"(["s",false,null,)" THEME "," VISUAL R"(,[0,0,0,0,0,0,0,0,0]])",
-                 R"(ok {"enabled":false,"motion":{"arc_flow":0.0,"arc_size":0.0,"dwell_after_click_ms":0.0,)"
-                 R"("end_handle":0.0,"glide_duration_ms":0.0,"idle_hide_ms":0.0,"spring":0.0,"start_handle":0.0,)"
-                 R"("turn_radius":0.0},"session":"s","theme":{"id":"t","profile":"p","reduced_motion":"auto",)"
-                 R"("version":"1"},"visual_state":{"frame":1,"modifiers":[],"phase":"p","preempted_count":0,)"
-                 R"("requested_action":"click","resolved_action":"idle"}})"},
+        ReadCase{
+            "GetAgentCursorStateOutput", R"(["s",false,null,)" THEME "," VISUAL R"(,[0,0,0,0,0,0,0,0,0]])",
+            R"(ok {"enabled":false,"motion":{"arc_flow":0.0,"arc_size":0.0,"dwell_after_click_ms":0.0,)"
+            R"("end_handle":0.0,"glide_duration_ms":0.0,"idle_hide_ms":0.0,"spring":0.0,"start_handle":0.0,)"
+            R"("turn_radius":0.0},"session":"s","theme":{"id":"t","profile":"p","reduced_motion":"auto",)"
+            R"("version":"1"},"visual_state":{"frame":1,"modifiers":[],"phase":"p","preempted_count":0,)"
+            R"("requested_action":"click","resolved_action":"idle"}})"},
         ReadCase{"GetAgentCursorStateOutput", R"(["s",false,null,1,2])",
                  "invalid type: integer `1`, expected struct CursorThemeOutput"},
         ReadCase{"GetAgentCursorStateOutput", R"(["s",false])",
                  "invalid length 2, expected struct GetAgentCursorStateOutput with 6 elements"},
-        ReadCase{"GetAgentCursorStateOutput", R"({"theme":null})", "invalid type: null, expected struct CursorThemeOutput"},
+        ReadCase{"GetAgentCursorStateOutput", R"({"theme":null})",
+                 "invalid type: null, expected struct CursorThemeOutput"},
         ReadCase{"GetAgentCursorStateOutput",
                  R"({"session":"s","enabled":true,"theme":)" THEME R"(,"visual_state":)" VISUAL "}",
                  "missing field `motion`"},
@@ -108,9 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(invalid type: string "yes", expected a boolean)"},
         ReadCase{"SetAgentCursorEnabledOutput", R"({"session":"s","enabled":true,"x":[]})",
                  R"(ok {"enabled":true,"session":"s"})"},
-        ReadCase{"SetAgentCursorThemeOutput", R"(["s",["t","1","p","on","fb"]])",
-                 R"(ok {"session":"s","theme":{"fallback":"fb","id":"t","profile":"p","reduced_motion":"on","version":"1"}})"},
-        ReadCase{"CursorThemeSelection", R"(["night"])", R"(ok {"reduced_motion":"auto","theme_id":"night"})"},
+        ReadCase{
+            "SetAgentCursorThemeOutput", R"(["s",["t","1","p","on","fb"]])",
+            R"(ok {"session":"s","theme":{"fallback":"fb","id":"t","profile":"p","reduced_motion":"on","version":"1"}})"},
+        ReadCase{"CursorThemeSelection", R"(["night"])",
+                 R"(ok {"reduced_motion":"auto","theme_id":"night"})"},
         ReadCase{"CursorThemeSelection", R"({"theme_id":"night","reduced_motion":null})",
                  "invalid type: null, expected string or map"},
         ReadCase{"CursorThemeSelection", R"({"theme_id":"night","reduced_motion":{"on":true}})",

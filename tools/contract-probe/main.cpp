@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   read->add_option("NAME", name, "Record or enumeration name")->required();
   auto* schema = app.add_subcommand("schema", "Print the published schema of a type or tool");
   schema->add_option("NAME", name, "Type or tool name")->required();
-  auto* validate = app.add_subcommand("validate", "Check one structured output on standard input as a tool's");
+  auto* validate =
+      app.add_subcommand("validate", "Check one structured output on standard input as a tool's");
   validate->add_option("TOOL", name, "Tool name")->required();
   auto* tools = app.add_subcommand("tools", "Print the catalog's tool names in catalog order");
   CLI11_PARSE(app, argc, argv);

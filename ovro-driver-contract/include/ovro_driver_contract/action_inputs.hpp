@@ -115,8 +115,9 @@ const RecordDesc& contract_record(std::type_identity<SetWindowFrameInput>);
 // The three fields many inputs share, with their published texts.
 template <class C>
 constexpr FieldDesc shared_session_field() {
-  return field<&C::session>("session", Presence::defaulted,
-                            {.description = kSessionFieldDescription, .helper = &helpers::inputs::string_schema});
+  return field<&C::session>(
+      "session", Presence::defaulted,
+      {.description = kSessionFieldDescription, .helper = &helpers::inputs::string_schema});
 }
 template <class C>
 constexpr FieldDesc shared_target_field() {
@@ -124,8 +125,9 @@ constexpr FieldDesc shared_target_field() {
 }
 template <class C>
 constexpr FieldDesc shared_scope_field() {
-  return field<&C::scope>("scope", Presence::defaulted,
-                          {.description = kScopeFieldDescription, .helper = &helpers::inputs::desktop_scope_schema});
+  return field<&C::scope>(
+      "scope", Presence::defaulted,
+      {.description = kScopeFieldDescription, .helper = &helpers::inputs::desktop_scope_schema});
 }
 
 }  // namespace ovro_driver_contract::inputs

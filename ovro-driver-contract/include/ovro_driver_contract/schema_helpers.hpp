@@ -118,8 +118,8 @@ inline constexpr SchemaHelper nonnegative_integer_schema{"windows", "nonnegative
                                                          R"({"type":"integer","minimum":0})"};
 inline constexpr SchemaHelper nullable_integer_schema{"windows", "nullable_integer_schema",
                                                       R"({"type":["integer","null"]})"};
-inline constexpr SchemaHelper nullable_pid_schema{"windows", "nullable_pid_schema",
-                                                  R"({"type":["integer","null"],"minimum":0,"maximum":4294967295})"};
+inline constexpr SchemaHelper nullable_pid_schema{
+    "windows", "nullable_pid_schema", R"({"type":["integer","null"],"minimum":0,"maximum":4294967295})"};
 inline constexpr SchemaHelper pid_schema{"windows", "pid_schema",
                                          R"({"type":"integer","minimum":1,"maximum":4294967295})"};
 inline constexpr SchemaHelper positive_integer_schema{"windows", "positive_integer_schema",

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "ovro_driver_contract/registry.hpp"
-#include "ovro_driver_contract/tools.hpp"
 #include "ovro_driver_contract/schema_helpers.hpp"
+#include "ovro_driver_contract/tools.hpp"
 #include "read_fd.hpp"
 #include "support/json.hpp"
 #include "temp_dir.hpp"
@@ -179,7 +179,8 @@ TEST(ContractProbe, ToolInputSchemasAcceptAndRejectArguments) {
     std::string instance;
     bool valid;
   };
-  constexpr std::string_view kTarget = R"("target":{"kind":"desktop","display_id":"primary"},"delivery_mode":"background")";
+  constexpr std::string_view kTarget =
+      R"("target":{"kind":"desktop","display_id":"primary"},"delivery_mode":"background")";
   const std::string point = "{" + std::string(kTarget) + R"(,"x":10,"y":20)";
   const std::vector<Argument> arguments = {
       {"click", point + "}", true},
@@ -228,7 +229,8 @@ TEST(ContractProbe, ToolInputSchemasAcceptAndRejectArguments) {
       {"list_windows", R"({"pid":4294967296})", false},
       {"list_apps", R"({"x":1})", false},
       {"verify_state", R"({"pid":1,"window_id":2,"expect":[]})", false},
-      {"verify_state", R"({"pid":1,"window_id":2,"expect":[{"element":{"selector":{"role":"button"}}}]})", true},
+      {"verify_state", R"({"pid":1,"window_id":2,"expect":[{"element":{"selector":{"role":"button"}}}]})",
+       true},
       {"parse_visual_regions", R"({"capture_id":"c","options":{"kinds":["text","text"]}})", false},
       {"parse_visual_regions", R"({"capture_id":"c","options":{"kinds":null}})", true},
   };
