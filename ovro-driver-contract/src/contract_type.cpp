@@ -145,6 +145,10 @@ Value record_schema_body(ContractSchemaGenerator& generator, const RecordDesc& t
     insert_schema_property(schema, f.key, !listed, std::move(property));
   }
   insert_schema_description(schema, type.description);
+  // The remainder map merges in as a map from text to any value: every other member is admitted.
+  if (type.unknown == UnknownMembers::collect) {
+    schema["additionalProperties"] = true;
+  }
   return schema;
 }
 

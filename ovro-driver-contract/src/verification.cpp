@@ -67,9 +67,9 @@ constexpr FieldDesc kPredicateFields[] = {
     field<&StatePredicate::element>("element", Presence::optional),
 };
 constexpr FieldDesc kInputFields[] = {
-    field<&VerifyStateInput::pid>(
-        "pid", Presence::required,
-        {.description = "Exact process whose window may be observed.", .helper = &h::positive_integer_schema}),
+    field<&VerifyStateInput::pid>("pid", Presence::required,
+                                  {.description = "Exact process whose window may be observed.",
+                                   .helper = &h::positive_integer_schema}),
     field<&VerifyStateInput::window_id>(
         "window_id", Presence::required,
         {.description = "Exact native window identifier.", .helper = &h::integer_schema}),
@@ -115,10 +115,12 @@ constexpr FieldDesc kOutputFields[] = {
 };
 
 constexpr RecordDesc input_record(std::string_view name, std::span<const FieldDesc> fields) {
-  return RecordDesc{.name = name, .module = "verification", .unknown = UnknownMembers::reject, .fields = fields};
+  return RecordDesc{
+      .name = name, .module = "verification", .unknown = UnknownMembers::reject, .fields = fields};
 }
 constexpr RecordDesc output_record(std::string_view name, std::span<const FieldDesc> fields) {
-  return RecordDesc{.name = name, .module = "verification", .unknown = UnknownMembers::ignore, .fields = fields};
+  return RecordDesc{
+      .name = name, .module = "verification", .unknown = UnknownMembers::ignore, .fields = fields};
 }
 
 constexpr RecordDesc kSelectorDesc = input_record("ElementSelector", kSelectorFields);

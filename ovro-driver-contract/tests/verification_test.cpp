@@ -1,9 +1,10 @@
 // Reading a driver's verify_state result, and the published verify_state schemas.
 
+#include "ovro_driver_contract/verification.hpp"
+
 #include <gtest/gtest.h>
 
 #include "ovro_driver_contract/registry.hpp"
-#include "ovro_driver_contract/verification.hpp"
 #include "read_case.hpp"
 
 namespace {
@@ -83,11 +84,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"PredicateOutcome", R"([0,"unknown",null,null])", R"(ok {"index":0,"status":"unknown"})"},
         ReadCase{"PredicateOutcome", R"({"status":"unknown"})", "missing field `index`"},
         ReadCase{"PredicateOutcome", R"({})", "missing field `index`"},
-        ReadCase{"PredicateOutcome", R"({"index":0,"status":"unknown","unknown_reason":{"multi_match":null}})",
-                 R"(ok {"index":0,"status":"unknown","unknown_reason":"multi_match"})"},
         ReadCase{"PredicateOutcome",
-                 R"({"index":0,"status":"unknown","unknown_reason":{"multi_match":null,"target_missing":null}})",
-                 "invalid value: map, expected map with a single key"},
+                 R"({"index":0,"status":"unknown","unknown_reason":{"multi_match":null}})",
+                 R"(ok {"index":0,"status":"unknown","unknown_reason":"multi_match"})"},
+        ReadCase{
+            "PredicateOutcome",
+            R"({"index":0,"status":"unknown","unknown_reason":{"multi_match":null,"target_missing":null}})",
+            "invalid value: map, expected map with a single key"},
         ReadCase{"PredicateOutcome", R"({"index":0,"status":"unknown","unknown_reason":3})",
                  "invalid type: integer `3`, expected string or map"},
         ReadCase{"PredicateOutcome", R"({"index":0,"status":"unknown","unknown_reason":"timeout"})",
@@ -98,9 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(ok {"index":0,"observed_json":"{\"a\":1}","status":"unknown"})"}));
 
 TEST(VerificationReaders, BothEntryPathsGiveTheSameRecord) {
-  const Value value = Value::parse(
-      R"({"status":"unsatisfied","stable":true,"elapsed_ms":40,"samples":2,)"
-      R"("predicates":[{"index":1,"status":"unsatisfied","observed_json":"[]"}]})");
+  const Value value =
+      Value::parse(R"({"status":"unsatisfied","stable":true,"elapsed_ms":40,"samples":2,)"
+                   R"("predicates":[{"index":1,"status":"unsatisfied","observed_json":"[]"}]})");
   auto through_decode = verification::read_verify_state_output(Value(value));
   auto through_kit = verification::verify_state_output_from_value(value);
   ASSERT_TRUE(through_decode);
@@ -112,8 +115,9 @@ TEST(VerificationReaders, BothEntryPathsGiveTheSameRecord) {
   EXPECT_FALSE(through_kit->predicates[0].unknown_reason);
   EXPECT_EQ(verification::deserialize_unknown_reason(Value("stability_unproven")),
             verification::UnknownReason::stability_unproven);
-  EXPECT_EQ(verification::predicate_outcome_from_value(Value::array({1, "satisfied", nullptr})).error().message,
-            "invalid length 3, expected struct PredicateOutcome with 4 elements");
+  EXPECT_EQ(
+      verification::predicate_outcome_from_value(Value::array({1, "satisfied", nullptr})).error().message,
+      "invalid length 3, expected struct PredicateOutcome with 4 elements");
 }
 
 Value tool_schema(std::string_view part) {
@@ -155,7 +159,8 @@ TEST(VerifyStateSchema, OutputListsTheNullableOutcomeFieldsAsRequired) {
   EXPECT_EQ(output["required"].dump(), R"(["status","stable","elapsed_ms","samples","predicates"])");
   const Value& outcome = output["properties"]["predicates"]["items"];
   EXPECT_EQ(outcome["required"].dump(), R"(["index","status","unknown_reason","observed_json"])");
-  EXPECT_EQ(outcome["properties"]["observed_json"].dump(), R"({"anyOf":[{"type":"string"},{"type":"null"}]})");
+  EXPECT_EQ(outcome["properties"]["observed_json"].dump(),
+            R"({"anyOf":[{"type":"string"},{"type":"null"}]})");
   EXPECT_FALSE(output.dump().find("description") != std::string::npos);
   EXPECT_FALSE(output.dump().find("uint64") != std::string::npos);
 }
