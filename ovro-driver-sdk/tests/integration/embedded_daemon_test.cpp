@@ -256,7 +256,7 @@ TEST_F(EmbeddedDaemonLaunch, ReleasingTheLastReferenceKillsARunningDaemon) {
 
 // Not a test of its own: the process that EmbeddedDaemonLaunch.KillingTheAppEndsTheDaemonThroughItsInput
 // starts, plays the app and is killed.
-TEST(EmbeddedDaemonHostProcess, ServesADaemonUntilKilled) {
+TEST(ChildProcess, ServesADaemonUntilKilled) {
   const char* socket = std::getenv("OVRO_TEST_HOST_SOCKET");
   if (socket == nullptr) {
     GTEST_SKIP() << "runs only as the app process of another test";
@@ -277,7 +277,7 @@ TEST(EmbeddedDaemonHostProcess, ServesADaemonUntilKilled) {
 TEST_F(EmbeddedDaemonLaunch, KillingTheAppEndsTheDaemonThroughItsInput) {
   support::process::Command command;
   command.program = std::filesystem::read_symlink("/proc/self/exe");
-  command.args = {"--gtest_filter=EmbeddedDaemonHostProcess.ServesADaemonUntilKilled"};
+  command.args = {"--gtest_filter=ChildProcess.ServesADaemonUntilKilled"};
   command.env = {{"OVRO_TEST_HOST_SOCKET", fixture.socket()}, {"PATH", "/usr/bin:/bin"}};
   auto host = support::process::spawn(command);
   ASSERT_TRUE(host);
