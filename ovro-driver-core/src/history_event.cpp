@@ -13,9 +13,10 @@ namespace ovro_driver_core {
 namespace {
 
 constexpr std::array<std::string_view, 13> kHealthCategories = {
-    "ready",         "disabled",           "paused",          "not_admitted",
-    "key_unavailable", "key_locked",       "key_corrupt",     "key_destroy_failed",
-    "storage_unavailable", "storage_corrupt", "quota_reached", "events_dropped",
+    "ready",           "disabled",           "paused",
+    "not_admitted",    "key_unavailable",    "key_locked",
+    "key_corrupt",     "key_destroy_failed", "storage_unavailable",
+    "storage_corrupt", "quota_reached",      "events_dropped",
     "writer_stopped"};
 constexpr std::array<std::string_view, 6> kControlOperations = {"enable", "disable", "pause",
                                                                 "resume", "flush",   "delete"};
@@ -127,7 +128,9 @@ std::string_view history_control_operation_name(HistoryControlOperation operatio
   return kControlOperations[static_cast<std::size_t>(operation)];
 }
 
-std::string encode_hex_lower(std::span<const std::uint8_t> bytes) { return support::crypto::to_hex(bytes); }
+std::string encode_hex_lower(std::span<const std::uint8_t> bytes) {
+  return support::crypto::to_hex(bytes);
+}
 
 std::string history_action_id() {
   const auto digest = support::crypto::sha256(support::uuid::v4());
@@ -144,9 +147,10 @@ std::string history_timestamp(std::chrono::system_clock::time_point time) {
     return std::string(kEpochTime);
   }
   const hh_mm_ss clock_time(nanos - day);
-  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year, static_cast<unsigned>(date.month()),
-                                 static_cast<unsigned>(date.day()), clock_time.hours().count(),
-                                 clock_time.minutes().count(), clock_time.seconds().count());
+  std::string text =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year, static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), clock_time.hours().count(), clock_time.minutes().count(),
+                  clock_time.seconds().count());
   if (const auto fraction = clock_time.subseconds().count(); fraction != 0) {
     std::string digits = fmt::format("{:09}", fraction);
     digits.erase(digits.find_last_not_of('0') + 1);
@@ -158,8 +162,8 @@ std::string history_timestamp(std::chrono::system_clock::time_point time) {
 
 HistoryEvent build_history_envelope(const HistoryEnvelopeSource& source, std::string_view type,
                                     std::string_view subject, std::optional<std::string> session_id,
-                                    std::optional<std::string> action_id, std::optional<std::string> capability,
-                                    HistoryPayload payload) {
+                                    std::optional<std::string> action_id,
+                                    std::optional<std::string> capability, HistoryPayload payload) {
   HistoryEvent event;
   event.specversion = "1.0";
   event.id = history_action_id();

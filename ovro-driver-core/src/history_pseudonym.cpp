@@ -20,7 +20,9 @@ void wipe(std::array<std::uint8_t, N>& bytes) {
 SessionIdKeyCache::SessionIdKeyCache(HistoryKeyProvider provider, std::string key_reference)
     : provider_(std::move(provider)), key_reference_(std::move(key_reference)) {}
 
-SessionIdKeyCache::~SessionIdKeyCache() { wipe_key(); }
+SessionIdKeyCache::~SessionIdKeyCache() {
+  wipe_key();
+}
 
 void SessionIdKeyCache::wipe_key() {
   wipe(key_);
@@ -57,7 +59,8 @@ std::expected<void, HistoryHealthCategory> SessionIdKeyCache::derive_session_id_
   return {};
 }
 
-std::expected<std::string, HistoryHealthCategory> SessionIdKeyCache::pseudonymise_session_id(std::string_view label) {
+std::expected<std::string, HistoryHealthCategory> SessionIdKeyCache::pseudonymise_session_id(
+    std::string_view label) {
   if (auto derived = derive_session_id_key(); !derived) {
     return std::unexpected(derived.error());
   }

@@ -104,13 +104,16 @@ HistoryRecorder::HistoryRecorder(HistoryRecorderConfig config)
       next_sequence_(config_.first_sequence == 0 ? 1 : config_.first_sequence),
       writer_(std::move(config_.writer)) {}
 
-HistoryRecorder::~HistoryRecorder() { close(); }
+HistoryRecorder::~HistoryRecorder() {
+  close();
+}
 
 bool HistoryRecorder::recording_new_events() const {
   return config_.admission == HistoryAdmission::admitted && config_.enabled && !config_.paused;
 }
 
-std::expected<std::string, HistoryHealthCategory> HistoryRecorder::pseudonymise_session_id(std::string_view label) {
+std::expected<std::string, HistoryHealthCategory> HistoryRecorder::pseudonymise_session_id(
+    std::string_view label) {
   return key_cache_.pseudonymise_session_id(label);
 }
 
@@ -150,14 +153,14 @@ std::optional<PendingHistoryAction> HistoryRecorder::record_action_started(
   return pending;
 }
 
-void HistoryRecorder::record_action_completed(PendingHistoryAction pending, const std::optional<ActionRecord>& record,
-                                              bool failed) {
+void HistoryRecorder::record_action_completed(PendingHistoryAction pending,
+                                              const std::optional<ActionRecord>& record, bool failed) {
   if (!config_.enabled) {
     return;
   }
   auto event = build_history_envelope(source_, kHistoryTypeActionCompleted, "action/" + pending.action_id,
-                                      std::move(pending.session_id), pending.action_id, std::move(pending.capability),
-                                      completed_payload(record, failed));
+                                      std::move(pending.session_id), pending.action_id,
+                                      std::move(pending.capability), completed_payload(record, failed));
   emit_history_event(std::move(event), pending.pid, pending.window_id);
 }
 
@@ -166,8 +169,8 @@ void HistoryRecorder::record_session_lifecycle(std::string_view session_label, b
     return;
   }
   emit_history_event(
-      build_history_envelope(source_, started ? kHistoryTypeSessionStarted : kHistoryTypeSessionEnded, "session",
-                             pseudonym_or_none(session_label), std::nullopt, std::nullopt,
+      build_history_envelope(source_, started ? kHistoryTypeSessionStarted : kHistoryTypeSessionEnded,
+                             "session", pseudonym_or_none(session_label), std::nullopt, std::nullopt,
                              HistorySessionPayload{started ? "started" : "ended"}),
       std::nullopt, std::nullopt);
 }
@@ -192,12 +195,12 @@ void HistoryRecorder::emit_history_event(HistoryEvent event, std::optional<std::
   }
   auto& channel = *slot->channel;
   if (const auto pending = config_.dropped_pending->exchange(0); pending > 0) {
-    auto report = build_history_envelope(source_, kHistoryTypeHealth, "writer", std::nullopt, std::nullopt,
-                                         std::nullopt,
-                                         HistoryHealthPayload{HistoryHealthCategory::events_dropped, pending});
+    auto report = build_history_envelope(
+        source_, kHistoryTypeHealth, "writer", std::nullopt, std::nullopt, std::nullopt,
+        HistoryHealthPayload{HistoryHealthCategory::events_dropped, pending});
     report.data.sequence = next_sequence_.fetch_add(1);
-    if (channel.try_send(HistoryWriterMessage(HistoryEventMessage{std::nullopt, std::nullopt, std::move(report)})) !=
-        support::runtime::SendResult::sent) {
+    if (channel.try_send(HistoryWriterMessage(HistoryEventMessage{
+            std::nullopt, std::nullopt, std::move(report)})) != support::runtime::SendResult::sent) {
       config_.dropped_pending->fetch_add(pending);
     }
   }
@@ -227,7 +230,8 @@ void drop_history_recorder(HistoryWriterHandle writer, std::chrono::milliseconds
   if (writer.channel != nullptr &&
       send_until(*writer.channel, HistoryWriterMessage(HistoryShutdownRequest{acknowledge}), deadline)) {
     const auto left = deadline - std::chrono::steady_clock::now();
-    acknowledged = acknowledge->recv_for(std::max(left, std::chrono::steady_clock::duration::zero())).has_value();
+    acknowledged =
+        acknowledge->recv_for(std::max(left, std::chrono::steady_clock::duration::zero())).has_value();
   }
   if (!writer.thread || !writer.thread->joinable()) {
     return;

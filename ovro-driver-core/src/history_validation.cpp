@@ -9,24 +9,27 @@ namespace {
 using support::json::Value;
 
 constexpr std::array<std::string_view, 18> kPrivateWords = {
-    "args",  "arguments", "result",   "content",  "text",   "clipboard", "path",      "url",        "title",
-    "screenshot", "image", "tree",    "selector", "detail", "keystroke", "password", "credential", "token"};
+    "args",     "arguments", "result",    "content",    "text",       "clipboard",
+    "path",     "url",       "title",     "screenshot", "image",      "tree",
+    "selector", "detail",    "keystroke", "password",   "credential", "token"};
 
 constexpr std::array<std::string_view, 7> kEventTypes = {
-    kHistoryTypeSessionStarted, kHistoryTypeSessionEnded, kHistoryTypeActionStarted, kHistoryTypeActionCompleted,
-    kHistoryTypeHealth,         kHistoryTypeAccess,       kHistoryTypeControl};
+    kHistoryTypeSessionStarted,  kHistoryTypeSessionEnded, kHistoryTypeActionStarted,
+    kHistoryTypeActionCompleted, kHistoryTypeHealth,       kHistoryTypeAccess,
+    kHistoryTypeControl};
 
 constexpr std::array<std::string_view, 6> kEffects = {"failed",    "partial",      "refused",
                                                       "confirmed", "unverifiable", "suspected_noop"};
-constexpr std::array<std::string_view, 7> kRoutes = {"dom",           "unknown",       "system_api",      "global_input",
-                                                     "accessibility", "trusted_input", "synthetic_events"};
-constexpr std::array<std::string_view, 4> kDeliveries = {"unknown", "not_applicable", "background", "foreground"};
-constexpr std::array<std::string_view, 4> kEvidenceKinds = {"window_change", "value_readback", "browser_readback",
-                                                            "accessibility_readback"};
+constexpr std::array<std::string_view, 7> kRoutes = {
+    "dom", "unknown", "system_api", "global_input", "accessibility", "trusted_input", "synthetic_events"};
+constexpr std::array<std::string_view, 4> kDeliveries = {"unknown", "not_applicable", "background",
+                                                         "foreground"};
+constexpr std::array<std::string_view, 4> kEvidenceKinds = {"window_change", "value_readback",
+                                                            "browser_readback", "accessibility_readback"};
 constexpr std::array<std::string_view, 9> kEscalationKinds = {
-    "activate_target",    "retry_with_pixel_target", "retry_with_page_action",
-    "refresh_page_state", "request_permission",      "elevate_access",
-    "expand_capture_scope", "prepare_session",       "retry_with_foreground_delivery"};
+    "activate_target",      "retry_with_pixel_target", "retry_with_page_action",
+    "refresh_page_state",   "request_permission",      "elevate_access",
+    "expand_capture_scope", "prepare_session",         "retry_with_foreground_delivery"};
 constexpr std::size_t kMostEvidenceKinds = 16;
 
 template <std::size_t N>
@@ -34,7 +37,9 @@ bool one_of(std::string_view text, const std::array<std::string_view, N>& names)
   return std::ranges::find(names, text) != names.end();
 }
 
-bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
 
 bool bounded_line(std::string_view text, std::size_t most) {
   return !text.empty() && text.size() <= most && !has_line_break(text);
@@ -53,7 +58,9 @@ int hex_digit(char c) {
   return -1;
 }
 
-bool is_hex_id(std::string_view text) { return parse_history_hex_id(text).has_value(); }
+bool is_hex_id(std::string_view text) {
+  return parse_history_hex_id(text).has_value();
+}
 
 bool private_key(const std::string& key) {
   std::string lowered = key;
@@ -72,7 +79,8 @@ bool completed_payload_ok(const HistoryActionCompletedPayload& payload) {
   return one_of(payload.effect, kEffects) && one_of(payload.route, kRoutes) &&
          (!payload.delivery || one_of(*payload.delivery, kDeliveries)) &&
          payload.evidence_kinds.size() <= kMostEvidenceKinds &&
-         std::ranges::all_of(payload.evidence_kinds, [](const std::string& kind) { return one_of(kind, kEvidenceKinds); }) &&
+         std::ranges::all_of(payload.evidence_kinds,
+                             [](const std::string& kind) { return one_of(kind, kEvidenceKinds); }) &&
          (!payload.escalation_kind || one_of(*payload.escalation_kind, kEscalationKinds));
 }
 
@@ -94,7 +102,9 @@ std::optional<std::array<std::uint8_t, 16>> parse_history_hex_id(std::string_vie
   return bytes;
 }
 
-bool check_history_capability(std::string_view capability) { return bounded_line(capability, 128); }
+bool check_history_capability(std::string_view capability) {
+  return bounded_line(capability, 128);
+}
 
 bool check_history_application(const HistoryApplication& application) {
   return (!application.bundle_id || bounded_line(*application.bundle_id, 160)) &&

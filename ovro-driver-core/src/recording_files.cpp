@@ -11,7 +11,9 @@
 namespace ovro_driver_core {
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
 
 std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
@@ -55,7 +57,8 @@ std::uint64_t unix_time_millis(const support::runtime::Clock& clock) {
   if (since_epoch.count() < 0) {
     return 0;
   }
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
 }
 
 std::expected<void, std::error_code> create_private_dirs(const std::filesystem::path& dir) {
@@ -108,8 +111,8 @@ std::expected<void, std::error_code> RecordingDir::write_new_file(std::string_vi
       name, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-std::expected<void, std::error_code> RecordingDir::write_json_atomically(std::string_view name,
-                                                                         const support::json::Value& value) const {
+std::expected<void, std::error_code> RecordingDir::write_json_atomically(
+    std::string_view name, const support::json::Value& value) const {
   const std::string text = support::json::write_pretty(value);
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   const std::string temporary = temporary_name(name);

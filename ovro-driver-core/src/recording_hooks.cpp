@@ -16,7 +16,7 @@ Slots& slots() {
 }
 
 template <class T>
-bool fill_once(std::shared_ptr<T> RecordingHooks::* slot, std::shared_ptr<T> hook) {
+bool fill_once(std::shared_ptr<T> RecordingHooks::*slot, std::shared_ptr<T> hook) {
   auto& all = slots();
   std::lock_guard lock(all.mutex);
   if (all.hooks.*slot != nullptr || hook == nullptr) {

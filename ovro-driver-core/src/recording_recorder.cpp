@@ -47,7 +47,8 @@ VideoOutcome finalize_video(std::unique_ptr<VideoBackend> backend) {
   }
   struct stat info {};
   if (::stat(video.path.c_str(), &info) != 0) {
-    outcome.error = "finalized video is missing at " + path + ": " + std::error_code(errno, std::generic_category()).message();
+    outcome.error = "finalized video is missing at " + path + ": " +
+                    std::error_code(errno, std::generic_category()).message();
     return outcome;
   }
   if (info.st_size == 0) {
@@ -87,20 +88,26 @@ Value session_file_value(const RecorderState& state, std::uint64_t now_ms) {
       video["error"] = *state.last_error;
     }
   }
-  return {{"schema_version", 1},
-          {"started_at_monotonic_ms", now_ms},
-          {"video", std::move(video)},
-          {"cursor", {{"present", state.cursor_sample_count > 0}, {"sample_count", state.cursor_sample_count}}}};
+  return {
+      {"schema_version", 1},
+      {"started_at_monotonic_ms", now_ms},
+      {"video", std::move(video)},
+      {"cursor", {{"present", state.cursor_sample_count > 0}, {"sample_count", state.cursor_sample_count}}}};
 }
 
 }  // namespace
 
-TrajectoryRecorder::TrajectoryRecorder(std::optional<RecordingHooks> hooks, const support::runtime::Clock& clock)
+TrajectoryRecorder::TrajectoryRecorder(std::optional<RecordingHooks> hooks,
+                                       const support::runtime::Clock& clock)
     : hooks_(std::move(hooks)), clock_(clock) {}
 
-TrajectoryRecorder::Guard TrajectoryRecorder::lock() { return Guard(std::unique_lock(mutex_), state_); }
+TrajectoryRecorder::Guard TrajectoryRecorder::lock() {
+  return Guard(std::unique_lock(mutex_), state_);
+}
 
-RecordingHooks TrajectoryRecorder::hooks() const { return hooks_ ? *hooks_ : installed_recording_hooks(); }
+RecordingHooks TrajectoryRecorder::hooks() const {
+  return hooks_ ? *hooks_ : installed_recording_hooks();
+}
 
 std::expected<void, std::string> TrajectoryRecorder::start(RecordingStart start) {
   if (auto made = create_private_dirs(start.output_dir); !made) {

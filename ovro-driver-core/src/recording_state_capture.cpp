@@ -61,8 +61,9 @@ struct CaptureExchange {
   std::atomic<bool> abandoned{false};
 };
 
-void run_capture(const std::shared_ptr<ApplicationStateHook>& hook, const std::shared_ptr<CaptureExchange>& exchange,
-                 std::optional<std::uint64_t> window_id, std::int64_t pid, std::uint64_t budget_ms) {
+void run_capture(const std::shared_ptr<ApplicationStateHook>& hook,
+                 const std::shared_ptr<CaptureExchange>& exchange, std::optional<std::uint64_t> window_id,
+                 std::int64_t pid, std::uint64_t budget_ms) {
   ::pthread_setname_np(::pthread_self(), std::string(kStateCaptureThreadKernelName).c_str());
   std::optional<StateResult> result;
   try {
@@ -109,7 +110,8 @@ std::optional<Value> state_summary_of(std::string_view state_text) {
   return summary;
 }
 
-std::optional<Png> call_window_capture_hook(const RecordingHooks& hooks, std::optional<std::uint64_t> window_id,
+std::optional<Png> call_window_capture_hook(const RecordingHooks& hooks,
+                                            std::optional<std::uint64_t> window_id,
                                             std::optional<std::int64_t> pid) {
   if (hooks.window_capture == nullptr) {
     return std::nullopt;
@@ -180,8 +182,9 @@ TurnObservation capture_application_state(const RecordingHooks& hooks, std::opti
     return observation;
   }
   support::log::get("ovro_driver_core::recording")
-      ->warn("application-state capture for pid {} exceeded its {} ms budget; recording the turn without state",
-             *pid, budget_ms);
+      ->warn(
+          "application-state capture for pid {} exceeded its {} ms budget; recording the turn without state",
+          *pid, budget_ms);
   observation.state_reason = kStateCaptureTimeout;
   return observation;
 }
@@ -201,7 +204,8 @@ Value state_section_value(const TurnObservation& observation, bool target_known)
     return {{"status", "not_applicable"},
             {"classification", std::string(observation.state_reason.value_or("not_applicable"))}};
   }
-  Value value = capture_status_value(observation.state_text.has_value(), target_known, observation.state_reason);
+  Value value =
+      capture_status_value(observation.state_text.has_value(), target_known, observation.state_reason);
   if (observation.state_summary) {
     for (const auto& [key, member] : observation.state_summary->items()) {
       value[key] = member;

@@ -26,7 +26,9 @@ const Value& member(const Value& object, const char* name) {
   return found == object.end() ? kNull : *found;
 }
 
-bool has(const Value& object, const char* name) { return object.is_object() && object.contains(name); }
+bool has(const Value& object, const char* name) {
+  return object.is_object() && object.contains(name);
+}
 
 bool is_text(const Value& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
@@ -63,17 +65,19 @@ bool semantic_truth(const Value& truth) {
   const Value& transport = member(truth, "transport");
   const Value& actual = member(truth, "actual_delivery");
   const bool known_transport =
-      transport.is_string() && std::ranges::find(kSemanticTransports, transport.get_ref<const std::string&>()) !=
-                                   kSemanticTransports.end();
+      transport.is_string() &&
+      std::ranges::find(kSemanticTransports, transport.get_ref<const std::string&>()) !=
+          kSemanticTransports.end();
   const Value& effect = member(truth, "effect");
   const Value& count = member(truth, "delivered_count");
   const Value& fallbacks = member(truth, "fallbacks");
   const Value& attempts = member(truth, "attempts");
   if (!known_transport || !is_text(member(truth, "route"), "accessibility") ||
       !(is_text(effect, "confirmed") || is_text(effect, "unverifiable")) ||
-      !(is_text(actual, "background") || is_text(actual, "foreground")) || member(truth, "requested_delivery") != actual ||
-      !has(truth, "escalation") || !member(truth, "escalation").is_null() || !fallbacks.is_array() ||
-      !fallbacks.empty() || !has(truth, "delivered_count") || !(count.is_null() || (count.is_number() && count == 1)) ||
+      !(is_text(actual, "background") || is_text(actual, "foreground")) ||
+      member(truth, "requested_delivery") != actual || !has(truth, "escalation") ||
+      !member(truth, "escalation").is_null() || !fallbacks.is_array() || !fallbacks.empty() ||
+      !has(truth, "delivered_count") || !(count.is_null() || (count.is_number() && count == 1)) ||
       !attempts.is_array() || attempts.size() > 1) {
     return false;
   }
@@ -100,7 +104,9 @@ Value observation_section(const TurnObservation& observation, bool target_known)
           {"screenshot", screenshot_status_value(observation)}};
 }
 
-std::uint64_t since(std::uint64_t later, std::uint64_t earlier) { return later > earlier ? later - earlier : 0; }
+std::uint64_t since(std::uint64_t later, std::uint64_t earlier) {
+  return later > earlier ? later - earlier : 0;
+}
 
 }  // namespace
 
@@ -140,9 +146,9 @@ Value action_file_value(const TurnFacts& facts, std::string_view result_summary,
 
 Value evidence_file_value(const TurnFacts& facts, const TurnObservation& before, const TurnObservation& after,
                           bool target_known) {
-  Value click = marks_click(facts)
-                    ? capture_status_value(facts.click_marked, true, std::nullopt)
-                    : Value{{"status", "not_applicable"}, {"classification", not_applicable_classification(facts)}};
+  Value click = marks_click(facts) ? capture_status_value(facts.click_marked, true, std::nullopt)
+                                   : Value{{"status", "not_applicable"},
+                                           {"classification", not_applicable_classification(facts)}};
   click["source_image"] = facts.slot_gave_something() ? kClickSourceImage : "before.png";
   Value evidence = {{"schema", "ovro-turn-evidence/v1"},
                     {"before", observation_section(before, target_known)},

@@ -82,7 +82,8 @@ bool session_matches(const std::optional<std::string>& filter, const TurnRequest
 }
 
 void log_discarded() {
-  support::log::get("ovro_driver_core::recording")->warn("discarding a turn from an inactive recording generation");
+  support::log::get("ovro_driver_core::recording")
+      ->warn("discarding a turn from an inactive recording generation");
 }
 
 bool generation_current(const RecorderState& state, std::uint64_t generation) {
@@ -101,8 +102,8 @@ bool point_inside_png(const std::optional<Png>& image, const std::optional<Click
     return false;
   }
   const Png& bytes = *image;
-  if (!std::equal(kSignature.begin(), kSignature.end(), bytes.begin()) || bytes[12] != 'I' || bytes[13] != 'H' ||
-      bytes[14] != 'D' || bytes[15] != 'R') {
+  if (!std::equal(kSignature.begin(), kSignature.end(), bytes.begin()) || bytes[12] != 'I' ||
+      bytes[13] != 'H' || bytes[14] != 'D' || bytes[15] != 'R') {
     return false;
   }
   const auto [x, y] = *point;
@@ -112,7 +113,9 @@ bool point_inside_png(const std::optional<Png>& image, const std::optional<Click
   return x < static_cast<double>(read_be32(bytes, 16)) && y < static_cast<double>(read_be32(bytes, 20));
 }
 
-std::string error_text(const std::error_code& error) { return error.message(); }
+std::string error_text(const std::error_code& error) {
+  return error.message();
+}
 
 }  // namespace
 
@@ -138,17 +141,21 @@ bool is_click_tool(std::string_view tool) {
   return tool == "click" || tool == "right_click" || tool == "double_click";
 }
 
-std::string turn_folder_name(std::uint32_t number) { return fmt::format("turn-{:05}", number); }
+std::string turn_folder_name(std::uint32_t number) {
+  return fmt::format("turn-{:05}", number);
+}
 
 std::expected<void, std::error_code> write_observation_files(const RecordingDir& dir, std::string_view prefix,
                                                              const TurnObservation& observation) {
   if (observation.state_text) {
-    if (auto written = dir.write_new_file(std::string(prefix) + "_state.json", *observation.state_text); !written) {
+    if (auto written = dir.write_new_file(std::string(prefix) + "_state.json", *observation.state_text);
+        !written) {
       return written;
     }
   }
   if (observation.window_image) {
-    if (auto written = dir.write_new_file(std::string(prefix) + ".png", *observation.window_image); !written) {
+    if (auto written = dir.write_new_file(std::string(prefix) + ".png", *observation.window_image);
+        !written) {
       return written;
     }
   }
@@ -352,8 +359,8 @@ void record_turn(TrajectoryRecorder& recorder, PendingTurn turn, std::string_vie
     }
   }
   const bool target_known = turn.pid.has_value() && turn.state_capture_allowed;
-  if (auto written = dir.write_json_atomically("evidence.json", evidence_file_value(facts, turn.before, after,
-                                                                                    target_known));
+  if (auto written = dir.write_json_atomically("evidence.json",
+                                               evidence_file_value(facts, turn.before, after, target_known));
       !written) {
     return fail(written.error());
   }

@@ -1,12 +1,13 @@
 // History envelopes, their validation and privacy guard, and session pseudonyms.
 
+#include "ovro_driver_core/history_event.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <string>
 
-#include "ovro_driver_core/history_event.hpp"
 #include "ovro_driver_core/history_pseudonym.hpp"
 #include "ovro_driver_core/history_validation.hpp"
 #include "run_program.hpp"
@@ -20,16 +21,15 @@ using support::json::Value;
 const core::HistoryEnvelopeSource kSource{"linux", "0123456789abcdef0123456789ABCDEF"};
 
 core::HistoryEvent session_event(bool started = true) {
-  return core::build_history_envelope(kSource,
-                                      started ? core::kHistoryTypeSessionStarted : core::kHistoryTypeSessionEnded,
-                                      "session", std::nullopt, std::nullopt, std::nullopt,
-                                      core::HistorySessionPayload{started ? "started" : "ended"});
+  return core::build_history_envelope(
+      kSource, started ? core::kHistoryTypeSessionStarted : core::kHistoryTypeSessionEnded, "session",
+      std::nullopt, std::nullopt, std::nullopt, core::HistorySessionPayload{started ? "started" : "ended"});
 }
 
 core::HistoryEvent completed_event(core::HistoryActionCompletedPayload payload) {
   const auto id = core::history_action_id();
-  return core::build_history_envelope(kSource, core::kHistoryTypeActionCompleted, "action/" + id, std::nullopt, id,
-                                      "input.pointer.click", std::move(payload));
+  return core::build_history_envelope(kSource, core::kHistoryTypeActionCompleted, "action/" + id,
+                                      std::nullopt, id, "input.pointer.click", std::move(payload));
 }
 
 std::vector<std::string> keys_of(const Value& object) {
@@ -45,8 +45,8 @@ TEST(HistoryEnvelope, SessionEventHoldsOnlyItsMembers) {
   const Value json = core::serialize_history_event_envelope(event);
   EXPECT_EQ(keys_of(json), (std::vector<std::string>{"data", "datacontenttype", "dataschema", "id", "source",
                                                      "specversion", "subject", "time", "type"}));
-  EXPECT_EQ(keys_of(json["data"]),
-            (std::vector<std::string>{"caller_category", "payload", "platform", "process_model", "sequence"}));
+  EXPECT_EQ(keys_of(json["data"]), (std::vector<std::string>{"caller_category", "payload", "platform",
+                                                             "process_model", "sequence"}));
   EXPECT_EQ(json["data"]["payload"], (Value{{"kind", "session"}, {"phase", "started"}}));
   EXPECT_EQ(json["source"], "urn:ovro-driver:history:0123456789abcdef0123456789ABCDEF");
   EXPECT_TRUE(core::validate_history_event(event));
@@ -55,9 +55,12 @@ TEST(HistoryEnvelope, SessionEventHoldsOnlyItsMembers) {
 }
 
 TEST(HistoryEnvelope, PayloadShapes) {
-  EXPECT_EQ(core::serialize_history_payload(core::HistoryActionStartedPayload{}), (Value{{"kind", "action_started"}}));
+  EXPECT_EQ(core::serialize_history_payload(core::HistoryActionStartedPayload{}),
+            (Value{{"kind", "action_started"}}));
   EXPECT_EQ(core::serialize_history_payload(core::HistoryActionCompletedPayload{"unverifiable", "unknown"}),
-            (Value{{"kind", "action_completed"}, {"effect", "unverifiable"}, {"route", "unknown"},
+            (Value{{"kind", "action_completed"},
+                   {"effect", "unverifiable"},
+                   {"route", "unknown"},
                    {"evidence_kinds", Value::array()}}));
   core::HistoryActionCompletedPayload delivery_only{"confirmed", "dom", "background"};
   EXPECT_FALSE(core::serialize_history_payload(delivery_only).contains("delivered_count"));
@@ -116,19 +119,26 @@ TEST(HistoryValidation, EnvelopeRules) {
       {"empty application", [](auto& e) { e.data.application = core::HistoryApplication{}; }, true},
       {"dataschema case", [](auto& e) { e.dataschema = "URN:ovro-driver:schema:history-event:v0"; }, false},
       {"content type case", [](auto& e) { e.datacontenttype = "Application/json"; }, false},
-      {"session phase mismatch", [](auto& e) { e.data.payload = core::HistorySessionPayload{"ended"}; }, false},
-      {"health type with control", [](auto& e) {
+      {"session phase mismatch", [](auto& e) { e.data.payload = core::HistorySessionPayload{"ended"}; },
+       false},
+      {"health type with control",
+       [](auto& e) {
          e.type = core::kHistoryTypeHealth;
          e.data.payload = core::HistoryControlPayload{};
-       }, false},
-      {"health type with health", [](auto& e) {
+       },
+       false},
+      {"health type with health",
+       [](auto& e) {
          e.type = core::kHistoryTypeHealth;
          e.data.payload = core::HistoryHealthPayload{core::HistoryHealthCategory::quota_reached, 9};
-       }, true},
-      {"access operation", [](auto& e) {
+       },
+       true},
+      {"access operation",
+       [](auto& e) {
          e.type = core::kHistoryTypeAccess;
          e.data.payload = core::HistoryAccessPayload{"shell", 1};
-       }, false},
+       },
+       false},
       {"unknown platform", [](auto& e) { e.data.platform = "Linux"; }, false},
       {"session id not hex", [](auto& e) { e.data.session_id = "session-a"; }, false},
       {"time of 256 bytes", [](auto& e) { e.time = std::string(256, '1'); }, true},
@@ -194,7 +204,8 @@ struct CountingProvider {
   int calls = 0;
   std::optional<core::HistoryHealthCategory> refusal;
   core::HistoryKeyProvider provider() {
-    return [this](std::string_view reference) -> std::expected<core::HistoryKeyMaterial, core::HistoryHealthCategory> {
+    return [this](std::string_view reference)
+               -> std::expected<core::HistoryKeyMaterial, core::HistoryHealthCategory> {
       EXPECT_EQ(reference, "key-ref");
       ++calls;
       if (refusal) {
@@ -211,9 +222,10 @@ key = bytes.fromhex(sys.argv[1]); info = sys.argv[2].encode(); label = sys.argv[
 prk = hmac.new(b"\0" * 32, key, hashlib.sha256).digest()
 okm = hmac.new(prk, info + b"\x01", hashlib.sha256).digest()
 sys.stdout.write(hmac.new(okm, label, hashlib.sha256).hexdigest()[:32]))";
-  auto run = velkor_test::run({"/usr/bin/python3", "-c", script, support::crypto::to_hex(support::crypto::as_bytes(key)),
-                               std::string(core::kHistorySessionIdKeyLabel), std::string(label)},
-                              "");
+  auto run = velkor_test::run(
+      {"/usr/bin/python3", "-c", script, support::crypto::to_hex(support::crypto::as_bytes(key)),
+       std::string(core::kHistorySessionIdKeyLabel), std::string(label)},
+      "");
   EXPECT_EQ(run.exit_code, 0);
   return run.out;
 }
@@ -222,7 +234,8 @@ TEST(HistoryPseudonym, MatchesAnIndependentHkdfAndHmac) {
   ASSERT_EQ(core::kHistorySessionIdKeyLabel, "ovro-driver/history-profile-1/session-id-key");
   CountingProvider provider{std::string("0123456789abcdef0123456789abcdef")};
   core::SessionIdKeyCache cache(provider.provider(), "key-ref");
-  for (std::string_view label : {"session-a", "Session-A", "é", "__ovro_runtime_00112233445566778899aabbccddeeff:a"}) {
+  for (std::string_view label :
+       {"session-a", "Session-A", "é", "__ovro_runtime_00112233445566778899aabbccddeeff:a"}) {
     auto pseudonym = cache.pseudonymise_session_id(label);
     ASSERT_TRUE(pseudonym) << label;
     EXPECT_EQ(*pseudonym, python_pseudonym(provider.key, label)) << label;

@@ -25,7 +25,8 @@ struct Fixture {
     config.platform = "linux";
     config.source_id = "00112233445566778899aabbccddeeff";
     config.key_reference = "ref";
-    config.key_provider = [](std::string_view) -> std::expected<core::HistoryKeyMaterial, core::HistoryHealthCategory> {
+    config.key_provider =
+        [](std::string_view) -> std::expected<core::HistoryKeyMaterial, core::HistoryHealthCategory> {
       return core::HistoryKeyMaterial{{}, support::SecretString(std::string(32, 'k'))};
     };
     config.writer.channel = channel;
@@ -57,8 +58,8 @@ struct Fixture {
 
 TEST(HistoryRecorder, ActionEventsShareTheirIdentity) {
   Fixture f;
-  auto pending = f.recorder->record_action_started("click", Value{{"session", "s1"}, {"pid", 42}, {"window_id", 0}},
-                                                   "ignored");
+  auto pending = f.recorder->record_action_started(
+      "click", Value{{"session", "s1"}, {"pid", 42}, {"window_id", 0}}, "ignored");
   ASSERT_TRUE(pending);
   f.recorder->record_action_completed(*pending, std::nullopt, true);
   auto events = f.drain();
@@ -76,7 +77,9 @@ TEST(HistoryRecorder, ActionEventsShareTheirIdentity) {
   EXPECT_EQ(events[0].pid, 42);
   EXPECT_EQ(events[0].window_id, 0u);
   EXPECT_EQ(core::serialize_history_payload(completed.data.payload),
-            (Value{{"kind", "action_completed"}, {"effect", "failed"}, {"route", "unknown"},
+            (Value{{"kind", "action_completed"},
+                   {"effect", "failed"},
+                   {"route", "unknown"},
                    {"evidence_kinds", Value::array()}}));
 }
 
@@ -110,7 +113,8 @@ TEST(HistoryRecorder, CompletedOutcomeFromTheRecord) {
 TEST(HistoryRecorder, ArgumentsThatGiveNoPid) {
   Fixture f;
   for (const Value& pid : {Value(0), Value(-5), Value(3.5), Value("12")}) {
-    auto pending = f.recorder->record_action_started("click", Value{{"pid", pid}, {"window_id", -1}}, std::nullopt);
+    auto pending =
+        f.recorder->record_action_started("click", Value{{"pid", pid}, {"window_id", -1}}, std::nullopt);
     ASSERT_TRUE(pending);
     EXPECT_FALSE(pending->pid) << pid.dump();
     EXPECT_FALSE(pending->window_id);
@@ -124,17 +128,17 @@ TEST(HistoryRecorder, WhatIsNotRecorded) {
   EXPECT_FALSE(paused.recorder->record_action_started("click", Value::object(), "s"));
   paused.recorder->record_session_lifecycle("s", true);
   // A start recorded before the pause still gets its completion.
-  paused.recorder->record_action_completed(core::PendingHistoryAction{std::nullopt, std::nullopt,
-                                                                     core::history_action_id(), "tool.click"},
-                                           std::nullopt, false);
+  paused.recorder->record_action_completed(
+      core::PendingHistoryAction{std::nullopt, std::nullopt, core::history_action_id(), "tool.click"},
+      std::nullopt, false);
   auto events = paused.drain();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].event.type, core::kHistoryTypeActionCompleted);
 
   Fixture disabled(16, [](auto& config) { config.enabled = false; });
   EXPECT_FALSE(disabled.recorder->record_action_started("click", Value::object(), "s"));
-  disabled.recorder->record_action_completed({std::nullopt, std::nullopt, core::history_action_id(), "tool.click"},
-                                             std::nullopt, false);
+  disabled.recorder->record_action_completed(
+      {std::nullopt, std::nullopt, core::history_action_id(), "tool.click"}, std::nullopt, false);
   EXPECT_TRUE(disabled.drain().empty());
   Fixture refused(16, [](auto& config) { config.admission = core::HistoryAdmission::not_admitted; });
   EXPECT_FALSE(refused.recorder->record_action_started("click", Value::object(), "s"));
@@ -182,10 +186,9 @@ TEST(HistoryRecorder, AFullChannelDropsAndTheNextEventCarriesTheCount) {
 
 TEST(HistoryRecorder, ReportImmediatelyPrecedesTheEventThatCarriedIt) {
   Fixture f(8);
-  core::HistoryEvent bad = core::build_history_envelope({"linux", "00112233445566778899aabbccddeeff"},
-                                                        core::kHistoryTypeSessionStarted, "session", std::nullopt,
-                                                        std::nullopt, std::nullopt,
-                                                        core::HistorySessionPayload{"started"});
+  core::HistoryEvent bad = core::build_history_envelope(
+      {"linux", "00112233445566778899aabbccddeeff"}, core::kHistoryTypeSessionStarted, "session",
+      std::nullopt, std::nullopt, std::nullopt, core::HistorySessionPayload{"started"});
   bad.time = std::string(257, '2');  // a 257-byte text anywhere is refused
   f.recorder->emit_history_event(bad, std::nullopt, std::nullopt);
   EXPECT_EQ(f.recorder->dropped_total(), 1u);
@@ -213,15 +216,16 @@ TEST(HistoryRecorder, ClosedWriterCountsEverything) {
 TEST(HistoryRecorder, CloseWaitsForTheWriterThatAcknowledges) {
   auto channel = std::make_shared<core::HistoryWriterChannel>(1);
   auto received = std::make_shared<std::vector<std::string>>();
-  core::HistoryWriterHandle handle{channel, std::thread([channel, received] {
-                                     while (auto message = channel->recv({})) {
-                                       if (auto* shutdown = std::get_if<core::HistoryShutdownRequest>(&*message)) {
-                                         shutdown->acknowledge->try_send(true);
-                                         return;
-                                       }
-                                       received->push_back(std::get<core::HistoryEventMessage>(*message).event.type);
-                                     }
-                                   })};
+  core::HistoryWriterHandle handle{
+      channel, std::thread([channel, received] {
+        while (auto message = channel->recv({})) {
+          if (auto* shutdown = std::get_if<core::HistoryShutdownRequest>(&*message)) {
+            shutdown->acknowledge->try_send(true);
+            return;
+          }
+          received->push_back(std::get<core::HistoryEventMessage>(*message).event.type);
+        }
+      })};
   {
     core::HistoryRecorderConfig config;
     config.platform = "linux";

@@ -100,7 +100,8 @@ struct Recording {
       core::RecordingHooks{std::make_shared<FixedWindow>(), state, nullptr, nullptr}};
   fs::path out = temp / "out" / "rec";
 
-  void start(std::optional<std::string> filter = std::nullopt, std::unique_ptr<core::VideoBackend> video = nullptr,
+  void start(std::optional<std::string> filter = std::nullopt,
+             std::unique_ptr<core::VideoBackend> video = nullptr,
              std::optional<std::uint64_t> budget = 2000) {
     core::RecordingStart start;
     start.output_dir = out;
@@ -111,7 +112,8 @@ struct Recording {
     ASSERT_TRUE(recorder.start(std::move(start)));
   }
 
-  std::optional<core::PendingTurn> begin(std::string tool, Value arguments, std::optional<std::string> key = "k") {
+  std::optional<core::PendingTurn> begin(std::string tool, Value arguments,
+                                         std::optional<std::string> key = "k") {
     core::TurnRequest request;
     request.tool = std::move(tool);
     request.arguments = std::move(arguments);
@@ -147,10 +149,11 @@ TEST(Recording, TwoTurnsAndTheSessionFile) {
   for (const auto& entry : fs::directory_iterator(turn1)) {
     names.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(names, (std::set<std::string>{"action.json", "after.png", "after_state.json", "app_state.json",
-                                          "before.png", "before_state.json", "evidence.json", "screenshot.png"}));
-  for (const auto& file : {turn1 / "action.json", turn1 / "evidence.json", turn2 / "action.json",
-                           r.out / "session.json"}) {
+  EXPECT_EQ(names,
+            (std::set<std::string>{"action.json", "after.png", "after_state.json", "app_state.json",
+                                   "before.png", "before_state.json", "evidence.json", "screenshot.png"}));
+  for (const auto& file :
+       {turn1 / "action.json", turn1 / "evidence.json", turn2 / "action.json", r.out / "session.json"}) {
     const auto text = read_text(file);
     EXPECT_EQ(text, support::json::write_pretty(read_json(file))) << file;  // sorted keys, two-space indent
     EXPECT_NE(text.find("{\n  \""), std::string::npos);
@@ -161,7 +164,8 @@ TEST(Recording, TwoTurnsAndTheSessionFile) {
   EXPECT_EQ(read_json(turn2 / "action.json")["arguments"], (Value{{"text", "hi"}}));
   const auto evidence = read_json(turn1 / "evidence.json");
   EXPECT_EQ(evidence["before"]["state"], (Value{{"status", "captured"}, {"nodes_visited", 12}}));
-  EXPECT_EQ(evidence["click"], (Value{{"status", "unavailable"}, {"classification", "capture_failed"},
+  EXPECT_EQ(evidence["click"], (Value{{"status", "unavailable"},
+                                      {"classification", "capture_failed"},
                                       {"source_image", "before.png"}}));
   EXPECT_EQ(read_json(turn2 / "evidence.json")["click"]["classification"], "not_a_click_action");
   EXPECT_EQ(read_json(turn2 / "evidence.json")["after"]["state"],
@@ -188,14 +192,18 @@ TEST(Recording, VideoAnswers) {
     std::string error_prefix;  // empty: success
   };
   const Case cases[] = {
-      {[](const fs::path& dir) { return core::FinalizedVideo{dir / "missing.mp4", false, 10, true}; },
+      {[](const fs::path& dir) {
+         return core::FinalizedVideo{dir / "missing.mp4", false, 10, true};
+       },
        "finalized video is missing at "},
       {[](const fs::path& dir) {
          std::ofstream(dir / "empty.mp4");
          return core::FinalizedVideo{dir / "empty.mp4", false, 10, true};
        },
        "finalized video is empty at "},
-      {[](const fs::path& dir) { return core::FinalizedVideo{dir / "x.mp4", false, 10, false}; },
+      {[](const fs::path& dir) {
+         return core::FinalizedVideo{dir / "x.mp4", false, 10, false};
+       },
        "video backend did not finalize "},
       {[](const fs::path&) { return std::unexpected(std::string("encoder crashed")); }, "encoder crashed"},
       {[](const fs::path& dir) {
@@ -211,8 +219,10 @@ TEST(Recording, VideoAnswers) {
     const auto video = read_json(r.out / "session.json")["video"];
     if (c.error_prefix.empty()) {
       ASSERT_TRUE(result);
-      EXPECT_EQ(video, (Value{{"present", true}, {"path", "recording.mp4"},
-                              {"absolute_path", (r.temp / "good.mp4").string()}, {"duration_ms", 1234},
+      EXPECT_EQ(video, (Value{{"present", true},
+                              {"path", "recording.mp4"},
+                              {"absolute_path", (r.temp / "good.mp4").string()},
+                              {"duration_ms", 1234},
                               {"finalized", true}}));
       continue;
     }
@@ -260,7 +270,8 @@ TEST(Recording, PlantedTurnFolderIsNotWrittenThrough) {
   ASSERT_TRUE(turn);
   core::record_turn(r.recorder, std::move(*turn), "", std::nullopt, false);
   EXPECT_TRUE(fs::is_empty(elsewhere));
-  EXPECT_EQ(recording_state_snapshot(r.recorder).last_error, std::make_error_code(std::errc::file_exists).message());
+  EXPECT_EQ(recording_state_snapshot(r.recorder).last_error,
+            std::make_error_code(std::errc::file_exists).message());
 }
 
 TEST(Recording, FinalizingDoesNotHoldTheRecorderWhileTheVideoCloses) {
@@ -270,7 +281,8 @@ TEST(Recording, FinalizingDoesNotHoldTheRecorderWhileTheVideoCloses) {
   video->gate = gate;
   auto entered = video->entered.get_future();
   r.start(std::nullopt, std::move(video));
-  auto finalizing = std::async(std::launch::async, [&] { return core::finalize_recording(r.recorder, std::nullopt); });
+  auto finalizing =
+      std::async(std::launch::async, [&] { return core::finalize_recording(r.recorder, std::nullopt); });
   ASSERT_EQ(entered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   // The backend is stuck; the recorder still answers and refuses new turns.
   EXPECT_FALSE(recording_state_snapshot(r.recorder).active);
@@ -325,7 +337,8 @@ TEST(StateCapture, TimeoutThenBusyThenCaptured) {
   ASSERT_TRUE(third);
   EXPECT_FALSE(third->before.state_reason);
   EXPECT_TRUE(third->before.state_text);
-  EXPECT_EQ(core::state_section_value(third->before, true), (Value{{"status", "captured"}, {"nodes_visited", 12}}));
+  EXPECT_EQ(core::state_section_value(third->before, true),
+            (Value{{"status", "captured"}, {"nodes_visited", 12}}));
 }
 
 TEST(StateCapture, WithoutPidOrHooks) {
@@ -336,7 +349,8 @@ TEST(StateCapture, WithoutPidOrHooks) {
             (Value{{"status", "not_applicable"}, {"classification", "no_target_pid"}}));
   EXPECT_EQ(core::screenshot_status_value(observation),
             (Value{{"status", "unavailable"}, {"classification", "capture_hook_unavailable"}}));
-  auto disabled = core::capture_application_state(none, 3, 5, core::StateCaptureDisabled{core::kStateCaptureDisabled});
+  auto disabled =
+      core::capture_application_state(none, 3, 5, core::StateCaptureDisabled{core::kStateCaptureDisabled});
   EXPECT_EQ(core::state_section_value(disabled, true),
             (Value{{"status", "not_applicable"}, {"classification", "state_capture_disabled"}}));
   auto no_state_hook = core::capture_application_state(none, 3, 5, core::StateCaptureEnabled{10});
@@ -357,7 +371,8 @@ core::ActionRecord semantic_record(core::ActionEffect effect) {
   record.requested_delivery = core::RequestedDelivery::background;
   record.actual_delivery = core::ActionDeliveryMode::background;
   record.delivered_count = 1;
-  record.attempts = {{core::ActionTransport::windows_uia_invoke, core::ActionDeliveryMode::background, std::nullopt}};
+  record.attempts = {
+      {core::ActionTransport::windows_uia_invoke, core::ActionDeliveryMode::background, std::nullopt}};
   record.evidence = {{core::ActionRecordEvidenceKind::accessibility_readback, "pressed"}};
   return record;
 }
@@ -375,17 +390,22 @@ TEST(RecordingTurns, ClickClassifications) {
   refused.delivered_count.reset();
   refused.evidence.clear();
   const Case cases[] = {
-      {"semantic", Value{{"pid", 7}, {"element_token", "e1"}}, semantic_record(core::ActionEffect::confirmed), false,
-       Value{{"status", "not_applicable"}, {"classification", "semantic_action_without_point"},
+      {"semantic", Value{{"pid", 7}, {"element_token", "e1"}}, semantic_record(core::ActionEffect::confirmed),
+       false,
+       Value{{"status", "not_applicable"},
+             {"classification", "semantic_action_without_point"},
              {"source_image", "before.png"}}},
       {"semantic with a right button", Value{{"pid", 7}, {"element_token", "e1"}, {"button", "right"}},
        semantic_record(core::ActionEffect::confirmed), false,
-       Value{{"status", "unavailable"}, {"classification", "capture_failed"}, {"source_image", "before.png"}}},
+       Value{
+           {"status", "unavailable"}, {"classification", "capture_failed"}, {"source_image", "before.png"}}},
       {"refused with a valid point", Value{{"pid", 7}, {"x", 1}, {"y", 1}}, refused, true,
-       Value{{"status", "not_applicable"}, {"classification", "action_refused_before_dispatch"},
+       Value{{"status", "not_applicable"},
+             {"classification", "action_refused_before_dispatch"},
              {"source_image", "before.png"}}},
       {"failed without a point", Value{{"pid", 7}, {"x", 1}, {"y", 50}}, std::nullopt, true,
-       Value{{"status", "not_applicable"}, {"classification", "action_refused_before_target_resolution"},
+       Value{{"status", "not_applicable"},
+             {"classification", "action_refused_before_target_resolution"},
              {"source_image", "before.png"}}},
   };
   for (const auto& c : cases) {
@@ -398,7 +418,8 @@ TEST(RecordingTurns, ClickClassifications) {
     EXPECT_EQ(read_json(dir / "evidence.json")["click"], c.click) << c.name;
     EXPECT_FALSE(fs::exists(dir / "click.png")) << c.name;
     if (c.record) {
-      EXPECT_EQ(read_json(dir / "action.json")["action_truth"], core::action_record_to_recording_value(*c.record));
+      EXPECT_EQ(read_json(dir / "action.json")["action_truth"],
+                core::action_record_to_recording_value(*c.record));
     }
   }
 }
@@ -434,8 +455,10 @@ TEST(RecordingTurns, ExistingProfilePrepareIsNotObserved) {
   core::record_turn(r.recorder, std::move(*turn), "", std::nullopt, false);
   const auto evidence = read_json(dir / "evidence.json");
   for (const char* side : {"before", "after"}) {
-    EXPECT_EQ(evidence[side]["screenshot"], (Value{{"status", "unavailable"}, {"classification", "privacy_suppressed"}}));
-    EXPECT_EQ(evidence[side]["state"], (Value{{"status", "not_applicable"}, {"classification", "no_target_pid"}}));
+    EXPECT_EQ(evidence[side]["screenshot"],
+              (Value{{"status", "unavailable"}, {"classification", "privacy_suppressed"}}));
+    EXPECT_EQ(evidence[side]["state"],
+              (Value{{"status", "not_applicable"}, {"classification", "no_target_pid"}}));
   }
   EXPECT_EQ(r.state->calls.load(), 0);
 }

@@ -58,7 +58,8 @@ struct HistoryActionCompletedPayload {
   std::optional<std::uint32_t> delivered_count;
   std::vector<std::string> evidence_kinds;
   std::optional<std::string> escalation_kind;
-  friend bool operator==(const HistoryActionCompletedPayload&, const HistoryActionCompletedPayload&) = default;
+  friend bool operator==(const HistoryActionCompletedPayload&,
+                         const HistoryActionCompletedPayload&) = default;
 };
 struct HistorySessionPayload {
   std::string phase;  // "started" or "ended"
@@ -75,8 +76,9 @@ struct HistoryHealthPayload {
   friend bool operator==(const HistoryHealthPayload&, const HistoryHealthPayload&) = default;
 };
 
-using HistoryPayload = std::variant<HistoryControlPayload, HistoryActionStartedPayload, HistoryActionCompletedPayload,
-                                    HistorySessionPayload, HistoryAccessPayload, HistoryHealthPayload>;
+using HistoryPayload =
+    std::variant<HistoryControlPayload, HistoryActionStartedPayload, HistoryActionCompletedPayload,
+                 HistorySessionPayload, HistoryAccessPayload, HistoryHealthPayload>;
 
 struct HistoryEventData {
   std::optional<std::string> session_id;
@@ -124,8 +126,8 @@ struct HistoryEnvelopeSource {
 // A new envelope; its sequence is the placeholder 1 until the recorder numbers it.
 HistoryEvent build_history_envelope(const HistoryEnvelopeSource& source, std::string_view type,
                                     std::string_view subject, std::optional<std::string> session_id,
-                                    std::optional<std::string> action_id, std::optional<std::string> capability,
-                                    HistoryPayload payload);
+                                    std::optional<std::string> action_id,
+                                    std::optional<std::string> capability, HistoryPayload payload);
 
 // 32 lowercase hexadecimal digits: the first half of SHA-256 over a fresh version-4 UUID's text.
 std::string history_action_id();

@@ -61,7 +61,8 @@ struct HistoryRecorderConfig {
   bool enabled = true;
   bool paused = false;
   std::shared_ptr<std::atomic<std::uint64_t>> dropped_total = std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::shared_ptr<std::atomic<std::uint64_t>> dropped_pending = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> dropped_pending =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
   std::uint64_t first_sequence = 1;
   HistoryWriterHandle writer;
   HistoryCapabilityLookup capability_ids;
@@ -89,7 +90,8 @@ class HistoryRecorder {
   std::optional<PendingHistoryAction> record_action_started(std::string_view tool,
                                                             const support::json::Value& arguments,
                                                             std::optional<std::string_view> session_label);
-  void record_action_completed(PendingHistoryAction pending, const std::optional<ActionRecord>& record, bool failed);
+  void record_action_completed(PendingHistoryAction pending, const std::optional<ActionRecord>& record,
+                               bool failed);
   void record_session_lifecycle(std::string_view session_label, bool started);
 
   std::expected<std::string, HistoryHealthCategory> pseudonymise_session_id(std::string_view label);

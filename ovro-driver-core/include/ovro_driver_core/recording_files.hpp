@@ -19,7 +19,8 @@
 namespace ovro_driver_core {
 
 // Wall-clock milliseconds since the UNIX epoch; 0 when the clock reads before it.
-std::uint64_t unix_time_millis(const support::runtime::Clock& clock = support::runtime::SystemClock::instance());
+std::uint64_t unix_time_millis(
+    const support::runtime::Clock& clock = support::runtime::SystemClock::instance());
 
 // Creates the folder and its missing parents, each new one 0700. An existing folder is fine.
 std::expected<void, std::error_code> create_private_dirs(const std::filesystem::path& dir);

@@ -55,7 +55,8 @@ class ClickPointMapper {
   virtual ~ClickPointMapper() = default;
   virtual std::optional<std::pair<double, double>> map(const support::json::Value& arguments,
                                                        std::optional<std::uint64_t> window_id,
-                                                       std::optional<std::int64_t> pid, double x, double y) = 0;
+                                                       std::optional<std::int64_t> pid, double x,
+                                                       double y) = 0;
 };
 
 // Answers the source image with the click marked, or nothing.

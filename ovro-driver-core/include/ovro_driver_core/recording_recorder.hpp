@@ -92,8 +92,9 @@ struct RecordingStart {
 class TrajectoryRecorder {
  public:
   // Without `hooks` the recorder uses the process-wide slots.
-  explicit TrajectoryRecorder(std::optional<RecordingHooks> hooks = std::nullopt,
-                              const support::runtime::Clock& clock = support::runtime::SystemClock::instance());
+  explicit TrajectoryRecorder(
+      std::optional<RecordingHooks> hooks = std::nullopt,
+      const support::runtime::Clock& clock = support::runtime::SystemClock::instance());
   TrajectoryRecorder(const TrajectoryRecorder&) = delete;
   TrajectoryRecorder& operator=(const TrajectoryRecorder&) = delete;
 

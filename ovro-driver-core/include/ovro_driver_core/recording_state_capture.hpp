@@ -52,13 +52,15 @@ TurnObservation capture_application_state(const RecordingHooks& hooks, std::opti
                                           std::optional<std::int64_t> pid, const StateCaptureMode& mode);
 
 // The window image, or nothing when no window-capture hook is installed.
-std::optional<Png> call_window_capture_hook(const RecordingHooks& hooks, std::optional<std::uint64_t> window_id,
+std::optional<Png> call_window_capture_hook(const RecordingHooks& hooks,
+                                            std::optional<std::uint64_t> window_id,
                                             std::optional<std::int64_t> pid);
 
 // The six members of a state object worth a glance, copied when present; none when there is none.
 std::optional<support::json::Value> state_summary_of(std::string_view state_text);
 
-support::json::Value capture_status_value(bool captured, bool target_known, std::optional<std::string_view> reason);
+support::json::Value capture_status_value(bool captured, bool target_known,
+                                          std::optional<std::string_view> reason);
 support::json::Value state_section_value(const TurnObservation& observation, bool target_known);
 support::json::Value screenshot_status_value(const TurnObservation& observation);
 
