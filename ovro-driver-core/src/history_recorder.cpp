@@ -1,9 +1,9 @@
 #include "ovro_driver_core/history_recorder.hpp"
 
 #include <future>
-#include <limits>
 #include <utility>
 
+#include "call_argument_members.hpp"
 #include "ovro_driver_core/history_validation.hpp"
 
 namespace ovro_driver_core {
@@ -12,41 +12,8 @@ namespace {
 using support::json::Value;
 
 std::optional<std::int64_t> positive_pid(const Value& arguments) {
-  if (!arguments.is_object()) {
-    return std::nullopt;
-  }
-  auto found = arguments.find("pid");
-  if (found == arguments.end()) {
-    return std::nullopt;
-  }
-  if (found->is_number_unsigned()) {
-    const auto value = found->get<std::uint64_t>();
-    if (value == 0 || value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(value);
-  }
-  if (found->is_number_integer() && found->get<std::int64_t>() > 0) {
-    return found->get<std::int64_t>();
-  }
-  return std::nullopt;
-}
-
-std::optional<std::uint64_t> window_id_of(const Value& arguments) {
-  if (!arguments.is_object()) {
-    return std::nullopt;
-  }
-  auto found = arguments.find("window_id");
-  if (found == arguments.end()) {
-    return std::nullopt;
-  }
-  if (found->is_number_unsigned()) {
-    return found->get<std::uint64_t>();
-  }
-  if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(found->get<std::int64_t>());
-  }
-  return std::nullopt;
+  auto pid = signed_argument(arguments, "pid");
+  return pid && *pid > 0 ? pid : std::nullopt;
 }
 
 HistoryActionCompletedPayload completed_payload(const std::optional<ActionRecord>& record, bool failed) {
@@ -145,7 +112,7 @@ std::optional<PendingHistoryAction> HistoryRecorder::record_action_started(
   }
   pending.capability = ids.empty() ? "tool." + std::string(tool) : std::move(ids.front());
   pending.pid = positive_pid(arguments);
-  pending.window_id = window_id_of(arguments);
+  pending.window_id = unsigned_argument(arguments, "window_id");
   emit_history_event(build_history_envelope(source_, kHistoryTypeActionStarted, "action/" + pending.action_id,
                                             pending.session_id, pending.action_id, pending.capability,
                                             HistoryActionStartedPayload{}),

@@ -4,9 +4,9 @@
 
 #include <array>
 #include <cmath>
-#include <limits>
 #include <utility>
 
+#include "call_argument_members.hpp"
 #include "recording_turn_values.hpp"
 #include "support/log.hpp"
 
@@ -15,53 +15,12 @@ namespace {
 
 using support::json::Value;
 
-std::optional<std::int64_t> pid_argument(const Value& arguments) {
-  if (!arguments.is_object()) {
-    return std::nullopt;
-  }
-  auto found = arguments.find("pid");
-  if (found == arguments.end()) {
-    return std::nullopt;
-  }
-  if (found->is_number_unsigned()) {
-    const auto value = found->get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(value);
-  }
-  if (found->is_number_integer()) {
-    return found->get<std::int64_t>();
-  }
-  return std::nullopt;
-}
-
-std::optional<std::uint64_t> window_id_argument(const Value& arguments) {
-  if (!arguments.is_object()) {
-    return std::nullopt;
-  }
-  auto found = arguments.find("window_id");
-  if (found == arguments.end()) {
-    return std::nullopt;
-  }
-  if (found->is_number_unsigned()) {
-    return found->get<std::uint64_t>();
-  }
-  if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(found->get<std::int64_t>());
-  }
-  return std::nullopt;
-}
-
 std::optional<double> number_argument(const Value& arguments, const char* name) {
-  if (!arguments.is_object()) {
+  const auto* value = argument_member(arguments, name);
+  if (value == nullptr || !value->is_number()) {
     return std::nullopt;
   }
-  auto found = arguments.find(name);
-  if (found == arguments.end() || !found->is_number()) {
-    return std::nullopt;
-  }
-  return found->get<double>();
+  return value->get<double>();
 }
 
 Value without_underscore_members(const Value& arguments) {
@@ -183,7 +142,7 @@ std::optional<PendingTurn> begin_turn(TrajectoryRecorder& recorder, TurnRequest 
   const bool click = is_click_tool(request.tool);
 
   turn.arguments = without_underscore_members(request.arguments);
-  turn.pid = pid_argument(request.arguments);
+  turn.pid = signed_argument(request.arguments, "pid");
   std::optional<ClickPoint> resolver_point;
   std::optional<ResolvedTarget> resolved;
   if (turn.pid && hooks.target_window_resolver != nullptr) {
@@ -193,7 +152,7 @@ std::optional<PendingTurn> begin_turn(TrajectoryRecorder& recorder, TurnRequest 
     turn.window_id = resolved->window_id;
     resolver_point = resolved->click_point;
   } else {
-    turn.window_id = window_id_argument(request.arguments);
+    turn.window_id = unsigned_argument(request.arguments, "window_id");
   }
   if (click) {
     const auto x = number_argument(request.arguments, "x");
