@@ -89,11 +89,16 @@ std::expected<RecordingDir, std::error_code> RecordingDir::create_new(const std:
   if (::mkdir(dir.c_str(), 0700) != 0) {
     return std::unexpected(last_error());
   }
-  return open_existing(dir);
+  // The folder just made must still be ours: a link swapped in meanwhile is refused.
+  support::files::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    return std::unexpected(last_error());
+  }
+  return RecordingDir(std::move(fd));
 }
 
 std::expected<RecordingDir, std::error_code> RecordingDir::open_existing(const std::filesystem::path& dir) {
-  support::files::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  support::files::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) {
     return std::unexpected(last_error());
   }

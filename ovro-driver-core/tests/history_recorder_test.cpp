@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -211,6 +212,27 @@ TEST(HistoryRecorder, ClosedWriterCountsEverything) {
   ASSERT_TRUE(left);
   EXPECT_TRUE(std::holds_alternative<core::HistoryShutdownRequest>(*left));
   EXPECT_FALSE(f.channel->try_recv());
+}
+
+TEST(HistoryRecorder, CloseIsBoundedWhenTheWriterNeverReads) {
+  // A full channel and a writer thread stuck elsewhere: closing neither waits for room nor for the thread
+  // beyond its timeout.
+  auto channel = std::make_shared<core::HistoryWriterChannel>(1);
+  auto stuck = std::make_shared<std::promise<void>>();
+  auto released = stuck->get_future().share();
+  core::HistoryWriterHandle handle{channel, std::thread([released] { released.wait(); })};
+  {
+    core::HistoryRecorderConfig config;
+    config.platform = "linux";
+    config.source_id = "00112233445566778899aabbccddeeff";
+    config.writer = std::move(handle);
+    config.close_timeout = std::chrono::milliseconds(100);
+    core::HistoryRecorder recorder(std::move(config));
+    recorder.record_session_lifecycle("s", true);
+    ASSERT_EQ(channel->size(), 1u);
+  }
+  EXPECT_EQ(channel->size(), 1u) << "the shutdown request found no room";
+  stuck->set_value();
 }
 
 TEST(HistoryRecorder, CloseWaitsForTheWriterThatAcknowledges) {

@@ -248,6 +248,27 @@ TEST(Recording, SessionFilterUsesTheNamespacedKey) {
   EXPECT_FALSE(recording_state_snapshot(r.recorder).session_filter);
 }
 
+TEST(Recording, InactiveRecorderFinalizesToNothing) {
+  Recording r;
+  EXPECT_TRUE(core::finalize_recording(r.recorder, std::nullopt));
+  EXPECT_FALSE(fs::exists(r.out));
+  EXPECT_FALSE(r.begin("scroll", Value::object()));
+}
+
+TEST(Recording, OutputFolderReachedThroughALink) {
+  Recording r;
+  fs::create_directories(r.temp / "real");
+  fs::create_directory_symlink(r.temp / "real", r.temp / "link");
+  r.out = r.temp / "link";
+  r.start();
+  auto turn = r.begin("scroll", Value::object());
+  ASSERT_TRUE(turn);
+  core::record_turn(r.recorder, std::move(*turn), "", std::nullopt, false);
+  ASSERT_TRUE(core::finalize_recording(r.recorder, std::nullopt));
+  EXPECT_TRUE(fs::exists(r.temp / "real" / "session.json"));
+  EXPECT_TRUE(fs::exists(r.temp / "real" / "turn-00001" / "action.json"));
+}
+
 TEST(Recording, TurnOfAnEndedGenerationIsDiscarded) {
   Recording r;
   r.start();

@@ -30,7 +30,7 @@ class RecordingDir {
  public:
   // Makes a new 0700 folder (its missing parents too) and fails with EEXIST when it already exists.
   static std::expected<RecordingDir, std::error_code> create_new(const std::filesystem::path& dir);
-  // Opens an existing folder, refusing a symbolic link as its last component.
+  // Opens an existing folder the host chose (a link to a folder is followed).
   static std::expected<RecordingDir, std::error_code> open_existing(const std::filesystem::path& dir);
 
   // A new 0600 file holding `bytes`; fails when the name exists.
