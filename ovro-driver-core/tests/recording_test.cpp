@@ -1,6 +1,7 @@
 // Trajectory recording: the recorder's lifecycle, turn folders and their files, and state capture.
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -8,11 +9,13 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "ovro_driver_core/recording_files.hpp"
 #include "ovro_driver_core/recording_recorder.hpp"
 #include "ovro_driver_core/recording_turns.hpp"
+#include "support/log.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -42,6 +45,19 @@ Value read_json(const fs::path& path) {
   EXPECT_TRUE(value) << path;
   return value ? *value : Value();
 }
+
+// Collects what the recording logs while it lives.
+class LogCapture {
+ public:
+  LogCapture()
+      : previous_(support::log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)})) {}
+  ~LogCapture() { support::log::set_sinks(std::move(previous_)); }
+  std::string text() const { return stream_.str(); }
+
+ private:
+  std::ostringstream stream_;
+  std::vector<spdlog::sink_ptr> previous_;
+};
 
 // Released by the test; until then every capture sleeps.
 struct Gate {
@@ -276,8 +292,12 @@ TEST(Recording, TurnOfAnEndedGenerationIsDiscarded) {
   ASSERT_TRUE(turn);
   ASSERT_TRUE(core::finalize_recording(r.recorder, std::nullopt));
   r.start();
+  LogCapture log;
   core::record_turn(r.recorder, std::move(*turn), "", std::nullopt, false);
   EXPECT_FALSE(fs::exists(r.out / "turn-00001" / "action.json"));
+  EXPECT_NE(log.text().find("[warning] discarding a turn from an inactive recording generation"),
+            std::string::npos)
+      << log.text();
 }
 
 TEST(Recording, PlantedTurnFolderIsNotWrittenThrough) {
@@ -340,14 +360,25 @@ TEST(StateCapture, TimeoutThenBusyThenCaptured) {
   r.state->gate = std::make_shared<Gate>();
   r.start(std::nullopt, nullptr, 0);  // budget 0: the wait is one second
   const Value args{{"pid", 4242}};
+  LogCapture log;
   auto first = r.begin("scroll", args);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->before.state_reason, core::kStateCaptureTimeout);
+  EXPECT_NE(
+      log.text().find("application-state capture for pid 4242 exceeded its 0 ms budget; recording the turn "
+                      "without state"),
+      std::string::npos)
+      << log.text();
   EXPECT_TRUE(core::state_capture_in_flight(4242));
   auto second = r.begin("scroll", args);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->before.state_reason, core::kStateCaptureBusy);
   EXPECT_EQ(r.state->calls.load(), 1) << "a busy pid never reaches the hook";
+  bool named = false;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    named = named || read_text(task.path() / "comm") == "ovro-rec-state\n";
+  }
+  EXPECT_TRUE(named) << "the sleeping capture runs on a thread the kernel can name";
 
   r.state->gate->release();
   for (int i = 0; i < 1000 && core::state_capture_in_flight(4242); ++i) {
