@@ -3,7 +3,7 @@
 #include <future>
 #include <utility>
 
-#include "call_argument_members.hpp"
+#include "json_members.hpp"
 #include "ovro_driver_core/history_validation.hpp"
 
 namespace ovro_driver_core {
@@ -12,7 +12,7 @@ namespace {
 using support::json::Value;
 
 std::optional<std::int64_t> positive_pid(const Value& arguments) {
-  auto pid = signed_argument(arguments, "pid");
+  auto pid = json_members::signed_of(json_members::member(&arguments, "pid"));
   return pid && *pid > 0 ? pid : std::nullopt;
 }
 
@@ -112,7 +112,7 @@ std::optional<PendingHistoryAction> HistoryRecorder::record_action_started(
   }
   pending.capability = ids.empty() ? "tool." + std::string(tool) : std::move(ids.front());
   pending.pid = positive_pid(arguments);
-  pending.window_id = unsigned_argument(arguments, "window_id");
+  pending.window_id = json_members::count_of(json_members::member(&arguments, "window_id"));
   emit_history_event(build_history_envelope(source_, kHistoryTypeActionStarted, "action/" + pending.action_id,
                                             pending.session_id, pending.action_id, pending.capability,
                                             HistoryActionStartedPayload{}),

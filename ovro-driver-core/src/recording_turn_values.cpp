@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "json_members.hpp"
+
 namespace ovro_driver_core {
 namespace {
 
@@ -18,20 +20,18 @@ constexpr std::string_view kClickSourceImage = "click_source.png";
 
 const Value kNull = nullptr;
 
+// A missing member compares as null.
 const Value& member(const Value& object, const char* name) {
-  if (!object.is_object()) {
-    return kNull;
-  }
-  auto found = object.find(name);
-  return found == object.end() ? kNull : *found;
+  const Value* found = json_members::member(&object, name);
+  return found == nullptr ? kNull : *found;
 }
 
 bool has(const Value& object, const char* name) {
-  return object.is_object() && object.contains(name);
+  return json_members::member(&object, name) != nullptr;
 }
 
 bool is_text(const Value& value, std::string_view text) {
-  return value.is_string() && value.get_ref<const std::string&>() == text;
+  return json_members::is_text(&value, text);
 }
 
 bool absent_or_one(const Value& arguments, const char* name) {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <utility>
 
-#include "call_argument_members.hpp"
+#include "json_members.hpp"
 #include "recording_turn_values.hpp"
 #include "support/log.hpp"
 
@@ -16,7 +16,7 @@ namespace {
 using support::json::Value;
 
 std::optional<double> number_argument(const Value& arguments, const char* name) {
-  const auto* value = argument_member(arguments, name);
+  const auto* value = json_members::member(&arguments, name);
   if (value == nullptr || !value->is_number()) {
     return std::nullopt;
   }
@@ -142,7 +142,7 @@ std::optional<PendingTurn> begin_turn(TrajectoryRecorder& recorder, TurnRequest 
   const bool click = is_click_tool(request.tool);
 
   turn.arguments = without_underscore_members(request.arguments);
-  turn.pid = signed_argument(request.arguments, "pid");
+  turn.pid = json_members::signed_of(json_members::member(&request.arguments, "pid"));
   std::optional<ClickPoint> resolver_point;
   std::optional<ResolvedTarget> resolved;
   if (turn.pid && hooks.target_window_resolver != nullptr) {
@@ -152,7 +152,7 @@ std::optional<PendingTurn> begin_turn(TrajectoryRecorder& recorder, TurnRequest 
     turn.window_id = resolved->window_id;
     resolver_point = resolved->click_point;
   } else {
-    turn.window_id = unsigned_argument(request.arguments, "window_id");
+    turn.window_id = json_members::count_of(json_members::member(&request.arguments, "window_id"));
   }
   if (click) {
     const auto x = number_argument(request.arguments, "x");
