@@ -217,46 +217,35 @@ TEST(HistoryRecorder, ClosedWriterCountsEverything) {
 TEST(HistoryRecorder, CloseIsBoundedWhenTheWriterNeverReads) {
   // A full channel and a writer thread stuck elsewhere: closing neither waits for room nor for the thread
   // beyond its timeout.
-  auto channel = std::make_shared<core::HistoryWriterChannel>(1);
   auto stuck = std::make_shared<std::promise<void>>();
   auto released = stuck->get_future().share();
-  core::HistoryWriterHandle handle{channel, std::thread([released] { released.wait(); })};
-  {
-    core::HistoryRecorderConfig config;
-    config.platform = "linux";
-    config.source_id = "00112233445566778899aabbccddeeff";
-    config.writer = std::move(handle);
+  Fixture f(1, [&](auto& config) {
+    config.writer.thread = std::thread([released] { released.wait(); });
     config.close_timeout = std::chrono::milliseconds(100);
-    core::HistoryRecorder recorder(std::move(config));
-    recorder.record_session_lifecycle("s", true);
-    ASSERT_EQ(channel->size(), 1u);
-  }
-  EXPECT_EQ(channel->size(), 1u) << "the shutdown request found no room";
+  });
+  f.recorder->record_session_lifecycle("s", true);
+  ASSERT_EQ(f.channel->size(), 1u);
+  f.recorder.reset();
+  EXPECT_EQ(f.channel->size(), 1u) << "the shutdown request found no room";
   stuck->set_value();
 }
 
 TEST(HistoryRecorder, CloseWaitsForTheWriterThatAcknowledges) {
-  auto channel = std::make_shared<core::HistoryWriterChannel>(1);
   auto received = std::make_shared<std::vector<std::string>>();
-  core::HistoryWriterHandle handle{
-      channel, std::thread([channel, received] {
-        while (auto message = channel->recv({})) {
-          if (auto* shutdown = std::get_if<core::HistoryShutdownRequest>(&*message)) {
-            shutdown->acknowledge->try_send(true);
-            return;
-          }
-          received->push_back(std::get<core::HistoryEventMessage>(*message).event.type);
+  Fixture f(1, [&](auto& config) {
+    config.writer.thread = std::thread([channel = config.writer.channel, received] {
+      while (auto message = channel->recv({})) {
+        if (auto* shutdown = std::get_if<core::HistoryShutdownRequest>(&*message)) {
+          shutdown->acknowledge->try_send(true);
+          return;
         }
-      })};
-  {
-    core::HistoryRecorderConfig config;
-    config.platform = "linux";
-    config.source_id = "00112233445566778899aabbccddeeff";
-    config.writer = std::move(handle);
+        received->push_back(std::get<core::HistoryEventMessage>(*message).event.type);
+      }
+    });
     config.close_timeout = std::chrono::seconds(30);
-    core::HistoryRecorder recorder(std::move(config));
-    recorder.record_session_lifecycle("s", true);
-  }
+  });
+  f.recorder->record_session_lifecycle("s", true);
+  f.recorder.reset();
   // The recorder's end joined the writer, so what it stored is complete.
   EXPECT_EQ(*received, std::vector<std::string>{std::string(core::kHistoryTypeSessionStarted)});
 }
