@@ -1,0 +1,56 @@
+#pragma once
+
+// How every trajectory-recording file reaches the disk. Recordings can hold typed text, passwords
+// included, so folders are made 0700 and files 0600; turn files are written by name inside a folder held
+// open, created exclusively and never through a symbolic link, so a shared output folder cannot redirect
+// them.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <system_error>
+
+#include "support/files.hpp"
+#include "support/json.hpp"
+#include "support/runtime.hpp"
+
+namespace ovro_driver_core {
+
+// Wall-clock milliseconds since the UNIX epoch; 0 when the clock reads before it.
+std::uint64_t unix_time_millis(
+    const support::runtime::Clock& clock = support::runtime::SystemClock::instance());
+
+// Creates the folder and its missing parents, each new one 0700. An existing folder is fine.
+std::expected<void, std::error_code> create_private_dirs(const std::filesystem::path& dir);
+
+// An open recording folder.
+class RecordingDir {
+ public:
+  // Makes a new 0700 folder (its missing parents too) and fails with EEXIST when it already exists.
+  static std::expected<RecordingDir, std::error_code> create_new(const std::filesystem::path& dir);
+  // Opens an existing folder the host chose (a link to a folder is followed).
+  static std::expected<RecordingDir, std::error_code> open_existing(const std::filesystem::path& dir);
+
+  // A new 0600 file holding `bytes`; fails when the name exists.
+  std::expected<void, std::error_code> write_new_file(std::string_view name,
+                                                      std::span<const std::uint8_t> bytes) const;
+  std::expected<void, std::error_code> write_new_file(std::string_view name, std::string_view bytes) const;
+  // Writes `value` as indented JSON to the name with its extension replaced by "tmp", then renames it
+  // over `name`. A temporary file left behind by an earlier failed rename is replaced.
+  std::expected<void, std::error_code> write_json_atomically(std::string_view name,
+                                                             const support::json::Value& value) const;
+
+  int fd() const { return fd_.get(); }
+
+ private:
+  explicit RecordingDir(support::files::UniqueFd fd) : fd_(std::move(fd)) {}
+  support::files::UniqueFd fd_;
+};
+
+// The same for a file given by its path; the folder must exist.
+std::expected<void, std::error_code> write_json_atomically(const std::filesystem::path& path,
+                                                           const support::json::Value& value);
+
+}  // namespace ovro_driver_core

@@ -1,0 +1,151 @@
+#include "ovro_driver_core/recording_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+namespace ovro_driver_core {
+namespace {
+
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
+
+std::expected<void, std::error_code> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(last_error());
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> write_exclusive(int dir_fd, const std::string& name,
+                                                     std::span<const std::uint8_t> bytes) {
+  support::files::UniqueFd file(
+      ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) {
+    return std::unexpected(last_error());
+  }
+  if (auto written = write_all(file.get(), bytes); !written) {
+    return written;
+  }
+  if (auto closed = file.close()) {
+    return std::unexpected(closed);
+  }
+  return {};
+}
+
+std::string temporary_name(std::string_view name) {
+  const std::filesystem::path target(name);
+  return target.stem().string() + ".tmp";
+}
+
+}  // namespace
+
+std::uint64_t unix_time_millis(const support::runtime::Clock& clock) {
+  const auto since_epoch = clock.now_wall().time_since_epoch();
+  if (since_epoch.count() < 0) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+std::expected<void, std::error_code> create_private_dirs(const std::filesystem::path& dir) {
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) {
+      continue;
+    }
+    return std::unexpected(last_error());
+  }
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) {
+    return std::unexpected(last_error());
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+  }
+  return {};
+}
+
+std::expected<RecordingDir, std::error_code> RecordingDir::create_new(const std::filesystem::path& dir) {
+  if (dir.has_parent_path()) {
+    if (auto parents = create_private_dirs(dir.parent_path()); !parents) {
+      return std::unexpected(parents.error());
+    }
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    return std::unexpected(last_error());
+  }
+  // The folder just made must still be ours: a link swapped in meanwhile is refused.
+  support::files::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    return std::unexpected(last_error());
+  }
+  return RecordingDir(std::move(fd));
+}
+
+std::expected<RecordingDir, std::error_code> RecordingDir::open_existing(const std::filesystem::path& dir) {
+  support::files::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    return std::unexpected(last_error());
+  }
+  return RecordingDir(std::move(fd));
+}
+
+std::expected<void, std::error_code> RecordingDir::write_new_file(std::string_view name,
+                                                                  std::span<const std::uint8_t> bytes) const {
+  return write_exclusive(fd_.get(), std::string(name), bytes);
+}
+
+std::expected<void, std::error_code> RecordingDir::write_new_file(std::string_view name,
+                                                                  std::string_view bytes) const {
+  return write_new_file(
+      name, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::expected<void, std::error_code> RecordingDir::write_json_atomically(
+    std::string_view name, const support::json::Value& value) const {
+  const std::string text = support::json::write_pretty(value);
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  const std::string temporary = temporary_name(name);
+  auto written = write_exclusive(fd_.get(), temporary, bytes);
+  if (!written && written.error() == std::errc::file_exists) {
+    // Left by an earlier failed rename; unlinking removes a planted link itself, never its target.
+    if (::unlinkat(fd_.get(), temporary.c_str(), 0) != 0) {
+      return std::unexpected(last_error());
+    }
+    written = write_exclusive(fd_.get(), temporary, bytes);
+  }
+  if (!written) {
+    return written;
+  }
+  if (::renameat(fd_.get(), temporary.c_str(), fd_.get(), std::string(name).c_str()) != 0) {
+    return std::unexpected(last_error());
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> write_json_atomically(const std::filesystem::path& path,
+                                                           const support::json::Value& value) {
+  const auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  auto dir = RecordingDir::open_existing(parent);
+  if (!dir) {
+    return std::unexpected(dir.error());
+  }
+  return dir->write_json_atomically(path.filename().string(), value);
+}
+
+}  // namespace ovro_driver_core

@@ -1,0 +1,198 @@
+#include "ovro_driver_core/recording_recorder.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "ovro_driver_core/recording_files.hpp"
+#include "support/json.hpp"
+
+namespace ovro_driver_core {
+namespace {
+
+using support::json::Value;
+
+// The video's verdict: a good video, an error text, or neither when nothing was recorded.
+struct VideoOutcome {
+  std::optional<RecordedVideo> good;
+  std::optional<std::string> error;
+};
+
+VideoOutcome finalize_video(std::unique_ptr<VideoBackend> backend) {
+  VideoOutcome outcome;
+  if (backend == nullptr) {
+    return outcome;
+  }
+  std::expected<std::optional<FinalizedVideo>, std::string> answer;
+  try {
+    answer = backend->finalize();
+  } catch (const std::exception& error) {
+    answer = std::unexpected(std::string(error.what()));
+  }
+  backend.reset();
+  if (!answer) {
+    outcome.error = std::move(answer.error());
+    return outcome;
+  }
+  if (!*answer) {
+    return outcome;
+  }
+  const auto& video = **answer;
+  const std::string path = video.path.string();
+  if (!video.finalized) {
+    outcome.error = "video backend did not finalize " + path;
+    return outcome;
+  }
+  struct stat info {};
+  if (::stat(video.path.c_str(), &info) != 0) {
+    outcome.error = "finalized video is missing at " + path + ": " +
+                    std::error_code(errno, std::generic_category()).message();
+    return outcome;
+  }
+  if (info.st_size == 0) {
+    outcome.error = "finalized video is empty at " + path;
+    return outcome;
+  }
+  outcome.good = RecordedVideo{video.path, video.duration_ms, true};
+  return outcome;
+}
+
+std::uint64_t stop_sampler(std::optional<CursorSampler> sampler) {
+  if (!sampler) {
+    return 0;
+  }
+  sampler->stop->store(true);
+  if (!sampler->samples || !sampler->samples->valid()) {
+    return 0;
+  }
+  try {
+    return sampler->samples->get();
+  } catch (...) {
+    return 0;
+  }
+}
+
+Value session_file_value(const RecorderState& state, std::uint64_t now_ms) {
+  Value video;
+  if (state.video) {
+    video = {{"present", true},
+             {"path", kRecordingVideoName},
+             {"absolute_path", state.video->path.string()},
+             {"duration_ms", state.video->duration_ms},
+             {"finalized", true}};
+  } else {
+    video = {{"present", false}};
+    if (state.last_error) {
+      video["error"] = *state.last_error;
+    }
+  }
+  return {
+      {"schema_version", 1},
+      {"started_at_monotonic_ms", now_ms},
+      {"video", std::move(video)},
+      {"cursor", {{"present", state.cursor_sample_count > 0}, {"sample_count", state.cursor_sample_count}}}};
+}
+
+}  // namespace
+
+TrajectoryRecorder::TrajectoryRecorder(std::optional<RecordingHooks> hooks,
+                                       const support::runtime::Clock& clock)
+    : hooks_(std::move(hooks)), clock_(clock) {}
+
+TrajectoryRecorder::Guard TrajectoryRecorder::lock() {
+  return Guard(std::unique_lock(mutex_), state_);
+}
+
+RecordingHooks TrajectoryRecorder::hooks() const {
+  return hooks_ ? *hooks_ : installed_recording_hooks();
+}
+
+std::expected<void, std::string> TrajectoryRecorder::start(RecordingStart start) {
+  if (auto made = create_private_dirs(start.output_dir); !made) {
+    return std::unexpected(made.error().message());
+  }
+  auto state = lock();
+  if (state->active) {
+    return std::unexpected(std::string("a recording is already active"));
+  }
+  state->active = true;
+  ++state->generation;
+  state->output_dir = std::move(start.output_dir);
+  state->session_filter = std::move(start.session_filter);
+  state->state_capture_budget_ms = start.state_capture_budget_ms;
+  state->video_backend = std::move(start.video_backend);
+  state->cursor_sampler = std::move(start.cursor_sampler);
+  state->click_point_mapper = std::move(start.click_point_mapper);
+  state->raw_click_points = start.raw_click_points;
+  state->started_at_ms = unix_time_millis(clock_);
+  state->started_instant = clock_.now_monotonic();
+  state->next_turn = 1;
+  return {};
+}
+
+RecordingSnapshot recording_state_snapshot(TrajectoryRecorder& recorder) {
+  auto state = recorder.lock();
+  RecordingSnapshot snapshot;
+  snapshot.output_dir = state->output_dir;
+  snapshot.last_error = state->last_error;
+  if (state->video) {
+    snapshot.video_path = state->video->path;
+  }
+  snapshot.session_filter = state->session_filter;
+  snapshot.next_turn = state->next_turn;
+  snapshot.active = state->active;
+  snapshot.has_video_backend = state->video_backend != nullptr;
+  return snapshot;
+}
+
+std::expected<void, std::string> finalize_recording(TrajectoryRecorder& recorder,
+                                                    std::optional<std::string_view> session_key) {
+  std::optional<std::filesystem::path> output_dir;
+  std::unique_ptr<VideoBackend> backend;
+  std::optional<CursorSampler> sampler;
+  {
+    auto state = recorder.lock();
+    if (!state->active) {
+      return {};
+    }
+    if (session_key && state->session_filter != *session_key) {
+      return {};
+    }
+    state->session_filter.reset();
+    output_dir = state->output_dir;
+    backend = std::move(state->video_backend);
+    sampler = std::move(state->cursor_sampler);
+    state->cursor_sampler.reset();
+    state->active = false;
+    state->output_dir.reset();
+    state->next_turn = 1;
+    state->started_at_ms = 0;
+    state->started_instant.reset();
+  }
+
+  // Host components run without the lock: turns of the ended generation are discarded meanwhile.
+  auto video = finalize_video(std::move(backend));
+  const auto sample_count = stop_sampler(std::move(sampler));
+
+  auto state = recorder.lock();
+  if (video.error) {
+    state->last_error = video.error;
+  } else if (video.good) {
+    state->last_error.reset();
+  }
+  state->video = video.good;
+  state->cursor_sample_count = sample_count;
+  if (output_dir) {
+    // A session file that cannot be written leaves no trace, as the recording's result says nothing of it.
+    (void)write_json_atomically(*output_dir / kRecordingSessionFile,
+                                session_file_value(*state, unix_time_millis(recorder.clock())));
+  }
+  if (video.error) {
+    return std::unexpected("video finalization failed: " + *video.error);
+  }
+  return {};
+}
+
+}  // namespace ovro_driver_core
