@@ -287,13 +287,15 @@ void append_quoted(std::string& out, std::string_view text) {
       char buffer[8];
       std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
       out += buffer;
-    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0 &&
-               static_cast<unsigned char>(text[i + 1]) != 0x85) {
-      // C1 controls other than NEL cannot appear raw.
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
+      // C1 controls cannot appear raw, and NEL would read back as a line break.
       char buffer[8];
       std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned char>(text[i + 1]));
       out += buffer;
       ++i;
+    } else if (c == 0xe2 && (text.substr(i, 3) == "\xe2\x80\xa8" || text.substr(i, 3) == "\xe2\x80\xa9")) {
+      out += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+      i += 2;
     } else if (c == 0xef && text.substr(i, 3) == "\xef\xbb\xbf") {
       out += "\\uFEFF";
       i += 2;
