@@ -28,6 +28,14 @@ struct Mark {
 };
 
 struct Node {
+  // Defined where Node is complete, so the list of key and value pairs can hold it.
+  Node();
+  ~Node();
+  Node(const Node&);
+  Node(Node&&) noexcept;
+  Node& operator=(const Node&);
+  Node& operator=(Node&&) noexcept;
+
   NodeKind kind = NodeKind::scalar;
   std::string text;   // scalars only
   bool plain = true;  // scalars only: written without quotes or block indicators
