@@ -19,7 +19,8 @@ bool same_names(const core::RawYamlPolicy& a, const core::RawYamlPolicy& b) {
     return false;
   }
   for (std::size_t i = 0; i < a.rules.size(); ++i) {
-    if (a.rules[i].tool != b.rules[i].tool || a.rules[i].constraints.size() != b.rules[i].constraints.size()) {
+    if (a.rules[i].tool != b.rules[i].tool ||
+        a.rules[i].constraints.size() != b.rules[i].constraints.size()) {
       return false;
     }
   }
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (denied || tool == "type_text_chars") {
       continue;
     }
-    core_fuzz::check(std::holds_alternative<core::PolicyAllow>(core::decide_permission_policy(policy, tool, arguments)));
+    core_fuzz::check(
+        std::holds_alternative<core::PolicyAllow>(core::decide_permission_policy(policy, tool, arguments)));
   }
   return 0;
 }

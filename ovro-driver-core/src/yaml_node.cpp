@@ -1,7 +1,5 @@
 #include "ovro_driver_core/yaml_node.hpp"
 
-#include "support/unicode.hpp"
-
 #include <yaml.h>
 
 #include <algorithm>
@@ -12,13 +10,17 @@
 #include <map>
 #include <memory>
 
+#include "support/unicode.hpp"
+
 namespace ovro_driver_core::yaml {
 
 namespace {
 
 constexpr std::string_view kStrTag = "tag:yaml.org,2002:str";
 
-Mark mark_of(const yaml_mark_t& mark) { return Mark{mark.line + 1, mark.column + 1}; }
+Mark mark_of(const yaml_mark_t& mark) {
+  return Mark{mark.line + 1, mark.column + 1};
+}
 
 std::string owned_text(const yaml_char_t* text) {
   return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
