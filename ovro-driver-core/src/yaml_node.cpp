@@ -431,6 +431,10 @@ ResolvedScalar resolve_scalar(const Node& scalar) {
   return out;
 }
 
+bool is_string_scalar(const Node& node) {
+  return node.kind == NodeKind::scalar && resolve_scalar(node).type == ScalarType::string;
+}
+
 std::expected<std::optional<Node>, ParseError> parse_document(std::string_view bytes, const Limits& limits) {
   TreeBuilder builder(limits);
   return builder.run(bytes);

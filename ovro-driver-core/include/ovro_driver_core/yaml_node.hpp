@@ -67,6 +67,8 @@ struct ResolvedScalar {
 // Plain scalars resolve by the YAML core schema (null, true/True/TRUE, decimal with an optional sign and
 // no leading zero, 0x/0o/0b, floats with .inf and .nan); quoted, block and "!!str" scalars are strings.
 ResolvedScalar resolve_scalar(const Node& scalar);
+// A scalar that resolves as text (not null, a boolean or a number).
+bool is_string_scalar(const Node& node);
 
 struct Limits {
   // Levels of mappings and sequences, counting alias copies where they are inserted.
