@@ -131,13 +131,6 @@ PolicyDecision decide_yaml(const YamlPolicy& policy, std::string_view tool,
 
 }  // namespace
 
-std::expected<PermissionPolicy, PolicyError> build_rego_policy(const std::vector<std::string>& paths) {
-  return std::unexpected(PolicyError{"failed to load Rego policy " +
-                                         (paths.empty() ? std::string() : paths.front()) +
-                                         ": Rego policies are not supported by this build",
-                                     "no Rego evaluator"});
-}
-
 std::expected<PermissionPolicy, PolicyError> load_permission_policy(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
