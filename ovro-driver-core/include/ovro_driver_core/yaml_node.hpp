@@ -73,9 +73,9 @@ bool is_string_scalar(const Node& node);
 struct Limits {
   // Levels of mappings and sequences, counting alias copies where they are inserted.
   std::size_t max_depth = 128;
-  // Nodes in the finished tree, alias copies included: a few small anchors repeated cannot grow the
-  // tree past this.
-  std::size_t max_nodes = 100000;
+  // Nodes that alias copies add to the tree: a few small anchors repeated cannot grow it past this.
+  // Nodes written out are bounded by the size of the text.
+  std::size_t max_alias_nodes = 100000;
 };
 
 struct ParseError {
