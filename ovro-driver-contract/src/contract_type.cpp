@@ -141,9 +141,14 @@ Value record_schema_body(ContractSchemaGenerator& generator, const RecordDesc& t
     if (f.publish_default) {
       property["default"] = f.default_value();
     }
-    insert_schema_property(schema, f.key, !required_on_reading(f.presence), std::move(property));
+    const bool listed = required_on_reading(f.presence) || f.schema_required;
+    insert_schema_property(schema, f.key, !listed, std::move(property));
   }
   insert_schema_description(schema, type.description);
+  // The remainder map merges in as a map from text to any value: every other member is admitted.
+  if (type.unknown == UnknownMembers::collect) {
+    schema["additionalProperties"] = true;
+  }
   return schema;
 }
 

@@ -30,8 +30,7 @@ Value tagged_variant(std::string_view kind, Value properties, const Value& requi
     const auto& key = name.get_ref<const std::string&>();
     insert_schema_property(variant, key, false, std::move(properties[key]));
   }
-  variant["properties"]["kind"] = Value{{"type", "string"}, {"const", std::string(kind)}};
-  variant["required"].insert(variant["required"].begin(), "kind");
+  apply_variant_tag(variant, "kind", kind);
   return variant;
 }
 

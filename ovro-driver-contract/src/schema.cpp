@@ -343,6 +343,19 @@ void insert_schema_type_keyword(Value& schema, std::string_view type, std::strin
   }
 }
 
+void apply_variant_tag(Value& variant, std::string_view tag_key, std::string_view tag) {
+  if (!variant.is_object()) {
+    variant = Value::object();
+  }
+  variant["type"] = "object";
+  variant["properties"][std::string(tag_key)] = Value{{"type", "string"}, {"const", std::string(tag)}};
+  Value& required = variant["required"];
+  if (!required.is_array()) {
+    required = Value::array();
+  }
+  required.insert(required.begin(), std::string(tag_key));
+}
+
 void drop_numeric_format(Value& schema) {
   if (!schema.is_object()) {
     return;

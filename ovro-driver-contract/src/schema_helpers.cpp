@@ -13,7 +13,7 @@ Value string_list_body(ContractSchemaGenerator& generator) {
 
 namespace {
 
-constexpr std::array<const SchemaHelper*, 52> kAll = {
+constexpr std::array<const SchemaHelper*, 56> kAll = {
     &inputs::capture_scope_schema,
     &inputs::click_button_schema,
     &inputs::click_count_schema,
@@ -40,6 +40,8 @@ constexpr std::array<const SchemaHelper*, 52> kAll = {
     &outputs::cursor_motion_timing_output_schema,
     &outputs::inactive_schema,
     &outputs::integer_schema,
+    &outputs::nullable_escalation_reason_schema,
+    &outputs::nullable_string_schema,
     &outputs::number_schema,
     &outputs::platform_schema,
     &outputs::png_mime_schema,
@@ -62,6 +64,8 @@ constexpr std::array<const SchemaHelper*, 52> kAll = {
     &visual::visual_regions_schema,
     &windows::bool_schema,
     &windows::nonnegative_integer_schema,
+    &windows::nullable_integer_schema,
+    &windows::nullable_pid_schema,
     &windows::pid_schema,
     &windows::positive_integer_schema,
     &windows::string_schema,

@@ -217,9 +217,17 @@ TEST(PublishedSchemas, RegistryRowsAgreeWithTheTypesAndTheToolTable) {
   }
 }
 
-TEST(PublishedSchemas, ToolsNeedEveryPartDescribed) {
+TEST(PublishedSchemas, AToolPublishesItsInputOutputAndOnlyThenAnError) {
   EXPECT_EQ(published_schema_by_name("no_such_tool"), std::nullopt);
-  EXPECT_EQ(published_schema_by_name("click"), std::nullopt);  // ClickInput has no table yet
+  const auto click = published_schema_by_name("click");
+  ASSERT_TRUE(click);
+  EXPECT_TRUE(click->contains("input"));
+  EXPECT_TRUE(click->contains("output"));
+  EXPECT_FALSE(click->contains("error"));
+  const auto parse = published_schema_by_name("parse_visual_regions");
+  ASSERT_TRUE(parse);
+  EXPECT_EQ((*parse)["error"]["additionalProperties"], false);
+  EXPECT_EQ((*parse)["output"]["additionalProperties"], true);
 }
 
 }  // namespace

@@ -63,6 +63,9 @@ struct FieldDesc {
   std::string_view description = {};
   const SchemaHelper* helper = nullptr;
   bool publish_default = false;  // the schema carries "default": the field's default written as JSON
+  // The schema lists the field as required although the reader takes it absent: a schema-valid value
+  // carries it, as null when there is nothing to say.
+  bool schema_required = false;
   std::optional<DecodeError> (*read)(void* record, Value&& value, EnumSource source) = nullptr;
   void (*write)(const void* record, Value& object, std::string_view key) = nullptr;
   Value (*schema)(ContractSchemaGenerator&) = nullptr;
@@ -414,6 +417,7 @@ struct FieldOptions {
   std::string_view description = {};
   const SchemaHelper* helper = nullptr;
   bool publish_default = false;
+  bool schema_required = false;
 };
 
 // One row of a record table. A defaulted field's default is the member's initial value in the record's
@@ -431,6 +435,7 @@ constexpr FieldDesc field(std::string_view key, Presence presence, FieldOptions 
                    options.description,
                    options.helper,
                    options.publish_default,
+                   options.schema_required,
                    &detail::read_member<Member>,
                    &detail::write_member<Member>,
                    &detail::member_schema<Member>,

@@ -8,17 +8,21 @@
 
 namespace ovro_driver_contract::inputs {
 
-// The exact capture and input target of one action, chosen by the caller on each call.
+struct ActionTargetWindow {
+  std::uint32_t pid = 0;
+  std::uint64_t window_id = 0;
+  friend bool operator==(const ActionTargetWindow&, const ActionTargetWindow&) = default;
+};
+struct ActionTargetDesktop {
+  std::string display_id;  // "primary" names the primary display
+  friend bool operator==(const ActionTargetDesktop&, const ActionTargetDesktop&) = default;
+};
+
+// The exact capture and input target of one action, chosen by the caller on each call. The variants
+// stand outside the union so that it is default-constructible as a member of other records.
 struct ActionTarget {
-  struct Window {
-    std::uint32_t pid = 0;
-    std::uint64_t window_id = 0;
-    friend bool operator==(const Window&, const Window&) = default;
-  };
-  struct Desktop {
-    std::string display_id;  // "primary" names the primary display
-    friend bool operator==(const Desktop&, const Desktop&) = default;
-  };
+  using Window = ActionTargetWindow;
+  using Desktop = ActionTargetDesktop;
   std::variant<Window, Desktop> target;
   friend bool operator==(const ActionTarget&, const ActionTarget&) = default;
 };

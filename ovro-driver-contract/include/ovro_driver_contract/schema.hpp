@@ -95,6 +95,10 @@ void insert_schema_description(Value& schema, std::string_view text);
 // Adds a keyword only when the schema's "type" is (or lists) the given type name.
 void insert_schema_type_keyword(Value& schema, std::string_view type, std::string_view keyword, Value value);
 
+// Tags one variant of an internally tagged union: "type" becomes "object", the tag property holds the
+// variant's name as a constant, and the tag goes first in "required".
+void apply_variant_tag(Value& variant, std::string_view tag_key, std::string_view tag);
+
 // Removes "format" when it is exactly "uint32", "uint64" or "double".
 void drop_numeric_format(Value& schema);
 ContractSchemaTransform numeric_format_transform();

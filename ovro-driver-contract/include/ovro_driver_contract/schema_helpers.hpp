@@ -65,6 +65,12 @@ inline constexpr SchemaHelper cursor_motion_timing_output_schema{
     R"({"type":"string","enum":["native","fitts","fixed"]})"};
 inline constexpr SchemaHelper inactive_schema{"outputs", "inactive_schema", R"({"const":false})"};
 inline constexpr SchemaHelper integer_schema{"outputs", "integer_schema", R"({"type":"integer"})"};
+inline constexpr SchemaHelper nullable_escalation_reason_schema{
+    "outputs", "nullable_escalation_reason_schema",
+    R"({"anyOf":[{"type":"string","enum":["ax_tree_pixel_mismatch","background_delivery_failed",)"
+    R"("foreground_ineffective","no_window_target","other"]},{"type":"null"}]})"};
+inline constexpr SchemaHelper nullable_string_schema{"outputs", "nullable_string_schema",
+                                                     R"({"anyOf":[{"type":"string"},{"type":"null"}]})"};
 inline constexpr SchemaHelper number_schema{"outputs", "number_schema", R"({"type":"number"})"};
 inline constexpr SchemaHelper platform_schema{"outputs", "platform_schema",
                                               R"({"type":"string","enum":["macos","linux","windows"]})"};
@@ -110,6 +116,10 @@ namespace windows {
 inline constexpr SchemaHelper bool_schema{"windows", "bool_schema", R"({"type":"boolean"})"};
 inline constexpr SchemaHelper nonnegative_integer_schema{"windows", "nonnegative_integer_schema",
                                                          R"({"type":"integer","minimum":0})"};
+inline constexpr SchemaHelper nullable_integer_schema{"windows", "nullable_integer_schema",
+                                                      R"({"type":["integer","null"]})"};
+inline constexpr SchemaHelper nullable_pid_schema{"windows", "nullable_pid_schema",
+                                                  R"({"type":["integer","null"],"minimum":0,"maximum":4294967295})"};
 inline constexpr SchemaHelper pid_schema{"windows", "pid_schema",
                                          R"({"type":"integer","minimum":1,"maximum":4294967295})"};
 inline constexpr SchemaHelper positive_integer_schema{"windows", "positive_integer_schema",

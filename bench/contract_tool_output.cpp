@@ -1,0 +1,138 @@
+// Checking a tool's structured output by name: a get_window_state result of 5,000 elements beside
+// nlohmann's parse of the same text (goal: the check costs at most twice the parse), and the visual
+// result checks over a parent chain of up to 100,000 regions, which must stay linear.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "ovro_driver_contract/catalog.hpp"
+#include "ovro_driver_contract/visual.hpp"
+#include "support/json.hpp"
+
+namespace {
+
+namespace contract = ovro_driver_contract;
+using contract::Value;
+
+constexpr int kElements = 5000;
+
+std::string window_state_text() {
+  Value elements = Value::array();
+  for (int i = 0; i < kElements; ++i) {
+    Value element = {{"element_index", i},
+                     {"role", i % 7 == 0 ? "AXButton" : "AXStaticText"},
+                     {"depth", i % 12},
+                     {"element_token", "s0123abcd:" + std::to_string(i)},
+                     {"label", "Element label number " + std::to_string(i)},
+                     {"enabled", true},
+                     {"selected", i % 2 == 0},
+                     {"actions", Value::array({"AXPress", "AXShowMenu"})},
+                     {"frame", {{"x", i * 1.5}, {"y", i * 0.75}, {"w", 120}, {"h", 24}}}};
+    if (i > 0) {
+      element["parent_index"] = (i - 1) / 4;
+    }
+    elements.push_back(std::move(element));
+  }
+  Value state = {{"pid", 4242},
+                 {"window_id", 77},
+                 {"app_name", "Editor"},
+                 {"window_title", "Untitled"},
+                 {"elements", std::move(elements)},
+                 {"returned_element_count", kElements},
+                 {"total_element_count", kElements},
+                 {"elements_complete", true},
+                 {"screenshot_width", 1920},
+                 {"screenshot_height", 1080},
+                 {"screenshot_scale", 2.0},
+                 {"window_bounds", {{"x", 0}, {"y", 0}, {"width", 960}, {"height", 540}}}};
+  return support::json::write_compact(state);
+}
+
+const std::string& text() {
+  static const std::string kText = window_state_text();
+  return kText;
+}
+
+void BM_NlohmannParse(benchmark::State& state) {
+  for (auto _ : state) {
+    auto value = Value::parse(text());
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
+}
+
+// The check alone: each iteration checks a fresh copy of the parsed value; the copy is not timed.
+void BM_ValidateWindowState(benchmark::State& state) {
+  const Value parsed = Value::parse(text());
+  for (auto _ : state) {
+    state.PauseTiming();
+    Value copy = parsed;
+    state.ResumeTiming();
+    auto checked = contract::validate_tool_output("get_window_state", std::move(copy));
+    if (checked.outcome != contract::ToolOutputValidation::Outcome::valid) {
+      state.SkipWithError(checked.failure.c_str());
+      break;
+    }
+  }
+}
+
+void BM_ParseAndValidateWindowState(benchmark::State& state) {
+  for (auto _ : state) {
+    auto checked = contract::validate_tool_output("get_window_state", Value::parse(text()));
+    if (checked.outcome != contract::ToolOutputValidation::Outcome::valid) {
+      state.SkipWithError(checked.failure.c_str());
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
+}
+
+// A chain r0 <- r1 <- ... each region naming the one before as its parent.
+contract::visual::ParseVisualRegionsOutput region_chain(std::size_t count) {
+  contract::visual::ParseVisualRegionsOutput output;
+  output.schema = "ovro.visual_regions_v1";
+  output.capture.capture_id = "c";
+  output.capture.source.source = contract::visual::VisualCaptureSource::PrimaryDesktop{"primary"};
+  output.capture.screenshot = {"ref", 4096, 4096, "image/png", std::nullopt};
+  output.parser = {"e", "1", "m", "2", {}, {}, {}, {}, {}, {}, {}};
+  output.timing.duration_ms = 1;
+  output.regions.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    contract::visual::VisualRegion region;
+    region.id = "r" + std::to_string(i);
+    region.text = "t";
+    region.bounds = {static_cast<std::uint32_t>(i % 4000), 0, 10, 10};
+    region.confidence = 0.5;
+    if (i > 0) {
+      region.parent_id = "r" + std::to_string(i - 1);
+    }
+    output.regions.push_back(std::move(region));
+  }
+  return output;
+}
+
+void BM_VisualChecksOnAParentChain(benchmark::State& state) {
+  const auto output = region_chain(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto checked = contract::visual::validate_parse_visual_regions_output(output);
+    if (!checked) {
+      state.SkipWithError(std::string(contract::visual::visual_contract_error_message(checked.error())).c_str());
+      break;
+    }
+  }
+  state.SetComplexityN(state.range(0));
+}
+
+BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateWindowState)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseAndValidateWindowState)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VisualChecksOnAParentChain)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+}  // namespace
+
+BENCHMARK_MAIN();

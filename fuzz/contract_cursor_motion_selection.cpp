@@ -1,0 +1,4 @@
+// Fuzzes the CursorMotionSelection reader.
+#include "contract_fuzz.hpp"
+
+CONTRACT_READER_FUZZ_TARGET("CursorMotionSelection")
