@@ -134,8 +134,9 @@ TEST(CaptureScopeOutput, CarriesTheSessionStateAndTheCode) {
   escalated.state.escalation_reason = core::EscalationReason::no_window_target;
   escalated.state.escalation_detail = "no window";
   auto result = core::capture_scope_refusal_result(escalated, Value::parse(R"({"session":7})"));
-  EXPECT_EQ(result.message, "m");
-  EXPECT_EQ(support::json::write_compact(result.structured_content),
+  EXPECT_TRUE(result.is_error);
+  EXPECT_EQ(result.content.at(0).text, "m");
+  EXPECT_EQ(support::json::write_compact(*result.structured_content),
             R"({"capture_scope":"auto","code":"window_scope_disabled","desktop_capture_authorized":true,)"
             R"("desktop_unlocked":true,"effective_scope":"desktop","escalation_detail":"no window",)"
             R"("escalation_reason":"no_window_target","session":""})");
