@@ -192,11 +192,10 @@ std::expected<std::string, ToolCallOutcome> resolve_exact_output_path(std::strin
     missing.push_back(std::move(split->name));
     current = std::move(split->parent);
   }
-  struct stat link_info {};
   if (::stat(current.c_str(), &info) != 0) {
     return invalid("the output ancestor is unavailable");
   }
-  if (!S_ISDIR(info.st_mode) || ::lstat(current.c_str(), &link_info) != 0 || S_ISLNK(link_info.st_mode)) {
+  if (!S_ISDIR(info.st_mode)) {
     return invalid("the output path's deepest existing ancestor is not a directory");
   }
   auto canonical = canonicalize(current, "the output ancestor could not be canonicalized");

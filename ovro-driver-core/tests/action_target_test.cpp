@@ -11,7 +11,7 @@
 namespace {
 
 namespace core = ovro_driver_core;
-using core::session_services::Value;
+using support::json::Value;
 
 struct TargetCase {
   std::string_view tool;

@@ -1,6 +1,7 @@
 // The legacy per-session capture scope: which calls it refuses, the refusal's output, and the clean-ups.
 
 #include "ovro_driver_core/capture_scope.hpp"
+#include "ovro_driver_core/session_services.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace {
 
 namespace core = ovro_driver_core;
 using core::CaptureScope;
-using core::session_services::Value;
+using support::json::Value;
 
 struct ScopeCase {
   std::string_view session_state;  // "desktop", "window", "auto", "auto+authorized"
