@@ -35,19 +35,22 @@ class NoopTool final : public core::DriverTool {
 
  private:
   core::ToolDefinition def_{
-      .input_schema = Json{{"type", "object"}, {"properties", Json::object()}, {"additionalProperties", false}}};
+      .input_schema =
+          Json{{"type", "object"}, {"properties", Json::object()}, {"additionalProperties", false}}};
 };
 
 void BM_NoopToolCall(benchmark::State& state) {
-  core::SessionAuthorizationRegistry authorizations(core::SessionAuthorizationConfig{
-      .session_ttl_ceiling = std::chrono::nanoseconds(24h),
-      .idle_ttl_ceiling = std::chrono::nanoseconds(1h),
-      .allowed_modes = {core::SessionPermissionMode::standard},
-      .per_session_delegation = true,
-      .runtime_generation = support::uuid::v4_bytes()});
+  core::SessionAuthorizationRegistry authorizations(
+      core::SessionAuthorizationConfig{.session_ttl_ceiling = std::chrono::nanoseconds(24h),
+                                       .idle_ttl_ceiling = std::chrono::nanoseconds(1h),
+                                       .allowed_modes = {core::SessionPermissionMode::standard},
+                                       .per_session_delegation = true,
+                                       .runtime_generation = support::uuid::v4_bytes()});
   auto [lease, connection] = authorizations.new_trusted_host_lease();
   if (!authorizations.bind(lease, connection,
-                           {.public_session = "bench", .transport_session = "direct-bench", .session_ttl = 1h,
+                           {.public_session = "bench",
+                            .transport_session = "direct-bench",
+                            .session_ttl = 1h,
                             .idle_ttl = 10min})) {
     state.SkipWithError("bind failed");
     return;

@@ -46,11 +46,15 @@ struct Runtime {
   Runtime() : authorizations(config()) {
     auto [lease, connection] = authorizations.new_trusted_host_lease();
     authorizations.bind(lease, connection,
-                        {.public_session = "fuzz", .transport_session = "direct-fuzz", .session_ttl = 1h,
-                         .idle_ttl = 1h, .permission_mode = core::SessionPermissionMode::unrestricted});
+                        {.public_session = "fuzz",
+                         .transport_session = "direct-fuzz",
+                         .session_ttl = 1h,
+                         .idle_ttl = 1h,
+                         .permission_mode = core::SessionPermissionMode::unrestricted});
     context = *authorizations.attach(connection, "fuzz", "direct-fuzz");
     driver.sessions = &sessions;
-    for (std::string_view name : {"probe", "click", "type_text", "get_window_state", "set_config", "kill_app"}) {
+    for (std::string_view name :
+         {"probe", "click", "type_text", "get_window_state", "set_config", "kill_app"}) {
       driver.tools.insert(std::string(name), std::make_shared<EchoTool>());
     }
   }

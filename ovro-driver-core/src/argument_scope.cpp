@@ -20,7 +20,8 @@ using namespace json_members;
 const std::map<std::string, Json, std::less<>>& catalog_target_properties() {
   static const auto* properties = [] {
     auto* out = new std::map<std::string, Json, std::less<>>();
-    for (std::string_view tool : {"drag", "click", "scroll", "hotkey", "type_text", "press_key", "move_cursor"}) {
+    for (std::string_view tool :
+         {"drag", "click", "scroll", "hotkey", "type_text", "press_key", "move_cursor"}) {
       auto descriptor = ovro_driver_contract::find_tool_descriptor(tool);
       if (!descriptor) {
         continue;
@@ -88,10 +89,22 @@ TextInputRegistry& text_inputs() {
   return *registry;
 }
 
-constexpr std::array<std::string_view, 16> kPermitTools = {
-    "drag",        "click",          "scroll",          "hotkey",           "type_text",         "press_key",
-    "set_value",   "mouse_drag",     "right_click",     "move_cursor",      "double_click",      "bring_to_front",
-    "mouse_button_up", "set_window_frame", "mouse_button_down", "parallel_mouse_drag"};
+constexpr std::array<std::string_view, 16> kPermitTools = {"drag",
+                                                           "click",
+                                                           "scroll",
+                                                           "hotkey",
+                                                           "type_text",
+                                                           "press_key",
+                                                           "set_value",
+                                                           "mouse_drag",
+                                                           "right_click",
+                                                           "move_cursor",
+                                                           "double_click",
+                                                           "bring_to_front",
+                                                           "mouse_button_up",
+                                                           "set_window_frame",
+                                                           "mouse_button_down",
+                                                           "parallel_mouse_drag"};
 
 }  // namespace
 
@@ -127,7 +140,8 @@ Json effective_input_schema(std::string_view tool, const Json& input_schema) {
 
 std::optional<std::string> first_undeclared_argument(const Json& effective_schema, const Json& arguments) {
   const Json* additional = member(&effective_schema, "additionalProperties");
-  if (additional == nullptr || !additional->is_boolean() || additional->get<bool>() || !arguments.is_object()) {
+  if (additional == nullptr || !additional->is_boolean() || additional->get<bool>() ||
+      !arguments.is_object()) {
     return std::nullopt;
   }
   const Json* properties = member(&effective_schema, "properties");
@@ -214,7 +228,8 @@ bool tool_uses_session(std::string_view tool) {
 }
 
 bool is_existing_profile_prepare(std::string_view tool, const Json& arguments) {
-  return tool == "browser_prepare" && is_text(member(member(&arguments, "strategy"), "kind"), "existing_profile");
+  return tool == "browser_prepare" &&
+         is_text(member(member(&arguments, "strategy"), "kind"), "existing_profile");
 }
 
 std::string session_ended_message(const std::optional<std::string>& public_label) {
@@ -271,13 +286,12 @@ bool needs_input_permit(std::string_view tool, const Json& arguments, bool suppo
   if (std::find(kPermitTools.begin(), kPermitTools.end(), tool) == kPermitTools.end()) {
     return false;
   }
-  const bool background_window = supports_background_delivery &&
-                                 positive_integer(member(&arguments, "pid")) &&
-                                 positive_integer(member(&arguments, "window_id")) &&
-                                 !is_text(member(&arguments, "scope"), "desktop") &&
-                                 !is_text(member(member(&arguments, "target"), "kind"), "desktop") &&
-                                 !is_text(member(&arguments, "delivery_mode"), "foreground") &&
-                                 !is_text(member(&arguments, "dispatch"), "foreground");
+  const bool background_window =
+      supports_background_delivery && positive_integer(member(&arguments, "pid")) &&
+      positive_integer(member(&arguments, "window_id")) && !is_text(member(&arguments, "scope"), "desktop") &&
+      !is_text(member(member(&arguments, "target"), "kind"), "desktop") &&
+      !is_text(member(&arguments, "delivery_mode"), "foreground") &&
+      !is_text(member(&arguments, "dispatch"), "foreground");
   return !background_window;
 }
 

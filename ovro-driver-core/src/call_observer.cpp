@@ -84,7 +84,8 @@ void notify_observer(const ToolCallEvent& event) {
   }
 }
 
-std::optional<PendingEndEvent> publish_session_observer_events(std::string_view tool, const Value& arguments) {
+std::optional<PendingEndEvent> publish_session_observer_events(std::string_view tool,
+                                                               const Value& arguments) {
   if (!arguments.is_object()) {
     return std::nullopt;
   }
@@ -128,8 +129,8 @@ void publish_observer_event(const std::optional<PendingEndEvent>& pending) {
   if (!pending) {
     return;
   }
-  notify_observer(CursorActionEvent{.delivery = 2, .target = 4, .action = pending->action, .phase = 1,
-                                    .session = pending->session});
+  notify_observer(CursorActionEvent{
+      .delivery = 2, .target = 4, .action = pending->action, .phase = 1, .session = pending->session});
 }
 
 }  // namespace ovro_driver_core

@@ -23,25 +23,12 @@ using Gate = std::optional<ToolCallOutcome>;
 using Mode = SessionPermissionMode;
 
 ToolCallOutcome host_failed(std::string text) {
-  return confirmation_refusal_outcome(ConfirmationError{ConfirmationErrorKind::provider_failed, std::move(text)});
+  return confirmation_refusal_outcome(
+      ConfirmationError{ConfirmationErrorKind::provider_failed, std::move(text)});
 }
 
 std::optional<std::int64_t> integer(const Json& arguments, std::string_view key) {
-  const Json* value = member(&arguments, key);
-  if (value == nullptr) {
-    return std::nullopt;
-  }
-  if (value->is_number_unsigned()) {
-    const auto v = value->get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(v);
-  }
-  if (value->is_number_integer()) {
-    return value->get<std::int64_t>();
-  }
-  return std::nullopt;
+  return signed_integer(member(&arguments, key));
 }
 
 std::optional<std::int64_t> non_negative(const Json& arguments, std::string_view key) {
@@ -79,9 +66,10 @@ std::expected<Json, ToolCallOutcome> display_identity(CallState& call) {
 
 Gate admit(CallState& call, std::string_view class_name, seconds idle, seconds absolute, ToolRiskClass risk,
            Json resource, std::string summary) {
-  return admit_exact_resource(call.driver, call.context,
-                              ScopeAdmission{idle, absolute, std::string(class_name), std::move(summary), risk},
-                              std::move(resource), call.session_id, call.stop);
+  return admit_exact_resource(
+      call.driver, call.context,
+      ScopeAdmission{idle, absolute, std::string(class_name), std::move(summary), risk}, std::move(resource),
+      call.session_id, call.stop);
 }
 
 // With a manifest, a resource naming a process is completed with that process's identity.
@@ -99,7 +87,8 @@ Gate process_probe(CallState& call) {
   if (!call.has_class("process_control")) {
     return std::nullopt;
   }
-  auto attested = attest_protected_resource_guarded(*call.entry, "process_control", call.arguments_copy, call.stop);
+  auto attested =
+      attest_protected_resource_guarded(*call.entry, "process_control", call.arguments_copy, call.stop);
   if (attested && attested->has_value() && (*attested)->is_object()) {
     call.fingerprint = fingerprint_of_resource(**attested);
   }
@@ -107,7 +96,8 @@ Gate process_probe(CallState& call) {
     call.launched = call.driver.launched.is_launched(call.launch_key, *call.fingerprint);
   }
   if (call.mode() == Mode::standard && !call.launched) {
-    return refusal_outcome("foreign_process_termination_denied", std::string(kForeignProcessTerminationDenied));
+    return refusal_outcome("foreign_process_termination_denied",
+                           std::string(kForeignProcessTerminationDenied));
   }
   if (call.launched && call.fingerprint) {
     call.arguments["_protected_process_fingerprint"] = process_fingerprint_to_value(*call.fingerprint);
@@ -123,9 +113,10 @@ Gate script_and_prompt_gates(CallState& call) {
   }
   if (call.has_class("os_permission_prompt") &&
       !is_class_exempt_guarded(*call.entry, "os_permission_prompt", call.arguments_copy, call.stop)) {
-    return refusal_outcome("os_permission_prompt_requires_trusted_host",
-                           "operating-system permission prompts must be initiated by a trusted host outside the "
-                           "agent tool path; call check_permissions with prompt=false to inspect state");
+    return refusal_outcome(
+        "os_permission_prompt_requires_trusted_host",
+        "operating-system permission prompts must be initiated by a trusted host outside the "
+        "agent tool path; call check_permissions with prompt=false to inspect state");
   }
   if (call.unknown_argument) {
     return refusal_outcome("invalid_arguments", call.tool + ": unknown argument " + *call.unknown_argument);
@@ -198,9 +189,9 @@ Gate observation_gate(CallState& call) {
     } else if (pid) {
       resource = {{"kind", "application"}, {"pid", *pid}};
       prompt = "Allow Ovro to observe process " + std::to_string(*pid);
-    } else if (call.tool == "start_recording" && !(member(&args, "record_video") != nullptr &&
-                                                   member(&args, "record_video")->is_boolean() &&
-                                                   member(&args, "record_video")->get<bool>())) {
+    } else if (call.tool == "start_recording" &&
+               !(member(&args, "record_video") != nullptr && member(&args, "record_video")->is_boolean() &&
+                 member(&args, "record_video")->get<bool>())) {
       resource = {{"kind", "session_trajectory_recording"}, {"record_video", false}};
       prompt = "Allow Ovro to record separately authorized actions in this session";
     } else {
@@ -228,12 +219,14 @@ Gate clipboard_gate(CallState& call) {
   if (call.tool == "clipboard_read") {
     const Json* include = member(&args, "include_text");
     const bool text = include != nullptr && include->is_boolean() && include->get<bool>();
-    resource = {{"kind", "system_clipboard"}, {"operation", "read"}, {"content_kind", text ? "text_and_types" : "types"}};
+    resource = {{"kind", "system_clipboard"},
+                {"operation", "read"},
+                {"content_kind", text ? "text_and_types" : "types"}};
     prompt = "Allow Ovro to read the current system clipboard";
   } else {
     const char* kind = string_of(member(&args, "text"))         ? "text"
                        : string_of(member(&args, "image_path")) ? "image"
-                                                                 : "file_url";
+                                                                : "file_url";
     resource = {{"kind", "system_clipboard"}, {"operation", "write"}, {"content_kind", kind}};
     prompt = "Allow Ovro to replace the current system clipboard";
   }
@@ -246,8 +239,8 @@ Gate file_transfer_gate(CallState& call) {
     return std::nullopt;
   }
   Json rewritten = call.arguments_copy;
-  if (auto refused = resolve_file_resource_scope(call.session_id, call.tool, call.driver, rewritten, call.context,
-                                                 call.stop)) {
+  if (auto refused = resolve_file_resource_scope(call.session_id, call.tool, call.driver, rewritten,
+                                                 call.context, call.stop)) {
     return refused;
   }
   Json arguments = rewritten;
@@ -282,7 +275,10 @@ Gate desktop_input_gate(CallState& call) {
   Json resource;
   std::string prompt;
   if (window) {
-    resource = {{"kind", "window_input"}, {"pid", pid_or_null(pid)}, {"window_id", *window}, {"delivery_mode_ceiling", mode}};
+    resource = {{"kind", "window_input"},
+                {"pid", pid_or_null(pid)},
+                {"window_id", *window},
+                {"delivery_mode_ceiling", mode}};
     prompt = "Allow Ovro to control window " + std::to_string(*window);
     if (pid) {
       prompt += " of process " + std::to_string(*pid);
@@ -328,16 +324,18 @@ Gate browser_gates(CallState& call) {
     const bool exempt =
         is_class_exempt_guarded(*call.entry, "browser_consequential_action", call.arguments_copy, call.stop);
     if (!exempt || call.has_manifest()) {
-      auto resource = attested_gate(call, "browser_consequential_action", seconds(300), seconds(1800),
-                                    ToolRiskClass::r3, "Allow Ovro to resolve this exact page-owned browser dialog");
+      auto resource =
+          attested_gate(call, "browser_consequential_action", seconds(300), seconds(1800), ToolRiskClass::r3,
+                        "Allow Ovro to resolve this exact page-owned browser dialog");
       if (!resource) {
         return std::move(resource.error());
       }
     }
   }
   if (call.has_class("browser_bound_input")) {
-    auto resource = attested_gate(call, "browser_bound_input", seconds(1800), seconds(28800), ToolRiskClass::r2,
-                                  "Allow Ovro to control this exact authenticated browser tab");
+    auto resource =
+        attested_gate(call, "browser_bound_input", seconds(1800), seconds(28800), ToolRiskClass::r2,
+                      "Allow Ovro to control this exact authenticated browser tab");
     if (!resource) {
       return std::move(resource.error());
     }
@@ -361,9 +359,11 @@ Gate driver_configuration_gate(CallState& call) {
     return std::nullopt;
   }
   const Json& args = call.arguments_copy;
-  if (args.is_object() && (args.contains("capture_scope") || is_text(member(&args, "key"), "capture_scope"))) {
+  if (args.is_object() &&
+      (args.contains("capture_scope") || is_text(member(&args, "key"), "capture_scope"))) {
     return tool_call_outcome_with_error(
-        error_outcome_from_text("config key 'capture_scope' is retired; select a window or desktop target on each action"),
+        error_outcome_from_text(
+            "config key 'capture_scope' is retired; select a window or desktop target on each action"),
         Json{{"code", "config_key_retired"}, {"key", "capture_scope"}, {"replacement", "action.target"}});
   }
   if (call.mode() == Mode::unrestricted && !call.has_manifest()) {
@@ -379,14 +379,16 @@ Gate driver_configuration_gate(CallState& call) {
   auto reviewable = [](const std::string& key) { return key != "session" && !key.starts_with('_'); };
   for (const auto& [key, value] : args.items()) {
     if (reviewable(key) && !properties->contains(key)) {
-      return scope_invalid_outcome("set_config field '" + key + "' is not present in the concrete tool schema");
+      return scope_invalid_outcome("set_config field '" + key +
+                                   "' is not present in the concrete tool schema");
     }
   }
   Json changes = Json::object();
   if (const std::string* key = string_of(member(&args, "key"))) {
     static const std::set<std::string, std::less<>> kReserved{"key", "value", "session", "_session_id"};
     if (kReserved.contains(*key) || !properties->contains(*key)) {
-      return scope_invalid_outcome("set_config key '" + *key + "' is not present in the concrete tool schema");
+      return scope_invalid_outcome("set_config key '" + *key +
+                                   "' is not present in the concrete tool schema");
     }
     const Json* value = member(&args, "value");
     if (value == nullptr) {
@@ -416,7 +418,8 @@ Gate driver_configuration_gate(CallState& call) {
 }  // namespace
 
 std::optional<ToolCallOutcome> run_protected_class_gates(CallState& call) {
-  for (auto gate : {process_probe, script_and_prompt_gates, observation_gate, clipboard_gate, file_transfer_gate}) {
+  for (auto gate :
+       {process_probe, script_and_prompt_gates, observation_gate, clipboard_gate, file_transfer_gate}) {
     if (auto refused = gate(call)) {
       return refused;
     }

@@ -4,6 +4,7 @@
 // is not an object is absent, and a value "is the text t" only as a string exactly equal to t.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,24 @@ inline std::optional<std::uint64_t> count_of(const Value* value) {
   }
   if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
     return static_cast<std::uint64_t>(value->get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+// A JSON integer that fits a signed 64-bit value.
+inline std::optional<std::int64_t> signed_integer(const Value* value) {
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  if (value->is_number_unsigned()) {
+    const auto v = value->get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(v);
+  }
+  if (value->is_number_integer()) {
+    return value->get<std::int64_t>();
   }
   return std::nullopt;
 }

@@ -194,7 +194,8 @@ const std::map<std::string, Ids, std::less<>>& fallback_capabilities() {
       {"debug_window_info", {"window.debug_info"}},
       {"check_for_update", {"driver.update_check"}},
       {"check_permissions",
-       {"system.permissions.tcc", "system.permissions.tcc.accessibility", "system.permissions.tcc.screen_recording"}},
+       {"system.permissions.tcc", "system.permissions.tcc.accessibility",
+        "system.permissions.tcc.screen_recording"}},
   };
   return *table;
 }

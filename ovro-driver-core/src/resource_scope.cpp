@@ -72,23 +72,6 @@ bool is_normal_component(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
-std::optional<std::int64_t> signed_integer(const Json* value) {
-  if (value == nullptr) {
-    return std::nullopt;
-  }
-  if (value->is_number_unsigned()) {
-    const auto v = value->get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(v);
-  }
-  if (value->is_number_integer()) {
-    return value->get<std::int64_t>();
-  }
-  return std::nullopt;
-}
-
 Json string_or_null(const Json& arguments, std::string_view key) {
   const Json* value = member(&arguments, key);
   return value != nullptr && value->is_string() ? *value : Json(nullptr);
@@ -231,7 +214,8 @@ std::expected<std::string, ToolCallOutcome> resolve_exact_directory(std::string_
 }
 
 std::expected<std::string, ToolCallOutcome> resolve_exact_clipboard_file(std::string_view text) {
-  return direct_regular_file(text, "clipboard file paths must be absolute", "the exact clipboard path does not exist",
+  return direct_regular_file(text, "clipboard file paths must be absolute",
+                             "the exact clipboard path does not exist",
                              "clipboard paths must name regular files directly, not links or directories",
                              "the clipboard path could not be canonicalized");
 }
@@ -262,7 +246,8 @@ ToolCallOutcome confirmation_refusal_outcome(const ConfirmationError& error) {
   return refusal_outcome(error.refusal_code(), error.message());
 }
 
-std::optional<ToolCallOutcome> admit_exact_resource(DriverRuntime& driver, const AuthorizationContext& context,
+std::optional<ToolCallOutcome> admit_exact_resource(DriverRuntime& driver,
+                                                    const AuthorizationContext& context,
                                                     const ScopeAdmission& admission, Json resource,
                                                     const std::optional<std::string>& session_id,
                                                     std::stop_token stop) {
@@ -284,7 +269,8 @@ std::optional<ToolCallOutcome> admit_exact_resource(DriverRuntime& driver, const
 
 std::optional<ToolCallOutcome> resolve_file_resource_scope(const std::optional<std::string>& session_id,
                                                            std::string_view tool, DriverRuntime& driver,
-                                                           Json& arguments, const AuthorizationContext& context,
+                                                           Json& arguments,
+                                                           const AuthorizationContext& context,
                                                            std::stop_token stop) {
   if (context.permission_mode() == SessionPermissionMode::unrestricted && !context.capability_manifest()) {
     return std::nullopt;
@@ -302,10 +288,13 @@ std::optional<ToolCallOutcome> resolve_file_resource_scope(const std::optional<s
       return scope_invalid_outcome("the file-transfer operation has no reviewed exact scope");
     }
     if (tool == "install_ffmpeg") {
-      resource = {{"kind", "dependency_install"}, {"dependency", "ffmpeg"}, {"direction", "network_to_system"}};
+      resource = {
+          {"kind", "dependency_install"}, {"dependency", "ffmpeg"}, {"direction", "network_to_system"}};
       prompt = "Allow Ovro to install ffmpeg using the detected system package manager";
     } else {
-      resource = {{"kind", "extension_install"}, {"extension", "perception"}, {"direction", "local_catalog_to_driver"}};
+      resource = {{"kind", "extension_install"},
+                  {"extension", "perception"},
+                  {"direction", "local_catalog_to_driver"}};
       prompt = "Allow Ovro to install the reviewed perception extension into the Driver home";
     }
   } else if (tool == "start_recording") {
@@ -335,7 +324,9 @@ std::optional<ToolCallOutcome> resolve_file_resource_scope(const std::optional<s
     if (!path) {
       return std::move(path.error());
     }
-    resource = {{"kind", "recording_finalize"}, {"direction", "driver_to_local"}, {"canonical_output_directory", *path}};
+    resource = {{"kind", "recording_finalize"},
+                {"direction", "driver_to_local"},
+                {"canonical_output_directory", *path}};
     prompt = "Allow Ovro to finalize the active recording in its exact local directory";
   } else if (tool == "get_desktop_state" || tool == "get_window_state") {
     auto text = exact_path_argument(arguments, "screenshot_out_file");
@@ -368,7 +359,9 @@ std::optional<ToolCallOutcome> resolve_file_resource_scope(const std::optional<s
       return std::move(path.error());
     }
     if (replay) {
-      resource = {{"kind", "trajectory_replay"}, {"direction", "local_to_driver"}, {"canonical_source_directory", *path}};
+      resource = {{"kind", "trajectory_replay"},
+                  {"direction", "local_to_driver"},
+                  {"canonical_source_directory", *path}};
       prompt = "Allow Ovro to read and replay actions from the exact trajectory directory";
     } else {
       resource = {{"kind", "browser_download"},
@@ -398,7 +391,8 @@ std::optional<ToolCallOutcome> resolve_file_resource_scope(const std::optional<s
                 {"ref", string_or_null(arguments, "ref")},
                 {"direction", "local_to_browser"},
                 {"canonical_paths", canonical}};
-    prompt = "Allow Ovro to upload " + std::to_string(paths->size()) + " exact local file(s) to this browser tab";
+    prompt =
+        "Allow Ovro to upload " + std::to_string(paths->size()) + " exact local file(s) to this browser tab";
     rewrites.emplace_back("files", std::move(canonical));
   } else if (tool == "clipboard_write") {
     const bool image = string_of(member(&arguments, "image_path")) != nullptr;
@@ -441,7 +435,8 @@ std::expected<Json, ToolCallOutcome> attest_protected_resource_scope(
     return std::unexpected(scope_invalid_outcome(std::move(attested.error())));
   }
   if (!attested->has_value()) {
-    return std::unexpected(scope_invalid_outcome("the concrete tool cannot attest an exact protected resource scope"));
+    return std::unexpected(
+        scope_invalid_outcome("the concrete tool cannot attest an exact protected resource scope"));
   }
   Json resource = std::move(**attested);
   if (admission.class_name == "process_control") {
@@ -454,19 +449,17 @@ std::expected<Json, ToolCallOutcome> attest_protected_resource_scope(
       resource["driver_owned"] = owned;
     }
   }
-  if (auto refused = admit_exact_resource(driver, context, admission, resource, session_id, std::move(stop))) {
+  if (auto refused =
+          admit_exact_resource(driver, context, admission, resource, session_id, std::move(stop))) {
     return std::unexpected(std::move(*refused));
   }
   return resource;
 }
 
-std::optional<ToolCallOutcome> recheck_protected_resource_scope(DriverRuntime& driver, DriverTool& tool,
-                                                                std::string_view class_name,
-                                                                const Json& arguments,
-                                                                const AuthorizationContext& context,
-                                                                const Json& admitted,
-                                                                const std::optional<std::string>& session_id,
-                                                                std::stop_token stop) {
+std::optional<ToolCallOutcome> recheck_protected_resource_scope(
+    DriverRuntime& driver, DriverTool& tool, std::string_view class_name, const Json& arguments,
+    const AuthorizationContext& context, const Json& admitted, const std::optional<std::string>& session_id,
+    std::stop_token stop) {
   if (context.permission_mode() == SessionPermissionMode::unrestricted && !context.capability_manifest()) {
     return std::nullopt;
   }
@@ -502,7 +495,8 @@ std::optional<ProcessFingerprint> query_process_fingerprint(DriverRuntime& drive
   if (!tool) {
     return std::nullopt;
   }
-  auto attested = attest_protected_resource_guarded(*tool, "process_control", Json{{"pid", pid}}, std::move(stop));
+  auto attested =
+      attest_protected_resource_guarded(*tool, "process_control", Json{{"pid", pid}}, std::move(stop));
   if (!attested || !attested->has_value()) {
     return std::nullopt;
   }

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "call_state.hpp"
+#include "current_exception.hpp"
 #include "json_members.hpp"
 #include "ovro_driver_contract/catalog.hpp"
 #include "ovro_driver_core/action_record.hpp"
@@ -22,6 +23,8 @@
 
 namespace ovro_driver_core {
 namespace {
+
+using detail::describe_current_exception;
 
 using namespace json_members;
 using detail::CallState;
@@ -72,8 +75,12 @@ ToolCallOutcome failure_with_details(std::string message, std::string_view code,
 
 std::string output_mismatch_message(std::string_view kind, std::string_view tool, std::string_view error) {
   std::string out = "internal ";
-  out.append(kind).append(" mismatch for ").append(tool).append(": ").append(error).append(
-      "; the tool may have executed. Verify state before retrying.");
+  out.append(kind)
+      .append(" mismatch for ")
+      .append(tool)
+      .append(": ")
+      .append(error)
+      .append("; the tool may have executed. Verify state before retrying.");
   return out;
 }
 
@@ -139,11 +146,12 @@ std::optional<std::set<std::int64_t>> launch_snapshot(CallState& call) {
   return collect_positive_pids(*outcome.structured_content);
 }
 
-constexpr std::string_view kUnsessionedTools[] = {"get_session",   "end_session",       "start_session",
+constexpr std::string_view kUnsessionedTools[] = {"get_session",       "end_session",       "start_session",
                                                   "check_permissions", "get_session_state", "health_report",
                                                   "list_sessions"};
-constexpr std::string_view kUnrecordedTools[] = {"end_session",     "start_session",     "stop_recording",
-                                                 "start_recording", "replay_trajectory", "get_recording_state"};
+constexpr std::string_view kUnrecordedTools[] = {"end_session",       "start_session",
+                                                 "stop_recording",    "start_recording",
+                                                 "replay_trajectory", "get_recording_state"};
 
 template <std::size_t N>
 bool among(const std::string_view (&names)[N], std::string_view name) {
@@ -167,9 +175,10 @@ class TurnScope {
 };
 
 ToolCallOutcome canceled_outcome(std::string_view tool, bool may_have_run) {
-  return failure_with_details(may_have_run ? "tool call canceled; the tool may have executed. Verify state before "
-                                             "retrying."
-                                           : "tool call canceled",
+  return failure_with_details(may_have_run
+                                  ? "tool call canceled; the tool may have executed. Verify state before "
+                                    "retrying."
+                                  : "tool call canceled",
                               "call_canceled", tool, "the caller stopped the call", may_have_run);
 }
 
@@ -194,7 +203,8 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   // 3.
   std::string_view name = requested;
   if (name == "type_text_chars") {
-    std::fputs("[ovro-driver-core] deprecated tool name 'type_text_chars' \u2014 use 'type_text' instead.\n", stderr);
+    std::fputs("[ovro-driver-core] deprecated tool name 'type_text_chars' \u2014 use 'type_text' instead.\n",
+               stderr);
     name = "type_text";
   }
   // 4.
@@ -207,8 +217,13 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
     return failure_with_details(std::string(name) + ": invalid arguments: expected a JSON object",
                                 "invalid_arguments", name, "arguments must be a JSON object", false);
   }
-  CallState call{.driver = driver, .context = context, .options = options, .stop = stop, .tool = std::string(name),
-                 .entry = entry, .arguments = std::move(arguments)};
+  CallState call{.driver = driver,
+                 .context = context,
+                 .options = options,
+                 .stop = stop,
+                 .tool = std::string(name),
+                 .entry = entry,
+                 .arguments = std::move(arguments)};
   // 6.
   const ToolDefinition& definition = entry->definition();
   normalize_delivery_mode(definition.input_schema, call.arguments);
@@ -279,7 +294,8 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   SessionLease lease;
   if (!among(kUnsessionedTools, name)) {
     if (!call.session_id) {
-      return refusal_outcome("session_unavailable", "an admitted session-requiring call has no lifecycle identity");
+      return refusal_outcome("session_unavailable",
+                             "an admitted session-requiring call has no lifecycle identity");
     }
     const auto& fields = context.fields();
     auto public_label = optional_text(call.arguments, "_public_session_label");
@@ -359,13 +375,15 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
     return canceled_outcome(name, true);
   }
   if (!outcome.execution_record && (outcome.structured_content || !outcome.is_error)) {
-    if (auto built = build_action_record(name, dispatched, outcome.structured_content.value_or(Json(nullptr)))) {
+    if (auto built =
+            build_action_record(name, dispatched, outcome.structured_content.value_or(Json(nullptr)))) {
       outcome.execution_record = std::make_shared<const ActionRecord>(std::move(*built));
     }
   }
   // 21.
   if (name == "launch_app" && snapshot && !outcome.is_error && outcome.structured_content) {
-    if (auto pid = optional_integer(*outcome.structured_content, "pid"); pid && *pid >= 1 && !snapshot->contains(*pid)) {
+    if (auto pid = optional_integer(*outcome.structured_content, "pid");
+        pid && *pid >= 1 && !snapshot->contains(*pid)) {
       if (auto fingerprint = query_process_fingerprint(driver, static_cast<std::uint64_t>(*pid), stop)) {
         driver.launched.record_launch(launch_key(call.session_id, call.prefix), *fingerprint);
       }
@@ -387,8 +405,8 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   const std::shared_ptr<const ActionRecord> execution_record = outcome.execution_record;
   if (!outcome.is_error && ovro_driver_contract::is_action_result_tool(name)) {
     if (auto error = project_execution_record(outcome)) {
-      outcome = failure_with_details(output_mismatch_message("action outcome", name, *error), "action_outcome_mismatch",
-                                     name, *error, true);
+      outcome = failure_with_details(output_mismatch_message("action outcome", name, *error),
+                                     "action_outcome_mismatch", name, *error, true);
     }
   }
   if (!outcome.is_error && outcome.structured_content) {
@@ -416,21 +434,12 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
     if (auto hook = after_action_hook()) {
       if (auto state = driver.state_capture(optional_integer(dispatched, "window_id"),
                                             optional_integer(dispatched, "pid"))) {
-        hook->on_after_action(AfterActionReport{std::move(*state), action_label(name, dispatched), now_unix_ms()});
+        hook->on_after_action(
+            AfterActionReport{std::move(*state), action_label(name, dispatched), now_unix_ms()});
       }
     }
   }
   return outcome;
-}
-
-std::string describe_current_exception() {
-  try {
-    throw;
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "unknown exception";
-  }
 }
 
 }  // namespace
@@ -475,7 +484,8 @@ ToolCallOutcome run_tool_call_in_task_scope(DriverRuntime& driver, std::string_v
     return call_tool(driver, tool, std::move(arguments), context, CallRuntimeOptions{}, std::move(stop));
   }
   const ToolCallScope* previous = std::exchange(tls_scope, &*scope);
-  ToolCallOutcome outcome = call_tool(driver, tool, std::move(arguments), context, scope->options, std::move(stop));
+  ToolCallOutcome outcome =
+      call_tool(driver, tool, std::move(arguments), context, scope->options, std::move(stop));
   tls_scope = previous;
   return outcome;
 }

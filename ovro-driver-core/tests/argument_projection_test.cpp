@@ -12,7 +12,8 @@ using core::Json;
 using namespace core::testing;
 
 TEST(EffectiveSchema, ClosedSchemasAcceptASessionAndReportTheFirstUnknownKey) {
-  const Json closed{{"type", "object"}, {"properties", {{"x", {{"type", "number"}}}}}, {"additionalProperties", false}};
+  const Json closed{
+      {"type", "object"}, {"properties", {{"x", {{"type", "number"}}}}}, {"additionalProperties", false}};
   const Json effective = core::effective_input_schema("probe", closed);
   EXPECT_EQ(effective["properties"]["session"], core::session_label_property_schema());
   EXPECT_FALSE(core::first_undeclared_argument(effective, Json{{"x", 1}, {"session", "s"}}));
@@ -79,10 +80,13 @@ TEST(Projection, ActionResultsAreRebuiltFromTheRecord) {
   core::ToolCallOutcome outcome;
   outcome.content.push_back(core::ContentItem::make_text("  "));
   outcome.content.push_back(core::ContentItem::make_text("typed it"));
-  EXPECT_EQ(core::project_execution_record(outcome), "successful action omitted its internal execution record");
+  EXPECT_EQ(core::project_execution_record(outcome),
+            "successful action omitted its internal execution record");
   auto record = core::build_action_record(
       "type_text", Json{{"pid", 3}, {"text", "hi"}},
-      Json{{"effect", "confirmed"}, {"transport", "linux_at_spi_value"}, {"delivered_count", 2},
+      Json{{"effect", "confirmed"},
+           {"transport", "linux_at_spi_value"},
+           {"delivered_count", 2},
            {"evidence", Json::array({{{"kind", "value_readback"}, {"detail", "reads hi"}}})}});
   ASSERT_TRUE(record);
   outcome.execution_record = std::make_shared<const core::ActionRecord>(*record);
@@ -92,7 +96,8 @@ TEST(Projection, ActionResultsAreRebuiltFromTheRecord) {
 }
 
 TEST(CallDescriptions, RedactionLabelsAndCapabilities) {
-  EXPECT_EQ(core::redacted_arguments("clipboard_write", Json{{"text", "secret"}}), (Json{{"text", "[redacted]"}}));
+  EXPECT_EQ(core::redacted_arguments("clipboard_write", Json{{"text", "secret"}}),
+            (Json{{"text", "[redacted]"}}));
   EXPECT_EQ(core::redacted_arguments("browser_set_input_files", Json{{"files", {"a", "b", "c"}}}),
             (Json{{"files", {{"count", 3}}}}));
   struct Case {

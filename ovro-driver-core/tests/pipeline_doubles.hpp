@@ -32,11 +32,12 @@ class ScriptedTool final : public DriverTool {
   bool is_class_exempt(std::string_view name, const Json& args, std::stop_token) override {
     return on_exempt ? on_exempt(name, args) : false;
   }
-  AttestationResult attest_protected_resource(std::string_view name, const Json& args, std::stop_token) override {
+  AttestationResult attest_protected_resource(std::string_view name, const Json& args,
+                                              std::stop_token) override {
     return on_attest ? on_attest(name, args) : AttestationResult(std::nullopt);
   }
-  std::optional<std::string> verify_protected_resource(std::string_view name, const Json& args, const Json& expected,
-                                                       std::stop_token) override {
+  std::optional<std::string> verify_protected_resource(std::string_view name, const Json& args,
+                                                       const Json& expected, std::stop_token) override {
     return on_verify ? on_verify(name, args, expected) : std::nullopt;
   }
   ToolCallOutcome call(const Json& args, std::stop_token stop) override {

@@ -66,7 +66,8 @@ TEST_F(PathRules, ExpansionNeedsHomeAndTakesOtherTildesLiterally) {
   EXPECT_EQ(refusal_text(core::expand_exact_path("~")), "ok:" + tree_.path().string());
   EXPECT_EQ(refusal_text(core::expand_exact_path("/a/~b")), "ok:/a/~b");
   const std::string cwd = fs::current_path().string();
-  EXPECT_EQ(refusal_text(core::expand_exact_path("~user/x")), "ok:" + cwd + (cwd == "/" ? "" : "/") + "~user/x");
+  EXPECT_EQ(refusal_text(core::expand_exact_path("~user/x")),
+            "ok:" + cwd + (cwd == "/" ? "" : "/") + "~user/x");
   velkor_test::ScopedEnv no_home;
   no_home.unset("HOME");
   EXPECT_EQ(refusal_text(core::expand_exact_path("~/x")), "the home directory is unavailable");
@@ -77,12 +78,16 @@ TEST_F(PathRules, DirectoriesClipboardFilesAndUploadsMustBeNamedDirectly) {
   EXPECT_EQ(refusal_text(core::resolve_exact_directory("~/rec")), "ok:" + real_ + "/rec");
   EXPECT_EQ(refusal_text(core::resolve_exact_directory(root + "/rec-link")),
             "the exact path must name a directory directly, not a link or file");
-  EXPECT_EQ(refusal_text(core::resolve_exact_directory(root + "/absent")), "the exact directory does not exist");
-  EXPECT_EQ(refusal_text(core::resolve_exact_clipboard_file(root + "/file.txt")), "ok:" + real_ + "/file.txt");
-  EXPECT_EQ(refusal_text(core::resolve_exact_clipboard_file("~/file.txt")), "clipboard file paths must be absolute");
+  EXPECT_EQ(refusal_text(core::resolve_exact_directory(root + "/absent")),
+            "the exact directory does not exist");
+  EXPECT_EQ(refusal_text(core::resolve_exact_clipboard_file(root + "/file.txt")),
+            "ok:" + real_ + "/file.txt");
+  EXPECT_EQ(refusal_text(core::resolve_exact_clipboard_file("~/file.txt")),
+            "clipboard file paths must be absolute");
   EXPECT_EQ(refusal_text(core::resolve_exact_clipboard_file(root + "/dangling")),
             "clipboard paths must name regular files directly, not links or directories");
-  EXPECT_EQ(refusal_text(core::resolve_exact_clipboard_file(root + "/absent")), "the exact clipboard path does not exist");
+  EXPECT_EQ(refusal_text(core::resolve_exact_clipboard_file(root + "/absent")),
+            "the exact clipboard path does not exist");
 }
 
 TEST_F(PathRules, UploadListsHoldOneToThirtyTwoExistingFiles) {
@@ -128,15 +133,16 @@ TEST_F(PathRules, FileScopesRewriteArgumentsOnlyOnceAcceptedAndPromptWithTheExac
   ASSERT_FALSE(open.call("start_recording", Json{{"output_dir", "~/rec/new"}}).is_error);
   EXPECT_EQ(open_recording->last_call()["output_dir"], "~/rec/new");
 
-  auto dangling = fixture.call("start_recording", Json{{"output_dir", tree_.path().string() + "/dangling/x"}});
+  auto dangling =
+      fixture.call("start_recording", Json{{"output_dir", tree_.path().string() + "/dangling/x"}});
   EXPECT_EQ(refusal_code(dangling), "protected_resource_scope_invalid");
   EXPECT_EQ(first_text(dangling), "the output path contains a broken symbolic link");
   EXPECT_EQ(recording->calls.size(), 1U);
 
   Json args{{"confirm", "true"}};
   Json before = args;
-  EXPECT_EQ(first_text(*core::resolve_file_resource_scope(std::nullopt, "install_ffmpeg", fixture.driver, args,
-                                                          *fixture.bound->context, {})),
+  EXPECT_EQ(first_text(*core::resolve_file_resource_scope(std::nullopt, "install_ffmpeg", fixture.driver,
+                                                          args, *fixture.bound->context, {})),
             "the file-transfer operation has no reviewed exact scope");
   EXPECT_EQ(args, before);
 }
@@ -162,7 +168,8 @@ TEST(ComputerHistoryScope, StandardModeAsksWithTheExactPrompt) {
   fixture.add("history_status");
   ASSERT_FALSE(fixture.call("history_status", Json::object()).is_error);
   ASSERT_EQ(fixture.provider->summaries.size(), 1U);
-  EXPECT_EQ(fixture.provider->summaries[0], "Allow Ovro to inspect Computer History status using history_status");
+  EXPECT_EQ(fixture.provider->summaries[0],
+            "Allow Ovro to inspect Computer History status using history_status");
   ASSERT_FALSE(fixture.call("history_status", Json::object()).is_error);
   EXPECT_EQ(fixture.provider->asked, 1) << "the grant is reused";
   fixture.provider->decision = core::ConfirmationDecision::decline;

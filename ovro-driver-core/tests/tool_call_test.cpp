@@ -36,8 +36,9 @@ TEST(ToolCall, LookupAndArgumentShapeFailures) {
   fixture.add("probe");
   auto array = fixture.call("probe", Json::array());
   EXPECT_EQ(first_text(array), "probe: invalid arguments: expected a JSON object");
-  EXPECT_EQ(*array.structured_content,
-            (Json{{"code", "invalid_arguments"}, {"tool", "probe"}, {"detail", "arguments must be a JSON object"}}));
+  EXPECT_EQ(*array.structured_content, (Json{{"code", "invalid_arguments"},
+                                             {"tool", "probe"},
+                                             {"detail", "arguments must be a JSON object"}}));
   EXPECT_FALSE(fixture.call("probe", Json::object()).is_error);
 }
 
@@ -58,11 +59,13 @@ TEST(ToolCall, CallerPrivateMembersAreReplacedAndLabelsNamespacedPerRuntime) {
   EXPECT_FALSE(seen_a.contains("_protected_process_fingerprint"));
   EXPECT_NE(seen_a["_session_id"], seen_b["_session_id"]);
   // Ending the first runtime's "a" leaves the second's alone.
-  first.sessions.end_driver_session(seen_a["_session_id"].get<std::string>(), core::SessionEndReason::reason_2);
+  first.sessions.end_driver_session(seen_a["_session_id"].get<std::string>(),
+                                    core::SessionEndReason::reason_2);
   auto ended = first.call("get_window_state", Json{{"session", "a"}});
   EXPECT_EQ(refusal_code(ended), "session_ended");
   EXPECT_EQ(first_text(ended),
-            "session 'a' has ended; call start_session with session 'a' to start it again, or use a new session label");
+            "session 'a' has ended; call start_session with session 'a' to start it again, or use a new "
+            "session label");
   EXPECT_FALSE(second.call("get_window_state", Json{{"session", "a"}}).is_error);
 }
 
@@ -121,16 +124,22 @@ TEST(ToolCall, StaleRecheckRevokesTheGrantAndIsAskedAgain) {
   const Json tab{{"kind", "browser_tab"}, {"tab", "t1"}};
   tool->on_attest = [&tab](std::string_view, const Json&) { return core::AttestationResult(tab); };
   int verifications = 0;
-  tool->on_verify = [&verifications](std::string_view, const Json&, const Json&) -> std::optional<std::string> {
+  tool->on_verify = [&verifications](std::string_view, const Json&,
+                                     const Json&) -> std::optional<std::string> {
     ++verifications;
     return std::string("the tab navigated to another page");
   };
   // A grant held for exactly this tab, as an earlier approval would have left it.
   auto& context = *fixture.bound->context;
   auto grant = fixture.driver.consent->confirm_and_grant(
-      core::ConsentRequestInputs{.context = &context, .class_name = "browser_bound_input",
-                                 .fallback_session_label = std::nullopt, .resource = tab, .human_summary = "s",
-                                 .risk_class = core::ToolRiskClass::r2, .idle_lifetime = 1h, .absolute_lifetime = 2h},
+      core::ConsentRequestInputs{.context = &context,
+                                 .class_name = "browser_bound_input",
+                                 .fallback_session_label = std::nullopt,
+                                 .resource = tab,
+                                 .human_summary = "s",
+                                 .risk_class = core::ToolRiskClass::r2,
+                                 .idle_lifetime = 1h,
+                                 .absolute_lifetime = 2h},
       {});
   ASSERT_TRUE(grant);
   ASSERT_EQ(fixture.driver.consent->stored_grants(), 1U);

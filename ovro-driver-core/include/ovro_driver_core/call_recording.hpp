@@ -20,9 +20,9 @@ class ActionHistory {
  public:
   virtual ~ActionHistory() = default;
   // A start token, or none while history is disabled or paused.
-  virtual std::optional<std::uint64_t> record_action_started(std::string_view tool,
-                                                             const support::json::Value& arguments,
-                                                             const std::optional<std::string>& session_id) = 0;
+  virtual std::optional<std::uint64_t> record_action_started(
+      std::string_view tool, const support::json::Value& arguments,
+      const std::optional<std::string>& session_id) = 0;
   virtual void record_action_completed(std::uint64_t token, const ActionRecord* record, bool is_error) = 0;
   virtual void record_session_lifecycle(std::string_view session_label, bool started) = 0;
 };

@@ -21,8 +21,8 @@
 namespace ovro_driver_core {
 
 // The captured state of one window as text, or none (no hook, nothing captured).
-using StateCaptureHook =
-    std::function<std::optional<std::string>(std::optional<std::int64_t> window_id, std::optional<std::int64_t> pid)>;
+using StateCaptureHook = std::function<std::optional<std::string>(std::optional<std::int64_t> window_id,
+                                                                  std::optional<std::int64_t> pid)>;
 
 struct DriverRuntime {
   ToolRegistry tools;

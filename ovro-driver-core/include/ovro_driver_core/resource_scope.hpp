@@ -41,7 +41,8 @@ struct ScopeAdmission {
   std::string summary;
   ToolRiskClass risk_class = ToolRiskClass::unclassified;
 };
-std::optional<ToolCallOutcome> admit_exact_resource(DriverRuntime& driver, const AuthorizationContext& context,
+std::optional<ToolCallOutcome> admit_exact_resource(DriverRuntime& driver,
+                                                    const AuthorizationContext& context,
                                                     const ScopeAdmission& admission, Json resource,
                                                     const std::optional<std::string>& session_id,
                                                     std::stop_token stop);
@@ -49,7 +50,8 @@ std::optional<ToolCallOutcome> admit_exact_resource(DriverRuntime& driver, const
 // Rewrites the path arguments to their canonical form before admitting; on failure they stay as given.
 std::optional<ToolCallOutcome> resolve_file_resource_scope(const std::optional<std::string>& session_id,
                                                            std::string_view tool, DriverRuntime& driver,
-                                                           Json& arguments, const AuthorizationContext& context,
+                                                           Json& arguments,
+                                                           const AuthorizationContext& context,
                                                            std::stop_token stop);
 
 // The attested resource (null in unrestricted mode without a manifest), or the refused outcome.
@@ -57,13 +59,10 @@ std::expected<Json, ToolCallOutcome> attest_protected_resource_scope(
     DriverRuntime& driver, DriverTool& tool, const ScopeAdmission& admission, const Json& arguments,
     const AuthorizationContext& context, const std::optional<std::string>& session_id, std::stop_token stop);
 
-std::optional<ToolCallOutcome> recheck_protected_resource_scope(DriverRuntime& driver, DriverTool& tool,
-                                                                std::string_view class_name,
-                                                                const Json& arguments,
-                                                                const AuthorizationContext& context,
-                                                                const Json& admitted,
-                                                                const std::optional<std::string>& session_id,
-                                                                std::stop_token stop);
+std::optional<ToolCallOutcome> recheck_protected_resource_scope(
+    DriverRuntime& driver, DriverTool& tool, std::string_view class_name, const Json& arguments,
+    const AuthorizationContext& context, const Json& admitted, const std::optional<std::string>& session_id,
+    std::stop_token stop);
 
 // The "fingerprint" member of an attested resource read as a fingerprint.
 std::optional<ProcessFingerprint> fingerprint_of_resource(const Json& resource);

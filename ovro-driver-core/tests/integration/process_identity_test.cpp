@@ -1,11 +1,10 @@
 // Process termination against real processes: a stand-in host whose launch_app starts a child, whose
 // kill_app attests the process by its /proc fingerprint and kills it through a pidfd.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
@@ -112,7 +111,8 @@ struct ProcessHost {
 TEST(ProcessIdentity, ForeignPidIsRefusedBeforeAnyPrompt) {
   PipelineFixture fixture;
   ProcessHost host(fixture);
-  auto outsider = support::process::spawn({.program = *support::process::find_program("sleep"), .args = {"30"}});
+  auto outsider =
+      support::process::spawn({.program = *support::process::find_program("sleep"), .args = {"30"}});
   ASSERT_TRUE(outsider);
   auto outcome = fixture.call("kill_app", Json{{"pid", outsider->pid()}, {"session", "s"}});
   EXPECT_EQ(refusal_code(outcome), "foreign_process_termination_denied");
