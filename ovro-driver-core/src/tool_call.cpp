@@ -324,7 +324,7 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   auto pending_end = publish_session_observer_events(name, call.arguments);
   std::optional<std::uint64_t> history_token;
   if (driver.history) {
-    history_token = driver.history->record_action_started(name, call.arguments, call.session_id);
+    history_token = driver.history->record_action_started(name, call.redacted, call.session_id);
   }
   const bool record = driver.recorder && !definition.recording_exempt && !among(kUnrecordedTools, name);
   const bool capture_before = is_existing_profile_prepare(name, call.arguments);
