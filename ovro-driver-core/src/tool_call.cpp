@@ -30,7 +30,7 @@ using namespace json_members;
 using detail::CallState;
 
 thread_local const ToolCallScope* tls_scope = nullptr;
-thread_local std::shared_ptr<PendingTurn>* tls_turn = nullptr;
+thread_local std::shared_ptr<RecordingTurn>* tls_turn = nullptr;
 
 class AllowAllPolicies final : public PermissionPolicies {
  public:
@@ -165,13 +165,13 @@ bool among(const std::string_view (&names)[N], std::string_view name) {
 
 class TurnScope {
  public:
-  explicit TurnScope(std::shared_ptr<PendingTurn>* turn) : previous_(std::exchange(tls_turn, turn)) {}
+  explicit TurnScope(std::shared_ptr<RecordingTurn>* turn) : previous_(std::exchange(tls_turn, turn)) {}
   ~TurnScope() { tls_turn = previous_; }
   TurnScope(const TurnScope&) = delete;
   TurnScope& operator=(const TurnScope&) = delete;
 
  private:
-  std::shared_ptr<PendingTurn>* previous_;
+  std::shared_ptr<RecordingTurn>* previous_;
 };
 
 ToolCallOutcome canceled_outcome(std::string_view tool, bool may_have_run) {
@@ -319,31 +319,31 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   if (name == "launch_app") {
     snapshot = launch_snapshot(call);
   }
-  // 19. The turn is opened before the input permit is taken, so a slow capture never holds up input.
+  // 19. The turn begins before the input permit is taken, so a slow capture never holds up all input.
   const std::uint64_t started_ms = now_unix_ms();
   auto pending_end = publish_session_observer_events(name, call.arguments);
   std::optional<std::uint64_t> history_token;
   if (driver.history) {
-    history_token = driver.history->record_action_started(name, call.redacted, call.session_id);
+    history_token = driver.history->record_action_started(
+        name, call.redacted,
+        call.session_id ? std::optional<std::string_view>(*call.session_id) : std::nullopt);
   }
   const bool record = driver.recorder && !definition.recording_exempt && !among(kUnrecordedTools, name);
-  const bool capture_before = is_existing_profile_prepare(name, call.arguments);
-  std::shared_ptr<PendingTurn> turn;
+  const bool state_capture_allowed = !is_existing_profile_prepare(name, call.arguments);
+  std::shared_ptr<RecordingTurn> turn;
   if (record) {
     TurnOpening opening{.tool = name,
-                        .redacted_arguments = &call.redacted,
-                        .started_unix_ms = started_ms,
-                        .session_id = call.session_id,
-                        .transport_session_id = optional_text(call.arguments, "_transport_session_id")};
-    if (capture_before) {
-      turn = driver.recorder->record_turn_before_action(opening);
-    } else {
-      std::optional<CaptureBindingCode> binding;
-      if ((name == "click" || name == "right_click" || name == "double_click") && driver.captures) {
-        binding = validate_capture_id_binding(*driver.captures, call.arguments);
+                        .arguments = &call.redacted,
+                        .call_started_at_ms = started_ms,
+                        .session_key = call.session_id,
+                        .transport_session_id = optional_text(call.arguments, "_transport_session_id"),
+                        .state_capture_allowed = state_capture_allowed};
+    if ((name == "click" || name == "right_click" || name == "double_click") && driver.captures) {
+      if (auto code = validate_capture_id_binding(*driver.captures, call.arguments)) {
+        opening.predicted_refusal = std::string(capture_binding_code_name(*code));
       }
-      turn = driver.recorder->record_turn_after_action(opening, binding);
     }
+    turn = driver.recorder->begin_turn(opening);
   }
   const bool background = supports_background_delivery_guarded(*entry, call.arguments);
   InputPermit::Guard permit;
@@ -430,7 +430,7 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
     driver.recorder->record_turn(turn, first_text, execution_record.get(), outcome.is_error);
   }
   // 27.
-  if (record && !capture_before && driver.state_capture) {
+  if (record && state_capture_allowed && driver.state_capture) {
     if (auto hook = after_action_hook()) {
       if (auto state = driver.state_capture(optional_integer(dispatched, "window_id"),
                                             optional_integer(dispatched, "pid"))) {
@@ -470,7 +470,7 @@ const ToolCallScope* current_tool_call_scope() {
   return tls_scope;
 }
 
-std::shared_ptr<PendingTurn> current_recording_turn() {
+std::shared_ptr<RecordingTurn> current_recording_turn() {
   return tls_turn != nullptr ? *tls_turn : nullptr;
 }
 

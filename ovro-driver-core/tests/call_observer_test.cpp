@@ -34,7 +34,8 @@ class ObserverEvents : public ::testing::Test {
 };
 
 TEST_F(ObserverEvents, APresentSessionArgumentWinsEvenWhenBlank) {
-  EXPECT_FALSE(core::publish_session_observer_events("click", Value{{"session", " \u3000"}, {"_session_id", "s"}}));
+  EXPECT_FALSE(
+      core::publish_session_observer_events("click", Value{{"session", " \u3000"}, {"_session_id", "s"}}));
   EXPECT_FALSE(core::publish_session_observer_events("click", Value{{"session", 3}, {"_session_id", "s"}}));
   EXPECT_TRUE(collector_->events.empty());
   auto pending = core::publish_session_observer_events("click", Value{{"_session_id", " s "}});

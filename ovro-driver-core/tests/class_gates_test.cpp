@@ -10,7 +10,8 @@ using core::SessionPermissionMode;
 using core::ToolCallOutcome;
 using namespace core::testing;
 
-const Json kClosedSchema{{"type", "object"}, {"properties", {{"x", Json::object()}}}, {"additionalProperties", false}};
+const Json kClosedSchema{
+    {"type", "object"}, {"properties", {{"x", Json::object()}}}, {"additionalProperties", false}};
 
 TEST(ClassGates, ModeOnlyGatesRefuseBeforeTheUnknownArgument) {
   PipelineFixture fixture;
@@ -20,19 +21,23 @@ TEST(ClassGates, ModeOnlyGatesRefuseBeforeTheUnknownArgument) {
   page->def.input_schema = kClosedSchema;
   page->def.input_schema["properties"]["action"] = Json::object();
   EXPECT_EQ(refusal_code(fixture.call("page", Json{{"action", "get_text"}, {"zz", 1}})), "invalid_arguments");
-  EXPECT_EQ(first_text(fixture.call("page", Json{{"action", "get_text"}, {"zz", 1}})), "page: unknown argument zz");
+  EXPECT_EQ(first_text(fixture.call("page", Json{{"action", "get_text"}, {"zz", 1}})),
+            "page: unknown argument zz");
 
-  auto config = fixture.add("set_config", Json{{"properties", {{"key", Json::object()}, {"value", Json::object()}}}});
+  auto config =
+      fixture.add("set_config", Json{{"properties", {{"key", Json::object()}, {"value", Json::object()}}}});
   for (auto mode : {SessionPermissionMode::standard, SessionPermissionMode::unrestricted}) {
     PipelineFixture each(mode);
     each.add("set_config");
     auto retired = each.call("set_config", Json{{"key", "capture_scope"}, {"value", "desktop"}});
     EXPECT_EQ(first_text(retired),
               "config key 'capture_scope' is retired; select a window or desktop target on each action");
-    EXPECT_EQ(*retired.structured_content,
-              (Json{{"code", "config_key_retired"}, {"key", "capture_scope"}, {"replacement", "action.target"}}));
+    EXPECT_EQ(
+        *retired.structured_content,
+        (Json{{"code", "config_key_retired"}, {"key", "capture_scope"}, {"replacement", "action.target"}}));
   }
-  EXPECT_EQ(first_text(fixture.call("set_config", Json{{"value", 1}})), "set_config value requires an exact key");
+  EXPECT_EQ(first_text(fixture.call("set_config", Json{{"value", 1}})),
+            "set_config value requires an exact key");
   EXPECT_EQ(first_text(fixture.call("set_config", Json{{"key", "volume"}, {"value", 1}})),
             "set_config key 'volume' is not present in the concrete tool schema");
   EXPECT_EQ(first_text(fixture.call("set_config", Json::object())),
@@ -78,37 +83,35 @@ TEST(ClassGates, StandardModeObservationAndClipboardNeedNoConsent) {
   auto observed = fixture.call("get_browser_state", Json{{"target_id", "t"}});
   EXPECT_EQ(first_text(observed),
             "confirmation provider failed: browser observation did not attest a live top-level origin");
-  browser->on_attest = [](std::string_view, const Json&) { return core::AttestationResult(Json{{"origin", "o"}}); };
+  browser->on_attest = [](std::string_view, const Json&) {
+    return core::AttestationResult(Json{{"origin", "o"}});
+  };
   EXPECT_FALSE(fixture.call("get_browser_state", Json{{"target_id", "t"}}).is_error);
   EXPECT_EQ(fixture.provider->asked, 0);
 }
 
-class Recorder final : public core::ActionHistory, public core::TrajectoryRecorder {
+class Recorder final : public core::CallHistory, public core::TurnRecorder {
  public:
   std::vector<std::string> events;
   std::uint64_t next = 1;
 
   std::optional<std::uint64_t> record_action_started(std::string_view tool, const Json&,
-                                                     const std::optional<std::string>&) override {
+                                                     std::optional<std::string_view>) override {
     events.push_back("started " + std::string(tool));
     return next++;
   }
-  void record_action_completed(std::uint64_t token, const core::ActionRecord*, bool is_error) override {
-    events.push_back("completed " + std::to_string(token) + (is_error ? " error" : ""));
+  void record_action_completed(std::uint64_t token, const core::ActionRecord*, bool failed) override {
+    events.push_back("completed " + std::to_string(token) + (failed ? " error" : ""));
   }
   void record_session_lifecycle(std::string_view label, bool started) override {
     events.push_back(std::string(started ? "session started " : "session ended ") + std::string(label));
   }
-  std::shared_ptr<core::PendingTurn> record_turn_before_action(const core::TurnOpening& opening) override {
-    events.push_back("turn before " + std::string(opening.tool));
-    return std::make_shared<core::PendingTurn>();
+  std::shared_ptr<core::RecordingTurn> begin_turn(const core::TurnOpening& opening) override {
+    events.push_back("turn begun " + std::string(opening.tool) + " " + opening.arguments->value("text", "") +
+                     (opening.state_capture_allowed ? "" : " private"));
+    return std::make_shared<core::RecordingTurn>();
   }
-  std::shared_ptr<core::PendingTurn> record_turn_after_action(const core::TurnOpening& opening,
-                                                              std::optional<core::CaptureBindingCode>) override {
-    events.push_back("turn after " + std::string(opening.tool) + " " + opening.redacted_arguments->value("text", ""));
-    return std::make_shared<core::PendingTurn>();
-  }
-  void record_turn(std::shared_ptr<core::PendingTurn>, const std::optional<std::string>& text,
+  void record_turn(std::shared_ptr<core::RecordingTurn>, const std::optional<std::string>& text,
                    const core::ActionRecord*, bool) override {
     events.push_back("turn written " + text.value_or("-"));
   }
@@ -130,10 +133,15 @@ TEST(ToolCallReports, HistoryAndRecordingFollowTheCallWithNamespacedSessionLabel
   fixture.add("start_session");
   EXPECT_FALSE(fixture.call("clipboard_write", Json{{"text", "secret"}}).is_error);
   EXPECT_FALSE(fixture.call("start_session", Json{{"session", "a"}}).is_error);
-  EXPECT_EQ(recorder->events,
-            (std::vector<std::string>{"started clipboard_write", "turn after clipboard_write [redacted]", "tool ran",
-                                      "completed 1", "turn written copied", "started start_session", "completed 2",
-                                      "session started " + fixture.prefix() + "a"}));
+  EXPECT_EQ(recorder->events, (std::vector<std::string>{
+                                  "started clipboard_write", "turn begun clipboard_write [redacted]",
+                                  "tool ran", "completed 1", "turn written copied", "started start_session",
+                                  "completed 2", "session started " + fixture.prefix() + "a"}));
+  recorder->events.clear();
+  fixture.add("browser_prepare");
+  fixture.call("browser_prepare", Json{{"strategy", {{"kind", "existing_profile"}}}});
+  ASSERT_GE(recorder->events.size(), 2U);
+  EXPECT_EQ(recorder->events[1], "turn begun browser_prepare  private");
 }
 
 }  // namespace

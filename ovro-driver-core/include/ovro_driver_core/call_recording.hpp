@@ -9,47 +9,48 @@
 #include <string>
 #include <string_view>
 
-#include "ovro_driver_core/capture_registry.hpp"
 #include "support/json.hpp"
 
 namespace ovro_driver_core {
 
 struct ActionRecord;
 
-class ActionHistory {
+class CallHistory {
  public:
-  virtual ~ActionHistory() = default;
-  // A start token, or none while history is disabled or paused.
+  virtual ~CallHistory() = default;
+  // A start token, or none while history is disabled or paused. The label is the namespaced session.
   virtual std::optional<std::uint64_t> record_action_started(
       std::string_view tool, const support::json::Value& arguments,
-      const std::optional<std::string>& session_id) = 0;
-  virtual void record_action_completed(std::uint64_t token, const ActionRecord* record, bool is_error) = 0;
+      std::optional<std::string_view> session_label) = 0;
+  virtual void record_action_completed(std::uint64_t token, const ActionRecord* record, bool failed) = 0;
   virtual void record_session_lifecycle(std::string_view session_label, bool started) = 0;
 };
 
-// One recording turn between its opening and its writing; the recorder's own type.
-class PendingTurn {
+// One recording turn between its beginning and its writing; the recorder's own type.
+class RecordingTurn {
  public:
-  virtual ~PendingTurn() = default;
+  virtual ~RecordingTurn() = default;
 };
 
 struct TurnOpening {
   std::string_view tool;
-  const support::json::Value* redacted_arguments = nullptr;
-  std::uint64_t started_unix_ms = 0;
-  std::optional<std::string> session_id;
+  const support::json::Value* arguments = nullptr;  // the call's redacted copy
+  std::uint64_t call_started_at_ms = 0;
+  std::optional<std::string> session_key;
   std::optional<std::string> transport_session_id;
+  // False where the call's application state must not be captured (an existing browser profile).
+  bool state_capture_allowed = true;
+  // For click tools, the refusal the capture-binding check predicts.
+  std::optional<std::string> predicted_refusal;
 };
 
-class TrajectoryRecorder {
+class TurnRecorder {
  public:
-  virtual ~TrajectoryRecorder() = default;
-  // The turn's capture is taken now, before the action.
-  virtual std::shared_ptr<PendingTurn> record_turn_before_action(const TurnOpening& opening) = 0;
-  // The turn's capture is taken when it is written, after the action.
-  virtual std::shared_ptr<PendingTurn> record_turn_after_action(
-      const TurnOpening& opening, std::optional<CaptureBindingCode> capture_binding) = 0;
-  virtual void record_turn(std::shared_ptr<PendingTurn> turn, const std::optional<std::string>& first_text,
+  virtual ~TurnRecorder() = default;
+  // Runs before the tool is dispatched and takes the "before" observation; none when nothing records.
+  virtual std::shared_ptr<RecordingTurn> begin_turn(const TurnOpening& opening) = 0;
+  // Runs after the tool answered: takes the "after" observation and writes the turn.
+  virtual void record_turn(std::shared_ptr<RecordingTurn> turn, const std::optional<std::string>& first_text,
                            const ActionRecord* record, bool is_error) = 0;
   // The active recording's output directory, or none when nothing is being recorded.
   virtual std::optional<std::string> active_output_directory() const = 0;

@@ -29,8 +29,8 @@ struct DriverRuntime {
   std::shared_ptr<ConsentRegistry> consent;
   LaunchedProcessRegistry launched;
   std::shared_ptr<const PermissionPolicies> policies;  // none: every policy allows
-  std::shared_ptr<ActionHistory> history;
-  std::shared_ptr<TrajectoryRecorder> recorder;
+  std::shared_ptr<CallHistory> history;
+  std::shared_ptr<TurnRecorder> recorder;
   std::shared_ptr<CaptureRegistry> captures;
   StateCaptureHook state_capture;
   SessionRegistry* sessions = nullptr;  // the process-wide registry when unset

@@ -35,7 +35,7 @@ struct ToolCallScope {
 };
 const ToolCallScope* current_tool_call_scope();
 // The pending recording turn of the call whose tool is running on this thread, if any.
-std::shared_ptr<PendingTurn> current_recording_turn();
+std::shared_ptr<RecordingTurn> current_recording_turn();
 
 // The in-process transport's entry: the call runs inside the scope above, with empty options.
 ToolCallOutcome run_tool_call_in_task_scope(DriverRuntime& driver, std::string_view tool, Json arguments,
