@@ -79,8 +79,13 @@ void notify_observer(const ToolCallEvent& event) {
     std::shared_lock lock(observers.mutex);
     observer = observers.observer;
   }
-  if (observer) {
+  if (!observer) {
+    return;
+  }
+  // The observer never influences a call, not even by failing.
+  try {
     observer->on_event(event);
+  } catch (...) {
   }
 }
 
