@@ -29,9 +29,10 @@ TEST_F(Startup, RegistersTheNineStatesInOrder) {
   EXPECT_FALSE(application_->state<notch::MorphState>()->presented.load());
   auto updater = application_->state<updater::Runtime>()->record.lock();
   ASSERT_TRUE(updater.has_value());
-  EXPECT_EQ((*updater)->current_version, "0.1.21");
-  EXPECT_TRUE((*updater)->package_supported);
-  EXPECT_EQ(((*updater)->seed >> 12) & 0xf, 4u);
+  EXPECT_EQ((*updater)->status.current_version, "0.1.21");
+  // The tests do not run as an AppImage, so this package kind cannot update itself.
+  EXPECT_EQ((*updater)->status.phase, updater::Phase::unsupported);
+  EXPECT_EQ((*updater)->status.code, updater::UpdateError::unsupported_package);
 }
 
 TEST_F(Startup, AddsTheFourFrameworkServicesInOrder) {
