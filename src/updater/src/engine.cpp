@@ -285,35 +285,11 @@ UpdaterEngine::CheckOutcome UpdaterEngine::check_for_update(const std::string& c
     return {CheckOutcome::UpToDate{}};
   }
   // Every later rule reads this one parse, the one whose signature is checked.
-  auto manifest = support::json::parse(body, {.duplicates = support::json::DuplicateKeys::refuse, .max_depth = 16});
-  if (!manifest || !manifest->is_object()) {
-    return {UpdateError::network};
+  auto read = read_update_manifest(body, options_.target, current_version);
+  if (!read) {
+    return {read.error()};
   }
-  const auto version = manifest->find("version");
-  const auto platforms = manifest->find("platforms");
-  if (version == manifest->end() || !version->is_string() || platforms == manifest->end() ||
-      !platforms->is_object()) {
-    return {UpdateError::network};
-  }
-  const auto entry = platforms->find(options_.target);
-  if (entry == platforms->end() || !entry->is_object()) {
-    return {UpdateError::network};
-  }
-  const auto url = entry->find("url");
-  const auto signature = entry->find("signature");
-  if (url == entry->end() || !url->is_string() || signature == entry->end() || !signature->is_string()) {
-    return {UpdateError::network};
-  }
-  auto address = support::url::parse(url->get_ref<const std::string&>());
-  if (!address) {
-    return {UpdateError::network};
-  }
-  std::optional<std::string> notes;
-  if (auto found = manifest->find("notes"); found != manifest->end() && found->is_string()) {
-    notes = found->get<std::string>();
-  }
-  UpdateRecord record{current_version, version->get<std::string>(), *address, signature->get<std::string>(),
-                      std::move(notes), std::move(*manifest)};
+  auto& record = *read;
   if (auto verified = verify_manifest_signature(record.raw_manifest, options_.public_key); !verified) {
     return {verified.error()};
   }

@@ -323,6 +323,39 @@ std::expected<ExpectedPackage, UpdateError> validate_release_manifest(const Valu
   return ExpectedPackage{*sha256, length->get<std::uint64_t>()};
 }
 
+std::expected<UpdateRecord, UpdateError> read_update_manifest(std::string_view body, std::string_view target,
+                                                              std::string current_version) {
+  const auto unreadable = std::unexpected(UpdateError::network);
+  auto manifest = support::json::parse(body, {.duplicates = support::json::DuplicateKeys::refuse, .max_depth = 16});
+  if (!manifest || !manifest->is_object()) {
+    return unreadable;
+  }
+  const auto* version = string_member(*manifest, "version");
+  const auto* platforms = member(*manifest, "platforms");
+  if (version == nullptr || platforms == nullptr || !platforms->is_object()) {
+    return unreadable;
+  }
+  const auto* entry = member(*platforms, target);
+  if (entry == nullptr || !entry->is_object()) {
+    return unreadable;
+  }
+  const auto* url = string_member(*entry, "url");
+  const auto* signature = string_member(*entry, "signature");
+  if (url == nullptr || signature == nullptr) {
+    return unreadable;
+  }
+  auto address = support::url::parse(*url);
+  if (!address) {
+    return unreadable;
+  }
+  std::optional<std::string> notes;
+  if (const auto* text = string_member(*manifest, "notes")) {
+    notes = *text;
+  }
+  return UpdateRecord{std::move(current_version), *version, std::move(*address), *signature, std::move(notes),
+                      std::move(*manifest)};
+}
+
 bool is_newer_version(std::string_view current, std::string_view candidate) {
   const auto a = parse_semver(current);
   const auto b = parse_semver(candidate);

@@ -46,6 +46,12 @@ std::expected<ExpectedPackage, UpdateError> validate_release_manifest(const supp
                                                                       std::string_view package_signature,
                                                                       std::string_view manifest_host);
 
+// The served manifest body read once: the release it offers for `target`, with the parse kept whole
+// for the signature and rule checks. A body that is not JSON, repeats a key, or lacks the entry's
+// "url" (a URL) and "signature" or the "version" is a failed check ("network").
+std::expected<UpdateRecord, UpdateError> read_update_manifest(std::string_view body, std::string_view target,
+                                                              std::string current_version);
+
 // SemVer 2.0 order with build metadata as the last key; false when either text does not parse.
 bool is_newer_version(std::string_view current, std::string_view candidate);
 
