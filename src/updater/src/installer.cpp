@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 
 #include "support/crypto.hpp"
 
@@ -118,6 +119,31 @@ std::expected<void, std::string> replace_file_with_package(const std::filesystem
     (void)::fsync(directory.fd);
   }
   return {};
+}
+
+Relaunch relaunch_through(std::function<platform::App*()> app, std::function<void()> quit_app) {
+  return [app = std::move(app), quit_app = std::move(quit_app)](
+             const std::filesystem::path& program, std::vector<std::string> args) -> std::expected<void, std::string> {
+    auto* running = app ? app() : nullptr;
+    if (running == nullptr) {
+      return std::unexpected(std::string("the app is not running"));
+    }
+    auto started = std::make_shared<std::promise<std::expected<void, std::string>>>();
+    auto answer = started->get_future();
+    auto queued = running->run_on_main([running, started, quit_app, program, args = std::move(args)]() mutable {
+      auto replaced = running->start_replacement(program.string(), std::move(args));
+      if (!replaced) {
+        started->set_value(std::unexpected(replaced.error().message));
+        return;
+      }
+      started->set_value({});
+      quit_app();
+    });
+    if (!queued) {
+      return std::unexpected(queued.error().message);
+    }
+    return answer.get();
+  };
 }
 
 AppImageInstaller::AppImageInstaller(std::filesystem::path appimage, std::vector<std::string> args, Relaunch relaunch)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/app.hpp"
 #include "updater/state.hpp"
 
 namespace velkor_tarvo::updater {
@@ -30,6 +31,11 @@ std::optional<std::filesystem::path> running_appimage();
 // through its normal quit path; fails, and the app keeps running, when the program cannot start.
 using Relaunch =
     std::function<std::expected<void, std::string>(const std::filesystem::path& program, std::vector<std::string> args)>;
+
+// The app's relaunch: on the main thread, starts the program through the framework (which lets go of the
+// single-instance socket first) and, once it runs, quits through `quit_app`. The caller, off the main
+// thread, waits for the answer.
+Relaunch relaunch_through(std::function<platform::App*()> app, std::function<void()> quit_app);
 
 // Writes the package exclusively beside `appimage`, flushes it, hashes it again from the disk, makes it
 // executable, renames it over `appimage` and relaunches.
