@@ -160,9 +160,10 @@ int main(int argc, char** argv) {
   auto& times = fixture().seconds_per_run;
   if (times.contains("updater") && times.contains("minisign") && times.contains("sha256sum")) {
     const double tools = times["minisign"] + times["sha256sum"];
-    std::printf("updater %.1f ms; minisign -V %.1f ms + sha256sum %.1f ms = %.1f ms; ratio %.2fx (goal <= 1.10x)\n",
-                times["updater"] * 1e3, times["minisign"] * 1e3, times["sha256sum"] * 1e3, tools * 1e3,
-                times["updater"] / tools);
+    std::printf(
+        "updater %.1f ms; minisign -V %.1f ms + sha256sum %.1f ms = %.1f ms; ratio %.2fx (goal <= 1.10x)\n",
+        times["updater"] * 1e3, times["minisign"] * 1e3, times["sha256sum"] * 1e3, tools * 1e3,
+        times["updater"] / tools);
   }
   benchmark::Shutdown();
   return 0;

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     return 0;
   }
-  const auto again = read_update_manifest(support::json::write_compact(record->raw_manifest), kReleaseTarget, "0.1.21");
+  const auto again =
+      read_update_manifest(support::json::write_compact(record->raw_manifest), kReleaseTarget, "0.1.21");
   if (!again || !same(*record, *again))
     std::abort();
 
@@ -51,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto rules = validate_release_manifest(record->raw_manifest, kReleaseTarget, record->version,
                                                record->download_url, record->signature, "updates.velkor.dev");
-  const auto rules_again = validate_release_manifest(again->raw_manifest, kReleaseTarget, again->version,
-                                                     again->download_url, again->signature, "updates.velkor.dev");
+  const auto rules_again =
+      validate_release_manifest(again->raw_manifest, kReleaseTarget, again->version, again->download_url,
+                                again->signature, "updates.velkor.dev");
   if (rules != rules_again)
     std::abort();
   if (rules && (rules->length < 1 || rules->length > kMaxPackageLength || !lower_hex(rules->sha256)))

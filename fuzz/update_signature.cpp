@@ -25,12 +25,13 @@ constexpr std::string_view kKey =
     "Zm5KbHAzeVpnbkFzZmoyMEtDMmhDZW41L2JWWTZER21DUHRpVwo=";
 
 std::string write(const Signature& s) {
-  std::vector<std::uint8_t> line{'E', static_cast<std::uint8_t>(s.algorithm == Algorithm::legacy ? 'd' : 'D')};
+  std::vector<std::uint8_t> line{'E',
+                                 static_cast<std::uint8_t>(s.algorithm == Algorithm::legacy ? 'd' : 'D')};
   line.insert(line.end(), s.key_id.begin(), s.key_id.end());
   line.insert(line.end(), s.signature.begin(), s.signature.end());
   return "untrusted comment: " + s.untrusted_comment + "\n" + support::base64::encode_standard(line) +
-         "\ntrusted comment: " + s.trusted_comment + "\n" + support::base64::encode_standard(s.global_signature) +
-         "\n";
+         "\ntrusted comment: " + s.trusted_comment + "\n" +
+         support::base64::encode_standard(s.global_signature) + "\n";
 }
 
 bool same(const Signature& a, const Signature& b) {
@@ -50,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto wire = support::base64::encode_standard(text);
   const std::string_view message = "not the signed release";
-  const auto verified = velkor_tarvo::updater::verify_minisign(support::base64::bytes_of(message), wire, kKey);
+  const auto verified =
+      velkor_tarvo::updater::verify_minisign(support::base64::bytes_of(message), wire, kKey);
   if (verified || verified.error() != velkor_tarvo::updater::UpdateError::signature)
     std::abort();
   return 0;

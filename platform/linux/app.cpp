@@ -35,7 +35,8 @@ Result<std::unique_ptr<SingleInstanceService>> claim_single_instance(const std::
       auto state = weak.lock();
       auto app = state ? state->app.lock() : nullptr;
       if (app) {
-        state->options.on_second_instance(*app, std::move(message.args), std::move(message.working_directory));
+        state->options.on_second_instance(*app, std::move(message.args),
+                                          std::move(message.working_directory));
       }
     });
   });
@@ -170,8 +171,8 @@ class LinuxApp final : public App {
 
   Result<void> start_replacement(std::string program, std::vector<std::string> args) override {
     auto shared = shared_;
-    return shared_->queue->call<void>([shared, program = std::move(program), args = std::move(args)]() mutable
-                                      -> Result<void> {
+    return shared_->queue->call<void>([shared, program = std::move(program),
+                                       args = std::move(args)]() mutable -> Result<void> {
       // The new program claims the single-instance socket as it starts: let go of it first.
       if (shared->single_instance) {
         shared->single_instance->release();

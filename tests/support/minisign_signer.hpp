@@ -20,7 +20,8 @@ inline constexpr const char* kMinisign = "/usr/bin/minisign";
 class MinisignSigner {
  public:
   MinisignSigner() : folder_("minisign") {
-    const auto made = run({kMinisign, "-G", "-W", "-p", public_path().string(), "-s", secret_path().string()}, "");
+    const auto made =
+        run({kMinisign, "-G", "-W", "-p", public_path().string(), "-s", secret_path().string()}, "");
     if (made.exit_code != 0) {
       throw std::runtime_error("minisign -G failed");
     }
@@ -43,8 +44,8 @@ class MinisignSigner {
   std::string sign_file(const std::filesystem::path& file, Form form = Form::prehashed,
                         const std::string& trusted_comment = "timestamp:1700000000\tfile:release") const {
     const auto signature = file.string() + ".minisig";
-    std::vector<std::string> argv{kMinisign, "-S", "-s", secret_path().string(), "-m", file.string(),
-                                  "-x", signature, "-t", trusted_comment};
+    std::vector<std::string> argv{kMinisign, "-S",      "-s", secret_path().string(), "-m", file.string(),
+                                  "-x",      signature, "-t", trusted_comment};
     if (form == Form::legacy) {
       argv.push_back("-l");
     }

@@ -37,9 +37,7 @@ struct PrivateNetwork {
 // Call it before the test starts the threads that must live inside (servers, task pools).
 inline std::expected<void, std::string> enter_private_network(const PrivateNetwork& network,
                                                               const TempDir& scratch) {
-  auto failed = [](const std::string& what) {
-    return std::unexpected(what + ": " + std::strerror(errno));
-  };
+  auto failed = [](const std::string& what) { return std::unexpected(what + ": " + std::strerror(errno)); };
   if (::geteuid() != 0) {
     return std::unexpected(std::string("a private network namespace needs root"));
   }

@@ -21,8 +21,8 @@ std::shared_ptr<Application> Application::create(States states, const ServiceFac
       self->quit();
     }
   };
-  application->services_ = make_services(
-      ServiceContext{application->states_, std::move(runtime), windows, std::move(platform), std::move(quit_app)});
+  application->services_ = make_services(ServiceContext{application->states_, std::move(runtime), windows,
+                                                        std::move(platform), std::move(quit_app)});
   return application;
 }
 

@@ -18,11 +18,6 @@ constexpr std::array<std::pair<UpdateControl, std::string_view>, 6> kControls = 
     {UpdateControl::signed_out, "signed-out"},
 }};
 
-bool is_hex32(std::string_view text) {
-  return text.size() == 32 &&
-         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // A report taken later than `now` counts as 0 s old; exactly 10 s is still fresh.
 bool is_fresh(const std::optional<ActivityReport>& activity, Instant now) {
   return activity && (activity->at >= now || now - activity->at <= kActivityFreshness);
@@ -34,7 +29,8 @@ bool is_one_of(Phase phase, std::initializer_list<Phase> phases) {
 
 // The general rule: "busy" and "activity_unknown" block, everything else is an error.
 void record_failure(RuntimeRecord& r, UpdateError code) {
-  r.status.phase = code == UpdateError::busy || code == UpdateError::activity_unknown ? Phase::blocked : Phase::error;
+  r.status.phase =
+      code == UpdateError::busy || code == UpdateError::activity_unknown ? Phase::blocked : Phase::error;
   r.status.code = code;
   r.status.percent.reset();
 }
@@ -65,14 +61,15 @@ bool try_begin_update_check(RuntimeRecord& r, Instant now, bool requested) {
 }  // namespace
 
 std::optional<UpdateControl> parse_update_control_url(const support::url::Url& console,
-                                                      const support::url::Url& navigated, std::string_view token) {
-  if (!is_hex32(token) || !console.same_origin(navigated) || navigated.has_credentials() || navigated.has_query() ||
-      navigated.has_fragment()) {
+                                                      const support::url::Url& navigated,
+                                                      std::string_view token) {
+  if (!is_lower_hex(token, 32) || !console.same_origin(navigated) || navigated.has_credentials() ||
+      navigated.has_query() || navigated.has_fragment()) {
     return std::nullopt;
   }
   for (const auto& [action, name] : kControls) {
-    auto resolved =
-        support::url::parse("__velkor-window__/update/" + std::string(token) + "/" + std::string(name), console);
+    auto resolved = support::url::parse(
+        "__velkor-window__/update/" + std::string(token) + "/" + std::string(name), console);
     if (resolved && resolved->pathname() == navigated.pathname()) {
       return action;
     }
@@ -425,7 +422,8 @@ void UpdaterEngine::run_update_download(const DownloadJob& job, std::stop_token 
       stop);
   if (!failure) {
     if (outcome == GetOutcome::complete) {
-      if (auto verified = verify_update_package(bytes, job.expected, job.record.signature, options_.public_key);
+      if (auto verified =
+              verify_update_package(bytes, job.expected, job.record.signature, options_.public_key);
           !verified) {
         failure = verified.error();
       }
@@ -475,21 +473,24 @@ void UpdaterEngine::start_update_install() {
       record_failure(r, UpdateError::busy);
     } else if ((r.status.phase == Phase::ready || r.status.phase == Phase::blocked) && r.package &&
                r.pending_update && r.expected_package) {
-      job = InstallJob{*r.pending_update, std::exchange(r.package, nullptr), *r.expected_package, r.release_serial};
+      job = InstallJob{*r.pending_update, std::exchange(r.package, nullptr), *r.expected_package,
+                       r.release_serial};
       r.status.phase = Phase::installing;
       r.status.code.reset();
     }
   }
   publish_update_state();
   if (job) {
-    track(options_.tasks->spawn_blocking(
-        [self = shared_from_this(), job = std::move(*job)]() mutable { self->install_update(std::move(job)); }));
+    track(options_.tasks->spawn_blocking([self = shared_from_this(), job = std::move(*job)]() mutable {
+      self->install_update(std::move(job));
+    }));
   }
 }
 
 void UpdaterEngine::install_update(InstallJob job) {
   std::optional<UpdateError> failure;
-  if (auto verified = verify_update_package(*job.package, job.expected, job.record.signature, options_.public_key);
+  if (auto verified =
+          verify_update_package(*job.package, job.expected, job.record.signature, options_.public_key);
       !verified) {
     failure = verified.error();
   } else if (auto record = options_.runtime->record.lock()) {
@@ -507,7 +508,8 @@ void UpdaterEngine::install_update(InstallJob job) {
                          ? options_.installer->install(job.record, *job.package, job.expected)
                          : std::expected<void, std::string>(std::unexpected(std::string("no installer")));
     if (!installed) {
-      support::log::get("velkor_tarvo::updater")->warn("the update could not be installed: {}", installed.error());
+      support::log::get("velkor_tarvo::updater")
+          ->warn("the update could not be installed: {}", installed.error());
       if (auto record = options_.runtime->record.lock()) {
         record_failure(**record, UpdateError::install_failed);
       }
@@ -535,14 +537,16 @@ std::shared_ptr<UpdaterEngine> make_updater(std::shared_ptr<Runtime> runtime, st
                                             std::string manifest_host,
                                             std::shared_ptr<support::runtime::Runtime> tasks,
                                             std::function<std::shared_ptr<platform::Webview>()> notch_page,
-                                            std::function<platform::UpdaterService*()> service, Relaunch relaunch) {
+                                            std::function<platform::UpdaterService*()> service,
+                                            Relaunch relaunch) {
   UpdaterOptions options;
   options.runtime = std::move(runtime);
   options.public_key = std::move(public_key);
   options.manifest_host = std::move(manifest_host);
   options.transport = make_https_transport();
   if (auto appimage = running_appimage()) {
-    options.installer = std::make_shared<AppImageInstaller>(*appimage, std::vector<std::string>{}, std::move(relaunch));
+    options.installer =
+        std::make_shared<AppImageInstaller>(*appimage, std::vector<std::string>{}, std::move(relaunch));
   }
   options.tasks = std::move(tasks);
   options.notch_page = std::move(notch_page);

@@ -86,7 +86,8 @@ std::expected<void, std::string> replace_file_with_package(const std::filesystem
   if (!suffix) {
     return std::unexpected(std::string("no random name for the new package"));
   }
-  const auto temporary = folder / ("." + target.filename().string() + ".update-" + support::crypto::to_hex(*suffix));
+  const auto temporary =
+      folder / ("." + target.filename().string() + ".update-" + support::crypto::to_hex(*suffix));
   Descriptor file{::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
   if (file.fd < 0) {
     return failed("create the new package beside the old");
@@ -123,22 +124,24 @@ std::expected<void, std::string> replace_file_with_package(const std::filesystem
 
 Relaunch relaunch_through(std::function<platform::App*()> app, std::function<void()> quit_app) {
   return [app = std::move(app), quit_app = std::move(quit_app)](
-             const std::filesystem::path& program, std::vector<std::string> args) -> std::expected<void, std::string> {
+             const std::filesystem::path& program,
+             std::vector<std::string> args) -> std::expected<void, std::string> {
     auto* running = app ? app() : nullptr;
     if (running == nullptr) {
       return std::unexpected(std::string("the app is not running"));
     }
     auto started = std::make_shared<std::promise<std::expected<void, std::string>>>();
     auto answer = started->get_future();
-    auto queued = running->run_on_main([running, started, quit_app, program, args = std::move(args)]() mutable {
-      auto replaced = running->start_replacement(program.string(), std::move(args));
-      if (!replaced) {
-        started->set_value(std::unexpected(replaced.error().message));
-        return;
-      }
-      started->set_value({});
-      quit_app();
-    });
+    auto queued =
+        running->run_on_main([running, started, quit_app, program, args = std::move(args)]() mutable {
+          auto replaced = running->start_replacement(program.string(), std::move(args));
+          if (!replaced) {
+            started->set_value(std::unexpected(replaced.error().message));
+            return;
+          }
+          started->set_value({});
+          quit_app();
+        });
     if (!queued) {
       return std::unexpected(queued.error().message);
     }
@@ -146,10 +149,12 @@ Relaunch relaunch_through(std::function<platform::App*()> app, std::function<voi
   };
 }
 
-AppImageInstaller::AppImageInstaller(std::filesystem::path appimage, std::vector<std::string> args, Relaunch relaunch)
+AppImageInstaller::AppImageInstaller(std::filesystem::path appimage, std::vector<std::string> args,
+                                     Relaunch relaunch)
     : appimage_(std::move(appimage)), args_(std::move(args)), relaunch_(std::move(relaunch)) {}
 
-std::expected<void, std::string> AppImageInstaller::install(const UpdateRecord&, std::span<const std::uint8_t> package,
+std::expected<void, std::string> AppImageInstaller::install(const UpdateRecord&,
+                                                            std::span<const std::uint8_t> package,
                                                             const ExpectedPackage& expected) {
   if (auto replaced = replace_file_with_package(appimage_, package, expected); !replaced) {
     return replaced;

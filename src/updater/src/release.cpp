@@ -22,8 +22,8 @@ constexpr std::size_t kMaxPubDate = 40;
 constexpr std::size_t kMaxFileName = 160;
 
 std::optional<std::string> decode_text(std::string_view base64) {
-  auto bytes = support::base64::decode(base64, support::base64::Alphabet::standard,
-                                       support::base64::Padding::padded);
+  auto bytes =
+      support::base64::decode(base64, support::base64::Alphabet::standard, support::base64::Padding::padded);
   if (!bytes) {
     return std::nullopt;
   }
@@ -42,11 +42,6 @@ std::optional<support::minisign::PublicKey> decode_key(std::string_view key) {
   }
   auto parsed = support::minisign::parse_public_key(*text);
   return parsed ? std::optional(*parsed) : std::nullopt;
-}
-
-bool is_lower_hex(std::string_view text, std::size_t length) {
-  return text.size() == length &&
-         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 const Value* member(const Value& object, std::string_view name) {
@@ -69,8 +64,8 @@ std::string_view extension_for(std::string_view target) {
   return ".AppImage";
 }
 
-bool package_address_holds(const support::url::Url& address, std::string_view target, std::string_view version,
-                           std::string_view manifest_host) {
+bool package_address_holds(const support::url::Url& address, std::string_view target,
+                           std::string_view version, std::string_view manifest_host) {
   const std::string prefix = "/downloads/updates/" + std::string(version) + "/" + std::string(target) + "/";
   const auto path = address.pathname();
   if (!path.starts_with(prefix)) {
@@ -82,8 +77,9 @@ bool package_address_holds(const support::url::Url& address, std::string_view ta
   return address.scheme() == support::url::Scheme::https && manifest && !manifest->hostname().empty() &&
          address.hostname() == manifest->hostname() && address.effective_port() == 443 &&
          address.username().empty() && address.password().empty() && !address.has_query() &&
-         file_name.size() >= extension.size() && file_name.size() <= kMaxFileName && !address.has_fragment() &&
-         file_name.ends_with(extension) && !file_name.empty() && is_release_file_name(file_name);
+         file_name.size() >= extension.size() && file_name.size() <= kMaxFileName &&
+         !address.has_fragment() && file_name.ends_with(extension) && !file_name.empty() &&
+         is_release_file_name(file_name);
 }
 
 // SemVer 2.0: core numbers, then pre-release and build identifiers.
@@ -205,7 +201,8 @@ std::string release_manifest_address(std::string_view host) {
   return "https://" + std::string(host) + std::string(kManifestPath);
 }
 
-Verified verify_minisign(std::span<const std::uint8_t> data, std::string_view signature, std::string_view key) {
+Verified verify_minisign(std::span<const std::uint8_t> data, std::string_view signature,
+                         std::string_view key) {
   const auto public_key = decode_key(key);
   if (!public_key) {
     return std::unexpected(UpdateError::trust_unconfigured);
@@ -247,22 +244,26 @@ Verified verify_manifest_signature(const Value& manifest, std::string_view key) 
                          manifest["manifest_signature"].get_ref<const std::string&>(), key);
 }
 
+bool is_lower_hex(std::string_view text, std::size_t length) {
+  return text.size() == length &&
+         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 bool is_known_platform_key(std::string_view key) {
   return std::ranges::find(kKnownTargets, key) != kKnownTargets.end();
 }
 
 bool is_release_file_name(std::string_view name) {
   return std::ranges::all_of(name, [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '_' ||
-           c == '-';
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+           c == '_' || c == '-';
   });
 }
 
-std::expected<ExpectedPackage, UpdateError> validate_release_manifest(const Value& manifest, std::string_view target,
-                                                                      std::string_view version,
-                                                                      const support::url::Url& package_address,
-                                                                      std::string_view package_signature,
-                                                                      std::string_view manifest_host) {
+std::expected<ExpectedPackage, UpdateError> validate_release_manifest(
+    const Value& manifest, std::string_view target, std::string_view version,
+    const support::url::Url& package_address, std::string_view package_signature,
+    std::string_view manifest_host) {
   const auto invalid = std::unexpected(UpdateError::invalid_release);
   if (!manifest.is_object() || manifest.size() != 7) {
     return invalid;
@@ -293,7 +294,8 @@ std::expected<ExpectedPackage, UpdateError> validate_release_manifest(const Valu
   }
   const auto* platforms = member(manifest, "platforms");
   if (platforms == nullptr || !platforms->is_object() || platforms->empty() || platforms->size() > 4 ||
-      !std::ranges::all_of(platforms->items(), [](const auto& item) { return is_known_platform_key(item.key()); })) {
+      !std::ranges::all_of(platforms->items(),
+                           [](const auto& item) { return is_known_platform_key(item.key()); })) {
     return invalid;
   }
   const auto* entry = member(*platforms, target);
@@ -305,7 +307,8 @@ std::expected<ExpectedPackage, UpdateError> validate_release_manifest(const Valu
     return invalid;
   }
   const auto* signature = string_member(*entry, "signature");
-  if (package_signature.size() > kMaxSignatureText || signature == nullptr || *signature != package_signature) {
+  if (package_signature.size() > kMaxSignatureText || signature == nullptr ||
+      *signature != package_signature) {
     return invalid;
   }
   const auto* length = member(*entry, "length");
@@ -326,7 +329,8 @@ std::expected<ExpectedPackage, UpdateError> validate_release_manifest(const Valu
 std::expected<UpdateRecord, UpdateError> read_update_manifest(std::string_view body, std::string_view target,
                                                               std::string current_version) {
   const auto unreadable = std::unexpected(UpdateError::network);
-  auto manifest = support::json::parse(body, {.duplicates = support::json::DuplicateKeys::refuse, .max_depth = 16});
+  auto manifest =
+      support::json::parse(body, {.duplicates = support::json::DuplicateKeys::refuse, .max_depth = 16});
   if (!manifest || !manifest->is_object()) {
     return unreadable;
   }

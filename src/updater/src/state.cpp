@@ -6,12 +6,12 @@ namespace velkor_tarvo::updater {
 namespace {
 
 constexpr std::array<std::string_view, 11> kPhaseTexts = {
-    "idle",  "checking", "up-to-date", "available", "downloading", "ready",
-    "installing", "blocked", "error", "disabled", "unsupported"};
+    "idle",       "checking", "up-to-date", "available", "downloading", "ready",
+    "installing", "blocked",  "error",      "disabled",  "unsupported"};
 
 constexpr std::array<std::string_view, 8> kErrorTexts = {
-    "trust_unconfigured", "invalid_release",  "signature",      "network",
-    "busy",               "activity_unknown", "install_failed", "unsupported_package"};
+    "trust_unconfigured", "invalid_release", "signature",          "network", "busy",
+    "activity_unknown",   "install_failed",  "unsupported_package"};
 
 }  // namespace
 

@@ -14,9 +14,11 @@ using updater::Phase;
 using updater::UpdateControl;
 using updater::UpdateError;
 
-std::string status(Phase phase, std::optional<std::string> version = std::nullopt, std::optional<int> percent = {},
-                   std::optional<UpdateError> code = {}, std::optional<std::string> notes = std::nullopt) {
-  return updater::status_json(updater::UpdateStatus{phase, "0.1.21", std::move(version), percent, code, std::move(notes)});
+std::string status(Phase phase, std::optional<std::string> version = std::nullopt,
+                   std::optional<int> percent = {}, std::optional<UpdateError> code = {},
+                   std::optional<std::string> notes = std::nullopt) {
+  return updater::status_json(
+      updater::UpdateStatus{phase, "0.1.21", std::move(version), percent, code, std::move(notes)});
 }
 
 class UpdaterTest : public ::testing::Test {
@@ -42,7 +44,9 @@ class UpdaterTest : public ::testing::Test {
     options.installer = installer_;
     options.tasks = tasks_;
     options.clock = &clock_;
-    options.notch_page = [this]() -> std::shared_ptr<platform::Webview> { return page_present_ ? page_ : nullptr; };
+    options.notch_page = [this]() -> std::shared_ptr<platform::Webview> {
+      return page_present_ ? page_ : nullptr;
+    };
     engine_ = std::make_shared<updater::UpdaterEngine>(std::move(options));
     engine_->set_update_token(std::string(kToken));
   }
@@ -59,9 +63,7 @@ class UpdaterTest : public ::testing::Test {
     server_->answer(release_.url(), {.body = release_.package, .chunk = 10});
   }
 
-  updater::UpdateStatus current() {
-    return (*runtime_->record.lock())->status;
-  }
+  updater::UpdateStatus current() { return (*runtime_->record.lock())->status; }
 
   // Due, idle, checked: the page sees "available".
   void reach_available() {
@@ -104,14 +106,18 @@ TEST(UpdateRuntime, StartsFromTheKeyAndPackageFlagsWithTheSeedsSchedule) {
     EXPECT_EQ((*record)->schedule_offset, c.offset) << c.seed;
   }
   auto status_of = [&](bool key, bool package) {
-    return updater::status_json((*updater::new_update_runtime("0.1.21", key, package, start, 0)->record.lock())->status);
+    return updater::status_json(
+        (*updater::new_update_runtime("0.1.21", key, package, start, 0)->record.lock())->status);
   };
-  EXPECT_EQ(status_of(true, true),
-            R"({"phase":"idle","current_version":"0.1.21","version":null,"percent":null,"code":null,"notes":null})");
-  EXPECT_EQ(status_of(false, true),
-            R"({"phase":"disabled","current_version":"0.1.21","version":null,"percent":null,"code":"trust_unconfigured","notes":null})");
-  EXPECT_EQ(status_of(true, false),
-            R"({"phase":"unsupported","current_version":"0.1.21","version":null,"percent":null,"code":"unsupported_package","notes":null})");
+  EXPECT_EQ(
+      status_of(true, true),
+      R"({"phase":"idle","current_version":"0.1.21","version":null,"percent":null,"code":null,"notes":null})");
+  EXPECT_EQ(
+      status_of(false, true),
+      R"({"phase":"disabled","current_version":"0.1.21","version":null,"percent":null,"code":"trust_unconfigured","notes":null})");
+  EXPECT_EQ(
+      status_of(true, false),
+      R"({"phase":"unsupported","current_version":"0.1.21","version":null,"percent":null,"code":"unsupported_package","notes":null})");
 }
 
 TEST_F(UpdaterTest, PublicationDefinesTheFrozenGlobalThenDispatchesTheEvent) {
@@ -171,10 +177,12 @@ TEST(UpdateControlAddress, OnlyTheConsoleDirectorysOwnAddressesWithTheToken) {
   const std::vector<Case> cases = {
       {"https://company.example/app/__velkor-window__/update/" + t + "/install", t, UpdateControl::install},
       {"https://company.example/app/__velkor-window__/update/" + t + "/check", t, UpdateControl::check},
-      {"https://company.example/app/__velkor-window__/update/" + t + "/signed-out", t, UpdateControl::signed_out},
+      {"https://company.example/app/__velkor-window__/update/" + t + "/signed-out", t,
+       UpdateControl::signed_out},
       {"https://COMPANY.example:443/app/__velkor-window__/update/" + t + "/busy", t, UpdateControl::busy},
       {"https://company.example/app/__velkor-window__/update/" + t + "/install", t + "0", std::nullopt},
-      {"https://company.example/app/__velkor-window__/update/" + t.substr(1) + "/install", t.substr(1), std::nullopt},
+      {"https://company.example/app/__velkor-window__/update/" + t.substr(1) + "/install", t.substr(1),
+       std::nullopt},
       {"https://company.example/app/__velkor-window__/update/" + t + "/install",
        "0123456789ABCDEF0123456789abcdef", std::nullopt},
       {"https://other.example/app/__velkor-window__/update/" + t + "/install", t, std::nullopt},
@@ -205,8 +213,8 @@ TEST_F(UpdaterTest, AutomaticChecksBeginOnTheFirstReportOnceDueAndOnlyFromSettle
   clock_.advance(1s);
   control(UpdateControl::busy);
   EXPECT_EQ(page_->statuses(),
-            (std::vector<std::string>{status(Phase::checking),
-                                      status(Phase::available, "0.1.22", {}, {}, "Correcciones y mejoras.")}));
+            (std::vector<std::string>{status(Phase::checking), status(Phase::available, "0.1.22", {}, {},
+                                                                      "Correcciones y mejoras.")}));
   // The next report starts none: the next one is due four hours after this one began.
   control(UpdateControl::idle);
   EXPECT_EQ(server_->requests().size(), 1u);
@@ -267,13 +275,23 @@ TEST_F(UpdaterTest, ManifestOutcomesOfARequestedCheck) {
   same.file_name = "VelkorBot_0.1.21_amd64.AppImage";
   EXPECT_EQ(outcome(same), status(Phase::up_to_date));
   EXPECT_EQ(outcome(Release{}), status(Phase::available, "0.1.22", {}, {}, "Correcciones y mejoras."));
-  EXPECT_EQ(outcome(Release{}, [](auto& r) { r.status = 204; r.body.clear(); }), status(Phase::up_to_date));
+  EXPECT_EQ(outcome(Release{},
+                    [](auto& r) {
+                      r.status = 204;
+                      r.body.clear();
+                    }),
+            status(Phase::up_to_date));
   // An up-to-date answer drops the pending release.
   EXPECT_FALSE((*runtime_->record.lock())->pending_update.has_value());
-  EXPECT_EQ(outcome(Release{}, [](auto& r) { r.status = 302; }), status(Phase::error, {}, {}, UpdateError::network));
+  EXPECT_EQ(outcome(Release{}, [](auto& r) { r.status = 302; }),
+            status(Phase::error, {}, {}, UpdateError::network));
   EXPECT_EQ(outcome(Release{}, [](auto& r) { r.body.append(std::string(70'000, ' ')); }),
             status(Phase::error, {}, {}, UpdateError::network));
-  EXPECT_EQ(outcome(Release{}, [](auto& r) { r.omit_length = true; r.body.append(std::string(70'000, ' ')); }),
+  EXPECT_EQ(outcome(Release{},
+                    [](auto& r) {
+                      r.omit_length = true;
+                      r.body.append(std::string(70'000, ' '));
+                    }),
             status(Phase::error, {}, {}, UpdateError::network));
   Release tampered;
   tampered.after_signing = [](support::json::OrderedValue& m) { m["notes"] = "otra"; };
@@ -307,11 +325,25 @@ TEST_F(UpdaterTest, DownloadFailuresKeepTheReleaseForAnotherTry) {
     UpdateError code;
   };
   const std::vector<Case> cases = {
-      {"a redirect", [](auto& r) { r.status = 302; r.body.clear(); }, UpdateError::invalid_release},
-      {"no length", [](auto& r) { r.omit_length = true; }, UpdateError::invalid_release},
-      {"one byte more than announced", [](auto& r) { r.body += "x"; r.content_length = 1000; },
+      {"a redirect",
+       [](auto& r) {
+         r.status = 302;
+         r.body.clear();
+       },
        UpdateError::invalid_release},
-      {"closed early", [](auto& r) { r.content_length = 1000; r.body.pop_back(); }, UpdateError::invalid_release},
+      {"no length", [](auto& r) { r.omit_length = true; }, UpdateError::invalid_release},
+      {"one byte more than announced",
+       [](auto& r) {
+         r.body += "x";
+         r.content_length = 1000;
+       },
+       UpdateError::invalid_release},
+      {"closed early",
+       [](auto& r) {
+         r.content_length = 1000;
+         r.body.pop_back();
+       },
+       UpdateError::invalid_release},
       {"broken off", [](auto& r) { r.cut_after = 500; }, UpdateError::network},
       {"unreachable", [](auto& r) { r.reachable = false; }, UpdateError::network},
       {"one byte changed", [](auto& r) { r.body[10] = 'x'; }, UpdateError::invalid_release},
@@ -395,9 +427,9 @@ TEST_F(UpdaterTest, DisabledAndUnsupportedAreFinal) {
     offer(Release{});
     const auto before = current();
     clock_.advance(1h);
-    for (auto action : {UpdateControl::idle, UpdateControl::check, UpdateControl::download, UpdateControl::install,
-                        UpdateControl::busy, UpdateControl::install, UpdateControl::signed_out,
-                        UpdateControl::download}) {
+    for (auto action :
+         {UpdateControl::idle, UpdateControl::check, UpdateControl::download, UpdateControl::install,
+          UpdateControl::busy, UpdateControl::install, UpdateControl::signed_out, UpdateControl::download}) {
       control(action);
     }
     EXPECT_EQ(current(), before);

@@ -55,9 +55,13 @@ TEST_F(ReleaseRules, SignedManifestsAgainstTheRulesAndTheirSignatures) {
   const std::vector<Case> cases = {
       {"prehashed signatures", [](Release&) {}, std::nullopt},
       {"legacy signatures", [](Release& r) { r.form = Form::legacy; }, std::nullopt},
-      {"compact served in canonical order", [](Release& r) {
-         r.after_signing = [](OrderedValue& m) { m = OrderedValue::parse(support::json::Value::parse(m.dump()).dump()); };
-       }, std::nullopt},
+      {"compact served in canonical order",
+       [](Release& r) {
+         r.after_signing = [](OrderedValue& m) {
+           m = OrderedValue::parse(support::json::Value::parse(m.dump()).dump());
+         };
+       },
+       std::nullopt},
       {"notes changed after signing", [](Release& r) { r.after_signing = set_member("notes", "Otra nota"); },
        UpdateError::signature},
       {"length changed after signing", [](Release& r) { r.after_signing = set_entry("length", 999); },
@@ -66,86 +70,131 @@ TEST_F(ReleaseRules, SignedManifestsAgainstTheRulesAndTheirSignatures) {
        UpdateError::invalid_release},
       {"format 1.0, signed", [](Release& r) { r.before_signing = set_member("format", 1.0); },
        UpdateError::invalid_release},
-      {"format 2", [](Release& r) { r.before_signing = set_member("format", 2); }, UpdateError::invalid_release},
-      {"notes of exactly 1,000 bytes", [](Release& r) {
+      {"format 2", [](Release& r) { r.before_signing = set_member("format", 2); },
+       UpdateError::invalid_release},
+      {"notes of exactly 1,000 bytes",
+       [](Release& r) {
          r.notes.clear();
-         for (int i = 0; i < 500; ++i) r.notes += "é";
-       }, std::nullopt},
-      {"notes of 1,001 bytes", [](Release& r) { r.notes = std::string(1001, 'n'); }, UpdateError::invalid_release},
+         for (int i = 0; i < 500; ++i)
+           r.notes += "é";
+       },
+       std::nullopt},
+      {"notes of 1,001 bytes", [](Release& r) { r.notes = std::string(1001, 'n'); },
+       UpdateError::invalid_release},
       {"empty notes", [](Release& r) { r.notes.clear(); }, std::nullopt},
-      {"pub_date of 41 bytes", [](Release& r) { r.pub_date = std::string(41, '1'); }, UpdateError::invalid_release},
-      {"uppercase digest", [](Release& r) {
+      {"pub_date of 41 bytes", [](Release& r) { r.pub_date = std::string(41, '1'); },
+       UpdateError::invalid_release},
+      {"uppercase digest",
+       [](Release& r) {
          r.before_signing = [](OrderedValue& m) {
            auto& digest = m["platforms"][std::string(updater::kReleaseTarget)]["sha256"];
            auto text = digest.get<std::string>();
-           for (auto& c : text) c = static_cast<char>(std::toupper(c));
+           for (auto& c : text)
+             c = static_cast<char>(std::toupper(c));
            digest = text;
          };
-       }, UpdateError::invalid_release},
-      {"uppercase source revision", [](Release& r) { r.source_revision[3] = 'A'; }, UpdateError::invalid_release},
+       },
+       UpdateError::invalid_release},
+      {"uppercase source revision", [](Release& r) { r.source_revision[3] = 'A'; },
+       UpdateError::invalid_release},
       {"file name of 160 characters", [](Release& r) { r.file_name = std::string(151, 'v') + ".AppImage"; },
        std::nullopt},
       {"file name of 161 characters", [](Release& r) { r.file_name = std::string(152, 'v') + ".AppImage"; },
        UpdateError::invalid_release},
       {"file name that is the bare extension", [](Release& r) { r.file_name = ".AppImage"; }, std::nullopt},
-      {"file name ending in .msi", [](Release& r) { r.file_name = "VelkorBot.msi"; }, UpdateError::invalid_release},
+      {"file name ending in .msi", [](Release& r) { r.file_name = "VelkorBot.msi"; },
+       UpdateError::invalid_release},
       {"file name with a blank", [](Release& r) { r.file_name = "Velkor%20Bot.AppImage"; },
        UpdateError::invalid_release},
-      {"port 8443", [&](Release& r) {
-         r.before_signing = url_with("https://updates.velkor.dev:8443/downloads/updates/0.1.22/linux-x86_64-appimage/"
-                                     "VelkorBot.AppImage");
-       }, UpdateError::invalid_release},
-      {"explicit port 443 serialises without it, so the text differs", [&](Release& r) {
-         r.before_signing = url_with("https://updates.velkor.dev:443/downloads/updates/0.1.22/linux-x86_64-appimage/"
-                                     "VelkorBot.AppImage");
-       }, UpdateError::invalid_release},
-      {"plain http", [&](Release& r) {
-         r.before_signing = url_with("http://updates.velkor.dev/downloads/updates/0.1.22/linux-x86_64-appimage/"
-                                     "VelkorBot.AppImage");
-       }, UpdateError::invalid_release},
+      {"port 8443",
+       [&](Release& r) {
+         r.before_signing = url_with(
+             "https://updates.velkor.dev:8443/downloads/updates/0.1.22/linux-x86_64-appimage/"
+             "VelkorBot.AppImage");
+       },
+       UpdateError::invalid_release},
+      {"explicit port 443 serialises without it, so the text differs",
+       [&](Release& r) {
+         r.before_signing = url_with(
+             "https://updates.velkor.dev:443/downloads/updates/0.1.22/linux-x86_64-appimage/"
+             "VelkorBot.AppImage");
+       },
+       UpdateError::invalid_release},
+      {"plain http",
+       [&](Release& r) {
+         r.before_signing = url_with(
+             "http://updates.velkor.dev/downloads/updates/0.1.22/linux-x86_64-appimage/"
+             "VelkorBot.AppImage");
+       },
+       UpdateError::invalid_release},
       {"a query", [&](Release& r) { r.before_signing = url_with(base + "VelkorBot.AppImage?x=1"); },
        UpdateError::invalid_release},
       {"a fragment", [&](Release& r) { r.before_signing = url_with(base + "VelkorBot.AppImage#x"); },
        UpdateError::invalid_release},
-      {"a user name", [&](Release& r) {
-         r.before_signing = url_with("https://me@updates.velkor.dev/downloads/updates/0.1.22/linux-x86_64-appimage/"
-                                     "VelkorBot.AppImage");
-       }, UpdateError::invalid_release},
-      {"another host", [&](Release& r) {
-         r.before_signing = url_with("https://cdn.velkor.dev/downloads/updates/0.1.22/linux-x86_64-appimage/"
-                                     "VelkorBot.AppImage");
-       }, UpdateError::invalid_release},
-      {"another version's folder", [&](Release& r) {
-         r.before_signing = url_with("https://updates.velkor.dev/downloads/updates/0.1.20/linux-x86_64-appimage/"
-                                     "VelkorBot.AppImage");
-       }, UpdateError::invalid_release},
-      {"another target's folder", [&](Release& r) {
-         r.before_signing = url_with("https://updates.velkor.dev/downloads/updates/0.1.22/windows-x86_64-nsis/"
-                                     "VelkorBot.AppImage");
-       }, UpdateError::invalid_release},
-      {"length 0", [](Release& r) { r.before_signing = set_entry("length", 0); }, UpdateError::invalid_release},
+      {"a user name",
+       [&](Release& r) {
+         r.before_signing = url_with(
+             "https://me@updates.velkor.dev/downloads/updates/0.1.22/linux-x86_64-appimage/"
+             "VelkorBot.AppImage");
+       },
+       UpdateError::invalid_release},
+      {"another host",
+       [&](Release& r) {
+         r.before_signing = url_with(
+             "https://cdn.velkor.dev/downloads/updates/0.1.22/linux-x86_64-appimage/"
+             "VelkorBot.AppImage");
+       },
+       UpdateError::invalid_release},
+      {"another version's folder",
+       [&](Release& r) {
+         r.before_signing = url_with(
+             "https://updates.velkor.dev/downloads/updates/0.1.20/linux-x86_64-appimage/"
+             "VelkorBot.AppImage");
+       },
+       UpdateError::invalid_release},
+      {"another target's folder",
+       [&](Release& r) {
+         r.before_signing = url_with(
+             "https://updates.velkor.dev/downloads/updates/0.1.22/windows-x86_64-nsis/"
+             "VelkorBot.AppImage");
+       },
+       UpdateError::invalid_release},
+      {"length 0", [](Release& r) { r.before_signing = set_entry("length", 0); },
+       UpdateError::invalid_release},
       {"length 268,435,457", [](Release& r) { r.before_signing = set_entry("length", 268'435'457); },
        UpdateError::invalid_release},
-      {"length 268,435,456", [](Release& r) { r.before_signing = set_entry("length", 268'435'456); }, std::nullopt},
+      {"length 268,435,456", [](Release& r) { r.before_signing = set_entry("length", 268'435'456); },
+       std::nullopt},
       {"an entry with a fifth member", [](Release& r) { r.before_signing = set_entry("size", 1); },
        UpdateError::invalid_release},
-      {"five platforms", [](Release& r) {
+      {"five platforms",
+       [](Release& r) {
          r.before_signing = [](OrderedValue& m) {
-           for (auto key : {"darwin-x86_64", "windows-x86_64-nsis", "windows-aarch64"}) m["platforms"][key] = 1;
+           for (auto key : {"darwin-x86_64", "windows-x86_64-nsis", "windows-aarch64"})
+             m["platforms"][key] = 1;
          };
-       }, UpdateError::invalid_release},
-      {"an unknown platform key", [](Release& r) {
-         r.before_signing = [](OrderedValue& m) { m["platforms"]["windows-aarch64"] = OrderedValue::object(); };
-       }, UpdateError::invalid_release},
-      {"no entry for this target", [](Release& r) {
-         r.before_signing = [](OrderedValue& m) { m["platforms"].erase(std::string(updater::kReleaseTarget)); };
-       }, UpdateError::network},
-      {"a manifest signature that is not Base64", [](Release& r) {
-         r.after_signing = set_member("manifest_signature", "not base64!");
-       }, UpdateError::signature},
-      {"no manifest signature", [](Release& r) {
-         r.after_signing = [](OrderedValue& m) { m.erase("manifest_signature"); };
-       }, UpdateError::invalid_release},
+       },
+       UpdateError::invalid_release},
+      {"an unknown platform key",
+       [](Release& r) {
+         r.before_signing = [](OrderedValue& m) {
+           m["platforms"]["windows-aarch64"] = OrderedValue::object();
+         };
+       },
+       UpdateError::invalid_release},
+      {"no entry for this target",
+       [](Release& r) {
+         r.before_signing = [](OrderedValue& m) {
+           m["platforms"].erase(std::string(updater::kReleaseTarget));
+         };
+       },
+       UpdateError::network},
+      {"a manifest signature that is not Base64",
+       [](Release& r) { r.after_signing = set_member("manifest_signature", "not base64!"); },
+       UpdateError::signature},
+      {"no manifest signature",
+       [](Release& r) { r.after_signing = [](OrderedValue& m) { m.erase("manifest_signature"); }; },
+       UpdateError::invalid_release},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,7 +214,8 @@ TEST_F(ReleaseRules, ATextThatRepeatsAKeyIsNeverRead) {
   const auto published = testing::publish(*signer_, Release{});
   auto body = published.manifest;
   body.insert(body.find('{') + 1, "\"version\": \"9.9.9\",");
-  EXPECT_EQ(updater::read_update_manifest(body, updater::kReleaseTarget, "0.1.21").error(), UpdateError::network);
+  EXPECT_EQ(updater::read_update_manifest(body, updater::kReleaseTarget, "0.1.21").error(),
+            UpdateError::network);
 }
 
 TEST_F(ReleaseRules, KeysTheManifestDoesNotTrust) {
@@ -174,7 +224,8 @@ TEST_F(ReleaseRules, KeysTheManifestDoesNotTrust) {
   EXPECT_EQ(check(published.manifest, other.public_key()), std::unexpected(UpdateError::signature));
   // Empty, not Base64, a bare key without its comment line, a key file with a broken key.
   for (const std::string& key : std::vector<std::string>{
-           "", "not base64", support::base64::encode_standard("RWQ/RDo14n1PapEACFcBw7Vvi7g49pGLF+nEMTrI0IObV3sEp7qhsXY2"),
+           "", "not base64",
+           support::base64::encode_standard("RWQ/RDo14n1PapEACFcBw7Vvi7g49pGLF+nEMTrI0IObV3sEp7qhsXY2"),
            support::base64::encode_standard("untrusted comment: x\nshort\n")}) {
     EXPECT_EQ(check(published.manifest, key), std::unexpected(UpdateError::trust_unconfigured)) << key;
     EXPECT_FALSE(updater::is_update_key_valid(key));
@@ -186,10 +237,12 @@ TEST_F(ReleaseRules, KeysTheManifestDoesNotTrust) {
 TEST_F(ReleaseRules, PackagesAreCheckedBySizeThenDigestThenSignature) {
   Release release;
   const auto published = testing::publish(*signer_, release);
-  const updater::ExpectedPackage expected{support::crypto::sha256_hex(release.package), release.package.size()};
+  const updater::ExpectedPackage expected{support::crypto::sha256_hex(release.package),
+                                          release.package.size()};
   const auto key = signer_->public_key();
   auto bytes = [](std::string text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
-  EXPECT_TRUE(updater::verify_update_package(bytes(release.package), expected, published.package_signature, key));
+  EXPECT_TRUE(
+      updater::verify_update_package(bytes(release.package), expected, published.package_signature, key));
   auto shorter = release.package.substr(1);
   EXPECT_EQ(updater::verify_update_package(bytes(shorter), expected, published.package_signature, key),
             std::unexpected(UpdateError::invalid_release));
@@ -199,8 +252,9 @@ TEST_F(ReleaseRules, PackagesAreCheckedBySizeThenDigestThenSignature) {
             std::unexpected(UpdateError::invalid_release));
   // Size and digest both hold for a package signed by someone else; only the signature catches it.
   velkor_test::MinisignSigner other;
-  EXPECT_EQ(updater::verify_update_package(bytes(release.package), expected, other.sign(release.package), key),
-            std::unexpected(UpdateError::signature));
+  EXPECT_EQ(
+      updater::verify_update_package(bytes(release.package), expected, other.sign(release.package), key),
+      std::unexpected(UpdateError::signature));
   EXPECT_TRUE(updater::verify_update_package(bytes(release.package), expected,
                                              signer_->sign(release.package, Form::legacy), key));
 }
@@ -209,10 +263,12 @@ TEST(CanonicalManifest, KeysInByteOrderNumbersAndEscapesAsTheSignerWritesThem) {
   auto manifest = support::json::parse(R"({"z": 1, "format": 1.5, "b": {"y": [1.0, 2e100, -0.0], "a": null},
       "notes": "a\"b\\c\u0001\n\t/é", "manifest_signature": "x", "A": true})");
   ASSERT_TRUE(manifest.has_value());
-  EXPECT_EQ(updater::canonical_manifest(*manifest).value(),
-            R"({"A":true,"b":{"a":null,"y":[1.0,2e100,-0.0]},"format":1.5,"notes":"a\"b\\c\u0001\n\t/é","z":1})");
+  EXPECT_EQ(
+      updater::canonical_manifest(*manifest).value(),
+      R"({"A":true,"b":{"a":null,"y":[1.0,2e100,-0.0]},"format":1.5,"notes":"a\"b\\c\u0001\n\t/é","z":1})");
   // Numbers in their shortest round-trip form, whatever the served spelling.
-  EXPECT_EQ(updater::canonical_manifest(*support::json::parse(R"({"manifest_signature":"x","n":[20E+99,0.50,1e0]})"))
+  EXPECT_EQ(updater::canonical_manifest(
+                *support::json::parse(R"({"manifest_signature":"x","n":[20E+99,0.50,1e0]})"))
                 .value(),
             R"({"n":[2e100,0.5,1.0]})");
   EXPECT_EQ(updater::canonical_manifest(*support::json::parse(R"({"n":1})")),
@@ -258,7 +314,8 @@ TEST(VersionOrder, SemVerWithBuildMetadataLast) {
            {"0.1.21", "0.1.22+", false},
            {"0.1.21", "0.1.22-01", false},
        }) {
-    EXPECT_EQ(updater::is_newer_version(c.current, c.candidate), c.newer) << c.current << " → " << c.candidate;
+    EXPECT_EQ(updater::is_newer_version(c.current, c.candidate), c.newer)
+        << c.current << " → " << c.candidate;
   }
 }
 

@@ -150,7 +150,8 @@ class ScriptedServer final : public updater::UpdateTransport {
 
 class RecordingInstaller final : public updater::PackageInstaller {
  public:
-  std::expected<void, std::string> install(const updater::UpdateRecord& record, std::span<const std::uint8_t> package,
+  std::expected<void, std::string> install(const updater::UpdateRecord& record,
+                                           std::span<const std::uint8_t> package,
                                            const updater::ExpectedPackage&) override {
     std::lock_guard lock(mutex_);
     installed.emplace_back(record.version, std::string(package.begin(), package.end()));

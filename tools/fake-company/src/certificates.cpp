@@ -82,7 +82,7 @@ bool write_pem(const std::filesystem::path& path, X509* cert, EVP_PKEY* key) {
 }  // namespace
 
 std::expected<TlsFiles, std::string> make_test_certificates(const std::filesystem::path& folder,
-                                                           const std::vector<std::string>& host_names) {
+                                                            const std::vector<std::string>& host_names) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) {
@@ -102,8 +102,8 @@ std::expected<TlsFiles, std::string> make_test_certificates(const std::filesyste
   for (const auto& name : host_names) {
     alt_names += ",DNS:" + name;
   }
-  Cert server =
-      make_certificate(server_key.get(), "localhost", 2, authority.get(), authority_key.get(), false, alt_names);
+  Cert server = make_certificate(server_key.get(), "localhost", 2, authority.get(), authority_key.get(),
+                                 false, alt_names);
   if (!server) {
     return std::unexpected(std::string("cannot make the server certificate"));
   }

@@ -193,7 +193,8 @@ struct Server::Impl {
         break;
       case BodyMode::paced:
       case BodyMode::truncated: {
-        std::size_t announced = reply.announced_length.value_or(body->size() + (reply.mode == BodyMode::truncated));
+        std::size_t announced =
+            reply.announced_length.value_or(body->size() + (reply.mode == BodyMode::truncated));
         res.set_content_provider(
             announced, content_type,
             [this, body, chunk, chunk_delay](std::size_t offset, std::size_t, httplib::DataSink& sink) {

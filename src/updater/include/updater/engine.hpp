@@ -89,6 +89,7 @@ std::shared_ptr<UpdaterEngine> make_updater(std::shared_ptr<Runtime> runtime, st
                                             std::string manifest_host,
                                             std::shared_ptr<support::runtime::Runtime> tasks,
                                             std::function<std::shared_ptr<platform::Webview>()> notch_page,
-                                            std::function<platform::UpdaterService*()> service, Relaunch relaunch);
+                                            std::function<platform::UpdaterService*()> service,
+                                            Relaunch relaunch);
 
 }  // namespace velkor_tarvo::updater

@@ -20,7 +20,8 @@ class PackageInstaller {
  public:
   virtual ~PackageInstaller() = default;
   // Success means the new program has started and this one is quitting; a failure leaves it running.
-  virtual std::expected<void, std::string> install(const UpdateRecord& record, std::span<const std::uint8_t> package,
+  virtual std::expected<void, std::string> install(const UpdateRecord& record,
+                                                   std::span<const std::uint8_t> package,
                                                    const ExpectedPackage& expected) = 0;
 };
 
@@ -29,8 +30,8 @@ std::optional<std::filesystem::path> running_appimage();
 
 // Starts `program` with `args` once the app has let go of its single instance, then quits the app
 // through its normal quit path; fails, and the app keeps running, when the program cannot start.
-using Relaunch =
-    std::function<std::expected<void, std::string>(const std::filesystem::path& program, std::vector<std::string> args)>;
+using Relaunch = std::function<std::expected<void, std::string>(const std::filesystem::path& program,
+                                                                std::vector<std::string> args)>;
 
 // The app's relaunch: on the main thread, starts the program through the framework (which lets go of the
 // single-instance socket first) and, once it runs, quits through `quit_app`. The caller, off the main

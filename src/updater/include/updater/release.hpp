@@ -29,22 +29,23 @@ std::string release_manifest_address(std::string_view host);
 
 // Decodes standard Base64 of a UTF-8 minisign file: any failure is "trust_unconfigured" for the key,
 // "signature" for the signature; then checks the data (legacy or prehashed) and the trusted comment.
-Verified verify_minisign(std::span<const std::uint8_t> data, std::string_view signature, std::string_view key);
+Verified verify_minisign(std::span<const std::uint8_t> data, std::string_view signature,
+                         std::string_view key);
 
 // The compact text without "manifest_signature", keys in byte order at every depth.
 std::expected<std::string, UpdateError> canonical_manifest(const support::json::Value& manifest);
 Verified verify_manifest_signature(const support::json::Value& manifest, std::string_view key);
 
+// Exactly `length` characters, each 0-9 or a-f.
+bool is_lower_hex(std::string_view text, std::size_t length);
 bool is_known_platform_key(std::string_view key);
 bool is_release_file_name(std::string_view name);
 
 // The manifest and its entry for `target`, against the release the check reports.
-std::expected<ExpectedPackage, UpdateError> validate_release_manifest(const support::json::Value& manifest,
-                                                                      std::string_view target,
-                                                                      std::string_view version,
-                                                                      const support::url::Url& package_address,
-                                                                      std::string_view package_signature,
-                                                                      std::string_view manifest_host);
+std::expected<ExpectedPackage, UpdateError> validate_release_manifest(
+    const support::json::Value& manifest, std::string_view target, std::string_view version,
+    const support::url::Url& package_address, std::string_view package_signature,
+    std::string_view manifest_host);
 
 // The served manifest body read once: the release it offers for `target`, with the parse kept whole
 // for the signature and rule checks. A body that is not JSON, repeats a key, or lacks the entry's

@@ -16,7 +16,8 @@ enum class UpdateControl { check, download, install, idle, busy, signed_out };
 // The control the workspace page asked for by navigating to its console address's
 // "__velkor-window__/update/<token>/<action>", or none.
 std::optional<UpdateControl> parse_update_control_url(const support::url::Url& console,
-                                                      const support::url::Url& navigated, std::string_view token);
+                                                      const support::url::Url& navigated,
+                                                      std::string_view token);
 
 // The updater as the shell uses it. The navigation guard asks parse_update_control_url and hands a
 // recognised control to handle_update_control; both run on the main thread.

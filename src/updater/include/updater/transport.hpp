@@ -40,8 +40,8 @@ using ChunkHandler = std::function<bool(std::span<const std::uint8_t>)>;
 class UpdateTransport {
  public:
   virtual ~UpdateTransport() = default;
-  virtual GetOutcome get(const support::url::Url& address, const GetSettings& settings, const HeadHandler& on_head,
-                         const ChunkHandler& on_chunk, std::stop_token stop) = 0;
+  virtual GetOutcome get(const support::url::Url& address, const GetSettings& settings,
+                         const HeadHandler& on_head, const ChunkHandler& on_chunk, std::stop_token stop) = 0;
 };
 
 // HTTPS only, no proxy, no redirects, no extra request headers.

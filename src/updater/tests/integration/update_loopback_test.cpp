@@ -1,9 +1,8 @@
 // The updater against the maker's update server played by fake-company on 127.0.0.1:443, reached by
 // its real host name through the system's trust store, inside a private network and mount namespace.
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -72,9 +71,11 @@ class UpdateLoopback : public ::testing::Test {
   void serve(std::vector<fake_company::Route> extra = {}) {
     fake_company::Scenario scenario;
     scenario.routes = std::move(extra);
-    auto routes = fake_company::update_routes({published_.manifest, {{release_.package_path(), release_.package}}, 10, 1ms});
+    auto routes = fake_company::update_routes(
+        {published_.manifest, {{release_.package_path(), release_.package}}, 10, 1ms});
     scenario.routes.insert(scenario.routes.end(), routes.begin(), routes.end());
-    auto server = fake_company::Server::start(std::move(scenario), {.host = "127.0.0.1", .port = 443, .tls = tls_});
+    auto server =
+        fake_company::Server::start(std::move(scenario), {.host = "127.0.0.1", .port = 443, .tls = tls_});
     ASSERT_TRUE(server.has_value()) << server.error();
     server_ = std::move(*server);
   }
@@ -102,7 +103,8 @@ class UpdateLoopback : public ::testing::Test {
     for (const auto& evaluation : app_->evaluations_in("notch")) {
       const std::string open = "value:Object.freeze(";
       const auto from = evaluation.script.find(open) + open.size();
-      out.push_back(*support::json::parse(evaluation.script.substr(from, evaluation.script.find("),writable") - from)));
+      out.push_back(
+          *support::json::parse(evaluation.script.substr(from, evaluation.script.find("),writable") - from)));
     }
     return out;
   }

@@ -17,6 +17,6 @@ struct TlsFiles {
 
 // `host_names` are further DNS names the server certificate is valid for (an update host, say).
 std::expected<TlsFiles, std::string> make_test_certificates(const std::filesystem::path& folder,
-                                                           const std::vector<std::string>& host_names = {});
+                                                            const std::vector<std::string>& host_names = {});
 
 }  // namespace fake_company
