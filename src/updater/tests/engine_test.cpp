@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "updater_fixture.hpp"
 
 namespace velkor_tarvo {
@@ -470,6 +473,49 @@ TEST_F(UpdaterTest, ADownloadForAReleaseNoLongerPendingRecordsNothing) {
   control(UpdateControl::idle);
   control(UpdateControl::download);
   EXPECT_EQ(page_->last_status(), status(Phase::ready, "0.1.23", 100, {}, "Otra versión."));
+}
+
+TEST_F(UpdaterTest, AnInstallThatCannotGoAheadPutsItsPackageBackOnlyForTheSameRelease) {
+  for (const bool newer_meanwhile : {false, true}) {
+    SCOPED_TRACE(newer_meanwhile ? "a newer release meanwhile" : "the same release");
+    // One blocking thread, held, so the install job waits in the queue while the page acts.
+    tasks_ = std::make_shared<support::runtime::Runtime>(support::runtime::RuntimeOptions{.max_blocking = 1});
+    build(signer_->public_key());
+    reach_ready();
+    std::promise<void> gate;
+    auto held = tasks_->spawn_blocking([opened = gate.get_future().share()] { opened.wait(); });
+    engine_->handle_update_control(UpdateControl::install, kToken);
+    ASSERT_EQ(current().phase, Phase::installing);
+    engine_->handle_update_control(UpdateControl::busy, kToken);
+    engine_->handle_update_control(UpdateControl::install, kToken);
+    if (newer_meanwhile) {
+      Release newer;
+      newer.version = "0.1.23";
+      newer.file_name = "VelkorBot_0.1.23_amd64.AppImage";
+      offer(newer);
+      engine_->handle_update_control(UpdateControl::check, kToken);
+      while (current().phase == Phase::checking) {
+        std::this_thread::sleep_for(1ms);
+      }
+      ASSERT_EQ(current().phase, Phase::available);
+    }
+    gate.set_value();
+    engine_->wait_for_tasks();
+    EXPECT_TRUE(installer_->installed.empty());
+    if (newer_meanwhile) {
+      EXPECT_EQ(current().phase, Phase::available);
+      EXPECT_EQ(current().version, "0.1.23");
+      EXPECT_FALSE((*runtime_->record.lock())->package);
+    } else {
+      EXPECT_EQ(page_->last_status(),
+                status(Phase::blocked, "0.1.22", {}, UpdateError::busy, "Correcciones y mejoras."));
+      EXPECT_TRUE((*runtime_->record.lock())->package);
+      control(UpdateControl::idle);
+      EXPECT_EQ(current().phase, Phase::ready);
+    }
+    (void)held.get();
+    tasks_->shutdown();
+  }
 }
 
 }  // namespace
