@@ -1,11 +1,16 @@
 #include "platform/fake/fake_app.hpp"
 
+#include <spawn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <thread>
+
+extern char** environ;
 
 namespace platform::fake {
 
@@ -38,6 +43,8 @@ struct FakeApp::Shared {
   std::vector<WindowAction> actions;
   std::optional<int> exit_code;
   int restarts = 0;
+  std::vector<std::vector<std::string>> replacements;
+  std::optional<std::string> replacement_error;
 
   void act(std::string label, std::string action) {
     actions.push_back(WindowAction{std::move(label), std::move(action)});
@@ -605,6 +612,39 @@ Result<void> FakeApp::restart() {
   }
   shared_->changed.notify_all();
   return {};
+}
+
+Result<void> FakeApp::start_replacement(std::string program, std::vector<std::string> args) {
+  std::vector<std::string> call{program};
+  call.insert(call.end(), args.begin(), args.end());
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->replacements.push_back(call);
+    if (shared_->replacement_error) {
+      return fail(*shared_->replacement_error);
+    }
+  }
+  std::vector<char*> argv;
+  for (auto& arg : call) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (const int spawned = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+      spawned != 0) {
+    return fail(std::string("cannot start the new program: ") + std::strerror(spawned));
+  }
+  return {};
+}
+
+std::vector<std::vector<std::string>> FakeApp::replacements() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->replacements;
+}
+
+void FakeApp::fail_replacements(std::optional<std::string> error) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->replacement_error = std::move(error);
 }
 
 int FakeApp::run() {

@@ -19,6 +19,29 @@ void register_asset_scheme(const std::shared_ptr<Shared>& shared);
 
 namespace {
 
+// Becomes the listening instance, or hands this launch to the running one (nullptr).
+Result<std::unique_ptr<SingleInstanceService>> claim_single_instance(const std::shared_ptr<Shared>& shared) {
+  InstanceMessage launch;
+  launch.args = shared->args;
+  std::error_code ignored;
+  launch.working_directory = std::filesystem::current_path(ignored).string();
+  std::weak_ptr<Shared> weak = shared;
+  return SingleInstanceService::claim(shared->options.identifier, launch, [weak](InstanceMessage message) {
+    auto held = weak.lock();
+    if (!held) {
+      return;
+    }
+    held->queue->post([weak, message = std::move(message)]() mutable {
+      auto state = weak.lock();
+      auto app = state ? state->app.lock() : nullptr;
+      if (app) {
+        state->options.on_second_instance(*app, std::move(message.args),
+                                          std::move(message.working_directory));
+      }
+    });
+  });
+}
+
 class LinuxApp final : public App {
  public:
   explicit LinuxApp(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -146,6 +169,39 @@ class LinuxApp final : public App {
     });
   }
 
+  Result<void> start_replacement(std::string program, std::vector<std::string> args) override {
+    auto shared = shared_;
+    return shared_->queue->call<void>([shared, program = std::move(program),
+                                       args = std::move(args)]() mutable -> Result<void> {
+      // The new program claims the single-instance socket as it starts: let go of it first.
+      if (shared->single_instance) {
+        shared->single_instance->release();
+      }
+      std::vector<char*> argv{program.data()};
+      for (auto& arg : args) {
+        argv.push_back(arg.data());
+      }
+      argv.push_back(nullptr);
+      pid_t pid = 0;
+      if (const int spawned = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+          spawned != 0) {
+        const std::string message = std::string("cannot start the new program: ") + std::strerror(spawned);
+        support::log::get("platform")->error("replacement failed: {}", message);
+        if (shared->single_instance) {
+          auto reclaimed = claim_single_instance(shared);
+          if (reclaimed && *reclaimed) {
+            shared->single_instance = std::move(*reclaimed);
+          }
+        }
+        return fail(message);
+      }
+      if (shared->shortcuts) {
+        shared->shortcuts->release_all();
+      }
+      return {};
+    });
+  }
+
   int run() override {
     if (!shared_->exit_requested) {
       shared_->loop_running = true;
@@ -177,26 +233,7 @@ class DesktopBackend final : public Backend {
     }
 
     if (shared->options.on_second_instance) {
-      InstanceMessage launch;
-      launch.args = args_;
-      std::error_code ignored;
-      launch.working_directory = std::filesystem::current_path(ignored).string();
-      std::weak_ptr<Shared> weak = shared;
-      auto claimed =
-          SingleInstanceService::claim(shared->options.identifier, launch, [weak](InstanceMessage message) {
-            auto held = weak.lock();
-            if (!held) {
-              return;
-            }
-            held->queue->post([weak, message = std::move(message)]() mutable {
-              auto state = weak.lock();
-              auto app = state ? state->app.lock() : nullptr;
-              if (app) {
-                state->options.on_second_instance(*app, std::move(message.args),
-                                                  std::move(message.working_directory));
-              }
-            });
-          });
+      auto claimed = claim_single_instance(shared);
       if (!claimed) {
         return std::unexpected(claimed.error());
       }

@@ -23,6 +23,13 @@ int main(int argc, char** argv) {
   app.add_option("--certificates", certificate_folder, "Folder for the test authority and certificate")
       ->needs("--https");
   app.add_option("--scenario", scenario_path, "Scenario file (JSON)")->check(CLI::ExistingFile);
+  std::string update_manifest;
+  std::vector<std::string> update_packages;
+  std::vector<std::string> host_names;
+  app.add_option("--update-manifest", update_manifest, "Update mode: the release manifest to serve")
+      ->check(CLI::ExistingFile);
+  app.add_option("--update-package", update_packages, "Update mode: PATH=FILE, a package served at PATH");
+  app.add_option("--host-name", host_names, "A further host name the test certificate is valid for");
   CLI11_PARSE(app, argc, argv);
 
   fake_company::Scenario scenario;
@@ -38,13 +45,34 @@ int main(int argc, char** argv) {
     scenario = std::move(*loaded);
   }
 
+  auto read_all = [](const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  };
+  if (!update_manifest.empty()) {
+    fake_company::UpdateSite site;
+    site.manifest = read_all(update_manifest);
+    for (const auto& package : update_packages) {
+      const auto equals = package.find('=');
+      if (equals == std::string::npos) {
+        std::cerr << "fake-company: --update-package wants PATH=FILE\n";
+        return 2;
+      }
+      site.packages.emplace_back(package.substr(0, equals), read_all(package.substr(equals + 1)));
+    }
+    auto routes = fake_company::update_routes(site);
+    scenario.routes.insert(scenario.routes.begin(), routes.begin(), routes.end());
+  }
+
   fake_company::ServerOptions options;
   options.host = host;
   options.port = port;
   if (https) {
     auto folder = certificate_folder.empty() ? std::filesystem::temp_directory_path() / "fake-company-tls"
                                              : std::filesystem::path(certificate_folder);
-    auto files = fake_company::make_test_certificates(folder);
+    auto files = fake_company::make_test_certificates(folder, host_names);
     if (!files) {
       std::cerr << "fake-company: " << files.error() << "\n";
       return 2;

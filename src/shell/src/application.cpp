@@ -12,7 +12,17 @@ std::shared_ptr<Application> Application::create(States states, const ServiceFac
     auto self = weak.lock();
     return self && self->attached() ? self->platform().window(label) : nullptr;
   };
-  application->services_ = make_services(ServiceContext{application->states_, std::move(runtime), windows});
+  auto platform = [weak]() -> platform::App* {
+    auto self = weak.lock();
+    return self && self->attached() ? &self->platform() : nullptr;
+  };
+  auto quit_app = [weak] {
+    if (auto self = weak.lock()) {
+      self->quit();
+    }
+  };
+  application->services_ = make_services(ServiceContext{application->states_, std::move(runtime), windows,
+                                                        std::move(platform), std::move(quit_app)});
   return application;
 }
 
@@ -24,6 +34,11 @@ Application::~Application() = default;
 void Application::adopt(std::shared_ptr<platform::App> app) {
   attach(*app);
   owned_platform_ = std::move(app);
+}
+
+void Application::quit() const {
+  services_.workspace->clear_notification_state();
+  platform().exit(0);
 }
 
 platform::App& Application::platform() const {

@@ -22,8 +22,7 @@ using Call = const CommandCall&;
 // Handlers, in the order of the rows below. Each takes the call and its decoded arguments.
 
 Answer<void> quit_app(Call call) {
-  call.app.services().workspace->clear_notification_state();
-  call.app.platform().exit(0);
+  call.app.quit();
   return {};
 }
 

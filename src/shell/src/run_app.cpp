@@ -19,6 +19,7 @@
 #include "shell/shortcut.hpp"
 #include "shell/start.hpp"
 #include "support/log.hpp"
+#include "updater/installer.hpp"
 
 namespace velkor_tarvo::shell {
 namespace {
@@ -69,7 +70,8 @@ std::shared_ptr<Application> create_application(const ServiceFactory& make_servi
   const auto start = std::chrono::steady_clock::now();
   const auto seed = update_seed(support::uuid::v4_bytes());
   States states(
-      updater::new_update_runtime(std::string(build_settings::kVersion), key_valid, true, start, seed));
+      updater::new_update_runtime(std::string(build_settings::kVersion), key_valid,
+                                  updater::running_appimage().has_value(), start, seed));
   return Application::create(std::move(states), make_services, std::move(runtime));
 }
 

@@ -1,12 +1,34 @@
 #include "shell/services.hpp"
 
+#include "build_settings/build_settings.hpp"
 #include "connection/company_access.hpp"
 #include "desktop/stand_in.hpp"
 #include "local_folders/stand_in.hpp"
-#include "updater/stand_in.hpp"
+#include "updater/engine.hpp"
 #include "workspace/stand_in.hpp"
 
 namespace velkor_tarvo::shell {
+namespace {
+
+std::shared_ptr<updater::Updater> make_updater(const ServiceContext& context) {
+  auto platform = context.platform;
+  auto windows = context.windows;
+  auto relaunch = updater::relaunch_through(platform, context.quit_app);
+  return updater::make_updater(
+      context.states.get<updater::Runtime>(), std::string(build_settings::kUpdatePublicKey),
+      std::string(build_settings::kUpdateHost), context.runtime,
+      [windows]() -> std::shared_ptr<platform::Webview> {
+        auto notch = windows("notch");
+        return notch ? notch->webview() : nullptr;
+      },
+      [platform]() -> platform::UpdaterService* {
+        auto* app = platform();
+        return app ? app->updater() : nullptr;
+      },
+      std::move(relaunch));
+}
+
+}  // namespace
 
 Services make_services(const ServiceContext& context) {
   const auto& states = context.states;
@@ -20,7 +42,7 @@ Services make_services(const ServiceContext& context) {
       std::make_shared<desktop::StandInDesktop>(states.get<desktop::local_state::LocalState>(),
                                                 states.get<desktop::surface::Surface>(), context.windows),
       std::make_shared<local_folders::StandInLocalFolderSharing>(states.get<local_folders::LocalFolders>()),
-      std::make_shared<updater::StandInUpdater>(states.get<updater::Runtime>()),
+      make_updater(context),
   };
 }
 

@@ -12,7 +12,7 @@
 #include "shell/dispatcher.hpp"
 #include "shell/notch.hpp"
 #include "shell_fixture.hpp"
-#include "updater/stand_in.hpp"
+#include "updater/service.hpp"
 #include "workspace/stand_in.hpp"
 
 namespace velkor_tarvo {
@@ -134,11 +134,16 @@ struct RecordingCompany : testing::StandInCompanyAccess {
   std::shared_ptr<Journal> journal;
 };
 
-struct RecordingUpdater : updater::StandInUpdater {
+struct RecordingUpdater : updater::Updater {
   RecordingUpdater(std::shared_ptr<Journal> j, const shell::States& states)
-      : StandInUpdater(states.get<updater::Runtime>()),
-        journal(std::move(j)),
-        connection(states.get<connection::ConnectionState>()) {}
+      : journal(std::move(j)), connection(states.get<connection::ConnectionState>()) {}
+  void set_update_token(std::string) override {}
+  std::optional<updater::UpdateControl> parse_update_control_url(std::string_view, std::string_view,
+                                                                 std::string_view) const override {
+    return std::nullopt;
+  }
+  void handle_update_control(updater::UpdateControl, std::string_view) override {}
+  void publish_update_state() override {}
   void clear_update_token() override {
     journal->add("clear_update_token@" + std::to_string(connection->snapshot().generation));
   }

@@ -29,9 +29,10 @@ TEST_F(Startup, RegistersTheNineStatesInOrder) {
   EXPECT_FALSE(application_->state<notch::MorphState>()->presented.load());
   auto updater = application_->state<updater::Runtime>()->record.lock();
   ASSERT_TRUE(updater.has_value());
-  EXPECT_EQ((*updater)->current_version, "0.1.21");
-  EXPECT_TRUE((*updater)->package_supported);
-  EXPECT_EQ(((*updater)->seed >> 12) & 0xf, 4u);
+  EXPECT_EQ((*updater)->status.current_version, "0.1.21");
+  // The tests do not run as an AppImage, so this package kind cannot update itself.
+  EXPECT_EQ((*updater)->status.phase, updater::Phase::unsupported);
+  EXPECT_EQ((*updater)->status.code, updater::UpdateError::unsupported_package);
 }
 
 TEST_F(Startup, AddsTheFourFrameworkServicesInOrder) {
@@ -151,9 +152,14 @@ TEST_F(Startup, APageLoadAnnouncesVisibilityAndGivesOnlyTheNotchItsWidthLimit) {
 
   app_->page_load("notch", platform::PageLoadPhase::finished);
   const auto notch = app_->evaluations_in("notch");
-  ASSERT_EQ(notch.size(), 2u);
+  ASSERT_EQ(notch.size(), 3u);
   EXPECT_EQ(notch[0].script, notch::kHiddenAnnouncement);
   EXPECT_EQ(notch[1].script, "document.documentElement.style.setProperty('--notch-width-limit','672px');");
+  // Then the update state; the tests do not run as an AppImage.
+  EXPECT_EQ(notch[2].script,
+            "Object.defineProperty(window,'__VELKOR_UPDATE_STATE',{value:Object.freeze({\"phase\":\"unsupported\","
+            "\"current_version\":\"0.1.21\",\"version\":null,\"percent\":null,\"code\":\"unsupported_package\","
+            "\"notes\":null}),writable:false,configurable:true});window.dispatchEvent(new Event('velkor-native-update')); ");
 
   app_->page_load("desktop-consent", platform::PageLoadPhase::finished);
   ASSERT_EQ(app_->evaluations_in("desktop-consent").size(), 1u);

@@ -34,7 +34,7 @@ bool add_extension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 Cert make_certificate(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key,
-                      bool authority) {
+                      bool authority, const std::string& alt_names = {}) {
   Cert cert(X509_new());
   if (!cert) {
     return nullptr;
@@ -60,7 +60,7 @@ Cert make_certificate(EVP_PKEY* key, const char* common_name, long serial, X509*
     ok = ok && add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     ok = ok && add_extension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
     ok = ok && add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    ok = ok && add_extension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1");
+    ok = ok && add_extension(cert.get(), signer, NID_subject_alt_name, alt_names.c_str());
     ok = ok && add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
   }
   if (!ok || X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) == 0) {
@@ -81,7 +81,8 @@ bool write_pem(const std::filesystem::path& path, X509* cert, EVP_PKEY* key) {
 
 }  // namespace
 
-std::expected<TlsFiles, std::string> make_test_certificates(const std::filesystem::path& folder) {
+std::expected<TlsFiles, std::string> make_test_certificates(const std::filesystem::path& folder,
+                                                            const std::vector<std::string>& host_names) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) {
@@ -97,8 +98,12 @@ std::expected<TlsFiles, std::string> make_test_certificates(const std::filesyste
   if (!authority) {
     return std::unexpected(std::string("cannot make the test authority"));
   }
-  Cert server =
-      make_certificate(server_key.get(), "localhost", 2, authority.get(), authority_key.get(), false);
+  std::string alt_names = "DNS:localhost,IP:127.0.0.1,IP:::1";
+  for (const auto& name : host_names) {
+    alt_names += ",DNS:" + name;
+  }
+  Cert server = make_certificate(server_key.get(), "localhost", 2, authority.get(), authority_key.get(),
+                                 false, alt_names);
   if (!server) {
     return std::unexpected(std::string("cannot make the server certificate"));
   }

@@ -33,6 +33,8 @@ std::expected<Reply, std::string> reply_from(const json& value) {
     reply.mode = BodyMode::chunked;
   } else if (mode == "truncated") {
     reply.mode = BodyMode::truncated;
+  } else if (mode == "paced") {
+    reply.mode = BodyMode::paced;
   } else {
     return std::unexpected("unknown mode \"" + mode + "\"");
   }

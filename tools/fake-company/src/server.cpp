@@ -40,6 +40,22 @@ Reply Reply::redirect(int status, std::string location) {
   return reply;
 }
 
+std::vector<Route> update_routes(const UpdateSite& site) {
+  std::vector<Route> routes;
+  Reply manifest = Reply::json(200, site.manifest);
+  routes.push_back(Route{"GET", std::string(kUpdateManifestPath), {manifest}});
+  for (const auto& [path, bytes] : site.packages) {
+    Reply package;
+    package.headers.push_back({"Content-Type", "application/octet-stream"});
+    package.body = bytes;
+    package.mode = BodyMode::paced;
+    package.chunk_size = site.chunk_size;
+    package.chunk_delay = site.chunk_delay;
+    routes.push_back(Route{"GET", path, {package}});
+  }
+  return routes;
+}
+
 namespace {
 
 struct RouteState {
@@ -175,8 +191,10 @@ struct Server::Impl {
               return sink.write(body->data() + offset, n);
             });
         break;
+      case BodyMode::paced:
       case BodyMode::truncated: {
-        std::size_t announced = reply.announced_length.value_or(body->size() + 1);
+        std::size_t announced =
+            reply.announced_length.value_or(body->size() + (reply.mode == BodyMode::truncated));
         res.set_content_provider(
             announced, content_type,
             [this, body, chunk, chunk_delay](std::size_t offset, std::size_t, httplib::DataSink& sink) {

@@ -40,6 +40,9 @@ class Application : public std::enable_shared_from_this<Application> {
   platform::App& platform() const;
   bool attached() const { return platform_.load(std::memory_order_acquire) != nullptr; }
 
+  // The quit_app path: clears the notification state and ends the event loop with code 0.
+  void quit() const;
+
   void set_context(std::shared_ptr<const AppContext> context) { context_ = std::move(context); }
   const AppContext& context() const { return *context_; }
 

@@ -6,6 +6,7 @@
 #include "connection/service.hpp"
 #include "desktop/driver_host.hpp"
 #include "desktop/service.hpp"
+#include "platform/app.hpp"
 #include "local_folders/service.hpp"
 #include "services/common.hpp"
 #include "shell/states.hpp"
@@ -30,6 +31,10 @@ struct ServiceContext {
   const States& states;
   std::shared_ptr<support::runtime::Runtime> runtime;
   services::WindowLookup windows;
+  // The framework app once it is built, else nullptr.
+  std::function<platform::App*()> platform;
+  // What the quit_app command does: clear the notification state and end the event loop with code 0.
+  std::function<void()> quit_app;
 };
 
 using ServiceFactory = std::function<Services(const ServiceContext&)>;

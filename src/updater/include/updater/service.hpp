@@ -5,13 +5,22 @@
 #include <string_view>
 
 #include "services/common.hpp"
+#include "support/url.hpp"
 #include "updater/state.hpp"
 
 namespace velkor_tarvo::updater {
 
+// The page's updater actions, in the order they are matched.
 enum class UpdateControl { check, download, install, idle, busy, signed_out };
 
-// The updater as the shell uses it.
+// The control the workspace page asked for by navigating to its console address's
+// "__velkor-window__/update/<token>/<action>", or none.
+std::optional<UpdateControl> parse_update_control_url(const support::url::Url& console,
+                                                      const support::url::Url& navigated,
+                                                      std::string_view token);
+
+// The updater as the shell uses it. The navigation guard asks parse_update_control_url and hands a
+// recognised control to handle_update_control; both run on the main thread.
 class Updater {
  public:
   virtual ~Updater() = default;

@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fake_company {
 
@@ -14,6 +15,8 @@ struct TlsFiles {
   std::filesystem::path private_key;
 };
 
-std::expected<TlsFiles, std::string> make_test_certificates(const std::filesystem::path& folder);
+// `host_names` are further DNS names the server certificate is valid for (an update host, say).
+std::expected<TlsFiles, std::string> make_test_certificates(const std::filesystem::path& folder,
+                                                            const std::vector<std::string>& host_names = {});
 
 }  // namespace fake_company

@@ -38,6 +38,7 @@ enum class BodyMode {
   fixed,      // Content-Length, then the whole body
   chunked,    // chunked transfer coding, chunk_size bytes a chunk
   truncated,  // announces announced_length (default: the body's length + 1), sends the body, then hangs up
+  paced,      // Content-Length (announced_length when set), then the body chunk_size bytes a chunk
 };
 
 struct Reply {
@@ -84,6 +85,19 @@ struct Scenario {
 // "headers": {name: value}, "body" | "body_size", "mode", "chunk_size", "announced_length",
 // "delay_ms", "chunk_delay_ms"}]}]}
 std::expected<Scenario, std::string> scenario_from_json(std::string_view text);
+
+// Update mode: the maker's update server, with the release manifest at "/downloads/updates/latest.json"
+// and each package at its own path, sent paced so that a client sees its progress.
+inline constexpr std::string_view kUpdateManifestPath = "/downloads/updates/latest.json";
+
+struct UpdateSite {
+  std::string manifest;
+  std::vector<std::pair<std::string, std::string>> packages;  // path, bytes
+  std::size_t chunk_size = 4096;
+  std::chrono::milliseconds chunk_delay{0};
+};
+
+std::vector<Route> update_routes(const UpdateSite& site);
 
 struct ServerOptions {
   std::string host = "127.0.0.1";

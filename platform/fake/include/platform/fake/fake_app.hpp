@@ -88,6 +88,8 @@ class FakeApp final : public App, public std::enable_shared_from_this<FakeApp> {
   UpdaterService* updater() override;
   void exit(int code) override;
   Result<void> restart() override;
+  // Starts the program for real (so a test sees it run) and records it, or fails as scripted.
+  Result<void> start_replacement(std::string program, std::vector<std::string> args) override;
   int run() override;
 
   // Runs queued main-thread work (including work queued while running) on the calling thread, which
@@ -134,6 +136,9 @@ class FakeApp final : public App, public std::enable_shared_from_this<FakeApp> {
   std::vector<HotKey> registered_hot_keys() const;
   std::optional<int> exit_code() const;
   int restarts() const;
+  // Every program start_replacement was asked for, the program first.
+  std::vector<std::vector<std::string>> replacements() const;
+  void fail_replacements(std::optional<std::string> error);
   // The icon the window was given (its own or the app's default); none for no such window.
   std::shared_ptr<const WindowIcon> window_icon(std::string_view label) const;
   // The services the app was built with, in the order the desktop backend sets them up:

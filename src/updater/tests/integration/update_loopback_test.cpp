@@ -1,0 +1,235 @@
+// The updater against the maker's update server played by fake-company on 127.0.0.1:443, reached by
+// its real host name through the system's trust store, inside a private network and mount namespace.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "fake_company/server.hpp"
+#include "platform/fake/fake_app.hpp"
+#include "private_network.hpp"
+#include "release_fixture.hpp"
+#include "scoped_env.hpp"
+#include "updater/engine.hpp"
+
+namespace velkor_tarvo {
+namespace {
+
+using namespace std::chrono_literals;
+using updater::Phase;
+using updater::UpdateControl;
+using updater::UpdateError;
+
+constexpr std::string_view kToken = "00112233445566778899aabbccddeeff";
+
+// A package that is a script: started as the new program, it writes its arguments to a marker.
+std::string script_package(const std::filesystem::path& marker) {
+  std::string script = "#!/bin/sh\necho started \"$@\" > '" + marker.string() + "'\n";
+  script.resize(1000, '#');
+  script.back() = '\n';
+  return script;
+}
+
+class UpdateLoopback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto tls = fake_company::make_test_certificates(scratch_ / "tls", {std::string(testing::kUpdateHost)});
+    ASSERT_TRUE(tls.has_value()) << tls.error();
+    tls_ = *tls;
+    auto entered = velkor_test::enter_private_network(
+        {{{std::string(testing::kUpdateHost), "127.0.0.1"}}, tls_.authority}, scratch_);
+    if (!entered) {
+      GTEST_SKIP() << entered.error();
+    }
+    appimage_ = scratch_.write("apps/VelkorBot.AppImage", "#!/bin/sh\nexit 3\n");
+    ::chmod(appimage_.c_str(), 0755);
+    env_.set("APPIMAGE", appimage_.string());
+
+    release_.package = script_package(marker_);
+    published_ = testing::publish(signer_, release_);
+
+    platform::AppOptions options;
+    options.identifier = "dev.velkor.tarvo.test";
+    options.windows.push_back(platform::WindowConfig{.label = "notch", .title = "notch"});
+    options.updater = platform::UpdaterSettings{signer_.public_key()};
+    auto built = backend_.build(std::move(options));
+    ASSERT_TRUE(built.has_value());
+    app_ = backend_.app();
+  }
+
+  void TearDown() override {
+    if (engine_) {
+      engine_->wait_for_tasks();
+    }
+    tasks_->shutdown();
+    if (server_) {
+      server_->stop();
+    }
+  }
+
+  void serve(std::vector<fake_company::Route> extra = {}) {
+    fake_company::Scenario scenario;
+    scenario.routes = std::move(extra);
+    auto routes = fake_company::update_routes(
+        {published_.manifest, {{release_.package_path(), release_.package}}, 10, 1ms});
+    scenario.routes.insert(scenario.routes.end(), routes.begin(), routes.end());
+    auto server =
+        fake_company::Server::start(std::move(scenario), {.host = "127.0.0.1", .port = 443, .tls = tls_});
+    ASSERT_TRUE(server.has_value()) << server.error();
+    server_ = std::move(*server);
+  }
+
+  // The app's updater as start-up makes it, with a first check already due.
+  void start_updater() {
+    runtime_ = updater::new_update_runtime("0.1.21", true, updater::running_appimage().has_value(),
+                                           std::chrono::steady_clock::now() - 1min, 0);
+    auto app = app_;
+    engine_ = updater::make_updater(
+        runtime_, signer_.public_key(), std::string(testing::kUpdateHost), tasks_,
+        [app]() -> std::shared_ptr<platform::Webview> { return app->webview("notch"); },
+        [app] { return app->updater(); },
+        updater::relaunch_through([app]() -> platform::App* { return app.get(); }, [app] { app->exit(0); }));
+    engine_->set_update_token(std::string(kToken));
+  }
+
+  void control(UpdateControl action) {
+    engine_->handle_update_control(action, kToken);
+    engine_->wait_for_tasks();
+  }
+
+  std::vector<support::json::Value> statuses() const {
+    std::vector<support::json::Value> out;
+    for (const auto& evaluation : app_->evaluations_in("notch")) {
+      const std::string open = "value:Object.freeze(";
+      const auto from = evaluation.script.find(open) + open.size();
+      out.push_back(
+          *support::json::parse(evaluation.script.substr(from, evaluation.script.find("),writable") - from)));
+    }
+    return out;
+  }
+
+  support::json::Value last() const { return statuses().back(); }
+
+  // Runs the app's main-thread work until `done` holds; work from other threads may make it hold.
+  bool drive(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+      if (app_->run_until(done, 20ms)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  velkor_test::TempDir scratch_{"update"};
+  std::filesystem::path marker_ = scratch_ / "started";
+  fake_company::TlsFiles tls_;
+  std::filesystem::path appimage_;
+  velkor_test::ScopedEnv env_;
+  velkor_test::MinisignSigner signer_;
+  testing::Release release_;
+  testing::PublishedRelease published_;
+  platform::fake::FakeBackend backend_;
+  std::shared_ptr<platform::fake::FakeApp> app_;
+  std::unique_ptr<fake_company::Server> server_;
+  std::shared_ptr<support::runtime::Runtime> tasks_ = std::make_shared<support::runtime::Runtime>();
+  std::shared_ptr<updater::Runtime> runtime_;
+  std::shared_ptr<updater::UpdaterEngine> engine_;
+};
+
+TEST_F(UpdateLoopback, CheckDownloadAndInstallReplaceTheAppImageAndStartIt) {
+  serve();
+  start_updater();
+  control(UpdateControl::idle);
+  ASSERT_EQ(last()["phase"], "available");
+  EXPECT_EQ(last()["version"], "0.1.22");
+  EXPECT_EQ(server_->requests_to(fake_company::kUpdateManifestPath).size(), 1u);
+
+  const auto before = statuses().size();
+  control(UpdateControl::download);
+  auto all = statuses();
+  std::vector<int> percents;
+  for (auto it = all.begin() + static_cast<std::ptrdiff_t>(before); it != all.end() - 1; ++it) {
+    ASSERT_EQ((*it)["phase"], "downloading");
+    percents.push_back((*it)["percent"].get<int>());
+  }
+  ASSERT_GE(percents.size(), 2u);
+  EXPECT_EQ(percents.front(), 0);
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_TRUE(std::ranges::is_sorted(percents) && std::ranges::adjacent_find(percents) == percents.end());
+  EXPECT_EQ(last()["phase"], "ready");
+  EXPECT_EQ(last()["percent"], 100);
+
+  control(UpdateControl::idle);
+  engine_->handle_update_control(UpdateControl::install, kToken);
+  ASSERT_TRUE(drive([&] { return app_->exit_code().has_value(); }));
+  EXPECT_EQ(app_->exit_code(), 0);
+  EXPECT_EQ(app_->replacements(), (std::vector<std::vector<std::string>>{{appimage_.string()}}));
+  EXPECT_EQ(velkor_test::read_file(appimage_), release_.package);
+  struct stat info {};
+  ASSERT_EQ(::stat(appimage_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  // Nothing is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(appimage_.parent_path()), {}), 1);
+  for (int i = 0; i < 1000 && velkor_test::read_file(marker_).empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(velkor_test::read_file(marker_), "started\n");
+}
+
+TEST_F(UpdateLoopback, ARedirectOrAnExtraByteIsAnInvalidRelease) {
+  struct Case {
+    std::string name;
+    fake_company::Reply reply;
+  };
+  fake_company::Reply longer;
+  longer.body = release_.package + "x";
+  longer.mode = fake_company::BodyMode::paced;
+  const std::vector<Case> cases = {
+      {"a redirect", fake_company::Reply::redirect(302, "https://updates.velkor.dev/elsewhere")},
+      {"one byte more than the manifest says", longer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (server_) {
+      server_->stop();
+    }
+    serve({fake_company::Route{"GET", release_.package_path(), {c.reply}}});
+    start_updater();
+    control(UpdateControl::idle);
+    ASSERT_EQ(last()["phase"], "available");
+    control(UpdateControl::download);
+    EXPECT_EQ(last()["phase"], "error");
+    EXPECT_EQ(last()["code"], "invalid_release");
+    EXPECT_EQ(server_->requests_to(release_.package_path()).size(), 1u);
+  }
+  EXPECT_TRUE(server_->requests_to("/elsewhere").empty());
+}
+
+TEST_F(UpdateLoopback, ADeadServerOnTheScheduleLeavesThePhaseAndWaitsHalfAnHour) {
+  start_updater();
+  control(UpdateControl::idle);
+  EXPECT_EQ(statuses().size(), 2u);
+  EXPECT_EQ(last()["phase"], "idle");
+  EXPECT_EQ(last()["code"], nullptr);
+  const auto record = runtime_->record.lock();
+  EXPECT_GT((*record)->next_check_at, std::chrono::steady_clock::now() + 29min);
+  EXPECT_LT((*record)->next_check_at, std::chrono::steady_clock::now() + 31min);
+}
+
+TEST_F(UpdateLoopback, AProgramThatCannotStartIsAFailedInstall) {
+  serve();
+  start_updater();
+  control(UpdateControl::idle);
+  control(UpdateControl::download);
+  ASSERT_EQ(last()["phase"], "ready");
+  app_->fail_replacements("cannot start");
+  control(UpdateControl::idle);
+  engine_->handle_update_control(UpdateControl::install, kToken);
+  ASSERT_TRUE(drive([&] { return last()["code"] == "install_failed"; }));
+  EXPECT_EQ(last()["phase"], "error");
+  EXPECT_FALSE(app_->exit_code().has_value());
+}
+
+}  // namespace
+}  // namespace velkor_tarvo
