@@ -46,7 +46,8 @@ class Compiler {
     }
     for (const auto& [path, set] : sets_) {
       if (prog_.package_prefixes.count(path) != 0) {
-        throw CompileFailure{"rule " + path + " has the name of a package"};
+        throw CompileFailure{set->module + ":" + std::to_string(set->position.line) + ":" +
+                             std::to_string(set->position.column) + ": rule " + path + " has the name of a package"};
       }
     }
     for (auto& m : prog_.modules) {
@@ -81,6 +82,8 @@ class Compiler {
       if (!slot) {
         auto set = std::make_unique<RuleSet>();
         set->path = path;
+        set->module = m.name;
+        set->position = def->position;
         set->kind = def->kind;
         set->arity = def->params.size();
         set->index = prog_.rules.size();
@@ -562,7 +565,8 @@ class Compiler {
           cycle += s->path + " -> ";
         }
       }
-      throw CompileFailure{"recursion is not supported: " + cycle + r.path};
+      throw CompileFailure{r.module + ":" + std::to_string(r.position.line) + ":" +
+                           std::to_string(r.position.column) + ": recursion is not supported: " + cycle + r.path};
     }
     state[r.index] = 1;
     stack.push_back(&r);

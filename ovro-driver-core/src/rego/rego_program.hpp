@@ -17,6 +17,8 @@ namespace ovro_driver_core::rego {
 
 struct RuleSet {
   std::string path;  // "data.ovro.policy.allow"
+  std::string module;  // where the rule is first defined
+  Position position;
   RuleKind kind = RuleKind::complete;
   std::size_t arity = 0;
   std::vector<const RuleDef*> defs;  // in module order, then file order
