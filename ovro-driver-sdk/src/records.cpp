@@ -3,15 +3,7 @@
 namespace ovro_driver_sdk {
 
 std::string_view to_string(SessionPermissionMode mode) {
-  switch (mode) {
-    case SessionPermissionMode::standard:
-      return "standard";
-    case SessionPermissionMode::bounded:
-      return "bounded";
-    case SessionPermissionMode::unrestricted:
-      return "unrestricted";
-  }
-  return "standard";
+  return ovro_driver_core::session_permission_mode_name(mode);
 }
 
 std::expected<SessionPermissionMode, std::string> session_permission_mode_from_string(std::string_view text) {

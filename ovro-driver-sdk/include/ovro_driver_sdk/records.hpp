@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "ovro_driver_core/permission_mode.hpp"
 #include "support/json.hpp"
 
 namespace ovro_driver_sdk {
 
-enum class SessionPermissionMode : std::uint8_t { standard = 0, bounded = 1, unrestricted = 2 };
+using SessionPermissionMode = ovro_driver_core::SessionPermissionMode;
 
 std::string_view to_string(SessionPermissionMode mode);
 // Reads "standard", "bounded", "unrestricted", and "autonomous" as bounded.

@@ -1,0 +1,636 @@
+#include "ovro_driver_core/session.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <mutex>
+
+#include "ovro_driver_core/admission_interfaces.hpp"
+#include "string_map.hpp"
+
+namespace ovro_driver_core {
+
+using detail::StringMap;
+using detail::StringSet;
+
+namespace {
+
+struct PendingHook {
+  std::uint64_t id;
+  std::string name;
+  std::shared_ptr<SessionCleanupHook> hook;
+};
+
+struct CleanupState {
+  std::vector<PendingHook> pending;
+  std::vector<SessionCleanupFailure> failures;
+  std::vector<std::uint64_t> completed;
+  bool running = false;
+};
+
+// A session-table entry. A placeholder stands for a key ended while it had no record, so that no
+// admission can create one between the end's decision and its marking.
+struct Entry {
+  DriverSessionRecord record;
+  bool placeholder = false;
+};
+
+template <class T>
+std::vector<std::string> keys_with_prefix(const T& table, std::string_view prefix) {
+  std::vector<std::string> keys;
+  for (const auto& item : table) {
+    const std::string& key = [&]() -> const std::string& {
+      if constexpr (requires { item.first; }) {
+        return item.first;
+      } else {
+        return item;
+      }
+    }();
+    if (key.starts_with(prefix)) {
+      keys.push_back(key);
+    }
+  }
+  return keys;
+}
+
+}  // namespace
+
+struct SessionRegistry::Tables {
+  mutable std::mutex ended_mutex;
+  StringMap<std::optional<std::string>> ended;
+  mutable std::mutex revivable_mutex;
+  StringSet revivable;
+  mutable std::mutex session_mutex;
+  StringMap<Entry> sessions;
+  mutable std::mutex live_mutex;
+  StringMap<MonotonicInstant> live;
+
+  std::mutex cleanup_mutex;
+  StringMap<CleanupState> cleanup;
+  mutable std::mutex suspended_mutex;
+  StringSet suspended;
+
+  std::mutex hooks_mutex;
+  std::uint64_t next_hook_id = 1;
+  std::map<std::uint64_t, std::pair<std::string, std::shared_ptr<SessionCleanupHook>>> cleanup_hooks;
+  std::map<std::uint64_t, std::shared_ptr<SessionReviveHook>> revive_hooks;
+  std::map<std::uint64_t, std::shared_ptr<SessionEndHook>> end_hooks;
+  bool end_hooks_created = false;
+  std::shared_ptr<SessionEndObserver> end_observer;
+  std::shared_ptr<CaptureScopeTables> capture_scopes;
+};
+
+SessionKinds session_transport_kind(std::string_view id) {
+  if (id.find(":http-") != std::string_view::npos) {
+    return {SessionTransportKind::mcp_http, SessionClientKind::mcp};
+  }
+  if (id.find(":mcp-") != std::string_view::npos) {
+    return {SessionTransportKind::mcp_stdio, SessionClientKind::mcp};
+  }
+  if (id.find(":cli-") != std::string_view::npos) {
+    return {SessionTransportKind::cli, SessionClientKind::cli};
+  }
+  return {SessionTransportKind::daemon, SessionClientKind::direct};
+}
+
+support::json::Value window_target_failure_to_value(ovro_driver_contract::inputs::EscalationReason reason) {
+  using R = ovro_driver_contract::inputs::EscalationReason;
+  switch (reason) {
+    case R::ax_tree_pixel_mismatch:
+      return "ax_tree_pixel_mismatch";
+    case R::background_delivery_failed:
+      return "background_delivery_failed";
+    case R::foreground_ineffective:
+      return "foreground_ineffective";
+    case R::no_window_target:
+      return "no_window_target";
+    case R::other:
+      break;
+  }
+  return "other";
+}
+
+support::json::Value capture_scope_mode_to_value(ovro_driver_contract::inputs::CaptureScope scope) {
+  using S = ovro_driver_contract::inputs::CaptureScope;
+  switch (scope) {
+    case S::window:
+      return "window";
+    case S::desktop:
+      return "desktop";
+    case S::auto_:
+      break;
+  }
+  return "auto";
+}
+
+std::string_view session_label_for_observer(std::string_view key) {
+  constexpr std::string_view kPrefix = "__ovro_runtime_";
+  if (!key.starts_with(kPrefix) || key.size() < kPrefix.size() + 33 || key[kPrefix.size() + 32] != ':') {
+    return key;
+  }
+  const std::string_view digits = key.substr(kPrefix.size(), 32);
+  if (!std::all_of(digits.begin(), digits.end(),
+                   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+    return key;
+  }
+  return key.substr(kPrefix.size() + 33);
+}
+
+SessionLease::SessionLease(SessionLease&& other) noexcept
+    : registry_(std::exchange(other.registry_, nullptr)), key_(std::move(other.key_)) {}
+
+SessionLease& SessionLease::operator=(SessionLease&& other) noexcept {
+  if (this != &other) {
+    release();
+    registry_ = std::exchange(other.registry_, nullptr);
+    key_ = std::move(other.key_);
+  }
+  return *this;
+}
+
+SessionLease::~SessionLease() {
+  release();
+}
+
+void SessionLease::release() {
+  if (auto* registry = std::exchange(registry_, nullptr)) {
+    registry->release_session_call(key_);
+  }
+}
+
+SessionRegistry::SessionRegistry(const support::runtime::Clock& clock,
+                                 std::shared_ptr<CaptureScopeTables> capture_scopes)
+    : clock_(clock), tables_(std::make_unique<Tables>()) {
+  tables_->capture_scopes = std::move(capture_scopes);
+}
+
+SessionRegistry::~SessionRegistry() = default;
+
+std::shared_ptr<CaptureScopeTables> SessionRegistry::capture_scopes() const {
+  std::lock_guard lock(tables_->hooks_mutex);
+  return tables_->capture_scopes;
+}
+
+void SessionRegistry::set_capture_scope_tables(std::shared_ptr<CaptureScopeTables> tables) {
+  std::lock_guard lock(tables_->hooks_mutex);
+  tables_->capture_scopes = std::move(tables);
+}
+
+std::expected<SessionLease, std::string> SessionRegistry::admit_session_call(
+    const SessionAdmissionRequest& request) {
+  const std::string& key = request.key;
+  if (key.empty() || key == "default") {
+    return std::unexpected(std::string(kSessionHasEnded));
+  }
+  const bool revivable = is_revivable_implicit_session(key, request.transport_session_id);
+  if (revivable && !run_session_cleanup(key).complete) {
+    return std::unexpected(std::string(kSessionCleanupIncomplete));
+  }
+  const MonotonicInstant now = clock_.now_monotonic();
+  Tables& t = *tables_;
+  bool reviving = false;
+  {
+    std::scoped_lock ended_lock(t.ended_mutex);
+    std::scoped_lock revivable_lock(t.revivable_mutex);
+    if (auto ended = t.ended.find(key); ended != t.ended.end()) {
+      reviving = revivable && t.revivable.contains(key) && ended->second.has_value() &&
+                 *ended->second == request.transport_session_id;
+      if (!reviving) {
+        return std::unexpected(std::string(kSessionHasEnded));
+      }
+    }
+    std::scoped_lock session_lock(t.session_mutex);
+    auto [it, inserted] = t.sessions.try_emplace(key);
+    Entry& entry = it->second;
+    if (inserted) {
+      entry.record = DriverSessionRecord{
+          .transport_session_id = request.transport_session_id,
+          .public_label = request.public_label,
+          .created = now,
+          .idle_timeout = request.idle_timeout,
+          .in_flight_calls = 0,
+          .implicit = request.implicit,
+          .transport_kind = request.kinds.transport,
+          .client_kind = request.kinds.client,
+          .lifecycle = {},
+      };
+    }
+    if (entry.placeholder) {
+      return std::unexpected(std::string(kSessionIsEnding));
+    }
+    if (entry.record.transport_session_id != request.transport_session_id) {
+      return std::unexpected(std::string(kSessionNotAvailable));
+    }
+    if (entry.record.lifecycle.ending) {
+      return std::unexpected(std::string(kSessionIsEnding));
+    }
+    if (request.idle_timeout) {
+      entry.record.idle_timeout = request.idle_timeout;
+    }
+    ++entry.record.in_flight_calls;
+    if (reviving) {
+      t.ended.erase(key);
+      t.revivable.erase(key);
+    }
+  }
+  {
+    std::scoped_lock live_lock(t.live_mutex);
+    t.live.insert_or_assign(key, now);
+  }
+  if (reviving) {
+    notify_session_revived(key, request.transport_session_id);
+  }
+  return SessionLease(this, key);
+}
+
+void SessionRegistry::release_session_call(std::string_view key) {
+  Tables& t = *tables_;
+  std::optional<SessionEndReason> finish;
+  {
+    std::scoped_lock session_lock(t.session_mutex);
+    auto it = t.sessions.find(key);
+    if (it == t.sessions.end() || it->second.placeholder) {
+      return;
+    }
+    DriverSessionRecord& record = it->second.record;
+    if (record.in_flight_calls > 0) {
+      --record.in_flight_calls;
+    }
+    {
+      std::scoped_lock live_lock(t.live_mutex);
+      t.live.insert_or_assign(std::string(key), clock_.now_monotonic());
+    }
+    if (record.in_flight_calls > 0) {
+      return;
+    }
+    // The record stays "ending" until it is marked ended, so no admission slips in between.
+    if (record.lifecycle.ending) {
+      finish = record.lifecycle.reason;
+    }
+  }
+  if (finish) {
+    finish_end(key, *finish);
+  }
+}
+
+void SessionRegistry::end_driver_session(std::string_view key, SessionEndReason reason) {
+  if (key.empty() || key == "default") {
+    return;
+  }
+  Tables& t = *tables_;
+  SessionEndReason effective = reason;
+  {
+    std::scoped_lock session_lock(t.session_mutex);
+    auto it = t.sessions.find(key);
+    if (it == t.sessions.end()) {
+      Entry placeholder;
+      placeholder.placeholder = true;
+      placeholder.record.lifecycle = {.ending = true, .reason = reason};
+      t.sessions.emplace(std::string(key), std::move(placeholder));
+    } else {
+      SessionLifecycle& lifecycle = it->second.record.lifecycle;
+      if (!lifecycle.ending) {
+        lifecycle = {.ending = true, .reason = reason};
+      }
+      effective = lifecycle.reason;
+      if (it->second.record.in_flight_calls > 0) {
+        return;
+      }
+    }
+  }
+  finish_end(key, effective);
+}
+
+void SessionRegistry::finish_end(std::string_view key, SessionEndReason reason) {
+  const bool newly_ended = mark_session_ended(key, reason);
+  std::vector<std::shared_ptr<SessionEndHook>> end_hooks;
+  std::shared_ptr<SessionEndObserver> observer;
+  {
+    std::scoped_lock lock(tables_->hooks_mutex);
+    if (tables_->end_hooks_created) {
+      for (const auto& [id, hook] : tables_->end_hooks) {
+        end_hooks.push_back(hook);
+      }
+    }
+    observer = tables_->end_observer;
+  }
+  std::optional<SessionEndSummary> summary;
+  for (const auto& hook : end_hooks) {
+    std::optional<SessionEndSummary> result;
+    try {
+      result = hook->ended(key);
+    } catch (...) {
+      continue;  // a host hook must not stop the end of a session
+    }
+    if (result && result->final) {
+      summary = std::move(result);
+      break;
+    }
+    if (result && !summary) {
+      summary = std::move(result);
+    }
+  }
+  if (newly_ended) {
+    begin_session_cleanup(key);
+  }
+  run_session_cleanup(key);
+  if (newly_ended && observer) {
+    try {
+      observer->on_session_ended(session_label_for_observer(key), reason, summary);
+    } catch (...) {
+    }
+  }
+}
+
+bool SessionRegistry::mark_session_ended(std::string_view key, SessionEndReason reason) {
+  Tables& t = *tables_;
+  {
+    std::scoped_lock live_lock(t.live_mutex);
+    if (auto it = t.live.find(key); it != t.live.end()) {
+      t.live.erase(it);
+    }
+  }
+  std::scoped_lock ended_lock(t.ended_mutex);
+  std::optional<DriverSessionRecord> removed;
+  {
+    std::scoped_lock session_lock(t.session_mutex);
+    if (auto it = t.sessions.find(key); it != t.sessions.end()) {
+      if (!it->second.placeholder) {
+        removed = std::move(it->second.record);
+      }
+      t.sessions.erase(it);
+    }
+  }
+  const bool revivable = reason == SessionEndReason::transport_closed && removed && removed->implicit &&
+                         removed->transport_session_id == key;
+  std::scoped_lock revivable_lock(t.revivable_mutex);
+  if (t.ended.contains(key)) {
+    if (reason != SessionEndReason::transport_closed) {
+      if (auto it = t.revivable.find(key); it != t.revivable.end()) {
+        t.revivable.erase(it);
+      }
+    }
+    return false;
+  }
+  std::optional<std::string> transport;
+  if (removed) {
+    transport = removed->transport_session_id;
+  }
+  t.ended.emplace(std::string(key), std::move(transport));
+  if (revivable) {
+    t.revivable.emplace(key);
+  } else if (auto it = t.revivable.find(key); it != t.revivable.end()) {
+    t.revivable.erase(it);
+  }
+  return true;
+}
+
+void SessionRegistry::begin_session_cleanup(std::string_view key) {
+  if (auto scopes = capture_scopes()) {
+    scopes->forget_session_capture_scope(key);
+  }
+  CleanupState state;
+  {
+    std::scoped_lock lock(tables_->hooks_mutex);
+    for (const auto& [id, named] : tables_->cleanup_hooks) {
+      state.pending.push_back({id, named.first, named.second});
+    }
+  }
+  std::scoped_lock lock(tables_->cleanup_mutex);
+  tables_->cleanup.insert_or_assign(std::string(key), std::move(state));
+}
+
+SessionCleanupReport SessionRegistry::run_session_cleanup(std::string_view key) {
+  Tables& t = *tables_;
+  std::vector<PendingHook> to_run;
+  {
+    std::scoped_lock lock(t.cleanup_mutex);
+    auto it = t.cleanup.find(key);
+    if (it == t.cleanup.end()) {
+      return {};
+    }
+    CleanupState& state = it->second;
+    if (state.running) {
+      return {.failures = state.failures, .complete = false, .in_progress = true};
+    }
+    state.running = true;
+    for (const PendingHook& hook : state.pending) {
+      if (std::find(state.completed.begin(), state.completed.end(), hook.id) == state.completed.end()) {
+        to_run.push_back(hook);
+      }
+    }
+  }
+  std::vector<std::uint64_t> done;
+  std::vector<SessionCleanupFailure> failures;
+  for (const PendingHook& hook : to_run) {
+    try {
+      if (auto result = hook.hook->cleanup(key)) {
+        done.push_back(hook.id);
+      } else {
+        failures.push_back({hook.name, std::move(result.error())});
+      }
+    } catch (...) {
+      failures.push_back({hook.name, "cleanup hook panicked"});
+    }
+  }
+  std::scoped_lock lock(t.cleanup_mutex);
+  auto it = t.cleanup.find(key);
+  if (it == t.cleanup.end()) {
+    return {};
+  }
+  CleanupState& state = it->second;
+  state.completed.insert(state.completed.end(), done.begin(), done.end());
+  state.failures = failures;
+  state.running = false;
+  const bool complete = state.pending.size() == state.completed.size();
+  if (complete) {
+    t.cleanup.erase(it);
+  }
+  return {.failures = std::move(failures), .complete = complete, .in_progress = false};
+}
+
+bool SessionRegistry::notify_session_revived(std::string_view key, std::string_view transport) {
+  Tables& t = *tables_;
+  std::vector<std::shared_ptr<SessionReviveHook>> hooks;
+  {
+    std::scoped_lock lock(t.hooks_mutex);
+    for (const auto& [id, hook] : t.revive_hooks) {
+      hooks.push_back(hook);
+    }
+  }
+  std::scoped_lock ended_lock(t.ended_mutex);
+  if (t.ended.contains(key)) {
+    return false;
+  }
+  {
+    std::scoped_lock session_lock(t.session_mutex);
+    auto it = t.sessions.find(key);
+    if (it == t.sessions.end() || it->second.placeholder ||
+        it->second.record.transport_session_id != transport || it->second.record.lifecycle.ending) {
+      return false;
+    }
+  }
+  for (const auto& hook : hooks) {
+    try {
+      hook->revived(key);
+    } catch (...) {
+    }
+  }
+  return true;
+}
+
+bool SessionRegistry::is_session_ended(std::string_view key) const {
+  std::scoped_lock lock(tables_->ended_mutex);
+  return tables_->ended.contains(key);
+}
+
+std::optional<std::optional<std::string>> SessionRegistry::ended_entry(std::string_view key) const {
+  std::scoped_lock lock(tables_->ended_mutex);
+  if (auto it = tables_->ended.find(key); it != tables_->ended.end()) {
+    return it->second;
+  }
+  return std::nullopt;
+}
+
+bool SessionRegistry::is_revivable_implicit_session(std::string_view key, std::string_view transport) const {
+  if (key != transport) {
+    return false;
+  }
+  std::scoped_lock ended_lock(tables_->ended_mutex);
+  auto it = tables_->ended.find(key);
+  if (it == tables_->ended.end() || it->second != transport) {
+    return false;
+  }
+  std::scoped_lock revivable_lock(tables_->revivable_mutex);
+  return tables_->revivable.contains(key);
+}
+
+bool SessionRegistry::is_runtime_suspended(std::string_view runtime_key) const {
+  std::scoped_lock lock(tables_->suspended_mutex);
+  return tables_->suspended.contains(runtime_key);
+}
+
+void SessionRegistry::suspend_runtime(std::string runtime_key) {
+  std::scoped_lock lock(tables_->suspended_mutex);
+  tables_->suspended.insert(std::move(runtime_key));
+}
+
+bool SessionRegistry::lift_runtime_suspension(std::string_view runtime_key) {
+  std::scoped_lock lock(tables_->suspended_mutex);
+  auto it = tables_->suspended.find(runtime_key);
+  if (it == tables_->suspended.end()) {
+    return false;
+  }
+  tables_->suspended.erase(it);
+  return true;
+}
+
+void SessionRegistry::end_sessions_with_prefix(std::string_view prefix) {
+  std::vector<std::string> keys;
+  {
+    std::scoped_lock lock(tables_->live_mutex);
+    keys = keys_with_prefix(tables_->live, prefix);
+  }
+  for (const std::string& key : keys) {
+    end_driver_session(key, SessionEndReason::runtime_shutdown);
+  }
+}
+
+std::size_t SessionRegistry::forget_sessions_with_prefix(std::string_view prefix) {
+  Tables& t = *tables_;
+  std::size_t removed = 0;
+  {
+    std::scoped_lock ended_lock(t.ended_mutex);
+    for (const std::string& key : keys_with_prefix(t.ended, prefix)) {
+      removed += t.ended.erase(key);
+    }
+    std::scoped_lock revivable_lock(t.revivable_mutex);
+    for (const std::string& key : keys_with_prefix(t.revivable, prefix)) {
+      t.revivable.erase(key);
+    }
+  }
+  {
+    std::scoped_lock lock(t.cleanup_mutex);
+    for (const std::string& key : keys_with_prefix(t.cleanup, prefix)) {
+      t.cleanup.erase(key);
+    }
+  }
+  if (auto scopes = capture_scopes()) {
+    scopes->forget_capture_scopes_with_prefix(prefix);
+  }
+  return removed;
+}
+
+std::uint64_t SessionRegistry::register_cleanup_hook(std::string name,
+                                                     std::shared_ptr<SessionCleanupHook> hook) {
+  std::scoped_lock lock(tables_->hooks_mutex);
+  const std::uint64_t id = tables_->next_hook_id++;
+  tables_->cleanup_hooks.emplace(id, std::make_pair(std::move(name), std::move(hook)));
+  return id;
+}
+
+std::uint64_t SessionRegistry::register_revive_hook(std::shared_ptr<SessionReviveHook> hook) {
+  std::scoped_lock lock(tables_->hooks_mutex);
+  const std::uint64_t id = tables_->next_hook_id++;
+  tables_->revive_hooks.emplace(id, std::move(hook));
+  return id;
+}
+
+std::uint64_t SessionRegistry::register_end_hook(std::shared_ptr<SessionEndHook> hook) {
+  std::scoped_lock lock(tables_->hooks_mutex);
+  const std::uint64_t id = tables_->next_hook_id++;
+  tables_->end_hooks_created = true;
+  tables_->end_hooks.emplace(id, std::move(hook));
+  return id;
+}
+
+bool SessionRegistry::set_end_observer(std::shared_ptr<SessionEndObserver> observer) {
+  std::scoped_lock lock(tables_->hooks_mutex);
+  if (tables_->end_observer) {
+    return false;
+  }
+  tables_->end_observer = std::move(observer);
+  return true;
+}
+
+void SessionRegistry::unregister_cleanup_hook(std::uint64_t id) {
+  std::scoped_lock lock(tables_->hooks_mutex);
+  tables_->cleanup_hooks.erase(id);
+}
+
+void SessionRegistry::unregister_revive_hook(std::uint64_t id) {
+  std::scoped_lock lock(tables_->hooks_mutex);
+  tables_->revive_hooks.erase(id);
+}
+
+void SessionRegistry::unregister_end_hook(std::uint64_t id) {
+  std::scoped_lock lock(tables_->hooks_mutex);
+  if (tables_->end_hooks_created) {
+    tables_->end_hooks.erase(id);
+  }
+}
+
+std::optional<DriverSessionRecord> SessionRegistry::session_record(std::string_view key) const {
+  std::scoped_lock lock(tables_->session_mutex);
+  auto it = tables_->sessions.find(key);
+  if (it == tables_->sessions.end() || it->second.placeholder) {
+    return std::nullopt;
+  }
+  return it->second.record;
+}
+
+std::optional<MonotonicInstant> SessionRegistry::last_activity(std::string_view key) const {
+  std::scoped_lock lock(tables_->live_mutex);
+  if (auto it = tables_->live.find(key); it != tables_->live.end()) {
+    return it->second;
+  }
+  return std::nullopt;
+}
+
+SessionRegistry& driver_sessions() {
+  // Never freed: calls on detached tasks may still release leases while the process exits.
+  static SessionRegistry* registry = new SessionRegistry();
+  return *registry;
+}
+
+}  // namespace ovro_driver_core
