@@ -126,13 +126,6 @@ PolicyDecision decide_yaml(const YamlPolicy& policy, std::string_view tool, cons
 
 }  // namespace
 
-std::expected<PermissionPolicy, PolicyError> build_rego_policy(const std::vector<std::string>& paths) {
-  return std::unexpected(PolicyError{
-      "failed to load Rego policy " + (paths.empty() ? std::string() : paths.front()) +
-          ": Rego policies are not supported by this build",
-      "no Rego evaluator"});
-}
-
 std::expected<PermissionPolicy, PolicyError> load_permission_policy(const std::string& path) {
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) {
@@ -224,7 +217,10 @@ PolicyDecision decide_permission_policy(const PermissionPolicy& policy, std::str
     }
   }
   const support::json::Value& seen = visible ? *visible : arguments;
-  return std::visit([&](const auto& loaded) { return decide_yaml(loaded, tool, seen); }, policy);
+  if (const auto* rego = std::get_if<RegoPolicy>(&policy)) {
+    return evaluate_rego_policy(*rego, tool, seen);
+  }
+  return decide_yaml(std::get<YamlPolicy>(policy), tool, seen);
 }
 
 std::optional<std::string> process_environment(const char* name) {
