@@ -88,7 +88,8 @@ std::vector<Call> calls() {
   return {
       {"click", Json::parse(R"({"x":120,"y":340,"app":"com.example.editor","_meta":{"trace":"t"}})"), true},
       {"click", Json::parse(R"({"x":120,"y":34000})"), false},
-      {"type_text", Json::parse(R"({"text":"hello world, this is a note","app":"com.example.editor"})"), true},
+      {"type_text", Json::parse(R"({"text":"hello world, this is a note","app":"com.example.editor"})"),
+       true},
       {"type_text_chars", Json::parse(R"({"text":"my Password is hunter2"})"), false},
       {"screenshot", Json::parse("{}"), true},
       {"press_key", Json::parse(R"({"key":"ALT+F4"})"), false},

@@ -16,7 +16,9 @@ using Json = support::json::Value;
 
 class RegoPolicyFiles : public testing::Test {
  protected:
-  std::string write(const std::string& name, std::string_view text) { return dir_.write(name, text).string(); }
+  std::string write(const std::string& name, std::string_view text) {
+    return dir_.write(name, text).string();
+  }
 
   // The load error's outer message and its cause, or "loaded".
   std::string load_error(const std::string& path) {
@@ -66,21 +68,25 @@ TEST_F(RegoPolicyFiles, AllowsAndDeniesWithThePartsTexts) {
 
 TEST_F(RegoPolicyFiles, AFolderLoadsItsModulesInNameOrderAndMergesThem) {
   // B.rego comes first (upper case sorts first); its helper is used by a.rego, and each adds an allow.
-  write("rules/B.rego", "package ovro.policy\nimport rego.v1\nreadonly := {\"screenshot\", \"get_app_state\"}\n"
-                        "allow if input.tool in readonly\n");
-  write("rules/a.rego", "package ovro.policy\nimport rego.v1\nallow if {\n  input.tool == \"click\"\n"
-                        "  not input.arguments.button == \"right\"\n}\n");
+  write("rules/B.rego",
+        "package ovro.policy\nimport rego.v1\nreadonly := {\"screenshot\", \"get_app_state\"}\n"
+        "allow if input.tool in readonly\n");
+  write("rules/a.rego",
+        "package ovro.policy\nimport rego.v1\nallow if {\n  input.tool == \"click\"\n"
+        "  not input.arguments.button == \"right\"\n}\n");
   write("rules/notes.txt", "not a module");
   const std::string folder = (dir_ / "rules").string();
   EXPECT_EQ(decide(folder, "screenshot", "{}"), "allow");
   EXPECT_EQ(decide(folder, "click", R"({"button":"left"})"), "allow");
-  EXPECT_EQ(decide(folder, "click", R"({"button":"right"})"), "deny: tool 'click' is not allowed by the Rego policy");
+  EXPECT_EQ(decide(folder, "click", R"({"button":"right"})"),
+            "deny: tool 'click' is not allowed by the Rego policy");
   EXPECT_EQ(decide(folder, "type_text", "{}"), "deny: tool 'type_text' is not allowed by the Rego policy");
 
   // With the second file broken, the error names it.
   write("rules/c.rego", "package ovro.policy\nallow { true }\n");
   const std::string message = load_error(folder);
-  EXPECT_TRUE(message.starts_with("failed to load Rego policy " + folder + "/c.rego | " + folder + "/c.rego:2:7: "))
+  EXPECT_TRUE(
+      message.starts_with("failed to load Rego policy " + folder + "/c.rego | " + folder + "/c.rego:2:7: "))
       << message;
   EXPECT_NE(message.find("rego v0 syntax"), std::string::npos) << message;
 }
@@ -117,7 +123,8 @@ TEST_F(RegoPolicyFiles, TheLoadTimeCheck) {
     const char* expected;
   };
   const Case cases[] = {
-      {"package ovro.policy\nallow := \"yes\"\n", "data.ovro.policy.allow must evaluate to a boolean, got String(\"yes\")"},
+      {"package ovro.policy\nallow := \"yes\"\n",
+       "data.ovro.policy.allow must evaluate to a boolean, got String(\"yes\")"},
       {"package ovro.policy\nallow := 1 / count(input.arguments)\n",
        "failed to validate data.ovro.policy.allow | divide by zero"},
       {"package ovro.policy\nallow if startswith(input.arguments, \"a\")\n",
@@ -136,9 +143,11 @@ TEST_F(RegoPolicyFiles, TheLoadTimeCheck) {
   }
   const std::string other = write("other.rego", "package other\nallow := true\n");
   EXPECT_EQ(decide(other, "click", "{}"), "deny: tool 'click' is not allowed by the Rego policy");
-  const std::string late = write("late.rego", "package ovro.policy\nallow := input.arguments.v if input.tool != \"\" else := false\n");
+  const std::string late = write(
+      "late.rego", "package ovro.policy\nallow := input.arguments.v if input.tool != \"\" else := false\n");
   EXPECT_EQ(decide(late, "click", R"({"v":true})"), "allow");
-  EXPECT_EQ(decide(late, "click", R"({"v":2})"), "error: data.ovro.policy.allow must evaluate to a boolean, got Number(2)");
+  EXPECT_EQ(decide(late, "click", R"({"v":2})"),
+            "error: data.ovro.policy.allow must evaluate to a boolean, got Number(2)");
 }
 
 TEST_F(RegoPolicyFiles, FilesThatAreNotModules) {
@@ -161,8 +170,10 @@ allow if {
 )");
   EXPECT_EQ(decide(path, "type_text", R"({"text":"a","_meta":{"k":1},"_x":0})"), "allow");
   EXPECT_EQ(decide(path, "type_text_chars", R"({"text":"a"})"), "allow");
-  EXPECT_EQ(decide(path, "type_text", R"({"text":"a","meta":1})"), "deny: tool 'type_text' is not allowed by the Rego policy");
-  EXPECT_EQ(decide(path, "type_text_chars", "{}"), "deny: tool 'type_text' is not allowed by the Rego policy");
+  EXPECT_EQ(decide(path, "type_text", R"({"text":"a","meta":1})"),
+            "deny: tool 'type_text' is not allowed by the Rego policy");
+  EXPECT_EQ(decide(path, "type_text_chars", "{}"),
+            "deny: tool 'type_text' is not allowed by the Rego policy");
 }
 
 TEST_F(RegoPolicyFiles, ArgumentsNestedTooDeeplyFailClosed) {
@@ -188,8 +199,10 @@ TEST_F(RegoPolicyFiles, RegoPoliciesInTheSlots) {
   EXPECT_EQ(verdict("scroll", R"({"ok":true})"),
             "Permission denied: managed policy: tool 'scroll' is not allowed by the Rego policy");
   EXPECT_EQ(verdict("click", R"({"x":1,"ok":"yes"})"),
-            "Policy evaluation error: user policy: data.ovro.policy.allow must evaluate to a boolean, got String(\"yes\")");
-  EXPECT_EQ(verdict("click", R"({"x":1})"), "Permission denied: user policy: tool 'click' is not allowed by the Rego policy");
+            "Policy evaluation error: user policy: data.ovro.policy.allow must evaluate to a boolean, got "
+            "String(\"yes\")");
+  EXPECT_EQ(verdict("click", R"({"x":1})"),
+            "Permission denied: user policy: tool 'click' is not allowed by the Rego policy");
 }
 
 TEST_F(RegoPolicyFiles, ALoadFailureInASlotBlocksEveryCall) {
@@ -201,7 +214,8 @@ TEST_F(RegoPolicyFiles, ALoadFailureInASlotBlocksEveryCall) {
   });
   const core::PolicyVerdict v = policies.evaluate("click", Json::object());
   EXPECT_EQ(core::call_gate_decision_text(v),
-            "Policy loading error: user policy: data.ovro.policy.allow must evaluate to a boolean, got String(\"maybe\")");
+            "Policy loading error: user policy: data.ovro.policy.allow must evaluate to a boolean, got "
+            "String(\"maybe\")");
 }
 
 }  // namespace

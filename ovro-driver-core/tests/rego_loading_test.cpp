@@ -18,7 +18,9 @@ struct Refusal {
   const char* message;  // expected in the load error
 };
 
-void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const Refusal& r, std::ostream* os) {
+  *os << r.name;
+}
 
 class RegoRefusal : public testing::TestWithParam<Refusal> {};
 
@@ -35,7 +37,8 @@ const Refusal kRefusals[] = {
     {"empty module", "", "a module must start with a package declaration"},
     {"v0 body", "package t\nallow { input.a }", "rego v1 requires the `if` keyword before a rule body"},
     {"v0 body says v0", "package t\nallow { input.a }", "rego v0 syntax"},
-    {"v0 partial set", "package t\ndeny[msg] { msg := 1 }", "rego v1 requires `contains` for a partial set rule"},
+    {"v0 partial set", "package t\ndeny[msg] { msg := 1 }",
+     "rego v1 requires `contains` for a partial set rule"},
     {"v0 partial set with if", "package t\ndeny[msg] if { msg := 1 }", "requires `contains`"},
     {"v0 default body", "package t\ndefault allow = false\nallow { true }", "`if` keyword"},
     {"with", "package t\nallow if input.a with input as {\"a\": true}", "`with` is not supported"},
@@ -44,18 +47,24 @@ const Refusal kRefusals[] = {
     {"printing", "package t\nallow if print(1)", "print is not allowed"},
     {"unknown built-in", "package t\nallow if base64.encode(\"a\")", "unknown function base64.encode"},
     {"wrong number of arguments", "package t\nallow if count(1, 2)", "count takes 1 arguments"},
-    {"recursion through rules", "package t\na if b\nb if a", "recursion is not supported: data.t.a -> data.t.b -> data.t.a"},
+    {"recursion through rules", "package t\na if b\nb if a",
+     "recursion is not supported: data.t.a -> data.t.b -> data.t.a"},
     {"recursion of a function", "package t\nf(n) := f(n - 1)", "recursion is not supported"},
     {"recursion through data", "package t\nallow if data.t.allow", "recursion is not supported"},
-    {"read before assigned", "package t\nallow if { y == 1; y := 2 }", "variable y is undefined or used before it has a value"},
-    {"declared but never given a value", "package t\nallow if { some y; y == 1 }", "variable y is used before it has a value"},
+    {"read before assigned", "package t\nallow if { y == 1; y := 2 }",
+     "variable y is undefined or used before it has a value"},
+    {"declared but never given a value", "package t\nallow if { some y; y == 1 }",
+     "variable y is used before it has a value"},
     {"unknown name", "package t\nallow if nothing", "variable nothing is undefined"},
     {"assigned twice", "package t\nallow if { y := 1; y := 2 }", "variable y is assigned more than once"},
-    {"assignment to a reference", "package t\nallow if { input.a := 1 }", "the left side of := must be a variable"},
+    {"assignment to a reference", "package t\nallow if { input.a := 1 }",
+     "the left side of := must be a variable"},
     {"unsupported import", "package t\nimport future.strict\nallow := true", "unsupported import"},
     {"import of another root", "package t\nimport lib.x\nallow := true", "unsupported import lib.x"},
-    {"invalid constant pattern", "package t\nallow if regex.match(\"(\", input.a)", "invalid regular expression"},
-    {"invalid constant glob", "package t\nallow if glob.match(\"[a\", null, input.a)", "unterminated character class"},
+    {"invalid constant pattern", "package t\nallow if regex.match(\"(\", input.a)",
+     "invalid regular expression"},
+    {"invalid constant glob", "package t\nallow if glob.match(\"[a\", null, input.a)",
+     "unterminated character class"},
     {"default from the input", "package t\ndefault allow := input.a", "a default value must be a constant"},
     {"two defaults", "package t\ndefault allow := false\ndefault allow := true", "more than one default"},
     {"default function", "package t\ndefault f(x) := 1", "only complete rules can have a default"},
@@ -69,11 +78,14 @@ const Refusal kRefusals[] = {
     {"empty body", "package t\nallow if {}", "a body needs at least one expression"},
     {"unterminated string", "package t\nallow := \"abc", "unterminated string"},
     {"invalid UTF-8", "package t\nallow := \"\xff\"", "not valid UTF-8"},
-    {"deep nesting", "package t\nx := [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
+    {"deep nesting",
+     "package t\nx := [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
      "nested too deeply"},
     {"second package declaration", "package t\npackage u", "only one package declaration"},
-    {"wildcard read", "package t\nallow if _ == 1", "`_` can only stand where a value is iterated or ignored"},
-    {"every with three variables", "package t\nallow if every a, b, c in [] { true }", "takes one or two variables"},
+    {"wildcard read", "package t\nallow if _ == 1",
+     "`_` can only stand where a value is iterated or ignored"},
+    {"every with three variables", "package t\nallow if every a, b, c in [] { true }",
+     "takes one or two variables"},
 };
 INSTANTIATE_TEST_SUITE_P(Load, RegoRefusal, testing::ValuesIn(kRefusals));
 
@@ -115,15 +127,17 @@ TEST(RegoModules, AModuleMayReferToRulesOfALaterOne) {
 }
 
 TEST(RegoModules, ConflictingCompleteRulesInTwoModulesAreAnEvaluationError) {
-  const std::vector<std::string> modules = {"package p\nallow := true if input.a", "package p\nallow := false if input.b"};
+  const std::vector<std::string> modules = {"package p\nallow := true if input.a",
+                                            "package p\nallow := false if input.b"};
   EXPECT_EQ(rego_test::run(modules, R"({"a":1})", "data.p.allow"), "Boolean(true)");
   EXPECT_EQ(rego_test::run(modules, R"({"a":1,"b":1})", "data.p.allow"),
             "error: complete rule data.p.allow produced conflicting values");
 }
 
 TEST(RegoModules, SetRulesAcrossModulesUnite) {
-  const std::vector<std::string> modules = {"package p\ndeny contains \"a\" if input.a",
-                                            "package p\ndeny contains \"b\"\nimport data.p\nn := count(p.deny)"};
+  const std::vector<std::string> modules = {
+      "package p\ndeny contains \"a\" if input.a",
+      "package p\ndeny contains \"b\"\nimport data.p\nn := count(p.deny)"};
   EXPECT_EQ(rego_test::run(modules, R"({"a":1})", "data.p.deny"), R"(Set({"a", "b"}))");
 }
 
@@ -139,7 +153,8 @@ TEST(RegoModules, ImportAliasesDoNotLeakIntoOtherModules) {
 }
 
 TEST(RegoLimits, AnExhaustedStepBudgetIsAnError) {
-  const std::string policy = "package t\nx := count([1 | some a in input.n; some b in input.n; some c in input.n])";
+  const std::string policy =
+      "package t\nx := count([1 | some a in input.n; some b in input.n; some c in input.n])";
   std::string numbers = "[0";
   for (int i = 1; i < 30; ++i) {
     numbers += "," + std::to_string(i);
@@ -152,7 +167,10 @@ TEST(RegoLimits, AnExhaustedStepBudgetIsAnError) {
 }
 
 TEST(RegoLimits, InputDeeperThanTheBoundIsRefused) {
-  auto nested = [](int depth) { return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'); };
+  auto nested = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+  };
   RegoEvaluator evaluator(RegoLimits{.max_input_depth = 8});
   EXPECT_TRUE(evaluator.set_input_json(nested(8)));
   auto refused = evaluator.set_input_json(nested(9));

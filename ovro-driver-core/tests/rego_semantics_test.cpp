@@ -14,7 +14,9 @@ struct Case {
   const char* expected;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RegoSemantics : public testing::TestWithParam<Case> {};
 
@@ -30,7 +32,8 @@ const Case kUndefined[] = {
     {"undefined inside an array literal", "x := [1, input.missing]", "{}", "undefined"},
     {"an index past the end", "x := input.a[3]", R"({"a":[1,2]})", "undefined"},
     {"strings are not indexed", "x := input.a[0]", R"({"a":"abc"})", "undefined"},
-    {"one false literal ends the body", "x if {\n  input.a\n  input.b\n}", R"({"a":true,"b":false})", "undefined"},
+    {"one false literal ends the body", "x if {\n  input.a\n  input.b\n}", R"({"a":true,"b":false})",
+     "undefined"},
     {"a defined non-false value passes", "x if input.n", R"({"n":0})", "Boolean(true)"},
     {"a rule never defined in the package", "y := 1", "{}", "undefined"},
     {"data path that names nothing", "x := data.nowhere.at.all", "{}", "undefined"},
@@ -93,7 +96,8 @@ const Case kIteration[] = {
     {"nested iteration", "x := [[a, b] | some a in [1, 2]; some b in [\"x\"]]", "{}",
      R"(Array([[1, "x"], [2, "x"]]))"},
     {"concat over a set is ordered", "x := concat(\",\", {\"b\", \"c\", \"a\"})", "{}", R"(String("a,b,c"))"},
-    {"object comprehension", "x := {k: v + 1 | some k, v in input.o}", R"({"o":{"a":1}})", R"(Object({"a": 2}))"},
+    {"object comprehension", "x := {k: v + 1 | some k, v in input.o}", R"({"o":{"a":1}})",
+     R"(Object({"a": 2}))"},
     {"set comprehension", "x := {n % 2 | some n in [1, 2, 3]}", "{}", "Set({0, 1})"},
 };
 INSTANTIATE_TEST_SUITE_P(DeterministicIteration, RegoSemantics, testing::ValuesIn(kIteration));
@@ -103,11 +107,12 @@ const Case kDefaults[] = {
      R"({"on":true})", R"(String("v"))"},
     {"the default when nothing yields", "default x := \"d\"\nx := \"v\" if input.on", R"({"on":false})",
      R"(String("d"))"},
-    {"a definition yielding false is not replaced by the default", "default x := true\nx := false if input.on",
-     R"({"on":true})", "Boolean(false)"},
+    {"a definition yielding false is not replaced by the default",
+     "default x := true\nx := false if input.on", R"({"on":true})", "Boolean(false)"},
     {"the default when the body is undefined", "default x := false\nx if input.a.b", "{}", "Boolean(false)"},
     {"else takes the first branch that holds",
-     "x := \"a\" if input.n == 1\nelse := \"b\" if input.n == 2\nelse := \"c\"", R"({"n":2})", R"(String("b"))"},
+     "x := \"a\" if input.n == 1\nelse := \"b\" if input.n == 2\nelse := \"c\"", R"({"n":2})",
+     R"(String("b"))"},
     {"else falls through to the last branch", "x := \"a\" if input.n == 1 else := \"c\"", R"({"n":5})",
      R"(String("c"))"},
     {"else without a value is true", "x := false if input.n == 1 else if input.n == 2", R"({"n":2})",
@@ -121,9 +126,11 @@ const Case kDefaults[] = {
 INSTANTIATE_TEST_SUITE_P(DefaultsAndElse, RegoSemantics, testing::ValuesIn(kDefaults));
 
 const Case kRules[] = {
-    {"partial set", "deny contains m if {\n  some a in input.a\n  m := sprintf(\"bad %v\", [a])\n}\nx := deny",
+    {"partial set",
+     "deny contains m if {\n  some a in input.a\n  m := sprintf(\"bad %v\", [a])\n}\nx := deny",
      R"({"a":[2,1]})", R"(Set({"bad 1", "bad 2"}))"},
-    {"partial set with no members is empty", "deny contains 1 if input.no\nx := count(deny)", "{}", "Number(0)"},
+    {"partial set with no members is empty", "deny contains 1 if input.no\nx := count(deny)", "{}",
+     "Number(0)"},
     {"partial object", "p[k] := v if some k, v in input.o\nx := p.b", R"({"o":{"a":1,"b":2}})", "Number(2)"},
     {"partial object key conflict", "p[\"k\"] := v if some v in [1, 2]\nx := p", "{}",
      "error: object rule data.t.p produced conflicting values for key \"k\""},
@@ -144,11 +151,13 @@ INSTANTIATE_TEST_SUITE_P(Rules, RegoSemantics, testing::ValuesIn(kRules));
 const Case kExpressions[] = {
     {"some in over an object's values", "x if {\n  some v in input.o\n  v == 2\n}", R"({"o":{"a":1,"b":2}})",
      "Boolean(true)"},
-    {"membership", "x := [2 in [1, 2], 3 in {1}, \"a\" in {\"k\": \"a\"}]", "{}", "Array([true, false, true])"},
-    {"key and value membership", "x if { 0, \"a\" in [\"a\"]; \"k\", 2 in {\"k\": 2}; not \"k\", 1 in {\"k\": 2} }",
-     "{}", "Boolean(true)"},
-    {"key and value membership of a set", "x if { \"a\", \"a\" in {\"a\"}; not \"a\", \"b\" in {\"a\"} }", "{}",
+    {"membership", "x := [2 in [1, 2], 3 in {1}, \"a\" in {\"k\": \"a\"}]", "{}",
+     "Array([true, false, true])"},
+    {"key and value membership",
+     "x if { 0, \"a\" in [\"a\"]; \"k\", 2 in {\"k\": 2}; not \"k\", 1 in {\"k\": 2} }", "{}",
      "Boolean(true)"},
+    {"key and value membership of a set", "x if { \"a\", \"a\" in {\"a\"}; not \"a\", \"b\" in {\"a\"} }",
+     "{}", "Boolean(true)"},
     {"every holds", "x if every n in input.a { n > 0 }", R"({"a":[1,2]})", "Boolean(true)"},
     {"every fails on one member", "x if every n in input.a { n > 1 }", R"({"a":[1,2]})", "undefined"},
     {"every over an empty collection", "x if every n in [] { n > 1 }", "{}", "Boolean(true)"},
@@ -158,11 +167,12 @@ const Case kExpressions[] = {
     {"unification with the variable on the right", "x := y if input.a = y", R"({"a":3})", "Number(3)"},
     {"unification of two values compares", "x if input.a = 3", R"({"a":3})", "Boolean(true)"},
     {"a comparison's value can be assigned", "x := input.a == 1", R"({"a":2})", "Boolean(false)"},
-    {"set union, intersection and difference",
-     "s := {1, 2}\nt := {2, 3}\nx := [(s | t), s & t, s - t]", "{}", "Array([{1, 2, 3}, {2}, {1}])"},
+    {"set union, intersection and difference", "s := {1, 2}\nt := {2, 3}\nx := [(s | t), s & t, s - t]", "{}",
+     "Array([{1, 2, 3}, {2}, {1}])"},
     {"some declaration then reference iteration", "x := [i | some i; input.a[i] == \"b\"]",
      R"({"a":["a","b","b"]})", "Array([1, 2])"},
-    {"wildcards are independent", "x := count([1 | input.a[_]; input.a[_]])", R"({"a":[1,2,3]})", "Number(9)"},
+    {"wildcards are independent", "x := count([1 | input.a[_]; input.a[_]])", R"({"a":[1,2,3]})",
+     "Number(9)"},
     {"a bound variable is a lookup, not an iteration", "x := [v | i := 1; v := input.a[i]]",
      R"({"a":["a","b"]})", R"(Array(["b"]))"},
     {"multi-line body with semicolons", "x if { input.a == 1; input.b == 2 }", R"({"a":1,"b":2})",
@@ -176,8 +186,9 @@ const Case kExpressions[] = {
 INSTANTIATE_TEST_SUITE_P(Expressions, RegoSemantics, testing::ValuesIn(kExpressions));
 
 const Case kImports[] = {
-    {"rego.v1 and future.keywords", "import rego.v1\nimport future.keywords.in\nimport future.keywords\nx if 1 in [1]",
-     "{}", "Boolean(true)"},
+    {"rego.v1 and future.keywords",
+     "import rego.v1\nimport future.keywords.in\nimport future.keywords\nx if 1 in [1]", "{}",
+     "Boolean(true)"},
     {"input alias", "import input.arguments as args\nx := args.n", R"({"arguments":{"n":7}})", "Number(7)"},
     {"input alias by last name", "import input.arguments\nx := arguments.n", R"({"arguments":{"n":7}})",
      "Number(7)"},
@@ -191,42 +202,52 @@ const Case kBuiltins[] = {
      "Array([5, 1, 2, 0])"},
     {"count of a number is an error", "x := count(5)", "{}",
      "error: count: argument 1 must be a string or a collection, got number"},
-    {"string tests", "x := [startswith(\"abc\", \"ab\"), endswith(\"abc\", \"bc\"), contains(\"abc\", \"d\")]", "{}",
+    {"string tests",
+     "x := [startswith(\"abc\", \"ab\"), endswith(\"abc\", \"bc\"), contains(\"abc\", \"d\")]", "{}",
      "Array([true, true, false])"},
     {"a wrong argument kind is an error, not undefined", "x if not startswith(input.n, \"a\")", R"({"n":1})",
      "error: startswith: argument 1 must be a string, got number"},
     {"case mapping", "x := [lower(\"ÀB\"), upper(\"straße\")]", "{}", R"(Array(["àb", "STRASSE"]))"},
-    {"trimming", "x := [trim_space(\"\\u00a0 a b \\t\"), trim(\"xxaxx\", \"x\"), trim_prefix(\"ab\", \"a\"), "
-                 "trim_suffix(\"ab\", \"b\")]",
+    {"trimming",
+     "x := [trim_space(\"\\u00a0 a b \\t\"), trim(\"xxaxx\", \"x\"), trim_prefix(\"ab\", \"a\"), "
+     "trim_suffix(\"ab\", \"b\")]",
      "{}", R"(Array(["a b", "a", "b", "a"]))"},
-    {"split and concat", "x := [split(\"a,b,,c\", \",\"), split(\"añ\", \"\"), concat(\"-\", [\"a\", \"b\"])]", "{}",
+    {"split and concat",
+     "x := [split(\"a,b,,c\", \",\"), split(\"añ\", \"\"), concat(\"-\", [\"a\", \"b\"])]", "{}",
      R"(Array([["a", "b", "", "c"], ["a", "ñ"], "a-b"]))"},
-    {"sprintf", "x := sprintf(\"%s=%d %v %.2f %q %x %5s|%-3d|%%\", [\"a\", 7, [1], 3.14159, \"q\", 255, \"r\", 4])",
+    {"sprintf",
+     "x := sprintf(\"%s=%d %v %.2f %q %x %5s|%-3d|%%\", [\"a\", 7, [1], 3.14159, \"q\", 255, \"r\", 4])",
      "{}", R"(String("a=7 [1] 3.14 \"q\" ff     r|4  |%"))"},
-    {"sprintf with a missing argument", "x := sprintf(\"%s %s\", [\"a\"])", "{}", R"v(String("a %!s(MISSING)"))v"},
-    {"regex.match searches unanchored", "x := [regex.match(\"b+\", \"abbc\"), regex.match(\"^b\", \"abc\")]", "{}",
-     "Array([true, false])"},
+    {"sprintf with a missing argument", "x := sprintf(\"%s %s\", [\"a\"])", "{}",
+     R"v(String("a %!s(MISSING)"))v"},
+    {"regex.match searches unanchored", "x := [regex.match(\"b+\", \"abbc\"), regex.match(\"^b\", \"abc\")]",
+     "{}", "Array([true, false])"},
     {"regex.match with a pattern from the input", "x := regex.match(input.p, \"abc\")", R"({"p":"("})",
      "error: regex.match: invalid regular expression: missing ): ("},
-    {"glob.match", "x := [glob.match(\"*.com\", [\".\"], \"a.com\"), glob.match(\"*.com\", [\".\"], \"a.b.com\"), "
-                   "glob.match(\"**.com\", [\".\"], \"a.b.com\"), glob.match(\"f?o\", null, \"fxo\"), "
-                   "glob.match(\"{a,b}[!c]\", [], \"bd\")]",
+    {"glob.match",
+     "x := [glob.match(\"*.com\", [\".\"], \"a.com\"), glob.match(\"*.com\", [\".\"], \"a.b.com\"), "
+     "glob.match(\"**.com\", [\".\"], \"a.b.com\"), glob.match(\"f?o\", null, \"fxo\"), "
+     "glob.match(\"{a,b}[!c]\", [], \"bd\")]",
      "{}", "Array([true, false, true, true, true])"},
-    {"type tests", "x := [is_string(\"a\"), is_number(1), is_boolean(false), is_array([]), is_object({}), "
-                   "is_set(set()), is_null(null), is_string(1)]",
+    {"type tests",
+     "x := [is_string(\"a\"), is_number(1), is_boolean(false), is_array([]), is_object({}), "
+     "is_set(set()), is_null(null), is_string(1)]",
      "{}", "Array([true, true, true, true, true, true, true, false])"},
     {"type_name", "x := [type_name(null), type_name(1.5), type_name({1}), type_name({})]", "{}",
      R"(Array(["null", "number", "set", "object"]))"},
-    {"object.get", "x := [object.get(input, \"a\", 0), object.get(input, \"z\", 0), object.get(input, [\"b\", \"c\"], 0)]",
+    {"object.get",
+     "x := [object.get(input, \"a\", 0), object.get(input, \"z\", 0), object.get(input, [\"b\", \"c\"], 0)]",
      R"({"a":1,"b":{"c":2}})", "Array([1, 0, 2])"},
     {"object.keys", "x := object.keys({\"b\": 1, \"a\": 2})", "{}", R"(Set({"a", "b"}))"},
     {"sum, max, min", "x := [sum([1, 2.5]), max({3, 1}), min([3, 1])]", "{}", "Array([3.5, 3, 1])"},
     {"max of nothing is undefined", "x := max([])", "{}", "undefined"},
     {"to_number", "x := [to_number(\"10\"), to_number(\"-1.5\"), to_number(true), to_number(null)]", "{}",
      "Array([10, -1.5, 1, 0])"},
-    {"to_number of a word is an error", "x := to_number(\"ten\")", "{}", "error: to_number: invalid number \"ten\""},
-    {"substring, indexof, replace", "x := [substring(\"héllo\", 1, 3), indexof(\"héllo\", \"l\"), replace(\"aXa\", \"a\", \"b\")]",
-     "{}", R"(Array(["éll", 2, "bXb"]))"},
+    {"to_number of a word is an error", "x := to_number(\"ten\")", "{}",
+     "error: to_number: invalid number \"ten\""},
+    {"substring, indexof, replace",
+     "x := [substring(\"héllo\", 1, 3), indexof(\"héllo\", \"l\"), replace(\"aXa\", \"a\", \"b\")]", "{}",
+     R"(Array(["éll", 2, "bXb"]))"},
     {"abs and array.concat", "x := [abs(-2), array.concat([1], [2])]", "{}", "Array([2, [1, 2]])"},
 };
 INSTANTIATE_TEST_SUITE_P(Builtins, RegoSemantics, testing::ValuesIn(kBuiltins));

@@ -187,9 +187,8 @@ std::expected<std::string, Utf8Error> map_case(std::string_view text, CaseMappin
   // Full lowercasing can grow the text (İ → i + U+0307); ask ICU for the size when the guess is short.
   std::u16string lower(wide.size() + 8, u'\0');
   status = U_ZERO_ERROR;
-  int32_t lower_length =
-      mapping(reinterpret_cast<UChar*>(lower.data()), static_cast<int32_t>(lower.size()),
-              reinterpret_cast<const UChar*>(wide.data()), wide_length, "", &status);
+  int32_t lower_length = mapping(reinterpret_cast<UChar*>(lower.data()), static_cast<int32_t>(lower.size()),
+                                 reinterpret_cast<const UChar*>(wide.data()), wide_length, "", &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     lower.assign(static_cast<std::size_t>(lower_length), u'\0');
     status = U_ZERO_ERROR;
@@ -219,7 +218,11 @@ std::expected<std::string, Utf8Error> map_case(std::string_view text, CaseMappin
 
 }  // namespace
 
-std::expected<std::string, Utf8Error> to_lower(std::string_view text) { return map_case(text, u_strToLower); }
-std::expected<std::string, Utf8Error> to_upper(std::string_view text) { return map_case(text, u_strToUpper); }
+std::expected<std::string, Utf8Error> to_lower(std::string_view text) {
+  return map_case(text, u_strToLower);
+}
+std::expected<std::string, Utf8Error> to_upper(std::string_view text) {
+  return map_case(text, u_strToUpper);
+}
 
 }  // namespace support::unicode

@@ -39,8 +39,8 @@ struct RegoError {
 };
 
 struct RegoLimits {
-  std::uint64_t max_steps = 200'000;    // literals tried and members iterated, per evaluation
-  std::size_t max_input_depth = 64;     // nesting of arrays and objects in the input
+  std::uint64_t max_steps = 200'000;  // literals tried and members iterated, per evaluation
+  std::size_t max_input_depth = 64;   // nesting of arrays and objects in the input
 };
 
 // A defined result.

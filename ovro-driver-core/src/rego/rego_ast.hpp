@@ -38,7 +38,21 @@ enum class TermKind : std::uint8_t {
   undefined,     // a reference into data that names nothing: never has a value
 };
 
-enum class BinaryOp : std::uint8_t { eq, ne, lt, le, gt, ge, add, sub, mul, div, mod, set_union, set_intersection };
+enum class BinaryOp : std::uint8_t {
+  eq,
+  ne,
+  lt,
+  le,
+  gt,
+  ge,
+  add,
+  sub,
+  mul,
+  div,
+  mod,
+  set_union,
+  set_intersection
+};
 
 enum class VarKind : std::uint8_t { unresolved, local, input, rule };
 
@@ -67,9 +81,9 @@ enum class LiteralKind : std::uint8_t { expr, negation, assign, unify, some_decl
 struct Literal {
   LiteralKind kind = LiteralKind::expr;
   Position position;
-  TermPtr a;  // expr; assign/unify left side; some_in/every key (may be null)
-  TermPtr b;  // assign/unify right side; some_in/every value
-  TermPtr c;  // some_in/every collection
+  TermPtr a;                       // expr; assign/unify left side; some_in/every key (may be null)
+  TermPtr b;                       // assign/unify right side; some_in/every value
+  TermPtr c;                       // some_in/every collection
   std::unique_ptr<Literal> inner;  // negation
   std::unique_ptr<Body> body;      // every
   std::vector<std::string> names;  // some_decl
@@ -90,9 +104,9 @@ struct RuleDef {
   RuleKind kind = RuleKind::complete;
   bool is_default = false;
   std::vector<TermPtr> params;
-  TermPtr key;    // partial set element, partial object key
-  TermPtr value;  // complete value, object value, function result; null means true
-  std::unique_ptr<Body> body;  // null means unconditional
+  TermPtr key;                         // partial set element, partial object key
+  TermPtr value;                       // complete value, object value, function result; null means true
+  std::unique_ptr<Body> body;          // null means unconditional
   std::unique_ptr<RuleDef> otherwise;  // else
 
   int slot_count = 0;  // set by the compiler: slots of the whole definition, its else chain included

@@ -14,7 +14,9 @@ namespace {
 
 using Args = std::span<const Value>;
 
-[[noreturn]] void fail(std::string message) { throw EvalError{std::move(message)}; }
+[[noreturn]] void fail(std::string message) {
+  throw EvalError{std::move(message)};
+}
 
 const std::string& string_arg(const Term& call, Args args, std::size_t i) {
   if (!args[i].is(Kind::string)) {
@@ -52,7 +54,9 @@ std::vector<Value> members_arg(const Term& call, Args args, std::size_t i) {
        std::string(kind_name(args[i].kind())));
 }
 
-std::u32string scalars(const std::string& s) { return support::unicode::decode_utf8(s).value_or(U""); }
+std::u32string scalars(const std::string& s) {
+  return support::unicode::decode_utf8(s).value_or(U"");
+}
 
 std::string utf8(std::u32string_view s) {
   std::string out;
@@ -62,7 +66,9 @@ std::string utf8(std::u32string_view s) {
   return out;
 }
 
-Value str(std::string s) { return Value(std::move(s)); }
+Value str(std::string s) {
+  return Value(std::move(s));
+}
 
 // Strings --------------------------------------------------------------------------------------------
 
@@ -70,7 +76,8 @@ std::optional<Value> count(const Term& call, Args args) {
   const Value& v = args[0];
   switch (v.kind()) {
     case Kind::string:
-      return Value::integer(static_cast<std::int64_t>(support::unicode::count_scalars(v.as_string()).value_or(0)));
+      return Value::integer(
+          static_cast<std::int64_t>(support::unicode::count_scalars(v.as_string()).value_or(0)));
     case Kind::array:
       return Value::integer(static_cast<std::int64_t>(v.as_array().size()));
     case Kind::object:
@@ -78,7 +85,8 @@ std::optional<Value> count(const Term& call, Args args) {
     case Kind::set:
       return Value::integer(static_cast<std::int64_t>(v.as_set().size()));
     default:
-      fail(call.name + ": argument 1 must be a string or a collection, got " + std::string(kind_name(v.kind())));
+      fail(call.name + ": argument 1 must be a string or a collection, got " +
+           std::string(kind_name(v.kind())));
   }
 }
 
@@ -221,7 +229,9 @@ std::string pad(std::string s, int width, bool left, char fill) {
   return s;
 }
 
-std::string plain(const Value& v) { return v.is(Kind::string) ? v.as_string() : to_text(v); }
+std::string plain(const Value& v) {
+  return v.is(Kind::string) ? v.as_string() : to_text(v);
+}
 
 std::string format_one(char verb, const Value& v, int precision) {
   char buffer[512];
@@ -384,7 +394,8 @@ void append_literal(std::string& out, char32_t ch) {
 
 // A glob as a regular expression: `*` stays within delimiters, `**` crosses them, `?` one character,
 // [abc] and [!abc] classes, {a,b} alternatives, `\` escapes.
-std::expected<std::string, std::string> glob_regex(const std::string& glob, const std::u32string& delimiters) {
+std::expected<std::string, std::string> glob_regex(const std::string& glob,
+                                                   const std::u32string& delimiters) {
   std::string not_delim;
   if (delimiters.empty()) {
     not_delim = "(?s:.)";
@@ -481,7 +492,8 @@ std::expected<std::string, std::string> glob_regex(const std::string& glob, cons
   return out;
 }
 
-std::expected<std::shared_ptr<const RE2>, std::string> compile_glob(const Value& pattern, const Value& delims) {
+std::expected<std::shared_ptr<const RE2>, std::string> compile_glob(const Value& pattern,
+                                                                    const Value& delims) {
   if (!pattern.is(Kind::string)) {
     return std::unexpected(std::string("glob.match: argument 1 must be a string"));
   }
@@ -557,7 +569,9 @@ std::optional<Value> is_kind(const Term&, Args a) {
   return Value(a[0].is(K));
 }
 
-std::optional<Value> type_name(const Term&, Args a) { return str(std::string(kind_name(a[0].kind()))); }
+std::optional<Value> type_name(const Term&, Args a) {
+  return str(std::string(kind_name(a[0].kind())));
+}
 
 std::optional<Value> to_number(const Term& c, Args a) {
   const Value& v = a[0];
@@ -729,8 +743,8 @@ const Builtin* find_builtin(std::string_view name) {
 }
 
 std::optional<std::string> refused_builtin(std::string_view name) {
-  constexpr std::array<std::string_view, 9> kPrefixes = {"http.", "net.",  "time.", "rand.", "uuid.",
-                                                         "opa.",  "io.",   "print", "trace"};
+  constexpr std::array<std::string_view, 9> kPrefixes = {"http.", "net.", "time.", "rand.", "uuid.",
+                                                         "opa.",  "io.",  "print", "trace"};
   for (auto prefix : kPrefixes) {
     if (name.starts_with(prefix)) {
       return std::string(name) +

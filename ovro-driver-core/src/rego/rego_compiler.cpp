@@ -47,7 +47,8 @@ class Compiler {
     for (const auto& [path, set] : sets_) {
       if (prog_.package_prefixes.count(path) != 0) {
         throw CompileFailure{set->module + ":" + std::to_string(set->position.line) + ":" +
-                             std::to_string(set->position.column) + ": rule " + path + " has the name of a package"};
+                             std::to_string(set->position.column) + ": rule " + path +
+                             " has the name of a package"};
       }
     }
     for (auto& m : prog_.modules) {
@@ -62,8 +63,8 @@ class Compiler {
   };
 
   [[noreturn]] void fail(const std::string& message, Position at) const {
-    throw CompileFailure{module_->name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " +
-                         message};
+    throw CompileFailure{module_->name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
+                         ": " + message};
   }
 
   static std::string package_path(const Module& m) { return "data." + join(m.package); }
@@ -123,9 +124,10 @@ class Compiler {
     const auto& p = imp.path;
     if (p[0] == "rego" || p[0] == "future") {
       bool v1 = p.size() == 2 && p[0] == "rego" && p[1] == "v1";
-      bool keywords = p[0] == "future" && p.size() >= 2 && p[1] == "keywords" &&
-                      (p.size() == 2 || (p.size() == 3 && (p[2] == "in" || p[2] == "if" || p[2] == "contains" ||
-                                                           p[2] == "every")));
+      bool keywords =
+          p[0] == "future" && p.size() >= 2 && p[1] == "keywords" &&
+          (p.size() == 2 ||
+           (p.size() == 3 && (p[2] == "in" || p[2] == "if" || p[2] == "contains" || p[2] == "every")));
       if ((!v1 && !keywords) || !imp.alias.empty()) {
         fail("unsupported import " + join(p), imp.position);
       }
@@ -566,7 +568,8 @@ class Compiler {
         }
       }
       throw CompileFailure{r.module + ":" + std::to_string(r.position.line) + ":" +
-                           std::to_string(r.position.column) + ": recursion is not supported: " + cycle + r.path};
+                           std::to_string(r.position.column) + ": recursion is not supported: " + cycle +
+                           r.path};
     }
     state[r.index] = 1;
     stack.push_back(&r);

@@ -17,8 +17,8 @@ template <typename R, typename... A>
 class FnRef<R(A...)> {
  public:
   template <typename F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, FnRef>)
-  FnRef(F&& f)  // NOLINT(google-explicit-constructor)
+  requires(!std::is_same_v<std::remove_cvref_t<F>, FnRef>)
+      FnRef(F&& f)  // NOLINT(google-explicit-constructor)
       : object_(const_cast<void*>(static_cast<const void*>(&f))),
         call_([](void* o, A... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(a...); }) {}
   R operator()(A... a) const { return call_(object_, a...); }
@@ -32,7 +32,9 @@ using Yield = FnRef<bool(const Value&)>;  // false stops the search
 using Next = FnRef<bool()>;
 using Frame = std::vector<Value>;
 
-[[noreturn]] void fail(std::string message) { throw EvalError{std::move(message)}; }
+[[noreturn]] void fail(std::string message) {
+  throw EvalError{std::move(message)};
+}
 
 std::string_view op_text(BinaryOp op) {
   switch (op) {
@@ -73,8 +75,8 @@ Value arithmetic(BinaryOp op, const Value& a, const Value& b) {
     return Value(std::move(out));
   }
   if (!a.is(Kind::number) || !b.is(Kind::number)) {
-    fail("operator " + std::string(op_text(op)) + " expects numbers, got " + std::string(kind_name(a.kind())) +
-         " and " + std::string(kind_name(b.kind())));
+    fail("operator " + std::string(op_text(op)) + " expects numbers, got " +
+         std::string(kind_name(a.kind())) + " and " + std::string(kind_name(b.kind())));
   }
   const Number& x = a.as_number();
   const Number& y = b.as_number();
@@ -546,9 +548,8 @@ class Evaluator {
           return term(*t.items[1], frame, [&](const Value& b) { return k(apply(t.op, a, b)); });
         });
       case TermKind::negate:
-        return term(*t.items[0], frame, [&](const Value& a) {
-          return k(arithmetic(BinaryOp::sub, Value::integer(0), a));
-        });
+        return term(*t.items[0], frame,
+                    [&](const Value& a) { return k(arithmetic(BinaryOp::sub, Value::integer(0), a)); });
       case TermKind::membership: {
         std::vector<Value> acc;
         return all(t.items, 0, frame, acc, [&] {
@@ -622,7 +623,8 @@ class Evaluator {
 }  // namespace
 
 std::expected<std::optional<Value>, std::string> evaluate_rule(const Program& program, const Value* input,
-                                                              const std::string& path, const EvalLimits& limits) {
+                                                               const std::string& path,
+                                                               const EvalLimits& limits) {
   const RuleSet* rs = program.find(path);
   if (rs == nullptr) {
     return std::nullopt;

@@ -19,6 +19,7 @@ struct EvalLimits {
 
 // std::nullopt when the rule is undefined; an error when evaluation fails or runs out of budget.
 std::expected<std::optional<Value>, std::string> evaluate_rule(const Program& program, const Value* input,
-                                                              const std::string& path, const EvalLimits& limits);
+                                                               const std::string& path,
+                                                               const EvalLimits& limits);
 
 }  // namespace ovro_driver_core::rego

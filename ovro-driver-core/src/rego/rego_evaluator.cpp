@@ -63,7 +63,8 @@ std::expected<void, RegoError> RegoEvaluator::set_input_json(std::string_view js
   return set_input(*parsed);
 }
 
-std::expected<std::optional<RegoAnswer>, RegoError> RegoEvaluator::evaluate(std::string_view rule_path) const {
+std::expected<std::optional<RegoAnswer>, RegoError> RegoEvaluator::evaluate(
+    std::string_view rule_path) const {
   if (!modules_) {
     return std::nullopt;
   }

@@ -7,9 +7,15 @@
 namespace ovro_driver_core::rego {
 namespace {
 
-bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ident_char(char c) { return is_ident_start(c) || is_digit(c); }
+bool is_ident_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_ident_char(char c) {
+  return is_ident_start(c) || is_digit(c);
+}
 
 constexpr std::array<std::string_view, 5> kTwoCharPuncts = {":=", "==", "!=", "<=", ">="};
 constexpr std::string_view kOneCharPuncts = "{}[](),.;:=<>+-*/%|&";
@@ -248,6 +254,8 @@ class Lexer {
 
 }  // namespace
 
-std::expected<std::vector<Token>, SyntaxError> tokenize(std::string_view source) { return Lexer(source).run(); }
+std::expected<std::vector<Token>, SyntaxError> tokenize(std::string_view source) {
+  return Lexer(source).run();
+}
 
 }  // namespace ovro_driver_core::rego

@@ -9,9 +9,9 @@ namespace {
 
 constexpr int kMaxNesting = 64;
 
-constexpr std::array<std::string_view, 15> kKeywords = {"package", "import", "default", "if",   "else",
-                                                        "contains", "some",  "in",      "every", "not",
-                                                        "with",     "as",    "true",    "false", "null"};
+constexpr std::array<std::string_view, 15> kKeywords = {"package",  "import", "default", "if",    "else",
+                                                        "contains", "some",   "in",      "every", "not",
+                                                        "with",     "as",     "true",    "false", "null"};
 
 bool is_keyword(std::string_view word) {
   for (auto k : kKeywords) {
@@ -475,13 +475,12 @@ class Parser {
   }
 
   TermPtr relation(bool allow_union) {
-    return level([&] { return set_union(allow_union); },
-                 {{"==", BinaryOp::eq},
-                  {"!=", BinaryOp::ne},
-                  {"<", BinaryOp::lt},
-                  {"<=", BinaryOp::le},
-                  {">", BinaryOp::gt},
-                  {">=", BinaryOp::ge}});
+    return level([&] { return set_union(allow_union); }, {{"==", BinaryOp::eq},
+                                                          {"!=", BinaryOp::ne},
+                                                          {"<", BinaryOp::lt},
+                                                          {"<=", BinaryOp::le},
+                                                          {">", BinaryOp::gt},
+                                                          {">=", BinaryOp::ge}});
   }
   TermPtr set_union(bool allow_union) {
     if (!allow_union) {
@@ -618,7 +617,8 @@ class Parser {
     if (t.text == "with") {
       fail_at("`with` is not supported in policies", t.position);
     }
-    bool contains_call = t.text == "contains" && tokens_[pos_].kind == TokenKind::punct && tokens_[pos_].text == "(";
+    bool contains_call =
+        t.text == "contains" && tokens_[pos_].kind == TokenKind::punct && tokens_[pos_].text == "(";
     if (is_keyword(t.text) && !contains_call) {
       fail_at("unexpected keyword `" + t.text + "`", t.position);
     }

@@ -16,7 +16,7 @@
 namespace ovro_driver_core::rego {
 
 struct RuleSet {
-  std::string path;  // "data.ovro.policy.allow"
+  std::string path;    // "data.ovro.policy.allow"
   std::string module;  // where the rule is first defined
   Position position;
   RuleKind kind = RuleKind::complete;

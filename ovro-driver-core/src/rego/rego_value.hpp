@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <expected>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -76,11 +76,15 @@ class Value {
 
 // The total order: negative, zero or positive.
 int compare(const Value& a, const Value& b);
-inline bool operator==(const Value& a, const Value& b) { return compare(a, b) == 0; }
-inline bool ValueLess::operator()(const Value& a, const Value& b) const { return compare(a, b) < 0; }
+inline bool operator==(const Value& a, const Value& b) {
+  return compare(a, b) == 0;
+}
+inline bool ValueLess::operator()(const Value& a, const Value& b) const {
+  return compare(a, b) < 0;
+}
 
-std::string_view kind_name(Kind kind);         // "null", "boolean", … as type_name gives them
-std::string_view diagnostic_kind(Kind kind);   // "Null", "Boolean", … for diagnostics
+std::string_view kind_name(Kind kind);        // "null", "boolean", … as type_name gives them
+std::string_view diagnostic_kind(Kind kind);  // "Null", "Boolean", … for diagnostics
 
 // A JSON value into a policy value; objects nested deeper than `max_depth` are refused.
 std::expected<Value, std::string> from_json(const support::json::Value& json, std::size_t max_depth);

@@ -39,7 +39,8 @@ TEST(CoreProbeRego, DecidesThroughARegoFolder) {
 
 TEST(CoreProbeRego, AnUnloadableRegoPolicyRefusesEveryCall) {
   velkor_test::TempDir dir("probe-rego");
-  const std::string path = dir.write("policy.rego", "package ovro.policy\nallow if startswith(input.arguments, \"a\")\n").string();
+  const std::string path =
+      dir.write("policy.rego", "package ovro.policy\nallow if startswith(input.arguments, \"a\")\n").string();
   velkor_test::ScopedEnv env;
   env.unset("OVRO_DRIVER_POLICY_FILE").set("OVRO_DRIVER_MANAGED_POLICY_FILE", path);
   auto refused = velkor_test::run({kProbe, "decide", "screenshot"}, "{}");
