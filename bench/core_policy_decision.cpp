@@ -20,11 +20,12 @@ std::string policy_text() {
     text += "    - tool: tool_" + std::to_string(i) + "\n      constraints:\n        x: {min: 0, max: 100}\n";
   }
   text += "    - tool: click\n      constraints:\n        x: {max: 10}\n";
-  text += "    - tool: click\n      constraints:\n"
-          "        x: {min: 0, max: 4000}\n"
-          "        y: {min: 0, max: 4000}\n"
-          "        button: {allowed: [left, right]}\n"
-          "        label: {max_length: 64, pattern: '^[A-Za-z ]+$'}\n";
+  text +=
+      "    - tool: click\n      constraints:\n"
+      "        x: {min: 0, max: 4000}\n"
+      "        y: {min: 0, max: 4000}\n"
+      "        button: {allowed: [left, right]}\n"
+      "        label: {max_length: 64, pattern: '^[A-Za-z ]+$'}\n";
   text += "deny:\n  tools: [kill_app, install_extension]\n";
   return text;
 }
@@ -44,8 +45,10 @@ void BM_YamlPolicyDecision(benchmark::State& state) {
     state.SkipWithError("the policy did not load with 20 rules");
     return;
   }
-  const Json allowed = {{"x", 320}, {"y", 200}, {"button", "left"}, {"label", "Save changes"}, {"_session_id", "s-1"}};
-  const Json refused = {{"x", 320}, {"y", 200}, {"button", "middle"}, {"label", "Save"}, {"_session_id", "s-1"}};
+  const Json allowed = {
+      {"x", 320}, {"y", 200}, {"button", "left"}, {"label", "Save changes"}, {"_session_id", "s-1"}};
+  const Json refused = {
+      {"x", 320}, {"y", 200}, {"button", "middle"}, {"label", "Save"}, {"_session_id", "s-1"}};
   // Check both answers once outside the timed loop, then every answer inside it.
   const auto denied = core::decide_permission_policy(policy, "click", refused);
   if (!std::holds_alternative<core::PolicyDeny>(denied) ||

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 
-
 namespace ovro_driver_core {
 
 std::string format_bound(double value) {
@@ -83,8 +82,9 @@ std::expected<void, std::string> check_rule_constraints(const RuleConstraints& c
       }
     }
     if (constraint.allowed) {
-      const bool listed = std::any_of(constraint.allowed->begin(), constraint.allowed->end(),
-                                      [&](const support::json::Value& v) { return support::json::typed_equal(v, value); });
+      const bool listed =
+          std::any_of(constraint.allowed->begin(), constraint.allowed->end(),
+                      [&](const support::json::Value& v) { return support::json::typed_equal(v, value); });
       if (!listed) {
         return std::unexpected("argument '" + name + "' is not in the allowed values");
       }

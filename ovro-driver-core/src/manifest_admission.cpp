@@ -36,7 +36,8 @@ std::optional<std::int64_t> pid_of(const Json* value) {
   }
   if (value->is_number_unsigned()) {
     const auto n = value->get<std::uint64_t>();
-    return n <= static_cast<std::uint64_t>(INT64_MAX) ? std::optional(static_cast<std::int64_t>(n)) : std::nullopt;
+    return n <= static_cast<std::uint64_t>(INT64_MAX) ? std::optional(static_cast<std::int64_t>(n))
+                                                      : std::nullopt;
   }
   if (value->is_number_integer()) {
     return value->get<std::int64_t>();
@@ -68,15 +69,18 @@ const std::string* attested_executable(const Json& scope) {
   return string_of(member(scope, "launch_path"));
 }
 
-bool application_identity_matches(const LoadedCapabilityManifest& manifest, const Json& scope, bool windows_only) {
+bool application_identity_matches(const LoadedCapabilityManifest& manifest, const Json& scope,
+                                  bool windows_only) {
   const std::string* bundle = string_of(member(scope, "bundle_id"));
   const std::string* executable = attested_executable(scope);
-  return std::any_of(manifest.applications.begin(), manifest.applications.end(), [&](const ApplicationIdentity& a) {
-    if (windows_only && a.windows_scope != "all") {
-      return false;
-    }
-    return (bundle != nullptr && a.bundle_id == *bundle) || (executable != nullptr && a.executable == *executable);
-  });
+  return std::any_of(manifest.applications.begin(), manifest.applications.end(),
+                     [&](const ApplicationIdentity& a) {
+                       if (windows_only && a.windows_scope != "all") {
+                         return false;
+                       }
+                       return (bundle != nullptr && a.bundle_id == *bundle) ||
+                              (executable != nullptr && a.executable == *executable);
+                     });
 }
 
 bool profile_has_pid(const LoadedCapabilityManifest& manifest, std::int64_t pid) {
@@ -84,7 +88,8 @@ bool profile_has_pid(const LoadedCapabilityManifest& manifest, std::int64_t pid)
   return found != manifest.browser_existing_profiles.end() && found->first == pid;
 }
 
-std::optional<std::string> check_window_resource(const LoadedCapabilityManifest& manifest, const Json& scope) {
+std::optional<std::string> check_window_resource(const LoadedCapabilityManifest& manifest,
+                                                 const Json& scope) {
   const auto pid = pid_of(member(scope, "pid"));
   if (!pid) {
     return "window resource did not attest a pid";
@@ -102,7 +107,8 @@ std::optional<std::string> check_window_resource(const LoadedCapabilityManifest&
          " is outside the capability manifest";
 }
 
-std::optional<std::string> check_application_resource(const LoadedCapabilityManifest& manifest, const Json& scope) {
+std::optional<std::string> check_application_resource(const LoadedCapabilityManifest& manifest,
+                                                      const Json& scope) {
   const auto pid = pid_of(member(scope, "pid"));
   if (!pid) {
     return "application resource did not attest a pid";
@@ -114,7 +120,8 @@ std::optional<std::string> check_application_resource(const LoadedCapabilityMani
   return "desktop application pid " + std::to_string(*pid) + " is outside the capability manifest";
 }
 
-std::optional<std::string> check_browser_live_origin(const LoadedCapabilityManifest& manifest, const Json& scope) {
+std::optional<std::string> check_browser_live_origin(const LoadedCapabilityManifest& manifest,
+                                                     const Json& scope) {
   const std::string* origin = string_of(member(scope, "live_origin"));
   if (origin == nullptr) {
     return "browser resource did not attest a live origin";
@@ -155,10 +162,11 @@ std::optional<std::string> check_exact_changes(const LoadedCapabilityManifest& m
   }
   // Objects iterate in ascending byte order of their keys.
   for (const auto& [key, value] : changes->items()) {
-    const bool listed = std::any_of(manifest.driver_configuration_changes.begin(),
-                                    manifest.driver_configuration_changes.end(), [&](const ConfigurationChange& c) {
-                                      return c.key == key && support::json::typed_equal(c.value, value);
-                                    });
+    const bool listed =
+        std::any_of(manifest.driver_configuration_changes.begin(),
+                    manifest.driver_configuration_changes.end(), [&](const ConfigurationChange& c) {
+                      return c.key == key && support::json::typed_equal(c.value, value);
+                    });
     if (!listed) {
       return "driver configuration change '" + key + "' is outside the capability manifest";
     }
@@ -166,7 +174,8 @@ std::optional<std::string> check_exact_changes(const LoadedCapabilityManifest& m
   return std::nullopt;
 }
 
-std::optional<std::string> check_file_resource_path(const Json& scope, std::string_view key, const FileScope& files) {
+std::optional<std::string> check_file_resource_path(const Json& scope, std::string_view key,
+                                                    const FileScope& files) {
   const std::string* path = string_of(member(scope, key));
   if (path == nullptr) {
     return "file resource did not attest " + std::string(key);
@@ -179,19 +188,20 @@ std::optional<std::string> check_file_resource_path(const Json& scope, std::stri
 
 std::optional<std::string> check_upload(const LoadedCapabilityManifest& manifest, const Json& scope) {
   const Json* paths = member(scope, "canonical_paths");
-  const bool admitted = paths != nullptr && paths->is_array() && !paths->empty() &&
-                        std::all_of(paths->begin(), paths->end(), [&](const Json& item) {
-                          return item.is_string() &&
-                                 file_scope_admits_path(manifest.files_read, item.get_ref<const std::string&>());
-                        });
+  const bool admitted =
+      paths != nullptr && paths->is_array() && !paths->empty() &&
+      std::all_of(paths->begin(), paths->end(), [&](const Json& item) {
+        return item.is_string() &&
+               file_scope_admits_path(manifest.files_read, item.get_ref<const std::string&>());
+      });
   if (admitted) {
     return std::nullopt;
   }
   return "one or more upload paths are outside the capability manifest";
 }
 
-std::optional<std::string> check_file_transfer(const LoadedCapabilityManifest& manifest, std::string_view kind,
-                                               const Json& scope) {
+std::optional<std::string> check_file_transfer(const LoadedCapabilityManifest& manifest,
+                                               std::string_view kind, const Json& scope) {
   if (kind == "browser_upload") {
     return check_upload(manifest, scope);
   }
@@ -282,7 +292,8 @@ std::optional<std::string> LoadedCapabilityManifest::check_lifetime() const {
     return std::string(kIdle);
   }
   std::lock_guard lock(activity_mutex_);
-  const auto elapsed = std::max(clock_->monotonic() - last_activity_, std::chrono::steady_clock::duration::zero());
+  const auto elapsed =
+      std::max(clock_->monotonic() - last_activity_, std::chrono::steady_clock::duration::zero());
   if (elapsed > *idle_timeout) {
     idle_expired_.store(true);
     return std::string(kIdle);
@@ -359,8 +370,8 @@ std::optional<std::string> LoadedCapabilityManifest::bounded_browser_resource_fr
   return std::nullopt;
 }
 
-std::optional<std::string> LoadedCapabilityManifest::admits_protected_resource(std::string_view class_name,
-                                                                             const support::json::Value& scope) const {
+std::optional<std::string> LoadedCapabilityManifest::admits_protected_resource(
+    std::string_view class_name, const support::json::Value& scope) const {
   const std::string* kind_text = string_of(member(scope, "kind"));
   if (kind_text == nullptr) {
     return std::string(class_name) + " did not attest a resource kind";
@@ -415,7 +426,8 @@ std::optional<std::string> LoadedCapabilityManifest::admits_protected_resource(s
   } else if (class_name == "file_transfer_and_output") {
     return check_file_transfer(*this, kind, scope);
   }
-  return std::string(class_name) + " resource kind '" + std::string(kind) + "' is outside the capability manifest";
+  return std::string(class_name) + " resource kind '" + std::string(kind) +
+         "' is outside the capability manifest";
 }
 
 }  // namespace ovro_driver_core

@@ -26,22 +26,37 @@ class SystemManifestClock final : public ManifestClock {
     }
     return static_cast<std::uint64_t>(millis);
   }
-  std::chrono::steady_clock::time_point monotonic() const override { return std::chrono::steady_clock::now(); }
+  std::chrono::steady_clock::time_point monotonic() const override {
+    return std::chrono::steady_clock::now();
+  }
 };
 
 // Tools whose pointer, keyboard or page access would step around the per-origin browser adapter.
-constexpr std::array<std::string_view, 18> kOriginBypassTools{
-    "page",      "click",           "double_click",    "right_click", "drag",
-    "scroll",    "type_text",       "press_key",       "hotkey",      "set_value",
-    "mouse_button_down", "mouse_button_up", "mouse_drag", "parallel_mouse_drag", "get_accessibility_tree",
-    "get_window_state",  "verify_state",    "get_desktop_state"};
+constexpr std::array<std::string_view, 18> kOriginBypassTools{"page",
+                                                              "click",
+                                                              "double_click",
+                                                              "right_click",
+                                                              "drag",
+                                                              "scroll",
+                                                              "type_text",
+                                                              "press_key",
+                                                              "hotkey",
+                                                              "set_value",
+                                                              "mouse_button_down",
+                                                              "mouse_button_up",
+                                                              "mouse_drag",
+                                                              "parallel_mouse_drag",
+                                                              "get_accessibility_tree",
+                                                              "get_window_state",
+                                                              "verify_state",
+                                                              "get_desktop_state"};
 
 bool is_known_tool(std::string_view name) {
   return tool_risk_class_by_name(name).risk_class != ToolRiskClass::unclassified;
 }
 
 std::expected<ToolNames, std::string> parse_manifest_tool_set(std::string_view set_name,
-                                                             const std::vector<std::string>& entries) {
+                                                              const std::vector<std::string>& entries) {
   ToolNames out;
   for (const std::string& entry : entries) {
     std::string_view name = trim(entry);
@@ -147,7 +162,8 @@ std::expected<void, std::string> validate_browser(const RawManifest& raw, Loaded
       written.remove_suffix(1);
     }
     if (written != *origin) {
-      return std::unexpected("browser origin '" + entry + "' must be an exact canonical origin without a path");
+      return std::unexpected("browser origin '" + entry +
+                             "' must be an exact canonical origin without a path");
     }
     if (!out.browser_origins.insert(*origin).second) {
       return std::unexpected("browser origins repeats '" + *origin + "'");
@@ -202,7 +218,8 @@ std::expected<void, std::string> validate_resources(const RawManifest& raw, Load
     }
     for (const ConfigurationChange& earlier : out.driver_configuration_changes) {
       if (earlier.key == key && support::json::typed_equal(earlier.value, change.value)) {
-        return std::unexpected("driver_configuration changes repeats exact change '" + std::string(key) + "'");
+        return std::unexpected("driver_configuration changes repeats exact change '" + std::string(key) +
+                               "'");
       }
     }
     out.driver_configuration_changes.push_back(ConfigurationChange{std::string(key), change.value});
@@ -297,14 +314,16 @@ std::expected<std::shared_ptr<LoadedCapabilityManifest>, std::string> load_capab
   const std::string path_text(path);
   auto bytes = read_regular_file(path_text, kMaxManifestBytes);
   if (!bytes) {
-    return std::unexpected("failed to read capability manifest " + path_text + ": " + read_error_text(bytes.error()));
+    return std::unexpected("failed to read capability manifest " + path_text + ": " +
+                           read_error_text(bytes.error()));
   }
   if (bytes->empty()) {
     return std::unexpected("capability manifest " + path_text + " is empty");
   }
   auto raw = parse_raw_manifest_yaml(*bytes);
   if (!raw) {
-    return std::unexpected("failed to parse capability manifest " + path_text + ": " + raw.error().to_string());
+    return std::unexpected("failed to parse capability manifest " + path_text + ": " +
+                           raw.error().to_string());
   }
   if (raw->version < 1 || raw->version > 3) {
     return std::unexpected("unsupported capability manifest version " + std::to_string(raw->version) +

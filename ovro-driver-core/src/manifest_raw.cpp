@@ -97,7 +97,8 @@ Status read_desktop(ReadContext& c, const Node& node, RawDesktopResources& out) 
                                  return read_pids(c, value, out.applications);
                                case 1:
                                  return yaml::read_list(c, value, [&](const Node& item) {
-                                   return read_window(c, item, "RawDesktopWindow", out.windows.emplace_back());
+                                   return read_window(c, item, "RawDesktopWindow",
+                                                      out.windows.emplace_back());
                                  });
                                default:
                                  return assign(yaml::read_bool(c, value), out.display);
@@ -136,7 +137,8 @@ std::optional<RawDirectoryResource> directory_form(const Node& node) {
       continue;
     }
     if (key.text == "dir") {
-      if (dir || value.kind != NodeKind::scalar || yaml::resolve_scalar(value).type != yaml::ScalarType::string) {
+      if (dir || value.kind != NodeKind::scalar ||
+          yaml::resolve_scalar(value).type != yaml::ScalarType::string) {
         return std::nullopt;
       }
       dir = true;
@@ -203,8 +205,9 @@ Status read_resources(ReadContext& c, const Node& node, RawResources& out) {
       [&](std::size_t field, const Node& value) -> Status {
         switch (field) {
           case 0:
-            return yaml::read_list(
-                c, value, [&](const Node& item) { return read_application(c, item, out.apps.emplace_back()); });
+            return yaml::read_list(c, value, [&](const Node& item) {
+              return read_application(c, item, out.apps.emplace_back());
+            });
           case 1:
             return read_browser(c, value, out.browser);
           case 2:
@@ -212,10 +215,9 @@ Status read_resources(ReadContext& c, const Node& node, RawResources& out) {
           case 3:
             return read_files(c, value, out.files);
           case 4:
-            return yaml::read_struct(c, value, "RawProcessResources", {"terminate"}, {},
-                                     [&](std::size_t, const Node& pids) {
-                                       return read_pids(c, pids, out.processes.terminate);
-                                     });
+            return yaml::read_struct(
+                c, value, "RawProcessResources", {"terminate"}, {},
+                [&](std::size_t, const Node& pids) { return read_pids(c, pids, out.processes.terminate); });
           case 5:
             return read_changes(c, value, out.driver_configuration);
           default:

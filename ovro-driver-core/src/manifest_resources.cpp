@@ -44,7 +44,9 @@ std::string_view trim(std::string_view text) {
 
 namespace {
 
-std::string os_error(int error) { return std::strerror(error); }
+std::string os_error(int error) {
+  return std::strerror(error);
+}
 
 // Components of an absolute path with repeated separators and "." dropped.
 std::vector<std::string_view> components(std::string_view path) {
@@ -88,7 +90,7 @@ std::expected<std::string, std::string> resolve_path_safely(std::string_view pat
   using namespace manifest_detail;
   const std::vector<std::string_view> parts = components(path);
   std::string resolved;
-  struct stat info{};
+  struct stat info {};
   const std::string whole = join(parts, parts.size());
   if (::stat(whole.c_str(), &info) == 0) {
     auto real = real_path(whole);
@@ -176,7 +178,7 @@ std::expected<std::string, std::string> canonical_browser_origin(std::string_vie
 namespace manifest_detail {
 
 std::expected<std::set<std::int64_t>, std::string> validate_pid_list(std::string_view label,
-                                                                    const std::vector<std::int64_t>& pids) {
+                                                                     const std::vector<std::int64_t>& pids) {
   std::set<std::int64_t> out;
   for (std::int64_t pid : pids) {
     if (pid < 1) {
@@ -191,11 +193,13 @@ std::expected<std::set<std::int64_t>, std::string> validate_pid_list(std::string
 
 std::expected<std::vector<ApplicationIdentity>, std::string> validate_application_resources(
     const std::vector<RawApplicationResource>& apps) {
-  constexpr std::string_view kExactlyOne = "each application resource must declare exactly one of bundle_id or executable";
+  constexpr std::string_view kExactlyOne =
+      "each application resource must declare exactly one of bundle_id or executable";
   std::vector<ApplicationIdentity> out;
   for (const RawApplicationResource& app : apps) {
     ApplicationIdentity identity;
-    std::optional<std::string_view> bundle = app.bundle_id ? std::optional(trim(*app.bundle_id)) : std::nullopt;
+    std::optional<std::string_view> bundle =
+        app.bundle_id ? std::optional(trim(*app.bundle_id)) : std::nullopt;
     std::optional<std::string_view> executable =
         app.executable ? std::optional(trim(*app.executable)) : std::nullopt;
     if (bundle && bundle->empty()) {
@@ -286,13 +290,14 @@ std::expected<FileScope, std::string> validate_file_resources(std::string_view l
     }
     const auto& directory = std::get<RawDirectoryResource>(entry);
     if (version == 1) {
-      return std::unexpected(std::string(label) + " directory roots require capability manifest version 2 or later");
+      return std::unexpected(std::string(label) +
+                             " directory roots require capability manifest version 2 or later");
     }
     auto resolved = validate_manifest_path(label, directory.dir);
     if (!resolved) {
       return std::unexpected(resolved.error());
     }
-    struct stat info{};
+    struct stat info {};
     if (::stat(resolved->c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
       return std::unexpected(std::string(label) + " directory root must name a directory");
     }

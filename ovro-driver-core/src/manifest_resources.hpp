@@ -18,7 +18,7 @@ namespace ovro_driver_core::manifest_detail {
 std::string_view trim(std::string_view text);
 
 std::expected<std::set<std::int64_t>, std::string> validate_pid_list(std::string_view label,
-                                                                    const std::vector<std::int64_t>& pids);
+                                                                     const std::vector<std::int64_t>& pids);
 std::expected<std::vector<ApplicationIdentity>, std::string> validate_application_resources(
     const std::vector<RawApplicationResource>& apps);
 std::expected<FileScope, std::string> validate_file_resources(std::string_view label,

@@ -38,7 +38,8 @@ bool is_rego_file(const fs::directory_entry& entry) {
 }
 
 // The ".rego" regular files of a folder in path order; `what` names the folder kind in the messages.
-std::expected<std::vector<std::string>, PolicyError> rego_files(const std::string& path, std::string_view what) {
+std::expected<std::vector<std::string>, PolicyError> rego_files(const std::string& path,
+                                                                std::string_view what) {
   std::error_code error;
   fs::directory_iterator entries(path, error);
   if (error) {
@@ -55,7 +56,8 @@ std::expected<std::vector<std::string>, PolicyError> rego_files(const std::strin
     }
   }
   if (error) {
-    return std::unexpected(PolicyError{"failed to read an entry in " + std::string(what) + " " + path, error.message()});
+    return std::unexpected(
+        PolicyError{"failed to read an entry in " + std::string(what) + " " + path, error.message()});
   }
   std::sort(kept.begin(), kept.end());
   std::vector<std::string> out;
@@ -67,16 +69,18 @@ std::expected<std::vector<std::string>, PolicyError> rego_files(const std::strin
 }
 
 bool is_regular_file(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool path_exists(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
 
-std::string missing(const std::string& path) { return "configured permission policy path does not exist: " + path; }
+std::string missing(const std::string& path) {
+  return "configured permission policy path does not exist: " + path;
+}
 
 void append_length(support::crypto::Sha256& hash, std::uint64_t length) {
   std::array<std::uint8_t, 8> bytes{};
@@ -94,7 +98,8 @@ bool has_hidden_argument(const support::json::Value& arguments) {
                      [](const auto& item) { return !item.key().empty() && item.key().front() == '_'; });
 }
 
-PolicyDecision decide_yaml(const YamlPolicy& policy, std::string_view tool, const support::json::Value& arguments) {
+PolicyDecision decide_yaml(const YamlPolicy& policy, std::string_view tool,
+                           const support::json::Value& arguments) {
   const auto named = [&](const std::string& name) { return name == tool; };
   if (std::any_of(policy.deny_tools.begin(), policy.deny_tools.end(), named)) {
     return PolicyDeny{"tool '" + std::string(tool) + "' is explicitly denied"};
@@ -127,7 +132,7 @@ PolicyDecision decide_yaml(const YamlPolicy& policy, std::string_view tool, cons
 }  // namespace
 
 std::expected<PermissionPolicy, PolicyError> load_permission_policy(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     return std::unexpected(PolicyError{missing(path), {}});
   }
@@ -258,12 +263,14 @@ ConfiguredPermissionPolicies::ConfiguredPermissionPolicies(EnvironmentLookup env
     : environment_(std::move(environment)) {}
 
 const PolicySlot& ConfiguredPermissionPolicies::managed() const {
-  std::call_once(managed_once_, [&] { managed_ = load_configured_permission_policy(kManagedPolicyVariable, environment_); });
+  std::call_once(managed_once_,
+                 [&] { managed_ = load_configured_permission_policy(kManagedPolicyVariable, environment_); });
   return managed_;
 }
 
 const PolicySlot& ConfiguredPermissionPolicies::user() const {
-  std::call_once(user_once_, [&] { user_ = load_configured_permission_policy(kUserPolicyVariable, environment_); });
+  std::call_once(user_once_,
+                 [&] { user_ = load_configured_permission_policy(kUserPolicyVariable, environment_); });
   return user_;
 }
 

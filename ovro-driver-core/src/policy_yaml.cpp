@@ -56,49 +56,48 @@ yaml::Read<std::optional<double>> read_bound(ReadContext& c, const Node& node) {
 }
 
 Status read_constraint(ReadContext& c, const Node& node, RawConstraint& out) {
-  return yaml::read_struct(
-      c, node, "RawConstraint", {"min", "max", "max_length", "pattern", "allowed"}, {},
-      [&](std::size_t field, const Node& value) -> Status {
-        if (field <= 1) {
-          auto bound = read_bound(c, value);
-          if (!bound) {
-            return std::unexpected(bound.error());
-          }
-          (field == 0 ? out.min : out.max) = *bound;
-          return {};
-        }
-        if (value.is_null()) {
-          return {};
-        }
-        if (field == 2) {
-          auto length = yaml::read_u64(c, value);
-          if (!length) {
-            return std::unexpected(length.error());
-          }
-          out.max_length = *length;
-          return {};
-        }
-        if (field == 3) {
-          auto pattern = read_name(c, value);
-          if (!pattern) {
-            return std::unexpected(pattern.error());
-          }
-          out.pattern = std::move(*pattern);
-          return {};
-        }
-        if (value.kind != NodeKind::sequence) {
-          return std::unexpected(c.invalid_type(value, "a sequence"));
-        }
-        auto& allowed = out.allowed.emplace();
-        return yaml::read_list(c, value, [&](const Node& item) -> Status {
-          auto any = yaml::read_any(c, item);
-          if (!any) {
-            return std::unexpected(any.error());
-          }
-          allowed.push_back(std::move(*any));
-          return {};
-        });
-      });
+  return yaml::read_struct(c, node, "RawConstraint", {"min", "max", "max_length", "pattern", "allowed"}, {},
+                           [&](std::size_t field, const Node& value) -> Status {
+                             if (field <= 1) {
+                               auto bound = read_bound(c, value);
+                               if (!bound) {
+                                 return std::unexpected(bound.error());
+                               }
+                               (field == 0 ? out.min : out.max) = *bound;
+                               return {};
+                             }
+                             if (value.is_null()) {
+                               return {};
+                             }
+                             if (field == 2) {
+                               auto length = yaml::read_u64(c, value);
+                               if (!length) {
+                                 return std::unexpected(length.error());
+                               }
+                               out.max_length = *length;
+                               return {};
+                             }
+                             if (field == 3) {
+                               auto pattern = read_name(c, value);
+                               if (!pattern) {
+                                 return std::unexpected(pattern.error());
+                               }
+                               out.pattern = std::move(*pattern);
+                               return {};
+                             }
+                             if (value.kind != NodeKind::sequence) {
+                               return std::unexpected(c.invalid_type(value, "a sequence"));
+                             }
+                             auto& allowed = out.allowed.emplace();
+                             return yaml::read_list(c, value, [&](const Node& item) -> Status {
+                               auto any = yaml::read_any(c, item);
+                               if (!any) {
+                                 return std::unexpected(any.error());
+                               }
+                               allowed.push_back(std::move(*any));
+                               return {};
+                             });
+                           });
 }
 
 Status read_rule(ReadContext& c, const Node& node, RawYamlRule& out) {
@@ -237,7 +236,8 @@ std::expected<YamlRule, PolicyError> convert_yaml_rule(const RawYamlRule& raw) {
       if (!compiled.error().cause.empty()) {
         cause += ": " + compiled.error().cause;
       }
-      return std::unexpected(PolicyError{"invalid constraint for '" + raw.tool + "." + argument + "'", cause});
+      return std::unexpected(
+          PolicyError{"invalid constraint for '" + raw.tool + "." + argument + "'", cause});
     }
     rule.constraints.emplace(argument, std::move(*compiled));
   }

@@ -9,12 +9,13 @@
 
 namespace ovro_driver_core {
 
-std::expected<std::string, std::error_code> read_regular_file(const std::string& path, std::size_t max_bytes) {
+std::expected<std::string, std::error_code> read_regular_file(const std::string& path,
+                                                              std::size_t max_bytes) {
   support::files::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!file) {
     return std::unexpected(std::error_code(errno, std::generic_category()));
   }
-  struct stat info{};
+  struct stat info {};
   if (::fstat(file.get(), &info) != 0) {
     return std::unexpected(std::error_code(errno, std::generic_category()));
   }

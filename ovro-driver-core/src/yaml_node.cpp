@@ -10,13 +10,17 @@
 #include <map>
 #include <memory>
 
+#include "support/unicode.hpp"
+
 namespace ovro_driver_core::yaml {
 
 namespace {
 
 constexpr std::string_view kStrTag = "tag:yaml.org,2002:str";
 
-Mark mark_of(const yaml_mark_t& mark) { return Mark{mark.line + 1, mark.column + 1}; }
+Mark mark_of(const yaml_mark_t& mark) {
+  return Mark{mark.line + 1, mark.column + 1};
+}
 
 std::string owned_text(const yaml_char_t* text) {
   return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
@@ -276,31 +280,37 @@ void append_double(std::string& out, double value) {
   }
 }
 
+// Characters a YAML stream may carry raw inside a double-quoted scalar; line breaks other than
+// the quote's own escapes are left out too, since they fold when read back.
+bool printable_in_quotes(char32_t c) {
+  return (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xD7FF && c != 0x2028 && c != 0x2029) ||
+         (c >= 0xE000 && c <= 0xFFFD && c != 0xFEFF) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    const std::size_t start = offset;
+    auto c = support::unicode::decode_next(text, offset);
+    if (!c) {
+      // libyaml hands over well-formed UTF-8 only.
+      ++offset;
+      continue;
+    }
+    if (*c == '"' || *c == '\\') {
       out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
-      out += buffer;
-    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
-      // C1 controls cannot appear raw, and NEL would read back as a line break.
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\x%02X", static_cast<unsigned char>(text[i + 1]));
-      out += buffer;
-      ++i;
-    } else if (c == 0xe2 && (text.substr(i, 3) == "\xe2\x80\xa8" || text.substr(i, 3) == "\xe2\x80\xa9")) {
-      out += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else if (c == 0xef && text.substr(i, 3) == "\xef\xbb\xbf") {
-      out += "\\uFEFF";
-      i += 2;
+      out += static_cast<char>(*c);
+    } else if (printable_in_quotes(*c)) {
+      out.append(text.substr(start, offset - start));
     } else {
-      out += static_cast<char>(c);
+      char buffer[16];
+      if (*c > 0xFFFF) {
+        std::snprintf(buffer, sizeof buffer, "\\U%08X", static_cast<unsigned>(*c));
+      } else {
+        std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(*c));
+      }
+      out += buffer;
     }
   }
   out += '"';
@@ -353,6 +363,13 @@ void write_flow_into(std::string& out, const Node& node) {
 }
 
 }  // namespace
+
+Node::Node() = default;
+Node::~Node() = default;
+Node::Node(const Node&) = default;
+Node::Node(Node&&) noexcept = default;
+Node& Node::operator=(const Node&) = default;
+Node& Node::operator=(Node&&) noexcept = default;
 
 bool Node::is_null() const {
   return kind == NodeKind::scalar && plain && tag.empty() &&

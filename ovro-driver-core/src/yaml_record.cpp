@@ -34,9 +34,13 @@ ReadError ReadContext::invalid_value(const Node& at, std::string_view expected) 
   return error(at, "invalid value: " + describe_found(at) + ", expected " + std::string(expected));
 }
 
-void ReadContext::push_key(std::string_view key) { segments_.emplace_back(key); }
+void ReadContext::push_key(std::string_view key) {
+  segments_.emplace_back(key);
+}
 
-void ReadContext::push_index(std::size_t index) { segments_.push_back("[" + std::to_string(index) + "]"); }
+void ReadContext::push_index(std::size_t index) {
+  segments_.push_back("[" + std::to_string(index) + "]");
+}
 
 std::string expected_keys(std::initializer_list<std::string_view> keys) {
   std::string out;
@@ -59,8 +63,8 @@ std::string expected_keys(std::initializer_list<std::string_view> keys) {
 
 std::expected<void, ReadError> read_struct(ReadContext& context, const Node& node, std::string_view name,
                                            std::initializer_list<std::string_view> keys,
-                                           std::initializer_list<std::size_t> required, const FieldReader& field,
-                                           bool skip_unknown) {
+                                           std::initializer_list<std::size_t> required,
+                                           const FieldReader& field, bool skip_unknown) {
   if (node.kind != NodeKind::mapping && !node.is_empty()) {
     return std::unexpected(context.invalid_type(node, "struct " + std::string(name)));
   }
@@ -89,14 +93,16 @@ std::expected<void, ReadError> read_struct(ReadContext& context, const Node& nod
   }
   for (std::size_t index : required) {
     if (!seen[index]) {
-      return std::unexpected(context.error(node, "missing field `" + std::string(*(keys.begin() + index)) + "`"));
+      return std::unexpected(
+          context.error(node, "missing field `" + std::string(*(keys.begin() + index)) + "`"));
     }
   }
   return {};
 }
 
-std::expected<void, ReadError> read_list(ReadContext& context, const Node& node,
-                                         const std::function<std::expected<void, ReadError>(const Node&)>& item) {
+std::expected<void, ReadError> read_list(
+    ReadContext& context, const Node& node,
+    const std::function<std::expected<void, ReadError>(const Node&)>& item) {
   if (node.is_empty()) {
     return {};
   }

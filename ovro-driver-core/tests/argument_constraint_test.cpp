@@ -18,8 +18,10 @@ core::ArgumentConstraint compiled(const core::RawConstraint& raw) {
 }
 
 TEST(ArgumentConstraint, CompilationFailures) {
-  EXPECT_EQ(core::compile_argument_constraint({}).error().message, "constraint must define at least one check");
-  EXPECT_EQ(core::compile_argument_constraint({.min = 2, .max = 1}).error().message, "min cannot be greater than max");
+  EXPECT_EQ(core::compile_argument_constraint({}).error().message,
+            "constraint must define at least one check");
+  EXPECT_EQ(core::compile_argument_constraint({.min = 2, .max = 1}).error().message,
+            "min cannot be greater than max");
   auto backreference = core::compile_argument_constraint({.pattern = "(a)\\1"});
   ASSERT_FALSE(backreference.has_value());
   EXPECT_EQ(backreference.error().message, "invalid regex pattern");
@@ -59,7 +61,9 @@ TEST(ArgumentConstraint, CheckingOneArgument) {
       {{.allowed = std::vector<Json>{}}, "1", "argument 'v' is not in the allowed values"},
       {{.allowed = std::vector<Json>{nullptr}}, "null", "pass"},
       {{.allowed = std::vector<Json>{Json::parse(R"({"a":[1]})")}}, R"({"a":[1]})", "pass"},
-      {{.pattern = "^a", .allowed = std::vector<Json>{"b"}}, "\"c\"", "argument 'v' does not match the required pattern"},
+      {{.pattern = "^a", .allowed = std::vector<Json>{"b"}},
+       "\"c\"",
+       "argument 'v' does not match the required pattern"},
       {{.min = 0}, "null", "argument 'v' must be a number"},
       {{.min = 0}, "", "missing required argument 'v'"},
   };
@@ -73,7 +77,8 @@ TEST(ArgumentConstraint, CheckingOneArgument) {
 
 TEST(ArgumentConstraint, RulesCheckInNameOrderAndNeedAnObject) {
   const core::RuleConstraints rule{{"b", compiled({.min = 5})}, {"a", compiled({.min = 5})}};
-  EXPECT_EQ(core::check_rule_constraints(rule, Json{{"b", 1}, {"a", 1}}).error(), "argument 'a' must be >= 5");
+  EXPECT_EQ(core::check_rule_constraints(rule, Json{{"b", 1}, {"a", 1}}).error(),
+            "argument 'a' must be >= 5");
   EXPECT_EQ(core::check_rule_constraints({}, Json::array()).error(), "arguments must be a JSON object");
   EXPECT_TRUE(core::check_rule_constraints({}, Json::object()).has_value());
 }

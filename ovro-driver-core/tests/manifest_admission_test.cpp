@@ -39,7 +39,9 @@ class ManifestAdmission : public testing::Test {
   int count_ = 0;
 };
 
-std::string text_of(const std::optional<std::string>& refusal) { return refusal.value_or("pass"); }
+std::string text_of(const std::optional<std::string>& refusal) {
+  return refusal.value_or("pass");
+}
 
 TEST_F(ManifestAdmission, AbsoluteExpiryIsInclusive) {
   auto m = load("version: 3\nexpires_after: 1s\nallow: {tools: [click]}\n");
@@ -88,16 +90,19 @@ TEST_F(ManifestAdmission, BindingInBoundedModeNeedsBothDeadlines) {
 }
 
 TEST_F(ManifestAdmission, ToolSets) {
-  auto m = load("version: 2\nmode: bounded\nexpires_after: 1h\nidle_timeout: 1h\n"
-                "allow: {tools: [type_text, click]}\nask: {tools: [scroll]}\n");
+  auto m = load(
+      "version: 2\nmode: bounded\nexpires_after: 1h\nidle_timeout: 1h\n"
+      "allow: {tools: [type_text, click]}\nask: {tools: [scroll]}\n");
   EXPECT_EQ(m->tool_set_contains("type_text_chars"), core::ToolSetMembership::allowed);
   EXPECT_EQ(m->tool_set_contains("scroll"), core::ToolSetMembership::denied);
   EXPECT_EQ(m->tool_set_contains("Click"), core::ToolSetMembership::none);
 }
 
 TEST_F(ManifestAdmission, BrowserArguments) {
-  auto m = load("version: 3\nallow: {tools: [browser_navigate, browser_prepare]}\n"
-                "resources: {browser: {origins: ['https://a.example'], existing_profiles: [{pid: 7, window_id: 9}]}}\n");
+  auto m = load(
+      "version: 3\nallow: {tools: [browser_navigate, browser_prepare]}\n"
+      "resources: {browser: {origins: ['https://a.example'], existing_profiles: [{pid: 7, window_id: "
+      "9}]}}\n");
   struct Case {
     std::string_view tool;
     std::string_view args;
@@ -105,7 +110,8 @@ TEST_F(ManifestAdmission, BrowserArguments) {
   };
   const Case cases[] = {
       {"browser_navigate", R"({"url":"https://a.example/path?q"})", "pass"},
-      {"browser_navigate", R"({"url":"https://a.example:444/"})", "the live browser origin is outside the capability manifest"},
+      {"browser_navigate", R"({"url":"https://a.example:444/"})",
+       "the live browser origin is outside the capability manifest"},
       {"browser_navigate", R"({"url":"notaurl"})", "invalid browser URL or origin 'notaurl'"},
       {"browser_navigate", R"({})", "bounded browser navigation requires url"},
       {"browser_prepare", R"({"strategy":{"kind":"isolated"}})", "pass"},
@@ -113,7 +119,8 @@ TEST_F(ManifestAdmission, BrowserArguments) {
       {"browser_prepare", R"({"strategy":{"kind":"existing_profile"},"pid":7,"window_id":9})", "pass"},
       {"browser_prepare", R"({"strategy":{"kind":"existing_profile"},"pid":12.0,"window_id":9})",
        "bounded existing-profile access requires pid"},
-      {"browser_prepare", R"({"strategy":{"kind":"existing_profile"},"pid":9223372036854775808,"window_id":9})",
+      {"browser_prepare",
+       R"({"strategy":{"kind":"existing_profile"},"pid":9223372036854775808,"window_id":9})",
        "bounded existing-profile access requires pid"},
       {"browser_prepare", R"({"strategy":{"kind":"existing_profile"},"pid":7,"window_id":-1})",
        "bounded existing-profile access requires window_id"},
@@ -155,47 +162,60 @@ TEST_F(ManifestAdmission, ProtectedResources) {
       {"desktop_input", "5", "desktop_input did not attest a resource kind"},
       {"desktop_input", R"({"kind":"window_input","pid":5,"window_id":6})", "pass"},
       {"desktop_input", R"({"kind":"window_input","pid":7,"window_id":9})", "pass"},
-      {"desktop_input", R"({"kind":"window_input","pid":1,"window_id":2,"bundle_id":"com.example.x"})", "pass"},
+      {"desktop_input", R"({"kind":"window_input","pid":1,"window_id":2,"bundle_id":"com.example.x"})",
+       "pass"},
       {"desktop_input", R"({"kind":"window_input","pid":1,"window_id":2})",
        "desktop pid 1 window 2 is outside the capability manifest"},
       {"desktop_input", R"({"kind":"window_input","pid":1})", "window resource did not attest a window_id"},
-      {"desktop_input", R"({"kind":"display_input"})", "desktop-wide input is outside the capability manifest"},
+      {"desktop_input", R"({"kind":"display_input"})",
+       "desktop-wide input is outside the capability manifest"},
       {"desktop_input", R"({"kind":"application_input","pid":7})", "pass"},
       {"desktop_input", R"({"kind":"application_input","pid":8})", "pass"},
-      {"desktop_input", R"({"kind":"application_input","pid":3,"fingerprint":{"executable":5},"executable":")" + env + R"("})",
+      {"desktop_input",
+       R"({"kind":"application_input","pid":3,"fingerprint":{"executable":5},"executable":")" + env + R"("})",
        "desktop application pid 3 is outside the capability manifest"},
       {"desktop_input", R"({"kind":"application_input","pid":3,"launch_path":")" + env + R"("})", "pass"},
-      {"private_observation", R"({"kind":"display"})", "desktop display observation is outside the capability manifest"},
-      {"private_observation", R"({"kind":"session_capture_scope"})", "desktop capture escalation is outside the capability manifest"},
+      {"private_observation", R"({"kind":"display"})",
+       "desktop display observation is outside the capability manifest"},
+      {"private_observation", R"({"kind":"session_capture_scope"})",
+       "desktop capture escalation is outside the capability manifest"},
       {"private_observation", R"({"kind":"session_trajectory_recording"})", "pass"},
       {"private_observation", R"({"kind":"browser_target","live_origin":"https://a.example/"})",
        "the live browser origin is outside the capability manifest"},
       {"browser_bound_input", R"({"kind":"x","live_origin":"https://a.example"})", "pass"},
       {"browser_consequential_action", R"({"kind":"x"})", "browser resource did not attest a live origin"},
       {"process_control", R"({"kind":"x","fingerprint":{"pid":11}})", "pass"},
-      {"process_control", R"({"kind":"x","fingerprint":{"pid":12,"executable":")" + env + R"("},"driver_owned":true})", "pass"},
+      {"process_control",
+       R"({"kind":"x","fingerprint":{"pid":12,"executable":")" + env + R"("},"driver_owned":true})", "pass"},
       {"process_control", R"({"kind":"x","fingerprint":{"pid":12,"executable":")" + env + R"("}})",
        "process pid 12 is outside the capability manifest"},
       {"process_control", R"({"kind":"x","pid":11})", "process control did not attest a pid"},
       {"computer_history", R"({"kind":"computer_history","operation":"status"})", "pass"},
       {"computer_history", R"({"kind":"computer_history","operation":"query"})",
        "computer history operation 'query' is outside the capability manifest"},
-      {"computer_history", R"({"kind":"other"})", "computer_history resource kind 'other' is outside the capability manifest"},
+      {"computer_history", R"({"kind":"other"})",
+       "computer_history resource kind 'other' is outside the capability manifest"},
       {"driver_configuration", R"({"kind":"x","exact_changes":{}})", "pass"},
       {"driver_configuration", R"({"kind":"x","exact_changes":{"a":true,"b":1.0}})", "pass"},
       {"driver_configuration", R"({"kind":"x","exact_changes":{"c":1,"b":1}})",
        "driver configuration change 'b' is outside the capability manifest"},
       {"driver_configuration", R"({"kind":"x"})", "driver configuration did not attest exact changes"},
-      {"file_transfer_and_output", R"({"kind":"browser_upload","canonical_paths":[")" + data + R"(/a.txt"]})", "pass"},
+      {"file_transfer_and_output", R"({"kind":"browser_upload","canonical_paths":[")" + data + R"(/a.txt"]})",
+       "pass"},
       {"file_transfer_and_output", R"({"kind":"browser_upload","canonical_paths":[]})",
        "one or more upload paths are outside the capability manifest"},
-      {"file_transfer_and_output", R"({"kind":"screenshot_output","canonical_output_path":")" + data + R"(/shot.png"})", "pass"},
-      {"file_transfer_and_output", R"({"kind":"screenshot_output","canonical_output_path":")" + data + R"(/sub/shot.png"})",
+      {"file_transfer_and_output",
+       R"({"kind":"screenshot_output","canonical_output_path":")" + data + R"(/shot.png"})", "pass"},
+      {"file_transfer_and_output",
+       R"({"kind":"screenshot_output","canonical_output_path":")" + data + R"(/sub/shot.png"})",
        "the exact path is outside the capability manifest"},
-      {"file_transfer_and_output", R"({"kind":"recording_finalize"})", "file resource did not attest canonical_output_directory"},
+      {"file_transfer_and_output", R"({"kind":"recording_finalize"})",
+       "file resource did not attest canonical_output_directory"},
       {"file_transfer_and_output", R"({"kind":"dependency_install"})", "pass"},
-      {"file_transfer_and_output", R"({"kind":"mystery"})", "file resource kind 'mystery' is outside the capability manifest"},
-      {"clipboard", R"({"kind":"text"})", "clipboard resource kind 'text' is outside the capability manifest"},
+      {"file_transfer_and_output", R"({"kind":"mystery"})",
+       "file resource kind 'mystery' is outside the capability manifest"},
+      {"clipboard", R"({"kind":"text"})",
+       "clipboard resource kind 'text' is outside the capability manifest"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(text_of(m->admits_protected_resource(c.class_name, Json::parse(c.scope))), c.expected)

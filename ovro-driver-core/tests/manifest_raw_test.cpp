@@ -16,10 +16,14 @@ struct ReaderCase {
   std::string_view message;
 };
 
-std::ostream& operator<<(std::ostream& out, const ReaderCase& c) { return out << c.yaml; }
+std::ostream& operator<<(std::ostream& out, const ReaderCase& c) {
+  return out << c.yaml;
+}
 
-const std::string kDeepValue = "version: 3\nresources:\n  driver_configuration:\n    changes:\n      - key: a\n"
-                                "        value: " + std::string(130, '[') + std::string(130, ']') + "\n";
+const std::string kDeepValue =
+    "version: 3\nresources:\n  driver_configuration:\n    changes:\n      - key: a\n"
+    "        value: " +
+    std::string(130, '[') + std::string(130, ']') + "\n";
 
 class ManifestReaderMessage : public testing::TestWithParam<ReaderCase> {};
 
@@ -32,18 +36,19 @@ TEST_P(ManifestReaderMessage, IsTheFirstFailure) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ManifestReaderMessage,
     testing::Values(
-        ReaderCase{"# nothing\n", "missing field `version`"},
-        ReaderCase{"---\n", "missing field `version`"},
+        ReaderCase{"# nothing\n", "missing field `version`"}, ReaderCase{"---\n", "missing field `version`"},
         ReaderCase{"version: 3\n---\nversion: 3\n",
                    "deserializing from YAML containing more than one document is not supported"},
         ReaderCase{"version: 3\nallow: [click]\n", "invalid type: sequence, expected struct RawToolSet"},
         ReaderCase{"version: 3\nallow: ~\n", "invalid type: unit value, expected struct RawToolSet"},
-        ReaderCase{"Version: 3\n",
-                   "unknown field `Version`, expected one of `version`, `mode`, `expires_after`, `idle_timeout`, "
-                   "`resources`, `allow`, `deny`, `ask`"},
-        ReaderCase{"version: 3\nresources:\n  network: []\n",
-                   "unknown field `network`, expected one of `apps`, `browser`, `desktop`, `files`, `processes`, "
-                   "`driver_configuration`, `computer_history`"},
+        ReaderCase{
+            "Version: 3\n",
+            "unknown field `Version`, expected one of `version`, `mode`, `expires_after`, `idle_timeout`, "
+            "`resources`, `allow`, `deny`, `ask`"},
+        ReaderCase{
+            "version: 3\nresources:\n  network: []\n",
+            "unknown field `network`, expected one of `apps`, `browser`, `desktop`, `files`, `processes`, "
+            "`driver_configuration`, `computer_history`"},
         ReaderCase{"version: 3\nresources:\n  files:\n    exec: []\n",
                    "unknown field `exec`, expected `read` or `write`"},
         ReaderCase{"version: 3\nallow:\n  tool: []\n", "unknown field `tool`, expected `tools`"},
@@ -60,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid type: integer `1`, expected a boolean"},
         ReaderCase{"version: 3\nresources:\n  apps:\n    - {launch: yes}\n",
                    "invalid type: string \"yes\", expected a boolean"},
-        ReaderCase{"version: 3\nallow:\n  tools: click\n", "invalid type: string \"click\", expected a sequence"},
+        ReaderCase{"version: 3\nallow:\n  tools: click\n",
+                   "invalid type: string \"click\", expected a sequence"},
         ReaderCase{"version: 3\nallow:\n  tools: [[click]]\n", "invalid type: sequence, expected a string"},
         ReaderCase{"version: 3\nresources:\n  files:\n    read: [123]\n",
                    "data did not match any variant of untagged enum RawPathResource"},
@@ -110,7 +116,8 @@ TEST(ManifestReader, ExampleVersionThreeManifest) {
   EXPECT_FALSE(read->mode);
   EXPECT_EQ(read->expires_after, "8h");
   EXPECT_EQ(read->idle_timeout, "30m");
-  EXPECT_EQ(read->allow.tools, (std::vector<std::string>{"list_apps", "get_window_state", "click", "type_text"}));
+  EXPECT_EQ(read->allow.tools,
+            (std::vector<std::string>{"list_apps", "get_window_state", "click", "type_text"}));
   EXPECT_TRUE(read->deny.tools.empty());
   EXPECT_FALSE(read->ask);
   ASSERT_EQ(read->resources.files.read.size(), 1u);
@@ -167,9 +174,10 @@ TEST(ManifestReader, EmptyValuesNullsAndText) {
 TEST(ManifestReader, FailuresCarryTheirPosition) {
   auto read = core::parse_raw_manifest_yaml("version: 3\nresources:\n  files:\n    read:\n      - 123\n");
   ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().to_string(),
-            "resources.files.read[0]: data did not match any variant of untagged enum RawPathResource at line 5 "
-            "column 9");
+  EXPECT_EQ(
+      read.error().to_string(),
+      "resources.files.read[0]: data did not match any variant of untagged enum RawPathResource at line 5 "
+      "column 9");
 }
 
 }  // namespace

@@ -58,10 +58,12 @@ TEST(YamlPolicy, Decisions) {
       {"", "click", "{}", "deny: tool 'click' is not allowed by the YAML policy"},
       {"# only a comment\n", "click", "{}", "deny: tool 'click' is not allowed by the YAML policy"},
       {"allow: [click]\ndeny: [click]\n", "click", "{}", "deny: tool 'click' is explicitly denied"},
-      {"allow: {tools: [click]}\ndeny: {tools: [click]}\n", "click", "{}", "deny: tool 'click' is explicitly denied"},
+      {"allow: {tools: [click]}\ndeny: {tools: [click]}\n", "click", "{}",
+       "deny: tool 'click' is explicitly denied"},
       {"allow: [type_text]\n", "type_text_chars", "{}", "allow"},
       {"deny: [type_text]\n", "type_text_chars", "{}", "deny: tool 'type_text' is explicitly denied"},
-      {"allow: [type_text_chars]\n", "type_text_chars", "{}", "deny: tool 'type_text' is not allowed by the YAML policy"},
+      {"allow: [type_text_chars]\n", "type_text_chars", "{}",
+       "deny: tool 'type_text' is not allowed by the YAML policy"},
       {"allow: [' click']\n", "click", "{}", "deny: tool 'click' is not allowed by the YAML policy"},
       {kTwoClickRules, "click", R"({"x":20,"y":"short"})", "allow"},
       {kTwoClickRules, "click", R"({"x":5})", "allow"},
@@ -74,18 +76,23 @@ TEST(YamlPolicy, Decisions) {
       {"allow:\n  - tool: click\n    constraints: {_meta: {max: 1}}\n", "click", R"({"_meta":0})",
        "deny: tool 'click' argument constraints were not satisfied: missing required argument '_meta'"},
       {"allow:\n  - tool: click\n", "click", R"({"_session_id":"s"})", "allow"},
-      {"allow:\n  - scroll\n  - tool: click\n    constraints: {b: {min: 1}, a: {min: 1}}\n", "click", R"({"a":0,"b":0})",
+      {"allow:\n  - scroll\n  - tool: click\n    constraints: {b: {min: 1}, a: {min: 1}}\n", "click",
+       R"({"a":0,"b":0})",
        "deny: tool 'click' argument constraints were not satisfied: argument 'a' must be >= 1"},
-      {"allow:\n  - tool: click\n    constraints: {x: {max: 1}, x: {max: 5}}\n", "click", R"({"x":3})", "allow"},
+      {"allow:\n  - tool: click\n    constraints: {x: {max: 1}, x: {max: 5}}\n", "click", R"({"x":3})",
+       "allow"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(decide(policy_of(c.policy), c.tool, c.arguments), c.expected) << c.policy << " / " << c.arguments;
+    EXPECT_EQ(decide(policy_of(c.policy), c.tool, c.arguments), c.expected)
+        << c.policy << " / " << c.arguments;
   }
 }
 
 class PolicyFiles : public testing::Test {
  protected:
-  std::string write(const std::string& name, std::string_view text) { return dir_.write(name, text).string(); }
+  std::string write(const std::string& name, std::string_view text) {
+    return dir_.write(name, text).string();
+  }
   std::string cause_of(std::string_view text) {
     const std::string path = write("p" + std::to_string(++count_) + ".yaml", text);
     auto loaded = core::load_permission_policy(path);
@@ -113,14 +120,19 @@ TEST_F(PolicyFiles, YamlLoadErrorsKeepTheirCause) {
       {"allow: []\nallow: []\n", "duplicate field `allow`"},
       {"[click]\n", "invalid type: sequence, expected struct RawYamlPolicy"},
       {"allow:\n  - 5\n", "allow[0]: data did not match any variant of untagged enum RawAllowEntry"},
-      {"allow:\n  - constraints: {}\n", "allow[0]: data did not match any variant of untagged enum RawAllowEntry"},
+      {"allow:\n  - constraints: {}\n",
+       "allow[0]: data did not match any variant of untagged enum RawAllowEntry"},
       {"allow:\n  tools:\n", "allow: data did not match any variant of untagged enum RawAllow"},
-      {"allow:\n  - tool: click\n    constraints:\n", "allow[0]: data did not match any variant of untagged enum RawAllowEntry"},
-      {"allow:\n  - tool: click\n    constraints: {x: {}}\n", "invalid constraint for 'click.x': constraint must define at least one check"},
+      {"allow:\n  - tool: click\n    constraints:\n",
+       "allow[0]: data did not match any variant of untagged enum RawAllowEntry"},
+      {"allow:\n  - tool: click\n    constraints: {x: {}}\n",
+       "invalid constraint for 'click.x': constraint must define at least one check"},
       {"allow:\n  - tool: click\n    constraints: {x: {min: ~, max: null}}\n",
        "invalid constraint for 'click.x': constraint must define at least one check"},
-      {"allow:\n  - tool: click\n    constraints: {x: {min: 2, max: 1}}\n", "invalid constraint for 'click.x': min cannot be greater than max"},
-      {"allow:\n  - tool: click\n    constraints: {x: {pattern: '(a)\\1'}}\n", "invalid constraint for 'click.x': invalid regex pattern: "},
+      {"allow:\n  - tool: click\n    constraints: {x: {min: 2, max: 1}}\n",
+       "invalid constraint for 'click.x': min cannot be greater than max"},
+      {"allow:\n  - tool: click\n    constraints: {x: {pattern: '(a)\\1'}}\n",
+       "invalid constraint for 'click.x': invalid regex pattern: "},
       {"allow: ['  ']\n", "YAML tool lists cannot contain an empty tool name"},
       {"deny: ['']\n", "YAML tool lists cannot contain an empty tool name"},
       {"allow:\n  - tool: ' '\n", "YAML allow rule has an empty tool name"},
@@ -138,14 +150,17 @@ TEST_F(PolicyFiles, ExtensionsFoldersAndRego) {
   const std::string upper = write("policy.YAML", "allow: [click]\n");
   EXPECT_TRUE(core::load_permission_policy(upper).has_value());
   const std::string bare = write("policy", "allow: [click]\n");
-  EXPECT_EQ(core::load_permission_policy(bare).error().message, "policy file has no supported extension: " + bare);
+  EXPECT_EQ(core::load_permission_policy(bare).error().message,
+            "policy file has no supported extension: " + bare);
   const std::string dotfile = write(".yaml", "allow: [click]\n");
-  EXPECT_EQ(core::load_permission_policy(dotfile).error().message, "policy file has no supported extension: " + dotfile);
+  EXPECT_EQ(core::load_permission_policy(dotfile).error().message,
+            "policy file has no supported extension: " + dotfile);
   const std::string json = write("policy.json", "{}");
   EXPECT_EQ(core::load_permission_policy(json).error().message,
             "unsupported policy format for " + json + "; expected .yaml, .yml, .rego, or a directory");
   const std::string rego = write("policy.Rego", "");
-  EXPECT_EQ(core::load_permission_policy(rego).error().message.rfind("failed to load Rego policy " + rego, 0), 0u);
+  EXPECT_EQ(core::load_permission_policy(rego).error().message.rfind("failed to load Rego policy " + rego, 0),
+            0u);
 
   write("texts/readme.txt", "x");
   const std::string texts = (dir_ / "texts").string();
@@ -155,7 +170,9 @@ TEST_F(PolicyFiles, ExtensionsFoldersAndRego) {
   write("rego/B.rego", "");
   const std::string folder = (dir_ / "rego").string();
   // Upper case sorts first, so B.rego is the first file of the folder.
-  EXPECT_EQ(core::load_permission_policy(folder).error().message.rfind("failed to load Rego policy " + folder + "/B.rego", 0), 0u);
+  EXPECT_EQ(core::load_permission_policy(folder).error().message.rfind(
+                "failed to load Rego policy " + folder + "/B.rego", 0),
+            0u);
 }
 
 TEST_F(PolicyFiles, FingerprintCoversNamesAndContent) {
@@ -187,7 +204,8 @@ struct FakeEnvironment {
   }
 };
 
-std::string verdict(const core::ConfiguredPermissionPolicies& policies, std::string_view tool, std::string_view arguments) {
+std::string verdict(const core::ConfiguredPermissionPolicies& policies, std::string_view tool,
+                    std::string_view arguments) {
   const core::PolicyVerdict v = policies.evaluate(tool, Json::parse(arguments));
   return std::holds_alternative<core::CallGateAllowed>(v) ? "allowed" : core::call_gate_decision_text(v);
 }
@@ -209,8 +227,10 @@ TEST_F(PolicyFiles, SlotsCombineManagedThenUser) {
   both.values[core::kUserPolicyVariable] = write("user2.yaml", "allow: [click]\n");
   const core::ConfiguredPermissionPolicies layered(both.lookup());
   EXPECT_EQ(verdict(layered, "click", "{}"), "allowed");
-  EXPECT_EQ(verdict(layered, "scroll", "{}"), "Permission denied: user policy: tool 'scroll' is not allowed by the YAML policy");
-  EXPECT_EQ(verdict(layered, "drag", "{}"), "Permission denied: managed policy: tool 'drag' is explicitly denied");
+  EXPECT_EQ(verdict(layered, "scroll", "{}"),
+            "Permission denied: user policy: tool 'scroll' is not allowed by the YAML policy");
+  EXPECT_EQ(verdict(layered, "drag", "{}"),
+            "Permission denied: managed policy: tool 'drag' is explicitly denied");
 }
 
 TEST_F(PolicyFiles, ManagedLoadErrorKeepsTheUserPolicyUnread) {
@@ -218,8 +238,8 @@ TEST_F(PolicyFiles, ManagedLoadErrorKeepsTheUserPolicyUnread) {
   env.values[core::kManagedPolicyVariable] = write("managed.yaml", "allow:\n");
   env.values[core::kUserPolicyVariable] = write("user.yaml", "allow: [click]\n");
   const core::ConfiguredPermissionPolicies policies(env.lookup());
-  const std::string expected =
-      "Policy loading error: managed policy: failed to parse YAML policy " + env.values[core::kManagedPolicyVariable];
+  const std::string expected = "Policy loading error: managed policy: failed to parse YAML policy " +
+                               env.values[core::kManagedPolicyVariable];
   EXPECT_EQ(verdict(policies, "click", "{}"), expected);
   EXPECT_EQ(verdict(policies, "scroll", "{}"), expected);
   EXPECT_EQ(env.asked, std::vector<std::string>{core::kManagedPolicyVariable});

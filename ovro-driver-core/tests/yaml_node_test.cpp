@@ -100,7 +100,9 @@ TEST(YamlNode, StreamsAndDocuments) {
   ASSERT_FALSE(unknown.has_value());
 }
 
-std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
 
 TEST(YamlNode, NestingBudgetIs128Levels) {
   EXPECT_TRUE(yaml::parse_document(nested(128)).has_value());
@@ -111,8 +113,8 @@ TEST(YamlNode, NestingBudgetIs128Levels) {
 
 TEST(YamlNode, AliasCopiesCountTowardsNestingAndNodeBudgets) {
   // An alias of a 100-level anchor placed 30 levels down passes 128 levels.
-  const std::string anchored = "a: &deep " + nested(100) + "\nb: " + std::string(30, '[') + "*deep" +
-                               std::string(30, ']') + "\n";
+  const std::string anchored =
+      "a: &deep " + nested(100) + "\nb: " + std::string(30, '[') + "*deep" + std::string(30, ']') + "\n";
   auto deep = yaml::parse_document(anchored);
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error().message, yaml::kRecursionLimit);

@@ -98,8 +98,9 @@ int run_manifest(const std::string& path) {
 
 int run_decide(const std::string& tool) {
   const std::string raw{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-  auto arguments = raw.find_first_not_of(" \t\r\n") == std::string::npos ? std::optional<Value>(Value::object())
-                                                                          : parse_or_report(raw, "arguments");
+  auto arguments = raw.find_first_not_of(" \t\r\n") == std::string::npos
+                       ? std::optional<Value>(Value::object())
+                       : parse_or_report(raw, "arguments");
   if (!arguments) {
     return 2;
   }
@@ -126,7 +127,8 @@ int main(int argc, char** argv) {
   std::string manifest_path;
   auto* manifest = app.add_subcommand("manifest", "Load a capability manifest and print its identity");
   manifest->add_option("FILE", manifest_path, "Manifest file")->required();
-  auto* decide = app.add_subcommand("decide", "Ask the permission policies about a call (arguments on standard input)");
+  auto* decide =
+      app.add_subcommand("decide", "Ask the permission policies about a call (arguments on standard input)");
   decide->add_option("TOOL", tool, "Tool name")->required();
   CLI11_PARSE(app, argc, argv);
   if (record->parsed()) {

@@ -84,7 +84,8 @@ struct RawConfigurationChange {
 
 struct RawDriverConfigurationResources {
   std::vector<RawConfigurationChange> changes;
-  friend bool operator==(const RawDriverConfigurationResources&, const RawDriverConfigurationResources&) = default;
+  friend bool operator==(const RawDriverConfigurationResources&,
+                         const RawDriverConfigurationResources&) = default;
 };
 
 struct RawComputerHistoryResources {

@@ -28,12 +28,20 @@ struct Mark {
 };
 
 struct Node {
+  // Defined where Node is complete, so the list of key and value pairs can hold it.
+  Node();
+  ~Node();
+  Node(const Node&);
+  Node(Node&&) noexcept;
+  Node& operator=(const Node&);
+  Node& operator=(Node&&) noexcept;
+
   NodeKind kind = NodeKind::scalar;
   std::string text;   // scalars only
   bool plain = true;  // scalars only: written without quotes or block indicators
-  std::string tag;    // the explicit tag as libyaml resolved it ("!x", "tag:yaml.org,2002:str"); empty if none
-  std::vector<Node> items;                       // sequences
-  std::vector<std::pair<Node, Node>> entries;    // mappings, in document order
+  std::string tag;  // the explicit tag as libyaml resolved it ("!x", "tag:yaml.org,2002:str"); empty if none
+  std::vector<Node> items;                     // sequences
+  std::vector<std::pair<Node, Node>> entries;  // mappings, in document order
   Mark mark;
 
   // A plain, untagged scalar with no text: a key followed by nothing, or an empty document.
@@ -80,7 +88,8 @@ inline constexpr std::string_view kAliasBudget = "repetition limit exceeded";
 
 // Reads the one document of `bytes`. A stream without a document gives nullopt; a second document, a
 // syntax error, an unknown alias or a limit gives the error.
-std::expected<std::optional<Node>, ParseError> parse_document(std::string_view bytes, const Limits& limits = {});
+std::expected<std::optional<Node>, ParseError> parse_document(std::string_view bytes,
+                                                              const Limits& limits = {});
 
 // Writes the tree back as YAML flow text that reads as the same neutral value: strings double-quoted,
 // other scalars in their canonical plain form.

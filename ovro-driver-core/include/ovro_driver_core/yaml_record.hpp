@@ -18,7 +18,7 @@ namespace ovro_driver_core::yaml {
 
 struct ReadError {
   std::string message;  // the bare message, as the formats quote it
-  std::string path;     // keys and list positions from the root ("resources.files.read[0]"); empty at the root
+  std::string path;  // keys and list positions from the root ("resources.files.read[0]"); empty at the root
   Mark mark;
 
   // "resources.files.read[0]: {message} at line 5 column 7" (no path and colon at the root).
@@ -66,12 +66,13 @@ std::string expected_keys(std::initializer_list<std::string_view> keys);
 using FieldReader = std::function<std::expected<void, ReadError>(std::size_t field, const Node& value)>;
 std::expected<void, ReadError> read_struct(ReadContext& context, const Node& node, std::string_view name,
                                            std::initializer_list<std::string_view> keys,
-                                           std::initializer_list<std::size_t> required, const FieldReader& field,
-                                           bool skip_unknown = false);
+                                           std::initializer_list<std::size_t> required,
+                                           const FieldReader& field, bool skip_unknown = false);
 
 // A sequence item by item; an empty value is an empty list; anything else expects "a sequence".
-std::expected<void, ReadError> read_list(ReadContext& context, const Node& node,
-                                         const std::function<std::expected<void, ReadError>(const Node&)>& item);
+std::expected<void, ReadError> read_list(
+    ReadContext& context, const Node& node,
+    const std::function<std::expected<void, ReadError>(const Node&)>& item);
 
 // Any scalar as its text (a sequence or mapping expects "a string").
 Read<std::string> read_text(ReadContext& context, const Node& node);
