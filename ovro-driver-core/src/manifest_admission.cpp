@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "json_members.hpp"
 #include "ovro_driver_core/manifest.hpp"
 
 namespace ovro_driver_core {
@@ -13,21 +14,14 @@ constexpr std::string_view kIdle = "capability manifest idle timeout exceeded";
 constexpr std::string_view kLiveOriginOutside = "the live browser origin is outside the capability manifest";
 
 const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) {
-    return nullptr;
-  }
-  auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
+  return json_members::member(&object, key);
 }
 
 const Json* pointer(const Json& value, std::string_view outer, std::string_view inner) {
-  const Json* first = member(value, outer);
-  return first == nullptr ? nullptr : member(*first, inner);
+  return json_members::member(member(value, outer), inner);
 }
 
-const std::string* string_of(const Json* value) {
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
+using json_members::string_of;
 
 // A pid: any integer that fits 64 signed bits.
 std::optional<std::int64_t> pid_of(const Json* value) {
@@ -45,17 +39,9 @@ std::optional<std::int64_t> pid_of(const Json* value) {
   return std::nullopt;
 }
 
+// A window id: any integer from zero to 2^64 - 1.
 std::optional<std::uint64_t> window_id_of(const Json* value) {
-  if (value == nullptr) {
-    return std::nullopt;
-  }
-  if (value->is_number_unsigned()) {
-    return value->get<std::uint64_t>();
-  }
-  if (value->is_number_integer() && value->get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(value->get<std::int64_t>());
-  }
-  return std::nullopt;
+  return json_members::count_of(value);
 }
 
 // The attested executable: the first of the three places that is present decides.

@@ -4,21 +4,11 @@ namespace ovro_driver_core {
 
 namespace {
 
+using yaml::assign;
 using yaml::Node;
 using yaml::NodeKind;
 using yaml::ReadContext;
-using yaml::ReadError;
-using Status = std::expected<void, ReadError>;
-
-// Stores a read value into `out`, or passes the failure on.
-template <typename T, typename U>
-Status assign(yaml::Read<U> read, T& out) {
-  if (!read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  out = std::move(*read);
-  return {};
-}
+using yaml::Status;
 
 Status read_strings(ReadContext& c, const Node& node, std::vector<std::string>& out) {
   return yaml::read_list(c, node, [&](const Node& item) -> Status {
@@ -133,7 +123,7 @@ std::optional<RawDirectoryResource> directory_form(const Node& node) {
   bool dir = false;
   bool recursive = false;
   for (const auto& [key, value] : node.entries) {
-    if (key.kind != NodeKind::scalar || yaml::resolve_scalar(key).type != yaml::ScalarType::string) {
+    if (!yaml::is_string_scalar(key)) {
       continue;
     }
     if (key.text == "dir") {
@@ -163,7 +153,7 @@ Status read_paths(ReadContext& c, const Node& node, std::vector<RawPathResource>
     if (has_local_tag(item)) {
       return std::unexpected(c.error(item, "untagged and internally tagged enums do not support enum input"));
     }
-    if (item.kind == NodeKind::scalar && yaml::resolve_scalar(item).type == yaml::ScalarType::string) {
+    if (yaml::is_string_scalar(item)) {
       out.emplace_back(item.text);
       return {};
     }

@@ -6,20 +6,19 @@ namespace ovro_driver_core {
 
 namespace {
 
+using yaml::assign;
 using yaml::Node;
 using yaml::NodeKind;
 using yaml::ReadContext;
 using yaml::ReadError;
-using Status = std::expected<void, ReadError>;
+using yaml::Status;
 
-bool is_string(const Node& node) {
-  return node.kind == NodeKind::scalar && yaml::resolve_scalar(node).type == yaml::ScalarType::string;
-}
+using yaml::is_string_scalar;
 
 // The sections are read the way untagged alternatives are: a name must be a string, not a scalar that
 // reads as a number, boolean or null.
 yaml::Read<std::string> read_name(ReadContext& c, const Node& node) {
-  if (!is_string(node)) {
+  if (!is_string_scalar(node)) {
     return std::unexpected(c.invalid_type(node, "a string"));
   }
   return node.text;
@@ -29,14 +28,8 @@ Status read_names(ReadContext& c, const Node& node, std::vector<std::string>& ou
   if (node.kind != NodeKind::sequence) {
     return std::unexpected(c.invalid_type(node, "a sequence"));
   }
-  return yaml::read_list(c, node, [&](const Node& item) -> Status {
-    auto name = read_name(c, item);
-    if (!name) {
-      return std::unexpected(name.error());
-    }
-    out.push_back(std::move(*name));
-    return {};
-  });
+  return yaml::read_list(
+      c, node, [&](const Node& item) -> Status { return assign(read_name(c, item), out.emplace_back()); });
 }
 
 yaml::Read<std::optional<double>> read_bound(ReadContext& c, const Node& node) {
@@ -107,12 +100,7 @@ Status read_rule(ReadContext& c, const Node& node, RawYamlRule& out) {
   return yaml::read_struct(c, node, "RawYamlRule", {"tool", "constraints"}, {0},
                            [&](std::size_t field, const Node& value) -> Status {
                              if (field == 0) {
-                               auto tool = read_name(c, value);
-                               if (!tool) {
-                                 return std::unexpected(tool.error());
-                               }
-                               out.tool = std::move(*tool);
-                               return {};
+                               return assign(read_name(c, value), out.tool);
                              }
                              if (value.kind != NodeKind::mapping) {
                                return std::unexpected(c.invalid_type(value, "a map"));
@@ -159,7 +147,7 @@ Status read_allow(ReadContext& c, const Node& node, RawYamlPolicy& out) {
     return std::unexpected(c.error(node, "data did not match any variant of untagged enum RawAllow"));
   }
   return yaml::read_list(c, node, [&](const Node& item) -> Status {
-    if (is_string(item)) {
+    if (is_string_scalar(item)) {
       out.allow_tools.push_back(item.text);
       return {};
     }

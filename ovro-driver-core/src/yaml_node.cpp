@@ -93,9 +93,7 @@ class TreeBuilder {
           node.plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
           node.tag = owned_text(e.data.scalar.tag);
           node.mark = mark_of(e.start_mark);
-          if (auto added = add(std::move(node), owned_text(e.data.scalar.anchor), 1, 0, 1); !added) {
-            return std::unexpected(added.error());
-          }
+          add(std::move(node), owned_text(e.data.scalar.anchor), 1, 0);
           break;
         }
         case YAML_ALIAS_EVENT: {
@@ -107,13 +105,11 @@ class TreeBuilder {
           if (stack_.size() + anchored.height > limits_.max_depth) {
             return std::unexpected(ParseError{std::string(kRecursionLimit), mark_of(e.start_mark)});
           }
-          if (total_ + anchored.count > limits_.max_nodes) {
+          copied_ += anchored.count;
+          if (copied_ > limits_.max_alias_nodes) {
             return std::unexpected(ParseError{std::string(kAliasBudget), mark_of(e.start_mark)});
           }
-          if (auto added = add(Node(anchored.node), {}, anchored.count, anchored.height, anchored.count);
-              !added) {
-            return std::unexpected(added.error());
-          }
+          add(Node(anchored.node), {}, anchored.count, anchored.height);
           break;
         }
         case YAML_SEQUENCE_START_EVENT:
@@ -134,10 +130,7 @@ class TreeBuilder {
         case YAML_MAPPING_END_EVENT: {
           Frame frame = std::move(stack_.back());
           stack_.pop_back();
-          if (auto added = add(std::move(frame.node), std::move(frame.anchor), frame.count, frame.height, 1);
-              !added) {
-            return std::unexpected(added.error());
-          }
+          add(std::move(frame.node), std::move(frame.anchor), frame.count, frame.height);
           break;
         }
         default:
@@ -156,20 +149,13 @@ class TreeBuilder {
     return ParseError{std::move(message), mark_of(parser.problem_mark)};
   }
 
-  // `fresh` is how many nodes this step creates: one for a scalar or a closed container (whose children
-  // were counted as they came), the whole copy for an alias.
-  std::expected<void, ParseError> add(Node node, std::string anchor, std::size_t count, std::size_t height,
-                                      std::size_t fresh) {
-    total_ += fresh;
-    if (total_ > limits_.max_nodes) {
-      return std::unexpected(ParseError{std::string(kAliasBudget), node.mark});
-    }
+  void add(Node node, std::string anchor, std::size_t count, std::size_t height) {
     if (!anchor.empty()) {
       anchors_[std::move(anchor)] = Anchored{node, count, height};
     }
     if (stack_.empty()) {
       root_ = std::move(node);
-      return {};
+      return;
     }
     Frame& parent = stack_.back();
     parent.count += count;
@@ -182,14 +168,13 @@ class TreeBuilder {
       parent.node.entries.emplace_back(std::move(*parent.key), std::move(node));
       parent.key.reset();
     }
-    return {};
   }
 
   const Limits& limits_;
   std::vector<Frame> stack_;
   std::map<std::string, Anchored, std::less<>> anchors_;
   std::optional<Node> root_;
-  std::size_t total_ = 0;
+  std::size_t copied_ = 0;  // nodes added by alias copies
 };
 
 bool parse_unsigned(std::string_view digits, int base, std::uint64_t& out) {
@@ -429,6 +414,10 @@ ResolvedScalar resolve_scalar(const Node& scalar) {
     out.floating = std::nan("");
   }
   return out;
+}
+
+bool is_string_scalar(const Node& node) {
+  return node.kind == NodeKind::scalar && resolve_scalar(node).type == ScalarType::string;
 }
 
 std::expected<std::optional<Node>, ParseError> parse_document(std::string_view bytes, const Limits& limits) {

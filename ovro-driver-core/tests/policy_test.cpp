@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "temp_dir.hpp"
@@ -257,6 +258,25 @@ TEST_F(PolicyFiles, LoadErrorsPersistForTheSlotsLifetime) {
   EXPECT_EQ(verdict(core::ConfiguredPermissionPolicies(env.lookup()), "click", "{}"), "allowed");
   // Read once: the variables were looked up once per set of slots.
   EXPECT_EQ(env.asked.size(), 4u);
+}
+
+TEST_F(PolicyFiles, ConcurrentFirstCallersShareOneLoad) {
+  FakeEnvironment env;
+  env.values[core::kManagedPolicyVariable] = write("managed.yaml", "allow: [click]\n");
+  env.values[core::kUserPolicyVariable] = write("user.yaml", kTwoClickRules);
+  const core::ConfiguredPermissionPolicies policies(env.lookup());
+  std::vector<std::string> verdicts(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < verdicts.size(); ++i) {
+    threads.emplace_back([&, i] { verdicts[i] = verdict(policies, "click", R"({"x":1})"); });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (const std::string& v : verdicts) {
+    EXPECT_EQ(v, "allowed");
+  }
+  EXPECT_EQ(env.asked, (std::vector<std::string>{core::kManagedPolicyVariable, core::kUserPolicyVariable}));
 }
 
 TEST_F(PolicyFiles, MissingAndEmptyPaths) {

@@ -133,6 +133,13 @@ TEST(YamlNode, AliasCopiesCountTowardsNestingAndNodeBudgets) {
   ASSERT_FALSE(bomb.has_value());
   EXPECT_EQ(bomb.error().message, yaml::kAliasBudget);
 
+  // Only copies count: a long list written out reads whole.
+  std::string flat = "[";
+  for (int i = 0; i < 150000; ++i) {
+    flat += "1,";
+  }
+  EXPECT_EQ(root_of(flat + "]").items.size(), 150000u);
+
   const yaml::Node copies = root_of("a: &x {k: [1, 2]}\nb: *x\n");
   EXPECT_EQ(yaml::write_flow(copies.entries[1].second), yaml::write_flow(copies.entries[0].second));
 }

@@ -67,13 +67,15 @@ struct ResolvedScalar {
 // Plain scalars resolve by the YAML core schema (null, true/True/TRUE, decimal with an optional sign and
 // no leading zero, 0x/0o/0b, floats with .inf and .nan); quoted, block and "!!str" scalars are strings.
 ResolvedScalar resolve_scalar(const Node& scalar);
+// A scalar that resolves as text (not null, a boolean or a number).
+bool is_string_scalar(const Node& node);
 
 struct Limits {
   // Levels of mappings and sequences, counting alias copies where they are inserted.
   std::size_t max_depth = 128;
-  // Nodes in the finished tree, alias copies included: a few small anchors repeated cannot grow the
-  // tree past this.
-  std::size_t max_nodes = 100000;
+  // Nodes that alias copies add to the tree: a few small anchors repeated cannot grow it past this.
+  // Nodes written out are bounded by the size of the text.
+  std::size_t max_alias_nodes = 100000;
 };
 
 struct ParseError {

@@ -27,6 +27,17 @@ struct ReadError {
 
 template <typename T>
 using Read = std::expected<T, ReadError>;
+using Status = std::expected<void, ReadError>;
+
+// Stores a read value into `out`, or passes the failure on.
+template <typename T, typename U>
+Status assign(Read<U> read, T& out) {
+  if (!read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  out = std::move(*read);
+  return {};
+}
 
 // The key path to the node being read, kept while descending.
 class ReadContext {
