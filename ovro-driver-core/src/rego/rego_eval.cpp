@@ -572,29 +572,25 @@ class Evaluator {
     return true;
   }
 
+  template <typename Collection, typename Add>
+  Value collect(const Term& t, Frame& frame, Add add) {
+    Collection out;
+    body(*t.body, 0, frame, [&] {
+      return term(*t.items[0], frame, [&](const Value& v) {
+        add(out, v);
+        return true;
+      });
+    });
+    return Value(std::move(out));
+  }
+
   bool comprehension(const Term& t, Frame& frame, Yield k) {
     Depth depth(*this);
     if (t.kind == TermKind::array_compr) {
-      Array out;
-      body(*t.body, 0, frame, [&] {
-        return term(*t.items[0], frame, [&](const Value& v) {
-          out.push_back(v);
-          return true;
-        });
-      });
-      Value result(std::move(out));
-      return k(result);
+      return k(collect<Array>(t, frame, [](Array& out, const Value& v) { out.push_back(v); }));
     }
     if (t.kind == TermKind::set_compr) {
-      Set out;
-      body(*t.body, 0, frame, [&] {
-        return term(*t.items[0], frame, [&](const Value& v) {
-          out.insert(v);
-          return true;
-        });
-      });
-      Value result(std::move(out));
-      return k(result);
+      return k(collect<Set>(t, frame, [](Set& out, const Value& v) { out.insert(v); }));
     }
     Object out;
     body(*t.body, 0, frame, [&] {

@@ -56,6 +56,18 @@ void append_number(std::string& out, const Number& n) {
   out += support::json::write_compact(support::json::Value(n.d));
 }
 
+template <typename Range>
+void append_items(std::string& out, const Range& items, char open, char close) {
+  out += open;
+  bool first = true;
+  for (const auto& item : items) {
+    out += first ? "" : ", ";
+    first = false;
+    append_text(out, item);
+  }
+  out += close;
+}
+
 void append_string(std::string& out, const std::string& s) {
   support::json::append_compact(out, support::json::Value(s));
 }
@@ -243,32 +255,16 @@ void append_text(std::string& out, const Value& value) {
     case Kind::string:
       append_string(out, value.as_string());
       return;
-    case Kind::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : value.as_array()) {
-        out += first ? "" : ", ";
-        first = false;
-        append_text(out, item);
-      }
-      out += ']';
+    case Kind::array:
+      append_items(out, value.as_array(), '[', ']');
       return;
-    }
-    case Kind::set: {
+    case Kind::set:
       if (value.as_set().empty()) {
         out += "set()";
         return;
       }
-      out += '{';
-      bool first = true;
-      for (const auto& item : value.as_set()) {
-        out += first ? "" : ", ";
-        first = false;
-        append_text(out, item);
-      }
-      out += '}';
+      append_items(out, value.as_set(), '{', '}');
       return;
-    }
     case Kind::object: {
       out += '{';
       bool first = true;
