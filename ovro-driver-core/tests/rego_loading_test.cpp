@@ -190,6 +190,19 @@ TEST(RegoLimits, DeepChainsOfRulesStopAtTheCallDepth) {
   EXPECT_EQ(rego_test::run({policy}, R"({"n":0})"), "error: evaluation is nested too deeply");
 }
 
+TEST(RegoLimits, AVeryLongBodyStopsBeforeTheStackRunsOut) {
+  std::string policy = "package t\nx if {\n";
+  for (int i = 0; i < 40'000; ++i) {
+    policy += "  input.a == 1\n";
+  }
+  policy += "}\ny if {\n  input.a == 1\n  input.a == 1\n}\n";
+  RegoEvaluator evaluator(RegoLimits{.max_steps = 1'000'000});
+  ASSERT_TRUE(evaluator.add_module("long.rego", policy));
+  ASSERT_TRUE(evaluator.set_input_json(R"({"a":1})"));
+  EXPECT_EQ(rego_test::outcome(evaluator, "data.t.x"), "error: evaluation is nested too deeply");
+  EXPECT_EQ(rego_test::outcome(evaluator, "data.t.y"), "Boolean(true)");
+}
+
 TEST(RegoEvaluation, WithoutModulesOrInputEverythingIsUndefined) {
   RegoEvaluator empty;
   EXPECT_EQ(rego_test::outcome(empty, "data.ovro.policy.allow"), "undefined");

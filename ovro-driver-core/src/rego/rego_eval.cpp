@@ -309,9 +309,15 @@ class Evaluator {
     Depth& operator=(const Depth&) = delete;
   };
 
+  // Every literal deepens the native stack (the rest of a body is a continuation), so a long body or a
+  // deep chain of rules is bounded by the stack it actually uses, whatever thread runs it.
   void step() {
     if (++steps_ > limits_.max_steps) {
       fail("evaluation exceeded its step budget");
+    }
+    auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (here < stack_base_ && stack_base_ - here > limits_.max_stack_bytes) {
+      fail("evaluation is nested too deeply");
     }
   }
 
@@ -610,6 +616,7 @@ class Evaluator {
 
   const Value* input_;
   EvalLimits limits_;
+  std::uintptr_t stack_base_ = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   std::uint64_t steps_ = 0;
   int depth_ = 0;
   std::vector<bool> done_;
