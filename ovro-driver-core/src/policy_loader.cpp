@@ -222,7 +222,10 @@ PolicyDecision decide_permission_policy(const PermissionPolicy& policy, std::str
     }
   }
   const support::json::Value& seen = visible ? *visible : arguments;
-  return std::visit([&](const auto& loaded) { return decide_yaml(loaded, tool, seen); }, policy);
+  if (const auto* rego = std::get_if<RegoPolicy>(&policy)) {
+    return evaluate_rego_policy(*rego, tool, seen);
+  }
+  return decide_yaml(std::get<YamlPolicy>(policy), tool, seen);
 }
 
 std::optional<std::string> process_environment(const char* name) {

@@ -1,14 +1,61 @@
 #include "ovro_driver_core/policy.hpp"
+#include "regular_file.hpp"
 
 namespace ovro_driver_core {
+namespace {
 
-// No Rego evaluator is built in yet: a Rego policy fails to load, so it refuses every call instead of
-// being skipped.
+constexpr std::string_view kLoadTimeInput = R"({"server":"ovro-driver","tool":"","arguments":{}})";
+
+std::string not_boolean(const RegoAnswer& answer) {
+  return std::string(kRegoAllowRule) + " must evaluate to a boolean, got " + answer.diagnostic;
+}
+
+}  // namespace
+
 std::expected<PermissionPolicy, PolicyError> build_rego_policy(const std::vector<std::string>& paths) {
-  const std::string first = paths.empty() ? std::string() : paths.front();
-  return std::unexpected(
-      PolicyError{"failed to load Rego policy " + first + ": Rego policies are not supported by this build",
-                  "no Rego evaluator"});
+  RegoEvaluator evaluator;
+  for (const std::string& path : paths) {
+    auto text = read_regular_file(path, kMaxPolicyBytes);
+    if (!text) {
+      return std::unexpected(PolicyError{"failed to load Rego policy " + path, text.error().message()});
+    }
+    if (auto added = evaluator.add_module(path, *text); !added) {
+      return std::unexpected(PolicyError{"failed to load Rego policy " + path, added.error().message});
+    }
+  }
+  if (auto set = evaluator.set_input_json(kLoadTimeInput); !set) {
+    return std::unexpected(PolicyError{set.error().message, {}});
+  }
+  auto answer = evaluator.evaluate(kRegoAllowRule);
+  if (!answer) {
+    return std::unexpected(
+        PolicyError{"failed to validate " + std::string(kRegoAllowRule), answer.error().message});
+  }
+  if (*answer && !(*answer)->boolean) {
+    return std::unexpected(PolicyError{not_boolean(**answer), {}});
+  }
+  return PermissionPolicy(RegoPolicy{std::move(evaluator)});
+}
+
+PolicyDecision evaluate_rego_policy(const RegoPolicy& policy, std::string_view tool,
+                                    const support::json::Value& arguments) {
+  // The input goes in as a value: the same document as its JSON text, without writing and reading it.
+  support::json::Value input = {{"arguments", arguments}, {"server", "ovro-driver"}, {"tool", tool}};
+  RegoEvaluator evaluator = policy.evaluator;
+  if (auto set = evaluator.set_input(input); !set) {
+    return PolicyFailure{set.error().message};
+  }
+  auto answer = evaluator.evaluate(kRegoAllowRule);
+  if (!answer) {
+    return PolicyFailure{answer.error().message};
+  }
+  if (!*answer || (*answer)->boolean == false) {
+    return PolicyDeny{"tool '" + std::string(tool) + "' is not allowed by the Rego policy"};
+  }
+  if (!(*answer)->boolean) {
+    return PolicyFailure{not_boolean(**answer)};
+  }
+  return PolicyAllow{};
 }
 
 }  // namespace ovro_driver_core

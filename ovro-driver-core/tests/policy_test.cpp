@@ -159,7 +159,7 @@ TEST_F(PolicyFiles, ExtensionsFoldersAndRego) {
   const std::string json = write("policy.json", "{}");
   EXPECT_EQ(core::load_permission_policy(json).error().message,
             "unsupported policy format for " + json + "; expected .yaml, .yml, .rego, or a directory");
-  const std::string rego = write("policy.Rego", "package x\n");
+  const std::string rego = write("policy.Rego", "");
   EXPECT_EQ(core::load_permission_policy(rego).error().message.rfind("failed to load Rego policy " + rego, 0),
             0u);
 
@@ -167,8 +167,8 @@ TEST_F(PolicyFiles, ExtensionsFoldersAndRego) {
   const std::string texts = (dir_ / "texts").string();
   EXPECT_EQ(core::load_permission_policy(texts).error().message,
             "Rego policy directory " + texts + " contains no .rego files");
-  write("rego/b.rego", "package b\n");
-  write("rego/B.rego", "package B\n");
+  write("rego/b.rego", "");
+  write("rego/B.rego", "");
   const std::string folder = (dir_ / "rego").string();
   // Upper case sorts first, so B.rego is the first file of the folder.
   EXPECT_EQ(core::load_permission_policy(folder).error().message.rfind(

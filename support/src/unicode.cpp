@@ -159,7 +159,11 @@ bool is_digit(char32_t c) {
   return c <= kMaxScalar && u_isdigit(static_cast<UChar32>(c));
 }
 
-std::expected<std::string, Utf8Error> to_lower(std::string_view text) {
+namespace {
+
+using CaseMapping = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+std::expected<std::string, Utf8Error> map_case(std::string_view text, CaseMapping mapping) {
   if (auto valid = validate_utf8(text); !valid) {
     return std::unexpected(valid.error());
   }
@@ -183,14 +187,13 @@ std::expected<std::string, Utf8Error> to_lower(std::string_view text) {
   // Full lowercasing can grow the text (İ → i + U+0307); ask ICU for the size when the guess is short.
   std::u16string lower(wide.size() + 8, u'\0');
   status = U_ZERO_ERROR;
-  int32_t lower_length =
-      u_strToLower(reinterpret_cast<UChar*>(lower.data()), static_cast<int32_t>(lower.size()),
-                   reinterpret_cast<const UChar*>(wide.data()), wide_length, "", &status);
+  int32_t lower_length = mapping(reinterpret_cast<UChar*>(lower.data()), static_cast<int32_t>(lower.size()),
+                                 reinterpret_cast<const UChar*>(wide.data()), wide_length, "", &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     lower.assign(static_cast<std::size_t>(lower_length), u'\0');
     status = U_ZERO_ERROR;
-    lower_length = u_strToLower(reinterpret_cast<UChar*>(lower.data()), static_cast<int32_t>(lower.size()),
-                                reinterpret_cast<const UChar*>(wide.data()), wide_length, "", &status);
+    lower_length = mapping(reinterpret_cast<UChar*>(lower.data()), static_cast<int32_t>(lower.size()),
+                           reinterpret_cast<const UChar*>(wide.data()), wide_length, "", &status);
   }
   if (U_FAILURE(status)) {
     return std::unexpected(Utf8Error{Utf8ErrorKind::too_long, 0});
@@ -211,6 +214,15 @@ std::expected<std::string, Utf8Error> to_lower(std::string_view text) {
   }
   out.resize(static_cast<std::size_t>(out_length));
   return out;
+}
+
+}  // namespace
+
+std::expected<std::string, Utf8Error> to_lower(std::string_view text) {
+  return map_case(text, u_strToLower);
+}
+std::expected<std::string, Utf8Error> to_upper(std::string_view text) {
+  return map_case(text, u_strToUpper);
 }
 
 }  // namespace support::unicode

@@ -229,4 +229,11 @@ TEST(UnicodeLower, FullMappingWithRootLocale) {
   }
 }
 
+TEST(UnicodeCase, UpperIsTheFullMappingAndGrowsWhereItMust) {
+  EXPECT_EQ(support::unicode::to_upper("stra\xC3\x9F" "e \xC3\xA9t\xC3\xA9"), "STRASSE \xC3\x89T\xC3\x89");
+  EXPECT_EQ(support::unicode::to_upper(times("\xC3\x9F", 500)), times("SS", 500));
+  EXPECT_EQ(support::unicode::to_upper(""), "");
+  EXPECT_FALSE(support::unicode::to_upper("\xFF").has_value());
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ovro_driver_core/admission_interfaces.hpp"
+#include "ovro_driver_core/policy_rego.hpp"
 #include "ovro_driver_core/policy_yaml.hpp"
 
 namespace ovro_driver_core {
@@ -20,8 +21,8 @@ inline constexpr const char* kManagedPolicyVariable = "OVRO_DRIVER_MANAGED_POLIC
 inline constexpr const char* kUserPolicyVariable = "OVRO_DRIVER_POLICY_FILE";
 inline constexpr std::size_t kMaxPolicyBytes = 1024 * 1024;
 
-// One alternative per policy language; a Rego policy joins here.
-using PermissionPolicy = std::variant<YamlPolicy>;
+// One alternative per policy language.
+using PermissionPolicy = std::variant<YamlPolicy, RegoPolicy>;
 
 struct LoadedPermissionPolicy {
   std::string fingerprint;  // 64 lowercase hexadecimal digits
@@ -49,8 +50,13 @@ std::expected<std::string, PolicyError> permission_policy_fingerprint(const std:
 PolicyDecision decide_permission_policy(const PermissionPolicy& policy, std::string_view tool,
                                         const support::json::Value& arguments);
 
-// Rego files and folders of them; until an evaluator is built in, they fail to load.
+// Rego modules from the files in the given order, checked to answer a boolean or nothing for the empty
+// call {"server":"ovro-driver","tool":"","arguments":{}}.
 std::expected<PermissionPolicy, PolicyError> build_rego_policy(const std::vector<std::string>& paths);
+// The input {"arguments", "server": "ovro-driver", "tool"} asked of a copy of the prepared evaluator;
+// the tool name and arguments arrive as decided (renamed, "_" members removed).
+PolicyDecision evaluate_rego_policy(const RegoPolicy& policy, std::string_view tool,
+                                    const support::json::Value& arguments);
 
 // Looks a variable up: nullopt when unset, the raw value (possibly empty) when set.
 using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;

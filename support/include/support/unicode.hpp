@@ -52,5 +52,7 @@ bool is_digit(char32_t c);
 // Full lowercase mapping with the root locale (one scalar may map to several: "İ" becomes "i̇"; a final
 // capital sigma becomes "ς").
 std::expected<std::string, Utf8Error> to_lower(std::string_view text);
+// Full uppercase mapping with the root locale ("ß" becomes "SS").
+std::expected<std::string, Utf8Error> to_upper(std::string_view text);
 
 }  // namespace support::unicode

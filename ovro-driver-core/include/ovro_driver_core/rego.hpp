@@ -1,0 +1,76 @@
+#pragma once
+
+// A Rego evaluator for the subset that permission policies use. Modules are Rego v1 text (`if` before
+// every rule body, `contains` for set rules; `import rego.v1` and `import future.keywords…` are
+// accepted). The subset: packages and imports of input and data, complete rules with `default`, `if`
+// and `else`, several definitions of one rule (across modules of one package too), partial set and
+// object rules, functions, `:=`, `=` between a variable and a value, `not`, comparisons, arithmetic,
+// set operators, `in`, `some … in`, `every`, references with iteration, array/object/set literals and
+// comprehensions, and the built-ins abs, array.concat, concat, contains, count, endswith, glob.match,
+// indexof, is_array, is_boolean, is_null, is_number, is_object, is_set, is_string, lower, max, min,
+// object.get, object.keys, regex.match (RE2 syntax), replace, split, sprintf, startswith, substring,
+// sum, to_number, trim, trim_prefix, trim_space, trim_suffix, type_name and upper.
+//
+// Anything else is refused when the module is added, so a policy never half-works: `with`, other
+// built-ins (network, clock, randomness, printing among them), recursion between rules, variables read
+// before they have a value (literals are not reordered), and v0 syntax, with a message that says so.
+//
+// Evaluation is deterministic (objects and sets iterate in the language's order of values), has a step
+// budget and a bound on the nesting of the input, and fails closed: a built-in given the wrong kind of
+// argument, two definitions of a complete rule that disagree, or an exhausted budget are errors, not
+// undefined results. glob.match's delimiters: null means none, an empty array means ".".
+//
+// A copy shares the compiled modules and the input; copies may be used from different threads.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/json.hpp"
+
+namespace ovro_driver_core {
+
+struct RegoError {
+  std::string message;
+};
+
+struct RegoLimits {
+  std::uint64_t max_steps = 200'000;  // literals tried and members iterated, per evaluation
+  std::size_t max_input_depth = 64;   // nesting of arrays and objects in the input
+};
+
+// A defined result.
+struct RegoAnswer {
+  support::json::Value json;    // sets become arrays in their order
+  std::optional<bool> boolean;  // the value, when it is a boolean
+  std::string diagnostic;       // the value's kind and content: String("yes"), Set({1, 2}), Null
+};
+
+class RegoEvaluator {
+ public:
+  explicit RegoEvaluator(RegoLimits limits = {});
+
+  // Parses and checks the module together with those added before; on failure the evaluator keeps
+  // the modules it had. The message begins with `name` and the line and column where that helps.
+  std::expected<void, RegoError> add_module(std::string_view name, std::string_view source);
+
+  std::expected<void, RegoError> set_input(const support::json::Value& input);
+  std::expected<void, RegoError> set_input_json(std::string_view json_text);
+
+  // The value of a rule named by a path such as "data.ovro.policy.allow"; std::nullopt when it is
+  // undefined (no module defines it, or no definition applies and there is no default).
+  std::expected<std::optional<RegoAnswer>, RegoError> evaluate(std::string_view rule_path) const;
+
+ private:
+  struct Modules;
+  struct Input;
+  std::shared_ptr<const Modules> modules_;
+  std::shared_ptr<const Input> input_;
+  RegoLimits limits_;
+};
+
+}  // namespace ovro_driver_core

@@ -1,0 +1,607 @@
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include "rego/rego_builtins.hpp"
+#include "rego/rego_program.hpp"
+
+namespace ovro_driver_core::rego {
+namespace {
+
+struct CompileFailure {
+  std::string message;
+};
+
+std::string join(const std::vector<std::string>& parts, std::size_t from = 0) {
+  std::string out;
+  for (std::size_t i = from; i < parts.size(); ++i) {
+    if (i > from) {
+      out += '.';
+    }
+    out += parts[i];
+  }
+  return out;
+}
+
+bool is_ground(const Term& t) {
+  switch (t.kind) {
+    case TermKind::scalar:
+      return true;
+    case TermKind::array:
+    case TermKind::set:
+    case TermKind::object:
+      return std::all_of(t.items.begin(), t.items.end(), [](const TermPtr& i) { return is_ground(*i); });
+    default:
+      return false;
+  }
+}
+
+class Compiler {
+ public:
+  explicit Compiler(Program& program) : prog_(program) {}
+
+  void run() {
+    for (auto& m : prog_.modules) {
+      collect(m);
+    }
+    for (const auto& [path, set] : sets_) {
+      if (prog_.package_prefixes.count(path) != 0) {
+        throw CompileFailure{set->module + ":" + std::to_string(set->position.line) + ":" +
+                             std::to_string(set->position.column) + ": rule " + path +
+                             " has the name of a package"};
+      }
+    }
+    for (auto& m : prog_.modules) {
+      resolve_module(m);
+    }
+    check_recursion();
+  }
+
+ private:
+  struct Scope {
+    std::unordered_map<std::string, int> names;
+  };
+
+  [[noreturn]] void fail(const std::string& message, Position at) const {
+    throw CompileFailure{module_->name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
+                         ": " + message};
+  }
+
+  static std::string package_path(const Module& m) { return "data." + join(m.package); }
+
+  void collect(Module& m) {
+    module_ = &m;
+    std::string pkg = package_path(m);
+    std::string prefix = "data";
+    for (const auto& part : m.package) {
+      prefix += "." + part;
+      prog_.package_prefixes.insert(prefix);
+    }
+    for (auto& def : m.rules) {
+      std::string path = pkg + "." + def->name;
+      auto& slot = sets_[path];
+      if (!slot) {
+        auto set = std::make_unique<RuleSet>();
+        set->path = path;
+        set->module = m.name;
+        set->position = def->position;
+        set->kind = def->kind;
+        set->arity = def->params.size();
+        set->index = prog_.rules.size();
+        slot = set.get();
+        prog_.rules.push_back(std::move(set));
+        prog_.by_path.emplace(path, slot);
+      } else if (slot->kind != def->kind) {
+        fail("rule " + path + " is defined with different kinds", def->position);
+      } else if (slot->arity != def->params.size()) {
+        fail("function " + path + " is defined with different numbers of arguments", def->position);
+      }
+      if (def->is_default) {
+        if (slot->default_def != nullptr) {
+          fail("rule " + path + " has more than one default", def->position);
+        }
+        slot->default_def = def.get();
+      } else {
+        slot->defs.push_back(def.get());
+      }
+    }
+  }
+
+  void resolve_module(Module& m) {
+    module_ = &m;
+    package_ = package_path(m);
+    aliases_.clear();
+    for (const auto& imp : m.imports) {
+      import_decl(imp);
+    }
+    for (auto& def : m.rules) {
+      current_ = sets_.at(package_ + "." + def->name);
+      rule(*def);
+    }
+  }
+
+  void import_decl(const Import& imp) {
+    const auto& p = imp.path;
+    if (p[0] == "rego" || p[0] == "future") {
+      bool v1 = p.size() == 2 && p[0] == "rego" && p[1] == "v1";
+      bool keywords =
+          p[0] == "future" && p.size() >= 2 && p[1] == "keywords" &&
+          (p.size() == 2 ||
+           (p.size() == 3 && (p[2] == "in" || p[2] == "if" || p[2] == "contains" || p[2] == "every")));
+      if ((!v1 && !keywords) || !imp.alias.empty()) {
+        fail("unsupported import " + join(p), imp.position);
+      }
+      return;
+    }
+    if (p[0] != "input" && p[0] != "data") {
+      fail("unsupported import " + join(p) + ": only input, data, rego.v1 and future.keywords", imp.position);
+    }
+    std::string alias = imp.alias.empty() ? p.back() : imp.alias;
+    if (p.size() == 1 && alias == p[0]) {
+      return;
+    }
+    if (alias == "input" || alias == "data" || aliases_.count(alias) != 0 ||
+        sets_.count(package_ + "." + alias) != 0) {
+      fail("import alias " + alias + " is already taken", imp.position);
+    }
+    aliases_[alias] = p;
+  }
+
+  // Slots ---------------------------------------------------------------------------------------------
+
+  int new_slot(bool is_bound) {
+    bound_.push_back(is_bound);
+    return next_slot_++;
+  }
+  int declare(const std::string& name, bool is_bound) {
+    int slot = new_slot(is_bound);
+    if (name != "_") {
+      scopes_.back().names[name] = slot;
+    }
+    return slot;
+  }
+  std::optional<int> local(const std::string& name) const {
+    for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+      if (auto found = it->names.find(name); found != it->names.end()) {
+        return found->second;
+      }
+    }
+    return std::nullopt;
+  }
+  const RuleSet* package_rule(const std::string& name) const {
+    auto it = sets_.find(package_ + "." + name);
+    return it == sets_.end() ? nullptr : it->second;
+  }
+  // A name that a binding place may give a value to: not yet bound, not a rule, import or root.
+  bool bindable(const Term& t) const {
+    if (t.kind != TermKind::var) {
+      return false;
+    }
+    if (t.name == "_") {
+      return true;
+    }
+    if (auto slot = local(t.name)) {
+      return !bound_[*slot];
+    }
+    return t.name != "input" && t.name != "data" && aliases_.count(t.name) == 0 && !package_rule(t.name);
+  }
+  void bind(Term& t) {
+    if (t.name == "input" || t.name == "data") {
+      fail("cannot assign to " + t.name, t.position);
+    }
+    auto slot = t.name == "_" ? std::nullopt : local(t.name);
+    if (slot && !bound_[*slot]) {
+      bound_[*slot] = true;
+      t.slot = *slot;
+    } else {
+      t.slot = declare(t.name, true);
+    }
+    t.var = VarKind::local;
+  }
+
+  struct Nested {
+    Compiler& c;
+    std::vector<bool> saved;
+    explicit Nested(Compiler& compiler) : c(compiler), saved(compiler.bound_) { c.scopes_.emplace_back(); }
+    ~Nested() {
+      c.scopes_.pop_back();
+      std::copy(saved.begin(), saved.end(), c.bound_.begin());
+    }
+    Nested(const Nested&) = delete;
+    Nested& operator=(const Nested&) = delete;
+  };
+
+  void uses(const RuleSet* target) { current_->uses.push_back(target); }
+
+  // Rules ---------------------------------------------------------------------------------------------
+
+  void rule(RuleDef& def) {
+    next_slot_ = 0;
+    bound_.clear();
+    scopes_.assign(1, Scope{});
+    for (auto& param : def.params) {
+      if (param->kind != TermKind::var || param->name == "input" || param->name == "data") {
+        fail("function arguments must be variables", param->position);
+      }
+      if (param->name != "_" && scopes_.back().names.count(param->name) != 0) {
+        fail("argument " + param->name + " is repeated", param->position);
+      }
+      param->slot = declare(param->name, true);
+      param->var = VarKind::local;
+    }
+    Scope params = scopes_.back();
+    std::vector<bool> params_bound = bound_;
+    for (RuleDef* branch = &def; branch != nullptr; branch = branch->otherwise.get()) {
+      scopes_.assign(1, params);
+      std::fill(bound_.begin(), bound_.end(), false);
+      std::copy(params_bound.begin(), params_bound.end(), bound_.begin());
+      if (def.is_default && !is_ground(*def.value)) {
+        fail("a default value must be a constant", def.value->position);
+      }
+      if (branch->body) {
+        body(*branch->body);
+      }
+      if (branch->key) {
+        term(branch->key);
+      }
+      if (branch->value) {
+        term(branch->value);
+      }
+    }
+    def.slot_count = next_slot_;
+  }
+
+  void body(Body& b) {
+    for (auto& lit : b.literals) {
+      literal(lit);
+    }
+  }
+
+  void literal(Literal& lit) {
+    switch (lit.kind) {
+      case LiteralKind::expr:
+        term(lit.a);
+        return;
+      case LiteralKind::negation: {
+        Nested nested(*this);
+        literal(*lit.inner);
+        return;
+      }
+      case LiteralKind::assign: {
+        if (lit.a->kind != TermKind::var) {
+          fail("the left side of := must be a variable", lit.a->position);
+        }
+        term(lit.b);
+        if (lit.a->name != "_" && scopes_.back().names.count(lit.a->name) != 0) {
+          fail("variable " + lit.a->name + " is assigned more than once", lit.a->position);
+        }
+        if (lit.a->name == "input" || lit.a->name == "data") {
+          fail("cannot assign to " + lit.a->name, lit.a->position);
+        }
+        lit.a->slot = declare(lit.a->name, true);
+        lit.a->var = VarKind::local;
+        return;
+      }
+      case LiteralKind::unify:
+        if (bindable(*lit.a)) {
+          term(lit.b);
+          bind(*lit.a);
+          lit.unify_binds = 1;
+        } else if (bindable(*lit.b)) {
+          term(lit.a);
+          bind(*lit.b);
+          lit.unify_binds = 2;
+        } else {
+          term(lit.a);
+          term(lit.b);
+        }
+        return;
+      case LiteralKind::some_decl:
+        for (const auto& name : lit.names) {
+          if (name == "input" || name == "data") {
+            fail("cannot declare " + name, lit.position);
+          }
+          declare(name, false);
+        }
+        return;
+      case LiteralKind::some_in:
+        term(lit.c);
+        iteration_vars(lit);
+        return;
+      case LiteralKind::every: {
+        term(lit.c);
+        Nested nested(*this);
+        iteration_vars(lit);
+        body(*lit.body);
+        return;
+      }
+    }
+  }
+
+  void iteration_vars(Literal& lit) {
+    for (Term* v : {lit.a.get(), lit.b.get()}) {
+      if (v == nullptr) {
+        continue;
+      }
+      if (v->name == "input" || v->name == "data") {
+        fail("cannot declare " + v->name, v->position);
+      }
+      v->slot = declare(v->name, true);
+      v->var = VarKind::local;
+    }
+  }
+
+  // Terms ---------------------------------------------------------------------------------------------
+
+  void term(TermPtr& t) {
+    switch (t->kind) {
+      case TermKind::scalar:
+      case TermKind::undefined:
+        return;
+      case TermKind::var:
+        var(t);
+        return;
+      case TermKind::ref:
+        ref(t);
+        return;
+      case TermKind::call:
+        call(*t);
+        return;
+      case TermKind::array_compr:
+      case TermKind::set_compr:
+      case TermKind::object_compr: {
+        Nested nested(*this);
+        body(*t->body);
+        for (auto& item : t->items) {
+          term(item);
+        }
+        return;
+      }
+      case TermKind::array:
+      case TermKind::set:
+      case TermKind::object:
+      case TermKind::binary:
+      case TermKind::negate:
+      case TermKind::membership:
+        for (auto& item : t->items) {
+          term(item);
+        }
+        return;
+    }
+  }
+
+  TermPtr alias_ref(const Term& at, const std::vector<std::string>& path) {
+    auto ref = std::make_unique<Term>();
+    ref->kind = TermKind::ref;
+    ref->position = at.position;
+    auto head = std::make_unique<Term>();
+    head->kind = TermKind::var;
+    head->position = at.position;
+    head->name = path[0];
+    ref->items.push_back(std::move(head));
+    for (std::size_t i = 1; i < path.size(); ++i) {
+      auto seg = std::make_unique<Term>();
+      seg->position = at.position;
+      seg->value = Value(path[i]);
+      ref->items.push_back(std::move(seg));
+    }
+    return ref;
+  }
+
+  void var(TermPtr& t) {
+    const auto& name = t->name;
+    if (name == "_") {
+      fail("`_` can only stand where a value is iterated or ignored", t->position);
+    }
+    if (auto slot = local(name)) {
+      if (!bound_[*slot]) {
+        fail("variable " + name + " is used before it has a value", t->position);
+      }
+      t->var = VarKind::local;
+      t->slot = *slot;
+      return;
+    }
+    if (auto alias = aliases_.find(name); alias != aliases_.end()) {
+      t = alias_ref(*t, alias->second);
+      ref(t);
+      return;
+    }
+    if (const RuleSet* rule = package_rule(name)) {
+      if (rule->kind == RuleKind::function) {
+        fail("function " + name + " must be called", t->position);
+      }
+      t->var = VarKind::rule;
+      t->rule = rule;
+      uses(rule);
+      return;
+    }
+    if (name == "input") {
+      t->var = VarKind::input;
+      return;
+    }
+    if (name == "data") {
+      fail("`data` must be followed by the name of a rule", t->position);
+    }
+    fail("variable " + name + " is undefined or used before it has a value", t->position);
+  }
+
+  void ref(TermPtr& t) {
+    auto& items = t->items;
+    Term& head = *items[0];
+    if (head.kind == TermKind::var && aliases_.count(head.name) != 0 && !local(head.name)) {
+      auto expanded = alias_ref(head, aliases_.at(head.name));
+      for (std::size_t i = 1; i < items.size(); ++i) {
+        expanded->items.push_back(std::move(items[i]));
+      }
+      t = std::move(expanded);
+      ref(t);
+      return;
+    }
+    if (head.kind == TermKind::var && head.name == "data" && !local("data")) {
+      data_ref(t);
+      if (t->kind != TermKind::ref) {
+        return;
+      }
+    } else {
+      term(items[0]);
+    }
+    for (std::size_t i = 1; i < t->items.size(); ++i) {
+      auto& seg = t->items[i];
+      if (seg->kind == TermKind::var && bindable(*seg)) {
+        bind(*seg);
+        seg->binds = true;
+      } else {
+        term(seg);
+      }
+    }
+  }
+
+  // data.a.b.rule…: the constant path up to a rule becomes the rule; a path that names nothing is
+  // undefined; a path that stops inside a package is refused.
+  void data_ref(TermPtr& t) {
+    auto& items = t->items;
+    std::string path = "data";
+    std::size_t i = 1;
+    for (; i < items.size(); ++i) {
+      const Term& seg = *items[i];
+      if (seg.kind != TermKind::scalar || !seg.value.is(Kind::string)) {
+        break;
+      }
+      path += "." + seg.value.as_string();
+      if (const RuleSet* rule = prog_.find(path)) {
+        if (rule->kind == RuleKind::function) {
+          fail("function " + path + " must be called", t->position);
+        }
+        auto head = std::make_unique<Term>();
+        head->kind = TermKind::var;
+        head->position = t->position;
+        head->name = path;
+        head->var = VarKind::rule;
+        head->rule = rule;
+        uses(rule);
+        items.erase(items.begin() + 1, items.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        items[0] = std::move(head);
+        if (items.size() == 1) {
+          t = std::move(items[0]);
+        }
+        return;
+      }
+      if (prog_.package_prefixes.count(path) == 0) {
+        t->kind = TermKind::undefined;
+        t->items.clear();
+        return;
+      }
+    }
+    fail("references to a whole package (" + path + ") are not supported", t->position);
+  }
+
+  void call(Term& t) {
+    std::string name = t.name;
+    auto dot = name.find('.');
+    std::string first = name.substr(0, dot);
+    if (auto alias = aliases_.find(first); alias != aliases_.end() && !local(first)) {
+      name = join(alias->second) + (dot == std::string::npos ? "" : name.substr(dot));
+    }
+    const RuleSet* rule = nullptr;
+    if (name.starts_with("data.")) {
+      rule = prog_.find(name);
+      if (rule == nullptr) {
+        fail("unknown function " + name, t.position);
+      }
+    } else if (name.find('.') == std::string::npos) {
+      rule = package_rule(name);
+    }
+    if (rule != nullptr) {
+      if (rule->kind != RuleKind::function) {
+        fail(name + " is not a function", t.position);
+      }
+      if (rule->arity != t.items.size()) {
+        fail("function " + name + " takes " + std::to_string(rule->arity) + " arguments", t.position);
+      }
+      t.rule = rule;
+      uses(rule);
+    } else {
+      if (auto reason = refused_builtin(name)) {
+        fail(*reason, t.position);
+      }
+      t.builtin = find_builtin(name);
+      if (t.builtin == nullptr) {
+        fail("unknown function " + name, t.position);
+      }
+      if (t.builtin->arity != t.items.size()) {
+        fail(name + " takes " + std::to_string(t.builtin->arity) + " arguments", t.position);
+      }
+    }
+    for (auto& arg : t.items) {
+      term(arg);
+    }
+    if (t.builtin != nullptr && t.builtin->prepare != nullptr) {
+      auto prepared = t.builtin->prepare(t);
+      if (!prepared) {
+        fail(prepared.error(), t.position);
+      }
+      t.cache = std::move(*prepared);
+    }
+  }
+
+  // Recursion -----------------------------------------------------------------------------------------
+
+  void check_recursion() {
+    std::vector<int> state(prog_.rules.size(), 0);
+    std::vector<const RuleSet*> stack;
+    for (const auto& r : prog_.rules) {
+      visit(*r, state, stack);
+    }
+  }
+
+  void visit(const RuleSet& r, std::vector<int>& state, std::vector<const RuleSet*>& stack) {
+    if (state[r.index] == 2) {
+      return;
+    }
+    if (state[r.index] == 1) {
+      std::string cycle;
+      bool in = false;
+      for (const auto* s : stack) {
+        in = in || s == &r;
+        if (in) {
+          cycle += s->path + " -> ";
+        }
+      }
+      throw CompileFailure{r.module + ":" + std::to_string(r.position.line) + ":" +
+                           std::to_string(r.position.column) + ": recursion is not supported: " + cycle +
+                           r.path};
+    }
+    state[r.index] = 1;
+    stack.push_back(&r);
+    for (const auto* used : r.uses) {
+      visit(*used, state, stack);
+    }
+    stack.pop_back();
+    state[r.index] = 2;
+  }
+
+  Program& prog_;
+  std::map<std::string, RuleSet*> sets_;
+  const Module* module_ = nullptr;
+  std::string package_;
+  std::map<std::string, std::vector<std::string>> aliases_;
+  RuleSet* current_ = nullptr;
+  int next_slot_ = 0;
+  std::vector<bool> bound_;
+  std::vector<Scope> scopes_;
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<const Program>, std::string> compile(std::vector<Module> modules) {
+  auto program = std::make_shared<Program>();
+  program->modules = std::move(modules);
+  try {
+    Compiler(*program).run();
+  } catch (const CompileFailure& f) {
+    return std::unexpected(f.message);
+  }
+  return program;
+}
+
+}  // namespace ovro_driver_core::rego

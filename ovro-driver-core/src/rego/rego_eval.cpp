@@ -1,0 +1,649 @@
+#include "rego/rego_eval.hpp"
+
+#include <cmath>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "rego/rego_builtins.hpp"
+
+namespace ovro_driver_core::rego {
+namespace {
+
+// A borrowed callable: continuations live on the caller's stack for the whole call.
+template <typename Signature>
+class FnRef;
+template <typename R, typename... A>
+class FnRef<R(A...)> {
+ public:
+  template <typename F>
+  requires(!std::is_same_v<std::remove_cvref_t<F>, FnRef>)
+      FnRef(F&& f)  // NOLINT(google-explicit-constructor)
+      : object_(const_cast<void*>(static_cast<const void*>(&f))),
+        call_([](void* o, A... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(a...); }) {}
+  R operator()(A... a) const { return call_(object_, a...); }
+
+ private:
+  void* object_;
+  R (*call_)(void*, A...);
+};
+
+using Yield = FnRef<bool(const Value&)>;  // false stops the search
+using Next = FnRef<bool()>;
+using Frame = std::vector<Value>;
+
+[[noreturn]] void fail(std::string message) {
+  throw EvalError{std::move(message)};
+}
+
+std::string_view op_text(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::add:
+      return "+";
+    case BinaryOp::sub:
+      return "-";
+    case BinaryOp::mul:
+      return "*";
+    case BinaryOp::div:
+      return "/";
+    case BinaryOp::mod:
+      return "%";
+    case BinaryOp::set_union:
+      return "|";
+    case BinaryOp::set_intersection:
+      return "&";
+    default:
+      return "comparison";
+  }
+}
+
+Value checked_real(double d) {
+  if (!std::isfinite(d)) {
+    fail("arithmetic result is out of range");
+  }
+  return Value::real(d);
+}
+
+Value arithmetic(BinaryOp op, const Value& a, const Value& b) {
+  if (op == BinaryOp::sub && a.is(Kind::set) && b.is(Kind::set)) {
+    Set out;
+    for (const auto& e : a.as_set()) {
+      if (b.as_set().count(e) == 0) {
+        out.insert(e);
+      }
+    }
+    return Value(std::move(out));
+  }
+  if (!a.is(Kind::number) || !b.is(Kind::number)) {
+    fail("operator " + std::string(op_text(op)) + " expects numbers, got " +
+         std::string(kind_name(a.kind())) + " and " + std::string(kind_name(b.kind())));
+  }
+  const Number& x = a.as_number();
+  const Number& y = b.as_number();
+  std::int64_t r = 0;
+  switch (op) {
+    case BinaryOp::add:
+      if (x.integral && y.integral && !__builtin_add_overflow(x.i, y.i, &r)) {
+        return Value::integer(r);
+      }
+      return checked_real(x.as_double() + y.as_double());
+    case BinaryOp::sub:
+      if (x.integral && y.integral && !__builtin_sub_overflow(x.i, y.i, &r)) {
+        return Value::integer(r);
+      }
+      return checked_real(x.as_double() - y.as_double());
+    case BinaryOp::mul:
+      if (x.integral && y.integral && !__builtin_mul_overflow(x.i, y.i, &r)) {
+        return Value::integer(r);
+      }
+      return checked_real(x.as_double() * y.as_double());
+    case BinaryOp::div:
+      if (y.as_double() == 0) {
+        fail("divide by zero");
+      }
+      if (x.integral && y.integral && !(x.i == INT64_MIN && y.i == -1) && x.i % y.i == 0) {
+        return Value::integer(x.i / y.i);
+      }
+      return checked_real(x.as_double() / y.as_double());
+    case BinaryOp::mod: {
+      auto xi = x.as_integer();
+      auto yi = y.as_integer();
+      if (!xi || !yi) {
+        fail("modulo needs integers");
+      }
+      if (*yi == 0) {
+        fail("modulo by zero");
+      }
+      if (*yi == -1) {
+        return Value::integer(0);
+      }
+      return Value::integer(*xi % *yi);
+    }
+    default:
+      break;
+  }
+  fail("unknown operator");
+}
+
+Value set_operation(BinaryOp op, const Value& a, const Value& b) {
+  if (!a.is(Kind::set) || !b.is(Kind::set)) {
+    fail("operator " + std::string(op_text(op)) + " expects sets, got " + std::string(kind_name(a.kind())) +
+         " and " + std::string(kind_name(b.kind())));
+  }
+  Set out;
+  if (op == BinaryOp::set_union) {
+    out = a.as_set();
+    out.insert(b.as_set().begin(), b.as_set().end());
+  } else {
+    for (const auto& e : a.as_set()) {
+      if (b.as_set().count(e) != 0) {
+        out.insert(e);
+      }
+    }
+  }
+  return Value(std::move(out));
+}
+
+Value apply(BinaryOp op, const Value& a, const Value& b) {
+  switch (op) {
+    case BinaryOp::eq:
+      return Value(compare(a, b) == 0);
+    case BinaryOp::ne:
+      return Value(compare(a, b) != 0);
+    case BinaryOp::lt:
+      return Value(compare(a, b) < 0);
+    case BinaryOp::le:
+      return Value(compare(a, b) <= 0);
+    case BinaryOp::gt:
+      return Value(compare(a, b) > 0);
+    case BinaryOp::ge:
+      return Value(compare(a, b) >= 0);
+    case BinaryOp::set_union:
+    case BinaryOp::set_intersection:
+      return set_operation(op, a, b);
+    default:
+      return arithmetic(op, a, b);
+  }
+}
+
+const Value* lookup(const Value& v, const Value& key) {
+  switch (v.kind()) {
+    case Kind::array: {
+      if (!key.is(Kind::number)) {
+        return nullptr;
+      }
+      auto index = key.as_number().as_integer();
+      const auto& items = v.as_array();
+      if (!index || *index < 0 || static_cast<std::uint64_t>(*index) >= items.size()) {
+        return nullptr;
+      }
+      return &items[static_cast<std::size_t>(*index)];
+    }
+    case Kind::object: {
+      auto it = v.as_object().find(key);
+      return it == v.as_object().end() ? nullptr : &it->second;
+    }
+    case Kind::set: {
+      auto it = v.as_set().find(key);
+      return it == v.as_set().end() ? nullptr : &*it;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+// Calls `each(key, value)` for every member in order; false when `v` is not a collection.
+template <typename F>
+bool iterate(const Value& v, F&& each) {
+  switch (v.kind()) {
+    case Kind::array: {
+      const auto& items = v.as_array();
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!each(Value::integer(static_cast<std::int64_t>(i)), items[i])) {
+          break;
+        }
+      }
+      return true;
+    }
+    case Kind::object:
+      for (const auto& [key, member] : v.as_object()) {
+        if (!each(key, member)) {
+          break;
+        }
+      }
+      return true;
+    case Kind::set:
+      for (const auto& e : v.as_set()) {
+        if (!each(e, e)) {
+          break;
+        }
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+class Evaluator {
+ public:
+  Evaluator(const Program& program, const Value* input, const EvalLimits& limits)
+      : input_(input), limits_(limits), done_(program.rules.size(), false), cache_(program.rules.size()) {}
+
+  const Value* rule_value(const RuleSet& rs) {
+    if (done_[rs.index]) {
+      return cache_[rs.index] ? &*cache_[rs.index] : nullptr;
+    }
+    Depth depth(*this);
+    std::optional<Value> result;
+    switch (rs.kind) {
+      case RuleKind::complete:
+        for (const RuleDef* def : rs.defs) {
+          Frame frame(static_cast<std::size_t>(def->slot_count));
+          branches(*def, frame, [&](const Value& v) {
+            if (!result) {
+              result = v;
+            } else if (*result != v) {
+              fail("complete rule " + rs.path + " produced conflicting values");
+            }
+          });
+        }
+        if (!result && rs.default_def != nullptr) {
+          Frame frame;
+          term(*rs.default_def->value, frame, [&](const Value& v) {
+            result = v;
+            return false;
+          });
+        }
+        break;
+      case RuleKind::partial_set: {
+        Set out;
+        for (const RuleDef* def : rs.defs) {
+          Frame frame(static_cast<std::size_t>(def->slot_count));
+          solutions(*def, frame, [&] {
+            return term(*def->key, frame, [&](const Value& v) {
+              out.insert(v);
+              return true;
+            });
+          });
+        }
+        result = Value(std::move(out));
+        break;
+      }
+      case RuleKind::partial_object: {
+        Object out;
+        for (const RuleDef* def : rs.defs) {
+          Frame frame(static_cast<std::size_t>(def->slot_count));
+          solutions(*def, frame, [&] {
+            return term(*def->key, frame, [&](const Value& key) {
+              return term(*def->value, frame, [&](const Value& v) {
+                auto [it, inserted] = out.emplace(key, v);
+                if (!inserted && it->second != v) {
+                  fail("object rule " + rs.path + " produced conflicting values for key " + to_text(key));
+                }
+                return true;
+              });
+            });
+          });
+        }
+        result = Value(std::move(out));
+        break;
+      }
+      case RuleKind::function:
+        fail("function " + rs.path + " must be called");
+    }
+    done_[rs.index] = true;
+    cache_[rs.index] = std::move(result);
+    return cache_[rs.index] ? &*cache_[rs.index] : nullptr;
+  }
+
+ private:
+  struct Depth {
+    Evaluator& e;
+    explicit Depth(Evaluator& evaluator) : e(evaluator) {
+      if (++e.depth_ > e.limits_.max_call_depth) {
+        fail("evaluation is nested too deeply");
+      }
+    }
+    ~Depth() { --e.depth_; }
+    Depth(const Depth&) = delete;
+    Depth& operator=(const Depth&) = delete;
+  };
+
+  // Every literal deepens the native stack (the rest of a body is a continuation), so a long body or a
+  // deep chain of rules is bounded by the stack it actually uses, whatever thread runs it.
+  void step() {
+    if (++steps_ > limits_.max_steps) {
+      fail("evaluation exceeded its step budget");
+    }
+    auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (here < stack_base_ && stack_base_ - here > limits_.max_stack_bytes) {
+      fail("evaluation is nested too deeply");
+    }
+  }
+
+  bool solutions(const RuleDef& def, Frame& frame, Next k) {
+    if (def.body) {
+      return body(*def.body, 0, frame, k);
+    }
+    return k();
+  }
+
+  // The first branch of an else chain that has a solution gives the values.
+  template <typename F>
+  void branches(const RuleDef& def, Frame& frame, F&& emit) {
+    for (const RuleDef* branch = &def; branch != nullptr; branch = branch->otherwise.get()) {
+      bool any = false;
+      solutions(*branch, frame, [&] {
+        if (branch->value == nullptr) {
+          any = true;
+          emit(Value(true));
+          return true;
+        }
+        return term(*branch->value, frame, [&](const Value& v) {
+          any = true;
+          emit(v);
+          return true;
+        });
+      });
+      if (any) {
+        return;
+      }
+    }
+  }
+
+  bool call_function(const RuleSet& rs, const std::vector<Value>& args, Yield k) {
+    Depth depth(*this);
+    std::optional<Value> result;
+    for (const RuleDef* def : rs.defs) {
+      Frame frame(static_cast<std::size_t>(def->slot_count));
+      for (std::size_t i = 0; i < args.size(); ++i) {
+        frame[static_cast<std::size_t>(def->params[i]->slot)] = args[i];
+      }
+      branches(*def, frame, [&](const Value& v) {
+        if (!result) {
+          result = v;
+        } else if (*result != v) {
+          fail("function " + rs.path + " produced conflicting values for the same arguments");
+        }
+      });
+    }
+    if (!result) {
+      return true;
+    }
+    Value out = std::move(*result);
+    return k(out);
+  }
+
+  bool body(const Body& b, std::size_t i, Frame& frame, Next k) {
+    if (i == b.literals.size()) {
+      return k();
+    }
+    return literal(b.literals[i], frame, [&] { return body(b, i + 1, frame, k); });
+  }
+
+  bool exists(const Body& b, Frame& frame) {
+    bool found = false;
+    body(b, 0, frame, [&] {
+      found = true;
+      return false;
+    });
+    return found;
+  }
+
+  bool literal(const Literal& lit, Frame& frame, Next k) {
+    step();
+    switch (lit.kind) {
+      case LiteralKind::expr:
+        return term(*lit.a, frame, [&](const Value& v) { return v.is_false() ? true : k(); });
+      case LiteralKind::negation: {
+        bool found = false;
+        literal(*lit.inner, frame, [&] {
+          found = true;
+          return false;
+        });
+        return found ? true : k();
+      }
+      case LiteralKind::assign:
+        return term(*lit.b, frame, [&](const Value& v) {
+          frame[static_cast<std::size_t>(lit.a->slot)] = v;
+          return k();
+        });
+      case LiteralKind::unify:
+        if (lit.unify_binds != 0) {
+          const Term& target = lit.unify_binds == 1 ? *lit.a : *lit.b;
+          const Term& source = lit.unify_binds == 1 ? *lit.b : *lit.a;
+          return term(source, frame, [&](const Value& v) {
+            frame[static_cast<std::size_t>(target.slot)] = v;
+            return k();
+          });
+        }
+        return term(*lit.a, frame, [&](const Value& x) {
+          return term(*lit.b, frame, [&](const Value& y) { return x == y ? k() : true; });
+        });
+      case LiteralKind::some_decl:
+        return k();
+      case LiteralKind::some_in:
+        return term(*lit.c, frame, [&](const Value& collection) {
+          Value held = collection;
+          bool go_on = true;
+          iterate(held, [&](const Value& key, const Value& member) {
+            step();
+            if (lit.a) {
+              frame[static_cast<std::size_t>(lit.a->slot)] = key;
+            }
+            frame[static_cast<std::size_t>(lit.b->slot)] = member;
+            go_on = k();
+            return go_on;
+          });
+          return go_on;
+        });
+      case LiteralKind::every:
+        return term(*lit.c, frame, [&](const Value& collection) {
+          Value held = collection;
+          bool all = true;
+          bool is_collection = iterate(held, [&](const Value& key, const Value& member) {
+            step();
+            if (lit.a) {
+              frame[static_cast<std::size_t>(lit.a->slot)] = key;
+            }
+            frame[static_cast<std::size_t>(lit.b->slot)] = member;
+            all = exists(*lit.body, frame);
+            return all;
+          });
+          return is_collection && all ? k() : true;
+        });
+    }
+    return true;
+  }
+
+  bool all(const std::vector<TermPtr>& items, std::size_t i, Frame& frame, std::vector<Value>& acc, Next k) {
+    if (i == items.size()) {
+      return k();
+    }
+    return term(*items[i], frame, [&](const Value& v) {
+      acc.resize(i);
+      acc.push_back(v);
+      return all(items, i + 1, frame, acc, k);
+    });
+  }
+
+  bool walk(const Term& ref, std::size_t i, const Value& v, Frame& frame, Yield k) {
+    if (i == ref.items.size()) {
+      return k(v);
+    }
+    const Term& seg = *ref.items[i];
+    if (seg.binds) {
+      Value held = v;
+      bool go_on = true;
+      iterate(held, [&](const Value& key, const Value& member) {
+        step();
+        frame[static_cast<std::size_t>(seg.slot)] = key;
+        go_on = walk(ref, i + 1, member, frame, k);
+        return go_on;
+      });
+      return go_on;
+    }
+    return term(seg, frame, [&](const Value& key) {
+      const Value* child = lookup(v, key);
+      return child == nullptr ? true : walk(ref, i + 1, *child, frame, k);
+    });
+  }
+
+  bool term(const Term& t, Frame& frame, Yield k) {
+    switch (t.kind) {
+      case TermKind::scalar:
+        return k(t.value);
+      case TermKind::undefined:
+        return true;
+      case TermKind::var:
+        switch (t.var) {
+          case VarKind::local:
+            return k(frame[static_cast<std::size_t>(t.slot)]);
+          case VarKind::input:
+            return input_ == nullptr ? true : k(*input_);
+          case VarKind::rule: {
+            const Value* v = rule_value(*t.rule);
+            return v == nullptr ? true : k(*v);
+          }
+          case VarKind::unresolved:
+            break;
+        }
+        fail("unresolved variable " + t.name);
+      case TermKind::ref:
+        return term(*t.items[0], frame, [&](const Value& head) { return walk(t, 1, head, frame, k); });
+      case TermKind::array: {
+        std::vector<Value> acc;
+        acc.reserve(t.items.size());
+        return all(t.items, 0, frame, acc, [&] { return k(Value(Array(acc))); });
+      }
+      case TermKind::set: {
+        std::vector<Value> acc;
+        return all(t.items, 0, frame, acc, [&] { return k(Value(Set(acc.begin(), acc.end()))); });
+      }
+      case TermKind::object: {
+        std::vector<Value> acc;
+        return all(t.items, 0, frame, acc, [&] {
+          Object out;
+          for (std::size_t i = 0; i + 1 < acc.size(); i += 2) {
+            auto [it, inserted] = out.emplace(acc[i], acc[i + 1]);
+            if (!inserted && it->second != acc[i + 1]) {
+              fail("object literal has conflicting values for key " + to_text(acc[i]));
+            }
+          }
+          return k(Value(std::move(out)));
+        });
+      }
+      case TermKind::array_compr:
+      case TermKind::set_compr:
+      case TermKind::object_compr:
+        return comprehension(t, frame, k);
+      case TermKind::call: {
+        std::vector<Value> args;
+        args.reserve(t.items.size());
+        return all(t.items, 0, frame, args, [&] {
+          step();
+          if (t.rule != nullptr) {
+            return call_function(*t.rule, args, k);
+          }
+          auto out = t.builtin->call(t, args);
+          return out ? k(*out) : true;
+        });
+      }
+      case TermKind::binary:
+        return term(*t.items[0], frame, [&](const Value& a) {
+          return term(*t.items[1], frame, [&](const Value& b) { return k(apply(t.op, a, b)); });
+        });
+      case TermKind::negate:
+        return term(*t.items[0], frame,
+                    [&](const Value& a) { return k(arithmetic(BinaryOp::sub, Value::integer(0), a)); });
+      case TermKind::membership: {
+        std::vector<Value> acc;
+        return all(t.items, 0, frame, acc, [&] {
+          const Value& collection = acc.back();
+          bool found = false;
+          if (t.with_key) {
+            const Value* member = lookup(collection, acc[0]);
+            found = member != nullptr && (collection.is(Kind::set) || *member == acc[1]);
+            found = found && (!collection.is(Kind::set) || acc[0] == acc[1]);
+          } else {
+            iterate(collection, [&](const Value&, const Value& member) {
+              found = member == acc[0];
+              return !found;
+            });
+          }
+          return k(Value(found));
+        });
+      }
+    }
+    return true;
+  }
+
+  template <typename Collection, typename Add>
+  Value collect(const Term& t, Frame& frame, Add add) {
+    Collection out;
+    body(*t.body, 0, frame, [&] {
+      return term(*t.items[0], frame, [&](const Value& v) {
+        add(out, v);
+        return true;
+      });
+    });
+    return Value(std::move(out));
+  }
+
+  bool comprehension(const Term& t, Frame& frame, Yield k) {
+    Depth depth(*this);
+    if (t.kind == TermKind::array_compr) {
+      return k(collect<Array>(t, frame, [](Array& out, const Value& v) { out.push_back(v); }));
+    }
+    if (t.kind == TermKind::set_compr) {
+      return k(collect<Set>(t, frame, [](Set& out, const Value& v) { out.insert(v); }));
+    }
+    Object out;
+    body(*t.body, 0, frame, [&] {
+      return term(*t.items[0], frame, [&](const Value& key) {
+        return term(*t.items[1], frame, [&](const Value& v) {
+          auto [it, inserted] = out.emplace(key, v);
+          if (!inserted && it->second != v) {
+            fail("object comprehension produced conflicting values for key " + to_text(key));
+          }
+          return true;
+        });
+      });
+    });
+    Value result(std::move(out));
+    return k(result);
+  }
+
+  const Value* input_;
+  EvalLimits limits_;
+  std::uintptr_t stack_base_ = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  std::uint64_t steps_ = 0;
+  int depth_ = 0;
+  std::vector<bool> done_;
+  std::vector<std::optional<Value>> cache_;
+};
+
+}  // namespace
+
+std::expected<std::optional<Value>, std::string> evaluate_rule(const Program& program, const Value* input,
+                                                               const std::string& path,
+                                                               const EvalLimits& limits) {
+  const RuleSet* rs = program.find(path);
+  if (rs == nullptr) {
+    return std::nullopt;
+  }
+  if (rs->kind == RuleKind::function) {
+    return std::unexpected(path + " is a function");
+  }
+  try {
+    Evaluator evaluator(program, input, limits);
+    const Value* v = evaluator.rule_value(*rs);
+    return v == nullptr ? std::nullopt : std::optional<Value>(*v);
+  } catch (const EvalError& e) {
+    return std::unexpected(e.message);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("evaluation ran out of memory"));
+  }
+}
+
+}  // namespace ovro_driver_core::rego

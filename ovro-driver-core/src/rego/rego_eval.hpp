@@ -1,0 +1,27 @@
+#pragma once
+
+// Evaluation of one rule of a compiled program against one input. Each evaluation has its own caches
+// and step count, so evaluations of one program may run on several threads at once.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "rego/rego_program.hpp"
+
+namespace ovro_driver_core::rego {
+
+struct EvalLimits {
+  std::uint64_t max_steps = 0;
+  int max_call_depth = 64;  // rules and functions calling one another, comprehensions inside them
+  std::size_t max_stack_bytes = std::size_t{1} << 20;  // native stack one evaluation may use
+};
+
+// std::nullopt when the rule is undefined; an error when evaluation fails or runs out of budget.
+std::expected<std::optional<Value>, std::string> evaluate_rule(const Program& program, const Value* input,
+                                                               const std::string& path,
+                                                               const EvalLimits& limits);
+
+}  // namespace ovro_driver_core::rego

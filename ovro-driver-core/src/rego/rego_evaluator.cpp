@@ -1,0 +1,90 @@
+#include <utility>
+#include <vector>
+
+#include "ovro_driver_core/rego.hpp"
+#include "rego/rego_eval.hpp"
+#include "rego/rego_parser.hpp"
+#include "rego/rego_program.hpp"
+
+namespace ovro_driver_core {
+
+struct RegoEvaluator::Modules {
+  std::vector<std::pair<std::string, std::string>> sources;
+  std::shared_ptr<const rego::Program> program;
+};
+
+struct RegoEvaluator::Input {
+  rego::Value value;
+};
+
+RegoEvaluator::RegoEvaluator(RegoLimits limits) : limits_(limits) {}
+
+std::expected<void, RegoError> RegoEvaluator::add_module(std::string_view name, std::string_view source) {
+  auto next = std::make_shared<Modules>();
+  if (modules_) {
+    next->sources = modules_->sources;
+  }
+  next->sources.emplace_back(std::string(name), std::string(source));
+  // The set is compiled again as a whole: a new module can add rules that earlier ones refer to.
+  std::vector<rego::Module> parsed;
+  parsed.reserve(next->sources.size());
+  for (const auto& [module_name, text] : next->sources) {
+    auto module = rego::parse_module(module_name, text);
+    if (!module) {
+      const auto& e = module.error();
+      return std::unexpected(RegoError{module_name + ":" + std::to_string(e.position.line) + ":" +
+                                       std::to_string(e.position.column) + ": " + e.message});
+    }
+    parsed.push_back(std::move(*module));
+  }
+  auto program = rego::compile(std::move(parsed));
+  if (!program) {
+    return std::unexpected(RegoError{program.error()});
+  }
+  next->program = std::move(*program);
+  modules_ = std::move(next);
+  return {};
+}
+
+std::expected<void, RegoError> RegoEvaluator::set_input(const support::json::Value& input) {
+  auto value = rego::from_json(input, limits_.max_input_depth);
+  if (!value) {
+    return std::unexpected(RegoError{value.error()});
+  }
+  input_ = std::make_shared<const Input>(Input{std::move(*value)});
+  return {};
+}
+
+std::expected<void, RegoError> RegoEvaluator::set_input_json(std::string_view json_text) {
+  auto parsed = support::json::parse(json_text, {.max_depth = limits_.max_input_depth});
+  if (!parsed) {
+    return std::unexpected(RegoError{"input is not valid JSON: " + parsed.error().message});
+  }
+  return set_input(*parsed);
+}
+
+std::expected<std::optional<RegoAnswer>, RegoError> RegoEvaluator::evaluate(
+    std::string_view rule_path) const {
+  if (!modules_) {
+    return std::nullopt;
+  }
+  rego::EvalLimits limits{.max_steps = limits_.max_steps};
+  auto result = rego::evaluate_rule(*modules_->program, input_ ? &input_->value : nullptr,
+                                    std::string(rule_path), limits);
+  if (!result) {
+    return std::unexpected(RegoError{result.error()});
+  }
+  if (!*result) {
+    return std::nullopt;
+  }
+  const rego::Value& v = **result;
+  RegoAnswer answer;
+  answer.json = rego::to_json(v);
+  if (v.is(rego::Kind::boolean)) {
+    answer.boolean = v.as_bool();
+  }
+  answer.diagnostic = rego::diagnostic(v);
+  return answer;
+}
+
+}  // namespace ovro_driver_core

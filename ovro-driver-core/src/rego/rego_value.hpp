@@ -1,0 +1,99 @@
+#pragma once
+
+// Values of the policy language: JSON's kinds plus sets. Composite values are immutable and shared, so
+// copying a value is cheap. Every value has a place in one total order (kinds first: null, boolean,
+// number, string, array, object, set), which keeps object and set iteration deterministic.
+
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "support/json.hpp"
+
+namespace ovro_driver_core::rego {
+
+enum class Kind : std::uint8_t { null, boolean, number, string, array, object, set };
+
+// Integers stay exact while they fit 64 bits; 1 and 1.0 are the same number.
+struct Number {
+  bool integral = true;
+  std::int64_t i = 0;
+  double d = 0;
+
+  static Number of(std::int64_t v) { return Number{true, v, 0}; }
+  static Number of(double v) { return Number{false, 0, v}; }
+  double as_double() const { return integral ? static_cast<double>(i) : d; }
+  // The exact integer this number is, when it is one (2.0 is 2).
+  std::optional<std::int64_t> as_integer() const;
+};
+
+class Value;
+struct ValueLess {
+  bool operator()(const Value& a, const Value& b) const;
+};
+using Array = std::vector<Value>;
+using Object = std::map<Value, Value, ValueLess>;
+using Set = std::set<Value, ValueLess>;
+
+class Value {
+ public:
+  Value() = default;
+  explicit Value(bool b) : data_(b) {}
+  explicit Value(Number n) : data_(n) {}
+  explicit Value(std::string s) : data_(std::move(s)) {}
+  explicit Value(Array a) : data_(std::make_shared<const Array>(std::move(a))) {}
+  explicit Value(Object o) : data_(std::make_shared<const Object>(std::move(o))) {}
+  explicit Value(Set s) : data_(std::make_shared<const Set>(std::move(s))) {}
+  static Value integer(std::int64_t v) { return Value(Number::of(v)); }
+  static Value real(double v) { return Value(Number::of(v)); }
+  static Value string(std::string_view s) { return Value(std::string(s)); }
+
+  Kind kind() const { return static_cast<Kind>(data_.index()); }
+  bool is(Kind k) const { return kind() == k; }
+  bool is_true() const { return kind() == Kind::boolean && std::get<bool>(data_); }
+  bool is_false() const { return kind() == Kind::boolean && !std::get<bool>(data_); }
+
+  bool as_bool() const { return std::get<bool>(data_); }
+  const Number& as_number() const { return std::get<Number>(data_); }
+  const std::string& as_string() const { return std::get<std::string>(data_); }
+  const Array& as_array() const { return *std::get<std::shared_ptr<const Array>>(data_); }
+  const Object& as_object() const { return *std::get<std::shared_ptr<const Object>>(data_); }
+  const Set& as_set() const { return *std::get<std::shared_ptr<const Set>>(data_); }
+
+ private:
+  std::variant<std::monostate, bool, Number, std::string, std::shared_ptr<const Array>,
+               std::shared_ptr<const Object>, std::shared_ptr<const Set>>
+      data_;
+};
+
+// The total order: negative, zero or positive.
+int compare(const Value& a, const Value& b);
+inline bool operator==(const Value& a, const Value& b) {
+  return compare(a, b) == 0;
+}
+inline bool ValueLess::operator()(const Value& a, const Value& b) const {
+  return compare(a, b) < 0;
+}
+
+std::string_view kind_name(Kind kind);        // "null", "boolean", … as type_name gives them
+std::string_view diagnostic_kind(Kind kind);  // "Null", "Boolean", … for diagnostics
+
+// A JSON value into a policy value; objects nested deeper than `max_depth` are refused.
+std::expected<Value, std::string> from_json(const support::json::Value& json, std::size_t max_depth);
+// Sets become arrays in their order; object keys that are not strings are written as their text.
+support::json::Value to_json(const Value& value);
+// The language's own text of a value: JSON, with sets as {a, b} and the empty set as set().
+std::string to_text(const Value& value);
+void append_text(std::string& out, const Value& value);
+// Kind(content), e.g. String("yes"), Number(1), Set({1}).
+std::string diagnostic(const Value& value);
+
+}  // namespace ovro_driver_core::rego

@@ -1,0 +1,36 @@
+#pragma once
+
+// Runs small policies: the outcome of one rule as text, "undefined", or "error: " and the message.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ovro_driver_core/rego.hpp"
+
+namespace rego_test {
+
+inline std::string outcome(const ovro_driver_core::RegoEvaluator& evaluator, std::string_view rule) {
+  auto answer = evaluator.evaluate(rule);
+  if (!answer) {
+    return "error: " + answer.error().message;
+  }
+  return *answer ? (*answer)->diagnostic : "undefined";
+}
+
+// Loads the modules (named m0.rego, m1.rego, …), sets the input and evaluates `rule`.
+inline std::string run(const std::vector<std::string>& modules, std::string_view input_json = "{}",
+                       std::string_view rule = "data.t.x", ovro_driver_core::RegoLimits limits = {}) {
+  ovro_driver_core::RegoEvaluator evaluator(limits);
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    if (auto added = evaluator.add_module("m" + std::to_string(i) + ".rego", modules[i]); !added) {
+      return "load error: " + added.error().message;
+    }
+  }
+  if (auto set = evaluator.set_input_json(input_json); !set) {
+    return "input error: " + set.error().message;
+  }
+  return outcome(evaluator, rule);
+}
+
+}  // namespace rego_test
