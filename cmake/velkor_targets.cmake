@@ -47,7 +47,10 @@ function(velkor_tests prefix)
       VELKOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       VELKOR_BINARY_DIR="${CMAKE_BINARY_DIR}"
       VELKOR_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+    # ChildProcess.* are the entry points a test starts in a second process of its own; they are
+    # no tests of their own, so ctest does not list them.
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-ChildProcess.*"
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES LABELS ${kind})
   endforeach()

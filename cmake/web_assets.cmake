@@ -28,6 +28,7 @@ add_custom_command(
   COMMAND ${ui_deps}/node_modules/.bin/tsc -p ${ui_source}/tsconfig.json
   COMMAND ${CMAKE_COMMAND} -E env VELKOR_UI_OUT_DIR=${ui_build}/dist VELKOR_UI_CACHE_DIR=${ui_build}/vite-cache
           VELKOR_UI_NODE_MODULES=${ui_deps}/node_modules
+          VELKOR_APP_VERSION=${PROJECT_VERSION}
           ${ui_deps}/node_modules/.bin/vite build --config ${ui_source}/vite.config.mjs
   COMMAND ${CMAKE_COMMAND} -E touch ${ui_build}/dist.stamp
   WORKING_DIRECTORY ${ui_build}
@@ -44,7 +45,7 @@ add_custom_command(
   VERBATIM)
 add_custom_target(velkor_pages DEPENDS ${web_assets_cpp})
 
-target_sources(velkor_tarvo_app PRIVATE ${web_assets_cpp})
+target_sources(velkor_assets PRIVATE ${web_assets_cpp})
 
 # The page tests drive Debian's Chromium over the built pages with a scripted native bridge; one
 # ctest entry per test file, label browser.

@@ -19,6 +19,12 @@ function assetName(info) {
   return font ? `assets/${font[1]}-[hash][extname]` : "assets/[name]-[hash][extname]";
 }
 
+// The version is written once, in CMake's project(); the build hands it over.
+const version = process.env.VELKOR_APP_VERSION;
+if (!version) {
+  throw new Error("VELKOR_APP_VERSION is not set: the pages are built by the CMake build");
+}
+
 export default {
   root,
   base: "./",
@@ -37,6 +43,7 @@ export default {
       },
     },
   ],
+  define: { __VELKOR_VERSION__: JSON.stringify(version) },
   build: {
     outDir: process.env.VELKOR_UI_OUT_DIR || resolve(root, "dist"),
     emptyOutDir: true,

@@ -149,7 +149,8 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
         app_(std::move(app)),
         label_(config.label),
         visible_(config.visible),
-        always_on_top_(config.always_on_top) {
+        always_on_top_(config.always_on_top),
+        icon_(config.icon) {
     const double scale = shared_->scale();
     position_ = PhysicalPosition{static_cast<std::int32_t>(std::lround(config.x.value_or(0) * scale)),
                                  static_cast<std::int32_t>(std::lround(config.y.value_or(0) * scale))};
@@ -353,6 +354,7 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
   bool alive_ = true;
   bool visible_;
   bool always_on_top_;
+  std::shared_ptr<const WindowIcon> icon_;
   PhysicalPosition position_;
   PhysicalSize size_;
   double scale_ = 1.0;
@@ -544,6 +546,9 @@ Result<std::shared_ptr<Window>> FakeApp::create_window(WindowConfig config) {
   }
   if (shared_->windows.contains(config.label) || shared_->webviews.contains(config.label)) {
     return std::unexpected(Error{"a window labelled " + config.label + " already exists"});
+  }
+  if (!config.icon) {
+    config.icon = options_.default_window_icon;
   }
   auto window =
       std::make_shared<FakeWindow>(shared_, std::static_pointer_cast<FakeApp>(shared_from_this()), config);
@@ -820,6 +825,12 @@ std::vector<HotKey> FakeApp::registered_hot_keys() const {
 std::optional<int> FakeApp::exit_code() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->exit_code;
+}
+
+std::shared_ptr<const WindowIcon> FakeApp::window_icon(std::string_view label) const {
+  std::lock_guard lock(shared_->mutex);
+  const auto found = shared_->windows.find(std::string(label));
+  return found == shared_->windows.end() ? nullptr : found->second->icon_;
 }
 
 int FakeApp::restarts() const {

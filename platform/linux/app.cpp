@@ -116,13 +116,6 @@ class LinuxApp final : public App {
   Result<void> restart() override {
     auto shared = shared_;
     return shared_->queue->call<void>([shared, this]() -> Result<void> {
-      // The new process must find the single-instance socket free.
-      if (shared->single_instance) {
-        shared->single_instance->release();
-      }
-      if (shared->shortcuts) {
-        shared->shortcuts->release_all();
-      }
       std::vector<char*> argv;
       static char self[] = "/proc/self/exe";
       if (shared->args.empty()) {
@@ -139,6 +132,14 @@ class LinuxApp final : public App {
         const std::string message = std::string("cannot start the new process: ") + std::strerror(spawned);
         support::log::get("platform")->error("restart failed: {}", message);
         return fail(message);
+      }
+      // The new process exists (the spawn returns once it runs the program): hand it the
+      // single-instance socket and the hot keys while it is still starting up.
+      if (shared->single_instance) {
+        shared->single_instance->release();
+      }
+      if (shared->shortcuts) {
+        shared->shortcuts->release_all();
       }
       exit(0);
       return {};

@@ -328,6 +328,25 @@ void LinuxWindow::gone() {
   }
 }
 
+namespace {
+
+// Sets _NET_WM_ICON; an icon whose pixels do not fill its size is left out.
+void set_icon(GtkWindow* window, const std::shared_ptr<const WindowIcon>& icon) {
+  if (!icon || icon->width == 0 || icon->height == 0 ||
+      icon->rgba.size() != static_cast<std::size_t>(icon->width) * icon->height * 4) {
+    return;
+  }
+  GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
+  g_bytes_unref(bytes);
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<LinuxWindow>> create_window_on_main(const std::shared_ptr<Shared>& shared,
                                                            WindowConfig config) {
   {
@@ -347,6 +366,7 @@ Result<std::shared_ptr<LinuxWindow>> create_window_on_main(const std::shared_ptr
   window->attach(gtk, GTK_OVERLAY(overlay));
 
   gtk_window_set_title(gtk, config.title.c_str());
+  set_icon(gtk, config.icon ? config.icon : shared->options.default_window_icon);
   gtk_window_set_resizable(gtk, config.resizable);
   gtk_window_set_decorated(gtk, config.decorations);
   gtk_window_set_keep_above(gtk, config.always_on_top);

@@ -34,6 +34,8 @@ struct AppOptions {
   std::string identifier;
   // Windows created while the app is built, in order.
   std::vector<WindowConfig> windows;
+  // The icon of every window that names none of its own.
+  std::shared_ptr<const WindowIcon> default_window_icon;
   // Pages under the app's origin, and the policy their HTML is sent with.
   std::shared_ptr<const AssetSource> assets;
   std::string content_security_policy;

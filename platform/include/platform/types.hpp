@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -11,8 +12,15 @@ struct Error {
   std::string message;
 };
 
+// A result of the layer; dropping one unread does not compile.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result(const Base& result) : Base(result) {}
+  Result(Base&& result) : Base(std::move(result)) {}
+};
 
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected(Error{std::move(message)});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,13 @@
 namespace platform {
 
 // A top-level window with its own webview. The window's webview carries the window's label.
+// Raw RGBA pixels, 4 bytes a pixel, row after row.
+struct WindowIcon {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
 struct WindowConfig {
   std::string label;
   std::string title;
@@ -29,6 +37,8 @@ struct WindowConfig {
   bool focus = true;    // focused when first shown
   bool focusable = true;
   bool shadow = true;
+  // None: the app's default window icon.
+  std::shared_ptr<const WindowIcon> icon;
   WebviewOptions webview;
 };
 

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "desktop_test_support.hpp"
+#include "platform/single_instance.hpp"
+#include "scoped_env.hpp"
 
 namespace {
 
@@ -41,15 +43,33 @@ TEST(ChildProcess, RestartsItself) {
 }
 
 // An argument longer than the system takes for one makes starting the new process fail: the
-// failure is reported and this process keeps running until it is told to end.
+// failure is reported and this process keeps running, with its instance socket and hot key, until
+// it is told to end.
 TEST(AppRestart, AFailedStartIsReportedAndTheAppKeepsRunning) {
   platform_e2e::require_display();
-  auto app = platform::make_desktop_backend({"/proc/self/exe", std::string(256 * 1024, 'x')})->build({});
+  char folder[] = "/tmp/velkor-restart-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const velkor_test::ScopedEnv runtime("XDG_RUNTIME_DIR", folder);
+  const std::string identifier = "dev.velkor.tarvo.failed-restart-" + std::to_string(::getpid());
+  platform::AppOptions options;
+  options.identifier = identifier;
+  options.on_second_instance = [](platform::App&, std::vector<std::string>, std::string) {};
+  options.on_shortcut = [](platform::App&, const platform::HotKey&, platform::ShortcutState) {};
+  auto app = platform::make_desktop_backend({"/proc/self/exe", std::string(256 * 1024, 'x')})
+                 ->build(std::move(options));
   ASSERT_TRUE(app) << app.error().message;
   platform::App& running = **app;
+  const auto hot_key = *platform::parse_hot_key("Ctrl+Alt+KeyF");
+  ASSERT_TRUE(running.global_shortcuts()->register_hot_key(hot_key));
+  const auto socket = platform::single_instance_socket_path(identifier);
+  ASSERT_TRUE(socket);
+  ASSERT_TRUE(std::filesystem::is_socket(*socket));
+
   auto restarted = running.restart();
   ASSERT_FALSE(restarted);
   EXPECT_NE(restarted.error().message.find("cannot start the new process"), std::string::npos);
+  EXPECT_TRUE(running.global_shortcuts()->is_registered(hot_key));
+  EXPECT_TRUE(std::filesystem::is_socket(*socket));
   // From another thread the failure comes back as well.
   std::optional<platform::Result<void>> from_worker;
   std::thread worker([&] {
@@ -60,6 +80,9 @@ TEST(AppRestart, AFailedStartIsReportedAndTheAppKeepsRunning) {
   worker.join();
   ASSERT_TRUE(from_worker.has_value());
   EXPECT_FALSE(*from_worker);
+  EXPECT_TRUE(running.global_shortcuts()->is_registered(hot_key));
+  app->reset();
+  std::filesystem::remove_all(folder);
 }
 
 TEST(AppRestart, StartsANewProcessThatTakesOverTheInstance) {

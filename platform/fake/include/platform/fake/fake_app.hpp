@@ -134,6 +134,8 @@ class FakeApp final : public App, public std::enable_shared_from_this<FakeApp> {
   std::vector<HotKey> registered_hot_keys() const;
   std::optional<int> exit_code() const;
   int restarts() const;
+  // The icon the window was given (its own or the app's default); none for no such window.
+  std::shared_ptr<const WindowIcon> window_icon(std::string_view label) const;
   // The services the app was built with, in the order the desktop backend sets them up:
   // "single-instance", "plugin:<name>" for each plugin, "global-shortcut", "updater".
   const std::vector<std::string>& services() const { return services_; }

@@ -1,0 +1,131 @@
+#include "connection/company_access.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+#include "build_settings/build_settings.hpp"
+#include "connection/access_store.hpp"
+#include "connection/browser.hpp"
+#include "connection/company_address.hpp"
+#include "connection/company_client.hpp"
+#include "connection/device_link.hpp"
+
+namespace velkor_tarvo::connection {
+namespace {
+
+// Runs `action` on the normalised address, or answers why the address was refused.
+template <class F>
+auto on_address(std::string_view origin, F action)
+    -> decltype(action(std::declval<const support::url::Url&>())) {
+  auto address = connection::normalize_console_address(origin);
+  if (!address) {
+    return std::unexpected(address.error());
+  }
+  return action(*address);
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> app_data_folder() {
+  using build_settings::kIdentifier;
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  // The XDG rules ignore a relative setting.
+  if (data_home != nullptr && data_home[0] == '/') {
+    return std::filesystem::path(data_home) / kIdentifier;
+  }
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') {
+    return std::filesystem::path(home) / ".local" / "share" / kIdentifier;
+  }
+  return std::unexpected(std::string(kDataFolderUnknown));
+}
+
+CompanyConnection::CompanyConnection(CompanyConnectionOptions options) : options_(std::move(options)) {
+  if (!options_.credentials) {
+    options_.credentials = platform::system_credential_store();
+  }
+  if (options_.clock == nullptr) {
+    options_.clock = &support::runtime::SystemClock::instance();
+  }
+  if (!options_.data_folder) {
+    options_.data_folder = app_data_folder;
+  }
+}
+
+void CompanyConnection::ensure_tls_provider() {
+  connection::ensure_tls_provider();
+}
+
+services::Answer<std::string> CompanyConnection::normalize_console_address(std::string_view address) const {
+  auto normalised = connection::normalize_console_address(address);
+  if (!normalised) {
+    return std::unexpected(normalised.error());
+  }
+  return std::string(normalised->href());
+}
+
+services::Answer<std::string> CompanyConnection::console_address() {
+  return connection::console_address(options_.data_folder());
+}
+
+services::Answer<void> CompanyConnection::check_access_key(std::string_view key) const {
+  return connection::check_access_key(key);
+}
+
+services::Answer<std::optional<support::SecretString>> CompanyConnection::read_company_access(
+    std::string_view origin) {
+  return on_address(origin, [&](const support::url::Url& address) {
+    return connection::read_company_access(*options_.credentials, address);
+  });
+}
+
+services::Answer<void> CompanyConnection::write_company_access(std::string_view origin,
+                                                               const support::SecretString& key) {
+  return on_address(origin, [&](const support::url::Url& address) {
+    return connection::write_company_access(*options_.credentials, address, key);
+  });
+}
+
+services::Answer<void> CompanyConnection::delete_company_access(std::string_view origin) {
+  return on_address(origin, [&](const support::url::Url& address) {
+    return connection::delete_company_access(*options_.credentials, address);
+  });
+}
+
+services::Answer<void> CompanyConnection::remember_pending_access(PendingAccessSlot& slot,
+                                                                  std::string_view origin) {
+  return on_address(origin, [&](const support::url::Url& address) {
+    return connection::remember_pending_access(*options_.credentials, slot, address);
+  });
+}
+
+services::Answer<void> CompanyConnection::forget_saved_access(PendingAccessSlot& slot,
+                                                              std::string_view origin) {
+  return on_address(origin, [&](const support::url::Url& address) {
+    return connection::forget_saved_access(*options_.credentials, slot, address);
+  });
+}
+
+void CompanyConnection::cancel_device_links() {
+  connection::cancel_device_links();
+}
+
+services::Answer<void> CompanyConnection::link_device(std::string address, std::stop_token stop) {
+  DeviceLinkContext context;
+  context.credentials = options_.credentials;
+  context.runtime = options_.runtime;
+  context.clock = options_.clock;
+  context.open_browser = options_.open_browser;
+  context.computer_name = options_.computer_name;
+  context.trust_anchors = options_.trust_anchors;
+  return connection::link_device(context, address, std::move(stop));
+}
+
+services::Answer<void> CompanyConnection::open_in_default_browser(std::string_view address) {
+  if (options_.open_browser) {
+    return options_.open_browser(address);
+  }
+  return connection::open_in_default_browser(address);
+}
+
+}  // namespace velkor_tarvo::connection

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/state.hpp"
+#include "services/common.hpp"
+
+namespace velkor_tarvo::desktop {
+
+using services::Answer;
+using services::CallingWebview;
+using services::Json;
+
+struct ConsentRequest {
+  std::uint64_t presentation = 0;
+  bool approved = false;
+  std::string mode;  // "standard" or "unrestricted"
+  std::uint64_t duration_seconds = 0;
+  std::optional<std::string> duration;  // "hour", "day", "never" or "custom"
+};
+
+// The desktop consent bridge as the shell uses it: the consent page's commands, the consent surface
+// and the desktop state pushed to the pages.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  virtual std::optional<local_state::LocalSnapshot> local_state_snapshot() = 0;
+  virtual bool is_trusted_surface_url(std::string_view webview_label, std::string_view window_label,
+                                      std::string_view address) const = 0;
+  virtual Answer<void> verify_surface_caller(const CallingWebview& caller, std::uint64_t presentation) = 0;
+
+  // Command bodies. The status answers are the desktop status record.
+  virtual Answer<void> desktop_return(const CallingWebview& caller, std::uint64_t presentation) = 0;
+  virtual Answer<void> desktop_stop(const CallingWebview& caller, std::uint64_t presentation) = 0;
+  virtual Answer<Json> desktop_permissions(const CallingWebview& caller, std::uint64_t presentation,
+                                           bool approved) = 0;
+  virtual Answer<Json> desktop_permission_status(const CallingWebview& caller,
+                                                 std::uint64_t presentation) = 0;
+  virtual Answer<void> desktop_consent(const CallingWebview& caller, ConsentRequest request) = 0;
+  virtual Answer<Json> desktop_pair_pending(const CallingWebview& caller, std::uint64_t presentation) = 0;
+
+  // True when the address was the bridge's own; the guard then cancels the navigation.
+  virtual bool handle_desktop_navigation(std::string_view address, std::string_view origin,
+                                         std::string_view nonce) = 0;
+  virtual Answer<void> present_consent_surface() = 0;
+  virtual void place_consent_surface() = 0;
+  virtual void apply_native_visibility(const local_state::LocalSnapshot& snapshot) = 0;
+  virtual void refresh_desktop_surface() = 0;
+  virtual void emit_desktop_state(const DesktopStateSnapshot& snapshot) = 0;
+};
+
+}  // namespace velkor_tarvo::desktop

@@ -1,0 +1,52 @@
+#pragma once
+
+// The vocabulary every subsystem of the app answers in: results with one Spanish sentence, the
+// calling webview of a page command, and a way to find the app's windows.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/bridge.hpp"
+#include "platform/webview.hpp"
+#include "platform/window.hpp"
+#include "support/json.hpp"
+
+namespace velkor_tarvo::services {
+
+using Json = support::json::Value;
+
+// A result, or one Spanish sentence for the page. Dropping one unread does not compile.
+template <class T = void>
+class [[nodiscard]] Answer : public std::expected<T, std::string> {
+ public:
+  using Base = std::expected<T, std::string>;
+  using Base::Base;
+  Answer(const Base& result) : Base(result) {}
+  Answer(Base&& result) : Base(std::move(result)) {}
+};
+
+inline std::unexpected<std::string> sentence(std::string text) {
+  return std::unexpected(std::move(text));
+}
+
+inline std::unexpected<std::string> sentence(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+inline std::unexpected<std::string> sentence(const char* text) {
+  return std::unexpected(std::string(text));
+}
+
+// The calling webview of a page command, as the framework reports it (never as the page says).
+struct CallingWebview {
+  std::shared_ptr<platform::Webview> webview;
+  platform::Caller caller;
+};
+
+// The app's window of a label, or none (also before the app is built and after it has gone).
+using WindowLookup = std::function<std::shared_ptr<platform::Window>(std::string_view label)>;
+
+}  // namespace velkor_tarvo::services

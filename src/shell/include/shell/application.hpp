@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <utility>
+
+#include "platform/app.hpp"
+#include "shell/app_context.hpp"
+#include "shell/services.hpp"
+#include "shell/states.hpp"
+#include "support/runtime.hpp"
+
+namespace velkor_tarvo::shell {
+
+// "The application": what commands, hooks and tasks are handed. It owns the task runtime, the
+// managed states, the neighbouring services and, once built, the framework's running app.
+class Application : public std::enable_shared_from_this<Application> {
+ public:
+  // The services are built from the states and a window lookup into this application.
+  static std::shared_ptr<Application> create(States states, const ServiceFactory& make_services,
+                                             std::shared_ptr<support::runtime::Runtime> runtime);
+  Application(States states, std::shared_ptr<support::runtime::Runtime> runtime);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  const States& states() const { return states_; }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return states_.get<T>();
+  }
+
+  const Services& services() const { return services_; }
+  support::runtime::Runtime& runtime() const { return *runtime_; }
+
+  // The framework app; called while it is built (by the setup hook) and again with ownership after.
+  void attach(platform::App& app) { platform_.store(&app, std::memory_order_release); }
+  void adopt(std::shared_ptr<platform::App> app);
+  // Throws std::logic_error before the app is attached.
+  platform::App& platform() const;
+  bool attached() const { return platform_.load(std::memory_order_acquire) != nullptr; }
+
+  void set_context(std::shared_ptr<const AppContext> context) { context_ = std::move(context); }
+  const AppContext& context() const { return *context_; }
+
+ private:
+  States states_;
+  Services services_;
+  std::shared_ptr<support::runtime::Runtime> runtime_;
+  std::atomic<platform::App*> platform_{nullptr};
+  std::shared_ptr<platform::App> owned_platform_;
+  std::shared_ptr<const AppContext> context_;
+};
+
+}  // namespace velkor_tarvo::shell

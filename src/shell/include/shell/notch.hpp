@@ -1,0 +1,95 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/app.hpp"
+#include "services/common.hpp"
+#include "support/sync.hpp"
+
+namespace velkor_tarvo::shell {
+class Application;
+}
+
+namespace velkor_tarvo::notch {
+
+// Presentation kinds, by code.
+enum class Presentation : std::uint16_t { peek = 0, compact, notice, expand, card, workspace, review, fit };
+
+struct Spring {
+  double value = 0;
+  double target = 0;
+  double velocity = 0;
+  double min = 0;
+  double max = 0;
+};
+
+struct Springs {
+  Spring width;
+  Spring height;
+};
+
+struct StoredPresentation {
+  Presentation kind = Presentation::peek;
+  std::uint16_t fit_height = 0;
+};
+
+// The notch's presentation state, shared by the windows "main" and "notch".
+struct MorphState {
+  std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  support::sync::PoisonableMutex<std::optional<Springs>> springs;
+  support::sync::PoisonableMutex<StoredPresentation> presentation;
+  std::atomic<bool> presented{false};
+  std::atomic<bool> setup_expanded{false};
+};
+
+// A notch frame in logical pixels.
+struct Frame {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+inline constexpr std::string_view kShownAnnouncement =
+    "Object.defineProperty(window,'__VELKOR_NATIVE_VISIBLE',{value:true,writable:false,configurable:true});"
+    "window.dispatchEvent(new Event('velkor-native-visibility'));";
+inline constexpr std::string_view kHiddenAnnouncement =
+    "Object.defineProperty(window,'__VELKOR_NATIVE_VISIBLE',{value:false,writable:false,configurable:true});"
+    "window.dispatchEvent(new Event('velkor-native-visibility'));";
+
+// The target size of a presentation; a fit height is clamped to 168..560.
+std::pair<double, double> presentation_size(Presentation kind, std::uint16_t fit_height);
+
+// Top edge of the window's monitor, centred in its work area, never larger than the work area less 16.
+platform::Result<Frame> place_notch(platform::Window& window, double width, double height);
+platform::Result<void> place_setup_notch(shell::Application& app, platform::Window& window, bool expanded,
+                                         bool apply_width_limit);
+platform::Result<void> set_notch_visible(platform::Window& window, bool visible);
+platform::Result<void> push_width_limit(platform::Window& window);
+void focus_notch_window(shell::Application& app, const std::shared_ptr<platform::Window>& window);
+
+// Moves and sizes the window on the main thread while morph generation `n` is still current.
+void apply_notch_frame(shell::Application& app, const std::shared_ptr<platform::Window>& window, Frame frame,
+                       std::uint64_t n);
+// Carries the window to a presentation's size. The window jumps there: the animated morph is not
+// part of this build yet, so an animated request is applied at once as well.
+void start_notch_morph(shell::Application& app, const std::shared_ptr<platform::Window>& window,
+                       Presentation kind, std::uint16_t fit_height, bool animate);
+void store_notch_presentation(MorphState& state, Presentation kind, std::uint16_t fit_height);
+void reapply_notch_presentation(shell::Application& app);
+
+// The expand_setup command.
+services::Answer<void> expand_setup(shell::Application& app, bool expanded, bool animate);
+
+// Destroys "notch" and "console" and waits on the blocking pool until both are gone.
+services::Answer<void> close_workspace_windows(shell::Application& app);
+void return_to_setup(shell::Application& app, std::uint64_t generation);
+
+void on_main_window_event(shell::Application& app, platform::WindowEvent& event);
+
+}  // namespace velkor_tarvo::notch

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "connection/service.hpp"
+#include "desktop/driver_host.hpp"
+#include "desktop/service.hpp"
+#include "local_folders/service.hpp"
+#include "services/common.hpp"
+#include "shell/states.hpp"
+#include "support/runtime.hpp"
+#include "updater/service.hpp"
+#include "workspace/service.hpp"
+
+namespace velkor_tarvo::shell {
+
+// The neighbouring subsystems the shell calls, each through its own interface.
+struct Services {
+  std::shared_ptr<connection::CompanyAccess> company;
+  std::shared_ptr<workspace::Workspace> workspace;
+  std::shared_ptr<desktop::DriverHost> driver_host;
+  std::shared_ptr<desktop::Desktop> desktop;
+  std::shared_ptr<local_folders::LocalFolderSharing> local_folders;
+  std::shared_ptr<updater::Updater> updater;
+};
+
+// What a service may be built with: each takes only the parts it uses.
+struct ServiceContext {
+  const States& states;
+  std::shared_ptr<support::runtime::Runtime> runtime;
+  services::WindowLookup windows;
+};
+
+using ServiceFactory = std::function<Services(const ServiceContext&)>;
+
+// The services this build wires in: a subsystem replaces its stand-in here when it lands.
+Services make_services(const ServiceContext& context);
+
+}  // namespace velkor_tarvo::shell

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/shortcut.hpp"
+#include "services/common.hpp"
+#include "support/sync.hpp"
+
+namespace velkor_tarvo::shell {
+class Application;
+}
+
+namespace velkor_tarvo::shortcut {
+
+// The one hot key this program holds; when set, it is registered with the service.
+struct ShortcutRegistry {
+  support::sync::PoisonableMutex<std::optional<platform::HotKey>> hot_key;
+};
+
+inline constexpr std::string_view kDefaultShortcut = "Ctrl+Space";
+
+// "Ctrl+Shift+K": one to four distinct modifiers and one key (A-Z, 0-9, Space, F1-F12).
+std::optional<platform::HotKey> parse_shortcut_label(std::string_view label);
+
+// Registers the new hot key before releasing the old one, so a failed change keeps the old.
+std::expected<void, std::string> set_global_shortcut(shell::Application& app, std::string_view label);
+
+void on_global_shortcut(shell::Application& app, const platform::HotKey& hot_key,
+                        platform::ShortcutState state);
+
+}  // namespace velkor_tarvo::shortcut

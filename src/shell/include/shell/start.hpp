@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/app.hpp"
+#include "shell/app_context.hpp"
+#include "shell/run_app.hpp"
+#include "shell/services.hpp"
+#include "support/runtime.hpp"
+#include "support/uuid.hpp"
+
+namespace velkor_tarvo::shell {
+
+class Application;
+
+// The updater's seed: the first eight bytes of a version-4 UUID read big-endian.
+std::uint64_t update_seed(const support::uuid::Bytes& uuid);
+
+// The application with its nine managed states made in order and the services built from them.
+std::shared_ptr<Application> create_application(const ServiceFactory& make_services,
+                                                std::shared_ptr<support::runtime::Runtime> runtime);
+
+void on_page_loaded(Application& app, const std::shared_ptr<platform::Webview>& webview,
+                    const platform::PageLoadEvent& event);
+platform::Result<void> setup_app(Application& app);
+
+struct Started {
+  std::shared_ptr<Application> application;
+  std::shared_ptr<platform::App> app;
+};
+
+// Start-up up to the event loop: TLS set-up, states, services, hooks, the configuration (from
+// `build_context`) and the built application. The error is the start-up failure text.
+std::expected<Started, std::string> start_application(platform::Backend& backend,
+                                                      const ServiceFactory& make_services,
+                                                      std::shared_ptr<support::runtime::Runtime> runtime,
+                                                      const std::function<AppContext()>& build_context);
+
+// Runs build_app_context on a thread with an 8 MiB stack. Ends the process with code 101 when the
+// thread cannot be created or the building breaks down.
+AppContext build_configuration_on_thread(std::shared_ptr<const platform::AssetSource> assets,
+                                         TestSeams seams = {});
+
+}  // namespace velkor_tarvo::shell

@@ -1,0 +1,37 @@
+#include "shell/application.hpp"
+
+#include <stdexcept>
+
+namespace velkor_tarvo::shell {
+
+std::shared_ptr<Application> Application::create(States states, const ServiceFactory& make_services,
+                                                 std::shared_ptr<support::runtime::Runtime> runtime) {
+  auto application = std::make_shared<Application>(std::move(states), runtime);
+  std::weak_ptr<Application> weak = application;
+  services::WindowLookup windows = [weak](std::string_view label) -> std::shared_ptr<platform::Window> {
+    auto self = weak.lock();
+    return self && self->attached() ? self->platform().window(label) : nullptr;
+  };
+  application->services_ = make_services(ServiceContext{application->states_, std::move(runtime), windows});
+  return application;
+}
+
+Application::Application(States states, std::shared_ptr<support::runtime::Runtime> runtime)
+    : states_(std::move(states)), runtime_(std::move(runtime)) {}
+
+Application::~Application() = default;
+
+void Application::adopt(std::shared_ptr<platform::App> app) {
+  attach(*app);
+  owned_platform_ = std::move(app);
+}
+
+platform::App& Application::platform() const {
+  auto* app = platform_.load(std::memory_order_acquire);
+  if (app == nullptr) {
+    throw std::logic_error("the application is not built yet");
+  }
+  return *app;
+}
+
+}  // namespace velkor_tarvo::shell

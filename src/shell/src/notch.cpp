@@ -1,0 +1,335 @@
+#include "shell/notch.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "connection/connection_state.hpp"
+#include "shell/application.hpp"
+#include "shell/texts.hpp"
+
+namespace velkor_tarvo::notch {
+namespace {
+
+constexpr double kWidthMin = 1;
+constexpr double kWidthMax = 800;
+constexpr double kHeightMin = 1;
+constexpr double kHeightMax = 620;
+
+std::string shortest(double number) {
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
+  return ec == std::errc() ? std::string(buffer, end) : std::to_string(number);
+}
+
+std::int32_t to_physical(double logical, double scale) {
+  const double scaled = std::round(logical * scale);
+  if (std::isnan(scaled)) {
+    return 0;
+  }
+  return static_cast<std::int32_t>(std::clamp<double>(scaled, std::numeric_limits<std::int32_t>::min(),
+                                                      std::numeric_limits<std::int32_t>::max()));
+}
+
+void retarget(Spring& spring, double target) {
+  if (std::isfinite(target)) {
+    spring.target = std::clamp(target, spring.min, spring.max);
+  }
+}
+
+}  // namespace
+
+std::pair<double, double> presentation_size(Presentation kind, std::uint16_t fit_height) {
+  switch (kind) {
+    case Presentation::peek:
+      return {96, 32};
+    case Presentation::compact:
+    case Presentation::notice:
+      return {256, 32};
+    case Presentation::expand:
+      return {656, 240};
+    case Presentation::card:
+      return {656, 168};
+    case Presentation::workspace:
+      return {656, 308};
+    case Presentation::review:
+      return {800, 620};
+    case Presentation::fit:
+      return {656, static_cast<double>(std::clamp<std::uint16_t>(fit_height, 168, 560))};
+  }
+  return {96, 32};
+}
+
+platform::Result<Frame> place_notch(platform::Window& window, double width, double height) {
+  auto current = window.current_monitor();
+  if (!current) {
+    return std::unexpected(current.error());
+  }
+  auto primary = window.primary_monitor();
+  if (!primary) {
+    return std::unexpected(primary.error());
+  }
+  const auto& chosen = current->has_value() ? *current : *primary;
+  if (!chosen) {
+    return Frame{0, 0, width, height};
+  }
+  const double s = chosen->scale_factor;
+  const auto& work = chosen->work_area;
+  Frame frame;
+  frame.width = std::min(width, std::max(work.width / s - 16, 1.0));
+  frame.height = std::min(height, std::max(work.height / s - 16, 1.0));
+  frame.x = work.x / s + (work.width / s - frame.width) * 0.5;
+  frame.y = chosen->bounds.y / s;
+  return frame;
+}
+
+platform::Result<void> push_width_limit(platform::Window& window) {
+  auto frame = place_notch(window, 672, 248);
+  if (!frame) {
+    return std::unexpected(frame.error());
+  }
+  auto webview = window.webview();
+  if (!webview) {
+    return platform::fail("window has no webview");
+  }
+  return webview->evaluate_script("document.documentElement.style.setProperty('--notch-width-limit','" +
+                                  shortest(frame->width) + "px');");
+}
+
+platform::Result<void> place_setup_notch(shell::Application& app, platform::Window& window, bool expanded,
+                                         bool apply_width_limit) {
+  if (apply_width_limit) {
+    if (auto pushed = push_width_limit(window); !pushed) {
+      return pushed;
+    }
+  }
+  auto morph = app.state<MorphState>();
+  const std::uint64_t n = morph->generation->fetch_add(1) + 1;
+  auto frame = expanded ? place_notch(window, 656, 274) : place_notch(window, 256, 32);
+  if (!frame) {
+    return std::unexpected(frame.error());
+  }
+  auto handle = app.platform().window(window.label());
+  if (handle) {
+    apply_notch_frame(app, handle, *frame, n);
+  }
+  return {};
+}
+
+platform::Result<void> set_notch_visible(platform::Window& window, bool visible) {
+  if (auto webview = window.webview()) {
+    (void)webview->evaluate_script(std::string(visible ? kShownAnnouncement : kHiddenAnnouncement));
+  }
+  return visible ? window.show() : window.hide();
+}
+
+void focus_notch_window(shell::Application&, const std::shared_ptr<platform::Window>& window) {
+  if (!window) {
+    return;
+  }
+  if (auto webview = window->webview()) {
+    (void)webview->focus();
+  }
+  (void)window->focus();
+}
+
+void apply_notch_frame(shell::Application& app, const std::shared_ptr<platform::Window>& window, Frame frame,
+                       std::uint64_t n) {
+  auto generation = app.state<MorphState>()->generation;
+  (void)app.platform().run_on_main([generation, window, frame, n] {
+    if (generation->load() != n) {
+      return;
+    }
+    const double s = window->scale_factor().value_or(1.0);
+    const std::int32_t width = std::max(to_physical(frame.width, s), 1);
+    const std::int32_t height = std::max(to_physical(frame.height, s), 1);
+    (void)window->set_position(platform::PhysicalPosition{to_physical(frame.x, s), to_physical(frame.y, s)});
+    (void)window->set_size(
+        platform::PhysicalSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});
+  });
+}
+
+void start_notch_morph(shell::Application& app, const std::shared_ptr<platform::Window>& window,
+                       Presentation kind, std::uint16_t fit_height, bool /*animate*/) {
+  const auto [width, height] = presentation_size(kind, fit_height);
+  auto target = place_notch(*window, width, height);
+  if (!target) {
+    return;
+  }
+  if (!place_notch(*window, 800, 248)) {
+    return;
+  }
+  auto morph = app.state<MorphState>();
+  const std::uint64_t n = morph->generation->fetch_add(1) + 1;
+  const double s = window->scale_factor().value_or(1.0);
+  auto inner = window->inner_size();
+  if (!inner) {
+    return;
+  }
+  {
+    auto springs = morph->springs.lock();
+    if (!springs) {
+      return;
+    }
+    auto& slot = **springs;
+    if (!slot) {
+      const double w = std::min(std::max(inner->width / s, kWidthMin), kWidthMax);
+      const double h = std::min(std::max(inner->height / s, kHeightMin), kHeightMax);
+      slot = Springs{{w, w, 0, kWidthMin, kWidthMax}, {h, h, 0, kHeightMin, kHeightMax}};
+    }
+    for (auto [spring, t] :
+         {std::pair{&slot->width, target->width}, std::pair{&slot->height, target->height}}) {
+      retarget(*spring, t);
+      spring->value = spring->target;
+      spring->velocity = 0;
+    }
+  }
+  apply_notch_frame(app, window, *target, n);
+  if (auto webview = window->webview()) {
+    (void)webview->evaluate_script(std::string(kShownAnnouncement));
+  }
+  (void)window->show();
+}
+
+void store_notch_presentation(MorphState& state, Presentation kind, std::uint16_t fit_height) {
+  if (auto presentation = state.presentation.lock()) {
+    **presentation = StoredPresentation{kind, fit_height};
+  }
+}
+
+void reapply_notch_presentation(shell::Application& app) {
+  auto morph = app.state<MorphState>();
+  morph->setup_expanded.exchange(false);
+  StoredPresentation stored;
+  if (auto presentation = morph->presentation.lock()) {
+    stored = **presentation;
+  }
+  if (auto window = app.platform().window("notch")) {
+    start_notch_morph(app, window, stored.kind, stored.fit_height, false);
+  }
+}
+
+services::Answer<void> expand_setup(shell::Application& app, bool expanded, bool animate) {
+  auto main = app.platform().window("main");
+  if (!main) {
+    return services::sentence(shell::kNotchMissing);
+  }
+  auto morph = app.state<MorphState>();
+  const bool previous = morph->setup_expanded.exchange(expanded);
+  if (!expanded && previous && morph->presented.load() && app.platform().window("notch")) {
+    reapply_notch_presentation(app);
+    if (auto notch = app.platform().window("notch")) {
+      (void)notch->focus();
+    }
+    if (auto hidden = set_notch_visible(*main, false); !hidden) {
+      return services::sentence(hidden.error().message);
+    }
+    return {};
+  }
+  if (auto pushed = push_width_limit(*main); !pushed) {
+    return services::sentence(pushed.error().message);
+  }
+  if (auto placed = expanded ? place_notch(*main, 656, 274) : place_notch(*main, 256, 32); !placed) {
+    return services::sentence(placed.error().message);
+  }
+  if (expanded) {
+    start_notch_morph(app, main, Presentation::fit, 274, animate);
+  } else {
+    start_notch_morph(app, main, Presentation::compact, 0, animate);
+  }
+  if (auto shown = set_notch_visible(*main, true); !shown) {
+    return services::sentence(shown.error().message);
+  }
+  return {};
+}
+
+services::Answer<void> close_workspace_windows(shell::Application& app) {
+  for (const char* label : {"notch", "console"}) {
+    if (auto window = app.platform().window(label)) {
+      (void)window->destroy();
+    }
+  }
+  auto self = app.shared_from_this();
+  auto waiting = app.runtime().spawn_blocking([self](std::stop_token stop) -> services::Answer<void> {
+    const auto start = std::chrono::steady_clock::now();
+    while (self->platform().window("notch") || self->platform().window("console")) {
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) {
+        return services::sentence(shell::kPreviousSpaceNotClosed);
+      }
+      if (!support::runtime::sleep_for(stop, std::chrono::milliseconds(16))) {
+        throw std::runtime_error("stopped");
+      }
+    }
+    return {};
+  });
+  auto result = waiting.get();
+  if (!result) {
+    return services::sentence(shell::kNewSpaceNotPrepared);
+  }
+  return *result;
+}
+
+void return_to_setup(shell::Application& app, std::uint64_t generation) {
+  struct Released {
+    std::optional<desktop::local_state::LocalSnapshot> snapshot;
+    std::vector<std::shared_ptr<platform::Window>> windows;
+  };
+  auto connection = app.state<connection::ConnectionState>();
+  const auto& services = app.services();
+  auto released = connection->if_current(generation, [&] {
+    services.updater->clear_update_token();
+    services.workspace->clear_workspace_state();
+    services.workspace->clear_notification_state();
+    Released result{services.desktop->local_state_snapshot(), {}};
+    auto morph = app.state<MorphState>();
+    morph->generation->fetch_add(1);
+    morph->presented.store(false);
+    morph->setup_expanded.store(true);
+    for (const char* label : {"notch", "console"}) {
+      if (auto window = app.platform().window(label)) {
+        result.windows.push_back(std::move(window));
+      }
+    }
+    return result;
+  });
+  if (released) {
+    if (released->snapshot) {
+      services.desktop->apply_native_visibility(*released->snapshot);
+      services.desktop->emit_desktop_state(released->snapshot->state);
+    }
+    for (auto& window : released->windows) {
+      (void)window->destroy();
+    }
+  }
+  if (connection->connection_is_current(generation)) {
+    if (auto main = app.platform().window("main")) {
+      (void)set_notch_visible(*main, true);
+      if (auto webview = main->webview()) {
+        (void)webview->evaluate_script("document.dispatchEvent(new Event('velkor-settings'))");
+      }
+    }
+  }
+}
+
+void on_main_window_event(shell::Application& app, platform::WindowEvent& event) {
+  if (event.kind() != platform::WindowEventKind::close_requested) {
+    return;
+  }
+  auto morph = app.state<MorphState>();
+  if (!morph->presented.load()) {
+    app.platform().exit(0);
+    return;
+  }
+  if (!app.platform().window("notch")) {
+    return;
+  }
+  event.prevent_close();
+  reapply_notch_presentation(app);
+  if (auto main = app.platform().window("main")) {
+    (void)set_notch_visible(*main, false);
+  }
+}
+
+}  // namespace velkor_tarvo::notch

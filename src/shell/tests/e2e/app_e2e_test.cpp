@@ -1,0 +1,304 @@
+// The program itself under a private X server with the real webview backend.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "xvfb.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Only guards against a hang; nothing here measures time.
+constexpr auto kPatience = 60s;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t found = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++found;
+  }
+  return found;
+}
+
+// A child with its standard output and error in one file.
+class Process {
+ public:
+  Process(std::vector<std::string> args, const std::map<std::string, std::string>& extra_env, fs::path output)
+      : output_(std::move(output)) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text(*entry);
+      if (!extra_env.contains(text.substr(0, text.find('=')))) {
+        env.push_back(text);
+      }
+    }
+    for (const auto& [key, value] : extra_env) {
+      env.push_back(key + "=" + value);
+    }
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+      argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : env) {
+      envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+      pid_ = 0;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  ~Process() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool started() const { return pid_ > 0; }
+  std::string output() const { return read_file(output_); }
+
+  // The exit code once the child ended by itself, within the patience limit.
+  std::optional<int> wait() {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        return WIFEXITED(status) ? std::optional(WEXITSTATUS(status)) : std::nullopt;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  fs::path output_;
+};
+
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) {
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+struct Geometry {
+  int x = -1;
+  int y = -1;
+  int width = -1;
+  int height = -1;
+  bool viewable = false;
+};
+
+class AppE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!velkor_test::Xvfb::ensure()) {
+      GTEST_SKIP() << "Xvfb is not available";
+    }
+    // Short: the single-instance socket lives below it.
+    static int serial = 0;
+    const auto base =
+        fs::path("/tmp") / ("vk-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+    fs::remove_all(base);
+    fs::create_directories(base / "runtime");
+    fs::create_directories(base / "data");
+    fs::create_directories(base / "cache");
+    fs::permissions(base / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    base_ = base;
+    env_ = {{"XDG_RUNTIME_DIR", (base / "runtime").string()},
+            {"XDG_DATA_HOME", (base / "data").string()},
+            {"XDG_CACHE_HOME", (base / "cache").string()},
+            {"VELKOR_LOG", "velkor_tarvo::shell=debug"}};
+  }
+
+  void TearDown() override {
+    if (!base_.empty()) {
+      fs::remove_all(base_);
+    }
+  }
+
+  // The shipped program, or its test build (which has the test seams) when `program` says so.
+  Process launch(const std::string& name, std::map<std::string, std::string> extra = {},
+                 const std::string& program = "velkor-tarvo") {
+    auto env = env_;
+    for (auto& [key, value] : extra) {
+      env[key] = std::move(value);
+    }
+    return Process({std::string(VELKOR_BINARY_DIR) + "/src/" + program}, env, base_ / (name + ".log"));
+  }
+
+  // The setup window as the X server sees it.
+  std::optional<Geometry> setup_window() {
+    Process probe({"xwininfo", "-name", "VelkorBot"}, {}, base_ / "xwininfo.txt");
+    if (!probe.started() || probe.wait() != 0) {
+      return std::nullopt;
+    }
+    Geometry geometry;
+    std::istringstream lines(probe.output());
+    for (std::string line; std::getline(lines, line);) {
+      const auto value = [&](const char* label) -> std::optional<int> {
+        const auto at = line.find(label);
+        return at == std::string::npos ? std::nullopt
+                                       : std::optional(std::stoi(line.substr(at + std::strlen(label))));
+      };
+      if (auto v = value("Absolute upper-left X:"))
+        geometry.x = *v;
+      if (auto v = value("Absolute upper-left Y:"))
+        geometry.y = *v;
+      if (auto v = value("Width:"))
+        geometry.width = *v;
+      if (auto v = value("Height:"))
+        geometry.height = *v;
+      if (line.find("Map State: IsViewable") != std::string::npos)
+        geometry.viewable = true;
+    }
+    return geometry;
+  }
+
+  fs::path base_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(AppE2e, ShowsTheSetupNotchAtTheTopCentreAfterThePageRoundTrip) {
+  auto first = launch("first");
+  ASSERT_TRUE(first.started());
+  std::optional<Geometry> shown;
+  ASSERT_TRUE(eventually([&] {
+    shown = setup_window();
+    return shown && shown->viewable;
+  })) << first.output();
+  // The collapsed setup notch on a 1920-pixel screen: 256 x 32, centred, touching the top edge.
+  EXPECT_EQ(shown->width, 256);
+  EXPECT_EQ(shown->height, 32);
+  EXPECT_EQ(shown->x, (1920 - 256) / 2);
+  EXPECT_EQ(shown->y, 0);
+
+  // The page asked for the console address, got it, and then asked for the collapsed notch.
+  const auto log = first.output();
+  const auto asked = log.find("command console_address from main");
+  const auto answered = log.find("command console_address resolved");
+  const auto expanded = log.find("command expand_setup from main");
+  ASSERT_NE(asked, std::string::npos) << log;
+  ASSERT_NE(answered, std::string::npos) << log;
+  ASSERT_NE(expanded, std::string::npos) << log;
+  EXPECT_LT(asked, answered);
+  EXPECT_LT(answered, expanded);
+
+  // A second launch hands over and ends with 0; the first runs its callback once.
+  auto second = launch("second");
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.wait(), std::optional<int>(0)) << second.output();
+  ASSERT_TRUE(eventually([&] { return count(first.output(), "a later launch was handed over") >= 1; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(count(first.output(), "a later launch was handed over"), 1u);
+  EXPECT_EQ(count(second.output(), "a later launch was handed over"), 0u);
+}
+
+TEST_F(AppE2e, AConfigurationFailureEndsStartUpWithCode101) {
+  auto app = launch("failing", {{"VELKOR_TEST_FAIL_CONFIGURATION", "1"}}, "velkor-tarvo-test-seams");
+  ASSERT_TRUE(app.started());
+  EXPECT_EQ(app.wait(), std::optional<int>(101));
+  EXPECT_NE(app.output().find("creating the generated configuration failed"), std::string::npos)
+      << app.output();
+  EXPECT_FALSE(setup_window().has_value());
+}
+
+TEST_F(AppE2e, TheSetupWindowCarriesTheDefaultIcon) {
+  auto app = launch("icon");
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(eventually([&] {
+    auto shown = setup_window();
+    return shown && shown->viewable;
+  })) << app.output();
+  // As numbers: width, height, then one ARGB value a pixel.
+  Process probe(
+      {"xprop", "-len", "1000000", "-name", "VelkorBot", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"}, {},
+      base_ / "xprop.txt");
+  ASSERT_TRUE(probe.started());
+  ASSERT_EQ(probe.wait(), std::optional<int>(0));
+  const auto text = probe.output();
+  const auto equals = text.find(" = ");
+  ASSERT_NE(equals, std::string::npos) << text.substr(0, 200);
+  std::vector<std::uint32_t> values;
+  std::istringstream numbers(text.substr(equals + 3));
+  for (std::string number; std::getline(numbers, number, ',');) {
+    values.push_back(static_cast<std::uint32_t>(std::stoul(number)));
+  }
+  ASSERT_GE(values.size(), 2u + 256 * 256) << text.substr(0, 200);
+  EXPECT_EQ(values[0], 256u);
+  EXPECT_EQ(values[1], 256u);
+  EXPECT_EQ(values[2], 0u);                             // a transparent corner
+  EXPECT_EQ(values[2 + 128 * 256 + 128], 0xff1f6febu);  // the badge's accent colour at the centre
+}
+
+TEST_F(AppE2e, TheShippedProgramHasNoConfigurationFailureSeam) {
+  auto app = launch("unseamed", {{"VELKOR_TEST_FAIL_CONFIGURATION", "1"}});
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(eventually([&] {
+    auto shown = setup_window();
+    return shown && shown->viewable;
+  })) << app.output();
+  EXPECT_EQ(app.output().find("creating the generated configuration failed"), std::string::npos);
+}
+
+TEST_F(AppE2e, ARuntimeFolderTooDeepForASocketAddressStillStartsOneInstance) {
+  // 78 bytes: "/dev.velkor.tarvo.instance.sock" no longer fits a socket address below it, while the web
+  // engine's own shorter socket names still do.
+  auto deep = base_ / "runtime";
+  deep /= std::string(77 - deep.native().size(), 'd');
+  fs::create_directories(deep);
+  fs::permissions(deep, fs::perms::owner_all, fs::perm_options::replace);
+  auto first = launch("deep-first", {{"XDG_RUNTIME_DIR", deep.string()}});
+  ASSERT_TRUE(first.started());
+  ASSERT_TRUE(eventually([&] {
+    auto shown = setup_window();
+    return shown && shown->viewable;
+  })) << first.output();
+
+  auto second = launch("deep-second", {{"XDG_RUNTIME_DIR", deep.string()}});
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.wait(), std::optional<int>(0)) << second.output();
+  EXPECT_TRUE(eventually([&] { return count(first.output(), "a later launch was handed over") >= 1; }));
+}
+
+}  // namespace

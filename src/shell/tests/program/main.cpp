@@ -1,0 +1,13 @@
+// The program with the seams only test builds have, for the end-to-end tests that need one.
+
+#include <cstdlib>
+#include <cstring>
+
+#include "shell/run_app.hpp"
+
+int main(int argc, char** argv) {
+  velkor_tarvo::shell::TestSeams seams;
+  const char* fail = std::getenv("VELKOR_TEST_FAIL_CONFIGURATION");
+  seams.fail_configuration = fail != nullptr && std::strcmp(fail, "1") == 0;
+  velkor_tarvo::shell::run_app(argc, argv, seams);
+}

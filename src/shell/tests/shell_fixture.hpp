@@ -1,0 +1,75 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/fake/fake_app.hpp"
+#include "shell/app_context.hpp"
+#include "shell/application.hpp"
+#include "shell/embedded_assets.hpp"
+#include "shell/start.hpp"
+#include "stand_ins.hpp"
+
+namespace velkor_tarvo::testing {
+
+// The app started on the headless backend, as run_app starts it.
+class ShellFixture : public ::testing::Test {
+ protected:
+  void start(const shell::ServiceFactory& services = stand_in_services) {
+    auto started =
+        shell::start_application(backend_, services, std::make_shared<support::runtime::Runtime>(),
+                                 [] { return shell::build_app_context(shell::embedded_web_assets()); });
+    ASSERT_TRUE(started.has_value()) << started.error();
+    application_ = started->application;
+    app_ = backend_.app();
+    app_->run_pending();
+  }
+
+  void TearDown() override {
+    if (application_) {
+      application_->runtime().shutdown();
+    }
+  }
+
+  // A page call from the webview, answered (main-thread work runs meanwhile).
+  platform::fake::Reply call(std::string_view webview, std::string command,
+                             support::json::Value args = support::json::Value::object()) {
+    return answer(app_->invoke(webview, std::move(command), std::move(args)));
+  }
+
+  platform::fake::Reply answer(const platform::fake::PendingCall& pending) {
+    auto reply = pending.wait(*app_);
+    EXPECT_TRUE(reply.has_value()) << "no answer";
+    return reply.value_or(platform::fake::Reply{});
+  }
+
+  // The workspace window "notch" with its webview, and the consent webview inside it.
+  void open_notch_surfaces() {
+    platform::WindowConfig notch;
+    notch.label = "notch";
+    notch.visible = false;
+    notch.webview.url = "native-workspace.html#/pelmo-notch";
+    auto window = app_->create_window(notch);
+    ASSERT_TRUE(window.has_value());
+    platform::WebviewConfig consent_config;
+    consent_config.label = "desktop-consent";
+    consent_config.options.url = "desktop-consent.html";
+    auto consent = (*window)->add_child_webview(consent_config, platform::LogicalPosition{0, 0},
+                                                platform::LogicalSize{656, 308});
+    ASSERT_TRUE(consent.has_value());
+    app_->run_pending();
+  }
+
+  platform::fake::FakeBackend backend_;
+  std::shared_ptr<shell::Application> application_;
+  std::shared_ptr<platform::fake::FakeApp> app_;
+};
+
+inline std::string rejection(const platform::fake::Reply& reply) {
+  return reply.answered && !reply.ok && reply.value.is_string() ? reply.value.get<std::string>()
+                                                                : std::string();
+}
+
+}  // namespace velkor_tarvo::testing
