@@ -12,7 +12,12 @@ std::shared_ptr<Application> Application::create(States states, const ServiceFac
     auto self = weak.lock();
     return self && self->attached() ? self->platform().window(label) : nullptr;
   };
-  application->services_ = make_services(ServiceContext{application->states_, std::move(runtime), windows});
+  auto native = std::make_shared<native::NativeSide>([weak]() -> platform::App* {
+    auto self = weak.lock();
+    return self && self->attached() ? &self->platform() : nullptr;
+  });
+  application->services_ =
+      make_services(ServiceContext{application->states_, std::move(runtime), windows, std::move(native)});
   return application;
 }
 

@@ -7,6 +7,7 @@
 #include "desktop/driver_host.hpp"
 #include "desktop/service.hpp"
 #include "local_folders/service.hpp"
+#include "native/service.hpp"
 #include "services/common.hpp"
 #include "shell/states.hpp"
 #include "support/runtime.hpp"
@@ -30,6 +31,8 @@ struct ServiceContext {
   const States& states;
   std::shared_ptr<support::runtime::Runtime> runtime;
   services::WindowLookup windows;
+  // The main thread and its dialogs, for the subsystems that ask the user for a path.
+  std::shared_ptr<native::NativeSide> native;
 };
 
 using ServiceFactory = std::function<Services(const ServiceContext&)>;
