@@ -57,8 +57,9 @@ Result<void> LinuxWindow::open_chooser(ChooserRequest request, ChooserHandler on
   return on_main<void>([request = std::move(request), handler](GtkWindow* parent) -> Result<void> {
     const bool save = request.mode == ChooserMode::save;
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        request.title.c_str(), parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-        "_Cancelar", GTK_RESPONSE_CANCEL, save ? "_Guardar" : "_Seleccionar", GTK_RESPONSE_ACCEPT, nullptr);
+        request.title.c_str(), parent,
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancelar",
+        GTK_RESPONSE_CANCEL, save ? "_Guardar" : "_Seleccionar", GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);

@@ -13,7 +13,7 @@ namespace {
 using services::sentence;
 
 constexpr std::array<std::string_view, 11> kCredentialKeys = {
-    "bearer",   "apikey",       "secret",       "api_key",       "id_token",      "password",
+    "bearer",       "apikey",       "secret",        "api_key",       "id_token",     "password",
     "access_token", "bearer_token", "refresh_token", "authorization", "session_token"};
 
 // Only its query is ever read: a fragment is set there to be read as query pairs.
@@ -21,7 +21,8 @@ constexpr std::string_view kFragmentCarrier = "https://fragment.invalid/";
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
+  std::ranges::transform(out, out.begin(),
+                         [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
   return out;
 }
 

@@ -65,9 +65,10 @@ bool valid_destination(const std::filesystem::path& destination) {
 
 Answer<void> validate_delivery(std::string_view name, std::span<const std::uint8_t> bytes) {
   auto scalars = support::unicode::decode_utf8(name);
-  const bool name_ok = scalars && !scalars->empty() && scalars->size() <= kMaxDeliveryNameChars &&
-                       name != "." && name != ".." &&
-                       std::ranges::none_of(*scalars, [](char32_t c) { return is_control(c) || is_forbidden(c); });
+  const bool name_ok =
+      scalars && !scalars->empty() && scalars->size() <= kMaxDeliveryNameChars && name != "." &&
+      name != ".." &&
+      std::ranges::none_of(*scalars, [](char32_t c) { return is_control(c) || is_forbidden(c); });
   if (!name_ok || bytes.empty() || bytes.size() > kMaxDeliveryBytes) {
     return sentence(kDeliveryRefused);
   }
@@ -83,18 +84,21 @@ std::string default_save_name(std::string_view name) {
   if (dot != std::string_view::npos && dot > 0 && name.size() - dot < kMaxFileNameBytes) {
     extension = name.substr(dot);
   }
-  std::string out(utf8_prefix(name.substr(0, name.size() - extension.size()), kMaxFileNameBytes - extension.size()));
+  std::string out(
+      utf8_prefix(name.substr(0, name.size() - extension.size()), kMaxFileNameBytes - extension.size()));
   out += extension;
   return out;
 }
 
-Answer<void> write_delivery_file(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes) {
+Answer<void> write_delivery_file(const std::filesystem::path& destination,
+                                 std::span<const std::uint8_t> bytes) {
   if (!valid_destination(destination)) {
     return sentence(kDestinationInvalid);
   }
   auto staged = stage_delivery(destination, bytes);
   if (!staged) {
-    support::log::get("velkor_tarvo::native")->warn("save: temporary file not written: {}", staged.error().message());
+    support::log::get("velkor_tarvo::native")
+        ->warn("save: temporary file not written: {}", staged.error().message());
     return sentence(kDeliveryNotSaved);
   }
   return commit(*staged, destination);
@@ -113,7 +117,8 @@ std::optional<Answer<void>> save_delivery_if_current(connection::ConnectionState
   }
   auto staged = stage_delivery(destination, bytes);
   if (!staged) {
-    support::log::get("velkor_tarvo::native")->warn("save: temporary file not written: {}", staged.error().message());
+    support::log::get("velkor_tarvo::native")
+        ->warn("save: temporary file not written: {}", staged.error().message());
     return connection.if_current(generation, [] { return Answer<void>(sentence(kDeliveryNotSaved)); });
   }
   // A stale generation leaves the staged file uncommitted, and dropping it removes it.

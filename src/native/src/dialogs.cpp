@@ -9,8 +9,8 @@ namespace {
 using services::sentence;
 
 struct ChooserTexts {
-  std::string_view failed;      // the chooser could not be opened
-  std::string_view not_local;   // the choice has no local path
+  std::string_view failed;     // the chooser could not be opened
+  std::string_view not_local;  // the choice has no local path
 };
 
 void run_chooser(platform::App& app, platform::ChooserRequest request, ChooserTexts texts,
@@ -59,14 +59,17 @@ void run_save_dialog(platform::App& app, std::string_view default_name, ChoiceHa
 }
 
 void pick_folder(platform::App& app, ChoiceHandler on_choice) {
-  run_chooser(app, platform::ChooserRequest{platform::ChooserMode::select_folder, std::string(kFolderPickerTitle), {}},
-              ChooserTexts{kFolderPickerFailed, kFolderNotOnDisk}, std::move(on_choice));
+  run_chooser(
+      app,
+      platform::ChooserRequest{platform::ChooserMode::select_folder, std::string(kFolderPickerTitle), {}},
+      ChooserTexts{kFolderPickerFailed, kFolderNotOnDisk}, std::move(on_choice));
 }
 
 platform::Result<void> run_save_dialog_on_main(platform::App& app, std::string name,
                                                std::shared_ptr<ChoiceSender> reply) {
   return app.run_on_main([&app, name = std::move(name), reply = std::move(reply)]() mutable {
-    run_save_dialog(app, name, [reply = std::move(reply)](PathChoice choice) { reply->offer(std::move(choice)); });
+    run_save_dialog(app, name,
+                    [reply = std::move(reply)](PathChoice choice) { reply->offer(std::move(choice)); });
   });
 }
 

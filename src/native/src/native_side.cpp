@@ -1,5 +1,4 @@
 #include "native/service.hpp"
-
 #include "native/share.hpp"
 #include "native/texts.hpp"
 

@@ -38,8 +38,8 @@ Answer<std::filesystem::path> check_picked_folder(const std::filesystem::path& p
   return canonical;
 }
 
-Answer<void> await_previous_workspace_closed(const services::WindowLookup& windows, support::runtime::Clock& clock,
-                                             std::stop_token stop) {
+Answer<void> await_previous_workspace_closed(const services::WindowLookup& windows,
+                                             support::runtime::Clock& clock, std::stop_token stop) {
   const auto start = clock.now_monotonic();
   while (windows("notch") || windows("console")) {
     if (clock.now_monotonic() - start > kCloseBound) {
@@ -52,7 +52,8 @@ Answer<void> await_previous_workspace_closed(const services::WindowLookup& windo
   return {};
 }
 
-NoticeOutcome await_notice_outcome(support::runtime::Channel<NoticeOutcome>& reply, std::chrono::nanoseconds wait) {
+NoticeOutcome await_notice_outcome(support::runtime::Channel<NoticeOutcome>& reply,
+                                   std::chrono::nanoseconds wait) {
   auto outcome = reply.recv_for(wait);
   if (!outcome) {
     return sentence(kNoticeNotConfirmed);
@@ -65,7 +66,8 @@ void show_platform_notice(std::shared_ptr<NoticeSender> reply) {
 }
 
 std::optional<Answer<void>> delete_access_if_current(connection::ConnectionState& connection,
-                                                     std::uint64_t generation, connection::CompanyAccess& company,
+                                                     std::uint64_t generation,
+                                                     connection::CompanyAccess& company,
                                                      std::string_view origin) {
   std::lock_guard lane(credential_lane());
   if (!connection.connection_is_current(generation)) {
@@ -75,8 +77,10 @@ std::optional<Answer<void>> delete_access_if_current(connection::ConnectionState
 }
 
 std::optional<Answer<void>> forget_access_if_current(connection::ConnectionState& connection,
-                                                     std::uint64_t generation, connection::PendingAccessSlot& slot,
-                                                     connection::CompanyAccess& company, std::string_view origin) {
+                                                     std::uint64_t generation,
+                                                     connection::PendingAccessSlot& slot,
+                                                     connection::CompanyAccess& company,
+                                                     std::string_view origin) {
   std::lock_guard lane(credential_lane());
   auto emptied = connection.if_current(generation, [&]() -> Answer<void> {
     auto pending = slot.lock();
@@ -93,8 +97,10 @@ std::optional<Answer<void>> forget_access_if_current(connection::ConnectionState
 }
 
 std::optional<Answer<void>> remember_access_if_live(connection::ConnectionState& connection,
-                                                    std::uint64_t generation, connection::PendingAccessSlot& slot,
-                                                    connection::CompanyAccess& company, std::string_view origin) {
+                                                    std::uint64_t generation,
+                                                    connection::PendingAccessSlot& slot,
+                                                    connection::CompanyAccess& company,
+                                                    std::string_view origin) {
   std::lock_guard lane(credential_lane());
   auto taken = connection.if_live(generation, [&]() -> Answer<std::optional<support::SecretString>> {
     auto pending = slot.lock();

@@ -7,10 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "native/texts.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
-
-#include "native/texts.hpp"
 
 namespace velkor_tarvo::native {
 namespace {
@@ -50,8 +49,12 @@ TEST(CheckResourceAddress, EdgeCases) {
       {"https://example.com/#access_token=x", kLinkNeedsHttps},
       {"https://example.com/a b", kLinkInvalid},
       {"https://example.com/a\tb", kLinkInvalid},
-      {"https://example.com/a\xc2\xa0" "b", kLinkInvalid},     // U+00A0
-      {"https://example.com/a\xe3\x80\x80" "b", kLinkInvalid},  // U+3000
+      {"https://example.com/a\xc2\xa0"
+       "b",
+       kLinkInvalid},  // U+00A0
+      {"https://example.com/a\xe3\x80\x80"
+       "b",
+       kLinkInvalid},  // U+3000
       {"https://example.com/a\x7f", kLinkInvalid},
       {"https://example.com/a\xc2\x85", kLinkInvalid},  // U+0085
       {"https://example.com/a%0Ab", kLinkInvalid},
@@ -76,8 +79,9 @@ TEST(CheckResourceAddress, EdgeCases) {
 }
 
 TEST(SensitiveQueryKeys, ExactKeysAfterFolding) {
-  for (std::string_view key : {"bearer", "APIKEY", "Secret", "api-key", "ID_TOKEN", "password", "access-token",
-                               "bearer_token", "Refresh-Token", "authorization", "session_token"}) {
+  for (std::string_view key :
+       {"bearer", "APIKEY", "Secret", "api-key", "ID_TOKEN", "password", "access-token", "bearer_token",
+        "Refresh-Token", "authorization", "session_token"}) {
     EXPECT_TRUE(is_sensitive_query_key(key)) << key;
   }
   for (std::string_view key : {"token", "my_token", "secret_hint", "api key", "accesstoken", ""}) {

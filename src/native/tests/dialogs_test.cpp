@@ -33,7 +33,8 @@ class DialogsTest : public ::testing::Test {
     });
   }
 
-  std::shared_ptr<platform::fake::FakeApp> app_ = std::make_shared<platform::fake::FakeApp>(platform::AppOptions{});
+  std::shared_ptr<platform::fake::FakeApp> app_ =
+      std::make_shared<platform::fake::FakeApp>(platform::AppOptions{});
   int answers_ = 0;
   std::optional<PathChoice> choice_;
 };
@@ -139,7 +140,8 @@ TEST_F(DialogsTest, AnAnswerForAWaiterThatLeftIsDropped) {
   auto channel = std::make_shared<support::runtime::Channel<PathChoice>>(1);
   ASSERT_TRUE(run_save_dialog_on_main(*app_, "a.txt", std::make_shared<ChoiceSender>(channel)));
   // Nobody received from the channel; filling it beforehand stands for a waiter long gone.
-  ASSERT_EQ(channel->try_send(PathChoice(std::optional<std::filesystem::path>())), support::runtime::SendResult::sent);
+  ASSERT_EQ(channel->try_send(PathChoice(std::optional<std::filesystem::path>())),
+            support::runtime::SendResult::sent);
   app_->run_pending();
   ASSERT_TRUE(app_->answer_chooser("notch", ChooserAnswer{ChooserOutcome::chosen, "/tmp/b.txt"}));
   EXPECT_EQ(channel->size(), 1u);

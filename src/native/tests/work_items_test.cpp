@@ -88,7 +88,8 @@ class PreviousWorkspaceTest : public ::testing::Test {
     return std::move(*result);
   }
 
-  std::shared_ptr<platform::fake::FakeApp> app_ = std::make_shared<platform::fake::FakeApp>(platform::AppOptions{});
+  std::shared_ptr<platform::fake::FakeApp> app_ =
+      std::make_shared<platform::fake::FakeApp>(platform::AppOptions{});
   support::runtime::ManualClock clock_;
 };
 
@@ -164,7 +165,9 @@ class RecordingCompany : public connection::CompanyAccess {
     note("delete " + std::string(origin));
     return fail ? Answer<void>(sentence(connection::kSavedAccessNotDeleted)) : Answer<void>();
   }
-  Answer<void> remember_pending_access(connection::PendingAccessSlot&, std::string_view) override { return {}; }
+  Answer<void> remember_pending_access(connection::PendingAccessSlot&, std::string_view) override {
+    return {};
+  }
   Answer<void> forget_saved_access(connection::PendingAccessSlot&, std::string_view) override { return {}; }
   void cancel_device_links() override {}
   Answer<void> link_device(std::string, std::stop_token) override { return {}; }
@@ -194,8 +197,10 @@ TEST(CredentialEffects, AStaleGenerationTouchesNeitherTheKeyringNorTheSlot) {
   (void)connection.cancel_connection_generation();
 
   EXPECT_FALSE(delete_access_if_current(connection, generation, company, "https://a.example").has_value());
-  EXPECT_FALSE(forget_access_if_current(connection, generation, slot, company, "https://a.example").has_value());
-  EXPECT_FALSE(remember_access_if_live(connection, generation, slot, company, "https://a.example").has_value());
+  EXPECT_FALSE(
+      forget_access_if_current(connection, generation, slot, company, "https://a.example").has_value());
+  EXPECT_FALSE(
+      remember_access_if_live(connection, generation, slot, company, "https://a.example").has_value());
   EXPECT_TRUE(company.calls().empty());
   EXPECT_TRUE((*slot.lock())->has_value());
 }
@@ -208,7 +213,8 @@ TEST(CredentialEffects, RememberNeedsALiveConnectionAndForgetOnlyACurrentOne) {
   **slot.lock() = support::SecretString("vk_pending");
   // The confirmation wait timed out: the generation stays, the connection is no longer live.
   EXPECT_FALSE(connection.wait_for_confirmations(generation, 0ns));
-  EXPECT_FALSE(remember_access_if_live(connection, generation, slot, company, "https://a.example").has_value());
+  EXPECT_FALSE(
+      remember_access_if_live(connection, generation, slot, company, "https://a.example").has_value());
   auto forgotten = forget_access_if_current(connection, generation, slot, company, "https://a.example");
   ASSERT_TRUE(forgotten.has_value());
   EXPECT_TRUE(*forgotten);
@@ -249,7 +255,8 @@ TEST(DetachedCredentialItems, AFailureIsReportedAndAStaleItemStaysSilent) {
   auto slot = std::make_shared<connection::PendingAccessSlot>();
   std::atomic<int> reports{0};
   auto item = [&](std::uint64_t generation) {
-    return CredentialItem{connection, generation, slot, company, "https://a.example", [&] { reports.fetch_add(1); }};
+    return CredentialItem{connection, generation,          slot,
+                          company,    "https://a.example", [&] { reports.fetch_add(1); }};
   };
   // A sign-out followed at once by a new connection: the forget finds its generation stale.
   const auto signed_out = connection->begin_connection();

@@ -12,22 +12,25 @@ namespace {
 using Report = void (*)(Application&, std::uint64_t);
 
 native::CredentialItem credential_item(Application& app, std::uint64_t generation,
-                                       std::shared_ptr<connection::PendingAccessSlot> slot, std::string origin,
-                                       Report report) {
+                                       std::shared_ptr<connection::PendingAccessSlot> slot,
+                                       std::string origin, Report report) {
   std::weak_ptr<Application> weak = app.shared_from_this();
-  return native::CredentialItem{
-      app.state<connection::ConnectionState>(), generation, std::move(slot), app.services().company,
-      std::move(origin), [weak, generation, report] {
-        auto self = weak.lock();
-        if (!self || !self->attached()) {
-          return;
-        }
-        (void)self->platform().run_on_main([weak, generation, report] {
-          if (auto alive = weak.lock()) {
-            report(*alive, generation);
-          }
-        });
-      }};
+  return native::CredentialItem{app.state<connection::ConnectionState>(),
+                                generation,
+                                std::move(slot),
+                                app.services().company,
+                                std::move(origin),
+                                [weak, generation, report] {
+                                  auto self = weak.lock();
+                                  if (!self || !self->attached()) {
+                                    return;
+                                  }
+                                  (void)self->platform().run_on_main([weak, generation, report] {
+                                    if (auto alive = weak.lock()) {
+                                      report(*alive, generation);
+                                    }
+                                  });
+                                }};
 }
 
 std::string status_script(std::string_view text) {
@@ -71,13 +74,15 @@ void report_remember_failure(Application& app, std::uint64_t generation) {
 void remember_confirmed_access(Application& app, std::uint64_t generation,
                                std::shared_ptr<connection::PendingAccessSlot> slot, std::string origin) {
   native::remember_confirmed_access(
-      app.runtime(), credential_item(app, generation, std::move(slot), std::move(origin), report_remember_failure));
+      app.runtime(),
+      credential_item(app, generation, std::move(slot), std::move(origin), report_remember_failure));
 }
 
 void forget_access_after_sign_out(Application& app, std::uint64_t generation,
                                   std::shared_ptr<connection::PendingAccessSlot> slot, std::string origin) {
   native::forget_access_after_sign_out(
-      app.runtime(), credential_item(app, generation, std::move(slot), std::move(origin), report_forget_failure));
+      app.runtime(),
+      credential_item(app, generation, std::move(slot), std::move(origin), report_forget_failure));
 }
 
 }  // namespace velkor_tarvo::shell

@@ -29,7 +29,8 @@ Answer<void> validate_delivery(std::string_view name, std::span<const std::uint8
 std::string default_save_name(std::string_view name);
 
 // Writes the bytes to a new ".velkor-save-<uuid>" file beside `destination` and renames it over it.
-Answer<void> write_delivery_file(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes);
+Answer<void> write_delivery_file(const std::filesystem::path& destination,
+                                 std::span<const std::uint8_t> bytes);
 
 // The save under the connection generation: none when `generation` is stale (or the lock poisoned).
 // The temporary file is written and flushed outside the ConnectionState lock; only the generation check

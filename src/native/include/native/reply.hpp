@@ -13,7 +13,8 @@ namespace velkor_tarvo::native {
 template <class T>
 class ReplySender {
  public:
-  explicit ReplySender(std::shared_ptr<support::runtime::Channel<T>> channel) : channel_(std::move(channel)) {}
+  explicit ReplySender(std::shared_ptr<support::runtime::Channel<T>> channel)
+      : channel_(std::move(channel)) {}
   ~ReplySender() { channel_->close(); }
   ReplySender(const ReplySender&) = delete;
   ReplySender& operator=(const ReplySender&) = delete;

@@ -21,7 +21,8 @@ inline constexpr std::string_view kSaveDialogClosed = "El diálogo para guardar 
 // System share.
 inline constexpr std::string_view kDeliveryChanged = "La entrega ha cambiado.";
 inline constexpr std::string_view kShareNotText = "Sólo se puede compartir texto UTF-8.";
-inline constexpr std::string_view kShareUnavailable = "Compartir del sistema no está disponible en esta plataforma.";
+inline constexpr std::string_view kShareUnavailable =
+    "Compartir del sistema no está disponible en esta plataforma.";
 inline constexpr std::string_view kShareClosed = "Compartir del sistema se cerró.";
 
 // Folder picker and the picked folder's check.
@@ -42,10 +43,13 @@ inline constexpr std::string_view kPreviousSpaceNotClosed =
     "No se pudo cerrar el espacio anterior. Vuelve a intentarlo.";
 inline constexpr std::string_view kNoticeNotConfirmed = "No se pudo confirmar el aviso.";
 inline constexpr std::string_view kNoticeNotPrepared = "No se pudo preparar el aviso.";
-inline constexpr std::string_view kNoticesUnavailable = "Las notificaciones no están disponibles en esta plataforma.";
-inline constexpr std::string_view kForgetFailedStatus = "No se pudo olvidar el acceso guardado. Vuelve a intentarlo.";
+inline constexpr std::string_view kNoticesUnavailable =
+    "Las notificaciones no están disponibles en esta plataforma.";
+inline constexpr std::string_view kForgetFailedStatus =
+    "No se pudo olvidar el acceso guardado. Vuelve a intentarlo.";
 inline constexpr std::string_view kRememberFailedStatus =
-    "Tu espacio está conectado, pero no se pudo recordar el acceso. Revisa los ajustes del equipo o conecta sin "
+    "Tu espacio está conectado, pero no se pudo recordar el acceso. Revisa los ajustes del equipo o conecta "
+    "sin "
     "guardarlo.";
 
 }  // namespace velkor_tarvo::native

@@ -45,8 +45,8 @@ Answer<std::filesystem::path> check_picked_folder(const std::filesystem::path& p
 
 // Polls every 16 ms until no window labelled "notch" or "console" remains; fails once more than 2 s
 // have passed on `clock`. Never closes a window itself.
-Answer<void> await_previous_workspace_closed(const services::WindowLookup& windows, support::runtime::Clock& clock,
-                                             std::stop_token stop);
+Answer<void> await_previous_workspace_closed(const services::WindowLookup& windows,
+                                             support::runtime::Clock& clock, std::stop_token stop);
 
 // A notice's outcome on its reply channel.
 using NoticeOutcome = Answer<void>;
@@ -64,14 +64,19 @@ void show_platform_notice(std::shared_ptr<NoticeSender> reply);
 // after it, inside the credential lane, so a generation change never waits on the keyring while every
 // credential write of a later connection still comes after it.
 std::optional<Answer<void>> delete_access_if_current(connection::ConnectionState& connection,
-                                                     std::uint64_t generation, connection::CompanyAccess& company,
+                                                     std::uint64_t generation,
+                                                     connection::CompanyAccess& company,
                                                      std::string_view origin);
 std::optional<Answer<void>> forget_access_if_current(connection::ConnectionState& connection,
-                                                     std::uint64_t generation, connection::PendingAccessSlot& slot,
-                                                     connection::CompanyAccess& company, std::string_view origin);
+                                                     std::uint64_t generation,
+                                                     connection::PendingAccessSlot& slot,
+                                                     connection::CompanyAccess& company,
+                                                     std::string_view origin);
 std::optional<Answer<void>> remember_access_if_live(connection::ConnectionState& connection,
-                                                    std::uint64_t generation, connection::PendingAccessSlot& slot,
-                                                    connection::CompanyAccess& company, std::string_view origin);
+                                                    std::uint64_t generation,
+                                                    connection::PendingAccessSlot& slot,
+                                                    connection::CompanyAccess& company,
+                                                    std::string_view origin);
 
 // What a detached credential item shares with the page flow that let it go.
 struct CredentialItem {
