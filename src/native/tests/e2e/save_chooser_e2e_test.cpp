@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,34 +47,64 @@ std::string wait_for(const std::string& command) {
   return {};
 }
 
+// A desktop app with a notch window, run on this (the main) thread while `user` plays the user on
+// another; a watchdog ends a scenario that hangs.
+class ChooserE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!velkor_test::Xvfb::ensure()) {
+      GTEST_SKIP() << "Xvfb is not available";
+    }
+    if (output_of("command -v xdotool").empty()) {
+      GTEST_SKIP() << "xdotool is not installed";
+    }
+    platform::WindowConfig notch;
+    notch.label = "notch";
+    notch.title = "velkor-notch-under-test";
+    notch.width = 656;
+    notch.height = 308;
+    notch.decorations = false;
+    platform::AppOptions options;
+    options.windows.push_back(notch);
+    auto built = platform::make_desktop_backend({"chooser-test"})->build(std::move(options));
+    ASSERT_TRUE(built) << built.error().message;
+    app_ = *built;
+  }
+
+  int run(const std::function<void()>& user) {
+    std::thread acting([&] {
+      user();
+      app_->exit(0);
+    });
+    std::atomic<bool> ended{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 600 && !ended; ++i) {
+        std::this_thread::sleep_for(50ms);
+      }
+      if (!ended) {
+        app_->exit(99);
+      }
+    });
+    const int code = app_->run();
+    ended = true;
+    acting.join();
+    watchdog.join();
+    return code;
+  }
+
+  // The chooser starts no settings daemon or file-system service that would outlive the test.
+  velkor_test::ScopedEnv settings_{"GSETTINGS_BACKEND", "memory"};
+  velkor_test::ScopedEnv vfs_{"GIO_USE_VFS", "local"};
+  std::shared_ptr<platform::App> app_;
+};
+
 // The real GTK save chooser, without a window manager: it opens modal to and transient for the notch
 // with the product's title, takes the keyboard focus, and Escape cancels it.
-TEST(SaveChooser, OpensModalToTheNotchWithItsTitleAndEscapeCancelsIt) {
-  if (!velkor_test::Xvfb::ensure()) {
-    GTEST_SKIP() << "Xvfb is not available";
-  }
-  if (output_of("command -v xdotool").empty()) {
-    GTEST_SKIP() << "xdotool is not installed";
-  }
-  // The chooser starts no settings daemon or file-system service that would outlive the test.
-  const velkor_test::ScopedEnv settings("GSETTINGS_BACKEND", "memory");
-  const velkor_test::ScopedEnv vfs("GIO_USE_VFS", "local");
-  platform::WindowConfig notch;
-  notch.label = "notch";
-  notch.title = "velkor-notch-under-test";
-  notch.width = 656;
-  notch.height = 308;
-  notch.decorations = false;
-  platform::AppOptions options;
-  options.windows.push_back(notch);
-  auto built = platform::make_desktop_backend({"save-chooser-test"})->build(std::move(options));
-  ASSERT_TRUE(built) << built.error().message;
-  std::shared_ptr<platform::App> app = *built;
-  NativeSide native([app] { return app.get(); });
-
+TEST_F(ChooserE2E, SaveChooserOpensModalToTheNotchWithItsTitleAndEscapeCancelsIt) {
+  NativeSide native([this] { return app_.get(); });
   std::optional<PathChoice> choice;
   std::string title, focused, chooser, transient_for, state, notch_id;
-  std::thread user([&] {
+  const int code = run([&] {
     std::thread task([&] { choice = native.save_dialog("informe.txt", {}); });
     chooser = wait_for("xdotool search --name '^Guardar entrega de VelkorBot$'");
     if (!chooser.empty()) {
@@ -88,21 +120,7 @@ TEST(SaveChooser, OpensModalToTheNotchWithItsTitleAndEscapeCancelsIt) {
       (void)output_of("xdotool key --clearmodifiers Escape");
     }
     task.join();
-    app->exit(0);
   });
-  std::atomic<bool> ended{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 600 && !ended; ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
-    if (!ended) {
-      app->exit(99);
-    }
-  });
-  const int code = app->run();
-  ended = true;
-  user.join();
-  watchdog.join();
 
   ASSERT_EQ(code, 0);
   ASSERT_FALSE(chooser.empty()) << "no chooser window appeared";
@@ -110,11 +128,32 @@ TEST(SaveChooser, OpensModalToTheNotchWithItsTitleAndEscapeCancelsIt) {
   EXPECT_EQ(focused, chooser);
   ASSERT_FALSE(notch_id.empty());
   // xprop prints the parent as hexadecimal, xdotool as decimal.
-  EXPECT_NE(transient_for.find("window id # "), std::string::npos) << transient_for;
   char hex[32];
   std::snprintf(hex, sizeof hex, "0x%lx", std::stoul(notch_id));
-  EXPECT_NE(transient_for.find(hex), std::string::npos) << transient_for << " / " << hex;
+  EXPECT_NE(transient_for.find(std::string("window id # ") + hex), std::string::npos)
+      << transient_for << " / " << hex;
   EXPECT_NE(state.find("_NET_WM_STATE_MODAL"), std::string::npos) << state;
+  ASSERT_TRUE(choice.has_value());
+  ASSERT_TRUE(*choice) << choice->error();
+  EXPECT_FALSE(choice->value().has_value());
+}
+
+// The folder picker goes with the notch and answers none.
+TEST_F(ChooserE2E, FolderPickerGoesWithTheNotchAndAnswersNone) {
+  NativeSide native([this] { return app_.get(); });
+  std::optional<PathChoice> choice;
+  std::string picker, after;
+  const int code = run([&] {
+    std::thread task([&] { choice = native.folder_picker({}); });
+    picker = wait_for("xdotool search --name '^Compartir una carpeta con VelkorBot$'");
+    (void)app_->window("notch")->destroy();
+    task.join();
+    after = output_of("xdotool search --name '^Compartir una carpeta con VelkorBot$'");
+  });
+
+  ASSERT_EQ(code, 0);
+  EXPECT_FALSE(picker.empty()) << "no picker window appeared";
+  EXPECT_TRUE(after.empty()) << after;
   ASSERT_TRUE(choice.has_value());
   ASSERT_TRUE(*choice) << choice->error();
   EXPECT_FALSE(choice->value().has_value());
