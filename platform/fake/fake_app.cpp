@@ -321,6 +321,28 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
     std::lock_guard lock(shared_->mutex);
     handlers_.push_back(std::make_shared<WindowEventHandler>(std::move(handler)));
   }
+  Result<void> open_chooser(ChooserRequest request, ChooserHandler on_answer) override {
+    std::lock_guard lock(shared_->mutex);
+    if (!alive_) {
+      return gone("window", label_);
+    }
+    if (chooser_) {
+      return fail("a chooser is already open on " + label_);
+    }
+    shared_->act(label_, "open_chooser");
+    chooser_ = PendingChooser{std::move(request), std::move(on_answer)};
+    return {};
+  }
+  // Takes the open chooser's handler out, so it answers once.
+  std::optional<ChooserHandler> take_chooser() {
+    std::lock_guard lock(shared_->mutex);
+    if (!chooser_) {
+      return std::nullopt;
+    }
+    auto handler = std::move(chooser_->on_answer);
+    chooser_.reset();
+    return handler;
+  }
 
   // Runs the handlers without the lock; returns whether a close was prevented.
   bool dispatch(WindowEventKind kind) {
@@ -352,8 +374,18 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
       shared_->windows.erase(label_);
       std::erase(shared_->window_order, label_);
     }
+    // A chooser goes with its window and answers as cancelled.
+    if (auto handler = take_chooser()) {
+      (*handler)(ChooserAnswer{});
+    }
     dispatch(WindowEventKind::destroyed);
   }
+
+  struct PendingChooser {
+    ChooserRequest request;
+    ChooserHandler on_answer;
+  };
+  std::optional<PendingChooser> chooser_;
 
   std::shared_ptr<Shared> shared_;
   std::weak_ptr<FakeApp> app_;
@@ -379,6 +411,33 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
     return {};
   }
 };
+
+std::optional<ChooserRequest> FakeApp::chooser(std::string_view window_label) const {
+  std::lock_guard lock(shared_->mutex);
+  auto found = shared_->windows.find(window_label);
+  if (found == shared_->windows.end() || !found->second->chooser_) {
+    return std::nullopt;
+  }
+  return found->second->chooser_->request;
+}
+
+bool FakeApp::answer_chooser(std::string_view window_label, ChooserAnswer answer) {
+  std::shared_ptr<FakeWindow> window;
+  {
+    std::lock_guard lock(shared_->mutex);
+    auto found = shared_->windows.find(window_label);
+    if (found == shared_->windows.end()) {
+      return false;
+    }
+    window = found->second;
+  }
+  auto handler = window->take_chooser();
+  if (!handler) {
+    return false;
+  }
+  (*handler)(std::move(answer));
+  return true;
+}
 
 std::string FakeWebview::window_label() const {
   auto window = window_.lock();

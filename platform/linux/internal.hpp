@@ -122,6 +122,7 @@ class LinuxWindow final : public Window, public std::enable_shared_from_this<Lin
   Result<std::optional<Monitor>> current_monitor() const override;
   Result<std::optional<Monitor>> primary_monitor() const override;
   void on_event(WindowEventHandler handler) override;
+  Result<void> open_chooser(ChooserRequest request, ChooserHandler on_answer) override;
 
   // Main thread.
   void attach(GtkWindow* window, GtkOverlay* overlay) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "support/crypto.hpp"
 
@@ -42,24 +43,6 @@ std::expected<std::string, std::error_code> temp_name(const std::string& name) {
   return "." + name.substr(0, kMaxNameInTemp) + ".tmp-" + crypto::to_hex(*random);
 }
 
-// Removes the temporary file unless the rename took it.
-class TempFileGuard {
- public:
-  explicit TempFileGuard(std::filesystem::path path) : path_(std::move(path)) {}
-  ~TempFileGuard() {
-    if (armed_) {
-      ::unlink(path_.c_str());
-    }
-  }
-  TempFileGuard(const TempFileGuard&) = delete;
-  TempFileGuard& operator=(const TempFileGuard&) = delete;
-  void disarm() { armed_ = false; }
-
- private:
-  std::filesystem::path path_;
-  bool armed_ = true;
-};
-
 }  // namespace
 
 void UniqueFd::reset(int fd) noexcept {
@@ -78,37 +61,46 @@ std::error_code UniqueFd::close() noexcept {
   return result == 0 ? std::error_code{} : last_error();
 }
 
-std::expected<void, std::error_code> atomic_replace(const std::filesystem::path& target,
-                                                    std::span<const std::uint8_t> bytes, mode_t mode) {
-  const std::string name = target.filename().string();
-  if (name.empty() || name == "." || name == "..") {
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : temp_(std::exchange(other.temp_, {})), target_(std::move(other.target_)) {}
+
+StagedFile::~StagedFile() {
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+  }
+}
+
+std::expected<void, std::error_code> StagedFile::commit(std::error_code& folder_flush) {
+  if (temp_.empty()) {
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) {
-    folder = ".";
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    return std::unexpected(last_error());
   }
+  temp_.clear();
+  std::filesystem::path folder = target_.parent_path();
+  UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  folder_flush = (!dir || ::fsync(dir.get()) != 0) ? last_error() : std::error_code{};
+  return {};
+}
 
-  UniqueFd file;
-  std::filesystem::path temp;
-  for (int attempt = 0; attempt < 16 && !file; ++attempt) {
-    auto candidate = temp_name(name);
-    if (!candidate) {
-      return std::unexpected(candidate.error());
-    }
-    temp = folder / *candidate;
-    file.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!file && errno != EEXIST) {
-      return std::unexpected(last_error());
-    }
+std::expected<StagedFile, std::error_code> stage_file(const std::filesystem::path& target,
+                                                      std::string_view temp_name,
+                                                      std::span<const std::uint8_t> bytes, mode_t mode) {
+  const std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == ".." || temp_name.empty() ||
+      temp_name.find('/') != std::string_view::npos) {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
+  const std::filesystem::path temp = target.parent_path() / temp_name;
+  // O_EXCL with O_CREAT never opens an existing name, a link included.
+  UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!file) {
-    return std::unexpected(std::make_error_code(std::errc::file_exists));
+    return std::unexpected(last_error());
   }
-  TempFileGuard guard(temp);
-
+  StagedFile staged(temp, target);
   if (auto written = write_all(file.get(), bytes); !written) {
-    return written;
+    return std::unexpected(written.error());
   }
   if (::fsync(file.get()) != 0) {
     return std::unexpected(last_error());
@@ -116,16 +108,37 @@ std::expected<void, std::error_code> atomic_replace(const std::filesystem::path&
   if (std::error_code closed = file.close(); closed) {
     return std::unexpected(closed);
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    return std::unexpected(last_error());
-  }
-  guard.disarm();
+  return staged;
+}
 
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir || ::fsync(dir.get()) != 0) {
-    return std::unexpected(last_error());
+std::expected<void, std::error_code> atomic_replace(const std::filesystem::path& target,
+                                                    std::span<const std::uint8_t> bytes, mode_t mode) {
+  const std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
-  return {};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto candidate = temp_name(name);
+    if (!candidate) {
+      return std::unexpected(candidate.error());
+    }
+    auto staged = stage_file(target, *candidate, bytes, mode);
+    if (!staged && staged.error() == std::errc::file_exists) {
+      continue;
+    }
+    if (!staged) {
+      return std::unexpected(staged.error());
+    }
+    std::error_code folder_flush;
+    if (auto committed = staged->commit(folder_flush); !committed) {
+      return committed;
+    }
+    if (folder_flush) {
+      return std::unexpected(folder_flush);
+    }
+    return {};
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
 std::expected<void, std::error_code> atomic_replace(const std::filesystem::path& target,

@@ -108,6 +108,37 @@ TEST_F(FilesTest, AtomicReplaceWriteFailureRemovesTheTemporary) {
   EXPECT_EQ(velkor_test::read_file(dir_ / "target"), "old");
 }
 
+TEST_F(FilesTest, StagedFileIsFlushedBesideItsTargetAndGoesWhenDroppedUncommitted) {
+  const std::string bytes = "staged";
+  const auto span = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  {
+    auto staged = support::files::stage_file(dir_ / "target", ".stage-1", span, 0600);
+    ASSERT_TRUE(staged.has_value());
+    EXPECT_EQ(velkor_test::read_file(dir_ / ".stage-1"), "staged");
+    EXPECT_FALSE(fs::exists(dir_ / "target"));
+  }
+  EXPECT_TRUE(listing().empty());
+
+  auto staged = support::files::stage_file(dir_ / "target", ".stage-2", span, 0600);
+  ASSERT_TRUE(staged.has_value());
+  std::error_code folder_flush;
+  ASSERT_TRUE(staged->commit(folder_flush).has_value());
+  EXPECT_FALSE(folder_flush);
+  EXPECT_EQ(listing(), std::set<std::string>{"target"});
+  EXPECT_EQ(velkor_test::read_file(dir_ / "target"), "staged");
+}
+
+TEST_F(FilesTest, StageFileNeverOpensAnExistingNameOrALink) {
+  write_text(dir_ / "elsewhere", "must stay");
+  fs::create_symlink(dir_ / "elsewhere", dir_ / ".stage");
+  const std::uint8_t byte = 'x';
+  auto staged = support::files::stage_file(dir_ / "target", ".stage", std::span(&byte, 1), 0600);
+  ASSERT_FALSE(staged.has_value());
+  EXPECT_EQ(staged.error(), std::errc::file_exists);
+  EXPECT_EQ(velkor_test::read_file(dir_ / "elsewhere"), "must stay");
+  EXPECT_TRUE(fs::is_symlink(dir_ / ".stage"));
+}
+
 TEST_F(FilesTest, OpenNoFollow) {
   write_text(dir_ / "plain", "data");
   fs::create_symlink(dir_ / "plain", dir_ / "link");

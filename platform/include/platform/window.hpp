@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,30 @@ class WindowEvent {
   bool prevented_ = false;
 };
 
+enum class ChooserMode { save, select_folder };
+
+// A file chooser modal to a window: save asks for a new or existing file (an existing one only after
+// the user confirmed replacing it), select_folder for a local folder, without a button to make one.
+struct ChooserRequest {
+  ChooserMode mode = ChooserMode::save;
+  std::string title;
+  std::string default_name;  // save only
+};
+
+enum class ChooserOutcome {
+  cancelled,  // also when the window went while the chooser was open
+  chosen,     // `path` holds the local path
+  not_local,  // the choice has no local file-system path
+};
+
+struct ChooserAnswer {
+  ChooserOutcome outcome = ChooserOutcome::cancelled;
+  std::filesystem::path path;
+};
+
+// Runs on the main thread, exactly once.
+using ChooserHandler = std::function<void(ChooserAnswer)>;
+
 // Runs on the main thread.
 using WindowEventHandler = std::function<void(WindowEvent&)>;
 
@@ -97,6 +122,10 @@ class Window {
   virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
 
   virtual void on_event(WindowEventHandler handler) = 0;
+
+  // Opens a chooser transient for and modal to this window and returns at once; the answer comes from
+  // the chooser's response. Fails when the window is gone.
+  virtual Result<void> open_chooser(ChooserRequest request, ChooserHandler on_answer) = 0;
 };
 
 }  // namespace platform

@@ -18,12 +18,12 @@ constexpr std::chrono::milliseconds kHandlerGrace{2'000};
 
 }  // namespace
 
-std::expected<void, std::string> open_in_default_browser(std::string_view address) {
+std::expected<support::process::Child, std::string> start_default_handler(std::string_view address) {
   auto log = support::log::get("velkor_tarvo::connection");
   auto program = support::process::find_program("xdg-open");
   if (!program) {
     log->warn("xdg-open is not on PATH");
-    return std::unexpected(std::string(kBrowserNotOpened));
+    return std::unexpected(std::string("xdg-open is not on PATH"));
   }
   support::process::Command command;
   command.program = *program;
@@ -40,6 +40,15 @@ std::expected<void, std::string> open_in_default_browser(std::string_view addres
   auto child = support::process::spawn(command);
   if (!child) {
     log->warn("xdg-open could not be started: {}", child.error().message());
+    return std::unexpected(child.error().message());
+  }
+  return std::move(*child);
+}
+
+std::expected<void, std::string> open_in_default_browser(std::string_view address) {
+  auto log = support::log::get("velkor_tarvo::connection");
+  auto child = start_default_handler(address);
+  if (!child) {
     return std::unexpected(std::string(kBrowserNotOpened));
   }
   auto status = child->wait_for(kHandlerGrace);

@@ -21,8 +21,10 @@ std::shared_ptr<Application> Application::create(States states, const ServiceFac
       self->quit();
     }
   };
+  auto native = std::make_shared<native::NativeSide>(platform);
   application->services_ = make_services(ServiceContext{application->states_, std::move(runtime), windows,
-                                                        std::move(platform), std::move(quit_app)});
+                                                        std::move(platform), std::move(quit_app),
+                                                        std::move(native)});
   return application;
 }
 

@@ -4,11 +4,15 @@
 
 #include "connection/connection_state.hpp"
 #include "connection/texts.hpp"
+#include "native/browser.hpp"
+#include "native/texts.hpp"
+#include "native/work_items.hpp"
 #include "shell/application.hpp"
 #include "shell/notch.hpp"
 #include "shell/texts.hpp"
 #include "support/log.hpp"
 #include "support/secret_string.hpp"
+#include "support/url.hpp"
 #include "workspace/texts.hpp"
 
 namespace velkor_tarvo::shell {
@@ -26,10 +30,11 @@ Answer<void> quit_app(Call call) {
   return {};
 }
 
+// A task: the keyring delete runs as a work item and the command answers from it.
 Answer<void> forget_access(Call call, std::string address) {
   auto& app = call.app;
-  const auto& services = app.services();
-  auto origin = services.company->normalize_console_address(address);
+  auto company = app.services().company;
+  auto origin = company->normalize_console_address(address);
   if (!origin) {
     return sentence(origin.error());
   }
@@ -39,12 +44,15 @@ Answer<void> forget_access(Call call, std::string address) {
     return sentence(connection::kPendingNotForgotten);
   }
   notch::return_to_setup(app, cancelled.generation);
-  auto deleted = connection->if_current(cancelled.generation,
-                                        [&] { return services.company->delete_company_access(*origin); });
-  if (!deleted) {
-    return sentence(kConnectionChanged);
-  }
-  return *deleted;
+  auto deleting = app.runtime().spawn_blocking(
+      [connection, company, generation = cancelled.generation, origin = std::move(*origin)]() -> Answer<void> {
+        auto deleted = native::delete_access_if_current(*connection, generation, *company, origin);
+        if (!deleted) {
+          return sentence(kConnectionChanged);
+        }
+        return *deleted;
+      });
+  return native::await_item(std::move(deleting), connection::kSavedAccessNotDeleted);
 }
 
 Answer<void> desktop_return(Call call, std::uint64_t presentation) {
@@ -67,9 +75,16 @@ Answer<void> expand_setup(Call call, bool expanded, bool animate) {
   return notch::expand_setup(call.app, expanded, animate);
 }
 
-Answer<void> open_in_browser(Call, std::string) {
-  // Opening outside addresses comes with the browser hand-over; until then none is opened.
-  return sentence(kLinkInvalid);
+Answer<void> open_in_browser(Call call, std::string address) {
+  auto normalized = call.app.services().company->normalize_console_address(address);
+  if (!normalized) {
+    return sentence(normalized.error());
+  }
+  auto url = support::url::parse(*normalized);
+  if (!url) {
+    return sentence(native::kLinkInvalid);
+  }
+  return native::launch_in_browser(*url);
 }
 
 Answer<std::string> console_address(Call call) {
@@ -120,11 +135,7 @@ Answer<bool> access_saved(Call call, std::string address) {
     }
     return saved->has_value();
   });
-  auto result = probe.get();
-  if (!result) {
-    return sentence(kSavedAccessNotChecked);
-  }
-  return *result;
+  return native::await_item(std::move(probe), kSavedAccessNotChecked);
 }
 
 Answer<std::string> workspace_save(Call call, std::string nonce, std::string name,
@@ -195,7 +206,7 @@ using enum CapabilityName;
 // The command table: one row per page command.
 constexpr auto kCommands = std::to_array<Command>({
     row<quit_app>("quit_app", main, main_commands),
-    row<forget_access>("forget_access", main, main_commands, {"address"}),
+    row<forget_access>("forget_access", task, main_commands, {"address"}),
     row<desktop_return>("desktop_return", main, consent_commands, {"presentation"}),
     row<workspace_handshake>("workspace_handshake", main, workspace_commands, {"protocol", "uiVersion"}),
     row<desktop_permissions>("desktop_permissions", main, consent_commands, {"presentation", "approved"}),

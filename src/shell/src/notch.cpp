@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "connection/connection_state.hpp"
+#include "native/work_items.hpp"
 #include "shell/application.hpp"
 #include "shell/texts.hpp"
 
@@ -252,17 +253,10 @@ services::Answer<void> close_workspace_windows(shell::Application& app) {
     }
   }
   auto self = app.shared_from_this();
-  auto waiting = app.runtime().spawn_blocking([self](std::stop_token stop) -> services::Answer<void> {
-    const auto start = std::chrono::steady_clock::now();
-    while (self->platform().window("notch") || self->platform().window("console")) {
-      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(2)) {
-        return services::sentence(shell::kPreviousSpaceNotClosed);
-      }
-      if (!support::runtime::sleep_for(stop, std::chrono::milliseconds(16))) {
-        throw std::runtime_error("stopped");
-      }
-    }
-    return {};
+  auto waiting = app.runtime().spawn_blocking([self](std::stop_token stop) {
+    return native::await_previous_workspace_closed(
+        [&self](std::string_view label) { return self->platform().window(label); },
+        support::runtime::SystemClock::instance(), std::move(stop));
   });
   auto result = waiting.get();
   if (!result) {

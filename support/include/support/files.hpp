@@ -49,6 +49,34 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// A new file written and flushed to disk beside its target, not yet in place. Dropping it before its
+// commit removes it, so no temporary file outlives a failure.
+class StagedFile {
+ public:
+  StagedFile(std::filesystem::path temp, std::filesystem::path target) noexcept
+      : temp_(std::move(temp)), target_(std::move(target)) {}
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  const std::filesystem::path& temp_path() const noexcept { return temp_; }
+  // Renames the file over the target (removed again when that fails) and then flushes the folder. A
+  // failed folder flush comes back in `folder_flush`: the new content is in place by then.
+  std::expected<void, std::error_code> commit(std::error_code& folder_flush);
+
+ private:
+  std::filesystem::path temp_;
+  std::filesystem::path target_;
+};
+
+// Creates `temp_name` in the target's folder exclusively (never through a link, `mode` less the umask),
+// writes `bytes` and flushes them. Nothing remains on failure.
+std::expected<StagedFile, std::error_code> stage_file(const std::filesystem::path& target,
+                                                      std::string_view temp_name,
+                                                      std::span<const std::uint8_t> bytes, mode_t mode);
+
 // Writes `bytes` to a new file beside `target` (created exclusively under a random name, with `mode`
 // less the umask), flushes it to disk, renames it over `target` and flushes the folder. On failure no
 // temporary file remains and the target is untouched, except when only the final folder flush fails:

@@ -4,8 +4,10 @@
 
 #include <string_view>
 
+#include "native/texts.hpp"
+
 namespace velkor_tarvo::local_folders {
 
-inline constexpr std::string_view kFolderUnavailable = "La carpeta no está disponible.";
+using native::kFolderUnavailable;
 
 }  // namespace velkor_tarvo::local_folders

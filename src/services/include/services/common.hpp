@@ -18,6 +18,9 @@ namespace velkor_tarvo::services {
 
 using Json = support::json::Value;
 
+// The answer of everything that belonged to a connection that has ended or been replaced.
+inline constexpr std::string_view kConnectionCancelled = "La conexión fue cancelada.";
+
 // A result, or one Spanish sentence for the page. Dropping one unread does not compile.
 template <class T = void>
 class [[nodiscard]] Answer : public std::expected<T, std::string> {

@@ -8,6 +8,7 @@
 #include "desktop/service.hpp"
 #include "platform/app.hpp"
 #include "local_folders/service.hpp"
+#include "native/service.hpp"
 #include "services/common.hpp"
 #include "shell/states.hpp"
 #include "support/runtime.hpp"
@@ -35,6 +36,8 @@ struct ServiceContext {
   std::function<platform::App*()> platform;
   // What the quit_app command does: clear the notification state and end the event loop with code 0.
   std::function<void()> quit_app;
+  // The main thread and its dialogs, for the subsystems that ask the user for a path.
+  std::shared_ptr<native::NativeSide> native;
 };
 
 using ServiceFactory = std::function<Services(const ServiceContext&)>;

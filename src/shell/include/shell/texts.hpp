@@ -6,12 +6,9 @@
 
 namespace velkor_tarvo::shell {
 
-inline constexpr std::string_view kLinkInvalid = "El enlace no es válido.";
 inline constexpr std::string_view kConnectionChanged = "La conexión cambió. Revisa el acceso guardado.";
 inline constexpr std::string_view kSavedAccessNotChecked = "No se pudo comprobar el acceso guardado.";
 inline constexpr std::string_view kNotchMissing = "Falta la tarvo.";
-inline constexpr std::string_view kPreviousSpaceNotClosed =
-    "No se pudo cerrar el espacio anterior. Vuelve a intentarlo.";
 inline constexpr std::string_view kNewSpaceNotPrepared = "No se pudo preparar el nuevo espacio.";
 
 }  // namespace velkor_tarvo::shell

@@ -4,9 +4,11 @@
 
 #include <string_view>
 
+#include "services/common.hpp"
+
 namespace velkor_tarvo::workspace {
 
-inline constexpr std::string_view kConnectionCancelled = "La conexión fue cancelada.";
+using services::kConnectionCancelled;
 inline constexpr std::string_view kConnectionNotPrepared = "No se pudo preparar la conexión de empresa.";
 inline constexpr std::string_view kConsoleNotOpened = "No se pudo abrir el espacio de tu empresa.";
 

@@ -120,6 +120,10 @@ class FakeApp final : public App, public std::enable_shared_from_this<FakeApp> {
   // Reports a press (or release) of a registered hot key; false when it is not registered.
   bool press_shortcut(const HotKey& hot_key, ShortcutState state = ShortcutState::pressed);
 
+  // The chooser open on a window, and the user's answer to it (false when none is open).
+  std::optional<ChooserRequest> chooser(std::string_view window_label) const;
+  bool answer_chooser(std::string_view window_label, ChooserAnswer answer);
+
   // Scripted answers.
   void set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary = 0);
   void fail_monitor_queries(std::optional<std::string> error);
