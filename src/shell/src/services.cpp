@@ -1,7 +1,8 @@
 #include "shell/services.hpp"
 
 #include "connection/company_access.hpp"
-#include "desktop/stand_in.hpp"
+#include "desktop/bridge.hpp"
+#include "desktop/driver_host.hpp"
 #include "local_folders/stand_in.hpp"
 #include "updater/stand_in.hpp"
 #include "workspace/stand_in.hpp"
@@ -17,8 +18,12 @@ Services make_services(const ServiceContext& context) {
       std::make_shared<workspace::StandInWorkspace>(states.get<workspace::WorkspaceState>(),
                                                     states.get<workspace::NotificationState>()),
       std::make_shared<desktop::StandInDriverHost>(),
-      std::make_shared<desktop::StandInDesktop>(states.get<desktop::local_state::LocalState>(),
-                                                states.get<desktop::surface::Surface>(), context.windows),
+      std::make_shared<desktop::DesktopBridge>(desktop::DesktopOptions{
+          .local_state = states.get<desktop::local_state::LocalState>(),
+          .surface = states.get<desktop::surface::Surface>(),
+          .runtime = context.runtime,
+          .windows = context.windows,
+      }),
       std::make_shared<local_folders::StandInLocalFolderSharing>(states.get<local_folders::LocalFolders>()),
       std::make_shared<updater::StandInUpdater>(states.get<updater::Runtime>()),
   };
