@@ -61,7 +61,7 @@ struct DesktopOptions {
 
 struct BridgeContext;
 
-class DesktopBridge final : public Desktop {
+class DesktopBridge : public Desktop {
  public:
   explicit DesktopBridge(DesktopOptions options);
   ~DesktopBridge() override;
