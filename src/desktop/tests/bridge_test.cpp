@@ -18,7 +18,12 @@ class DesktopBridgeTest : public BridgeFixture {
     pair();
     auto granted = grant();
     ASSERT_TRUE(granted) << granted.error();
-    ASSERT_TRUE(bridge_installed());
+    // The bridge may already have ended (a stopped first poll); its start was told all the same.
+    bool told_active = false;
+    for (auto& event : desktop_events()) {
+      told_active = told_active || event["active"] == true;
+    }
+    ASSERT_TRUE(told_active);
   }
 
   bool bridge_ended() {
@@ -112,11 +117,12 @@ TEST_F(DesktopBridgeTest, AStoppedPollRunsTheStopPathWithoutStartingItsRequest) 
 }
 
 TEST_F(DesktopBridgeTest, ConsentExpiryEndsThePumpAndPostsStop) {
-  consent_ = testing::sample_consent(start_ms_ - 3'000, 3'500);  // ends 500 ms from now
+  consent_ = testing::sample_consent(start_ms_ - 3'000, 5'000);  // ends 2 s from now
   relay_->fallback("consent", ScriptedRelay::answer(to_json(consent_)));
   relay_->fallback("poll", ScriptedRelay::held());
   pair();
   ASSERT_TRUE(grant("standard", 60, "custom"));
+  ASSERT_TRUE(relay_->wait_for_calls("poll", 1));
   ASSERT_TRUE(bridge_ended());
   ASSERT_TRUE(relay_->wait_for_calls("stop", 1));
   EXPECT_EQ(desktop_events().back()["active"], false);

@@ -105,7 +105,7 @@ TEST_F(PumpSchedule, FailuresBackOffIdleRunsWaitASecondAcceptedRunsRepollAtOnce)
 }
 
 TEST_F(PumpSchedule, AnExpiredConsentEndsThePumpBeforeItsFirstRun) {
-  runtime_state_->consent.expires_at_ms = testing::now_ms() - 1;
+  runtime_state_->consent.expires_at_ms = wall_clock_ms(clock_);
   run_request_pump(bridge_->context(), 0, runtime_state_);
   EXPECT_TRUE(relay_->calls_to("poll").empty());
   EXPECT_EQ(relay_->calls_to("stop").size(), 1U);
