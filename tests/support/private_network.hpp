@@ -1,0 +1,81 @@
+#pragma once
+
+// A private network and mount namespace for a test that must reach a peer the way the product does:
+// on its real host name and port (443), trusting the system's certificate store. The calling thread,
+// and every thread it starts afterwards, sees only its own loopback, and a hosts file and system
+// trust store of the test's choosing, so the product needs no test switch. Root only.
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "temp_dir.hpp"
+
+namespace velkor_test {
+
+inline constexpr const char* kSystemTrustStore = "/etc/ssl/certs/ca-certificates.crt";
+
+struct PrivateNetwork {
+  // Names the hosts file resolves, to their addresses ("127.0.0.1").
+  std::vector<std::pair<std::string, std::string>> hosts;
+  // Replaces the system trust store (PEM), when set.
+  std::optional<std::filesystem::path> trust_store;
+};
+
+// Call it before the test starts the threads that must live inside (servers, task pools).
+inline std::expected<void, std::string> enter_private_network(const PrivateNetwork& network,
+                                                              const TempDir& scratch) {
+  auto failed = [](const std::string& what) {
+    return std::unexpected(what + ": " + std::strerror(errno));
+  };
+  if (::geteuid() != 0) {
+    return std::unexpected(std::string("a private network namespace needs root"));
+  }
+  if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+    return failed("unshare");
+  }
+  // Nothing mounted from here on reaches the rest of the machine.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return failed("make mounts private");
+  }
+  const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) {
+    return failed("socket");
+  }
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = ::ioctl(sock, SIOCGIFFLAGS, &request) == 0;
+  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
+  up = up && ::ioctl(sock, SIOCSIFFLAGS, &request) == 0;
+  ::close(sock);
+  if (!up) {
+    return failed("bring the loopback up");
+  }
+  std::string hosts = "127.0.0.1 localhost\n::1 localhost\n";
+  for (const auto& [name, address] : network.hosts) {
+    hosts += address + " " + name + "\n";
+  }
+  const auto hosts_file = scratch.write("hosts", hosts);
+  if (::mount(hosts_file.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+    return failed("bind the hosts file");
+  }
+  if (network.trust_store &&
+      ::mount(network.trust_store->c_str(), kSystemTrustStore, nullptr, MS_BIND, nullptr) != 0) {
+    return failed("bind the trust store");
+  }
+  return {};
+}
+
+}  // namespace velkor_test
