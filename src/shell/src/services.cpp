@@ -17,7 +17,7 @@ Services make_services(const ServiceContext& context) {
       std::make_shared<connection::CompanyConnection>(std::move(company)),
       std::make_shared<workspace::StandInWorkspace>(states.get<workspace::WorkspaceState>(),
                                                     states.get<workspace::NotificationState>()),
-      std::make_shared<desktop::StandInDriverHost>(),
+      std::make_shared<desktop::KitDriverHost>(),
       std::make_shared<desktop::DesktopBridge>(desktop::DesktopOptions{
           .local_state = states.get<desktop::local_state::LocalState>(),
           .surface = states.get<desktop::surface::Surface>(),
