@@ -87,8 +87,7 @@ std::optional<Authority> admit_authority(const WireAuthority& wire, const Consen
       !is_relay_id(wire.scope.runtime, "rt-")) {
     return std::nullopt;
   }
-  return Authority{wire.scope,     wire.permitted,     wire.task_running,
-                   wire.device_online, wire.checked_at_ms, wire.valid_until_ms};
+  return Authority{wire};
 }
 
 std::optional<RelayTool> relay_tool_by_name(std::string_view name) {

@@ -16,16 +16,9 @@ using ovro_driver_sdk::RelayTool;
 
 inline constexpr std::size_t kMaxRelayArgumentsBytes = 1'048'576;
 
-// The checked form of a WireAuthority: its scope named the consent and its task and runtime ids are
-// well formed. Only admit_authority makes one.
-struct Authority {
-  WireScope scope;
-  bool permitted = false;
-  bool task_running = false;
-  bool device_online = false;
-  std::uint64_t checked_at_ms = 0;
-  std::uint64_t valid_until_ms = 0;
-};
+// The checked form of a WireAuthority, its members unchanged: its scope named the consent and its
+// task and runtime ids are well formed. Only admit_authority makes one.
+struct Authority : WireAuthority {};
 
 struct AdmittedAction {
   RelayTool tool;
