@@ -9,7 +9,7 @@ namespace {
 
 // The build signs the stand-in driver into the app's resource folder, the folder of its executable.
 TEST(DriverHostService, VerifiesTheDriverShippedBesideTheAppAndNothingElse) {
-  StandInDriverHost host;
+  KitDriverHost host;
   const std::filesystem::path resources = std::filesystem::path(VELKOR_BINARY_DIR) / "src";
   const auto verified = host.locate_verified_driver_helper(resources);
   ASSERT_TRUE(verified.has_value());

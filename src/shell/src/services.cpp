@@ -2,7 +2,8 @@
 
 #include "build_settings/build_settings.hpp"
 #include "connection/company_access.hpp"
-#include "desktop/stand_in.hpp"
+#include "desktop/bridge.hpp"
+#include "desktop/driver_host.hpp"
 #include "local_folders/stand_in.hpp"
 #include "updater/engine.hpp"
 #include "workspace/stand_in.hpp"
@@ -38,9 +39,13 @@ Services make_services(const ServiceContext& context) {
       std::make_shared<connection::CompanyConnection>(std::move(company)),
       std::make_shared<workspace::StandInWorkspace>(states.get<workspace::WorkspaceState>(),
                                                     states.get<workspace::NotificationState>()),
-      std::make_shared<desktop::StandInDriverHost>(),
-      std::make_shared<desktop::StandInDesktop>(states.get<desktop::local_state::LocalState>(),
-                                                states.get<desktop::surface::Surface>(), context.windows),
+      std::make_shared<desktop::KitDriverHost>(),
+      std::make_shared<desktop::DesktopBridge>(desktop::DesktopOptions{
+          .local_state = states.get<desktop::local_state::LocalState>(),
+          .surface = states.get<desktop::surface::Surface>(),
+          .runtime = context.runtime,
+          .windows = context.windows,
+      }),
       std::make_shared<local_folders::StandInLocalFolderSharing>(states.get<local_folders::LocalFolders>()),
       make_updater(context),
   };

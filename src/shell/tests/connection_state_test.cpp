@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "desktop/stand_in.hpp"
+#include "desktop/bridge.hpp"
 #include "local_folders/stand_in.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/notch.hpp"
@@ -160,10 +160,12 @@ struct RecordingWorkspace : workspace::StandInWorkspace {
   std::shared_ptr<Journal> journal;
 };
 
-struct RecordingDesktop : desktop::StandInDesktop {
+struct RecordingDesktop : desktop::DesktopBridge {
   RecordingDesktop(std::shared_ptr<Journal> j, const shell::ServiceContext& context)
-      : StandInDesktop(context.states.get<desktop::local_state::LocalState>(),
-                       context.states.get<desktop::surface::Surface>(), context.windows),
+      : DesktopBridge(desktop::DesktopOptions{.local_state = context.states.get<desktop::local_state::LocalState>(),
+                                              .surface = context.states.get<desktop::surface::Surface>(),
+                                              .runtime = context.runtime,
+                                              .windows = context.windows}),
         journal(std::move(j)) {}
   void refresh_desktop_surface() override { journal->add("refresh_desktop_surface"); }
   std::shared_ptr<Journal> journal;

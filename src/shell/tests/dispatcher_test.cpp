@@ -167,9 +167,9 @@ TEST_F(Dispatcher, RefusesEachArgumentTypesWrongValuesBeforeTheBodyRuns) {
 }
 
 TEST_F(Dispatcher, RunsTheBodyOnceItsArgumentsDecode) {
-  // A valid presentation reaches the consent bridge, which cannot verify this page.
+  // A valid presentation reaches the consent bridge, which finds no consent surface open for it.
   EXPECT_EQ(testing::rejection(call("desktop-consent", "desktop_permission_status", {{"presentation", 3}})),
-            "No se pudo verificar el permiso local.");
+            "Abre el permiso dentro de tu tarvo de VelkorBot.");
   // Absent and null optionals both mean not given.
   for (const Value& args : {Value{{"address", "https://a.example"}}, Value{{"address", "https://a.example"},
                                                                            {"access", nullptr},
@@ -180,7 +180,7 @@ TEST_F(Dispatcher, RunsTheBodyOnceItsArgumentsDecode) {
   }
   // desktop_restart from a page that is not the consent page is answered and the program keeps running.
   EXPECT_EQ(testing::rejection(call("desktop-consent", "desktop_restart", {{"presentation", 0}})),
-            "No se pudo verificar el permiso local.");
+            "Abre el permiso dentro de tu tarvo de VelkorBot.");
   EXPECT_EQ(app_->restarts(), 0);
 }
 

@@ -31,6 +31,10 @@ Reply Reply::json(int status, std::string body) {
   return reply;
 }
 
+Route relay_route(std::string_view endpoint, std::vector<Reply> replies) {
+  return Route{"POST", "/hosted/desktop/" + std::string(endpoint), std::move(replies)};
+}
+
 Reply Reply::redirect(int status, std::string location) {
   Reply reply;
   reply.status = status;

@@ -37,8 +37,9 @@ class DriverHost {
                                                                    const Json& request) = 0;
 };
 
-// The driver executable is verified by the kit; no daemon is launched or spoken to yet.
-class StandInDriverHost : public DriverHost {
+// The driver kit's blocking operations. The app runs the driver only as its embedded daemon, so it
+// holds no private worker or trusted service to exchange with.
+class KitDriverHost : public DriverHost {
  public:
   std::optional<VerifiedDriver> locate_verified_driver_helper(
       const std::filesystem::path& resources) override;

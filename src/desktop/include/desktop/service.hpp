@@ -28,6 +28,8 @@ class Desktop {
  public:
   virtual ~Desktop() = default;
 
+  // Stops the local session under the LocalState lock and hands back what the caller applies once it
+  // released its own locks: the consent surface's close and the state to tell. None: the lock is broken.
   virtual std::optional<local_state::LocalSnapshot> local_state_snapshot() = 0;
   virtual bool is_trusted_surface_url(std::string_view webview_label, std::string_view window_label,
                                       std::string_view address) const = 0;
@@ -49,6 +51,7 @@ class Desktop {
   virtual Answer<void> present_consent_surface() = 0;
   virtual void place_consent_surface() = 0;
   virtual void apply_native_visibility(const local_state::LocalSnapshot& snapshot) = 0;
+  // Stops the local session, closes the consent surface and tells the notch page.
   virtual void refresh_desktop_surface() = 0;
   virtual void emit_desktop_state(const DesktopStateSnapshot& snapshot) = 0;
 };

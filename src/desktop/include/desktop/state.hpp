@@ -5,12 +5,17 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/webview.hpp"
 #include "platform/window.hpp"
 #include "support/sync.hpp"
 
 namespace velkor_tarvo::desktop {
+
+struct DesktopPairing;
+struct BridgeRuntime;
 
 // What the pages are told of the desktop bridge ("velkor-desktop-state").
 struct DesktopStateSnapshot {
@@ -23,28 +28,54 @@ struct DesktopStateSnapshot {
   std::uint64_t revision = 0;
 };
 
+// A pairing asked for by the console page's desktop-pair address.
+struct PairingRequest {
+  std::string origin;
+  std::string pairing_code;
+  std::string company;
+  std::string worker;
+  std::string session;
+};
+
+// What the notch page is shown of a pairing request (never its code).
+struct AuthorizationRequest {
+  std::string origin;
+  std::string company;
+  std::string worker;
+  std::string session;
+};
+
+// What a close of the consent surface has to undo once the LocalState lock is released.
+struct SurfaceClose {
+  std::shared_ptr<platform::Webview> consent_webview;
+  std::shared_ptr<platform::Window> notch_window;
+  std::uint64_t presentation = 0;
+};
+
 }  // namespace velkor_tarvo::desktop
 
 namespace velkor_tarvo::desktop::local_state {
 
 // The bridge's pairing, consent, relay and daemon state; all absent or zero at start.
 struct LocalRecord {
-  bool paired = false;
-  bool consent = false;
-  bool relay = false;
-  bool daemon = false;
-  bool consent_surface = false;
+  std::optional<PairingRequest> pairing_request;
+  std::optional<AuthorizationRequest> pending_authorization;
+  std::shared_ptr<const DesktopPairing> pairing;
+  std::optional<std::string> session;
+  std::shared_ptr<BridgeRuntime> bridge;
   std::uint64_t generation = 0;
   std::uint64_t revision = 0;
-  bool stopping = false;
+  bool reviewed = false;
+  bool in_flight = false;
 };
 
 struct LocalState {
   support::sync::PoisonableMutex<LocalRecord> record;
 };
 
+// The outcome of stopping the local session: the surface close to apply and the state to tell.
 struct LocalSnapshot {
-  bool consent_surface = false;
+  SurfaceClose close;
   DesktopStateSnapshot state;
 };
 
@@ -54,9 +85,12 @@ namespace velkor_tarvo::desktop::surface {
 
 // The consent surface laid over the notch window.
 struct Surface {
-  std::atomic<std::uint64_t> generation{0};  // its decimal form is the consent page's presentation number
+  // The presentation number: advanced by every opening and every start of a close, never lowered.
+  std::atomic<std::uint64_t> generation{0};
+  // A consent surface is shown, being opened or being closed.
   std::atomic<bool> open{false};
   std::atomic<bool> opening{false};
+  // The notch window the surface covers.
   support::sync::PoisonableMutex<std::shared_ptr<platform::Window>> notch;
 };
 

@@ -62,6 +62,9 @@ struct Route {
   std::vector<Reply> replies;
 };
 
+// The desktop relay's endpoint ("poll", "files/poll", …): a POST route under "/hosted/desktop/".
+Route relay_route(std::string_view endpoint, std::vector<Reply> replies);
+
 // The built-in device authorization.
 struct DeviceLinkScenario {
   // The token request that answers "linked", counting from 1; the ones before answer "pending".

@@ -1,0 +1,136 @@
+#pragma once
+
+// The bridge's shared records and the operations its parts call on each other.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+
+#include "desktop/admission.hpp"
+#include "desktop/bridge.hpp"
+#include "desktop/relay_records.hpp"
+#include "desktop/request_binding.hpp"
+#include "ovro_driver_sdk/embedded_options.hpp"
+#include "support/secret_string.hpp"
+#include "support/sync.hpp"
+
+namespace velkor_tarvo::desktop {
+
+inline constexpr std::uint64_t kPollWaitMs = 20'000;
+inline constexpr std::chrono::milliseconds kWaitStep{250};
+inline constexpr std::chrono::milliseconds kIdlePause{1'000};
+inline constexpr std::size_t kMaxHandledRequests = 4'096;
+inline constexpr std::size_t kMaxResultBytes = 16'777'216;
+
+// The application handle every part of the bridge holds.
+struct BridgeContext {
+  DesktopOptions options;
+  support::runtime::Clock& clock;
+
+  explicit BridgeContext(DesktopOptions given);
+  local_state::LocalState& local() const { return *options.local_state; }
+  surface::Surface& surface() const { return *options.surface; }
+  std::shared_ptr<platform::Window> window(std::string_view label) const;
+  std::uint64_t random() const { return options.random(); }
+  std::optional<RelayReply> post(const NativeHttp& http, std::string_view endpoint, const Json& body,
+                                 const support::SecretString* bearer, std::size_t cap,
+                                 std::stop_token stop = {}) const {
+    return options.transport(http, endpoint, body, bearer, cap, std::move(stop));
+  }
+};
+
+// One pairing: the relay client of the company, the Pair (its token moved into `token`) and the
+// standing consent that came with it.
+struct DesktopPairing {
+  NativeHttp http;
+  Pair pair;
+  support::SecretString token;
+  std::optional<Consent> standing;
+};
+
+struct DriverSessionCore {
+  struct Guarded {
+    RequestBinding binding;
+    std::optional<std::pair<std::string, std::uint32_t>> host;
+    bool starting = false;
+  };
+  std::shared_ptr<ovro_driver_sdk::EmbeddedDriverHost> driver;
+  support::sync::PoisonableMutex<Guarded> state;
+};
+
+struct DriverSession {
+  WireScope scope;
+  std::shared_ptr<DriverSessionCore> core;
+};
+
+struct BridgeRuntime {
+  Consent consent;
+  std::shared_ptr<const DesktopPairing> pairing;
+  std::filesystem::path resource_folder;
+  std::atomic<std::uint64_t> bridge_generation{0};
+  support::sync::PoisonableMutex<std::optional<DriverSession>> driver_session;
+  support::sync::PoisonableMutex<std::set<std::string>> handled_requests;
+  support::sync::PoisonableMutex<std::optional<std::string>> current_request;
+  bool unrestricted = false;
+  std::atomic<bool> stopping{false};
+  support::sync::PoisonableMutex<bool> run_busy{false};
+  // Aborts the transfers and driver calls in flight once a stop is asked for.
+  std::stop_source abort;
+  // "stop" is posted for the consent once per bridge, however many stop paths run.
+  std::atomic<bool> stop_posted{false};
+};
+
+enum class RelayRunOutcome { idle, accepted, failed };
+
+// Local state (one lock around the record).
+DesktopStateSnapshot desktop_state_snapshot(local_state::LocalRecord& record, bool active);
+void emit_desktop_state(const BridgeContext& context, const DesktopStateSnapshot& state);
+void publish_desktop_state(const BridgeContext& context);
+void abandon_pending_authorization(const BridgeContext& context, std::uint64_t generation);
+bool bridge_may_run(const BridgeContext& context, std::uint64_t generation);
+bool install_bridge(const BridgeContext& context, std::uint64_t generation, std::shared_ptr<BridgeRuntime> runtime);
+void end_desktop_session(const BridgeContext& context, std::uint64_t generation);
+std::optional<local_state::LocalSnapshot> lock_and_stop_desktop_session(const std::shared_ptr<BridgeContext>& context);
+void reset_desktop_session(const std::shared_ptr<BridgeContext>& context);
+std::string desktop_state_json(const DesktopStateSnapshot& state);
+
+// Consent surface.
+bool is_trusted_surface_address(std::string_view webview_label, std::string_view window_label,
+                                std::string_view address);
+Answer<void> open_consent_surface(const std::shared_ptr<BridgeContext>& context);
+void consent_surface_created(const std::shared_ptr<BridgeContext>& context, std::uint64_t presentation,
+                             std::shared_ptr<platform::Webview> created);
+void focus_consent_surface(const BridgeContext& context);
+SurfaceClose begin_surface_close(const BridgeContext& context);
+void apply_native_visibility(const BridgeContext& context, const SurfaceClose& close);
+
+// Pump and stopping.
+bool start_desktop_pump(const std::shared_ptr<BridgeContext>& context, std::uint64_t generation,
+                        std::shared_ptr<const DesktopPairing> pairing, Consent consent, bool unrestricted);
+std::chrono::milliseconds backoff_delay(std::uint32_t error_count, std::uint64_t random);
+void wait_while_bridge_may_run(const BridgeContext& context, std::uint64_t generation,
+                               std::chrono::milliseconds duration, std::stop_token stop);
+std::optional<std::pair<Authority, std::uint64_t>> post_authority(const BridgeContext& context,
+                                                                  const DesktopPairing& pairing,
+                                                                  const std::string& request_id,
+                                                                  const Consent& consent, std::stop_token stop);
+bool post_stop(const BridgeContext& context, const DesktopPairing& pairing, const std::string& session);
+void request_desktop_stop(BridgeRuntime& runtime);
+bool stop_bridge(const BridgeContext& context, BridgeRuntime& runtime);
+local_state::LocalSnapshot stop_desktop_session(const std::shared_ptr<BridgeContext>& context,
+                                                local_state::LocalRecord& record);
+void run_request_pump(const std::shared_ptr<BridgeContext>& context, std::uint64_t generation,
+                      const std::shared_ptr<BridgeRuntime>& runtime);
+void run_authority_pump(const std::shared_ptr<BridgeContext>& context, std::uint64_t generation,
+                        const std::shared_ptr<BridgeRuntime>& runtime);
+std::uint64_t wall_clock_ms(const support::runtime::Clock& clock);
+
+// One relay run.
+RelayRunOutcome run_relay_once(const BridgeContext& context, BridgeRuntime& runtime);
+bool close_driver_session(const BridgeContext& context, DriverSessionCore& core);
+
+}  // namespace velkor_tarvo::desktop

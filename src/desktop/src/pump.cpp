@@ -1,0 +1,229 @@
+#include <algorithm>
+#include <utility>
+
+#include "bridge_context.hpp"
+#include "ovro_driver_sdk/driver_helper.hpp"
+
+namespace velkor_tarvo::desktop {
+namespace {
+
+std::uint64_t advanced(std::uint64_t value) { return value == UINT64_MAX ? value : value + 1; }
+
+bool run_lapsed(const BridgeContext& context, std::uint64_t generation, const BridgeRuntime& runtime) {
+  return !bridge_may_run(context, generation) || runtime.stopping.load() ||
+         wall_clock_ms(context.clock) >= runtime.consent.expires_at_ms;
+}
+
+}  // namespace
+
+std::uint64_t wall_clock_ms(const support::runtime::Clock& clock) {
+  const auto since = clock.now_wall().time_since_epoch();
+  if (since.count() < 0) {
+    // Before 1970 no consent can be in force.
+    return UINT64_MAX;
+  }
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+std::chrono::milliseconds backoff_delay(std::uint32_t error_count, std::uint64_t random) {
+  const std::uint32_t exponent = std::min<std::uint32_t>(error_count == 0 ? 0 : error_count - 1, 6);
+  const std::uint64_t ceiling = std::min<std::uint64_t>(500ULL << exponent, 30'000);
+  const std::uint64_t half = ceiling / 2;
+  return std::chrono::milliseconds(half + random % (half + 1));
+}
+
+void wait_while_bridge_may_run(const BridgeContext& context, std::uint64_t generation,
+                               std::chrono::milliseconds duration, std::stop_token stop) {
+  const auto deadline = context.clock.now_monotonic() + duration;
+  while (true) {
+    const auto now = context.clock.now_monotonic();
+    if (now >= deadline || !bridge_may_run(context, generation) || stop.stop_requested()) {
+      return;
+    }
+    const auto step = std::min<std::chrono::nanoseconds>(kWaitStep, deadline - now);
+    if (!context.clock.sleep_for(stop, step)) {
+      return;
+    }
+  }
+}
+
+bool start_desktop_pump(const std::shared_ptr<BridgeContext>& context, std::uint64_t generation,
+                        std::shared_ptr<const DesktopPairing> pairing, Consent consent, bool unrestricted) {
+  auto resources = context->options.resource_folder();
+  if (!resources) {
+    return true;
+  }
+  auto runtime = std::make_shared<BridgeRuntime>();
+  runtime->consent = std::move(consent);
+  runtime->pairing = std::move(pairing);
+  runtime->resource_folder = std::move(*resources);
+  runtime->unrestricted = unrestricted;
+  if (!install_bridge(*context, generation, runtime)) {
+    return true;
+  }
+  // Each loop is one thread of its own that only ever waits in stop-aware steps.
+  (void)context->options.runtime->spawn(
+      [context, generation, runtime] { run_authority_pump(context, generation, runtime); });
+  (void)context->options.runtime->spawn(
+      [context, generation, runtime] { run_request_pump(context, generation, runtime); });
+  return false;
+}
+
+void run_request_pump(const std::shared_ptr<BridgeContext>& context, std::uint64_t generation,
+                      const std::shared_ptr<BridgeRuntime>& runtime) {
+  const auto stop = runtime->abort.get_token();
+  std::uint32_t errors = 0;
+  while (!run_lapsed(*context, generation, *runtime)) {
+    const auto started = context->clock.now_monotonic();
+    bool failed = true;
+    bool accepted = false;
+    {
+      bool claimed = false;
+      if (auto busy = runtime->run_busy.lock(); busy && !**busy) {
+        **busy = true;
+        claimed = true;
+      }
+      if (claimed) {
+        const auto outcome = run_relay_once(*context, *runtime);
+        auto busy = runtime->run_busy.lock();
+        if (busy) {
+          **busy = false;
+          failed = outcome == RelayRunOutcome::failed;
+          accepted = outcome == RelayRunOutcome::accepted;
+        }
+      }
+    }
+    if (!failed) {
+      errors = 0;
+      if (accepted || context->clock.now_monotonic() - started >= std::chrono::seconds(1)) {
+        continue;
+      }
+      wait_while_bridge_may_run(*context, generation, kIdlePause, stop);
+      continue;
+    }
+    if (runtime->stopping.load()) {
+      break;
+    }
+    errors = errors == UINT32_MAX ? errors : errors + 1;
+    wait_while_bridge_may_run(*context, generation, backoff_delay(errors, context->random()), stop);
+  }
+  request_desktop_stop(*runtime);
+  (void)stop_bridge(*context, *runtime);
+  end_desktop_session(*context, generation);
+}
+
+void run_authority_pump(const std::shared_ptr<BridgeContext>& context, std::uint64_t generation,
+                        const std::shared_ptr<BridgeRuntime>& runtime) {
+  const auto stop = runtime->abort.get_token();
+  while (bridge_may_run(*context, generation) && !runtime->stopping.load()) {
+    // The consent's end stops the transfers in flight too, not only the next run.
+    if (wall_clock_ms(context->clock) >= runtime->consent.expires_at_ms) {
+      request_desktop_stop(*runtime);
+      return;
+    }
+    wait_while_bridge_may_run(*context, generation, kIdlePause, stop);
+    std::optional<std::string> asked;
+    if (auto current = runtime->current_request.lock()) {
+      asked = **current;
+    } else {
+      continue;
+    }
+    if (asked && !runtime->stopping.load()) {
+      (void)post_authority(*context, *runtime->pairing, *asked, runtime->consent, stop);
+    }
+  }
+}
+
+std::optional<std::pair<Authority, std::uint64_t>> post_authority(const BridgeContext& context,
+                                                                  const DesktopPairing& pairing,
+                                                                  const std::string& request_id,
+                                                                  const Consent& consent, std::stop_token stop) {
+  auto reply = context.post(pairing.http, "authority", Json{{"request_id", request_id}}, &pairing.token,
+                            kSmallReplyCap, std::move(stop));
+  if (!reply) {
+    return std::nullopt;
+  }
+  auto fresh = deserialize_fresh(reply->value);
+  if (!fresh || !fresh->allowed || !fresh->authority) {
+    return std::nullopt;
+  }
+  auto authority = admit_authority(*fresh->authority, consent);
+  if (!authority || fresh->now_ms > UINT64_MAX - reply->elapsed_ms) {
+    return std::nullopt;
+  }
+  return std::pair(std::move(*authority), fresh->now_ms + reply->elapsed_ms);
+}
+
+bool post_stop(const BridgeContext& context, const DesktopPairing& pairing, const std::string& session) {
+  auto reply = context.post(pairing.http, "stop", Json{{"session_id", session}}, &pairing.token, kSmallReplyCap, {});
+  if (!reply) {
+    return true;
+  }
+  auto stopped = deserialize_stopped(reply->value);
+  return !stopped || !stopped->stopped;
+}
+
+void request_desktop_stop(BridgeRuntime& runtime) {
+  runtime.stopping.store(true);
+  std::uint64_t generation = runtime.bridge_generation.load();
+  while (!runtime.bridge_generation.compare_exchange_weak(generation, advanced(generation))) {
+  }
+  runtime.abort.request_stop();
+  auto slot = runtime.driver_session.lock();
+  if (!slot) {
+    return;
+  }
+  if (**slot) {
+    if (auto core = (**slot)->core->state.lock()) {
+      revoke_binding((*core)->binding);
+      (*core)->host.reset();
+    }
+  }
+}
+
+bool stop_bridge(const BridgeContext& context, BridgeRuntime& runtime) {
+  request_desktop_stop(runtime);
+  std::optional<DriverSession> session;
+  {
+    auto slot = runtime.driver_session.lock();
+    if (!slot) {
+      return true;
+    }
+    session = std::exchange(**slot, std::nullopt);
+  }
+  bool failed = false;
+  if (session) {
+    failed = close_driver_session(context, *session->core);
+  }
+  // Later stop paths of the same bridge post nothing: the session may run under a newer consent by then.
+  if (runtime.stop_posted.exchange(true)) {
+    return failed;
+  }
+  return post_stop(context, *runtime.pairing, runtime.consent.session) || failed;
+}
+
+local_state::LocalSnapshot stop_desktop_session(const std::shared_ptr<BridgeContext>& context,
+                                                local_state::LocalRecord& record) {
+  local_state::LocalSnapshot stopped;
+  stopped.close = begin_surface_close(*context);
+  stopped.state = desktop_state_snapshot(record, false);
+  stopped.state.awaiting = false;
+  record.pending_authorization.reset();
+  record.pairing_request.reset();
+  record.generation = advanced(record.generation);
+  record.reviewed = false;
+  record.in_flight = false;
+  auto pairing = std::exchange(record.pairing, nullptr);
+  auto session = std::exchange(record.session, std::nullopt);
+  auto& runtime = *context->options.runtime;
+  if (pairing && session) {
+    (void)runtime.spawn([context, pairing, session = *session] { (void)post_stop(*context, *pairing, session); });
+  }
+  if (auto bridge = std::exchange(record.bridge, nullptr)) {
+    request_desktop_stop(*bridge);
+    (void)runtime.spawn([context, bridge] { (void)stop_bridge(*context, *bridge); });
+  }
+  return stopped;
+}
+
+}  // namespace velkor_tarvo::desktop

@@ -1,0 +1,175 @@
+// The bridge against the company server played on loopback, reached as the product reaches it: over
+// https on port 443 of the company's host, trusting the system's certificate store (a test authority
+// bound over it inside a private network and mount namespace).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "bridge_fixture.hpp"
+#include "desktop/relay_client.hpp"
+#include "fake_company/server.hpp"
+#include "private_network.hpp"
+
+namespace velkor_tarvo::desktop {
+namespace {
+
+using fake_company::Reply;
+using fake_company::relay_route;
+
+class RelayLoopback : public testing::BridgeFixture {
+ protected:
+  void SetUp() override {
+    auto tls = fake_company::make_test_certificates(scratch_.path() / "tls");
+    ASSERT_TRUE(tls) << tls.error();
+    auto entered = velkor_test::enter_private_network({.hosts = {}, .trust_store = tls->authority}, scratch_);
+    if (!entered) {
+      GTEST_SKIP() << entered.error();
+    }
+    auto server = fake_company::Server::start({}, {.host = "127.0.0.1", .port = 443, .tls = *tls});
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+    BridgeFixture::SetUp();
+  }
+
+  void TearDown() override {
+    if (server_) {
+      BridgeFixture::TearDown();
+      server_->stop();
+    }
+  }
+
+  // The relay client itself, not a script.
+  DesktopOptions options_over_https() {
+    auto given = options();
+    given.transport = nullptr;
+    return given;
+  }
+
+  static std::string body(const Json& value) { return support::json::write_compact(value); }
+
+  NativeHttp client() { return native_http_client("https://localhost").value(); }
+
+  velkor_test::TempDir scratch_{"relay"};
+  std::unique_ptr<fake_company::Server> server_;
+};
+
+TEST_F(RelayLoopback, PostsJsonWithTheOriginAndOnlyTheGivenBearer) {
+  server_->add_route(relay_route("pair", {Reply::json(200, R"({"a":1,"a":2})")}));
+  server_->add_route(relay_route("stop", {Reply::json(200, "null\n")}));
+  const auto http = client();
+  auto reply = post_relay(http, "pair", Json{{"pairing_code", "x"}, {"install_id", "y"}}, nullptr, kSmallReplyCap);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->value, (Json{{"a", 2}}));
+  const support::SecretString token("vr-secret");
+  reply = post_relay(http, "stop", Json{{"session_id", "s"}}, &token, kSmallReplyCap);
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->value.is_null());
+
+  const auto pair = server_->requests_to("/hosted/desktop/pair").at(0);
+  EXPECT_EQ(pair.method, "POST");
+  EXPECT_EQ(pair.body, R"({"install_id":"y","pairing_code":"x"})");
+  EXPECT_EQ(pair.header("Origin"), "https://localhost");
+  EXPECT_EQ(pair.header("Content-Type"), "application/json");
+  EXPECT_FALSE(pair.header("Authorization"));
+  EXPECT_EQ(server_->requests_to("/hosted/desktop/stop").at(0).header("Authorization"), "Bearer vr-secret");
+}
+
+TEST_F(RelayLoopback, RefusesWhatIsNotOneJsonValueWithinTheCap) {
+  const auto http = client();
+  const std::string exact = "\"" + std::string(kSmallReplyCap - 2, 'x') + "\"";
+  struct Case {
+    const char* why;
+    Reply reply;
+    bool usable;
+  };
+  Reply chunked_over = Reply::json(200, exact + " ");
+  chunked_over.mode = fake_company::BodyMode::chunked;
+  const Case cases[] = {
+      {"exactly the cap", Reply::json(200, exact), true},
+      {"one byte over", Reply::json(200, exact + " "), false},
+      {"one byte over, chunked", chunked_over, false},
+      {"empty 204", Reply::json(204, ""), false},
+      {"redirect", Reply::redirect(302, "https://localhost/elsewhere"), false},
+      {"two values", Reply::json(200, "{} {}"), false},
+      {"byte-order mark", Reply::json(200, "\xEF\xBB\xBF{}"), false},
+      {"server error", Reply::json(500, "{}"), false},
+  };
+  for (const auto& c : cases) {
+    server_->add_route(relay_route("completed", {c.reply}));
+    EXPECT_EQ(post_relay(http, "completed", Json::object(), nullptr, kSmallReplyCap).has_value(), c.usable) << c.why;
+  }
+  EXPECT_TRUE(server_->requests_to("/hosted/desktop/elsewhere").empty()) << "redirects are not followed";
+
+  const auto before = server_->requests().size();
+  for (const char* name : {"Poll", "poll ", "folders", ""}) {
+    EXPECT_FALSE(post_relay(http, name, Json::object(), nullptr, kSmallReplyCap)) << name;
+  }
+  EXPECT_EQ(server_->requests().size(), before) << "nothing is sent to an endpoint outside the list";
+}
+
+TEST_F(RelayLoopback, CompanyAddresses) {
+  EXPECT_EQ(parse_company_address("HTTPS://LocalHost:443/"), "https://localhost");
+  for (const char* refused :
+       {"http://localhost", "https://localhost:8443", "https://user@localhost", "https://localhost/a",
+        "https://localhost/?", "https://localhost/#", "localhost", "https://"}) {
+    EXPECT_FALSE(parse_company_address(refused)) << refused;
+  }
+  EXPECT_FALSE(parse_company_address("https://localhost/" + std::string(2'048, ' ')));
+}
+
+// Pairing navigation, pairing, a standard consent for an hour and one offered request, all over https.
+TEST_F(RelayLoopback, HappyRoadEndToEnd) {
+  make_bridge(options_over_https());
+  const auto offer = testing::sample_offer(consent_, start_ms_ + 1, '7', "click", R"({"x":10,"y":20})");
+  Reply held = Reply::json(200, R"({"request":null,"stopped":false})");
+  held.delay = std::chrono::seconds(20);
+  server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(testing::sample_pair())))}));
+  server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
+  server_->add_route(relay_route("poll", {Reply::json(200, body(poll_with(offer))), held}));
+  server_->add_route(relay_route("started", {Reply::json(200, body(started_reply()))}));
+  server_->add_route(relay_route("authority", {Reply::json(200, body(fresh_reply()))}));
+  server_->add_route(relay_route("completed", {Reply::json(200, R"({"accepted":true})")}));
+  server_->add_route(relay_route("stop", {Reply::json(200, R"({"stopped":true})")}));
+
+  pair();
+  ASSERT_TRUE(grant());
+  ASSERT_TRUE(wait([&] { return !server_->requests_to("/hosted/desktop/completed").empty(); },
+                   std::chrono::seconds(20)));
+  std::vector<std::string> order;
+  for (auto& request : server_->requests()) {
+    if (order.empty() || order.back() != request.path) {
+      order.push_back(request.path);
+    }
+  }
+  const std::vector<std::string> expected_start = {"/hosted/desktop/pair", "/hosted/desktop/consent",
+                                                   "/hosted/desktop/poll", "/hosted/desktop/started",
+                                                   "/hosted/desktop/authority"};
+  ASSERT_GE(order.size(), expected_start.size());
+  EXPECT_EQ(std::vector(order.begin(), order.begin() + 5), expected_start);
+  const auto completed = support::json::parse(server_->requests_to("/hosted/desktop/completed").at(0).body).value();
+  EXPECT_EQ(completed["success"], true);
+  EXPECT_EQ(completed["request_id"], offer.id);
+  auto raw = support::json::parse(completed["raw_json"].get<std::string>());
+  ASSERT_TRUE(raw);
+  EXPECT_TRUE(raw->contains("structuredContent") || raw->contains("content"));
+  for (auto& request : server_->requests()) {
+    if (request.path != "/hosted/desktop/pair") {
+      EXPECT_EQ(request.header("Authorization"), "Bearer " + testing::sample_pair().device_token) << request.path;
+    }
+  }
+
+  // A stop while the next poll is held open does not wait for the company's answer.
+  ASSERT_TRUE(wait([&] { return server_->requests_to("/hosted/desktop/poll").size() >= 2; }));
+  const auto stopping = std::chrono::steady_clock::now();
+  ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
+  ASSERT_TRUE(wait([&] { return !bridge_installed(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(15))
+      << "the held poll was aborted, not waited out";
+  ASSERT_TRUE(wait([&] { return !server_->requests_to("/hosted/desktop/stop").empty(); }));
+  EXPECT_EQ(server_->requests_to("/hosted/desktop/stop").at(0).body, R"({"session_id":")" + consent_.session + "\"}");
+}
+
+}  // namespace
+}  // namespace velkor_tarvo::desktop
