@@ -22,10 +22,10 @@ void reset_local_folders(LocalFolders& folders) {
   r.generation = generation;
 }
 
-void install_local_folders(LocalFolders& folders, std::string origin,
+void install_local_folders(LocalFolders& folders, std::uint64_t generation, std::string origin,
                            std::optional<std::filesystem::path> file, std::optional<Saved> saved) {
   auto record = folders.record.lock();
-  if (!record) {
+  if (!record || (*record)->generation != generation) {
     return;
   }
   auto& r = **record;

@@ -31,7 +31,7 @@ class StoreTest : public ::testing::Test {
                 {{kId1, "Informes", (dir / "Informes").string()},
                  {kId2, "Gone", (dir / "gone").string()},
                  {kId1, "Informes again", (dir / "Informes").string()}}};
-    install_local_folders(folders, "https://acme.example", std::move(file), std::move(saved));
+    install_local_folders(folders, 0, "https://acme.example", std::move(file), std::move(saved));
   }
 
   FoldersRecord copy() {

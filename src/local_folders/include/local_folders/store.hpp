@@ -18,8 +18,9 @@ namespace velkor_tarvo::local_folders {
 // Bumps the generation, stops the registered loop and forgets the console in memory.
 void reset_local_folders(LocalFolders& folders);
 
-// Records the console's origin, file and its pairing (already loaded, token included) after a reset.
-void install_local_folders(LocalFolders& folders, std::string origin,
+// Records the console's origin, file and its pairing (already loaded, token included), unless the
+// store was reset since `generation`.
+void install_local_folders(LocalFolders& folders, std::uint64_t generation, std::string origin,
                            std::optional<std::filesystem::path> file, std::optional<Saved> saved);
 
 // Writes the saved record with its token emptied; the error is the user's sentence.
