@@ -48,16 +48,9 @@ FolderResult run_folder_request(std::string_view stored_root, std::string_view a
 }
 
 FolderResult list_shared_dir(const OpenedLocation& root, std::string_view path) {
-  auto target = resolve_shared_path(root, path);
+  auto target = resolve_shared_typed(root, path, S_IFDIR, FolderError::not_a_directory);
   if (!target) {
     return std::unexpected(target.error());
-  }
-  struct stat info {};
-  if (::fstat(target->fd.get(), &info) != 0) {
-    return std::unexpected(folder_error_from_errno(errno));
-  }
-  if (!S_ISDIR(info.st_mode)) {
-    return std::unexpected(FolderError::not_a_directory);
   }
   const int fd = ::openat(target->fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
@@ -108,17 +101,11 @@ FolderResult list_shared_dir(const OpenedLocation& root, std::string_view path) 
 
 FolderResult read_shared_file(const OpenedLocation& root, std::string_view path, std::uint64_t offset,
                               std::uint64_t length, const std::atomic<bool>& stop) {
-  auto target = resolve_shared_path(root, path);
-  if (!target) {
-    return std::unexpected(target.error());
-  }
   // The type is checked on the unopened location, so a FIFO or device is never opened for reading.
   struct stat info {};
-  if (::fstat(target->fd.get(), &info) != 0) {
-    return std::unexpected(folder_error_from_errno(errno));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    return std::unexpected(FolderError::not_a_file);
+  auto target = resolve_shared_typed(root, path, S_IFREG, FolderError::not_a_file, &info);
+  if (!target) {
+    return std::unexpected(target.error());
   }
   const auto reopen = "/proc/self/fd/" + std::to_string(target->fd.get());
   UniqueFd file(::open(reopen.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

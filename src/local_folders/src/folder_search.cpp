@@ -131,16 +131,9 @@ FolderResult search_shared_folder(const OpenedLocation& root, std::string_view p
   if (pattern.empty() || !scalars || *scalars > kMaxPatternScalars) {
     return std::unexpected(FolderError::invalid_path);
   }
-  auto base = resolve_shared_path(root, path);
+  auto base = resolve_shared_typed(root, path, S_IFDIR, FolderError::not_a_directory);
   if (!base) {
     return std::unexpected(base.error());
-  }
-  struct stat info {};
-  if (::fstat(base->fd.get(), &info) != 0) {
-    return std::unexpected(folder_error_from_errno(errno));
-  }
-  if (!S_ISDIR(info.st_mode)) {
-    return std::unexpected(FolderError::not_a_directory);
   }
   const NamePattern compiled(pattern);
   Walk walk(compiled, std::clamp<std::uint64_t>(limit, 1, kMaxSearchLimit), stop, clock);

@@ -150,6 +150,26 @@ std::expected<OpenedLocation, FolderError> resolve_shared_path(const OpenedLocat
   return OpenedLocation{std::move(fd), std::move(*canonical)};
 }
 
+std::expected<OpenedLocation, FolderError> resolve_shared_typed(const OpenedLocation& root,
+                                                                std::string_view text, mode_t type,
+                                                                FolderError wrong_type, struct stat* info) {
+  auto target = resolve_shared_path(root, text);
+  if (!target) {
+    return target;
+  }
+  struct stat found {};
+  if (::fstat(target->fd.get(), &found) != 0) {
+    return std::unexpected(folder_error_from_errno(errno));
+  }
+  if ((found.st_mode & S_IFMT) != type) {
+    return std::unexpected(wrong_type);
+  }
+  if (info != nullptr) {
+    *info = found;
+  }
+  return target;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
   if (support::unicode::is_valid_utf8(bytes)) {
     return std::string(bytes);

@@ -4,6 +4,8 @@
 // and every location is resolved beneath the shared folder's own descriptor, so a link or mount point
 // that leads out is refused and nothing can be swapped between the check and the use.
 
+#include <sys/stat.h>
+
 #include <expected>
 #include <string>
 #include <string_view>
@@ -31,6 +33,13 @@ std::expected<std::vector<std::string_view>, FolderError> split_relative_path(st
 // Opens the target beneath the root, following links that stay inside.
 std::expected<OpenedLocation, FolderError> resolve_shared_path(const OpenedLocation& root,
                                                                std::string_view text);
+
+// resolve_shared_path, then the target's type (S_IFDIR, S_IFREG) checked on the unopened location:
+// any other type is `wrong_type`. `info` receives the target's metadata when given.
+std::expected<OpenedLocation, FolderError> resolve_shared_typed(const OpenedLocation& root,
+                                                                std::string_view text, mode_t type,
+                                                                FolderError wrong_type,
+                                                                struct stat* info = nullptr);
 
 // The canonical location less the root, components in UTF-8 (invalid sequences replaced), "/"-joined.
 std::string relative_display_path(std::string_view root, std::string_view location);
