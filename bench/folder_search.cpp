@@ -39,7 +39,8 @@ struct Tree {
         fs::create_directories(folder);
         for (int file = 0; file < kFilesPerFolder; ++file, ++index) {
           char name[32];
-          std::snprintf(name, sizeof name, "%s-%06d.%s", index % 2 ? "Doc" : "doc", index, index % 3 ? "TXT" : "txt");
+          std::snprintf(name, sizeof name, "%s-%06d.%s", index % 2 ? "Doc" : "doc", index,
+                        index % 3 ? "TXT" : "txt");
           const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
           if (fd < 0) {
             std::abort();
