@@ -1,5 +1,6 @@
 #include "local_folders/stand_in.hpp"
 
+#include "local_folders/store.hpp"
 #include "local_folders/texts.hpp"
 
 namespace velkor_tarvo::local_folders {
@@ -8,11 +9,7 @@ StandInLocalFolderSharing::StandInLocalFolderSharing(std::shared_ptr<LocalFolder
     : folders_(std::move(folders)) {}
 
 void StandInLocalFolderSharing::reset_local_folders() {
-  if (auto record = folders_->record.lock()) {
-    const auto generation = (*record)->generation + 1;
-    **record = FoldersRecord{};
-    (*record)->generation = generation;
-  }
+  local_folders::reset_local_folders(*folders_);
 }
 
 void StandInLocalFolderSharing::load_local_folders(std::string_view) {}

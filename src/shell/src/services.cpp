@@ -4,7 +4,8 @@
 #include "connection/company_access.hpp"
 #include "desktop/bridge.hpp"
 #include "desktop/driver_host.hpp"
-#include "local_folders/stand_in.hpp"
+#include "local_folders/local_folder_service.hpp"
+#include "platform/credential_store.hpp"
 #include "updater/engine.hpp"
 #include "workspace/stand_in.hpp"
 
@@ -46,7 +47,9 @@ Services make_services(const ServiceContext& context) {
           .runtime = context.runtime,
           .windows = context.windows,
       }),
-      std::make_shared<local_folders::StandInLocalFolderSharing>(states.get<local_folders::LocalFolders>()),
+      std::make_shared<local_folders::LocalFolderService>(local_folders::LocalFolderSharingOptions{
+          states.get<local_folders::LocalFolders>(), context.runtime, context.windows,
+          platform::system_credential_store(), connection::app_data_folder}),
       make_updater(context),
   };
 }

@@ -2,27 +2,31 @@
 
 // Local folder sharing's managed state.
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "local_folders/saved_file.hpp"
 #include "support/sync.hpp"
 
 namespace velkor_tarvo::local_folders {
 
-struct SharedFolder {
-  std::string id;
-  std::string name;
-  std::string path;
-};
-
-// The sharing record of one company origin; nothing loaded at start.
+// Folder sharing of the console that is open; nothing loaded at start.
 struct FoldersRecord {
-  std::optional<std::string> origin;
-  std::vector<SharedFolder> folders;
-  bool enabled = false;
+  std::optional<std::string> console_origin;
+  std::optional<std::filesystem::path> file_path;
+  std::optional<Saved> saved;
+  std::optional<std::string> error;
+  // Bumped by every reset: work that started under another value gives up.
   std::uint64_t generation = 0;
+  // The registered request loop's stop flag.
+  std::shared_ptr<std::atomic<bool>> poll_stop;
+  bool online = false;
+  bool picking = false;
+  std::optional<bool> enabled;  // the company's switch; none until a poll tells
 };
 
 struct LocalFolders {

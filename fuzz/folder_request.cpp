@@ -1,0 +1,56 @@
+// Folder request arguments from the company: what reads back writes out and reads back to the same
+// value, and every accepted path splits only into plain names (no "..", no separator, no drive), whose
+// rejoining splits to the same names again.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "local_folders/folder_operations.hpp"
+#include "local_folders/safe_path.hpp"
+
+namespace {
+
+using namespace velkor_tarvo::local_folders;
+
+void check_path(std::string_view path) {
+  const auto names = split_relative_path(path);
+  if (!names) {
+    return;
+  }
+  std::string joined;
+  for (const auto name : *names) {
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+      std::abort();
+    }
+    const bool drive = name.size() >= 2 && name[1] == ':' &&
+                       ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+    if (drive) {
+      std::abort();
+    }
+    joined.append(joined.empty() ? "" : "/").append(name);
+  }
+  const auto again = split_relative_path(joined);
+  if (!again || *again != *names) {
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_path(text);
+  const auto arguments = read_arguments(text);
+  if (!arguments) {
+    return 0;
+  }
+  const auto again = read_arguments(write_arguments(*arguments));
+  if (!again || *again != *arguments) {
+    std::abort();
+  }
+  check_path(arguments->path);
+  return 0;
+}

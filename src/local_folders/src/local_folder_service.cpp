@@ -1,0 +1,90 @@
+#include "local_folders/local_folder_service.hpp"
+
+#include "local_folders/folder_event.hpp"
+#include "local_folders/folder_token.hpp"
+#include "local_folders/store.hpp"
+#include "local_folders/texts.hpp"
+#include "platform/webview.hpp"
+#include "platform/window.hpp"
+#include "support/url.hpp"
+
+namespace velkor_tarvo::local_folders {
+
+namespace {
+
+void publish(const LocalFolderSharingOptions& options) {
+  const auto detail = folder_event_detail(*options.folders);
+  if (!detail || !options.windows) {
+    return;
+  }
+  const auto window = options.windows("notch");
+  if (const auto webview = window ? window->webview() : nullptr) {
+    (void)webview->evaluate_script(folder_event_script(*detail));
+  }
+}
+
+std::optional<std::filesystem::path> saved_file_path(const LocalFolderSharingOptions& options) {
+  if (!options.data_folder) {
+    return std::nullopt;
+  }
+  const auto folder = options.data_folder();
+  return folder ? std::optional(*folder / kSavedFileName) : std::nullopt;
+}
+
+}  // namespace
+
+LocalFolderService::LocalFolderService(LocalFolderSharingOptions options) : options_(std::move(options)) {}
+
+void LocalFolderService::reset_local_folders() {
+  local_folders::reset_local_folders(*options_.folders);
+}
+
+void LocalFolderService::load_local_folders(std::string_view console) {
+  local_folders::reset_local_folders(*options_.folders);
+  const auto url = support::url::parse(console);
+  std::string origin = url ? url->origin() : "null";
+  std::uint64_t generation = 0;
+  if (auto record = options_.folders->record.lock()) {
+    generation = (*record)->generation;
+  } else {
+    return;
+  }
+  // The file and the credential store are read on the blocking pool; a reset meanwhile drops the result.
+  (void)options_.runtime->spawn_blocking([options = options_, origin = std::move(origin), generation] {
+    auto file = saved_file_path(options);
+    std::optional<Saved> saved;
+    if (file && options.credentials) {
+      saved = load_saved_pairing(*file, origin, *options.credentials);
+    }
+    install_local_folders(*options.folders, generation, origin, std::move(file), std::move(saved));
+  });
+}
+
+bool LocalFolderService::match_folders_window_url(std::string_view address, std::string_view origin,
+                                                  std::string_view nonce) {
+  const auto navigation = read_folder_navigation(address, origin, nonce);
+  if (!navigation) {
+    return false;
+  }
+  if (std::holds_alternative<FolderStatus>(*navigation)) {
+    (void)options_.runtime->spawn_blocking([options = options_] { publish(options); });
+  } else if (const auto* remove = std::get_if<FolderRemove>(&*navigation)) {
+    (void)options_.runtime->spawn_blocking(
+        [options = options_, worker = remove->worker, id = remove->folder_id] {
+          remove_local_folder(*options.folders, worker, id);
+          publish(options);
+        });
+  }
+  // An add address is consumed: sharing a new folder is not served yet (see share_local_folder).
+  return true;
+}
+
+void LocalFolderService::publish_local_folders() {
+  publish(options_);
+}
+
+Answer<void> LocalFolderService::share_local_folder(std::string, std::string, std::stop_token) {
+  return services::sentence(kFolderUnavailable);
+}
+
+}  // namespace velkor_tarvo::local_folders

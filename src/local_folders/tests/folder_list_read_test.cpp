@@ -1,0 +1,154 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "shared_folder_fixture.hpp"
+#include "support/json.hpp"
+
+namespace velkor_tarvo::local_folders {
+namespace {
+
+using support::json::Value;
+
+void set_modified(const std::filesystem::path& path, time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 999'999'999}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+TEST_F(SharedFolderTest, ListSortsByBytesAndTellsKinds) {
+  set_modified(write("docs/b.txt", "12345"), 1'700'000'000);
+  set_modified(write("docs/B.md", ""), 1'600'000'000);
+  mkdir("docs/a-dir");
+  set_modified(shared / "docs/a-dir", 5);
+  link("docs/C-link", "a-dir");
+  set_modified(shared / "docs/C-link", 7);
+
+  const auto listed = list_shared_dir(root(), "./docs");
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(support::json::write_compact(*listed),
+            R"({"entries":[)"
+            R"({"kind":"file","modified":1600000000,"name":"B.md","size":0},)"
+            R"({"kind":"symlink","modified":7,"name":"C-link","size":null},)"
+            R"({"kind":"dir","modified":5,"name":"a-dir","size":null},)"
+            R"({"kind":"file","modified":1700000000,"name":"b.txt","size":5}],)"
+            R"("path":"docs","truncated":false})");
+}
+
+TEST_F(SharedFolderTest, ListOfTheRootAndItsRefusals) {
+  write("a.txt", "a");
+  const auto opened = root();
+  const auto listed = list_shared_dir(opened, "");
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ((*listed)["path"], "");
+  ASSERT_EQ((*listed)["entries"].size(), 1U);
+  EXPECT_EQ((*listed)["entries"][0]["name"], "a.txt");
+
+  EXPECT_EQ(list_shared_dir(opened, "a.txt").error(), FolderError::not_a_directory);
+  EXPECT_EQ(list_shared_dir(opened, "missing").error(), FolderError::not_found);
+  EXPECT_EQ(list_shared_dir(opened, "../shared-x").error(), FolderError::invalid_path);
+}
+
+TEST_F(SharedFolderTest, ListStopsAtOneThousandEntries) {
+  for (const auto& [count, truncated] : {std::pair{1000, false}, std::pair{1001, true}}) {
+    const auto folder = "many-" + std::to_string(count);
+    mkdir(folder);
+    for (int i = 0; i < count; ++i) {
+      write(folder + "/f" + std::to_string(i), "");
+    }
+    const auto listed = list_shared_dir(root(), folder);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ((*listed)["entries"].size(), 1000U) << count;
+    EXPECT_EQ((*listed)["truncated"], truncated) << count;
+  }
+}
+
+struct ReadCase {
+  std::string name;
+  std::string content;
+  std::uint64_t offset;
+  std::uint64_t length;
+  std::uint64_t expected_length;
+  bool eof;
+  std::string encoding;
+  std::string data;
+};
+
+TEST_F(SharedFolderTest, ReadChoosesTextOrBase64) {
+  const ReadCase cases[] = {
+      {"whole text", "hola", 0, 65536, 4, true, "utf-8", "hola"},
+      {"empty file", "", 0, 65536, 0, true, "utf-8", ""},
+      {"middle slice", "abcdef", 2, 3, 3, false, "utf-8", "cde"},
+      {"length 0 reads one byte", "abc", 0, 0, 1, false, "utf-8", "a"},
+      {"offset past the end", "abc", 100, 10, 0, true, "utf-8", ""},
+      // "é" is C3 A9: a slice ending between them in mid-file gives the whole characters only.
+      {"character cut mid-file", "a\xC3\xA9z", 0, 2, 1, false, "utf-8", "a"},
+      {"character cut at the end", "a\xC3", 0, 2, 2, true, "base64", "YcM="},
+      {"only a cut character", "\xC3\xA9", 0, 1, 1, false, "base64", "ww=="},
+      {"zero byte", std::string("a\0b", 3), 0, 10, 3, true, "base64", "YQBi"},
+      {"invalid in the middle",
+       "a\xFF"
+       "b",
+       0, 10, 3, true, "base64", "Yf9i"},
+  };
+  const auto opened = root();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("f.bin", c.content);
+    const auto read = read_shared_file(opened, "f.bin", c.offset, c.length, stop);
+    ASSERT_TRUE(read.has_value()) << folder_error_code(read.error());
+    EXPECT_EQ((*read)["path"], "f.bin");
+    EXPECT_EQ((*read)["offset"], c.offset);
+    EXPECT_EQ((*read)["length"], c.expected_length);
+    EXPECT_EQ((*read)["size"], c.content.size());
+    EXPECT_EQ((*read)["eof"], c.eof);
+    EXPECT_EQ((*read)["encoding"], c.encoding);
+    EXPECT_EQ((*read)["data"], c.data);
+  }
+}
+
+TEST_F(SharedFolderTest, ReadIsCappedAtOneMebibyte) {
+  write("big.txt", std::string(2 * 1024 * 1024 + 3, 'x'));
+  const auto read = read_shared_file(root(), "big.txt", 0, 5'000'000, stop);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ((*read)["length"], 1'048'576U);
+  EXPECT_EQ((*read)["data"].get<std::string>().size(), 1'048'576U);
+  EXPECT_EQ((*read)["eof"], false);
+}
+
+TEST_F(SharedFolderTest, ReadRefusesWhatIsNotARegularFile) {
+  mkdir("docs");
+  ASSERT_EQ(::mkfifo((shared / "pipe").c_str(), 0600), 0);
+  link("link-to-docs", "docs");
+  const auto opened = root();
+  // Opening the FIFO for reading would block this test; it must be refused before any open.
+  EXPECT_EQ(read_shared_file(opened, "pipe", 0, 10, stop).error(), FolderError::not_a_file);
+  EXPECT_EQ(read_shared_file(opened, "docs", 0, 10, stop).error(), FolderError::not_a_file);
+  EXPECT_EQ(read_shared_file(opened, "", 0, 10, stop).error(), FolderError::not_a_file);
+  EXPECT_EQ(read_shared_file(opened, "link-to-docs", 0, 10, stop).error(), FolderError::not_a_file);
+  EXPECT_EQ(read_shared_file(opened, "missing", 0, 10, stop).error(), FolderError::not_found);
+}
+
+TEST_F(SharedFolderTest, ReadStopsWhenTheLoopStops) {
+  write("big.txt", std::string(200'000, 'x'));
+  stop = true;
+  EXPECT_EQ(read_shared_file(root(), "big.txt", 0, 200'000, stop).error(), FolderError::cancelled);
+}
+
+TEST_F(SharedFolderTest, RequestDispatchesOnTheExactActionName) {
+  write("a.txt", "hola");
+  const auto stored = shared.string();
+  const auto read = run_folder_request(stored, "read", Arguments{.path = "a.txt"}, stop);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ((*read)["data"], "hola");
+  EXPECT_TRUE(run_folder_request(stored, "list", Arguments{.path = ""}, stop).has_value());
+  for (const auto* action : {"List", "READ", "delete", ""}) {
+    EXPECT_EQ(run_folder_request(stored, action, Arguments{.path = "a.txt"}, stop).error(),
+              FolderError::invalid_path)
+        << action;
+  }
+  // The folder is checked before the action is looked at.
+  EXPECT_EQ(run_folder_request((base / "gone").string(), "delete", Arguments{}, stop).error(),
+            FolderError::folder_unavailable);
+}
+
+}  // namespace
+}  // namespace velkor_tarvo::local_folders
