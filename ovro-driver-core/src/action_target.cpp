@@ -6,19 +6,19 @@
 #include <string>
 
 #include "json_members.hpp"
+#include "ovro_driver_core/call_gate.hpp"
 
 namespace ovro_driver_core {
 namespace {
 
-using session_services::Value;
 using namespace json_members;
 
 constexpr std::array<std::string_view, 7> kTargetTools = {"click",     "drag",      "scroll",     "hotkey",
                                                           "type_text", "press_key", "move_cursor"};
 
-CheckRefusal invalid_target(std::string message) {
-  return CheckRefusal{.message = std::move(message),
-                      .structured_content = {{"code", "invalid_action_target"}}};
+ToolCallOutcome invalid_target(std::string message) {
+  return tool_call_outcome_with_error(error_outcome_from_text(std::move(message)),
+                                      Json{{"code", "invalid_action_target"}});
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ bool tool_accepts_target(std::string_view tool) {
   return false;
 }
 
-std::optional<CheckRefusal> resolve_action_target(std::string_view tool, Value& arguments) {
+std::optional<ToolCallOutcome> resolve_action_target(std::string_view tool, Json& arguments) {
   if (!arguments.is_object()) {
     return std::nullopt;
   }
@@ -45,7 +45,7 @@ std::optional<CheckRefusal> resolve_action_target(std::string_view tool, Value& 
     return std::nullopt;
   }
   // The target leaves the arguments whether the call then passes or not.
-  Value target = std::move(*found);
+  Json target = std::move(*found);
   arguments.erase(found);
 
   if (!tool_accepts_target(tool)) {
@@ -96,7 +96,7 @@ std::optional<CheckRefusal> resolve_action_target(std::string_view tool, Value& 
   return invalid_target("target.kind must be window or desktop");
 }
 
-std::optional<CheckRefusal> refuse_background_desktop_click(std::string_view tool, const Value& arguments) {
+std::optional<ToolCallOutcome> refuse_background_desktop_click(std::string_view tool, const Json& arguments) {
   if (tool != "click" || !arguments.is_object() || !member_is_text(arguments, "scope", "desktop") ||
       !member_is_text(arguments, "delivery_mode", "background")) {
     return std::nullopt;
@@ -104,8 +104,8 @@ std::optional<CheckRefusal> refuse_background_desktop_click(std::string_view too
   constexpr std::string_view kMessage =
       "desktop clicks require delivery_mode:\"foreground\"; background delivery is unavailable for desktop "
       "targets";
-  return session_services::build_refusal_value(kMessage, "background_unavailable", kMessage,
-                                               Value{{"effect", "refused"}});
+  return background_click_refusal(std::string(kMessage), "background_unavailable", kMessage,
+                                  Json{{"effect", "refused"}});
 }
 
 }  // namespace ovro_driver_core

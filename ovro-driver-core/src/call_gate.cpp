@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "json_members.hpp"
+
 namespace ovro_driver_core {
 
 namespace {
@@ -194,21 +196,7 @@ bool matched_by_exposed_trigger(sv name) {
 }
 
 std::optional<std::int64_t> integer_argument(const Json& arguments, sv key) {
-  const Json* value = member(arguments, key);
-  if (value == nullptr) {
-    return std::nullopt;
-  }
-  if (value->is_number_unsigned()) {
-    const auto n = value->get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(n);
-  }
-  if (value->is_number_integer()) {
-    return value->get<std::int64_t>();
-  }
-  return std::nullopt;
+  return json_members::signed_of(member(arguments, key));
 }
 
 }  // namespace

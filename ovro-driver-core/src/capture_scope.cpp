@@ -8,7 +8,7 @@
 namespace ovro_driver_core {
 namespace {
 
-using session_services::Value;
+using Value = Json;
 
 // Session tools manage the scope itself and are never checked.
 constexpr std::array<std::string_view, 6> kSessionTools = {
@@ -217,10 +217,9 @@ Value capture_scope_output_value(const CaptureScopeRefusal& refusal, std::string
   return out;
 }
 
-session_services::CheckRefusal capture_scope_refusal_result(const CaptureScopeRefusal& refusal,
-                                                            const Value& arguments) {
-  return {.message = refusal.message,
-          .structured_content = capture_scope_output_value(refusal, session_label_of(arguments))};
+ToolCallOutcome capture_scope_refusal_result(const CaptureScopeRefusal& refusal, const Value& arguments) {
+  return tool_call_outcome_with_error(error_outcome_from_text(refusal.message),
+                                      capture_scope_output_value(refusal, session_label_of(arguments)));
 }
 
 void forget_session_capture_scope(std::string_view session_key) {

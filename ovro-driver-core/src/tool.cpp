@@ -2,19 +2,13 @@
 
 #include <exception>
 
+#include "current_exception.hpp"
+
 namespace ovro_driver_core {
 
 namespace {
 
-std::string describe_current_exception() {
-  try {
-    throw;
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
+using detail::describe_current_exception;
 
 }  // namespace
 

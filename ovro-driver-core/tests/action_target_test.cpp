@@ -11,7 +11,7 @@
 namespace {
 
 namespace core = ovro_driver_core;
-using core::session_services::Value;
+using support::json::Value;
 
 struct TargetCase {
   std::string_view tool;
@@ -32,8 +32,9 @@ TEST_P(ActionTargetResolution, PassesOrRefusesWithTheExactMessage) {
     EXPECT_EQ("pass " + support::json::write_compact(args), GetParam().expected);
     return;
   }
-  EXPECT_EQ(refusal->message, GetParam().expected);
-  EXPECT_EQ(support::json::write_compact(refusal->structured_content), R"({"code":"invalid_action_target"})");
+  EXPECT_TRUE(refusal->is_error);
+  EXPECT_EQ(refusal->content.at(0).text, GetParam().expected);
+  EXPECT_EQ(support::json::write_compact(*refusal->structured_content), R"({"code":"invalid_action_target"})");
   // The target is taken out whatever the answer.
   EXPECT_FALSE(args.is_object() && args.contains("target"));
 }
@@ -100,17 +101,13 @@ TEST(BackgroundDesktopClick, RefusedOnlyForClickAfterResolution) {
   const std::string message =
       "desktop clicks require delivery_mode:\"foreground\"; background delivery is unavailable for desktop "
       "targets";
-  EXPECT_EQ(refusal->message, message);
+  EXPECT_TRUE(refusal->is_error);
+  EXPECT_EQ(refusal->content.at(0).text, message);
   Value expected = {{"code", "background_unavailable"},
                     {"effect", "refused"},
                     {"suggestion", "Retry this action with delivery_mode:\"foreground\"."},
                     {"escalation", {{"recommended", "foreground"}, {"reason", message}}}};
-  EXPECT_EQ(refusal->structured_content, expected);
-  EXPECT_EQ(support::json::write_compact(core::session_services::call_tool_result_value(*refusal)),
-            R"({"content":[{"text":")" +
-                std::string("desktop clicks require delivery_mode:\\\"foreground\\\"; ") +
-                R"(background delivery is unavailable for desktop targets","type":"text"}],"isError":true,)" +
-                R"("structuredContent":)" + support::json::write_compact(expected) + "}");
+  EXPECT_EQ(*refusal->structured_content, expected);
 
   EXPECT_FALSE(core::refuse_background_desktop_click("right_click", args));
   EXPECT_FALSE(core::refuse_background_desktop_click("double_click", args));
@@ -118,17 +115,6 @@ TEST(BackgroundDesktopClick, RefusedOnlyForClickAfterResolution) {
   EXPECT_FALSE(core::refuse_background_desktop_click("click", args));
   EXPECT_FALSE(core::refuse_background_desktop_click(
       "click", Value::parse(R"({"scope":"window","delivery_mode":"background"})")));
-}
-
-TEST(RefusalValue, ExtraObjectSeedsTheOutputAndLosesClashingMembers) {
-  auto refusal = core::session_services::build_refusal_value(
-      "m", "c", "r", Value::parse(R"({"code":"old","suggestion":"old","keep":1})"));
-  EXPECT_EQ(support::json::write_compact(refusal.structured_content),
-            R"({"code":"c","escalation":{"reason":"r","recommended":"foreground"},"keep":1,)"
-            R"("suggestion":"Retry this action with delivery_mode:\"foreground\"."})");
-  EXPECT_EQ(
-      core::session_services::build_refusal_value("m", "c", "r", Value::array()).structured_content.size(),
-      3U);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The legacy per-session capture scope: which calls it refuses, the refusal's output, and the clean-ups.
 
 #include "ovro_driver_core/capture_scope.hpp"
+#include "ovro_driver_core/session_services.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace {
 
 namespace core = ovro_driver_core;
 using core::CaptureScope;
-using core::session_services::Value;
+using support::json::Value;
 
 struct ScopeCase {
   std::string_view session_state;  // "desktop", "window", "auto", "auto+authorized"
@@ -134,8 +135,9 @@ TEST(CaptureScopeOutput, CarriesTheSessionStateAndTheCode) {
   escalated.state.escalation_reason = core::EscalationReason::no_window_target;
   escalated.state.escalation_detail = "no window";
   auto result = core::capture_scope_refusal_result(escalated, Value::parse(R"({"session":7})"));
-  EXPECT_EQ(result.message, "m");
-  EXPECT_EQ(support::json::write_compact(result.structured_content),
+  EXPECT_TRUE(result.is_error);
+  EXPECT_EQ(result.content.at(0).text, "m");
+  EXPECT_EQ(support::json::write_compact(*result.structured_content),
             R"({"capture_scope":"auto","code":"window_scope_disabled","desktop_capture_authorized":true,)"
             R"("desktop_unlocked":true,"effective_scope":"desktop","escalation_detail":"no window",)"
             R"("escalation_reason":"no_window_target","session":""})");

@@ -14,7 +14,7 @@
 
 #include "ovro_driver_contract/inputs.hpp"
 #include "ovro_driver_contract/outputs.hpp"
-#include "ovro_driver_core/session_services.hpp"
+#include "ovro_driver_core/tool.hpp"
 
 namespace ovro_driver_core {
 
@@ -46,8 +46,7 @@ class CaptureScopeTable {
   std::optional<CaptureScopeState> get(std::string_view session_key) const;
   void forget(std::string_view session_key);
   std::size_t forget_with_prefix(std::string_view prefix);
-  std::optional<CaptureScopeRefusal> check(std::string_view tool,
-                                           const session_services::Value& arguments) const;
+  std::optional<CaptureScopeRefusal> check(std::string_view tool, const Json& arguments) const;
 
  private:
   mutable std::mutex mutex_;
@@ -57,15 +56,12 @@ class CaptureScopeTable {
 // The process-wide table.
 CaptureScopeTable& capture_scope_table();
 
-std::optional<CaptureScopeRefusal> check_capture_scope_for_call(std::string_view tool,
-                                                                const session_services::Value& arguments);
+std::optional<CaptureScopeRefusal> check_capture_scope_for_call(std::string_view tool, const Json& arguments);
 std::optional<CaptureScopeState> capture_scope_for_session(std::string_view session_key);
 // The refusal's structured output: the session-state members plus "code".
-session_services::Value capture_scope_output_value(const CaptureScopeRefusal& refusal,
-                                                   std::string_view session_label);
+Json capture_scope_output_value(const CaptureScopeRefusal& refusal, std::string_view session_label);
 // The error result the tool-call path answers with; the label is the call's "session" string, else "".
-session_services::CheckRefusal capture_scope_refusal_result(const CaptureScopeRefusal& refusal,
-                                                            const session_services::Value& arguments);
+ToolCallOutcome capture_scope_refusal_result(const CaptureScopeRefusal& refusal, const Json& arguments);
 void forget_session_capture_scope(std::string_view session_key);
 std::size_t forget_capture_scopes_with_prefix(std::string_view prefix);
 

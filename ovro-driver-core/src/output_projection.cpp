@@ -1,0 +1,313 @@
+#include "ovro_driver_core/output_projection.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "json_members.hpp"
+#include "ovro_driver_contract/catalog.hpp"
+#include "ovro_driver_core/action_record.hpp"
+#include "support/unicode.hpp"
+
+namespace ovro_driver_core {
+namespace {
+
+using namespace json_members;
+
+std::string without_prefix(std::string_view text, std::string_view prefix) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (auto at = text.find(prefix); at != std::string_view::npos; at = text.find(prefix, from)) {
+    out.append(text.substr(from, at - from));
+    from = at + prefix.size();
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+// False on a key collision.
+bool restore_value(Json& value, std::string_view prefix) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.find(prefix) != std::string::npos) {
+      value = without_prefix(text, prefix);
+    }
+    return true;
+  }
+  if (value.is_array()) {
+    for (auto& element : value) {
+      if (!restore_value(element, prefix)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  if (!value.is_object()) {
+    return true;
+  }
+  Json rebuilt = Json::object();
+  for (auto& [key, member_value] : value.items()) {
+    std::string restored_key = without_prefix(key, prefix);
+    if (!restore_value(member_value, prefix)) {
+      return false;
+    }
+    if (!rebuilt.emplace(std::move(restored_key), std::move(member_value)).second) {
+      return false;
+    }
+  }
+  value = std::move(rebuilt);
+  return true;
+}
+
+bool blank(std::string_view text) {
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    auto c = support::unicode::decode_next(text, offset);
+    if (!c || !support::unicode::is_white_space(*c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string as_text(const Json& value) {
+  return value.is_string() ? value.get<std::string>() : support::json::write_compact(value);
+}
+
+std::string member_text(const Json& arguments, std::string_view key) {
+  const Json* value = member(&arguments, key);
+  return value == nullptr ? std::string() : as_text(*value);
+}
+
+std::string rounded(double value) {
+  return fmt::format("{:.0f}", std::nearbyint(value));
+}
+
+std::string quoted_prefix(const std::string& text) {
+  std::string out = "\"";
+  std::size_t offset = 0;
+  std::size_t count = 0;
+  while (offset < text.size() && count < 40) {
+    const std::size_t start = offset;
+    if (!support::unicode::decode_next(text, offset)) {
+      offset = start + 1;
+    }
+    out.append(text, start, offset - start);
+    ++count;
+  }
+  if (offset < text.size()) {
+    out.append("\u2026");
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string label_detail(std::string_view tool, const Json& arguments) {
+  if (tool == "drag") {
+    return "drag";
+  }
+  if (tool == "click" || tool == "right_click" || tool == "double_click") {
+    if (const std::string* token = string_of(member(&arguments, "element_token"))) {
+      if (auto index = parse_element_token(*token)) {
+        return "element_index=" + std::to_string(*index);
+      }
+    }
+    const Json* x = member(&arguments, "x");
+    const Json* y = member(&arguments, "y");
+    if (x != nullptr && y != nullptr && x->is_number() && y->is_number()) {
+      return "(" + rounded(x->get<double>()) + ", " + rounded(y->get<double>()) + ")";
+    }
+    return {};
+  }
+  if (tool == "hotkey") {
+    if (const Json* key = member(&arguments, "key")) {
+      return as_text(*key);
+    }
+    return member_text(arguments, "keys");
+  }
+  if (tool == "scroll") {
+    const Json* dx = member(&arguments, "dx");
+    const Json* dy = member(&arguments, "dy");
+    return "dx=" + (dx ? as_text(*dx) : std::string("0")) + " dy=" + (dy ? as_text(*dy) : std::string("0"));
+  }
+  if (tool == "type_text") {
+    return quoted_prefix(member_text(arguments, "text"));
+  }
+  if (tool == "press_key") {
+    return member_text(arguments, "key");
+  }
+  if (tool == "set_value") {
+    return member_text(arguments, "value");
+  }
+  if (tool == "launch_app") {
+    if (const Json* bundle = member(&arguments, "bundle_id")) {
+      return as_text(*bundle);
+    }
+    return member_text(arguments, "name");
+  }
+  return {};
+}
+
+using Ids = std::vector<std::string>;
+
+const std::map<std::string, Ids, std::less<>>& fallback_capabilities() {
+  static const auto* table = new std::map<std::string, Ids, std::less<>>{
+      {"zoom", {"screen.capture", "screen.capture.window", "screen.capture.region"}},
+      {"page", {"page.action"}},
+      {"probe", {"driver.probe"}},
+      {"kill_app", {"app.kill"}},
+      {"set_value", {"input.keyboard.type", "accessibility.element_tokens"}},
+      {"type_text_chars", {"input.keyboard.type", "accessibility.element_tokens"}},
+      {"mouse_drag", {"input.pointer.drag"}},
+      {"parallel_mouse_drag", {"input.pointer.drag"}},
+      {"launch_app", {"app.launch"}},
+      {"get_config", {"system.config.read"}},
+      {"set_config", {"system.config.write"}},
+      {"right_click", {"input.pointer.click", "input.pointer.click.right", "accessibility.element_tokens"}},
+      {"double_click",
+       {"input.pointer.click", "input.pointer.click.left", "input.pointer.click.double",
+        "accessibility.element_tokens"}},
+      {"browser_type", {"browser.input.type"}},
+      {"browser_click", {"browser.input.click"}},
+      {"history_query", {"history.query"}},
+      {"history_status", {"history.status"}},
+      {"bring_to_front", {"window.activate"}},
+      {"start_recording", {"recording.start"}},
+      {"stop_recording", {"recording.stop"}},
+      {"get_recording_state", {"recording.state"}},
+      {"replay_trajectory", {"recording.replay"}},
+      {"install_ffmpeg", {"recording.install_dependency"}},
+      {"install_extension", {"extension.install"}},
+      {"browser_dialog", {"browser.dialog"}},
+      {"browser_prepare", {"browser.prepare"}},
+      {"browser_pointer", {"browser.input.pointer"}},
+      {"browser_navigate", {"browser.navigate"}},
+      {"browser_download", {"browser.download"}},
+      {"browser_set_input_files", {"browser.input.files"}},
+      {"get_browser_state", {"browser.state"}},
+      {"mouse_button_up", {"input.pointer.button"}},
+      {"mouse_button_down", {"input.pointer.button"}},
+      {"get_accessibility_tree", {"accessibility.tree", "accessibility.tree.structured"}},
+      {"debug_window_info", {"window.debug_info"}},
+      {"check_for_update", {"driver.update_check"}},
+      {"check_permissions",
+       {"system.permissions.tcc", "system.permissions.tcc.accessibility",
+        "system.permissions.tcc.screen_recording"}},
+  };
+  return *table;
+}
+
+}  // namespace
+
+void restore_runtime_namespace(ToolCallOutcome& outcome, std::string_view prefix) {
+  if (prefix.empty()) {
+    return;
+  }
+  for (auto& item : outcome.content) {
+    if (item.kind == ContentItem::Kind::text && item.text.find(prefix) != std::string::npos) {
+      item.text = without_prefix(item.text, prefix);
+    }
+  }
+  if (outcome.structured_content && !restore_value(*outcome.structured_content, prefix)) {
+    outcome = tool_call_outcome_with_error(
+        error_outcome_from_text("internal runtime namespace restoration produced a duplicate output key"),
+        Json{{"code", "runtime_output_key_collision"}});
+  }
+}
+
+std::optional<std::string> project_execution_record(ToolCallOutcome& outcome) {
+  std::optional<std::string> summary;
+  for (const auto& item : outcome.content) {
+    if (item.kind == ContentItem::Kind::text && !blank(item.text)) {
+      summary = item.text;
+      break;
+    }
+  }
+  std::optional<ActionRecord> record;
+  if (outcome.execution_record) {
+    record = *outcome.execution_record;
+  }
+  auto projection = public_action_outcome(record, std::move(summary));
+  if (!projection) {
+    return std::move(projection.error());
+  }
+  outcome.structured_content = action_result_to_value(*projection);
+  return std::nullopt;
+}
+
+Json redacted_arguments(std::string_view tool, const Json& arguments) {
+  Json copy = arguments;
+  if (!copy.is_object()) {
+    return copy;
+  }
+  auto redact = [&copy](std::string_view key) {
+    if (auto it = copy.find(key); it != copy.end()) {
+      *it = std::string(kRedacted);
+    }
+  };
+  if (tool == "browser_dialog") {
+    redact("prompt_text");
+  } else if (tool == "browser_prepare") {
+    copy.erase("_transport_session_id");
+  } else if (tool == "clipboard_write") {
+    redact("text");
+    redact("image_path");
+    redact("file_path");
+  } else if (tool == "browser_download") {
+    copy.erase("_ovro_browser_download_mcp_host_approved");
+    redact("destination_root");
+  } else if (tool == "browser_set_input_files") {
+    if (auto it = copy.find("files"); it != copy.end() && it->is_array()) {
+      *it = Json{{"count", it->size()}};
+    }
+  }
+  return copy;
+}
+
+std::string action_label(std::string_view tool, const Json& arguments) {
+  std::string detail = label_detail(tool, arguments);
+  std::string label(tool);
+  if (!detail.empty()) {
+    label.append(": ").append(detail);
+  }
+  return label;
+}
+
+std::vector<std::string> tool_capability_ids(std::string_view tool) {
+  if (auto ids = ovro_driver_contract::cached_tool_capabilities(tool)) {
+    return std::move(*ids);
+  }
+  const auto& table = fallback_capabilities();
+  if (auto it = table.find(tool); it != table.end()) {
+    return it->second;
+  }
+  return {};
+}
+
+std::optional<std::uint64_t> parse_element_token(std::string_view text) {
+  if (text.size() < 11 || text[0] != 's' || text[9] != ':') {
+    return std::nullopt;
+  }
+  for (std::size_t i = 1; i < 9; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) {
+      return std::nullopt;
+    }
+  }
+  std::uint64_t index = 0;
+  for (char c : text.substr(10)) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (index > (UINT64_MAX - digit) / 10) {
+      return std::nullopt;
+    }
+    index = index * 10 + digit;
+  }
+  return index;
+}
+
+}  // namespace ovro_driver_core

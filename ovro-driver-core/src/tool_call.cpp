@@ -1,0 +1,509 @@
+#include "ovro_driver_core/tool_call.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <variant>
+
+#include "call_state.hpp"
+#include "current_exception.hpp"
+#include "json_members.hpp"
+#include "ovro_driver_contract/catalog.hpp"
+#include "ovro_driver_core/action_record.hpp"
+#include "ovro_driver_core/action_target.hpp"
+#include "ovro_driver_core/argument_scope.hpp"
+#include "ovro_driver_core/call_gate.hpp"
+#include "ovro_driver_core/call_observer.hpp"
+#include "ovro_driver_core/capture_scope.hpp"
+#include "ovro_driver_core/desktop_capture_scale.hpp"
+#include "ovro_driver_core/output_projection.hpp"
+#include "ovro_driver_core/resource_scope.hpp"
+#include "unix_millis.hpp"
+
+namespace ovro_driver_core {
+namespace {
+
+using detail::describe_current_exception;
+
+using namespace json_members;
+using detail::CallState;
+
+thread_local const ToolCallScope* tls_scope = nullptr;
+thread_local std::shared_ptr<RecordingTurn>* tls_turn = nullptr;
+
+class AllowAllPolicies final : public PermissionPolicies {
+ public:
+  CallGateDecision evaluate(std::string_view, const Json&) const override { return CallGateAllowed{}; }
+};
+
+struct LabelSet {
+  std::mutex mutex;
+  std::set<std::string, std::less<>> labels;
+};
+LabelSet& marked_labels() {
+  static auto* set = new LabelSet();
+  return *set;
+}
+
+struct AfterActionSlot {
+  std::mutex mutex;
+  std::shared_ptr<AfterActionHook> hook;
+};
+AfterActionSlot& after_action_slot() {
+  static auto* slot = new AfterActionSlot();
+  return *slot;
+}
+std::shared_ptr<AfterActionHook> after_action_hook() {
+  auto& slot = after_action_slot();
+  std::scoped_lock lock(slot.mutex);
+  return slot.hook;
+}
+
+std::uint64_t now_unix_ms() {
+  return detail::unix_millis(std::chrono::system_clock::now());
+}
+
+ToolCallOutcome failure_with_details(std::string message, std::string_view code, std::string_view tool,
+                                     std::string detail, bool may_have_run) {
+  Json details{{"code", std::string(code)}, {"tool", std::string(tool)}, {"detail", std::move(detail)}};
+  if (may_have_run) {
+    details["execution_state"] = "unknown";
+  }
+  return tool_call_outcome_with_error(error_outcome_from_text(std::move(message)), std::move(details));
+}
+
+std::string output_mismatch_message(std::string_view kind, std::string_view tool, std::string_view error) {
+  std::string out = "internal ";
+  out.append(kind)
+      .append(" mismatch for ")
+      .append(tool)
+      .append(": ")
+      .append(error)
+      .append("; the tool may have executed. Verify state before retrying.");
+  return out;
+}
+
+const std::string* text_member(const Json& arguments, std::string_view key) {
+  return string_of(member(&arguments, key));
+}
+
+std::optional<std::string> optional_text(const Json& arguments, std::string_view key) {
+  const std::string* text = text_member(arguments, key);
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+std::optional<std::int64_t> optional_integer(const Json& arguments, std::string_view key) {
+  const Json* value = member(&arguments, key);
+  if (value != nullptr && value->is_number_integer() &&
+      (!value->is_number_unsigned() || value->get<std::uint64_t>() <= INT64_MAX)) {
+    return value->get<std::int64_t>();
+  }
+  return std::nullopt;
+}
+
+void mark_session_label(const Json& arguments, bool add) {
+  for (std::string_view key : {"session", "_session_id", "cursor_id"}) {
+    const std::string* label = text_member(arguments, key);
+    if (label == nullptr || label->empty() || *label == "default") {
+      continue;
+    }
+    auto& set = marked_labels();
+    std::scoped_lock lock(set.mutex);
+    if (add) {
+      set.labels.insert(*label);
+    } else if (auto it = set.labels.find(*label); it != set.labels.end()) {
+      set.labels.erase(it);
+    }
+    return;
+  }
+}
+
+std::set<std::int64_t> collect_positive_pids(const Json& output) {
+  std::set<std::int64_t> pids;
+  const Json* apps = member(&output, "apps");
+  if (apps == nullptr || !apps->is_array()) {
+    return pids;
+  }
+  for (const auto& app : *apps) {
+    if (auto pid = optional_integer(app, "pid"); pid && *pid >= 1) {
+      pids.insert(*pid);
+    }
+  }
+  return pids;
+}
+
+std::optional<std::set<std::int64_t>> launch_snapshot(CallState& call) {
+  auto list = call.driver.tools.find("list_apps");
+  if (!list) {
+    return std::nullopt;
+  }
+  ToolCallOutcome outcome = call_tool_guarded(*list, "list_apps", Json::object(), call.stop);
+  if (outcome.is_error || !outcome.structured_content || !member(&*outcome.structured_content, "apps") ||
+      !member(&*outcome.structured_content, "apps")->is_array()) {
+    return std::nullopt;
+  }
+  return collect_positive_pids(*outcome.structured_content);
+}
+
+constexpr std::string_view kUnsessionedTools[] = {"get_session",       "end_session",       "start_session",
+                                                  "check_permissions", "get_session_state", "health_report",
+                                                  "list_sessions"};
+constexpr std::string_view kUnrecordedTools[] = {"end_session",       "start_session",
+                                                 "stop_recording",    "start_recording",
+                                                 "replay_trajectory", "get_recording_state"};
+
+template <std::size_t N>
+bool among(const std::string_view (&names)[N], std::string_view name) {
+  for (auto n : names) {
+    if (n == name) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class TurnScope {
+ public:
+  explicit TurnScope(std::shared_ptr<RecordingTurn>* turn) : previous_(std::exchange(tls_turn, turn)) {}
+  ~TurnScope() { tls_turn = previous_; }
+  TurnScope(const TurnScope&) = delete;
+  TurnScope& operator=(const TurnScope&) = delete;
+
+ private:
+  std::shared_ptr<RecordingTurn>* previous_;
+};
+
+ToolCallOutcome canceled_outcome(std::string_view tool, bool may_have_run) {
+  return failure_with_details(may_have_run
+                                  ? "tool call canceled; the tool may have executed. Verify state before "
+                                    "retrying."
+                                  : "tool call canceled",
+                              "call_canceled", tool, "the caller stopped the call", may_have_run);
+}
+
+ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json arguments,
+                         const AuthorizationContext& context, const CallRuntimeOptions& options,
+                         std::stop_token stop) {
+  // 1. The caller never sets the core's private members.
+  if (arguments.is_object()) {
+    for (auto it = arguments.begin(); it != arguments.end();) {
+      it = it.key().starts_with('_') ? arguments.erase(it) : std::next(it);
+    }
+  }
+  // 2. Suspension is tested before revocation.
+  SessionRegistry& sessions = driver.session_registry();
+  if (sessions.is_runtime_suspended(authorization_context_key(context))) {
+    return refusal_outcome("authorization_suspended",
+                           "authorization for this Ovro runtime has been suspended by revoke-all");
+  }
+  if (authorization_context_revoked(context)) {
+    return refusal_outcome("authorization_revoked", "this session authorization context has been revoked");
+  }
+  // 3.
+  std::string_view name = requested;
+  if (name == "type_text_chars") {
+    std::fputs("[ovro-driver-core] deprecated tool name 'type_text_chars' \u2014 use 'type_text' instead.\n",
+               stderr);
+    name = "type_text";
+  }
+  // 4.
+  auto entry = driver.tools.find(name);
+  if (!entry) {
+    return error_outcome_from_text("Unknown tool: " + std::string(name));
+  }
+  // 5.
+  if (!arguments.is_object()) {
+    return failure_with_details(std::string(name) + ": invalid arguments: expected a JSON object",
+                                "invalid_arguments", name, "arguments must be a JSON object", false);
+  }
+  CallState call{.driver = driver,
+                 .context = context,
+                 .options = options,
+                 .stop = stop,
+                 .tool = std::string(name),
+                 .entry = entry,
+                 .arguments = std::move(arguments)};
+  // 6.
+  const ToolDefinition& definition = entry->definition();
+  normalize_delivery_mode(definition.input_schema, call.arguments);
+  call.unknown_argument =
+      first_undeclared_argument(effective_input_schema(name, definition.input_schema), call.arguments);
+  // 7.
+  if (auto refused = resolve_action_target(name, call.arguments)) {
+    return std::move(*refused);
+  }
+  if (auto refused = refuse_background_desktop_click(name, call.arguments)) {
+    return std::move(*refused);
+  }
+  // 8.
+  static const AllowAllPolicies kNoPolicies;
+  const PermissionPolicies& policies = driver.policies ? *driver.policies : kNoPolicies;
+  CallGateDecision decision = check_capability_manifest_tool(name, call.arguments, context, policies);
+  if (!std::holds_alternative<CallGateAllowed>(decision)) {
+    return permission_denied_outcome(call_gate_decision_text(decision));
+  }
+  // 9.
+  call.arguments_copy = call.arguments;
+  call.prefix = inject_runtime_arguments(call.arguments, context, options);
+  // 10.
+  if (tool_uses_session(name) && text_member(call.arguments, "_session_id") == nullptr) {
+    const std::string* transport = text_member(call.arguments, "_transport_session_id");
+    const std::string implicit = transport ? *transport : call.prefix + "implicit-direct";
+    call.arguments["_session_id"] = implicit;
+    call.arguments["_transport_session_id"] = implicit;
+  }
+  if (options.session_label_mark) {
+    mark_session_label(call.arguments, *options.session_label_mark);
+  }
+  // 11.
+  call.session_id = optional_text(call.arguments, "_session_id");
+  const std::string transport_session = optional_text(call.arguments, "_transport_session_id").value_or("");
+  if (name != "start_session" && name != "end_session" && call.session_id &&
+      sessions.is_session_ended(*call.session_id) &&
+      !sessions.is_revivable_implicit_session(*call.session_id, transport_session)) {
+    ToolCallOutcome refused = refusal_outcome(
+        "session_ended", session_ended_message(optional_text(call.arguments, "_public_session_label")));
+    restore_runtime_namespace(refused, call.prefix);
+    return refused;
+  }
+  // 12.
+  if (auto refusal = check_capture_scope_for_call(name, call.arguments)) {
+    return capture_scope_refusal_result(*refusal, call.arguments);
+  }
+  // 13.
+  auto claimed = claim_text_input(name, call.arguments);
+  if (auto* refused = std::get_if<ToolCallOutcome>(&claimed)) {
+    return std::move(*refused);
+  }
+  TextInputClaim claim;
+  if (auto* held = std::get_if<TextInputClaim>(&claimed)) {
+    claim = std::move(*held);
+  }
+  // 14 and 15.
+  call.classes = protected_capability_classes(name, call.arguments_copy);
+  call.redacted = call.arguments;
+  if (auto refused = detail::run_protected_class_gates(call)) {
+    return std::move(*refused);
+  }
+  // 16.
+  if (auto text = check_authorization_context_live(context)) {
+    return permission_denied_outcome(std::move(*text));
+  }
+  // 17.
+  SessionLease lease;
+  if (!among(kUnsessionedTools, name)) {
+    if (!call.session_id) {
+      return refusal_outcome("session_unavailable",
+                             "an admitted session-requiring call has no lifecycle identity");
+    }
+    const auto& fields = context.fields();
+    auto public_label = optional_text(call.arguments, "_public_session_label");
+    SessionAdmissionRequest request{.key = *call.session_id,
+                                    .public_label = public_label,
+                                    .transport_session_id = transport_session,
+                                    .implicit = !public_label.has_value(),
+                                    .kinds = session_transport_kind(transport_session),
+                                    .idle_timeout = std::nullopt};
+    if (fields.idle_ttl && fields.idle_ttl_applies_to_sessions) {
+      request.idle_timeout = *fields.idle_ttl;
+    }
+    auto admitted = sessions.admit_session_call(request);
+    if (!admitted) {
+      return refusal_outcome("session_ended", std::move(admitted.error()));
+    }
+    lease = std::move(*admitted);
+  }
+  // 18.
+  std::optional<std::set<std::int64_t>> snapshot;
+  if (name == "launch_app") {
+    snapshot = launch_snapshot(call);
+  }
+  // 19. The turn begins before the input permit is taken, so a slow capture never holds up all input.
+  const std::uint64_t started_ms = now_unix_ms();
+  auto pending_end = publish_session_observer_events(name, call.arguments);
+  std::optional<std::uint64_t> history_token;
+  if (driver.history) {
+    history_token = driver.history->record_action_started(
+        name, call.redacted,
+        call.session_id ? std::optional<std::string_view>(*call.session_id) : std::nullopt);
+  }
+  const bool record = driver.recorder && !definition.recording_exempt && !among(kUnrecordedTools, name);
+  const bool state_capture_allowed = !is_existing_profile_prepare(name, call.arguments);
+  std::shared_ptr<RecordingTurn> turn;
+  if (record) {
+    TurnOpening opening{.tool = name,
+                        .arguments = &call.redacted,
+                        .call_started_at_ms = started_ms,
+                        .session_key = call.session_id,
+                        .transport_session_id = optional_text(call.arguments, "_transport_session_id"),
+                        .state_capture_allowed = state_capture_allowed};
+    if ((name == "click" || name == "right_click" || name == "double_click") && driver.captures) {
+      if (auto code = validate_capture_id_binding(*driver.captures, call.arguments)) {
+        opening.predicted_refusal = std::string(capture_binding_code_name(*code));
+      }
+    }
+    turn = driver.recorder->begin_turn(opening);
+  }
+  const bool background = supports_background_delivery_guarded(*entry, call.arguments);
+  InputPermit::Guard permit;
+  if (needs_input_permit(name, call.arguments, background)) {
+    auto acquired = input_permit().acquire(stop);
+    if (!acquired) {
+      return canceled_outcome(name, false);
+    }
+    permit = std::move(*acquired);
+  }
+  apply_desktop_capture_scale(call.arguments);
+  const Json dispatched = call.arguments;
+  ToolCallOutcome outcome;
+  {
+    TurnScope scope(record ? &turn : nullptr);
+    outcome = call_tool_guarded(*entry, name, dispatched, stop);
+  }
+  // 20.
+  if (name == "end_session") {
+    if (const std::string* session = text_member(dispatched, "_session_id")) {
+      clear_desktop_capture_scale(*session);
+    }
+  } else if (name == "get_desktop_state" && !outcome.is_error) {
+    record_desktop_capture_scale(dispatched, outcome.structured_content.value_or(Json(nullptr)));
+  }
+  lease.release();
+  claim.release();
+  if (stop.stop_requested()) {
+    return canceled_outcome(name, true);
+  }
+  if (!outcome.execution_record && (outcome.structured_content || !outcome.is_error)) {
+    if (auto built =
+            build_action_record(name, dispatched, outcome.structured_content.value_or(Json(nullptr)))) {
+      outcome.execution_record = std::make_shared<const ActionRecord>(std::move(*built));
+    }
+  }
+  // 21.
+  if (name == "launch_app" && snapshot && !outcome.is_error && outcome.structured_content) {
+    if (auto pid = optional_integer(*outcome.structured_content, "pid");
+        pid && *pid >= 1 && !snapshot->contains(*pid)) {
+      if (auto fingerprint = query_process_fingerprint(driver, static_cast<std::uint64_t>(*pid), stop)) {
+        driver.launched.record_launch(launch_key(call.session_id, call.prefix), *fingerprint);
+      }
+    }
+  }
+  // 22.
+  publish_observer_event(pending_end);
+  permit.release();
+  // 23.
+  restore_runtime_namespace(outcome, call.prefix);
+  std::optional<std::string> first_text;
+  for (const auto& item : outcome.content) {
+    if (item.kind == ContentItem::Kind::text) {
+      first_text = item.text;
+      break;
+    }
+  }
+  // 24. The tool has run: a mismatch says so.
+  const std::shared_ptr<const ActionRecord> execution_record = outcome.execution_record;
+  if (!outcome.is_error && ovro_driver_contract::is_action_result_tool(name)) {
+    if (auto error = project_execution_record(outcome)) {
+      outcome = failure_with_details(output_mismatch_message("action outcome", name, *error),
+                                     "action_outcome_mismatch", name, *error, true);
+    }
+  }
+  if (!outcome.is_error && outcome.structured_content) {
+    auto checked = ovro_driver_contract::validate_tool_output(name, *outcome.structured_content);
+    if (checked.outcome == ovro_driver_contract::ToolOutputValidation::Outcome::invalid) {
+      outcome = failure_with_details(output_mismatch_message("typed output", name, checked.failure),
+                                     "typed_output_mismatch", name, checked.failure, true);
+    }
+  }
+  // 25.
+  if (history_token) {
+    driver.history->record_action_completed(*history_token, execution_record.get(), outcome.is_error);
+  }
+  if (driver.history && !outcome.is_error && (name == "start_session" || name == "end_session")) {
+    const std::string* label = text_member(dispatched, "session");
+    const std::string session_label = label ? *label : call.session_id.value_or("");
+    driver.history->record_session_lifecycle(session_label, name == "start_session");
+  }
+  // 26.
+  if (turn) {
+    driver.recorder->record_turn(turn, first_text, execution_record.get(), outcome.is_error);
+  }
+  // 27.
+  if (record && state_capture_allowed && driver.state_capture) {
+    if (auto hook = after_action_hook()) {
+      if (auto state = driver.state_capture(optional_integer(dispatched, "window_id"),
+                                            optional_integer(dispatched, "pid"))) {
+        hook->on_after_action(
+            AfterActionReport{std::move(*state), action_label(name, dispatched), now_unix_ms()});
+      }
+    }
+  }
+  return outcome;
+}
+
+}  // namespace
+
+ToolCallOutcome call_tool(DriverRuntime& driver, std::string_view tool, Json arguments,
+                          const std::shared_ptr<const AuthorizationContext>& context,
+                          const CallRuntimeOptions& options, std::stop_token stop) noexcept {
+  try {
+    if (!context) {
+      return refusal_outcome("authorization_revoked", "this session authorization context has been revoked");
+    }
+    return run_call(driver, tool, std::move(arguments), *context, options, std::move(stop));
+  } catch (...) {
+    // The call may have reached its tool before the failure.
+    try {
+      return failure_with_details("internal tool-call failure: " + describe_current_exception() +
+                                      "; the tool may have executed. Verify state before retrying.",
+                                  "internal_error", tool, describe_current_exception(), true);
+    } catch (...) {
+      ToolCallOutcome outcome;
+      outcome.is_error = true;
+      return outcome;
+    }
+  }
+}
+
+const ToolCallScope* current_tool_call_scope() {
+  return tls_scope;
+}
+
+std::shared_ptr<RecordingTurn> current_recording_turn() {
+  return tls_turn != nullptr ? *tls_turn : nullptr;
+}
+
+ToolCallOutcome run_tool_call_in_task_scope(DriverRuntime& driver, std::string_view tool, Json arguments,
+                                            const std::shared_ptr<const AuthorizationContext>& context,
+                                            std::stop_token stop) noexcept {
+  std::optional<ToolCallScope> scope;
+  try {
+    scope.emplace(ToolCallScope{context ? authorization_context_key(*context) : std::string(), {}, context});
+  } catch (...) {
+    return call_tool(driver, tool, std::move(arguments), context, CallRuntimeOptions{}, std::move(stop));
+  }
+  const ToolCallScope* previous = std::exchange(tls_scope, &*scope);
+  ToolCallOutcome outcome =
+      call_tool(driver, tool, std::move(arguments), context, scope->options, std::move(stop));
+  tls_scope = previous;
+  return outcome;
+}
+
+bool install_after_action_hook(std::shared_ptr<AfterActionHook> hook) {
+  auto& slot = after_action_slot();
+  std::scoped_lock lock(slot.mutex);
+  if (slot.hook) {
+    return false;
+  }
+  slot.hook = std::move(hook);
+  return static_cast<bool>(slot.hook);
+}
+
+bool session_label_marked(std::string_view label) {
+  auto& set = marked_labels();
+  std::scoped_lock lock(set.mutex);
+  return set.labels.contains(label);
+}
+
+}  // namespace ovro_driver_core

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include "pipeline_doubles.hpp"
+
+namespace {
+
+namespace core = ovro_driver_core;
+using core::Json;
+using core::SessionPermissionMode;
+using core::ToolCallOutcome;
+using namespace core::testing;
+
+const Json kClosedSchema{
+    {"type", "object"}, {"properties", {{"x", Json::object()}}}, {"additionalProperties", false}};
+
+TEST(ClassGates, ModeOnlyGatesRefuseBeforeTheUnknownArgument) {
+  PipelineFixture fixture;
+  auto page = fixture.add("page", kClosedSchema);
+  auto outcome = fixture.call("page", Json{{"action", "execute_javascript"}});
+  EXPECT_EQ(refusal_code(outcome), "unbounded_operation_requires_unrestricted");
+  page->def.input_schema = kClosedSchema;
+  page->def.input_schema["properties"]["action"] = Json::object();
+  EXPECT_EQ(refusal_code(fixture.call("page", Json{{"action", "get_text"}, {"zz", 1}})), "invalid_arguments");
+  EXPECT_EQ(first_text(fixture.call("page", Json{{"action", "get_text"}, {"zz", 1}})),
+            "page: unknown argument zz");
+
+  auto config =
+      fixture.add("set_config", Json{{"properties", {{"key", Json::object()}, {"value", Json::object()}}}});
+  for (auto mode : {SessionPermissionMode::standard, SessionPermissionMode::unrestricted}) {
+    PipelineFixture each(mode);
+    each.add("set_config");
+    auto retired = each.call("set_config", Json{{"key", "capture_scope"}, {"value", "desktop"}});
+    EXPECT_EQ(first_text(retired),
+              "config key 'capture_scope' is retired; select a window or desktop target on each action");
+    EXPECT_EQ(
+        *retired.structured_content,
+        (Json{{"code", "config_key_retired"}, {"key", "capture_scope"}, {"replacement", "action.target"}}));
+  }
+  EXPECT_EQ(first_text(fixture.call("set_config", Json{{"value", 1}})),
+            "set_config value requires an exact key");
+  EXPECT_EQ(first_text(fixture.call("set_config", Json{{"key", "volume"}, {"value", 1}})),
+            "set_config key 'volume' is not present in the concrete tool schema");
+  EXPECT_EQ(first_text(fixture.call("set_config", Json::object())),
+            "set_config did not contain a reviewed configuration field");
+  EXPECT_TRUE(config->calls.empty());
+}
+
+TEST(ClassGates, BoundedDesktopInputNeedsTheDisplayIdentityBeforeConsent) {
+  auto manifest = std::make_shared<FakeManifest>();
+  PipelineFixture fixture(SessionPermissionMode::bounded, manifest);
+  auto click = fixture.add("click");
+  auto outcome = fixture.call("click", Json{{"x", 1}, {"y", 2}});
+  EXPECT_EQ(refusal_code(outcome), "authorization_host_failed");
+  EXPECT_EQ(first_text(outcome), "confirmation provider failed: display identity is unavailable");
+  EXPECT_TRUE(click->calls.empty());
+
+  auto screen = fixture.add("get_screen_size");
+  screen->on_call = [](const Json&, std::stop_token) {
+    ToolCallOutcome out;
+    out.structured_content = Json{{"width", 1920}, {"height", 1080}, {"scale_factor", 1.0}};
+    return out;
+  };
+  click->on_call = [](const Json&, std::stop_token) {
+    ToolCallOutcome out;
+    out.is_error = true;
+    out.content.push_back(core::ContentItem::make_text("no such point"));
+    return out;
+  };
+  auto dispatched = fixture.call("click", Json{{"x", 1}, {"y", 2}});
+  EXPECT_EQ(first_text(dispatched), "no such point") << "a failing tool keeps its own error";
+  EXPECT_EQ(click->calls.size(), 1U);
+  std::scoped_lock lock(manifest->mutex);
+  EXPECT_EQ(manifest->admitted_classes.back(), "desktop_input");
+}
+
+TEST(ClassGates, StandardModeObservationAndClipboardNeedNoConsent) {
+  PipelineFixture fixture;
+  fixture.add("clipboard_read");
+  fixture.add("get_window_state");
+  EXPECT_FALSE(fixture.call("clipboard_read", Json{{"include_text", true}}).is_error);
+  EXPECT_FALSE(fixture.call("get_window_state", Json{{"window_id", 3}}).is_error);
+  auto browser = fixture.add("get_browser_state");
+  auto observed = fixture.call("get_browser_state", Json{{"target_id", "t"}});
+  EXPECT_EQ(first_text(observed),
+            "confirmation provider failed: browser observation did not attest a live top-level origin");
+  browser->on_attest = [](std::string_view, const Json&) {
+    return core::AttestationResult(Json{{"origin", "o"}});
+  };
+  EXPECT_FALSE(fixture.call("get_browser_state", Json{{"target_id", "t"}}).is_error);
+  EXPECT_EQ(fixture.provider->asked, 0);
+}
+
+class Recorder final : public core::CallHistory, public core::TurnRecorder {
+ public:
+  std::vector<std::string> events;
+  std::uint64_t next = 1;
+
+  std::optional<std::uint64_t> record_action_started(std::string_view tool, const Json&,
+                                                     std::optional<std::string_view>) override {
+    events.push_back("started " + std::string(tool));
+    return next++;
+  }
+  void record_action_completed(std::uint64_t token, const core::ActionRecord*, bool failed) override {
+    events.push_back("completed " + std::to_string(token) + (failed ? " error" : ""));
+  }
+  void record_session_lifecycle(std::string_view label, bool started) override {
+    events.push_back(std::string(started ? "session started " : "session ended ") + std::string(label));
+  }
+  std::shared_ptr<core::RecordingTurn> begin_turn(const core::TurnOpening& opening) override {
+    events.push_back("turn begun " + std::string(opening.tool) + " " + opening.arguments->value("text", "") +
+                     (opening.state_capture_allowed ? "" : " private"));
+    return std::make_shared<core::RecordingTurn>();
+  }
+  void record_turn(std::shared_ptr<core::RecordingTurn>, const std::optional<std::string>& text,
+                   const core::ActionRecord*, bool) override {
+    events.push_back("turn written " + text.value_or("-"));
+  }
+  std::optional<std::string> active_output_directory() const override { return std::nullopt; }
+};
+
+TEST(ToolCallReports, HistoryAndRecordingFollowTheCallWithNamespacedSessionLabels) {
+  PipelineFixture fixture;
+  auto recorder = std::make_shared<Recorder>();
+  fixture.driver.history = recorder;
+  fixture.driver.recorder = recorder;
+  auto clipboard = fixture.add("clipboard_write");
+  clipboard->on_call = [&recorder](const Json&, std::stop_token) {
+    recorder->events.push_back("tool ran");
+    ToolCallOutcome out;
+    out.content.push_back(core::ContentItem::make_text("copied"));
+    return out;
+  };
+  fixture.add("start_session");
+  EXPECT_FALSE(fixture.call("clipboard_write", Json{{"text", "secret"}}).is_error);
+  EXPECT_FALSE(fixture.call("start_session", Json{{"session", "a"}}).is_error);
+  EXPECT_EQ(recorder->events, (std::vector<std::string>{
+                                  "started clipboard_write", "turn begun clipboard_write [redacted]",
+                                  "tool ran", "completed 1", "turn written copied", "started start_session",
+                                  "completed 2", "session started " + fixture.prefix() + "a"}));
+  recorder->events.clear();
+  fixture.add("browser_prepare");
+  fixture.call("browser_prepare", Json{{"strategy", {{"kind", "existing_profile"}}}});
+  ASSERT_GE(recorder->events.size(), 2U);
+  EXPECT_EQ(recorder->events[1], "turn begun browser_prepare  private");
+}
+
+}  // namespace
