@@ -4,6 +4,11 @@
 //                                        record, its public projection and its recording form; or the
 //                                        error the tool-call path would answer (exit 1). Unreadable
 //                                        input exits 2.
+//   core-probe manifest FILE             loads a capability manifest; prints "ok" and its identity, or the
+//                                        loader's error (exit 1).
+//   core-probe decide TOOL               the call's arguments as JSON on standard input (empty: {});
+//                                        prints the permission policies' verdict under the policy files
+//                                        the environment names: "allowed", or the refusal text (exit 1).
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -12,6 +17,8 @@
 #include <string>
 
 #include "ovro_driver_core/action_record.hpp"
+#include "ovro_driver_core/manifest.hpp"
+#include "ovro_driver_core/policy.hpp"
 #include "support/json.hpp"
 
 namespace {
@@ -79,6 +86,33 @@ int run_record(const std::string& tool, const std::string& arguments_text) {
   return 0;
 }
 
+int run_manifest(const std::string& path) {
+  auto manifest = core::load_capability_manifest(path);
+  if (!manifest) {
+    std::cout << manifest.error() << "\n";
+    return 1;
+  }
+  std::cout << "ok " << (*manifest)->identity << "\n";
+  return 0;
+}
+
+int run_decide(const std::string& tool) {
+  const std::string raw{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  auto arguments = raw.find_first_not_of(" \t\r\n") == std::string::npos
+                       ? std::optional<Value>(Value::object())
+                       : parse_or_report(raw, "arguments");
+  if (!arguments) {
+    return 2;
+  }
+  const core::PolicyVerdict verdict = core::evaluate_permission_policies(tool, *arguments);
+  if (std::holds_alternative<core::CallGateAllowed>(verdict)) {
+    std::cout << "allowed\n";
+    return 0;
+  }
+  std::cout << core::call_gate_decision_text(verdict) << "\n";
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,9 +124,21 @@ int main(int argc, char** argv) {
       app.add_subcommand("record", "Condense a tool's raw output (standard input) into its record");
   record->add_option("TOOL", tool, "Tool name")->required();
   record->add_option("ARGS_JSON", arguments, "The call's arguments as JSON");
+  std::string manifest_path;
+  auto* manifest = app.add_subcommand("manifest", "Load a capability manifest and print its identity");
+  manifest->add_option("FILE", manifest_path, "Manifest file")->required();
+  auto* decide =
+      app.add_subcommand("decide", "Ask the permission policies about a call (arguments on standard input)");
+  decide->add_option("TOOL", tool, "Tool name")->required();
   CLI11_PARSE(app, argc, argv);
   if (record->parsed()) {
     return run_record(tool, arguments);
+  }
+  if (manifest->parsed()) {
+    return run_manifest(manifest_path);
+  }
+  if (decide->parsed()) {
+    return run_decide(tool);
   }
   return 2;
 }

@@ -1,0 +1,56 @@
+#pragma once
+
+// Conditions a permission policy rule puts on one top-level argument of a call.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/json.hpp"
+
+namespace re2 {
+class RE2;
+}
+
+namespace ovro_driver_core {
+
+struct RawConstraint {
+  std::optional<double> min;
+  std::optional<double> max;
+  std::optional<std::uint64_t> max_length;
+  std::optional<std::string> pattern;
+  std::optional<std::vector<support::json::Value>> allowed;
+};
+
+struct ArgumentConstraint {
+  std::optional<double> min;
+  std::optional<double> max;
+  std::optional<std::uint64_t> max_length;
+  // Compiled once; RE2's matching is safe from several threads at once.
+  std::shared_ptr<const re2::RE2> pattern;
+  std::optional<std::vector<support::json::Value>> allowed;
+};
+
+// Ordered by argument name in byte order.
+using RuleConstraints = std::map<std::string, ArgumentConstraint, std::less<>>;
+
+struct ConstraintError {
+  std::string message;  // "constraint must define at least one check", "min cannot be greater than max", ...
+  std::string cause;    // the regular-expression engine's own message, for an invalid pattern
+};
+
+std::expected<ArgumentConstraint, ConstraintError> compile_argument_constraint(const RawConstraint& raw);
+
+// Pass, or the reason of the first unmet condition.
+std::expected<void, std::string> check_rule_constraints(const RuleConstraints& constraints,
+                                                        const support::json::Value& arguments);
+
+// The shortest decimal text that reads back as `value`, without an exponent ("5", "0.25").
+std::string format_bound(double value);
+
+}  // namespace ovro_driver_core

@@ -1,0 +1,108 @@
+#pragma once
+
+// A strict YAML document tree built from libyaml's events. It keeps what the record readers of the
+// manifest and policy files need and yaml-cpp would lose: whether a scalar was written plain (an empty
+// value and "~" differ), explicit tags, every mapping entry in document order (repeated keys included,
+// so the readers can refuse them) and the position of each node. Aliases are expanded as copies.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/json.hpp"
+
+namespace ovro_driver_core::yaml {
+
+enum class NodeKind : std::uint8_t { scalar, sequence, mapping };
+
+// 1-based line and column of a node's first character.
+struct Mark {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  friend bool operator==(const Mark&, const Mark&) = default;
+};
+
+struct Node {
+  // Defined where Node is complete, so the list of key and value pairs can hold it.
+  Node();
+  ~Node();
+  Node(const Node&);
+  Node(Node&&) noexcept;
+  Node& operator=(const Node&);
+  Node& operator=(Node&&) noexcept;
+
+  NodeKind kind = NodeKind::scalar;
+  std::string text;   // scalars only
+  bool plain = true;  // scalars only: written without quotes or block indicators
+  std::string tag;  // the explicit tag as libyaml resolved it ("!x", "tag:yaml.org,2002:str"); empty if none
+  std::vector<Node> items;                     // sequences
+  std::vector<std::pair<Node, Node>> entries;  // mappings, in document order
+  Mark mark;
+
+  // A plain, untagged scalar with no text: a key followed by nothing, or an empty document.
+  bool is_empty() const { return kind == NodeKind::scalar && plain && tag.empty() && text.empty(); }
+  // Empty, or the plain words ~, null, Null and NULL.
+  bool is_null() const;
+  // A tag that begins with a single "!" (a local tag such as "!Dir").
+  bool has_local_tag() const { return tag.size() >= 1 && tag[0] == '!' && (tag.size() < 2 || tag[1] != '!'); }
+};
+
+// What a scalar means when read as a neutral value.
+enum class ScalarType : std::uint8_t { null, boolean, integer, floating, string };
+
+struct ResolvedScalar {
+  ScalarType type = ScalarType::string;
+  bool boolean = false;
+  // Integers: magnitude and sign; values past 64 bits resolve as floating point instead.
+  std::uint64_t magnitude = 0;
+  bool negative = false;
+  double floating = 0.0;
+};
+
+// Plain scalars resolve by the YAML core schema (null, true/True/TRUE, decimal with an optional sign and
+// no leading zero, 0x/0o/0b, floats with .inf and .nan); quoted, block and "!!str" scalars are strings.
+ResolvedScalar resolve_scalar(const Node& scalar);
+// A scalar that resolves as text (not null, a boolean or a number).
+bool is_string_scalar(const Node& node);
+
+struct Limits {
+  // Levels of mappings and sequences, counting alias copies where they are inserted.
+  std::size_t max_depth = 128;
+  // Nodes that alias copies add to the tree: a few small anchors repeated cannot grow it past this.
+  // Nodes written out are bounded by the size of the text.
+  std::size_t max_alias_nodes = 100000;
+};
+
+struct ParseError {
+  std::string message;
+  Mark mark;
+};
+
+inline constexpr std::string_view kMoreThanOneDocument =
+    "deserializing from YAML containing more than one document is not supported";
+inline constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+inline constexpr std::string_view kAliasBudget = "repetition limit exceeded";
+
+// Reads the one document of `bytes`. A stream without a document gives nullopt; a second document, a
+// syntax error, an unknown alias or a limit gives the error.
+std::expected<std::optional<Node>, ParseError> parse_document(std::string_view bytes,
+                                                              const Limits& limits = {});
+
+// Writes the tree back as YAML flow text that reads as the same neutral value: strings double-quoted,
+// other scalars in their canonical plain form.
+std::string write_flow(const Node& node);
+
+// The neutral value of a node: resolved scalars, arrays, objects keyed by the keys' text (a later
+// repeated key replaces the earlier). Non-scalar keys give nullopt.
+std::optional<support::json::Value> to_json(const Node& node);
+
+// The {found} of a type mismatch: "map", "sequence", "unit value", `string "x"`, "integer `5`",
+// "floating point `1.5`", "boolean `true`".
+std::string describe_found(const Node& node);
+
+}  // namespace ovro_driver_core::yaml

@@ -1,0 +1,96 @@
+#include "ovro_driver_core/argument_constraint.hpp"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace ovro_driver_core {
+
+std::string format_bound(double value) {
+  char buffer[400];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  if (ec != std::errc()) {
+    return std::to_string(value);
+  }
+  return std::string(buffer, end);
+}
+
+std::expected<ArgumentConstraint, ConstraintError> compile_argument_constraint(const RawConstraint& raw) {
+  if (!raw.min && !raw.max && !raw.max_length && !raw.pattern && !raw.allowed) {
+    return std::unexpected(ConstraintError{"constraint must define at least one check", {}});
+  }
+  if (raw.min && raw.max && *raw.min > *raw.max) {
+    return std::unexpected(ConstraintError{"min cannot be greater than max", {}});
+  }
+  ArgumentConstraint out;
+  if (raw.pattern) {
+    RE2::Options options;
+    options.set_log_errors(false);
+    auto pattern = std::make_shared<const RE2>(*raw.pattern, options);
+    if (!pattern->ok()) {
+      return std::unexpected(ConstraintError{"invalid regex pattern", pattern->error()});
+    }
+    out.pattern = std::move(pattern);
+  }
+  out.min = raw.min;
+  out.max = raw.max;
+  out.max_length = raw.max_length;
+  out.allowed = raw.allowed;
+  return out;
+}
+
+std::expected<void, std::string> check_rule_constraints(const RuleConstraints& constraints,
+                                                        const support::json::Value& arguments) {
+  if (!arguments.is_object()) {
+    return std::unexpected("arguments must be a JSON object");
+  }
+  for (const auto& [name, constraint] : constraints) {
+    auto found = arguments.find(name);
+    if (found == arguments.end()) {
+      return std::unexpected("missing required argument '" + name + "'");
+    }
+    const support::json::Value& value = *found;
+    if (constraint.min || constraint.max) {
+      if (!value.is_number()) {
+        return std::unexpected("argument '" + name + "' must be a number");
+      }
+      const double number = value.get<double>();
+      if (constraint.min && number < *constraint.min) {
+        return std::unexpected("argument '" + name + "' must be >= " + format_bound(*constraint.min));
+      }
+      if (constraint.max && number > *constraint.max) {
+        return std::unexpected("argument '" + name + "' must be <= " + format_bound(*constraint.max));
+      }
+    }
+    if (constraint.max_length || constraint.pattern) {
+      if (!value.is_string()) {
+        return std::unexpected("argument '" + name + "' must be a string");
+      }
+      const std::string& text = value.get_ref<const std::string&>();
+      if (constraint.max_length) {
+        // JSON strings hold well-formed UTF-8, so every byte that does not continue a sequence starts one.
+        const auto scalars = static_cast<std::uint64_t>(std::count_if(
+            text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        if (scalars > *constraint.max_length) {
+          return std::unexpected("argument '" + name + "' must be at most " +
+                                 std::to_string(*constraint.max_length) + " characters");
+        }
+      }
+      if (constraint.pattern && !RE2::PartialMatch(text, *constraint.pattern)) {
+        return std::unexpected("argument '" + name + "' does not match the required pattern");
+      }
+    }
+    if (constraint.allowed) {
+      const bool listed =
+          std::any_of(constraint.allowed->begin(), constraint.allowed->end(),
+                      [&](const support::json::Value& v) { return support::json::typed_equal(v, value); });
+      if (!listed) {
+        return std::unexpected("argument '" + name + "' is not in the allowed values");
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace ovro_driver_core

@@ -1,0 +1,94 @@
+// Compiling argument constraints and checking a rule's constraints against a call's arguments.
+
+#include "ovro_driver_core/argument_constraint.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+namespace core = ovro_driver_core;
+using Json = support::json::Value;
+
+core::ArgumentConstraint compiled(const core::RawConstraint& raw) {
+  auto out = core::compile_argument_constraint(raw);
+  EXPECT_TRUE(out.has_value()) << (out ? "" : out.error().message);
+  return out ? *out : core::ArgumentConstraint{};
+}
+
+TEST(ArgumentConstraint, CompilationFailures) {
+  EXPECT_EQ(core::compile_argument_constraint({}).error().message,
+            "constraint must define at least one check");
+  EXPECT_EQ(core::compile_argument_constraint({.min = 2, .max = 1}).error().message,
+            "min cannot be greater than max");
+  auto backreference = core::compile_argument_constraint({.pattern = "(a)\\1"});
+  ASSERT_FALSE(backreference.has_value());
+  EXPECT_EQ(backreference.error().message, "invalid regex pattern");
+  EXPECT_FALSE(backreference.error().cause.empty());
+  EXPECT_FALSE(core::compile_argument_constraint({.pattern = "(?=a)"}).has_value());
+  EXPECT_TRUE(core::compile_argument_constraint({.min = 1, .max = 1}).has_value());
+  EXPECT_TRUE(core::compile_argument_constraint({.allowed = std::vector<Json>{}}).has_value());
+}
+
+struct CheckCase {
+  core::RawConstraint constraint;
+  std::string_view value;  // JSON, or "" for a missing argument
+  std::string_view expected;
+};
+
+TEST(ArgumentConstraint, CheckingOneArgument) {
+  const CheckCase cases[] = {
+      {{.min = 1, .max = 10}, "1", "pass"},
+      {{.min = 1, .max = 10}, "10", "pass"},
+      {{.min = 1, .max = 10}, "0.5", "argument 'v' must be >= 1"},
+      {{.min = 1, .max = 10}, "11", "argument 'v' must be <= 10"},
+      {{.min = 1, .max = 10}, "\"5\"", "argument 'v' must be a number"},
+      {{.min = 0.25}, "0.125", "argument 'v' must be >= 0.25"},
+      {{.max = -1e21}, "0", "argument 'v' must be <= -1000000000000000000000"},
+      {{.min = 1, .max = 1}, "1", "pass"},
+      {{.max_length = 0}, "\"\"", "pass"},
+      {{.max_length = 0}, "\"a\"", "argument 'v' must be at most 0 characters"},
+      {{.max_length = 1}, "\"\u00e9\"", "pass"},
+      {{.max_length = 1}, "\"e\u0301\"", "argument 'v' must be at most 1 characters"},
+      {{.max_length = 1}, "5", "argument 'v' must be a string"},
+      {{.pattern = "ab"}, "\"cab\"", "pass"},
+      {{.pattern = "^ab$"}, "\"cab\"", "argument 'v' does not match the required pattern"},
+      {{.pattern = "(?i)^AB$"}, "\"ab\"", "pass"},
+      {{.pattern = "^.$"}, "\"\u00e9\"", "pass"},
+      {{.allowed = std::vector<Json>{1}}, "1", "pass"},
+      {{.allowed = std::vector<Json>{1}}, "1.0", "argument 'v' is not in the allowed values"},
+      {{.allowed = std::vector<Json>{}}, "1", "argument 'v' is not in the allowed values"},
+      {{.allowed = std::vector<Json>{nullptr}}, "null", "pass"},
+      {{.allowed = std::vector<Json>{Json::parse(R"({"a":[1]})")}}, R"({"a":[1]})", "pass"},
+      {{.pattern = "^a", .allowed = std::vector<Json>{"b"}},
+       "\"c\"",
+       "argument 'v' does not match the required pattern"},
+      {{.min = 0}, "null", "argument 'v' must be a number"},
+      {{.min = 0}, "", "missing required argument 'v'"},
+  };
+  for (const CheckCase& c : cases) {
+    const core::RuleConstraints rule{{"v", compiled(c.constraint)}};
+    const Json arguments = c.value.empty() ? Json::object() : Json{{"v", Json::parse(c.value)}};
+    auto checked = core::check_rule_constraints(rule, arguments);
+    EXPECT_EQ(checked ? std::string("pass") : checked.error(), c.expected) << c.value;
+  }
+}
+
+TEST(ArgumentConstraint, RulesCheckInNameOrderAndNeedAnObject) {
+  const core::RuleConstraints rule{{"b", compiled({.min = 5})}, {"a", compiled({.min = 5})}};
+  EXPECT_EQ(core::check_rule_constraints(rule, Json{{"b", 1}, {"a", 1}}).error(),
+            "argument 'a' must be >= 5");
+  EXPECT_EQ(core::check_rule_constraints({}, Json::array()).error(), "arguments must be a JSON object");
+  EXPECT_TRUE(core::check_rule_constraints({}, Json::object()).has_value());
+}
+
+TEST(ArgumentConstraint, BoundsPrintShortestWithoutExponent) {
+  EXPECT_EQ(core::format_bound(5), "5");
+  EXPECT_EQ(core::format_bound(0.25), "0.25");
+  EXPECT_EQ(core::format_bound(0.1), "0.1");
+  EXPECT_EQ(core::format_bound(-3.5), "-3.5");
+  EXPECT_EQ(core::format_bound(1e-7), "0.0000001");
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// The strict YAML tree: scalar resolution, empty values against nulls, one document, the nesting and
+// alias budgets, positions, and the flow writer reading back as the same value.
+
+#include "ovro_driver_core/yaml_node.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+namespace yaml = ovro_driver_core::yaml;
+
+yaml::Node root_of(std::string_view text) {
+  auto parsed = yaml::parse_document(text);
+  EXPECT_TRUE(parsed.has_value()) << text;
+  EXPECT_TRUE(parsed && parsed->has_value()) << text;
+  return parsed && *parsed ? **parsed : yaml::Node{};
+}
+
+struct FoundCase {
+  std::string_view text;
+  std::string_view found;
+};
+
+TEST(YamlNode, ScalarsResolveByTheCoreSchema) {
+  const FoundCase cases[] = {
+      {"", "unit value"},
+      {"~", "unit value"},
+      {"NULL", "unit value"},
+      {"nUll", "string \"nUll\""},
+      {"'~'", "string \"~\""},
+      {"True", "boolean `true`"},
+      {"yes", "string \"yes\""},
+      {"\"true\"", "string \"true\""},
+      {"12", "integer `12`"},
+      {"+12", "integer `12`"},
+      {"-1", "integer `-1`"},
+      {"0x1F", "integer `31`"},
+      {"0o17", "integer `15`"},
+      {"0b101", "integer `5`"},
+      {"012", "floating point `12`"},
+      {"1.5", "floating point `1.5`"},
+      {"18446744073709551615", "integer `18446744073709551615`"},
+      {"-9223372036854775808", "integer `-9223372036854775808`"},
+      {"-9223372036854775809", "floating point `-9223372036854775808`"},
+      {".inf", "floating point `inf`"},
+      {"0x", "string \"0x\""},
+      {"!!str 5", "string \"5\""},
+      {"[a]", "sequence"},
+      {"{a: 1}", "map"},
+  };
+  for (const FoundCase& c : cases) {
+    const std::string document = "v: " + std::string(c.text);
+    const yaml::Node root = root_of(document);
+    ASSERT_EQ(root.entries.size(), 1u) << c.text;
+    EXPECT_EQ(yaml::describe_found(root.entries[0].second), c.found) << c.text;
+  }
+}
+
+TEST(YamlNode, EmptyValueIsNotTheNullWord) {
+  const yaml::Node root = root_of("a:\nb: ~\nc: ''\n");
+  EXPECT_TRUE(root.entries[0].second.is_empty());
+  EXPECT_FALSE(root.entries[1].second.is_empty());
+  EXPECT_TRUE(root.entries[1].second.is_null());
+  EXPECT_FALSE(root.entries[2].second.is_null());
+}
+
+TEST(YamlNode, RepeatedKeysAreKeptInOrderForTheReaders) {
+  const yaml::Node root = root_of("a: 1\nb: 2\na: 3\n");
+  ASSERT_EQ(root.entries.size(), 3u);
+  EXPECT_EQ(root.entries[2].first.text, "a");
+  EXPECT_EQ(root.entries[2].second.text, "3");
+}
+
+TEST(YamlNode, PositionsAreOneBased) {
+  const yaml::Node root = root_of("a:\n  - x\n  - y: 1\n");
+  const yaml::Node& list = root.entries[0].second;
+  EXPECT_EQ(list.items[1].mark, (yaml::Mark{3, 5}));
+}
+
+TEST(YamlNode, StreamsAndDocuments) {
+  auto empty = yaml::parse_document("# only a comment\n\n");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_FALSE(empty->has_value());
+
+  auto marker = yaml::parse_document("---\n");
+  ASSERT_TRUE(marker && *marker);
+  EXPECT_TRUE((*marker)->is_empty());
+
+  auto two = yaml::parse_document("a: 1\n---\nb: 2\n");
+  ASSERT_FALSE(two.has_value());
+  EXPECT_EQ(two.error().message, yaml::kMoreThanOneDocument);
+
+  auto broken = yaml::parse_document("a: [1, 2\n");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_FALSE(broken.error().message.empty());
+
+  auto unknown = yaml::parse_document("a: *nowhere\n");
+  ASSERT_FALSE(unknown.has_value());
+}
+
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST(YamlNode, NestingBudgetIs128Levels) {
+  EXPECT_TRUE(yaml::parse_document(nested(128)).has_value());
+  auto deep = yaml::parse_document(nested(129));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().message, yaml::kRecursionLimit);
+}
+
+TEST(YamlNode, AliasCopiesCountTowardsNestingAndNodeBudgets) {
+  // An alias of a 100-level anchor placed 30 levels down passes 128 levels.
+  const std::string anchored =
+      "a: &deep " + nested(100) + "\nb: " + std::string(30, '[') + "*deep" + std::string(30, ']') + "\n";
+  auto deep = yaml::parse_document(anchored);
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().message, yaml::kRecursionLimit);
+
+  // Each level doubles the copies: ten levels of ten aliases.
+  std::string laughs = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 10; ++i) {
+    const std::string previous = "*l" + std::to_string(i - 1);
+    laughs += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
+    for (int j = 0; j < 10; ++j) {
+      laughs += (j == 0 ? "" : ", ") + previous;
+    }
+    laughs += "]\n";
+  }
+  auto bomb = yaml::parse_document(laughs);
+  ASSERT_FALSE(bomb.has_value());
+  EXPECT_EQ(bomb.error().message, yaml::kAliasBudget);
+
+  // Only copies count: a long list written out reads whole.
+  std::string flat = "[";
+  for (int i = 0; i < 150000; ++i) {
+    flat += "1,";
+  }
+  EXPECT_EQ(root_of(flat + "]").items.size(), 150000u);
+
+  const yaml::Node copies = root_of("a: &x {k: [1, 2]}\nb: *x\n");
+  EXPECT_EQ(yaml::write_flow(copies.entries[1].second), yaml::write_flow(copies.entries[0].second));
+}
+
+TEST(YamlNode, FlowWriterReadsBackAsTheSameValue) {
+  const std::string_view documents[] = {
+      "a: 1\nb: [true, ~, '', 0x10, 1.0, -.inf, \"q\\\"uote\"]\nc: {d: e}\n",
+      "? [complex, key]\n: value\nrepeated: 1\nrepeated: 2\n",
+      "text: |\n  line one\n  line two\ncontrol: \"\\x01\\u0085\\uFEFF\"\n",
+  };
+  for (std::string_view document : documents) {
+    const std::string once = yaml::write_flow(root_of(document));
+    const std::string twice = yaml::write_flow(root_of(once));
+    EXPECT_EQ(once, twice) << document;
+  }
+  EXPECT_EQ(yaml::write_flow(root_of("a: [1, '1', 1.0, null]")), R"({? "a" : [1, "1", 1.0, null]})");
+}
+
+}  // namespace
