@@ -12,6 +12,7 @@
 #include <limits>
 #include <sstream>
 
+#include "ovro_driver_sdk/trusted_service.hpp"
 #include "temp_dir.hpp"
 
 namespace ovro_driver_sdk {
@@ -233,6 +234,34 @@ TEST(PrivateWorker, RequestsAreWrittenInWireOrderAndTheCounterStaysAtItsLargestV
       lines[2],
       R"({"protocol_version":1,"request_id":18446744073709551615,"generation":"g1","operation":"close_session",)"
       R"("session_handle":"s-1"})");
+}
+
+TEST(PrivateWorker, ASessionClosedTwiceSendsOneCloseRequest) {
+  velkor_test::TempDir dir;
+  const std::string log = (dir.path() / "requests").string();
+  const std::string identity = R"("protocol_version":1,"request_id":18446744073709551615,"generation":"g1")";
+  const std::string answer =
+      reply(R"("ok":true,"completion":"completed","result":{"session_handle":"s-9"})", identity);
+  const std::string script =
+      "while read -r l; do printf '%s\\n' \"$l\" >> '" + log + "'; printf '%s\\n' '" + answer + "'; done";
+  auto worker = start_worker(script, {.first_request_id = std::numeric_limits<std::uint64_t>::max()});
+  Driver driver{std::make_shared<const DriverTransport>(PrivateWorkerTransport{worker}), {}};
+  auto session =
+      create_trusted_session(driver, {.public_session = "p", .ttl_seconds = 1, .idle_ttl_seconds = 1});
+  ASSERT_TRUE(session.has_value()) << session.error().describe();
+  (*session)->close();
+  (*session)->close();
+  session->reset();
+  worker.reset();
+  std::ifstream in(log);
+  int binds = 0;
+  int closes = 0;
+  for (std::string line; std::getline(in, line);) {
+    binds += line.find(R"("operation":"bind_session")") != std::string::npos ? 1 : 0;
+    closes += line.find(R"("operation":"close_session","session_handle":"s-9")") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(binds, 1);
+  EXPECT_EQ(closes, 1);
 }
 
 TEST(PrivateWorker, BindAndMetadataRepliesOfTheWrongShapeAreFailures) {

@@ -1,0 +1,146 @@
+#include "ovro_driver_sdk/inprocess_transport.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "ovro_driver_sdk/abi_runtime.hpp"
+#include "ovro_driver_sdk/embedded_host.hpp"
+#include "ovro_driver_sdk/trusted_service.hpp"
+#include "support/uuid.hpp"
+
+namespace ovro_driver_sdk {
+namespace {
+
+using ovro_driver_core::Json;
+using namespace std::chrono_literals;
+
+class AnsweringTool final : public ovro_driver_core::DriverTool {
+ public:
+  const ovro_driver_core::ToolDefinition& definition() const override { return definition_; }
+  bool supports_background_delivery(const Json&) const override { return false; }
+  bool is_class_exempt(std::string_view, const Json&, std::stop_token) override { return false; }
+  ovro_driver_core::AttestationResult attest_protected_resource(std::string_view, const Json&,
+                                                                std::stop_token) override {
+    return std::nullopt;
+  }
+  std::optional<std::string> verify_protected_resource(std::string_view, const Json&, const Json&,
+                                                       std::stop_token) override {
+    return std::nullopt;
+  }
+  ovro_driver_core::ToolCallOutcome call(const Json& arguments, std::stop_token) override {
+    ++calls;
+    ovro_driver_core::ToolCallOutcome outcome;
+    outcome.content.push_back(
+        ovro_driver_core::ContentItem::make_text("x=" + arguments.value("x", Json()).dump()));
+    return outcome;
+  }
+  std::atomic<int> calls{0};
+
+ private:
+  ovro_driver_core::ToolDefinition definition_;
+};
+
+struct InProcessFixture : ::testing::Test {
+  InProcessFixture() {
+    auto core = std::make_shared<ovro_driver_core::DriverRuntime>();
+    core->sessions = &sessions;
+    core->tools.insert("get_window_state", tool);
+    ovro_driver_core::SessionAuthorizationConfig config{
+        .session_ttl_ceiling = std::chrono::nanoseconds(24h),
+        .idle_ttl_ceiling = std::chrono::nanoseconds(1h),
+        .allowed_modes = {ovro_driver_core::SessionPermissionMode::standard},
+        .per_session_delegation = true,
+        .runtime_generation = support::uuid::v4_bytes(),
+    };
+    auto driver_runtime = std::make_shared<DriverRuntime>(DriverRuntime::Parts{
+        .core = core,
+        .registry = std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(config),
+        .recording = nullptr,
+        .observer = nullptr});
+    driver = std::make_shared<InProcessDriver>("test", make_abi_driver_handle(std::move(driver_runtime)));
+  }
+
+  ovro_driver_core::SessionRegistry sessions;
+  std::shared_ptr<AnsweringTool> tool = std::make_shared<AnsweringTool>();
+  std::shared_ptr<InProcessDriver> driver;
+  support::runtime::Runtime runtime;
+  TrustedSessionOptions options{.public_session = "desk", .ttl_seconds = 600, .idle_ttl_seconds = 300};
+};
+
+TEST_F(InProcessFixture, ConnectsCreatesASessionAndCallsThroughTheInterface) {
+  auto connected = connect_driver(runtime, InProcessTransport{driver});
+  ASSERT_TRUE(connected.has_value()) << connected.error().describe();
+  EXPECT_TRUE(connected->metadata.embedded);
+  EXPECT_EQ(connected->metadata.pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_FALSE(connected->metadata.host_bundle_id.has_value());
+  EXPECT_EQ(connected->metadata.driver_version, "0.34.0");
+
+  auto session = create_trusted_session(*connected, options);
+  ASSERT_TRUE(session.has_value()) << session.error().describe();
+  auto result = (*session)->call_tool(runtime, "get_window_state", R"({"x":2,"_trace":1})");
+  ASSERT_TRUE(result.has_value()) << result.error().describe();
+  EXPECT_EQ(result->text, "x=2");
+  EXPECT_FALSE(result->is_error);
+
+  (*session)->close();
+  auto closed = (*session)->call_tool(runtime, "get_window_state", "{}");
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error().kind, DriverErrorKind::closed_session);
+  EXPECT_EQ(tool->calls.load(), 1);
+}
+
+TEST_F(InProcessFixture, RefusedOptionsAndAReleasedDriverMapToTheKitsKinds) {
+  auto blank =
+      create_inprocess_session(*driver, {.public_session = "  ", .ttl_seconds = 1, .idle_ttl_seconds = 1});
+  ASSERT_FALSE(blank.has_value());
+  EXPECT_EQ(blank.error().kind, DriverErrorKind::invalid_input);
+  EXPECT_EQ(blank.error().message, "public_session must not be empty");
+
+  auto session = create_inprocess_session(*driver, options);
+  ASSERT_TRUE(session.has_value());
+  driver.reset();
+  auto after = (*session)->call("get_window_state", Json::object());
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().kind, DriverErrorKind::closed_session);
+  EXPECT_EQ(tool->calls.load(), 0);
+}
+
+TEST(InProcessStatus, EachStatusMapsToItsKind) {
+  struct Case {
+    AbiStatus status;
+    std::optional<DriverErrorKind> kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {0, std::nullopt, ""},
+      {1, DriverErrorKind::invalid_input, "bad"},
+      {2, DriverErrorKind::invalid_input, "bad"},
+      {3, DriverErrorKind::failure, "click: bad"},
+      {4, DriverErrorKind::closed_session, ""},
+      {5, DriverErrorKind::failure, "click: bad"},
+      {7, DriverErrorKind::failure, "click: bad"},
+      {8, DriverErrorKind::unmapped_status, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    auto* data = static_cast<std::uint8_t*>(std::malloc(3));
+    std::memcpy(data, "bad", 3);
+    AbiString error{data, 3, 3};
+    auto mapped = map_abi_status(c.status, error, "click");
+    EXPECT_EQ(error.data, nullptr);
+    EXPECT_EQ(error.len, 0U);
+    ASSERT_EQ(mapped.has_value(), c.kind.has_value());
+    if (mapped) {
+      EXPECT_EQ(mapped->kind, *c.kind);
+      EXPECT_EQ(mapped->message, c.message);
+    }
+  }
+  EXPECT_EQ(utf8_lossy("a\xff"
+                       "b\xe2\x82"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("\xe2\x82\xac"), "\xe2\x82\xac");
+}
+
+}  // namespace
+}  // namespace ovro_driver_sdk
