@@ -108,13 +108,8 @@ AbiOperationHandle* add_operation(std::shared_ptr<AbiOperation> operation) {
   return reinterpret_cast<AbiOperationHandle*>(id);
 }
 
-struct AbiTrustedSessionOptions {
-  std::string public_session;
-  SessionPermissionMode mode = SessionPermissionMode::standard;
-  std::uint64_t ttl_seconds = 0;
-  std::uint64_t idle_ttl_seconds = 0;
-  std::optional<std::string> capability_manifest_path;
-  std::optional<std::string> bounded_manifest_path;
+// The kit's session options plus the transport session name only this interface reads.
+struct AbiTrustedSessionOptions : TrustedSessionOptions {
   std::optional<std::string> transport_session;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "c_host/host_tool.hpp"
 #include "ovro_driver_sdk/abi_runtime.hpp"
 #include "ovro_driver_sdk/embedded_host.hpp"
 #include "ovro_driver_sdk/trusted_service.hpp"
@@ -13,32 +14,6 @@ namespace {
 
 using ovro_driver_core::Json;
 using namespace std::chrono_literals;
-
-class AnsweringTool final : public ovro_driver_core::DriverTool {
- public:
-  const ovro_driver_core::ToolDefinition& definition() const override { return definition_; }
-  bool supports_background_delivery(const Json&) const override { return false; }
-  bool is_class_exempt(std::string_view, const Json&, std::stop_token) override { return false; }
-  ovro_driver_core::AttestationResult attest_protected_resource(std::string_view, const Json&,
-                                                                std::stop_token) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> verify_protected_resource(std::string_view, const Json&, const Json&,
-                                                       std::stop_token) override {
-    return std::nullopt;
-  }
-  ovro_driver_core::ToolCallOutcome call(const Json& arguments, std::stop_token) override {
-    ++calls;
-    ovro_driver_core::ToolCallOutcome outcome;
-    outcome.content.push_back(
-        ovro_driver_core::ContentItem::make_text("x=" + arguments.value("x", Json()).dump()));
-    return outcome;
-  }
-  std::atomic<int> calls{0};
-
- private:
-  ovro_driver_core::ToolDefinition definition_;
-};
 
 struct InProcessFixture : ::testing::Test {
   InProcessFixture() {
@@ -61,7 +36,12 @@ struct InProcessFixture : ::testing::Test {
   }
 
   ovro_driver_core::SessionRegistry sessions;
-  std::shared_ptr<AnsweringTool> tool = std::make_shared<AnsweringTool>();
+  std::atomic<int> calls{0};
+  std::shared_ptr<testing::HostTool> tool =
+      std::make_shared<testing::HostTool>([this](const Json& arguments, std::stop_token) {
+        ++calls;
+        return testing::text_outcome("x=" + arguments.value("x", Json()).dump());
+      });
   std::shared_ptr<InProcessDriver> driver;
   support::runtime::Runtime runtime;
   TrustedSessionOptions options{.public_session = "desk", .ttl_seconds = 600, .idle_ttl_seconds = 300};
@@ -86,7 +66,7 @@ TEST_F(InProcessFixture, ConnectsCreatesASessionAndCallsThroughTheInterface) {
   auto closed = (*session)->call_tool(runtime, "get_window_state", "{}");
   ASSERT_FALSE(closed.has_value());
   EXPECT_EQ(closed.error().kind, DriverErrorKind::closed_session);
-  EXPECT_EQ(tool->calls.load(), 1);
+  EXPECT_EQ(calls.load(), 1);
 }
 
 TEST_F(InProcessFixture, RefusedOptionsAndAReleasedDriverMapToTheKitsKinds) {
@@ -102,7 +82,7 @@ TEST_F(InProcessFixture, RefusedOptionsAndAReleasedDriverMapToTheKitsKinds) {
   auto after = (*session)->call("get_window_state", Json::object());
   ASSERT_FALSE(after.has_value());
   EXPECT_EQ(after.error().kind, DriverErrorKind::closed_session);
-  EXPECT_EQ(tool->calls.load(), 0);
+  EXPECT_EQ(calls.load(), 0);
 }
 
 TEST(InProcessStatus, EachStatusMapsToItsKind) {

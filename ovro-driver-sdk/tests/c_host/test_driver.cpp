@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "host_tool.hpp"
 #include "ovro_driver_core/consent.hpp"
 #include "ovro_driver_sdk/abi_runtime.hpp"
 #include "support/uuid.hpp"
@@ -26,42 +27,6 @@ Shared& shared() {
   static auto* state = new Shared();
   return *state;
 }
-
-class TestTool final : public ovro_driver_core::DriverTool {
- public:
-  explicit TestTool(bool waits) : waits_(waits) {}
-  const ovro_driver_core::ToolDefinition& definition() const override { return definition_; }
-  bool supports_background_delivery(const Json&) const override { return false; }
-  bool is_class_exempt(std::string_view, const Json&, std::stop_token) override { return false; }
-  ovro_driver_core::AttestationResult attest_protected_resource(std::string_view, const Json&,
-                                                                std::stop_token) override {
-    return std::nullopt;
-  }
-  std::optional<std::string> verify_protected_resource(std::string_view, const Json&, const Json&,
-                                                       std::stop_token) override {
-    return std::nullopt;
-  }
-  ToolCallOutcome call(const Json& arguments, std::stop_token stop) override {
-    if (waits_) {
-      {
-        std::lock_guard lock(shared().mutex);
-        ++shared().entered;
-      }
-      shared().changed.notify_all();
-      support::runtime::sleep_for(stop, std::chrono::hours(1));
-    } else {
-      std::lock_guard lock(shared().mutex);
-      shared().last_arguments = support::json::write_compact(arguments);
-    }
-    ToolCallOutcome outcome;
-    outcome.content.push_back(ovro_driver_core::ContentItem::make_text("ok"));
-    return outcome;
-  }
-
- private:
-  bool waits_;
-  ovro_driver_core::ToolDefinition definition_;
-};
 
 class ThrowingObserver final : public ovro_driver_sdk::RuntimeCallObserver {
  public:
@@ -96,8 +61,23 @@ extern "C" AbiDriverHandle* test_driver_create(int throwing_observer) {
   auto core = std::make_shared<ovro_driver_core::DriverRuntime>();
   core->consent =
       std::make_shared<ovro_driver_core::ConsentRegistry>("abi-host", std::make_shared<Approving>());
-  core->tools.insert("get_window_state", std::make_shared<TestTool>(false));
-  core->tools.insert("get_cursor_position", std::make_shared<TestTool>(true));
+  core->tools.insert(
+      "get_window_state",
+      std::make_shared<ovro_driver_sdk::testing::HostTool>([](const Json& arguments, std::stop_token) {
+        std::lock_guard lock(shared().mutex);
+        shared().last_arguments = support::json::write_compact(arguments);
+        return ovro_driver_sdk::testing::text_outcome("ok");
+      }));
+  core->tools.insert("get_cursor_position", std::make_shared<ovro_driver_sdk::testing::HostTool>(
+                                                [](const Json&, std::stop_token stop) {
+                                                  {
+                                                    std::lock_guard lock(shared().mutex);
+                                                    ++shared().entered;
+                                                  }
+                                                  shared().changed.notify_all();
+                                                  support::runtime::sleep_for(stop, std::chrono::hours(1));
+                                                  return ovro_driver_sdk::testing::text_outcome("woke");
+                                                }));
   ovro_driver_core::SessionAuthorizationConfig config{
       .session_ttl_ceiling = std::chrono::nanoseconds(24h),
       .idle_ttl_ceiling = std::chrono::nanoseconds(1h),

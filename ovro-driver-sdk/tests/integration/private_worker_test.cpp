@@ -73,6 +73,17 @@ std::string reply(std::string_view rest,
   return "{" + std::string(identity) + "," + std::string(rest) + "}";
 }
 
+// Logs every request line and answers each with a bind result; its counter starts at the largest id.
+std::shared_ptr<PrivateWorker> logging_worker(const std::string& log, const std::string& session_handle) {
+  const std::string identity = R"("protocol_version":1,"request_id":18446744073709551615,"generation":"g1")";
+  const std::string answer =
+      reply(R"("ok":true,"completion":"completed","result":{"session_handle":")" + session_handle + "\"}",
+            identity);
+  const std::string script =
+      "while read -r l; do printf '%s\\n' \"$l\" >> '" + log + "'; printf '%s\\n' '" + answer + "'; done";
+  return start_worker(script, {.first_request_id = std::numeric_limits<std::uint64_t>::max()});
+}
+
 TEST(PrivateWorker, JudgesEachReplyAndTerminatesExactlyWhereItMustNotBeTrusted) {
   const ReplyCase cases[] = {
       {"ok completed", answer_once(reply(R"("ok":true,"completion":"completed","result":{"a":5})")),
@@ -200,12 +211,7 @@ TEST(PrivateWorker, WritingToAWorkerThatClosedItsInputFailsWithoutSigpipe) {
 TEST(PrivateWorker, RequestsAreWrittenInWireOrderAndTheCounterStaysAtItsLargestValue) {
   velkor_test::TempDir dir;
   const std::string log = (dir.path() / "requests").string();
-  const std::string identity = R"("protocol_version":1,"request_id":18446744073709551615,"generation":"g1")";
-  const std::string answer =
-      reply(R"("ok":true,"completion":"completed","result":{"session_handle":"s-1"})", identity);
-  const std::string script =
-      "while read -r l; do printf '%s\\n' \"$l\" >> '" + log + "'; printf '%s\\n' '" + answer + "'; done";
-  auto worker = start_worker(script, {.first_request_id = std::numeric_limits<std::uint64_t>::max()});
+  auto worker = logging_worker(log, "s-1");
   TrustedSessionOptions options{.public_session = "desk", .ttl_seconds = 60, .idle_ttl_seconds = 30};
   auto handle = bind_private_worker_session(*worker, options);
   ASSERT_TRUE(handle.has_value()) << handle.error().describe();
@@ -239,12 +245,7 @@ TEST(PrivateWorker, RequestsAreWrittenInWireOrderAndTheCounterStaysAtItsLargestV
 TEST(PrivateWorker, ASessionClosedTwiceSendsOneCloseRequest) {
   velkor_test::TempDir dir;
   const std::string log = (dir.path() / "requests").string();
-  const std::string identity = R"("protocol_version":1,"request_id":18446744073709551615,"generation":"g1")";
-  const std::string answer =
-      reply(R"("ok":true,"completion":"completed","result":{"session_handle":"s-9"})", identity);
-  const std::string script =
-      "while read -r l; do printf '%s\\n' \"$l\" >> '" + log + "'; printf '%s\\n' '" + answer + "'; done";
-  auto worker = start_worker(script, {.first_request_id = std::numeric_limits<std::uint64_t>::max()});
+  auto worker = logging_worker(log, "s-9");
   Driver driver{std::make_shared<const DriverTransport>(PrivateWorkerTransport{worker}), {}};
   auto session =
       create_trusted_session(driver, {.public_session = "p", .ttl_seconds = 1, .idle_ttl_seconds = 1});
