@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "c_host/host_tool.hpp"
+#include "ovro_driver_core/call_gate.hpp"
 #include "ovro_driver_sdk/abi_runtime.hpp"
 #include "ovro_driver_sdk/embedded_host.hpp"
 #include "ovro_driver_sdk/trusted_service.hpp"
@@ -14,6 +15,16 @@ namespace {
 
 using ovro_driver_core::Json;
 using namespace std::chrono_literals;
+
+class RecordingObserver final : public RuntimeCallObserver {
+ public:
+  void on_call_event(const RuntimeCallEvent& event) override {
+    std::lock_guard lock(mutex);
+    events.push_back(event);
+  }
+  std::mutex mutex;
+  std::vector<RuntimeCallEvent> events;
+};
 
 struct InProcessFixture : ::testing::Test {
   InProcessFixture() {
@@ -31,11 +42,12 @@ struct InProcessFixture : ::testing::Test {
         .core = core,
         .registry = std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(config),
         .recording = nullptr,
-        .observer = nullptr});
+        .observer = observer});
     driver = std::make_shared<InProcessDriver>("test", make_abi_driver_handle(std::move(driver_runtime)));
   }
 
   ovro_driver_core::SessionRegistry sessions;
+  std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
   std::atomic<int> calls{0};
   std::shared_ptr<testing::HostTool> tool =
       std::make_shared<testing::HostTool>([this](const Json& arguments, std::stop_token) {
@@ -67,6 +79,37 @@ TEST_F(InProcessFixture, ConnectsCreatesASessionAndCallsThroughTheInterface) {
   ASSERT_FALSE(closed.has_value());
   EXPECT_EQ(closed.error().kind, DriverErrorKind::closed_session);
   EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(InProcessFixture, TheObserverHearsDispatchedCallsAndNotSubstitutions) {
+  auto session = create_inprocess_session(*driver, options);
+  ASSERT_TRUE(session.has_value());
+  auto substituted = (*session)->call("get_window_state", Json{{"session", "other"}});
+  ASSERT_TRUE(substituted.has_value());
+  EXPECT_EQ((*substituted)["isError"], true);
+  EXPECT_EQ(
+      (*substituted)["structuredContent"],
+      (Json{{"refusal",
+             {{"code", "permission_denied"},
+              {"message", "public session substitution does not match the bound authorization context"}}},
+            {"status", "refused"}}));
+  EXPECT_TRUE(observer->events.empty());
+  EXPECT_EQ(calls.load(), 0);
+
+  auto called = (*session)->call("get_window_state", Json{{"session", "desk"}, {"x", 1}});
+  ASSERT_TRUE(called.has_value());
+  std::lock_guard lock(observer->mutex);
+  ASSERT_EQ(observer->events.size(), 1U);
+  const RuntimeCallEvent& event = observer->events[0];
+  EXPECT_EQ(event.kind, 0);
+  EXPECT_EQ(event.tool, "get_window_state");
+  EXPECT_EQ(event.session, "desk");
+  EXPECT_FALSE(event.refusal_code.has_value());
+  EXPECT_EQ(event.effect_class,
+            std::string(ovro_driver_core::tool_risk_class_name(
+                ovro_driver_core::classify_tool_call("get_window_state", Json{{"session", "desk"}, {"x", 1}})
+                    .risk_class)));
+  EXPECT_GT(event.at_ms, 0U);
 }
 
 TEST_F(InProcessFixture, RefusedOptionsAndAReleasedDriverMapToTheKitsKinds) {
