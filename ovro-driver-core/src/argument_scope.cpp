@@ -9,6 +9,7 @@
 #include "json_members.hpp"
 #include "ovro_driver_contract/catalog.hpp"
 #include "ovro_driver_core/action_target.hpp"
+#include "ovro_driver_core/call_gate.hpp"
 
 namespace ovro_driver_core {
 namespace {
@@ -88,23 +89,6 @@ TextInputRegistry& text_inputs() {
   static auto* registry = new TextInputRegistry();
   return *registry;
 }
-
-constexpr std::array<std::string_view, 16> kPermitTools = {"drag",
-                                                           "click",
-                                                           "scroll",
-                                                           "hotkey",
-                                                           "type_text",
-                                                           "press_key",
-                                                           "set_value",
-                                                           "mouse_drag",
-                                                           "right_click",
-                                                           "move_cursor",
-                                                           "double_click",
-                                                           "bring_to_front",
-                                                           "mouse_button_up",
-                                                           "set_window_frame",
-                                                           "mouse_button_down",
-                                                           "parallel_mouse_drag"};
 
 }  // namespace
 
@@ -283,7 +267,8 @@ bool text_input_active(std::int64_t pid) {
 }
 
 bool needs_input_permit(std::string_view tool, const Json& arguments, bool supports_background_delivery) {
-  if (std::find(kPermitTools.begin(), kPermitTools.end(), tool) == kPermitTools.end()) {
+  // The desktop input tools under their current names.
+  if (tool == "type_text_chars" || !is_desktop_input_tool(tool)) {
     return false;
   }
   const bool background_window =

@@ -342,6 +342,10 @@ bool is_own_process(std::int64_t pid) {
   return false;
 }
 
+bool is_desktop_input_tool(std::string_view tool) {
+  return among(kDesktopInputTools, tool);
+}
+
 CallGateDecision check_capability_manifest_tool(std::string_view tool, const Json& arguments,
                                                 const AuthorizationContext& context,
                                                 const PermissionPolicies& policies) {

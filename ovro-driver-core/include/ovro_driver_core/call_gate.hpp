@@ -21,6 +21,9 @@ ToolCallRiskProfile classify_tool_call(std::string_view tool, const Json& argume
 std::vector<const ProtectedCapabilityClass*> protected_capability_classes(std::string_view tool,
                                                                           const Json& arguments);
 
+// The tools whose calls deliver input to the desktop (class desktop_input), the old alias included.
+bool is_desktop_input_tool(std::string_view tool);
+
 // True when the pid is this process, or a thread of it: /proc/<pid>/status names our thread group.
 bool is_own_process(std::int64_t pid);
 
