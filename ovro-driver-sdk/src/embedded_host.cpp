@@ -9,6 +9,21 @@ namespace ovro_driver_sdk {
 
 std::expected<Driver, DriverError> connect_driver(support::runtime::Runtime& runtime,
                                                   DriverTransport transport, std::stop_token stop) {
+  std::optional<std::expected<DriverMetadata, DriverError>> other;
+  if (const auto* inprocess = std::get_if<InProcessTransport>(&transport)) {
+    other = inprocess_driver_metadata(*inprocess->driver);
+  } else if (const auto* worker = std::get_if<PrivateWorkerTransport>(&transport)) {
+    other = private_worker_metadata(runtime, worker->worker, stop);
+  } else if (const auto* remote = std::get_if<RemoteDaemonTransport>(&transport)) {
+    other = remote_driver_metadata(remote->carrier, stop, RemoteRequestOptions{.runtime = &runtime});
+  }
+  if (other) {
+    // Taken as it reads: only the trusted service is held to the kit's versions.
+    if (!*other) {
+      return std::unexpected(std::move(other->error()));
+    }
+    return Driver{std::make_shared<const DriverTransport>(std::move(transport)), std::move(**other)};
+  }
   const auto& endpoint = *std::get<TrustedServiceTransport>(transport).endpoint;
   std::string pipe_path = endpoint.pipe_path();
   auto task = runtime.spawn_blocking(
@@ -67,7 +82,8 @@ std::optional<std::pair<std::string, std::uint32_t>> start_embedded_driver(
     if (!foreign) {
       ServiceConnectionOptions connection;
       connection.peer_pid = static_cast<pid_t>(info->pid);
-      auto created = create_trusted_session(*driver, TrustedSessionOptions(host->session_options), connection);
+      auto created =
+          create_trusted_session(*driver, TrustedSessionOptions(host->session_options), connection);
       if (!created) {
         return std::nullopt;
       }
@@ -107,7 +123,9 @@ bool close_embedded_session(support::runtime::Runtime& runtime, EmbeddedDriverHo
       if (waited != detail::Waited::ready || !task.get()) {
         // A call or the session end that hangs on the daemon ends now; the close task finishes on its
         // own and nothing waits for it.
-        std::get<DriverSession::TrustedService>(session->kind()).connection->interrupt();
+        if (const auto* trusted = std::get_if<DriverSession::TrustedService>(&session->kind())) {
+          trusted->connection->interrupt();
+        }
         failed = true;
       }
     }

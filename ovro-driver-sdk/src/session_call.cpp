@@ -71,18 +71,31 @@ std::expected<ToolResult, DriverError> DriverSession::call_tool(support::runtime
   if (closed()) {
     return std::unexpected(DriverError::closed_session());
   }
-  auto task = runtime.spawn_blocking(
-      [connection = std::get<TrustedService>(kind_).connection, name, args = std::move(*args)]() mutable {
-        return service_call_task(std::move(connection), std::move(name), std::move(args));
-      });
-  auto joined = detail::await_task(task, stop);
-  if (!joined) {
-    return std::unexpected(DriverError::failure("join trusted service request: " + joined.error().message));
+  std::expected<Value, DriverError> value;
+  if (auto* inprocess = std::get_if<InProcess>(&kind_)) {
+    value = inprocess->session->call(name, *args, stop);
+  } else if (auto* worker = std::get_if<Worker>(&kind_)) {
+    value = worker_request(runtime, worker->worker, "call", name,
+                           support::json::OrderedValue::parse(support::json::write_compact(*args)),
+                           worker->session_handle, stop);
+  } else if (auto* remote = std::get_if<Remote>(&kind_)) {
+    value = remote_request(remote->channel->carrier, "call", name, std::move(*args), stop,
+                           RemoteRequestOptions{.runtime = &runtime});
+  } else {
+    auto task = runtime.spawn_blocking(
+        [connection = std::get<TrustedService>(kind_).connection, name, args = std::move(*args)]() mutable {
+          return service_call_task(std::move(connection), std::move(name), std::move(args));
+        });
+    auto joined = detail::await_task(task, stop);
+    if (!joined) {
+      return std::unexpected(DriverError::failure("join trusted service request: " + joined.error().message));
+    }
+    value = std::move(*joined);
   }
-  if (!*joined) {
-    return std::unexpected(std::move(joined->error()));
+  if (!value) {
+    return std::unexpected(std::move(value.error()));
   }
-  return tool_result_from_value(name, std::move(**joined));
+  return tool_result_from_value(name, std::move(*value));
 }
 
 std::optional<std::string> call_session_tool(support::runtime::Runtime& runtime, EmbeddedDriverHost& host,

@@ -1,5 +1,7 @@
 #include "ovro_driver_sdk/trusted_service.hpp"
 
+#include <thread>
+
 #include "support/uuid.hpp"
 #include "text.hpp"
 
@@ -219,8 +221,23 @@ void ServiceConnection::end() {
 DriverSession::DriverSession(Kind kind) : kind_(std::move(kind)) {}
 
 DriverSession::~DriverSession() {
-  if (!closed_.exchange(true)) {
-    std::get<TrustedService>(kind_).connection->mark_broken();
+  if (closed_.exchange(true)) {
+    return;
+  }
+  if (auto* trusted = std::get_if<TrustedService>(&kind_)) {
+    trusted->connection->mark_broken();
+  } else if (auto* inprocess = std::get_if<InProcess>(&kind_)) {
+    inprocess->session->close();
+  } else if (auto* worker = std::get_if<Worker>(&kind_)) {
+    // The releasing thread never waits on the worker.
+    try {
+      std::thread([handle = std::move(worker->session_handle), owner = std::move(worker->worker)] {
+        close_private_worker_session(*owner, handle);
+      }).detach();
+    } catch (const std::system_error&) {
+    }
+  } else if (auto* remote = std::get_if<Remote>(&kind_)) {
+    close_remote_channel(*remote->channel);
   }
 }
 
@@ -228,7 +245,15 @@ void DriverSession::close() {
   if (closed_.exchange(true)) {
     return;
   }
-  std::get<TrustedService>(kind_).connection->end();
+  if (auto* trusted = std::get_if<TrustedService>(&kind_)) {
+    trusted->connection->end();
+  } else if (auto* inprocess = std::get_if<InProcess>(&kind_)) {
+    inprocess->session->close();
+  } else if (auto* worker = std::get_if<Worker>(&kind_)) {
+    close_private_worker_session(*worker->worker, worker->session_handle);
+  } else if (auto* remote = std::get_if<Remote>(&kind_)) {
+    close_remote_channel(*remote->channel);
+  }
 }
 
 std::expected<DriverTransport, DriverError> trusted_service_driver(std::optional<std::string> pipe_path,
@@ -322,6 +347,23 @@ std::expected<std::shared_ptr<ServiceConnection>, DriverError> bind_service_sess
 
 std::expected<std::shared_ptr<DriverSession>, DriverError> create_trusted_session(
     const Driver& driver, const TrustedSessionOptions& options, const ServiceConnectionOptions& connection) {
+  if (const auto* inprocess = std::get_if<InProcessTransport>(driver.transport.get())) {
+    auto session = create_inprocess_session(*inprocess->driver, options);
+    if (!session) {
+      return std::unexpected(std::move(session.error()));
+    }
+    return std::make_shared<DriverSession>(DriverSession::InProcess{std::move(*session)});
+  }
+  if (const auto* worker = std::get_if<PrivateWorkerTransport>(driver.transport.get())) {
+    auto handle = bind_private_worker_session(*worker->worker, options);
+    if (!handle) {
+      return std::unexpected(std::move(handle.error()));
+    }
+    return std::make_shared<DriverSession>(DriverSession::Worker{std::move(*handle), worker->worker});
+  }
+  if (std::holds_alternative<RemoteDaemonTransport>(*driver.transport)) {
+    return std::unexpected(DriverError::invalid_input(std::string(kRemoteTrustedSessionRefusal)));
+  }
   const auto& transport = std::get<TrustedServiceTransport>(*driver.transport);
   ServiceConnectionOptions effective = connection;
   if (!effective.peer_pid) {

@@ -121,8 +121,8 @@ std::size_t Pool::thread_count() const {
 }  // namespace detail
 
 Runtime::Runtime(RuntimeOptions options)
-    : workers_("velkor-worker", options.max_workers, options.idle_timeout),
-      blocking_("velkor-blocking", options.max_blocking, options.idle_timeout) {}
+    : workers_(options.worker_name, options.max_workers, options.idle_timeout),
+      blocking_(options.blocking_name, options.max_blocking, options.idle_timeout) {}
 
 Runtime::~Runtime() {
   shutdown();

@@ -13,8 +13,11 @@
 #include <string>
 #include <variant>
 
+#include "ovro_driver_sdk/inprocess_transport.hpp"
 #include "ovro_driver_sdk/pipe_protocol.hpp"
+#include "ovro_driver_sdk/private_worker.hpp"
 #include "ovro_driver_sdk/records.hpp"
+#include "ovro_driver_sdk/remote_daemon.hpp"
 #include "ovro_driver_sdk/tool_result.hpp"
 #include "support/json.hpp"
 #include "support/runtime.hpp"
@@ -48,8 +51,21 @@ struct TrustedServiceTransport {
   DaemonClientKind client_kind = DaemonClientKind::unknown;
 };
 
+struct InProcessTransport {
+  std::shared_ptr<InProcessDriver> driver;
+};
+
+struct PrivateWorkerTransport {
+  std::shared_ptr<PrivateWorker> worker;
+};
+
+struct RemoteDaemonTransport {
+  std::shared_ptr<RemoteCarrier> carrier;
+};
+
 // The transports a driver is reached through; the app uses the trusted service only.
-using DriverTransport = std::variant<TrustedServiceTransport>;
+using DriverTransport =
+    std::variant<TrustedServiceTransport, InProcessTransport, PrivateWorkerTransport, RemoteDaemonTransport>;
 
 struct Driver {
   std::shared_ptr<const DriverTransport> transport;
@@ -106,14 +122,26 @@ class ServiceConnection {
   std::atomic<bool> interrupted_{false};
 };
 
-// A session on which tools are called; shared by reference. Releasing the last reference to a
-// session that was never closed marks its connection broken and sends nothing.
+// A session on which tools are called; shared by reference. Releasing the last reference to a session
+// that was never closed runs its transport's release path: a trusted-service connection is marked
+// broken and sends nothing, an in-process handle is released, a worker session is closed on a detached
+// thread, a remote channel is closed in the background.
 class DriverSession {
  public:
   struct TrustedService {
     std::shared_ptr<ServiceConnection> connection;
   };
-  using Kind = std::variant<TrustedService>;
+  struct InProcess {
+    std::shared_ptr<InProcessSession> session;
+  };
+  struct Worker {
+    std::string session_handle;
+    std::shared_ptr<PrivateWorker> worker;
+  };
+  struct Remote {
+    std::shared_ptr<RemoteSessionChannel> channel;
+  };
+  using Kind = std::variant<TrustedService, InProcess, Worker, Remote>;
 
   explicit DriverSession(Kind kind);
   ~DriverSession();
@@ -145,6 +173,7 @@ std::expected<void, DriverError> check_compatibility(const DriverMetadata& metad
 std::expected<support::json::Value, DriverError> parse_tool_arguments(std::string_view name,
                                                                       std::string_view text);
 
+// Remote drivers are refused: their host binds a new logical channel for each session.
 std::expected<std::shared_ptr<DriverSession>, DriverError> create_trusted_session(
     const Driver& driver, const TrustedSessionOptions& options,
     const ServiceConnectionOptions& connection = {});

@@ -116,6 +116,9 @@ struct RuntimeOptions {
   std::size_t max_workers = 64;
   std::size_t max_blocking = 256;
   std::chrono::milliseconds idle_timeout{10'000};
+  // Thread names, at most 15 bytes each.
+  std::string worker_name = "velkor-worker";
+  std::string blocking_name = "velkor-blocking";
 };
 
 // Owns the worker pool and the blocking pool. Destroying it (or shutdown) requests stop on every task

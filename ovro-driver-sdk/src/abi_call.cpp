@@ -1,0 +1,126 @@
+#include <cstdlib>
+#include <cstring>
+
+#include "abi_executor.hpp"
+#include "abi_session.hpp"
+
+namespace ovro_driver_sdk::detail {
+namespace {
+
+constexpr std::string_view kCancelled = "Ovro Driver operation was cancelled";
+constexpr std::string_view kAsyncPanic = "the native Ovro Driver core panicked during an async operation";
+
+AbiString owned_string(std::string_view text) {
+  if (text.empty()) {
+    return AbiString{nullptr, 0, 0};
+  }
+  auto* data = static_cast<std::uint8_t*>(std::malloc(text.size()));
+  if (data == nullptr) {
+    return AbiString{nullptr, 0, 0};
+  }
+  std::memcpy(data, text.data(), text.size());
+  return AbiString{data, text.size(), text.size()};
+}
+
+}  // namespace
+
+AbiSession::AbiSession(std::string public_session, std::shared_ptr<DriverRuntime> runtime,
+                       std::shared_ptr<ovro_driver_core::SessionAuthorizationRegistry> registry,
+                       std::shared_ptr<ovro_driver_core::AuthorizationContext> context,
+                       ovro_driver_core::TrustedHostLease lease,
+                       ovro_driver_core::ActionConnection connection)
+    : public_session_(std::move(public_session)),
+      runtime_(std::move(runtime)),
+      registry_(std::move(registry)),
+      context_(std::move(context)),
+      lease_(lease),
+      connection_(connection) {}
+
+AbiSession::~AbiSession() {
+  ovro_driver_core::revoke_connection_authorization(*registry_, connection_);
+  ovro_driver_core::remove_connection_authorizations(*registry_, lease_);
+}
+
+void AbiSession::revoke() {
+  ovro_driver_core::revoke_connection_authorization(*registry_, connection_);
+}
+
+void AbiOperation::complete(AbiStatus status, std::string_view result, std::string_view error) {
+  if (completed_.exchange(true)) {
+    return;
+  }
+  AbiString result_string = owned_string(status == ABI_STATUS_OK ? result : std::string_view());
+  AbiString error_string = owned_string(status == ABI_STATUS_OK ? std::string_view() : error);
+  callback_(context_, status, &result_string, &error_string);
+}
+
+std::expected<std::string, std::pair<AbiStatus, std::string>> run_session_bound_call(
+    AbiSession& session, std::string_view tool, support::json::Value arguments, std::stop_token stop) {
+  for (auto it = arguments.begin(); it != arguments.end();) {
+    it = it.key().starts_with('_') ? arguments.erase(it) : std::next(it);
+  }
+  ovro_driver_core::ToolCallOutcome outcome;
+  auto given = arguments.find("session");
+  if (given != arguments.end() &&
+      (!given->is_string() || given->get_ref<const std::string&>() != session.public_session())) {
+    outcome = refusal_outcome("public session substitution does not match the bound authorization context");
+  } else {
+    arguments["session"] = session.public_session();
+    auto dispatched =
+        dispatch_runtime_call(session.runtime(), session.context(), tool, std::move(arguments), stop);
+    if (!dispatched) {
+      return std::unexpected(
+          std::pair{AbiStatus{ABI_STATUS_SHUT_DOWN}, "the owning Ovro Driver runtime has been shut down"});
+    }
+    outcome = std::move(*dispatched);
+    if (tool == "end_session" && !outcome.is_error) {
+      session.revoke();
+    }
+  }
+  try {
+    return write_tool_call_outcome(outcome);
+  } catch (const std::exception& error) {
+    return std::unexpected(std::pair{AbiStatus{ABI_STATUS_INTERNAL}, std::string(error.what())});
+  }
+}
+
+void start_abi_call(support::runtime::Runtime& executor, std::shared_ptr<AbiOperation> operation,
+                    std::shared_ptr<AbiSession> session, std::string tool, support::json::Value arguments) {
+  auto task = executor.spawn([operation, session = std::move(session), tool = std::move(tool),
+                              arguments = std::move(arguments)]() mutable {
+    std::expected<std::string, std::pair<AbiStatus, std::string>> result;
+    try {
+      result = run_session_bound_call(*session, tool, std::move(arguments), operation->stop_token());
+    } catch (...) {
+      result = std::unexpected(std::pair{AbiStatus{ABI_STATUS_PANICKED}, std::string(kAsyncPanic)});
+    }
+    // The callback may release the last handles: the call lets go of its session first.
+    session.reset();
+    if (operation->cancelled()) {
+      // The cancel came first: it wins over the result that the stopped call produced afterwards.
+      operation->complete(ABI_STATUS_CANCELLED, {}, kCancelled);
+    } else if (result) {
+      operation->complete(ABI_STATUS_OK, *result, {});
+    } else {
+      operation->complete(result.error().first, {}, result.error().second);
+    }
+  });
+  if (task.ready()) {
+    auto ran = task.get();
+    if (!ran) {
+      operation->complete(ABI_STATUS_INTERNAL, {}, "native Ovro Driver task failed: " + ran.error().message);
+    }
+  }
+}
+
+void cancel_abi_call(const std::shared_ptr<AbiOperation>& operation) {
+  operation->mark_cancelled();
+  operation->request_stop();
+  auto executor = abi_executor();
+  if (!executor) {
+    return;
+  }
+  (void)(*executor)->spawn([operation] { operation->complete(ABI_STATUS_CANCELLED, {}, kCancelled); });
+}
+
+}  // namespace ovro_driver_sdk::detail

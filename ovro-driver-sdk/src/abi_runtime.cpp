@@ -1,0 +1,220 @@
+#include "ovro_driver_sdk/abi_runtime.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "abi_executor.hpp"
+#include "ovro_driver_core/call_gate.hpp"
+#include "ovro_driver_core/runtime_shutdown.hpp"
+#include "ovro_driver_core/tool_call.hpp"
+
+namespace ovro_driver_sdk {
+namespace {
+
+using ovro_driver_core::Json;
+using ovro_driver_core::ToolCallOutcome;
+
+std::uint64_t unix_ms_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+std::optional<std::string> refusal_code_of(const ToolCallOutcome& outcome) {
+  if (!outcome.structured_content) {
+    return std::nullopt;
+  }
+  const Json* code = &*outcome.structured_content;
+  for (const char* key : {"refusal", "code"}) {
+    if (!code->is_object()) {
+      return std::nullopt;
+    }
+    auto it = code->find(key);
+    if (it == code->end()) {
+      return std::nullopt;
+    }
+    code = &*it;
+  }
+  if (!code->is_string()) {
+    return std::nullopt;
+  }
+  return code->get<std::string>();
+}
+
+RuntimeCallEvent follow_up_event(std::uint8_t kind, std::string_view tool,
+                                 const std::optional<std::string>& label) {
+  return RuntimeCallEvent{.tool = std::string(tool),
+                          .capability_classes = {},
+                          .effect_class = "r0",
+                          .session = label,
+                          .refusal_code = std::nullopt,
+                          .at_ms = unix_ms_now(),
+                          .kind = kind};
+}
+
+}  // namespace
+
+DriverRuntime::DriverRuntime(Parts parts)
+    : core_(std::move(parts.core)),
+      registry_(std::move(parts.registry)),
+      recording_(std::move(parts.recording)),
+      observer_(std::move(parts.observer)) {
+  ovro_driver_core::AuthorizationContext::Fields fields;
+  fields.runtime_generation = registry_->config().runtime_generation;
+  runtime_context_ = std::make_shared<const ovro_driver_core::AuthorizationContext>(
+      std::move(fields), support::runtime::SystemClock::instance());
+}
+
+DriverRuntime::~DriverRuntime() {
+  shut_down();
+}
+
+void DriverRuntime::shut_down() {
+  if (shut_down_.exchange(true)) {
+    return;
+  }
+  auto shutdown = std::make_shared<ovro_driver_core::DriverRuntimeShutdown>();
+  shutdown->registry = registry_;
+  shutdown->own_context = runtime_context_;
+  shutdown->closed = closed_;
+  shutdown->join_runtime_thread = [slot = thread_slot_] { join_runtime_thread(*slot); };
+  shutdown->on_runtime_thread = [slot = thread_slot_] {
+    std::lock_guard lock(slot->mutex);
+    return slot->running && slot->running->second.get_id() == std::this_thread::get_id();
+  };
+  if (recording_) {
+    shutdown->finalize_recording = [recording = recording_] {
+      (void)ovro_driver_core::finalize_recording(*recording, std::nullopt);
+    };
+  }
+  shutdown->sessions = core_ ? core_->sessions : nullptr;
+  (void)ovro_driver_core::shutdown_driver_runtime(std::move(shutdown));
+}
+
+void DriverRuntime::set_runtime_thread(std::shared_ptr<RuntimeStopChannel> stop, std::thread thread) {
+  std::lock_guard lock(thread_slot_->mutex);
+  thread_slot_->running.emplace(std::move(stop), std::move(thread));
+}
+
+void join_runtime_thread(DriverRuntime::ThreadSlot& slot) {
+  std::lock_guard lock(slot.mutex);
+  if (!slot.running) {
+    return;
+  }
+  auto [stop, thread] = std::move(*slot.running);
+  slot.running.reset();
+  (void)stop->send(std::monostate{}, std::stop_token{});
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();
+  } else if (thread.joinable()) {
+    thread.join();
+  }
+}
+
+ToolCallOutcome refusal_outcome(std::string message) {
+  ToolCallOutcome outcome;
+  outcome.content.push_back(ovro_driver_core::ContentItem::make_text(message));
+  outcome.is_error = true;
+  Json refusal = {{"refusal", {{"code", "permission_denied"}, {"message", std::move(message)}}},
+                  {"status", "refused"}};
+  return ovro_driver_core::tool_call_outcome_with_error(std::move(outcome), std::move(refusal));
+}
+
+std::string write_tool_call_outcome(const ToolCallOutcome& outcome) {
+  using support::json::OrderedValue;
+  OrderedValue result = OrderedValue::object();
+  OrderedValue content = OrderedValue::array();
+  for (const auto& item : outcome.content) {
+    OrderedValue written;
+    if (item.kind == ovro_driver_core::ContentItem::Kind::text) {
+      written = OrderedValue::object();
+      written["type"] = "text";
+      written["text"] = item.text;
+    } else {
+      written = OrderedValue::parse(support::json::write_compact(item.data));
+    }
+    if (item.annotation) {
+      written["annotations"] = OrderedValue::parse(support::json::write_compact(*item.annotation));
+    }
+    content.push_back(std::move(written));
+  }
+  result["content"] = std::move(content);
+  if (outcome.is_error) {
+    result["isError"] = true;
+  }
+  if (outcome.structured_content) {
+    result["structuredContent"] =
+        OrderedValue::parse(support::json::write_compact(*outcome.structured_content));
+  }
+  return support::json::write_compact(result);
+}
+
+std::expected<ToolCallOutcome, RuntimeClosed> dispatch_runtime_call(
+    DriverRuntime& runtime, const std::shared_ptr<const ovro_driver_core::AuthorizationContext>& context,
+    std::string_view tool, Json arguments, std::stop_token stop) {
+  if (runtime.closed()) {
+    return std::unexpected(RuntimeClosed{});
+  }
+  runtime.record_call_time(unix_ms_now() / 1000);
+  std::shared_lock gate(runtime.call_gate());
+  if (runtime.closed()) {
+    return std::unexpected(RuntimeClosed{});
+  }
+  const Json* session =
+      arguments.is_object() && arguments.contains("session") ? &arguments["session"] : nullptr;
+  std::optional<std::string> end_key;
+  if (tool == "end_session" && session != nullptr && session->is_string()) {
+    end_key =
+        ovro_driver_core::runtime_namespaced_session_key(*context, session->get_ref<const std::string&>());
+  }
+  std::optional<std::string> label;
+  if (session != nullptr && session->is_string() && !session->get_ref<const std::string&>().empty()) {
+    label = session->get<std::string>();
+  }
+  const auto effect = ovro_driver_core::classify_tool_call(tool, arguments).risk_class;
+  std::vector<std::string> classes;
+  for (const auto* row : ovro_driver_core::protected_capability_classes(tool, arguments)) {
+    classes.emplace_back(row->name);
+  }
+  ToolCallOutcome outcome = ovro_driver_core::run_tool_call_in_task_scope(
+      *runtime.core(), tool, std::move(arguments), context, stop);
+
+  if (auto* observer = runtime.observer()) {
+    auto refusal = refusal_code_of(outcome);
+    const std::uint8_t kind = !outcome.is_error ? 0 : (refusal ? 1 : 2);
+    observer->on_call_event(
+        RuntimeCallEvent{.tool = std::string(tool),
+                         .capability_classes = classes,
+                         .effect_class = std::string(ovro_driver_core::tool_risk_class_name(effect)),
+                         .session = label,
+                         .refusal_code = std::move(refusal),
+                         .at_ms = unix_ms_now(),
+                         .kind = kind});
+    if (!outcome.is_error) {
+      if (tool == "start_session") {
+        observer->on_call_event(follow_up_event(5, tool, label));
+      }
+      if (std::find(classes.begin(), classes.end(), "browser_prepare.existing_profile") != classes.end()) {
+        observer->on_call_event(follow_up_event(3, tool, label));
+      }
+      if (tool == "end_session") {
+        observer->on_call_event(follow_up_event(4, tool, label));
+        observer->on_call_event(follow_up_event(6, tool, label));
+      }
+    }
+  }
+  if (end_key && runtime.recording()) {
+    // Finalizing blocks on files and the video: it runs on the blocking pool, never an executor worker.
+    auto task = detail::abi_executor_blocking([recording = runtime.recording(), key = std::move(*end_key)] {
+      (void)ovro_driver_core::finalize_recording(*recording, key);
+    });
+    if (task) {
+      (void)task->get();
+    }
+  }
+  return outcome;
+}
+
+}  // namespace ovro_driver_sdk

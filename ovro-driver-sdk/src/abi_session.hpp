@@ -1,0 +1,73 @@
+#pragma once
+
+// What the in-process handles hold: the trusted session bound in the runtime's authorization registry,
+// and one submitted call whose completion is a once-flag raced by the call's end and its cancel.
+
+#include <atomic>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "ovro_driver_core/authorization.hpp"
+#include "ovro_driver_sdk/abi.h"
+#include "ovro_driver_sdk/abi_runtime.hpp"
+#include "support/json.hpp"
+#include "support/runtime.hpp"
+
+namespace ovro_driver_sdk::detail {
+
+// Revokes its connection's authorization and removes its lease's when the last reference goes.
+class AbiSession {
+ public:
+  AbiSession(std::string public_session, std::shared_ptr<DriverRuntime> runtime,
+             std::shared_ptr<ovro_driver_core::SessionAuthorizationRegistry> registry,
+             std::shared_ptr<ovro_driver_core::AuthorizationContext> context,
+             ovro_driver_core::TrustedHostLease lease, ovro_driver_core::ActionConnection connection);
+  ~AbiSession();
+  AbiSession(const AbiSession&) = delete;
+  AbiSession& operator=(const AbiSession&) = delete;
+
+  const std::string& public_session() const { return public_session_; }
+  DriverRuntime& runtime() const { return *runtime_; }
+  const std::shared_ptr<const ovro_driver_core::AuthorizationContext>& context() const { return context_; }
+  void revoke();
+
+ private:
+  std::string public_session_;
+  std::shared_ptr<DriverRuntime> runtime_;
+  std::shared_ptr<ovro_driver_core::SessionAuthorizationRegistry> registry_;
+  std::shared_ptr<const ovro_driver_core::AuthorizationContext> context_;
+  ovro_driver_core::TrustedHostLease lease_;
+  ovro_driver_core::ActionConnection connection_;
+};
+
+class AbiOperation {
+ public:
+  AbiOperation(AbiCompletionCallback callback, void* context) : callback_(callback), context_(context) {}
+
+  // Calls the callback unless the call already completed; exactly one caller wins.
+  void complete(AbiStatus status, std::string_view result, std::string_view error);
+  std::stop_token stop_token() const { return stop_.get_token(); }
+  void request_stop() { stop_.request_stop(); }
+  bool cancelled() const { return cancelled_.load(); }
+  void mark_cancelled() { cancelled_.store(true); }
+
+ private:
+  AbiCompletionCallback callback_;
+  void* context_;
+  std::atomic<bool> completed_{false};
+  std::atomic<bool> cancelled_{false};
+  std::stop_source stop_;
+};
+
+// Runs the session-bound call on the executor; the call's end completes the operation.
+void start_abi_call(support::runtime::Runtime& executor, std::shared_ptr<AbiOperation> operation,
+                    std::shared_ptr<AbiSession> session, std::string tool, support::json::Value arguments);
+// Stops the call's task and completes the operation with status 5 on the executor, unless it ended first.
+void cancel_abi_call(const std::shared_ptr<AbiOperation>& operation);
+
+// The result text, or the status and message of a failed call.
+std::expected<std::string, std::pair<AbiStatus, std::string>> run_session_bound_call(
+    AbiSession& session, std::string_view tool, support::json::Value arguments, std::stop_token stop);
+
+}  // namespace ovro_driver_sdk::detail

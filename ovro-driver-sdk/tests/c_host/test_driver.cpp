@@ -1,0 +1,117 @@
+#include "test_driver.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include "host_tool.hpp"
+#include "ovro_driver_core/consent.hpp"
+#include "ovro_driver_sdk/abi_runtime.hpp"
+#include "support/uuid.hpp"
+
+namespace {
+
+using ovro_driver_core::Json;
+using ovro_driver_core::ToolCallOutcome;
+
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string last_arguments;
+  std::string prefix;
+  int entered = 0;
+};
+
+Shared& shared() {
+  static auto* state = new Shared();
+  return *state;
+}
+
+class ThrowingObserver final : public ovro_driver_sdk::RuntimeCallObserver {
+ public:
+  void on_call_event(const ovro_driver_sdk::RuntimeCallEvent&) override {
+    throw std::runtime_error("observer failed");
+  }
+};
+
+class Approving final : public ovro_driver_core::ConfirmationProvider {
+ public:
+  ovro_driver_core::ProviderValue approved() override { return {1, 2}; }
+  void confirm(std::shared_ptr<const ovro_driver_core::ProtectedConsentRequest> request,
+               ovro_driver_core::ConfirmationReply reply, std::stop_token) override {
+    reply.answer({request->request_digest, ovro_driver_core::ConfirmationDecision::approve});
+  }
+};
+
+size_t copy_out(const std::string& text, char* buffer, size_t size) {
+  if (size == 0) {
+    return 0;
+  }
+  const size_t n = std::min(text.size(), size - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return n;
+}
+
+}  // namespace
+
+extern "C" AbiDriverHandle* test_driver_create(int throwing_observer) {
+  using namespace std::chrono_literals;
+  auto core = std::make_shared<ovro_driver_core::DriverRuntime>();
+  core->consent =
+      std::make_shared<ovro_driver_core::ConsentRegistry>("abi-host", std::make_shared<Approving>());
+  core->tools.insert(
+      "get_window_state",
+      std::make_shared<ovro_driver_sdk::testing::HostTool>([](const Json& arguments, std::stop_token) {
+        std::lock_guard lock(shared().mutex);
+        shared().last_arguments = support::json::write_compact(arguments);
+        return ovro_driver_sdk::testing::text_outcome("ok");
+      }));
+  core->tools.insert("get_cursor_position", std::make_shared<ovro_driver_sdk::testing::HostTool>(
+                                                [](const Json&, std::stop_token stop) {
+                                                  {
+                                                    std::lock_guard lock(shared().mutex);
+                                                    ++shared().entered;
+                                                  }
+                                                  shared().changed.notify_all();
+                                                  support::runtime::sleep_for(stop, std::chrono::hours(1));
+                                                  return ovro_driver_sdk::testing::text_outcome("woke");
+                                                }));
+  ovro_driver_core::SessionAuthorizationConfig config{
+      .session_ttl_ceiling = std::chrono::nanoseconds(24h),
+      .idle_ttl_ceiling = std::chrono::nanoseconds(1h),
+      .allowed_modes = {ovro_driver_core::SessionPermissionMode::standard},
+      .per_session_delegation = true,
+      .runtime_generation = support::uuid::v4_bytes(),
+  };
+  auto registry = std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(config);
+  std::shared_ptr<ovro_driver_sdk::RuntimeCallObserver> observer;
+  if (throwing_observer != 0) {
+    observer = std::make_shared<ThrowingObserver>();
+  }
+  auto runtime = std::make_shared<ovro_driver_sdk::DriverRuntime>(ovro_driver_sdk::DriverRuntime::Parts{
+      .core = core, .registry = registry, .recording = nullptr, .observer = observer});
+  auto stop = std::make_shared<ovro_driver_sdk::RuntimeStopChannel>(1);
+  runtime->set_runtime_thread(stop, std::thread([stop] { (void)stop->recv(std::stop_token{}); }));
+  {
+    std::lock_guard lock(shared().mutex);
+    shared().prefix = ovro_driver_core::runtime_namespace_prefix(config.runtime_generation);
+  }
+  return ovro_driver_sdk::make_abi_driver_handle(std::move(runtime));
+}
+
+extern "C" size_t test_driver_last_arguments(char* buffer, size_t size) {
+  std::lock_guard lock(shared().mutex);
+  return copy_out(shared().last_arguments, buffer, size);
+}
+
+extern "C" size_t test_driver_session_prefix(char* buffer, size_t size) {
+  std::lock_guard lock(shared().mutex);
+  return copy_out(shared().prefix, buffer, size);
+}
+
+extern "C" void test_driver_wait_entered(int count) {
+  std::unique_lock lock(shared().mutex);
+  shared().changed.wait(lock, [&] { return shared().entered >= count; });
+}

@@ -1,0 +1,169 @@
+#include "ovro_driver_sdk/inprocess_transport.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "c_host/host_tool.hpp"
+#include "ovro_driver_core/call_gate.hpp"
+#include "ovro_driver_sdk/abi_runtime.hpp"
+#include "ovro_driver_sdk/embedded_host.hpp"
+#include "ovro_driver_sdk/trusted_service.hpp"
+#include "support/uuid.hpp"
+
+namespace ovro_driver_sdk {
+namespace {
+
+using ovro_driver_core::Json;
+using namespace std::chrono_literals;
+
+class RecordingObserver final : public RuntimeCallObserver {
+ public:
+  void on_call_event(const RuntimeCallEvent& event) override {
+    std::lock_guard lock(mutex);
+    events.push_back(event);
+  }
+  std::mutex mutex;
+  std::vector<RuntimeCallEvent> events;
+};
+
+struct InProcessFixture : ::testing::Test {
+  InProcessFixture() {
+    auto core = std::make_shared<ovro_driver_core::DriverRuntime>();
+    core->sessions = &sessions;
+    core->tools.insert("get_window_state", tool);
+    ovro_driver_core::SessionAuthorizationConfig config{
+        .session_ttl_ceiling = std::chrono::nanoseconds(24h),
+        .idle_ttl_ceiling = std::chrono::nanoseconds(1h),
+        .allowed_modes = {ovro_driver_core::SessionPermissionMode::standard},
+        .per_session_delegation = true,
+        .runtime_generation = support::uuid::v4_bytes(),
+    };
+    auto driver_runtime = std::make_shared<DriverRuntime>(DriverRuntime::Parts{
+        .core = core,
+        .registry = std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(config),
+        .recording = nullptr,
+        .observer = observer});
+    driver = std::make_shared<InProcessDriver>("test", make_abi_driver_handle(std::move(driver_runtime)));
+  }
+
+  ovro_driver_core::SessionRegistry sessions;
+  std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
+  std::atomic<int> calls{0};
+  std::shared_ptr<testing::HostTool> tool =
+      std::make_shared<testing::HostTool>([this](const Json& arguments, std::stop_token) {
+        ++calls;
+        return testing::text_outcome("x=" + arguments.value("x", Json()).dump());
+      });
+  std::shared_ptr<InProcessDriver> driver;
+  support::runtime::Runtime runtime;
+  TrustedSessionOptions options{.public_session = "desk", .ttl_seconds = 600, .idle_ttl_seconds = 300};
+};
+
+TEST_F(InProcessFixture, ConnectsCreatesASessionAndCallsThroughTheInterface) {
+  auto connected = connect_driver(runtime, InProcessTransport{driver});
+  ASSERT_TRUE(connected.has_value()) << connected.error().describe();
+  EXPECT_TRUE(connected->metadata.embedded);
+  EXPECT_EQ(connected->metadata.pid, static_cast<std::uint32_t>(::getpid()));
+  EXPECT_FALSE(connected->metadata.host_bundle_id.has_value());
+  EXPECT_EQ(connected->metadata.driver_version, "0.34.0");
+
+  auto session = create_trusted_session(*connected, options);
+  ASSERT_TRUE(session.has_value()) << session.error().describe();
+  auto result = (*session)->call_tool(runtime, "get_window_state", R"({"x":2,"_trace":1})");
+  ASSERT_TRUE(result.has_value()) << result.error().describe();
+  EXPECT_EQ(result->text, "x=2");
+  EXPECT_FALSE(result->is_error);
+
+  (*session)->close();
+  auto closed = (*session)->call_tool(runtime, "get_window_state", "{}");
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error().kind, DriverErrorKind::closed_session);
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(InProcessFixture, TheObserverHearsDispatchedCallsAndNotSubstitutions) {
+  auto session = create_inprocess_session(*driver, options);
+  ASSERT_TRUE(session.has_value());
+  auto substituted = (*session)->call("get_window_state", Json{{"session", "other"}});
+  ASSERT_TRUE(substituted.has_value());
+  EXPECT_EQ((*substituted)["isError"], true);
+  EXPECT_EQ(
+      (*substituted)["structuredContent"],
+      (Json{{"refusal",
+             {{"code", "permission_denied"},
+              {"message", "public session substitution does not match the bound authorization context"}}},
+            {"status", "refused"}}));
+  EXPECT_TRUE(observer->events.empty());
+  EXPECT_EQ(calls.load(), 0);
+
+  auto called = (*session)->call("get_window_state", Json{{"session", "desk"}, {"x", 1}});
+  ASSERT_TRUE(called.has_value());
+  std::lock_guard lock(observer->mutex);
+  ASSERT_EQ(observer->events.size(), 1U);
+  const RuntimeCallEvent& event = observer->events[0];
+  EXPECT_EQ(event.kind, 0);
+  EXPECT_EQ(event.tool, "get_window_state");
+  EXPECT_EQ(event.session, "desk");
+  EXPECT_FALSE(event.refusal_code.has_value());
+  EXPECT_EQ(event.effect_class,
+            std::string(ovro_driver_core::tool_risk_class_name(
+                ovro_driver_core::classify_tool_call("get_window_state", Json{{"session", "desk"}, {"x", 1}})
+                    .risk_class)));
+  EXPECT_GT(event.at_ms, 0U);
+}
+
+TEST_F(InProcessFixture, RefusedOptionsAndAReleasedDriverMapToTheKitsKinds) {
+  auto blank =
+      create_inprocess_session(*driver, {.public_session = "  ", .ttl_seconds = 1, .idle_ttl_seconds = 1});
+  ASSERT_FALSE(blank.has_value());
+  EXPECT_EQ(blank.error().kind, DriverErrorKind::invalid_input);
+  EXPECT_EQ(blank.error().message, "public_session must not be empty");
+
+  auto session = create_inprocess_session(*driver, options);
+  ASSERT_TRUE(session.has_value());
+  driver.reset();
+  auto after = (*session)->call("get_window_state", Json::object());
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().kind, DriverErrorKind::closed_session);
+  EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(InProcessStatus, EachStatusMapsToItsKind) {
+  struct Case {
+    AbiStatus status;
+    std::optional<DriverErrorKind> kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {0, std::nullopt, ""},
+      {1, DriverErrorKind::invalid_input, "bad"},
+      {2, DriverErrorKind::invalid_input, "bad"},
+      {3, DriverErrorKind::failure, "click: bad"},
+      {4, DriverErrorKind::closed_session, ""},
+      {5, DriverErrorKind::failure, "click: bad"},
+      {7, DriverErrorKind::failure, "click: bad"},
+      {8, DriverErrorKind::unmapped_status, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    auto* data = static_cast<std::uint8_t*>(std::malloc(3));
+    std::memcpy(data, "bad", 3);
+    AbiString error{data, 3, 3};
+    auto mapped = map_abi_status(c.status, error, "click");
+    EXPECT_EQ(error.data, nullptr);
+    EXPECT_EQ(error.len, 0U);
+    ASSERT_EQ(mapped.has_value(), c.kind.has_value());
+    if (mapped) {
+      EXPECT_EQ(mapped->kind, *c.kind);
+      EXPECT_EQ(mapped->message, c.message);
+    }
+  }
+  EXPECT_EQ(utf8_lossy("a\xff"
+                       "b\xe2\x82"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("\xe2\x82\xac"), "\xe2\x82\xac");
+}
+
+}  // namespace
+}  // namespace ovro_driver_sdk
