@@ -14,4 +14,11 @@ inline constexpr std::string_view kPreviousSpaceNotClosed =
     "No se pudo cerrar el espacio anterior. Vuelve a intentarlo.";
 inline constexpr std::string_view kNewSpaceNotPrepared = "No se pudo preparar el nuevo espacio.";
 
+inline constexpr std::string_view kRememberFailedStatus =
+    "Tu espacio está conectado, pero no se pudo recordar el acceso. Revisa los ajustes del equipo o conecta "
+    "sin "
+    "guardarlo.";
+inline constexpr std::string_view kForgetFailedStatus =
+    "No se pudo olvidar el acceso guardado. Vuelve a intentarlo.";
+
 }  // namespace velkor_tarvo::shell
