@@ -200,9 +200,9 @@ TEST_F(Dispatcher, ExpandSetupPlacesTheSetupNotchAndShowsIt) {
   EXPECT_TRUE(main->is_visible().value());
   EXPECT_TRUE(application_->state<notch::MorphState>()->setup_expanded.load());
 
+  // The visible setup notch collapses with the animation, frame by frame.
   ASSERT_TRUE(call("main", "expand_setup", {{"expanded", false}, {"animate", true}}).ok);
-  app_->run_pending();
-  EXPECT_EQ(main->inner_size().value(), (platform::PhysicalSize{256, 32}));
+  EXPECT_TRUE(app_->run_until([&] { return main->inner_size().value() == platform::PhysicalSize{256, 32}; }));
   EXPECT_EQ(main->outer_position().value(), (platform::PhysicalPosition{832, 0}));
 }
 
