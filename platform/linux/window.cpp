@@ -372,6 +372,9 @@ Result<std::shared_ptr<LinuxWindow>> create_window_on_main(const std::shared_ptr
   gtk_window_set_keep_above(gtk, config.always_on_top);
   gtk_window_set_skip_taskbar_hint(gtk, config.skip_taskbar);
   gtk_window_set_skip_pager_hint(gtk, config.skip_taskbar);
+  if (config.sticky) {
+    gtk_window_stick(gtk);
+  }
   gtk_window_set_accept_focus(gtk, config.focusable);
   gtk_window_set_focus_on_map(gtk, config.focus && config.focusable);
   if (config.transparent) {

@@ -170,13 +170,13 @@ TEST_F(Dispatcher, RunsTheBodyOnceItsArgumentsDecode) {
   // A valid presentation reaches the consent bridge, which cannot verify this page.
   EXPECT_EQ(testing::rejection(call("desktop-consent", "desktop_permission_status", {{"presentation", 3}})),
             "No se pudo verificar el permiso local.");
-  // Absent and null optionals both mean not given.
+  // Absent and null optionals both mean not given: the body runs and asks the company normaliser.
   for (const Value& args : {Value{{"address", "https://a.example"}}, Value{{"address", "https://a.example"},
                                                                            {"access", nullptr},
                                                                            {"remember", nullptr},
                                                                            {"showChat", nullptr}}}) {
     EXPECT_EQ(testing::rejection(call("main", "open_console", args)),
-              "No se pudo abrir el espacio de tu empresa.");
+              "La dirección de la consola no es válida.");
   }
   // desktop_restart from a page that is not the consent page is answered and the program keeps running.
   EXPECT_EQ(testing::rejection(call("desktop-consent", "desktop_restart", {{"presentation", 0}})),

@@ -15,122 +15,10 @@
 #include "shell_fixture.hpp"
 #include "updater/stand_in.hpp"
 #include "workspace/stand_in.hpp"
+#include "workspace_doubles.hpp"
 
 namespace velkor_tarvo::testing {
 namespace {
-
-constexpr std::string_view kNonce = "0123456789abcdef0123456789abcdef";
-constexpr std::string_view kOtherNonce = "fedcba9876543210fedcba9876543210";
-const std::string kOrigin = "https://acme.example:8443";
-const std::string kWorkspacePage = "velkor://localhost/native-workspace.html#/pelmo-notch";
-
-// What the neighbouring services were asked to do, shared by the doubles below.
-struct Journal {
-  std::mutex mutex;
-  std::vector<std::string> desktop;
-  std::vector<std::string> updates;
-  std::vector<std::string> links;
-  std::vector<std::string> remembered;
-  std::vector<std::string> forgotten;
-
-  std::condition_variable added;
-
-  void add(std::vector<std::string>& list, std::string_view entry) {
-    std::lock_guard lock(mutex);
-    list.emplace_back(entry);
-    added.notify_all();
-  }
-  // For the detached work items of the blocking pool.
-  bool wait_for(const std::vector<std::string>& list, std::size_t size) {
-    std::unique_lock lock(mutex);
-    return added.wait_for(lock, std::chrono::seconds(10), [&] { return list.size() >= size; });
-  }
-  std::size_t count(const std::vector<std::string>& list) {
-    std::lock_guard lock(mutex);
-    return list.size();
-  }
-};
-
-// The desktop family consumes its whole prefix, valid or not.
-class RecordingDesktop final : public desktop::StandInDesktop {
- public:
-  RecordingDesktop(const shell::ServiceContext& context, std::shared_ptr<Journal> journal)
-      : StandInDesktop(context.states.get<desktop::local_state::LocalState>(),
-                       context.states.get<desktop::surface::Surface>(), context.windows),
-        journal_(std::move(journal)) {}
-  bool handle_desktop_navigation(std::string_view address, std::string_view origin,
-                                 std::string_view nonce) override {
-    if (origin != kOrigin || nonce != kNonce ||
-        address.find("/__velkor-window__/desktop-") == std::string_view::npos) {
-      return false;
-    }
-    journal_->add(journal_->desktop, address);
-    return true;
-  }
-
- private:
-  std::shared_ptr<Journal> journal_;
-};
-
-class RecordingUpdater final : public updater::StandInUpdater {
- public:
-  RecordingUpdater(const shell::ServiceContext& context, std::shared_ptr<Journal> journal)
-      : StandInUpdater(context.states.get<updater::Runtime>()), journal_(std::move(journal)) {}
-  std::optional<updater::UpdateControl> parse_update_control_url(std::string_view origin,
-                                                                 std::string_view address,
-                                                                 std::string_view nonce) const override {
-    if (origin == kOrigin &&
-        address == kOrigin + "/__velkor-window__/update/" + std::string(nonce) + "/check") {
-      return updater::UpdateControl::check;
-    }
-    return std::nullopt;
-  }
-  void handle_update_control(updater::UpdateControl, std::string_view nonce) override {
-    journal_->add(journal_->updates, nonce);
-  }
-
- private:
-  std::shared_ptr<Journal> journal_;
-};
-
-class RecordingWorkspace final : public workspace::StandInWorkspace {
- public:
-  explicit RecordingWorkspace(const shell::ServiceContext& context)
-      : StandInWorkspace(context.states.get<workspace::WorkspaceState>(),
-                         context.states.get<workspace::NotificationState>()) {}
-  bool is_workspace_page(std::string_view window, std::string_view webview,
-                         std::string_view address) const override {
-    return window == "notch" && webview == "notch" && address == kWorkspacePage;
-  }
-  std::optional<std::string> authorize_connector_url(std::string_view origin, std::string_view address,
-                                                     std::string_view nonce) const override {
-    if (origin == kOrigin &&
-        address == kOrigin + "/__velkor-window__/authorize-connector/" + std::string(nonce) + "/gh") {
-      return "https://connector.example/authorize";
-    }
-    return std::nullopt;
-  }
-};
-
-class RecordingCompany final : public StandInCompanyAccess {
- public:
-  explicit RecordingCompany(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
-  Answer<void> open_in_default_browser(std::string_view address) override {
-    journal_->add(journal_->links, address);
-    return {};
-  }
-  Answer<void> write_company_access(std::string_view origin, const support::SecretString&) override {
-    journal_->add(journal_->remembered, origin);
-    return {};
-  }
-  Answer<void> delete_company_access(std::string_view origin) override {
-    journal_->add(journal_->forgotten, origin);
-    return {};
-  }
-
- private:
-  std::shared_ptr<Journal> journal_;
-};
 
 enum class Effect { none, presentation, access, shortcut, desktop, update, connector, sign_out };
 
@@ -143,14 +31,7 @@ struct Case {
 class NavigationGuardTest : public ShellFixture {
  protected:
   void SetUp() override {
-    start([journal = journal_](const shell::ServiceContext& context) {
-      auto services = stand_in_services(context);
-      services.company = std::make_shared<RecordingCompany>(journal);
-      services.desktop = std::make_shared<RecordingDesktop>(context, journal);
-      services.updater = std::make_shared<RecordingUpdater>(context, journal);
-      services.workspace = std::make_shared<RecordingWorkspace>(context);
-      return services;
-    });
+    start(recording_services(journal_));
     app_->set_monitors({platform::Monitor{"screen", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
   }
 
