@@ -193,8 +193,12 @@ Result<void> LinuxWindow::hide() {
 }
 
 Result<void> LinuxWindow::focus() {
-  return on_main<void>([](GtkWindow* window) -> Result<void> {
-    gtk_window_present(window);
+  return on_main<void>([shared = shared_](GtkWindow* window) -> Result<void> {
+    const std::uint32_t pressed = shared->user_time.load();
+    gtk_window_present_with_time(window, pressed != 0 ? pressed : gtk_get_current_event_time());
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) {
+      gdk_window_raise(gdk);
+    }
     return {};
   });
 }

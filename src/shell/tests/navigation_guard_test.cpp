@@ -170,6 +170,24 @@ TEST_F(NavigationGuardTest, SignOutKeepsTheSavedKeyWhenANewConnectionCameInBetwe
   EXPECT_TRUE(connection().snapshot().live);
 }
 
+TEST_F(NavigationGuardTest, AShortcutAnotherProgramHoldsKeepsTheOldOneWorking) {
+  open_guarded_notch();
+  const auto ctrl_space = *platform::parse_hot_key("Ctrl+Space");
+  const auto taken = *platform::parse_hot_key("Ctrl+Shift+KeyK");
+  app_->set_taken_hot_keys({taken});
+  ASSERT_EQ(app_->registered_hot_keys(), std::vector{ctrl_space});
+  EXPECT_FALSE(app_->navigate("notch", special("shortcut/" + std::string(kNonce) + "/Ctrl+Shift+K")));
+  EXPECT_EQ(app_->registered_hot_keys(), std::vector{ctrl_space});
+
+  EXPECT_FALSE(app_->navigate("notch", special("compact-instant")));
+  app_->run_pending();
+  ASSERT_TRUE(app_->window("notch")->hide().has_value());
+  ASSERT_TRUE(app_->press_shortcut(ctrl_space));
+  app_->run_pending();
+  EXPECT_TRUE(app_->window("notch")->is_visible().value_or(false));
+  EXPECT_NE(app_->evaluations_in("notch").back().script.find("velkor-open-chat"), std::string::npos);
+}
+
 TEST_F(NavigationGuardTest, TheSetupWindowLoadsOnlyItsOwnPage) {
   const auto guard = shell::own_page_only("index.html");
   EXPECT_TRUE(guard("velkor://localhost/index.html"));
