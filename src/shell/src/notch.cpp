@@ -343,12 +343,16 @@ services::Answer<void> expand_setup(shell::Application& app, bool expanded, bool
   return {};
 }
 
-services::Answer<void> close_workspace_windows(shell::Application& app) {
+void destroy_workspace_windows(shell::Application& app) {
   for (const char* label : {"notch", "console"}) {
     if (auto window = app.platform().window(label)) {
       (void)window->destroy();
     }
   }
+}
+
+services::Answer<void> close_workspace_windows(shell::Application& app) {
+  destroy_workspace_windows(app);
   auto self = app.shared_from_this();
   auto waiting = app.runtime().spawn_blocking([self](std::stop_token stop) -> services::Answer<void> {
     const auto start = std::chrono::steady_clock::now();

@@ -42,11 +42,7 @@ void tear_down_workspace(Application& app, std::uint64_t generation) {
   auto morph = app.state<notch::MorphState>();
   morph->generation->fetch_add(1);
   morph->presented.store(false);
-  for (const char* label : {"notch", "console"}) {
-    if (auto window = app.platform().window(label)) {
-      (void)window->destroy();
-    }
-  }
+  notch::destroy_workspace_windows(app);
   if (auto main = app.platform().window("main")) {
     (void)notch::set_notch_visible(*main, true);
   }

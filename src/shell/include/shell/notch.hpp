@@ -98,6 +98,8 @@ void reapply_notch_presentation(shell::Application& app);
 // The expand_setup command.
 services::Answer<void> expand_setup(shell::Application& app, bool expanded, bool animate);
 
+// Destroys "notch" and "console" without a close request.
+void destroy_workspace_windows(shell::Application& app);
 // Destroys "notch" and "console" and waits on the blocking pool until both are gone.
 services::Answer<void> close_workspace_windows(shell::Application& app);
 void return_to_setup(shell::Application& app, std::uint64_t generation);
