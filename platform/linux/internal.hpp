@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,10 @@ struct Shared {
   std::map<std::string, std::shared_ptr<LinuxWindow>, std::less<>> windows;
   std::map<std::string, std::shared_ptr<LinuxWebview>, std::less<>> webviews;
   std::vector<std::string> window_order;
+
+  // The X server time of the last hot-key press: bringing a window forward with it is a request the
+  // window manager's focus-stealing prevention honours.
+  std::atomic<std::uint32_t> user_time{0};
 
   std::atomic<bool> exit_requested{false};
   std::atomic<int> exit_code{0};

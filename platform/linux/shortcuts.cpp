@@ -93,6 +93,7 @@ void KeybinderShortcuts::pressed(const char* keystring, void* data) {
       }
     }
   }
+  self->shared_->user_time.store(keybinder_get_current_event_time());
   auto app = self->shared_->app.lock();
   if (hot_key && app && self->shared_->options.on_shortcut) {
     // keybinder reports presses only.

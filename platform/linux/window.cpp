@@ -193,8 +193,12 @@ Result<void> LinuxWindow::hide() {
 }
 
 Result<void> LinuxWindow::focus() {
-  return on_main<void>([](GtkWindow* window) -> Result<void> {
-    gtk_window_present(window);
+  return on_main<void>([shared = shared_](GtkWindow* window) -> Result<void> {
+    const std::uint32_t pressed = shared->user_time.load();
+    gtk_window_present_with_time(window, pressed != 0 ? pressed : gtk_get_current_event_time());
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) {
+      gdk_window_raise(gdk);
+    }
     return {};
   });
 }
@@ -372,6 +376,9 @@ Result<std::shared_ptr<LinuxWindow>> create_window_on_main(const std::shared_ptr
   gtk_window_set_keep_above(gtk, config.always_on_top);
   gtk_window_set_skip_taskbar_hint(gtk, config.skip_taskbar);
   gtk_window_set_skip_pager_hint(gtk, config.skip_taskbar);
+  if (config.sticky) {
+    gtk_window_stick(gtk);
+  }
   gtk_window_set_accept_focus(gtk, config.focusable);
   gtk_window_set_focus_on_map(gtk, config.focus && config.focusable);
   if (config.transparent) {

@@ -33,9 +33,10 @@ struct WindowConfig {
   bool decorations = true;
   bool transparent = false;
   bool always_on_top = false;
-  bool skip_taskbar = false;
-  bool visible = true;  // false: created hidden
-  bool focus = true;    // focused when first shown
+  bool skip_taskbar = false;  // and the pager
+  bool sticky = false;        // on every virtual desktop
+  bool visible = true;        // false: created hidden
+  bool focus = true;          // focused when first shown
   bool focusable = true;
   bool shadow = true;
   // None: the app's default window icon.

@@ -9,6 +9,7 @@
 #include "connection/company_address.hpp"
 #include "connection/company_client.hpp"
 #include "connection/device_link.hpp"
+#include "support/files.hpp"
 
 namespace velkor_tarvo::connection {
 namespace {
@@ -119,6 +120,23 @@ services::Answer<void> CompanyConnection::link_device(std::string address, std::
   context.computer_name = options_.computer_name;
   context.trust_anchors = options_.trust_anchors;
   return connection::link_device(context, address, std::move(stop));
+}
+
+services::Answer<void> CompanyConnection::write_console_address(std::string_view origin) {
+  auto folder = options_.data_folder();
+  if (!folder) {
+    return services::sentence(folder.error());
+  }
+  std::error_code error;
+  std::filesystem::create_directories(*folder, error);
+  if (error) {
+    return services::sentence(error.message());
+  }
+  // Written whole or not at all: a half-written address would be read back at the next start.
+  if (auto written = support::files::atomic_replace(*folder / kConsoleAddressFile, origin); !written) {
+    return services::sentence(written.error().message());
+  }
+  return {};
 }
 
 services::Answer<void> CompanyConnection::open_in_default_browser(std::string_view address) {

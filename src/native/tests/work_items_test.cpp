@@ -153,6 +153,7 @@ class RecordingCompany : public connection::CompanyAccess {
     return std::string(address);
   }
   Answer<std::string> console_address() override { return std::string(); }
+  Answer<void> write_console_address(std::string_view) override { return {}; }
   Answer<void> check_access_key(std::string_view) const override { return {}; }
   Answer<std::optional<support::SecretString>> read_company_access(std::string_view) override {
     return std::optional<support::SecretString>();

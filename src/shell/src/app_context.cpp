@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "build_settings/build_settings.hpp"
+#include "shell/navigation_guard.hpp"
 
 namespace velkor_tarvo::shell {
 namespace {
@@ -201,6 +202,8 @@ platform::WindowConfig to_window_config(const WindowRecord& record) {
   config.webview.url = text("url", "");
   config.webview.transparent = config.transparent;
   config.webview.devtools = flag("devtools", false);
+  // A link or redirect must not load another page, let alone remote content, into the app's chrome.
+  config.webview.on_navigation = own_page_only(config.webview.url);
   return config;
 }
 

@@ -9,6 +9,7 @@
 #include "native/work_items.hpp"
 #include "shell/application.hpp"
 #include "shell/notch.hpp"
+#include "shell/open_console.hpp"
 #include "shell/texts.hpp"
 #include "support/log.hpp"
 #include "support/secret_string.hpp"
@@ -112,13 +113,9 @@ Answer<void> link_device(Call call, std::string address) {
   return call.app.services().company->link_device(std::move(address), call.stop);
 }
 
-Answer<void> open_console(Call, std::string, std::optional<std::string> access, std::optional<bool>,
-                          std::optional<bool>) {
-  if (access) {
-    support::wipe(*access);
-  }
-  // Opening the console comes with the workspace; until then no console opens.
-  return sentence(workspace::kConsoleNotOpened);
+Answer<void> open_console(Call call, std::string address, std::optional<std::string> access,
+                          std::optional<bool> remember, std::optional<bool>) {
+  return shell::open_console(call.app, OpenConsoleRequest{std::move(address), std::move(access), remember});
 }
 
 Answer<bool> access_saved(Call call, std::string address) {

@@ -18,6 +18,12 @@ constexpr double kWidthMin = 1;
 constexpr double kWidthMax = 800;
 constexpr double kHeightMin = 1;
 constexpr double kHeightMax = 620;
+// A spring with a natural period of 0.26 s and a damping ratio of 0.86.
+constexpr double kStiffness = 584.0002604194887;
+constexpr double kDamping = 41.5656874167265;
+constexpr double kMaxMorphStep = 0.05;
+constexpr double kMorphSubStep = 1.0 / 240;
+constexpr auto kMorphFrame = std::chrono::milliseconds(16);
 
 std::string shortest(double number) {
   char buffer[64];
@@ -136,32 +142,118 @@ void focus_notch_window(shell::Application&, const std::shared_ptr<platform::Win
   (void)window->focus();
 }
 
+void step_morph_spring(Spring& spring, double dt) {
+  if (!(dt > 0) || !std::isfinite(dt)) {
+    return;
+  }
+  if (spring.value == spring.target && spring.velocity == 0) {
+    return;
+  }
+  const double bounded = std::min(dt, kMaxMorphStep);
+  const int steps = std::max(1, static_cast<int>(std::ceil(bounded / kMorphSubStep)));
+  const double h = bounded / steps;
+  for (int i = 0; i < steps; ++i) {
+    const double acceleration = kStiffness * (spring.target - spring.value) - kDamping * spring.velocity;
+    spring.velocity += acceleration * h;
+    const double next = spring.value + spring.velocity * h;
+    spring.value = std::clamp(next, spring.min, spring.max);
+    if (spring.value != next) {
+      spring.velocity = 0;
+    }
+  }
+  if (std::abs(spring.target - spring.value) <= 0.75 && std::abs(spring.velocity) <= 15) {
+    if (std::isfinite(spring.target)) {
+      spring.target = std::clamp(spring.target, spring.min, spring.max);
+      spring.value = spring.target;
+    }
+    spring.velocity = 0;
+  }
+}
+
+std::optional<MorphFrame> compute_morph_frame(MorphState& state, Frame target, double width_limit,
+                                              std::uint64_t n, double dt) {
+  auto springs = state.springs.lock();
+  if (!springs || state.generation->load() != n || !**springs) {
+    return std::nullopt;
+  }
+  auto& pair = ***springs;
+  step_morph_spring(pair.width, dt);
+  step_morph_spring(pair.height, dt);
+  MorphFrame frame;
+  frame.done = pair.width.value == pair.width.target && pair.width.velocity == 0 &&
+               pair.height.velocity == 0 && pair.height.target == pair.height.value;
+  const double w = std::isnan(pair.width.value) ? width_limit : std::min(pair.width.value, width_limit);
+  frame.frame = Frame{target.x + (target.width - w) * 0.5, target.y, w, pair.height.value};
+  return frame;
+}
+
 void apply_notch_frame(shell::Application& app, const std::shared_ptr<platform::Window>& window, Frame frame,
                        std::uint64_t n) {
   auto generation = app.state<MorphState>()->generation;
-  (void)app.platform().run_on_main([generation, window, frame, n] {
-    if (generation->load() != n) {
+  // A weak handle: a queued frame never keeps a destroyed window's handle alive.
+  std::weak_ptr<platform::Window> weak = window;
+  (void)app.platform().run_on_main([generation, weak, frame, n] {
+    auto target = weak.lock();
+    if (!target || generation->load() != n) {
       return;
     }
-    const double s = window->scale_factor().value_or(1.0);
+    const double s = target->scale_factor().value_or(1.0);
     const std::int32_t width = std::max(to_physical(frame.width, s), 1);
     const std::int32_t height = std::max(to_physical(frame.height, s), 1);
-    (void)window->set_position(platform::PhysicalPosition{to_physical(frame.x, s), to_physical(frame.y, s)});
-    (void)window->set_size(
+    (void)target->set_position(platform::PhysicalPosition{to_physical(frame.x, s), to_physical(frame.y, s)});
+    (void)target->set_size(
         platform::PhysicalSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});
   });
 }
 
+namespace {
+
+// One frame every 16 ms on a thread of the blocking pool until the morph settles or is superseded.
+void run_notch_morph(shell::Application& app, const std::shared_ptr<platform::Window>& window, Frame target,
+                     double width_limit, std::uint64_t n) {
+  std::weak_ptr<shell::Application> weak_app = app.shared_from_this();
+  std::weak_ptr<platform::Window> weak_window = window;
+  auto morph = app.state<MorphState>();
+  (void)app.runtime().spawn_blocking(
+      [weak_app, weak_window, morph, target, width_limit, n](std::stop_token stop) {
+        auto previous = std::chrono::steady_clock::now();
+        while (true) {
+          const auto now = std::chrono::steady_clock::now();
+          const double dt = std::chrono::duration<double>(now - previous).count();
+          previous = now;
+          auto frame = compute_morph_frame(*morph, target, width_limit, n, dt);
+          if (!frame) {
+            return;
+          }
+          {
+            auto self = weak_app.lock();
+            auto current = weak_window.lock();
+            if (!self || !current || !self->attached()) {
+              return;
+            }
+            apply_notch_frame(*self, current, frame->frame, n);
+          }
+          if (frame->done || !support::runtime::sleep_for(stop, kMorphFrame)) {
+            return;
+          }
+        }
+      });
+}
+
+}  // namespace
+
 void start_notch_morph(shell::Application& app, const std::shared_ptr<platform::Window>& window,
-                       Presentation kind, std::uint16_t fit_height, bool /*animate*/) {
+                       Presentation kind, std::uint16_t fit_height, bool animate) {
   const auto [width, height] = presentation_size(kind, fit_height);
   auto target = place_notch(*window, width, height);
   if (!target) {
     return;
   }
-  if (!place_notch(*window, 800, 248)) {
+  auto limit = place_notch(*window, 800, 248);
+  if (!limit) {
     return;
   }
+  const bool jump = !animate || !window->is_visible().value_or(false);
   auto morph = app.state<MorphState>();
   const std::uint64_t n = morph->generation->fetch_add(1) + 1;
   const double s = window->scale_factor().value_or(1.0);
@@ -183,9 +275,15 @@ void start_notch_morph(shell::Application& app, const std::shared_ptr<platform::
     for (auto [spring, t] :
          {std::pair{&slot->width, target->width}, std::pair{&slot->height, target->height}}) {
       retarget(*spring, t);
-      spring->value = spring->target;
-      spring->velocity = 0;
+      if (jump) {
+        spring->value = spring->target;
+        spring->velocity = 0;
+      }
     }
+  }
+  if (!jump) {
+    run_notch_morph(app, window, *target, limit->width, n);
+    return;
   }
   apply_notch_frame(app, window, *target, n);
   if (auto webview = window->webview()) {
@@ -246,12 +344,16 @@ services::Answer<void> expand_setup(shell::Application& app, bool expanded, bool
   return {};
 }
 
-services::Answer<void> close_workspace_windows(shell::Application& app) {
+void destroy_workspace_windows(shell::Application& app) {
   for (const char* label : {"notch", "console"}) {
     if (auto window = app.platform().window(label)) {
       (void)window->destroy();
     }
   }
+}
+
+services::Answer<void> close_workspace_windows(shell::Application& app) {
+  destroy_workspace_windows(app);
   auto self = app.shared_from_this();
   auto waiting = app.runtime().spawn_blocking([self](std::stop_token stop) {
     return native::await_previous_workspace_closed(

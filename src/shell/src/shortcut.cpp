@@ -6,6 +6,7 @@
 
 #include "shell/application.hpp"
 #include "shell/notch.hpp"
+#include "shell/special_addresses.hpp"
 
 namespace velkor_tarvo::shortcut {
 namespace {
@@ -69,6 +70,21 @@ std::optional<platform::HotKey> parse_shortcut_label(std::string_view label) {
     return std::nullopt;
   }
   return *hot_key;
+}
+
+std::optional<std::string> match_shortcut_address(const support::url::Url& origin,
+                                                  const support::url::Url& address, std::string_view nonce) {
+  if (!shell::is_hex32_id(nonce)) {
+    return std::nullopt;
+  }
+  auto label = shell::window_path_rest(origin, address, "shortcut/" + std::string(nonce) + "/");
+  if (!label || label->find('/') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (*label == "default" || parse_shortcut_label(*label)) {
+    return std::string(*label);
+  }
+  return std::nullopt;
 }
 
 std::expected<void, std::string> set_global_shortcut(shell::Application& app, std::string_view label) {

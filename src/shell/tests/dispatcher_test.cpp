@@ -170,13 +170,13 @@ TEST_F(Dispatcher, RunsTheBodyOnceItsArgumentsDecode) {
   // A valid presentation reaches the consent bridge, which finds no consent surface open for it.
   EXPECT_EQ(testing::rejection(call("desktop-consent", "desktop_permission_status", {{"presentation", 3}})),
             "Abre el permiso dentro de tu tarvo de VelkorBot.");
-  // Absent and null optionals both mean not given.
+  // Absent and null optionals both mean not given: the body runs and asks the company normaliser.
   for (const Value& args : {Value{{"address", "https://a.example"}}, Value{{"address", "https://a.example"},
                                                                            {"access", nullptr},
                                                                            {"remember", nullptr},
                                                                            {"showChat", nullptr}}}) {
     EXPECT_EQ(testing::rejection(call("main", "open_console", args)),
-              "No se pudo abrir el espacio de tu empresa.");
+              "La dirección de la consola no es válida.");
   }
   // desktop_restart from a page that is not the consent page is answered and the program keeps running.
   EXPECT_EQ(testing::rejection(call("desktop-consent", "desktop_restart", {{"presentation", 0}})),
@@ -200,9 +200,9 @@ TEST_F(Dispatcher, ExpandSetupPlacesTheSetupNotchAndShowsIt) {
   EXPECT_TRUE(main->is_visible().value());
   EXPECT_TRUE(application_->state<notch::MorphState>()->setup_expanded.load());
 
+  // The visible setup notch collapses with the animation, frame by frame.
   ASSERT_TRUE(call("main", "expand_setup", {{"expanded", false}, {"animate", true}}).ok);
-  app_->run_pending();
-  EXPECT_EQ(main->inner_size().value(), (platform::PhysicalSize{256, 32}));
+  EXPECT_TRUE(app_->run_until([&] { return main->inner_size().value() == platform::PhysicalSize{256, 32}; }));
   EXPECT_EQ(main->outer_position().value(), (platform::PhysicalPosition{832, 0}));
 }
 

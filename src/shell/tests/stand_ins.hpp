@@ -48,6 +48,9 @@ class StandInCompanyAccess : public connection::CompanyAccess {
     }
     return write_company_access(origin, *access);
   }
+  Answer<void> write_console_address(std::string_view) override {
+    return sentence(connection::kDataFolderUnknown);
+  }
   Answer<void> forget_saved_access(PendingAccessSlot& slot, std::string_view origin) override {
     auto guard = slot.lock();
     if (!guard) {

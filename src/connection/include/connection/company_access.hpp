@@ -50,6 +50,7 @@ class CompanyConnection final : public CompanyAccess {
   services::Answer<void> delete_company_access(std::string_view origin) override;
   services::Answer<void> remember_pending_access(PendingAccessSlot& slot, std::string_view origin) override;
   services::Answer<void> forget_saved_access(PendingAccessSlot& slot, std::string_view origin) override;
+  services::Answer<void> write_console_address(std::string_view origin) override;
   void cancel_device_links() override;
   services::Answer<void> link_device(std::string address, std::stop_token stop) override;
   services::Answer<void> open_in_default_browser(std::string_view address) override;

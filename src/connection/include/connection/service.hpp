@@ -39,6 +39,8 @@ class CompanyAccess {
   // A missing entry counts as deleted.
   virtual Answer<void> delete_company_access(std::string_view origin) = 0;
   virtual Answer<void> remember_pending_access(PendingAccessSlot& slot, std::string_view origin) = 0;
+  // Replaces the "console-url" file in the app's data folder (created when missing) at once.
+  virtual Answer<void> write_console_address(std::string_view origin) = 0;
   virtual Answer<void> forget_saved_access(PendingAccessSlot& slot, std::string_view origin) = 0;
 
   // Advances the device-link generation: every running link then answers "Vinculación cancelada.".

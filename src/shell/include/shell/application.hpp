@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -43,6 +46,13 @@ class Application : public std::enable_shared_from_this<Application> {
   // The quit_app path: clears the notification state and ends the event loop with code 0.
   void quit() const;
 
+  // How open_console waits for the workspace page's two confirmations (true: both arrived); tests
+  // replace it to move time themselves.
+  using ConfirmationWait = std::function<bool(connection::ConnectionState&, std::uint64_t generation,
+                                              std::chrono::nanoseconds timeout)>;
+  void set_confirmation_wait(ConfirmationWait wait) { confirmation_wait_ = std::move(wait); }
+  const ConfirmationWait& confirmation_wait() const { return confirmation_wait_; }
+
   void set_context(std::shared_ptr<const AppContext> context) { context_ = std::move(context); }
   const AppContext& context() const { return *context_; }
 
@@ -53,6 +63,10 @@ class Application : public std::enable_shared_from_this<Application> {
   std::atomic<platform::App*> platform_{nullptr};
   std::shared_ptr<platform::App> owned_platform_;
   std::shared_ptr<const AppContext> context_;
+  ConfirmationWait confirmation_wait_ = [](connection::ConnectionState& state, std::uint64_t generation,
+                                           std::chrono::nanoseconds timeout) {
+    return state.wait_for_confirmations(generation, timeout);
+  };
 };
 
 }  // namespace velkor_tarvo::shell

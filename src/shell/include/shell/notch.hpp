@@ -73,11 +73,23 @@ platform::Result<void> set_notch_visible(platform::Window& window, bool visible)
 platform::Result<void> push_width_limit(platform::Window& window);
 void focus_notch_window(shell::Application& app, const std::shared_ptr<platform::Window>& window);
 
+struct MorphFrame {
+  Frame frame;
+  bool done = false;
+};
+
+// Advances a spring by dt seconds: a long stall counts as at most 0.05 s, in sub-steps of at most 1/240 s.
+void step_morph_spring(Spring& spring, double dt);
+// The next frame of morph n toward `target`, never wider than `width_limit`; none once n is
+// superseded or there are no springs.
+std::optional<MorphFrame> compute_morph_frame(MorphState& state, Frame target, double width_limit,
+                                              std::uint64_t n, double dt);
+
 // Moves and sizes the window on the main thread while morph generation `n` is still current.
 void apply_notch_frame(shell::Application& app, const std::shared_ptr<platform::Window>& window, Frame frame,
                        std::uint64_t n);
-// Carries the window to a presentation's size. The window jumps there: the animated morph is not
-// part of this build yet, so an animated request is applied at once as well.
+// Carries the window to a presentation's size: at once when asked or when the window is hidden,
+// else with the spring animation, whose frames are applied on the main thread.
 void start_notch_morph(shell::Application& app, const std::shared_ptr<platform::Window>& window,
                        Presentation kind, std::uint16_t fit_height, bool animate);
 void store_notch_presentation(MorphState& state, Presentation kind, std::uint16_t fit_height);
@@ -86,6 +98,8 @@ void reapply_notch_presentation(shell::Application& app);
 // The expand_setup command.
 services::Answer<void> expand_setup(shell::Application& app, bool expanded, bool animate);
 
+// Destroys "notch" and "console" without a close request.
+void destroy_workspace_windows(shell::Application& app);
 // Destroys "notch" and "console" and waits on the blocking pool until both are gone.
 services::Answer<void> close_workspace_windows(shell::Application& app);
 void return_to_setup(shell::Application& app, std::uint64_t generation);

@@ -11,4 +11,15 @@ inline constexpr std::string_view kSavedAccessNotChecked = "No se pudo comprobar
 inline constexpr std::string_view kNotchMissing = "Falta la tarvo.";
 inline constexpr std::string_view kNewSpaceNotPrepared = "No se pudo preparar el nuevo espacio.";
 
+inline constexpr std::string_view kSpaceNotPrepared = "No se pudo preparar el espacio.";
+inline constexpr std::string_view kConnectionNotConfirmed = "No se pudo confirmar la conexión.";
+inline constexpr std::string_view kAccessNotConfirmedInTime =
+    "La empresa no confirmó el acceso a tiempo. Conserva tu clave e inténtalo otra vez.";
+inline constexpr std::string_view kRememberFailedStatus =
+    "Tu espacio está conectado, pero no se pudo recordar el acceso. Revisa los ajustes del equipo o conecta "
+    "sin "
+    "guardarlo.";
+inline constexpr std::string_view kForgetFailedStatus =
+    "No se pudo olvidar el acceso guardado. Vuelve a intentarlo.";
+
 }  // namespace velkor_tarvo::shell

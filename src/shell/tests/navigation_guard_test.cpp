@@ -1,0 +1,264 @@
+#include "shell/navigation_guard.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "connection/connection_state.hpp"
+#include "shell/notch.hpp"
+#include "shell/notch_actions.hpp"
+#include "shell/shortcut.hpp"
+#include "shell/special_addresses.hpp"
+#include "shell_fixture.hpp"
+#include "workspace/stand_in.hpp"
+#include "workspace_doubles.hpp"
+
+namespace velkor_tarvo::testing {
+namespace {
+
+enum class Effect { none, presentation, access, shortcut, desktop, update, connector, sign_out };
+
+struct Case {
+  std::string address;
+  bool allowed;
+  Effect effect;
+};
+
+class NavigationGuardTest : public ShellFixture {
+ protected:
+  void SetUp() override {
+    start(recording_services(journal_));
+    app_->set_monitors({platform::Monitor{"screen", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
+  }
+
+  connection::ConnectionState& connection() { return *application_->state<connection::ConnectionState>(); }
+
+  // A fresh workspace notch guarded for a new connection generation, the key waiting to be remembered.
+  std::uint64_t open_guarded_notch() {
+    if (auto old = app_->window("notch")) {
+      (void)old->destroy();
+    }
+    const auto generation = connection().begin_connection();
+    pending_ = std::make_shared<connection::PendingAccessSlot>();
+    **pending_->lock() = support::SecretString("key");
+    platform::WindowConfig config;
+    config.label = "notch";
+    config.visible = false;
+    config.webview.url = "native-workspace.html#/pelmo-notch";
+    config.webview.on_navigation = shell::make_navigation_guard(shell::GuardContext{
+        application_, *support::url::parse(kOrigin), std::string(kNonce), pending_, generation});
+    EXPECT_TRUE(app_->create_window(config).has_value());
+    app_->run_pending();
+    return generation;
+  }
+
+  std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
+  std::shared_ptr<connection::PendingAccessSlot> pending_;
+};
+
+std::string special(std::string_view rest) {
+  return kOrigin + "/__velkor-window__/" + std::string(rest);
+}
+
+TEST_F(NavigationGuardTest, EveryFamilyIsCancelledWithItsOwnEffectOnly) {
+  const std::string nonce(kNonce);
+  const std::vector<Case> cases = {
+      {kWorkspacePage, true, Effect::none},
+      {"velkor://localhost/native-workspace.html#/other", false, Effect::none},
+      {kOrigin + "/dashboard", false, Effect::none},
+      {"https://elsewhere.example/", false, Effect::none},
+      {special("desktop-status/" + nonce), false, Effect::desktop},
+      {special("desktop-pair/not-even-close"), false, Effect::desktop},
+      // A malformed pairing address that names a notch action after the prefix is still consumed.
+      {special("desktop-pair/compact"), false, Effect::desktop},
+      {special("folders-whatever"), false, Effect::none},
+      {special("folders-status/compact"), false, Effect::none},
+      {special("shortcut/" + nonce + "/Ctrl+Shift+K"), false, Effect::shortcut},
+      {special("shortcut/" + std::string(kOtherNonce) + "/Ctrl+Shift+K"), false, Effect::none},
+      {special("shortcut/" + nonce + "/ctrl+K"), false, Effect::none},
+      {special("shortcut/" + nonce + "/Ctrl+Shift+K?x=1"), false, Effect::none},
+      {special("update/" + nonce + "/check"), false, Effect::update},
+      {special("update/" + std::string(kOtherNonce) + "/check"), false, Effect::none},
+      {special("authorize-connector/" + nonce + "/gh"), false, Effect::connector},
+      {special("confirm-access"), false, Effect::access},
+      {special("confirm-access#x"), false, Effect::none},
+      {special("compact"), false, Effect::presentation},
+      {special("fit-300-instant"), false, Effect::presentation},
+      {special("fit-561"), false, Effect::none},
+      {special("compact?x=1"), false, Effect::none},
+      {special("compact#top"), false, Effect::none},
+      {"https://acme.example/__velkor-window__/compact", false, Effect::none},  // another port
+      {"http://acme.example:8443/__velkor-window__/compact", false, Effect::none},
+      {special("settings-instant"), false, Effect::none},
+      {special("sign-out"), false, Effect::sign_out},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const auto generation = open_guarded_notch();
+    const auto desktop = journal_->count(journal_->desktop);
+    const auto updates = journal_->count(journal_->updates);
+    const auto links = journal_->count(journal_->links);
+    const auto hot_keys = app_->registered_hot_keys();
+
+    EXPECT_EQ(app_->navigate("notch", c.address), c.allowed);
+    app_->run_pending();
+
+    const auto state = connection().snapshot();
+    EXPECT_EQ(state.presentation_confirmed, c.effect == Effect::presentation);
+    EXPECT_EQ(state.access_confirmed, c.effect == Effect::access);
+    EXPECT_EQ(app_->registered_hot_keys() != hot_keys, c.effect == Effect::shortcut);
+    EXPECT_EQ(journal_->count(journal_->desktop) - desktop, c.effect == Effect::desktop ? 1U : 0U);
+    EXPECT_EQ(journal_->count(journal_->updates) - updates, c.effect == Effect::update ? 1U : 0U);
+    EXPECT_EQ(journal_->count(journal_->links) - links, c.effect == Effect::connector ? 1U : 0U);
+    EXPECT_EQ(state.generation != generation, c.effect == Effect::sign_out);
+    EXPECT_EQ(app_->window("notch") == nullptr, c.effect == Effect::sign_out);
+  }
+}
+
+TEST_F(NavigationGuardTest, AStaleGenerationLoadsNothingNotEvenTheWorkspacePage) {
+  open_guarded_notch();
+  ASSERT_TRUE(app_->navigate("notch", kWorkspacePage));
+  (void)connection().cancel_connection_generation();
+  EXPECT_FALSE(app_->navigate("notch", kWorkspacePage));
+  EXPECT_FALSE(app_->navigate("notch", special("compact")));
+  EXPECT_FALSE(connection().snapshot().presentation_confirmed);
+  EXPECT_FALSE(application_->state<notch::MorphState>()->presented.load());
+}
+
+TEST_F(NavigationGuardTest, APresentationMorphsTheNotchAndHidesTheSetupNotch) {
+  open_guarded_notch();
+  EXPECT_FALSE(app_->navigate("notch", special("fit-300-instant")));
+  app_->run_pending();
+  auto morph = application_->state<notch::MorphState>();
+  EXPECT_TRUE(morph->presented.load());
+  const auto stored = **morph->presentation.lock();
+  EXPECT_EQ(stored.kind, notch::Presentation::fit);
+  EXPECT_EQ(stored.fit_height, 300);
+  EXPECT_TRUE(app_->window("notch")->is_visible().value_or(false));
+  EXPECT_FALSE(app_->window("main")->is_visible().value_or(true));
+}
+
+TEST_F(NavigationGuardTest, ConfirmAccessRemembersThePendingKeyAndSignOutForgetsIt) {
+  open_guarded_notch();
+  EXPECT_FALSE(app_->navigate("notch", special("confirm-access")));
+  ASSERT_TRUE(journal_->wait_for(journal_->remembered, 1));
+  EXPECT_FALSE(app_->navigate("notch", special("sign-out")));
+  ASSERT_TRUE(journal_->wait_for(journal_->forgotten, 1));
+  app_->run_pending();
+  EXPECT_FALSE(connection().snapshot().live);
+  EXPECT_EQ(app_->window("notch"), nullptr);
+  bool settings = false;
+  for (const auto& evaluation : app_->evaluations_in("main")) {
+    settings = settings || evaluation.script == "document.dispatchEvent(new Event('velkor-settings'))";
+  }
+  EXPECT_TRUE(settings);
+}
+
+TEST_F(NavigationGuardTest, SignOutKeepsTheSavedKeyWhenANewConnectionCameInBetween) {
+  const auto generation = open_guarded_notch();
+  const auto ended = connection().end_connection_if_current(generation);
+  ASSERT_TRUE(ended.done);
+  (void)connection().begin_connection();
+  notch::handle_sign_out(*application_, notch::AccessContext{pending_, kOrigin, generation});
+  application_->runtime().spawn_blocking([] {}).get();
+  app_->run_pending();
+  EXPECT_EQ(journal_->count(journal_->forgotten), 0U);
+  EXPECT_TRUE(connection().snapshot().live);
+}
+
+TEST_F(NavigationGuardTest, AShortcutAnotherProgramHoldsKeepsTheOldOneWorking) {
+  open_guarded_notch();
+  const auto ctrl_space = *platform::parse_hot_key("Ctrl+Space");
+  const auto taken = *platform::parse_hot_key("Ctrl+Shift+KeyK");
+  app_->set_taken_hot_keys({taken});
+  ASSERT_EQ(app_->registered_hot_keys(), std::vector{ctrl_space});
+  EXPECT_FALSE(app_->navigate("notch", special("shortcut/" + std::string(kNonce) + "/Ctrl+Shift+K")));
+  EXPECT_EQ(app_->registered_hot_keys(), std::vector{ctrl_space});
+
+  EXPECT_FALSE(app_->navigate("notch", special("compact-instant")));
+  app_->run_pending();
+  ASSERT_TRUE(app_->window("notch")->hide().has_value());
+  ASSERT_TRUE(app_->press_shortcut(ctrl_space));
+  app_->run_pending();
+  EXPECT_TRUE(app_->window("notch")->is_visible().value_or(false));
+  EXPECT_NE(app_->evaluations_in("notch").back().script.find("velkor-open-chat"), std::string::npos);
+}
+
+TEST_F(NavigationGuardTest, TheSetupWindowLoadsOnlyItsOwnPage) {
+  const auto guard = shell::own_page_only("index.html");
+  EXPECT_TRUE(guard("velkor://localhost/index.html"));
+  EXPECT_TRUE(guard("velkor://localhost/index.html#settings"));
+  EXPECT_FALSE(guard("velkor://localhost/native-workspace.html"));
+  EXPECT_FALSE(guard("https://acme.example/index.html"));
+  EXPECT_FALSE(guard("velkor://localhost/index.html?x=1"));
+  EXPECT_FALSE(guard("about:blank"));
+}
+
+TEST(NotchActionParsing, NamesAndFitHeights) {
+  const auto origin = *support::url::parse(kOrigin);
+  struct Row {
+    std::string_view rest;
+    std::optional<notch::NotchAction> action;
+  };
+  using notch::NotchAction;
+  using notch::NotchCommand;
+  using notch::Presentation;
+  const std::vector<Row> rows = {
+      {"fit-168", NotchAction{NotchCommand::present, Presentation::fit, 168, true}},
+      {"fit-560", NotchAction{NotchCommand::present, Presentation::fit, 560, true}},
+      {"fit-300-instant", NotchAction{NotchCommand::present, Presentation::fit, 300, false}},
+      {"fit-167", std::nullopt},
+      {"fit-561", std::nullopt},
+      {"fit-0300", std::nullopt},
+      {"fit-+300", std::nullopt},
+      {"fit-300x", std::nullopt},
+      {"fit-", std::nullopt},
+      {"card-instant", NotchAction{NotchCommand::present, Presentation::card, 0, false}},
+      {"review", NotchAction{NotchCommand::present, Presentation::review, 0, true}},
+      {"open-chat", NotchAction{NotchCommand::open_chat}},
+      {"notification-settings", NotchAction{NotchCommand::notification_settings}},
+      {"settings-instant", std::nullopt},
+      {"open-chat-instant", std::nullopt},
+      {"Compact", std::nullopt},
+      {"compact/", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.rest);
+    auto address = support::url::parse(special(row.rest));
+    ASSERT_TRUE(address.has_value());
+    EXPECT_EQ(notch::parse_notch_action(origin, *address), row.action);
+  }
+}
+
+TEST(SpecialAddresses, ShortcutAddressesResolveAgainstACompanyPath) {
+  const auto origin = *support::url::parse("https://acme.example/team/");
+  const std::string nonce(kNonce);
+  auto match = [&](std::string_view address, std::string_view with_nonce) {
+    return shortcut::match_shortcut_address(origin, *support::url::parse(address), with_nonce);
+  };
+  EXPECT_EQ(match("https://acme.example/team/__velkor-window__/shortcut/" + nonce + "/default", kNonce),
+            "default");
+  EXPECT_EQ(match("https://acme.example/team/__velkor-window__/shortcut/" + nonce + "/Alt+F12", kNonce),
+            "Alt+F12");
+  EXPECT_EQ(match("https://acme.example/__velkor-window__/shortcut/" + nonce + "/Alt+F12", kNonce),
+            std::nullopt);
+  EXPECT_EQ(match("https://acme.example/team/__velkor-window__/shortcut/" + nonce + "/Alt+F12/x", kNonce),
+            std::nullopt);
+  // A workspace without a proper nonce has no shortcut family at all.
+  const std::string upper = "0123456789ABCDEF0123456789ABCDEF";
+  EXPECT_EQ(match("https://acme.example/team/__velkor-window__/shortcut/" + upper + "/Alt+F12", upper),
+            std::nullopt);
+}
+
+TEST(SpecialAddresses, Hex32Ids) {
+  EXPECT_TRUE(shell::is_hex32_id(kNonce));
+  EXPECT_FALSE(shell::is_hex32_id(kNonce.substr(1)));
+  EXPECT_FALSE(shell::is_hex32_id(std::string(kNonce) + "0"));
+  EXPECT_FALSE(shell::is_hex32_id("0123456789abcdeF0123456789abcdef"));
+  EXPECT_FALSE(shell::is_hex32_id("0123456789abcdeg0123456789abcdef"));
+}
+
+}  // namespace
+}  // namespace velkor_tarvo::testing

@@ -1,0 +1,115 @@
+#include "shell/open_console.hpp"
+
+#include <chrono>
+#include <memory>
+
+#include "connection/connection_state.hpp"
+#include "shell/notch.hpp"
+#include "shell_fixture.hpp"
+#include "support/runtime.hpp"
+#include "workspace_doubles.hpp"
+
+namespace velkor_tarvo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class OpenConsole : public ShellFixture {
+ protected:
+  void SetUp() override {
+    start(recording_services(journal_));
+    app_->set_monitors({platform::Monitor{"screen", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
+    // The 20 s wait runs on the test's clock: it ends once the test moved the clock past it.
+    application_->set_confirmation_wait([clock = clock_](connection::ConnectionState& state,
+                                                         std::uint64_t generation,
+                                                         std::chrono::nanoseconds timeout) {
+      (void)clock->sleep_for({}, timeout);
+      return state.wait_for_confirmations(generation, 0ns);
+    });
+  }
+
+  platform::fake::PendingCall open() {
+    auto pending =
+        app_->invoke("main", "open_console",
+                     support::json::Value{{"address", kOrigin}, {"access", std::string(kGoodKey)}});
+    EXPECT_TRUE(app_->run_until([&] { return app_->window("notch") != nullptr; }));
+    return pending;
+  }
+
+  connection::ConnectionState& connection() { return *application_->state<connection::ConnectionState>(); }
+  std::string window_address(std::string_view name) {
+    return kOrigin + "/__velkor-window__/" + std::string(name);
+  }
+
+  std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
+  std::shared_ptr<support::runtime::ManualClock> clock_ = std::make_shared<support::runtime::ManualClock>();
+};
+
+TEST_F(OpenConsole, BothConfirmationsOpenTheConsoleAndRememberItsAddress) {
+  auto pending = open();
+  EXPECT_FALSE(app_->navigate("notch", window_address("confirm-access")));
+  EXPECT_FALSE(app_->navigate("notch", window_address("compact")));
+  ASSERT_TRUE(clock_->wait_for_sleepers(1, std::chrono::milliseconds(5000)));
+  clock_->advance(20s);
+  auto reply = answer(pending);
+  EXPECT_TRUE(reply.ok) << rejection(reply);
+  EXPECT_TRUE(reply.value.is_null());
+  ASSERT_TRUE(journal_->wait_for(journal_->console_urls, 1));
+  EXPECT_EQ(journal_->console_urls.front(), kOrigin);
+  // The typed key waited in the slot and was stored once the access was confirmed.
+  ASSERT_TRUE(journal_->wait_for(journal_->remembered, 1));
+  EXPECT_NE(app_->window("notch"), nullptr);
+  EXPECT_TRUE(connection().snapshot().live);
+}
+
+TEST_F(OpenConsole, WithoutAPresentationItTimesOutAfterTwentySecondsAndClosesTheNotch) {
+  auto pending = open();
+  EXPECT_FALSE(app_->navigate("notch", window_address("confirm-access")));
+  ASSERT_TRUE(clock_->wait_for_sleepers(1, std::chrono::milliseconds(5000)));
+  clock_->advance(19s);
+  EXPECT_FALSE(pending.reply().has_value());
+  clock_->advance(1s);
+  EXPECT_EQ(rejection(answer(pending)),
+            "La empresa no confirmó el acceso a tiempo. Conserva tu clave e inténtalo otra vez.");
+  EXPECT_EQ(app_->window("notch"), nullptr);
+  EXPECT_TRUE(app_->window("main")->is_visible().value_or(false));
+  EXPECT_EQ(journal_->count(journal_->console_urls), 0U);
+}
+
+TEST_F(OpenConsole, ANewerConnectionMakesTheWaitEndWithoutTouchingItsWindows) {
+  auto first = open();
+  ASSERT_TRUE(clock_->wait_for_sleepers(1, std::chrono::milliseconds(5000)));
+  (void)connection().cancel_connection_generation();
+  clock_->advance(20s);
+  EXPECT_EQ(rejection(answer(first)),
+            "La empresa no confirmó el acceso a tiempo. Conserva tu clave e inténtalo otra vez.");
+  EXPECT_EQ(journal_->count(journal_->console_urls), 0U);
+}
+
+TEST_F(OpenConsole, ARefusedKeyChangesNothing) {
+  const auto before = connection().snapshot().generation;
+  auto reply = call("main", "open_console", support::json::Value{{"address", kOrigin}, {"access", "short"}});
+  EXPECT_EQ(rejection(reply), "Introduce la clave VelkorBot que te ha dado tu empresa.");
+  EXPECT_EQ(connection().snapshot().generation, before);
+  EXPECT_EQ(journal_->count(journal_->prepared), 0U);
+}
+
+TEST(WorkspaceInitScript, CarriesTheNonceAndTheMarkerButNeverTheKey) {
+  const auto origin = *support::url::parse("https://acme.example/team/#/old");
+  auto script = shell::workspace_init_script(kNonce, origin);
+  ASSERT_TRUE(script.has_value());
+  EXPECT_TRUE(script->starts_with("Object.defineProperty(window, '__VELKOR_NATIVE_NONCE', { value: '" +
+                                  std::string(kNonce) + "', writable: false, configurable: false });"));
+  EXPECT_NE(script->find("{ value: \"https://acme.example/team/#/pelmo-notch\", writable: false"),
+            std::string::npos);
+  EXPECT_TRUE(
+      script->ends_with("Object.defineProperty(window, '__VELKOR_INITIAL_ACCESS', { value: "
+                        "\"native-owned-access\", writable: false, configurable: true });"));
+  EXPECT_EQ(script->find(kGoodKey), std::string::npos);
+  // Only 32 lowercase hex digits are spliced between the quotes.
+  EXPECT_FALSE(shell::workspace_init_script("0123456789abcdef0123456789abcde'", origin).has_value());
+  EXPECT_FALSE(shell::workspace_init_script("", origin).has_value());
+}
+
+}  // namespace
+}  // namespace velkor_tarvo::testing

@@ -1,0 +1,177 @@
+#pragma once
+
+// Neighbouring services that record what the workspace notch asked of them.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "connection/texts.hpp"
+#include "desktop/bridge.hpp"
+#include "shell/services.hpp"
+#include "stand_ins.hpp"
+#include "workspace/stand_in.hpp"
+
+namespace velkor_tarvo::testing {
+
+inline constexpr std::string_view kGoodKey = "velkor-key-0123456789";
+inline constexpr std::string_view kNonce = "0123456789abcdef0123456789abcdef";
+inline constexpr std::string_view kOtherNonce = "fedcba9876543210fedcba9876543210";
+inline const std::string kOrigin = "https://acme.example:8443";
+inline const std::string kWorkspacePage = "velkor://localhost/native-workspace.html#/pelmo-notch";
+
+// What the neighbouring services were asked to do, shared by the doubles below.
+struct Journal {
+  std::mutex mutex;
+  std::vector<std::string> desktop;
+  std::vector<std::string> updates;
+  std::vector<std::string> links;
+  std::vector<std::string> remembered;
+  std::vector<std::string> forgotten;
+  std::vector<std::string> console_urls;
+  std::vector<std::string> prepared;  // the nonces of prepared workspace connections
+
+  std::condition_variable added;
+
+  void add(std::vector<std::string>& list, std::string_view entry) {
+    std::lock_guard lock(mutex);
+    list.emplace_back(entry);
+    added.notify_all();
+  }
+  // For the detached work items of the blocking pool.
+  bool wait_for(const std::vector<std::string>& list, std::size_t size) {
+    std::unique_lock lock(mutex);
+    return added.wait_for(lock, std::chrono::seconds(10), [&] { return list.size() >= size; });
+  }
+  std::size_t count(const std::vector<std::string>& list) {
+    std::lock_guard lock(mutex);
+    return list.size();
+  }
+};
+
+// The desktop family consumes its whole prefix, valid or not.
+class RecordingDesktop final : public desktop::DesktopBridge {
+ public:
+  RecordingDesktop(const shell::ServiceContext& context, std::shared_ptr<Journal> journal)
+      : DesktopBridge(desktop::DesktopOptions{
+            .local_state = context.states.get<desktop::local_state::LocalState>(),
+            .surface = context.states.get<desktop::surface::Surface>(),
+            .runtime = context.runtime,
+            .windows = context.windows,
+        }),
+        journal_(std::move(journal)) {}
+  bool handle_desktop_navigation(std::string_view address, std::string_view origin,
+                                 std::string_view nonce) override {
+    if (origin != kOrigin || nonce != kNonce ||
+        address.find("/__velkor-window__/desktop-") == std::string_view::npos) {
+      return false;
+    }
+    journal_->add(journal_->desktop, address);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<Journal> journal_;
+};
+
+// The app's updater, with its page control recorded instead of acted on.
+class RecordingUpdater final : public updater::Updater {
+ public:
+  RecordingUpdater(std::shared_ptr<updater::Updater> real, std::shared_ptr<Journal> journal)
+      : real_(std::move(real)), journal_(std::move(journal)) {}
+  void set_update_token(std::string token) override { real_->set_update_token(std::move(token)); }
+  void clear_update_token() override { real_->clear_update_token(); }
+  std::optional<updater::UpdateControl> parse_update_control_url(std::string_view origin,
+                                                                 std::string_view address,
+                                                                 std::string_view nonce) const override {
+    if (origin == kOrigin &&
+        address == kOrigin + "/__velkor-window__/update/" + std::string(nonce) + "/check") {
+      return updater::UpdateControl::check;
+    }
+    return std::nullopt;
+  }
+  void handle_update_control(updater::UpdateControl, std::string_view nonce) override {
+    journal_->add(journal_->updates, nonce);
+  }
+  void publish_update_state() override { real_->publish_update_state(); }
+
+ private:
+  std::shared_ptr<updater::Updater> real_;
+  std::shared_ptr<Journal> journal_;
+};
+
+class RecordingWorkspace final : public workspace::StandInWorkspace {
+ public:
+  RecordingWorkspace(const shell::ServiceContext& context, std::shared_ptr<Journal> journal)
+      : StandInWorkspace(context.states.get<workspace::WorkspaceState>(),
+                         context.states.get<workspace::NotificationState>()),
+        journal_(std::move(journal)) {}
+  Answer<void> prepare_workspace_connection(std::string, support::SecretString, std::string nonce,
+                                            std::uint64_t) override {
+    journal_->add(journal_->prepared, nonce);
+    return {};
+  }
+  bool is_workspace_page(std::string_view window, std::string_view webview,
+                         std::string_view address) const override {
+    return window == "notch" && webview == "notch" && address == kWorkspacePage;
+  }
+  std::optional<std::string> authorize_connector_url(std::string_view origin, std::string_view address,
+                                                     std::string_view nonce) const override {
+    if (origin == kOrigin &&
+        address == kOrigin + "/__velkor-window__/authorize-connector/" + std::string(nonce) + "/gh") {
+      return "https://connector.example/authorize";
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::shared_ptr<Journal> journal_;
+};
+
+class RecordingCompany final : public StandInCompanyAccess {
+ public:
+  explicit RecordingCompany(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+  Answer<std::string> normalize_console_address(std::string_view address) const override {
+    return address == kOrigin ? Answer<std::string>(kOrigin) : sentence(connection::kAddressInvalid);
+  }
+  Answer<void> check_access_key(std::string_view key) const override {
+    return key == kGoodKey ? Answer<void>() : sentence(connection::kAccessKeyRefused);
+  }
+  Answer<std::optional<support::SecretString>> read_company_access(std::string_view) override {
+    return std::optional<support::SecretString>();
+  }
+  Answer<void> write_console_address(std::string_view origin) override {
+    journal_->add(journal_->console_urls, origin);
+    return {};
+  }
+  Answer<void> open_in_default_browser(std::string_view address) override {
+    journal_->add(journal_->links, address);
+    return {};
+  }
+  Answer<void> write_company_access(std::string_view origin, const support::SecretString&) override {
+    journal_->add(journal_->remembered, origin);
+    return {};
+  }
+  Answer<void> delete_company_access(std::string_view origin) override {
+    journal_->add(journal_->forgotten, origin);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<Journal> journal_;
+};
+
+inline shell::ServiceFactory recording_services(std::shared_ptr<Journal> journal) {
+  return [journal](const shell::ServiceContext& context) {
+    auto services = stand_in_services(context);
+    services.company = std::make_shared<RecordingCompany>(journal);
+    services.desktop = std::make_shared<RecordingDesktop>(context, journal);
+    services.updater = std::make_shared<RecordingUpdater>(services.updater, journal);
+    services.workspace = std::make_shared<RecordingWorkspace>(context, journal);
+    return services;
+  };
+}
+
+}  // namespace velkor_tarvo::testing
