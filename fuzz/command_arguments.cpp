@@ -122,28 +122,18 @@ void check_arguments(const platform::InvokeBody& body) {
   }
 }
 
+void check_json_arguments(std::string_view text) {
+  if (auto value = support::json::parse(text)) {
+    check_arguments(platform::InvokeBody(std::move(*value)));
+  }
+}
+
+void check_byte_arguments(std::string_view bytes) {
+  check_arguments(platform::InvokeBody(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) {
-    return 0;
-  }
-  const std::string_view text = fuzz::text_of(data + 1, size - 1);
-  switch (data[0] % 4) {
-    case 0:
-      check_hot_key(text);
-      break;
-    case 1:
-      check_shortcut_label(text);
-      break;
-    case 2:
-      if (auto value = support::json::parse(text)) {
-        check_arguments(platform::InvokeBody(std::move(*value)));
-      }
-      break;
-    default:
-      check_arguments(platform::InvokeBody(std::vector<std::uint8_t>(data + 1, data + size)));
-      break;
-  }
-  return 0;
+  return fuzz::by_first_byte(data, size, {check_hot_key, check_shortcut_label, check_json_arguments, check_byte_arguments});
 }

@@ -186,20 +186,5 @@ void run_session(std::string_view script) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) {
-    return 0;
-  }
-  const std::string_view text = fuzz::text_of(data + 1, size - 1);
-  switch (data[0] % 3) {
-    case 0:
-      check_response(text);
-      break;
-    case 1:
-      check_metadata(text);
-      break;
-    default:
-      run_session(text);
-      break;
-  }
-  return 0;
+  return fuzz::by_first_byte(data, size, {check_response, check_metadata, run_session});
 }

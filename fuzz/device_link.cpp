@@ -97,23 +97,5 @@ void check_device_name(std::string_view computer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) {
-    return 0;
-  }
-  const std::string_view text = fuzz::text_of(data + 1, size - 1);
-  switch (data[0] % 4) {
-    case 0:
-      check_started(text);
-      break;
-    case 1:
-      check_token(text);
-      break;
-    case 2:
-      check_link_page(text);
-      break;
-    default:
-      check_device_name(text);
-      break;
-  }
-  return 0;
+  return fuzz::by_first_byte(data, size, {check_started, check_token, check_link_page, check_device_name});
 }

@@ -5,6 +5,7 @@
 // were reached at all.
 
 #include <cstddef>
+#include <initializer_list>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,15 @@ class AcceptedCount {
 inline void accepted() {
   static AcceptedCount count;
   count.add();
+}
+
+// For targets with several readers: the first byte picks the reader, the rest is its input.
+using Reader = void (*)(std::string_view input);
+inline int by_first_byte(const std::uint8_t* data, std::size_t size, std::initializer_list<Reader> readers) {
+  if (size > 0) {
+    readers.begin()[data[0] % readers.size()](text_of(data + 1, size - 1));
+  }
+  return 0;
 }
 
 }  // namespace fuzz

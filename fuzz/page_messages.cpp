@@ -82,20 +82,5 @@ void check_instance_message(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) {
-    return 0;
-  }
-  const std::string_view text = fuzz::text_of(data + 1, size - 1);
-  switch (data[0] % 3) {
-    case 0:
-      check_bridge_message(text);
-      break;
-    case 1:
-      check_channel(text);
-      break;
-    default:
-      check_instance_message(text);
-      break;
-  }
-  return 0;
+  return fuzz::by_first_byte(data, size, {check_bridge_message, check_channel, check_instance_message});
 }
