@@ -4,6 +4,9 @@ if(VELKOR_SANITIZE STREQUAL "address")
 elseif(VELKOR_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  # Test programs that talk to D-Bus through GLib run with GLib's suppressions too (tsan-glib.supp);
+  # every other one runs with the preset's tsan.supp alone, so main-loop callbacks stay checked.
+  set(VELKOR_TSAN_GLIB_TEST_PROGRAMS velkor_connection_integration_tests)
 elseif(NOT VELKOR_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VELKOR_SANITIZE must be address, thread or empty")
 endif()

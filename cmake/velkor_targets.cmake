@@ -47,11 +47,15 @@ function(velkor_tests prefix)
       VELKOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       VELKOR_BINARY_DIR="${CMAKE_BINARY_DIR}"
       VELKOR_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
+    set(properties LABELS ${kind})
+    if(exe IN_LIST VELKOR_TSAN_GLIB_TEST_PROGRAMS)
+      list(APPEND properties ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-glib.supp")
+    endif()
     # ChildProcess.* are the entry points a test starts in a second process of its own; they are
     # no tests of their own, so ctest does not list them.
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_FILTER "-ChildProcess.*"
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES LABELS ${kind})
+      PROPERTIES ${properties})
   endforeach()
 endfunction()

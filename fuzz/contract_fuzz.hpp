@@ -5,9 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
+#include "fuzz_target.hpp"
 #include "ovro_driver_contract/registry.hpp"
 #include "support/json.hpp"
 
@@ -26,9 +26,7 @@ inline bool is_reading_error(std::string_view text) {
 
 inline int read_as(std::string_view type, const std::uint8_t* data, std::size_t size) {
   const auto* entry = ovro_driver_contract::find_contract_type(type);
-  if (entry == nullptr || entry->read_canonical == nullptr) {
-    std::abort();
-  }
+  fuzz::check(entry != nullptr && entry->read_canonical != nullptr, "the type is readable");
   auto value =
       ovro_driver_contract::parse_contract_json(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!value) {
@@ -36,16 +34,13 @@ inline int read_as(std::string_view type, const std::uint8_t* data, std::size_t 
   }
   auto canonical = entry->read_canonical(std::move(*value));
   if (!canonical) {
-    if (!is_reading_error(canonical.error().message)) {
-      std::abort();
-    }
+    fuzz::check(is_reading_error(canonical.error().message), "a refusal gives one of the reading errors");
     return 0;
   }
+  fuzz::accepted();
   const std::string written = support::json::write_compact(*canonical);
   auto again = entry->read_canonical(ovro_driver_contract::Value(*canonical));
-  if (!again || support::json::write_compact(*again) != written) {
-    std::abort();
-  }
+  fuzz::check(again && support::json::write_compact(*again) == written, "read, write, read gives the same value");
   return 0;
 }
 

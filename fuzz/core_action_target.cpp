@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto refusal = core::resolve_action_target(tool, args);
   check(!(args.is_object() && args.contains("target")));
   if (refusal) {
-    check(refusal->structured_content == support::json::Value{{"code", "invalid_action_target"}});
-    check(!refusal->message.empty());
+    check(refusal->is_error && refusal->structured_content == support::json::Value{{"code", "invalid_action_target"}});
+    check(refusal->content.size() == 1 && !refusal->content.front().text.empty());
     return 0;
   }
   if (had_target) {

@@ -16,33 +16,9 @@ void ensure_tls_provider() {
 }
 
 struct CompanyClient::Handles {
+  // Shares connections, name lookups and TLS sessions between the client's requests.
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  // Idle handles keep their open connections, so later requests reuse them.
-  std::mutex idle_mutex;
-  std::vector<CURL*> idle;
-
-  CURL* take() {
-    {
-      std::lock_guard lock(idle_mutex);
-      if (!idle.empty()) {
-        CURL* easy = idle.back();
-        idle.pop_back();
-        curl_easy_reset(easy);
-        return easy;
-      }
-    }
-    return curl_easy_init();
-  }
-
-  void give_back(CURL* easy) {
-    std::lock_guard lock(idle_mutex);
-    if (idle.size() < 8) {
-      idle.push_back(easy);
-      return;
-    }
-    curl_easy_cleanup(easy);
-  }
 };
 
 namespace {
@@ -81,9 +57,33 @@ struct Transfer {
   bool too_large = false;
 };
 
+// The head is complete: keep the final status, and refuse a body announced past the limit before any of
+// it is read. Answers false to stop the transfer, also when there is no final status at all (libcurl
+// reads a status line it cannot parse as 0 and goes on).
+bool finish_head(Transfer& t) {
+  long code = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+  if (code < 200 || code > 999) {
+    return false;
+  }
+  t.head_done = true;
+  t.status = static_cast<std::uint16_t>(code);
+  curl_off_t announced = -1;
+  curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  if (announced >= 0 && static_cast<std::uint64_t>(announced) > t.limit) {
+    t.too_large = true;
+    return false;
+  }
+  return true;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
+  // Lines after the head are trailers of a chunked body: they describe nothing of the reply's head.
+  if (t->head_done) {
+    return n;
+  }
   std::string_view line(data, n);
   if (starts_with_no_case(line, "HTTP/")) {
     // A new head (after an interim 1xx one) starts over.
@@ -96,15 +96,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (code < 200) {
       return n;
     }
-    t->head_done = true;
-    t->status = static_cast<std::uint16_t>(code);
-    curl_off_t announced = -1;
-    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (announced >= 0 && static_cast<std::uint64_t>(announced) > t->limit) {
-      t->too_large = true;
-      return 0;
-    }
-    return n;
+    return finish_head(*t) ? n : 0;
   }
   if (!t->content_type && starts_with_no_case(line, "content-type:")) {
     t->content_type = std::string(trim_ows(line.substr(13)));
@@ -115,6 +107,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
+  // libcurl may end a malformed head on a line other than a bare line end; its first body byte ends it too.
+  if (!t->head_done && !finish_head(*t)) {
+    return 0;
+  }
   if (n > t->limit - t->bytes.size()) {
     t->too_large = true;
     return 0;
@@ -155,9 +151,6 @@ CompanyClient::CompanyClient(CompanyClientOptions options)
     : options_(std::move(options)), handles_(std::make_unique<Handles>()) {}
 
 CompanyClient::~CompanyClient() {
-  for (CURL* easy : handles_->idle) {
-    curl_easy_cleanup(easy);
-  }
   if (handles_->share != nullptr) {
     curl_share_cleanup(handles_->share);
   }
@@ -173,6 +166,7 @@ std::expected<std::shared_ptr<CompanyClient>, std::string> build_company_client(
       curl_share_setopt(handles.share, CURLSHOPT_LOCKFUNC, lock_share) != CURLSHE_OK ||
       curl_share_setopt(handles.share, CURLSHOPT_UNLOCKFUNC, unlock_share) != CURLSHE_OK ||
       curl_share_setopt(handles.share, CURLSHOPT_USERDATA, &handles) != CURLSHE_OK ||
+      curl_share_setopt(handles.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
       curl_share_setopt(handles.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
       curl_share_setopt(handles.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
     return std::unexpected(std::string(kClientNotPrepared));
@@ -193,7 +187,9 @@ CompanyExchange exchange_company_request(const CompanyClient& client, CompanyReq
   CompanyExchange result;
   auto& handles = client.handles();
   const auto& options = client.options();
-  CURL* easy = handles.take();
+  // A fresh handle per request (connections are shared): libcurl 7.88 keeps a pointer to the previous
+  // transfer's freed headers in a reused handle and reads it when the next head starts with a folded line.
+  CURL* easy = curl_easy_init();
   if (easy == nullptr) {
     if (request.body) {
       support::wipe(*request.body);
@@ -269,16 +265,9 @@ CompanyExchange exchange_company_request(const CompanyClient& client, CompanyReq
   }
 
   CURLcode code = ok ? curl_easy_perform(easy) : CURLE_FAILED_INIT;
-  // The handle keeps pointers to this call's headers and body: forget them before it goes back.
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_cleanup(easy);
   if (request.body) {
     support::wipe(*request.body);
-  }
-  if (code == CURLE_OK) {
-    handles.give_back(easy);
-  } else {
-    curl_easy_cleanup(easy);
   }
 
   if (transfer.head_done) {

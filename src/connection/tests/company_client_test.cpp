@@ -1,7 +1,11 @@
 #include "connection/company_client.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -122,6 +126,103 @@ TEST_F(CompanyClientTest, ReadsWithinTheLimit) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), c.error);
     }
+  }
+}
+
+// Answers one connection with exactly the given bytes once the request head is in, then closes it: for
+// replies no well-behaved server library would send.
+class RawReply {
+ public:
+  explicit RawReply(std::string reply) : reply_(std::move(reply)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 1), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawReply() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/raw"; }
+
+ private:
+  void serve() {
+    const int client = ::accept(fd_, nullptr, nullptr);
+    if (client < 0) {
+      return;
+    }
+    std::string request;
+    char buffer[1024];
+    ssize_t got = 0;
+    while (request.find("\r\n\r\n") == std::string::npos && (got = ::recv(client, buffer, sizeof buffer, 0)) > 0) {
+      request.append(buffer, static_cast<std::size_t>(got));
+    }
+    (void)::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+    ::close(client);
+  }
+
+  std::string reply_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(CompanyClientTest, TheHeadEndsWhereLibcurlEndsIt) {
+  // libcurl ends this head at the line that starts with a carriage return and reads the rest as body:
+  // the reply still has its status, and its size is judged like any other body's.
+  constexpr char kOddHead[] = "HTTP/1.1 200 O\n\rKMtenont-Type: text/plain\x19\0\0\xa9\r\n";
+  const std::string body = "Content-Length: 3\r\n\r\nabc";
+  const std::string odd_head = std::string(kOddHead, sizeof kOddHead - 1) + body;
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::size_t limit;
+    std::optional<std::uint16_t> status;
+    ExchangeFailure failure;
+    std::string content_type;
+    std::string body;
+    bool after_a_reply = false;
+  };
+  const Case cases[] = {
+      {"odd_head_within_the_limit", odd_head, kLimit, 200, ExchangeFailure::none, "application/octet-stream", body},
+      {"odd_head_past_the_limit", odd_head, 8, 200, ExchangeFailure::too_large, "application/octet-stream", ""},
+      // libcurl reads this status line as status 0 and hands on the rest: no reply at all.
+      {"status_line_without_a_status", "HTTP/200 O\n\rKMtenont\n\r\nabc", kLimit, std::nullopt,
+       ExchangeFailure::unreachable, "", ""},
+      // Trailers come after the head and say nothing about the reply's type.
+      {"content_type_in_a_trailer",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nContent-Type: text/x-trailer\r\n\r\n",
+       kLimit, 200, ExchangeFailure::none, "application/octet-stream", "abc"},
+      // A head that starts with a folded line is refused by libcurl; after an earlier reply on the same
+      // client, libcurl 7.88 would read the earlier reply's freed headers instead (seen under asan).
+      {"folded_line_after_an_earlier_reply", "HTTP/1.1 200 OK\r\n\tfolded: x\r\nContent-Length: 2\r\n\r\nok",
+       kLimit, std::nullopt, ExchangeFailure::unreachable, "", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto shared = client(false);
+    if (c.after_a_reply) {
+      RawReply earlier("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Earlier: 1\r\nContent-Length: 2\r\n\r\nok");
+      CompanyRequest request;
+      request.address = earlier.address();
+      ASSERT_EQ(exchange_company_request(*shared, std::move(request), c.limit).failure, ExchangeFailure::none);
+    }
+    RawReply server(c.reply);
+    CompanyRequest request;
+    request.address = server.address();
+    const auto exchange = exchange_company_request(*shared, std::move(request), c.limit);
+    EXPECT_EQ(exchange.status, c.status);
+    EXPECT_EQ(exchange.failure, c.failure);
+    EXPECT_EQ(exchange.content_type, c.content_type);
+    EXPECT_EQ(std::string(exchange.bytes.begin(), exchange.bytes.end()), c.body);
   }
 }
 

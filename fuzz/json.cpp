@@ -1,0 +1,81 @@
+// JSON reading under every duplicate-key policy and depth limit, and the writers: an accepted value
+// written compactly, pretty or as a script literal reads back to the same value; the compact form is
+// a fixed point; a text without duplicate keys reads the same under every policy; a value accepted
+// under a depth limit is accepted, the same, under a larger one; a refusal's offset lies in the text.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "fuzz_target.hpp"
+#include "support/json.hpp"
+
+namespace {
+
+namespace json = support::json;
+using json::DuplicateKeys;
+
+constexpr std::array kPolicies{DuplicateKeys::refuse, DuplicateKeys::last_wins, DuplicateKeys::first_wins};
+constexpr std::array<std::size_t, 4> kDepths{128, 0, 2, 7};
+
+json::ParseOptions options_of(std::uint8_t selector) {
+  json::ParseOptions options;
+  options.duplicates = kPolicies[selector % 3];
+  const unsigned nested = (selector / 3) % 4;
+  if (nested > 0) {
+    options.nested_duplicates = kPolicies[nested - 1];
+  }
+  options.max_depth = kDepths[(selector / 12) % 4];
+  return options;
+}
+
+void check_written_forms(const json::Value& value, std::size_t max_depth) {
+  const json::ParseOptions strict{.duplicates = DuplicateKeys::refuse, .max_depth = max_depth};
+  const std::string compact = json::write_compact(value);
+  const auto from_compact = json::parse(compact, strict);
+  fuzz::check(from_compact && json::typed_equal(*from_compact, value), "the compact form reads back");
+  fuzz::check(json::write_compact(*from_compact) == compact, "the compact form is a fixed point");
+
+  const auto from_pretty = json::parse(json::write_pretty(value), strict);
+  fuzz::check(from_pretty && json::typed_equal(*from_pretty, value), "the pretty form reads back");
+
+  const std::string script = json::write_script_literal(value);
+  for (unsigned char c : script) {
+    fuzz::check(c < 0x80 && c != '<' && c != '>' && c != '&', "a script literal is inert ASCII");
+  }
+  const auto from_script = json::parse(script, strict);
+  fuzz::check(from_script && json::typed_equal(*from_script, value), "the script literal reads back");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) {
+    return 0;
+  }
+  const json::ParseOptions options = options_of(data[0]);
+  const std::string_view text = fuzz::text_of(data + 1, size - 1);
+  const auto value = json::parse(text, options);
+  if (!value) {
+    fuzz::check(value.error().offset <= text.size(), "a refusal points into the text");
+    fuzz::check(!value.error().message.empty(), "a refusal says why");
+    return 0;
+  }
+  fuzz::accepted();
+  check_written_forms(*value, options.max_depth);
+
+  // Without duplicate keys the policies cannot differ.
+  const auto strict = json::parse(text, {.duplicates = DuplicateKeys::refuse, .max_depth = options.max_depth});
+  if (strict) {
+    fuzz::check(json::typed_equal(*strict, *value), "a text without duplicates reads alike under every policy");
+  }
+  if (options.max_depth < 128) {
+    auto deeper = options;
+    deeper.max_depth = 128;
+    const auto again = json::parse(text, deeper);
+    fuzz::check(again && json::typed_equal(*again, *value), "a larger depth limit accepts the same value");
+  }
+  return 0;
+}
