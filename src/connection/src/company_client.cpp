@@ -78,7 +78,10 @@ struct Transfer {
   std::uint16_t status = 0;
   std::optional<std::string> content_type;
   std::vector<std::uint8_t> bytes;
+  BodySink* sink = nullptr;
+  std::size_t received = 0;
   bool too_large = false;
+  bool refused = false;
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -104,6 +107,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       t->too_large = true;
       return 0;
     }
+    if (t->sink != nullptr && t->sink->head) {
+      std::optional<std::uint64_t> length;
+      if (announced >= 0) {
+        length = static_cast<std::uint64_t>(announced);
+      }
+      if (!t->sink->head(t->status, company_content_type(t->content_type), length)) {
+        t->refused = true;
+        return 0;
+      }
+    }
     return n;
   }
   if (!t->content_type && starts_with_no_case(line, "content-type:")) {
@@ -115,9 +128,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
-  if (n > t->limit - t->bytes.size()) {
+  if (n > t->limit - t->received) {
     t->too_large = true;
     return 0;
+  }
+  t->received += n;
+  if (t->sink != nullptr) {
+    if (!t->sink->bytes(std::span(reinterpret_cast<const std::uint8_t*>(data), n))) {
+      t->refused = true;
+      return 0;
+    }
+    return n;
   }
   t->bytes.insert(t->bytes.end(), reinterpret_cast<std::uint8_t*>(data),
                   reinterpret_cast<std::uint8_t*>(data) + n);
@@ -206,6 +227,7 @@ CompanyExchange exchange_company_request(const CompanyClient& client, CompanyReq
   transfer.easy = easy;
   transfer.limit = limit;
   transfer.stop = std::move(stop);
+  transfer.sink = request.sink;
 
   HeaderList headers;
   bool has_content_type = false;

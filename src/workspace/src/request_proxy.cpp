@@ -1,6 +1,7 @@
 #include "workspace/request_proxy.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "support/json.hpp"
 #include "workspace/request_check.hpp"
@@ -32,14 +33,68 @@ void ByteBudget::release(std::size_t size) {
   room_.notify_all();
 }
 
-void append_workspace_reply(std::string& out, const connection::CompanyResponse& response) {
+namespace {
+
+void append_reply_head(std::string& out, std::uint16_t status, std::string_view content_type) {
   out += "{\"status\":";
-  out += std::to_string(response.status);
+  out += std::to_string(status);
   out += ",\"content_type\":";
-  support::json::append_compact(out, support::json::Value(response.content_type));
-  out += ",\"bytes\":";
-  support::json::append_byte_array(out, response.bytes);
+  support::json::append_compact(out, support::json::Value(content_type));
+  out += ",\"bytes\":[";
+}
+
+void close_reply(std::string& out) {
+  // The last comma after the numbers, or the opening bracket when there were none.
+  if (out.back() == ',') {
+    out.back() = ']';
+  } else {
+    out += ']';
+  }
   out += '}';
+}
+
+// Writes the page's reply while the body arrives, holding room in the budget for its whole text:
+// four characters a byte at most, for the announced length or else the largest body allowed.
+class ReplyWriter {
+ public:
+  explicit ReplyWriter(ByteBudget& budget) : budget_(budget) {}
+
+  connection::BodySink sink() {
+    return connection::BodySink{
+        [this](std::uint16_t status, std::string_view content_type, std::optional<std::uint64_t> length) {
+          const auto body = std::min<std::uint64_t>(length.value_or(connection::kWorkspaceResponseLimit),
+                                                    connection::kWorkspaceResponseLimit);
+          const auto room = body * 4 + content_type.size() * 6 + 64;
+          lease_.reset();
+          text_.clear();
+          lease_.emplace(budget_.acquire(room));
+          text_.reserve(room);
+          append_reply_head(text_, status, content_type);
+          return true;
+        },
+        [this](std::span<const std::uint8_t> piece) {
+          support::json::append_byte_elements(text_, piece);
+          return true;
+        }};
+  }
+
+  std::string finish() {
+    close_reply(text_);
+    return std::move(text_);
+  }
+
+ private:
+  ByteBudget& budget_;
+  std::optional<ByteBudget::Lease> lease_;
+  std::string text_;
+};
+
+}  // namespace
+
+void append_workspace_reply(std::string& out, const connection::CompanyResponse& response) {
+  append_reply_head(out, response.status, response.content_type);
+  support::json::append_byte_elements(out, response.bytes);
+  close_reply(out);
 }
 
 services::Answer<std::string> proxy_workspace_request(const WorkspaceConnection& connection,
@@ -60,6 +115,8 @@ services::Answer<std::string> proxy_workspace_request(const WorkspaceConnection&
   if (!address) {
     return sentence(address.error());
   }
+  ReplyWriter writer(budget);
+  auto sink = writer.sink();
   connection::CompanyRequest outgoing;
   outgoing.method = request.method;
   outgoing.address = std::move(*address);
@@ -69,6 +126,7 @@ services::Answer<std::string> proxy_workspace_request(const WorkspaceConnection&
     outgoing.headers.emplace_back("content-type", "application/json");
     outgoing.body = *request.body;
   }
+  outgoing.sink = &sink;
   auto response = connection::read_company_response(*connection.client, std::move(outgoing),
                                                     connection::kWorkspaceResponseLimit, stop);
   if (!response) {
@@ -77,13 +135,7 @@ services::Answer<std::string> proxy_workspace_request(const WorkspaceConnection&
   if (!is_current(connection.generation)) {
     return sentence(kConnectionCancelled);
   }
-  // At most four characters a byte ("255,") beside the body itself.
-  const auto text_size = response->bytes.size() * 4 + response->content_type.size() * 6 + 64;
-  const auto lease = budget.acquire(response->bytes.size() + text_size);
-  std::string reply;
-  reply.reserve(text_size);
-  append_workspace_reply(reply, *response);
-  return reply;
+  return writer.finish();
 }
 
 }  // namespace velkor_tarvo::workspace
