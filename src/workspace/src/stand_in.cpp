@@ -1,5 +1,7 @@
 #include "workspace/stand_in.hpp"
 
+#include "build_settings/build_settings.hpp"
+#include "workspace/connector_link.hpp"
 #include "workspace/texts.hpp"
 
 namespace velkor_tarvo::workspace {
@@ -41,9 +43,10 @@ bool StandInWorkspace::is_workspace_page(std::string_view, std::string_view, std
   return false;
 }
 
-std::optional<std::string> StandInWorkspace::authorize_connector_url(std::string_view, std::string_view,
-                                                                     std::string_view) const {
-  return std::nullopt;
+std::optional<std::string> StandInWorkspace::authorize_connector_url(std::string_view origin,
+                                                                     std::string_view address,
+                                                                     std::string_view nonce) const {
+  return connector_authorization_page(origin, address, nonce, build_settings::kConnectorLinkOrigin);
 }
 
 Answer<Json> StandInWorkspace::workspace_handshake(const CallingWebview&, std::uint8_t, std::string) {
