@@ -2,6 +2,7 @@
 
 #include "build_settings/build_settings.hpp"
 #include "workspace/connector_link.hpp"
+#include "workspace/handshake.hpp"
 #include "workspace/texts.hpp"
 
 namespace velkor_tarvo::workspace {
@@ -39,8 +40,9 @@ std::optional<workspace::NotificationSubscription> StandInWorkspace::notificatio
   return std::nullopt;
 }
 
-bool StandInWorkspace::is_workspace_page(std::string_view, std::string_view, std::string_view) const {
-  return false;
+bool StandInWorkspace::is_workspace_page(std::string_view window_label, std::string_view webview_label,
+                                         std::string_view address) const {
+  return workspace::is_workspace_page(window_label, webview_label, address);
 }
 
 std::optional<std::string> StandInWorkspace::authorize_connector_url(std::string_view origin,

@@ -13,6 +13,7 @@
 
 #include "support/json.hpp"
 #include "workspace/state.hpp"
+#include "workspace/texts.hpp"
 
 namespace velkor_tarvo::workspace {
 
@@ -21,13 +22,6 @@ inline constexpr std::size_t kShownTasksLimit = 2'048;
 inline constexpr std::size_t kNoticeQueueLimit = 32;
 inline constexpr std::size_t kCompanyIdMaxBytes = 120;
 inline constexpr std::size_t kTaskResultMaxChars = 32'000;
-
-inline constexpr std::string_view kConnectWorkerSpace = "Conecta el espacio del trabajador.";
-inline constexpr std::string_view kCompanyUnverified = "No se pudo verificar la empresa.";
-inline constexpr std::string_view kDeliveryGone = "La entrega ya no está disponible.";
-inline constexpr std::string_view kNoticeReferenceInvalid = "La referencia del aviso no es válida.";
-inline constexpr std::string_view kNotificationsUnavailable =
-    "Las notificaciones no están disponibles en esta plataforma.";
 
 enum class NotificationPermission { not_determined, denied, authorized, unavailable };
 enum class NoticeOutcome { completed, failed };

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "workspace/texts.hpp"
+
 namespace velkor_tarvo::workspace {
 
 inline constexpr std::size_t kWorkspacePathLimit = 4'096;
 inline constexpr std::size_t kWorkspaceParameterLimit = 128;
 inline constexpr std::size_t kWorkspaceRequestBodyLimit = 40'000'000;
-
-inline constexpr std::string_view kWorkspaceRequestInvalid = "La petición del espacio no es válida.";
 
 // One row: a segment of `path` that begins with "{" stands for one path segment.
 struct AllowedWorkspaceRequest {
