@@ -324,24 +324,18 @@ bool typed_equal(const Value& a, const Value& b) {
   }
 }
 
-void append_byte_array(std::string& out, std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) {
-    out.append("[]");
-    return;
-  }
+void append_byte_elements(std::string& out, std::span<const std::uint8_t> bytes) {
   const std::size_t start = out.size();
   // Each entry is copied as four bytes and the cursor moves by its real length, so the buffer keeps
-  // four bytes per element of room; the last comma becomes the closing bracket.
-  const std::size_t room = 1 + bytes.size() * 4;
+  // four bytes per element of room.
+  const std::size_t room = bytes.size() * 4;
   auto fill = [&](char* buffer, std::size_t) {
     char* p = buffer + start;
-    *p++ = '[';
     for (std::uint8_t b : bytes) {
       const ByteEntry& e = kByteTable[b];
       std::memcpy(p, e.text, 4);
       p += e.length;
     }
-    p[-1] = ']';
     return static_cast<std::size_t>(p - buffer);
   };
 #if defined(__cpp_lib_string_resize_and_overwrite)
@@ -350,6 +344,17 @@ void append_byte_array(std::string& out, std::span<const std::uint8_t> bytes) {
   out.resize(start + room);
   out.resize(fill(out.data(), out.size()));
 #endif
+}
+
+void append_byte_array(std::string& out, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) {
+    out.append("[]");
+    return;
+  }
+  out.push_back('[');
+  append_byte_elements(out, bytes);
+  // The last comma becomes the closing bracket.
+  out.back() = ']';
 }
 
 }  // namespace support::json

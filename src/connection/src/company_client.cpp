@@ -54,7 +54,10 @@ struct Transfer {
   std::uint16_t status = 0;
   std::optional<std::string> content_type;
   std::vector<std::uint8_t> bytes;
+  BodySink* sink = nullptr;
+  std::size_t received = 0;
   bool too_large = false;
+  bool refused = false;
 };
 
 // The head is complete: keep the final status, and refuse a body announced past the limit before any of
@@ -73,6 +76,16 @@ bool finish_head(Transfer& t) {
   if (announced >= 0 && static_cast<std::uint64_t>(announced) > t.limit) {
     t.too_large = true;
     return false;
+  }
+  if (t.sink != nullptr && t.sink->head) {
+    std::optional<std::uint64_t> length;
+    if (announced >= 0) {
+      length = static_cast<std::uint64_t>(announced);
+    }
+    if (!t.sink->head(t.status, company_content_type(t.content_type), length)) {
+      t.refused = true;
+      return false;
+    }
   }
   return true;
 }
@@ -111,9 +124,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (!t->head_done && !finish_head(*t)) {
     return 0;
   }
-  if (n > t->limit - t->bytes.size()) {
+  if (n > t->limit - t->received) {
     t->too_large = true;
     return 0;
+  }
+  t->received += n;
+  if (t->sink != nullptr) {
+    if (!t->sink->bytes(std::span(reinterpret_cast<const std::uint8_t*>(data), n))) {
+      t->refused = true;
+      return 0;
+    }
+    return n;
   }
   t->bytes.insert(t->bytes.end(), reinterpret_cast<std::uint8_t*>(data),
                   reinterpret_cast<std::uint8_t*>(data) + n);
@@ -202,6 +223,7 @@ CompanyExchange exchange_company_request(const CompanyClient& client, CompanyReq
   transfer.easy = easy;
   transfer.limit = limit;
   transfer.stop = std::move(stop);
+  transfer.sink = request.sink;
 
   HeaderList headers;
   bool has_content_type = false;

@@ -1,5 +1,8 @@
 #include "workspace/stand_in.hpp"
 
+#include "build_settings/build_settings.hpp"
+#include "workspace/connector_link.hpp"
+#include "workspace/handshake.hpp"
 #include "workspace/texts.hpp"
 
 namespace velkor_tarvo::workspace {
@@ -37,13 +40,15 @@ std::optional<workspace::NotificationSubscription> StandInWorkspace::notificatio
   return std::nullopt;
 }
 
-bool StandInWorkspace::is_workspace_page(std::string_view, std::string_view, std::string_view) const {
-  return false;
+bool StandInWorkspace::is_workspace_page(std::string_view window_label, std::string_view webview_label,
+                                         std::string_view address) const {
+  return workspace::is_workspace_page(window_label, webview_label, address);
 }
 
-std::optional<std::string> StandInWorkspace::authorize_connector_url(std::string_view, std::string_view,
-                                                                     std::string_view) const {
-  return std::nullopt;
+std::optional<std::string> StandInWorkspace::authorize_connector_url(std::string_view origin,
+                                                                     std::string_view address,
+                                                                     std::string_view nonce) const {
+  return connector_authorization_page(origin, address, nonce, build_settings::kConnectorLinkOrigin);
 }
 
 Answer<Json> StandInWorkspace::workspace_handshake(const CallingWebview&, std::uint8_t, std::string) {

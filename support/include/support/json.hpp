@@ -61,5 +61,8 @@ bool typed_equal(const Value& a, const Value& b);
 
 // Appends the bytes as a JSON array of integers, e.g. "[0,255,16]".
 void append_byte_array(std::string& out, std::span<const std::uint8_t> bytes);
+// Appends each byte's number followed by ",", e.g. "0,255,16,": the pieces of an array written while
+// its bytes arrive; the writer opens it and turns the last comma into "]".
+void append_byte_elements(std::string& out, std::span<const std::uint8_t> bytes);
 
 }  // namespace support::json

@@ -285,6 +285,9 @@ struct Server::Impl {
           "<!doctype html><title>Link</title><p>Confirm this computer: " + req.get_param_value("code") +
           "</p>";
       send(page, res);
+    } else if (req.path.starts_with("/hosted/")) {
+      // The workspace API: every call the console page may make is answered with what arrived.
+      send(Reply::json(200, nlohmann::json{{"method", req.method}, {"target", req.target}}.dump()), res);
     } else {
       send(Reply::json(404, R"({"error":"not_found"})"), res);
     }

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -62,6 +64,16 @@ std::expected<std::shared_ptr<CompanyClient>, std::string> build_company_client(
     std::string_view scheme, std::chrono::milliseconds total_timeout);
 std::expected<std::shared_ptr<CompanyClient>, std::string> build_company_client(CompanyClientOptions options);
 
+// Takes a response body as it arrives instead of holding it: `head` once the response head is in
+// (status, content type, the announced length if any), then `bytes` for each piece. Either one
+// answering false ends the transfer as unreadable.
+struct BodySink {
+  std::function<bool(std::uint16_t status, std::string_view content_type,
+                     std::optional<std::uint64_t> length)>
+      head;
+  std::function<bool(std::span<const std::uint8_t> piece)> bytes;
+};
+
 struct CompanyRequest {
   std::string method = "GET";
   std::string address;
@@ -71,6 +83,8 @@ struct CompanyRequest {
   // Wiped once sent: it may carry a key.
   std::optional<std::string> body;
   std::optional<std::chrono::milliseconds> timeout;
+  // When set, the body goes here and the exchange's bytes stay empty; the limit still applies.
+  BodySink* sink = nullptr;
 };
 
 struct CompanyResponse {

@@ -1,0 +1,83 @@
+#pragma once
+
+// Forwards one checked workspace call to the company with the saved key and writes the page's reply.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+#include "connection/company_client.hpp"
+#include "services/common.hpp"
+#include "support/secret_string.hpp"
+
+namespace velkor_tarvo::workspace {
+
+struct WorkspaceRequest;
+
+// A request's own copy of the open console's connection.
+struct WorkspaceConnection {
+  std::string origin;  // the normalised company address without fragment
+  support::SecretString access;
+  std::string nonce;
+  std::shared_ptr<const connection::CompanyClient> client;
+  std::uint64_t generation = 0;
+  bool ready = false;
+};
+
+// Caps the bytes that concurrent calls hold together (bodies read and their JSON text). A call
+// asking for more than there is room for waits; one larger than the whole cap waits to be alone.
+class ByteBudget {
+ public:
+  explicit ByteBudget(std::size_t cap) : cap_(cap) {}
+
+  class Lease {
+   public:
+    Lease(Lease&& other) noexcept : budget_(std::exchange(other.budget_, nullptr)), size_(other.size_) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease() {
+      if (budget_ != nullptr) {
+        budget_->release(size_);
+      }
+    }
+
+   private:
+    friend class ByteBudget;
+    Lease(ByteBudget* budget, std::size_t size) : budget_(budget), size_(size) {}
+    ByteBudget* budget_;
+    std::size_t size_;
+  };
+
+  Lease acquire(std::size_t size);
+  std::size_t held() const;
+
+ private:
+  void release(std::size_t size);
+
+  std::size_t cap_;
+  mutable std::mutex mutex_;
+  std::condition_variable room_;
+  std::size_t held_ = 0;
+};
+
+// What all workspace calls of the app share.
+inline constexpr std::size_t kWorkspaceHeldBytesCap = 400'000'000;
+
+// Steps 2 to 8 of a page call, given the caller's connection copy: the nonce and readiness, the
+// accept value, the allow-list, the request, the bounded read and then the generation check. The
+// answer is the reply's JSON text {"status", "content_type", "bytes"}, written straight from the body.
+services::Answer<std::string> proxy_workspace_request(const WorkspaceConnection& connection,
+                                                      const WorkspaceRequest& request,
+                                                      const std::function<bool(std::uint64_t)>& is_current,
+                                                      ByteBudget& budget, std::stop_token stop = {});
+
+// The reply's JSON text for a response.
+void append_workspace_reply(std::string& out, const connection::CompanyResponse& response);
+
+}  // namespace velkor_tarvo::workspace

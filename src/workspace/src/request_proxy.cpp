@@ -1,0 +1,141 @@
+#include "workspace/request_proxy.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "support/json.hpp"
+#include "workspace/request_check.hpp"
+#include "workspace/service.hpp"
+#include "workspace/texts.hpp"
+
+namespace velkor_tarvo::workspace {
+
+using services::sentence;
+
+ByteBudget::Lease ByteBudget::acquire(std::size_t size) {
+  size = std::min(size, cap_);
+  std::unique_lock lock(mutex_);
+  room_.wait(lock, [&] { return held_ + size <= cap_; });
+  held_ += size;
+  return Lease(this, size);
+}
+
+std::size_t ByteBudget::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+void ByteBudget::release(std::size_t size) {
+  {
+    std::lock_guard lock(mutex_);
+    held_ -= size;
+  }
+  room_.notify_all();
+}
+
+namespace {
+
+void append_reply_head(std::string& out, std::uint16_t status, std::string_view content_type) {
+  out += "{\"status\":";
+  out += std::to_string(status);
+  out += ",\"content_type\":";
+  support::json::append_compact(out, support::json::Value(content_type));
+  out += ",\"bytes\":[";
+}
+
+void close_reply(std::string& out) {
+  // The last comma after the numbers, or the opening bracket when there were none.
+  if (out.back() == ',') {
+    out.back() = ']';
+  } else {
+    out += ']';
+  }
+  out += '}';
+}
+
+// Writes the page's reply while the body arrives, holding room in the budget for its whole text:
+// four characters a byte at most, for the announced length or else the largest body allowed.
+class ReplyWriter {
+ public:
+  explicit ReplyWriter(ByteBudget& budget) : budget_(budget) {}
+
+  connection::BodySink sink() {
+    return connection::BodySink{
+        [this](std::uint16_t status, std::string_view content_type, std::optional<std::uint64_t> length) {
+          const auto body = std::min<std::uint64_t>(length.value_or(connection::kWorkspaceResponseLimit),
+                                                    connection::kWorkspaceResponseLimit);
+          const auto room = body * 4 + content_type.size() * 6 + 64;
+          lease_.reset();
+          text_.clear();
+          lease_.emplace(budget_.acquire(room));
+          text_.reserve(room);
+          append_reply_head(text_, status, content_type);
+          return true;
+        },
+        [this](std::span<const std::uint8_t> piece) {
+          support::json::append_byte_elements(text_, piece);
+          return true;
+        }};
+  }
+
+  std::string finish() {
+    close_reply(text_);
+    return std::move(text_);
+  }
+
+ private:
+  ByteBudget& budget_;
+  std::optional<ByteBudget::Lease> lease_;
+  std::string text_;
+};
+
+}  // namespace
+
+void append_workspace_reply(std::string& out, const connection::CompanyResponse& response) {
+  append_reply_head(out, response.status, response.content_type);
+  support::json::append_byte_elements(out, response.bytes);
+  close_reply(out);
+}
+
+services::Answer<std::string> proxy_workspace_request(const WorkspaceConnection& connection,
+                                                      const WorkspaceRequest& request,
+                                                      const std::function<bool(std::uint64_t)>& is_current,
+                                                      ByteBudget& budget, std::stop_token stop) {
+  if (!connection.ready || connection.nonce != request.nonce || !connection.client) {
+    return sentence(kConnectionCancelled);
+  }
+  if (request.accept != "application/json" && request.accept != "application/octet-stream") {
+    return sentence(kWorkspaceRequestInvalid);
+  }
+  std::optional<std::string_view> body;
+  if (request.body) {
+    body = *request.body;
+  }
+  auto address = check_workspace_request(connection.origin, request.path, request.method, body);
+  if (!address) {
+    return sentence(address.error());
+  }
+  ReplyWriter writer(budget);
+  auto sink = writer.sink();
+  connection::CompanyRequest outgoing;
+  outgoing.method = request.method;
+  outgoing.address = std::move(*address);
+  outgoing.bearer = connection.access.clone();
+  outgoing.headers.emplace_back("accept", request.accept);
+  if (request.body) {
+    outgoing.headers.emplace_back("content-type", "application/json");
+    outgoing.body = *request.body;
+  }
+  outgoing.sink = &sink;
+  auto response = connection::read_company_response(*connection.client, std::move(outgoing),
+                                                    connection::kWorkspaceResponseLimit, stop);
+  if (!response) {
+    return sentence(response.error());
+  }
+  if (!is_current(connection.generation)) {
+    return sentence(kConnectionCancelled);
+  }
+  return writer.finish();
+}
+
+}  // namespace velkor_tarvo::workspace

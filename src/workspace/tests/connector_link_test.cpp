@@ -1,0 +1,66 @@
+#include "workspace/connector_link.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velkor_tarvo::workspace {
+namespace {
+
+constexpr std::string_view kNonce = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view kLinks = "https://connect.example";
+const std::string kId160(160, 'a');
+
+struct Case {
+  std::string base;
+  std::string address;
+  std::string nonce;
+  std::optional<std::string> page;
+};
+
+std::string request_path(std::string_view nonce = kNonce) {
+  return "/__velkor-window__/authorize-connector/" + std::string(nonce) + "/";
+}
+
+class ConnectorLink : public testing::TestWithParam<Case> {};
+
+TEST_P(ConnectorLink, AnswersThePageOnlyForAConnectorRequest) {
+  const auto& c = GetParam();
+  EXPECT_EQ(connector_authorization_page(c.base, c.address, c.nonce, kLinks), c.page) << c.address;
+}
+
+const std::string kBase = "https://company.example/";
+const std::string kNonceText(kNonce);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConnectorLink,
+    testing::Values(
+        Case{kBase, "https://company.example" + request_path() + "gmail_1-x", kNonceText,
+             "https://connect.example/link/gmail_1-x"},
+        Case{kBase, "https://company.example" + request_path() + kId160, kNonceText,
+             "https://connect.example/link/" + kId160},
+        Case{kBase, "https://company.example" + request_path() + kId160 + "a", kNonceText, std::nullopt},
+        Case{kBase, "https://company.example" + request_path(), kNonceText, std::nullopt},
+        Case{kBase, "https://company.example" + request_path() + "a/b", kNonceText, std::nullopt},
+        Case{kBase, "https://company.example" + request_path() + "a.b", kNonceText, std::nullopt},
+        Case{kBase, "https://company.example" + request_path() + "x?", kNonceText, std::nullopt},
+        Case{kBase, "https://company.example" + request_path() + "x#", kNonceText, std::nullopt},
+        Case{kBase, "https://other.example" + request_path() + "x", kNonceText, std::nullopt},
+        Case{kBase, "https://company.example:8443" + request_path() + "x", kNonceText, std::nullopt},
+        Case{kBase, "https://u:p@company.example" + request_path() + "x", kNonceText, std::nullopt},
+        Case{kBase, "https://company.example" + request_path() + "x", kNonceText.substr(1), std::nullopt},
+        Case{kBase, "https://company.example" + request_path() + "x", kNonceText + "0", std::nullopt},
+        Case{kBase, "https://company.example" + request_path("0123456789ABCDEF0123456789abcdef") + "x",
+             "0123456789ABCDEF0123456789abcdef", std::nullopt},
+        // The request lies under the address's folder: the path is kept.
+        Case{"https://company.example/acme/", "https://company.example/acme" + request_path() + "x",
+             kNonceText, "https://connect.example/link/x"},
+        Case{"https://company.example/acme/", "https://company.example" + request_path() + "x", kNonceText,
+             std::nullopt},
+        Case{"https://company.example/acme/console", "https://company.example/acme" + request_path() + "x",
+             kNonceText, "https://connect.example/link/x"},
+        Case{"https://company.example/acme/console",
+             "https://company.example/acme/console" + request_path() + "x", kNonceText, std::nullopt}));
+
+}  // namespace
+}  // namespace velkor_tarvo::workspace
