@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "connection/connection_state.hpp"
+#include "native/browser.hpp"
 #include "platform/bridge.hpp"
 #include "shell/application.hpp"
 #include "shell/notch_actions.hpp"
@@ -138,14 +139,8 @@ platform::NavigationHandler make_navigation_guard(GuardContext guard) {
 
 platform::NewWindowHandler make_new_window_handler(std::weak_ptr<Application> app, std::uint64_t generation) {
   return [app = std::move(app), generation](const std::string& address) {
-    auto self = app.lock();
-    if (!self || !self->state<connection::ConnectionState>()->connection_is_current_and_live(generation)) {
-      return;
-    }
-    // Only web addresses without credentials leave for the browser.
-    auto parsed = support::url::parse(address);
-    if (parsed && !parsed->has_credentials()) {
-      (void)self->services().company->open_in_default_browser(parsed->href());
+    if (auto self = app.lock()) {
+      native::open_resource_if_live(*self->state<connection::ConnectionState>(), generation, address);
     }
   };
 }
