@@ -475,6 +475,24 @@ TEST_F(UpdaterTest, ADownloadForAReleaseNoLongerPendingRecordsNothing) {
   EXPECT_EQ(page_->last_status(), status(Phase::ready, "0.1.23", 100, {}, "Otra versión."));
 }
 
+TEST_F(UpdaterTest, ProgressIsWrittenOnlyWhileThePhaseStaysDownloading) {
+  reach_available();
+  server_->answer(release_.url(), {.body = release_.package, .chunk = 10, .hold = true});
+  engine_->handle_update_control(UpdateControl::download, kToken);
+  ASSERT_TRUE(server_->wait_until_held());
+  engine_->handle_update_control(UpdateControl::busy, kToken);
+  engine_->handle_update_control(UpdateControl::install, kToken);
+  ASSERT_EQ(page_->last_status(),
+            status(Phase::blocked, "0.1.22", {}, UpdateError::busy, "Correcciones y mejoras."));
+  page_->clear();
+  server_->release();
+  engine_->wait_for_tasks();
+  // No percentage under "blocked"; the download still keeps its package when it ends.
+  EXPECT_EQ(page_->statuses(),
+            std::vector<std::string>{status(Phase::ready, "0.1.22", 100, {}, "Correcciones y mejoras.")});
+  EXPECT_TRUE((*runtime_->record.lock())->package);
+}
+
 TEST_F(UpdaterTest, ACheckOvertakenByALaterOneRecordsNothing) {
   offer(Release{});
   server_->answer(testing::manifest_address(),
