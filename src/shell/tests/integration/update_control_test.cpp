@@ -18,10 +18,10 @@
 #include "fake_company/server.hpp"
 #include "private_network.hpp"
 #include "scoped_env.hpp"
+#include "shell/services.hpp"
 #include "shell/special_addresses.hpp"
 #include "shell_fixture.hpp"
 #include "updater/engine.hpp"
-#include "updater/installer.hpp"
 #include "workspace_doubles.hpp"
 
 namespace velkor_tarvo::testing {
@@ -86,23 +86,11 @@ class UpdateControlThroughTheGuard : public ShellFixture {
     auto services = recording_services(journal_);
     start([this, services](const shell::ServiceContext& context) {
       auto made = services(context);
-      auto windows = context.windows;
-      auto platform = context.platform;
-      engine_ = updater::make_updater(
-          context.states.get<updater::Runtime>(), signer_.public_key(), std::string(kUpdateHost),
-          context.runtime,
-          [windows]() -> std::shared_ptr<platform::Webview> {
-            auto notch = windows("notch");
-            return notch ? notch->webview() : nullptr;
-          },
-          [platform]() -> platform::UpdaterService* {
-            auto* app = platform();
-            return app ? app->updater() : nullptr;
-          },
-          updater::relaunch_through(platform, context.quit_app));
-      made.updater = engine_;
+      made.updater = shell::make_app_updater(context, signer_.public_key(), std::string(kUpdateHost));
+      engine_ = std::dynamic_pointer_cast<updater::UpdaterEngine>(made.updater);
       return made;
     });
+    ASSERT_NE(engine_, nullptr);
     app_->set_monitors({platform::Monitor{"screen", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
     open_console();
   }
@@ -297,9 +285,13 @@ TEST_F(UpdateControlThroughTheGuard, AnInstallWaitsForIdleThenReplacesTheAppImag
   EXPECT_EQ(last()["percent"], 100);
   EXPECT_EQ(last()["code"], nullptr);
 
+  auto notifications = application_->state<workspace::NotificationState>();
+  const auto notification_generation = notifications->generation.load();
   EXPECT_FALSE(app_->navigate("notch", control("install", nonce_)));
   ASSERT_TRUE(app_->run_until([&] { return app_->exit_code().has_value(); }, 20s));
   EXPECT_EQ(app_->exit_code(), 0);
+  // It ended through the app's own quit path, which lets go of the notification state first.
+  EXPECT_GT(notifications->generation.load(), notification_generation);
   EXPECT_EQ(app_->replacements(), (std::vector<std::vector<std::string>>{{appimage_.string()}}));
   EXPECT_EQ(velkor_test::read_file(appimage_), release_.package);
   for (int i = 0; i < 1000 && velkor_test::read_file(marker_).empty(); ++i) {
