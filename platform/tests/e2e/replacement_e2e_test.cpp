@@ -67,7 +67,8 @@ TEST(ChildProcess, ReplacedByANewProgram) {
   }
   note(marker, "first:started");
   const auto program = std::filesystem::read_symlink("/proc/self/exe");
-  ASSERT_TRUE((*app)->start_replacement(program.string(), {std::string("--gtest_filter=") + kChildTest, kNote}));
+  ASSERT_TRUE(
+      (*app)->start_replacement(program.string(), {std::string("--gtest_filter=") + kChildTest, kNote}));
   platform::App& running = **app;
   std::thread waiter([&] {
     for (int i = 0; i < 500 && read_text(marker).find("second:") == std::string::npos; ++i) {

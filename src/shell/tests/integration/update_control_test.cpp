@@ -62,8 +62,8 @@ class UpdateControlThroughTheGuard : public ShellFixture {
   void SetUp() override {
     auto tls = fake_company::make_test_certificates(scratch_ / "tls", {std::string(kUpdateHost)});
     ASSERT_TRUE(tls.has_value()) << tls.error();
-    auto entered =
-        velkor_test::enter_private_network({{{std::string(kUpdateHost), "127.0.0.1"}}, tls->authority}, scratch_);
+    auto entered = velkor_test::enter_private_network(
+        {{{std::string(kUpdateHost), "127.0.0.1"}}, tls->authority}, scratch_);
     if (!entered) {
       GTEST_SKIP() << entered.error();
     }
@@ -111,8 +111,9 @@ class UpdateControlThroughTheGuard : public ShellFixture {
         [](connection::ConnectionState& state, std::uint64_t generation, std::chrono::nanoseconds) {
           return state.wait_for_confirmations(generation, 10s);
         });
-    auto pending = app_->invoke("main", "open_console",
-                                support::json::Value{{"address", kOrigin}, {"access", std::string(kGoodKey)}});
+    auto pending =
+        app_->invoke("main", "open_console",
+                     support::json::Value{{"address", kOrigin}, {"access", std::string(kGoodKey)}});
     ASSERT_TRUE(app_->run_until([&] { return app_->window("notch") != nullptr; }));
     EXPECT_FALSE(app_->navigate("notch", kOrigin + "/__velkor-window__/confirm-access"));
     EXPECT_FALSE(app_->navigate("notch", kOrigin + "/__velkor-window__/compact"));
@@ -205,7 +206,8 @@ class UpdateControlThroughTheGuard : public ShellFixture {
         continue;
       }
       const auto begin = from + open.size();
-      out.push_back(*support::json::parse(evaluation.script.substr(begin, evaluation.script.find("),writable") - begin)));
+      out.push_back(*support::json::parse(
+          evaluation.script.substr(begin, evaluation.script.find("),writable") - begin)));
     }
     return out;
   }
