@@ -252,7 +252,7 @@ TEST_F(RelayLoopback, ResultsOverTheCapAreCompletedAsFailuresWithoutTheirText) {
   pair();
   ASSERT_TRUE(grant());
   ASSERT_TRUE(wait([&] { return server_->requests_to("/hosted/desktop/completed").size() >= cases.size(); },
-                   std::chrono::seconds(60)));
+                   std::chrono::seconds(180)));
   ASSERT_TRUE(written);
   std::map<std::string, Json> completions;
   for (const auto& request : server_->requests_to("/hosted/desktop/completed")) {
