@@ -10,15 +10,13 @@
 #include "workspace/stand_in.hpp"
 
 namespace velkor_tarvo::shell {
-namespace {
-
-std::shared_ptr<updater::Updater> make_updater(const ServiceContext& context) {
+std::shared_ptr<updater::Updater> make_app_updater(const ServiceContext& context, std::string public_key,
+                                                   std::string update_host) {
   auto platform = context.platform;
   auto windows = context.windows;
   auto relaunch = updater::relaunch_through(platform, context.quit_app);
   return updater::make_updater(
-      context.states.get<updater::Runtime>(), std::string(build_settings::kUpdatePublicKey),
-      std::string(build_settings::kUpdateHost), context.runtime,
+      context.states.get<updater::Runtime>(), std::move(public_key), std::move(update_host), context.runtime,
       [windows]() -> std::shared_ptr<platform::Webview> {
         auto notch = windows("notch");
         return notch ? notch->webview() : nullptr;
@@ -29,8 +27,6 @@ std::shared_ptr<updater::Updater> make_updater(const ServiceContext& context) {
       },
       std::move(relaunch));
 }
-
-}  // namespace
 
 Services make_services(const ServiceContext& context) {
   const auto& states = context.states;
@@ -50,7 +46,8 @@ Services make_services(const ServiceContext& context) {
       std::make_shared<local_folders::LocalFolderService>(local_folders::LocalFolderSharingOptions{
           states.get<local_folders::LocalFolders>(), context.runtime, context.windows,
           platform::system_credential_store(), connection::app_data_folder}),
-      make_updater(context),
+      make_app_updater(context, std::string(build_settings::kUpdatePublicKey),
+                       std::string(build_settings::kUpdateHost)),
   };
 }
 

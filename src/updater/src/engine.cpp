@@ -448,6 +448,8 @@ void UpdaterEngine::run_update_download(const DownloadJob& job, std::stop_token 
       r.package = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
       r.status.phase = Phase::ready;
       r.status.percent = 100;
+      // A busy install request may have blocked the download meanwhile; "ready" carries no code.
+      r.status.code.reset();
     } else {
       r.package.reset();
       record_failure(r, *failure);

@@ -475,6 +475,58 @@ TEST_F(UpdaterTest, ADownloadForAReleaseNoLongerPendingRecordsNothing) {
   EXPECT_EQ(page_->last_status(), status(Phase::ready, "0.1.23", 100, {}, "Otra versión."));
 }
 
+TEST_F(UpdaterTest, ProgressIsWrittenOnlyWhileThePhaseStaysDownloading) {
+  reach_available();
+  server_->answer(release_.url(), {.body = release_.package, .chunk = 10, .hold = true});
+  engine_->handle_update_control(UpdateControl::download, kToken);
+  ASSERT_TRUE(server_->wait_until_held());
+  engine_->handle_update_control(UpdateControl::busy, kToken);
+  engine_->handle_update_control(UpdateControl::install, kToken);
+  ASSERT_EQ(page_->last_status(),
+            status(Phase::blocked, "0.1.22", {}, UpdateError::busy, "Correcciones y mejoras."));
+  page_->clear();
+  server_->release();
+  engine_->wait_for_tasks();
+  // No percentage under "blocked"; the download still keeps its package when it ends.
+  EXPECT_EQ(page_->statuses(),
+            std::vector<std::string>{status(Phase::ready, "0.1.22", 100, {}, "Correcciones y mejoras.")});
+  EXPECT_TRUE((*runtime_->record.lock())->package);
+}
+
+TEST_F(UpdaterTest, ACheckOvertakenByALaterOneRecordsNothing) {
+  offer(Release{});
+  server_->answer(testing::manifest_address(),
+                  {.body = testing::publish(*signer_, release_).manifest, .hold = true});
+  control(UpdateControl::idle);
+  engine_->handle_update_control(UpdateControl::check, kToken);
+  ASSERT_TRUE(server_->wait_until_held());
+  // An install request while busy moves "checking" to "blocked"; the next idle report leaves it, and
+  // a second check starts while the first still waits for its answer.
+  engine_->handle_update_control(UpdateControl::busy, kToken);
+  engine_->handle_update_control(UpdateControl::install, kToken);
+  engine_->handle_update_control(UpdateControl::idle, kToken);
+  ASSERT_EQ(current().phase, Phase::idle);
+  Release newer;
+  newer.version = "0.1.23";
+  newer.file_name = "VelkorBot_0.1.23_amd64.AppImage";
+  newer.notes = "Otra versión.";
+  offer(newer);
+  engine_->handle_update_control(UpdateControl::check, kToken);
+  while (current().phase == Phase::checking) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(page_->last_status(), status(Phase::available, "0.1.23", {}, {}, "Otra versión."));
+  // The first check's answer, an older release, arrives last and changes nothing.
+  server_->release();
+  engine_->wait_for_tasks();
+  EXPECT_EQ(server_->requests().size(), 2u);
+  EXPECT_EQ(page_->last_status(), status(Phase::available, "0.1.23", {}, {}, "Otra versión."));
+  EXPECT_EQ((*runtime_->record.lock())->pending_update->version, "0.1.23");
+  control(UpdateControl::idle);
+  control(UpdateControl::download);
+  EXPECT_EQ(page_->last_status(), status(Phase::ready, "0.1.23", 100, {}, "Otra versión."));
+}
+
 TEST_F(UpdaterTest, AnInstallThatCannotGoAheadPutsItsPackageBackOnlyForTheSameRelease) {
   for (const bool newer_meanwhile : {false, true}) {
     SCOPED_TRACE(newer_meanwhile ? "a newer release meanwhile" : "the same release");

@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "bridge_fixture.hpp"
 #include "desktop/relay_client.hpp"
 #include "fake_company/server.hpp"
 #include "private_network.hpp"
+#include "scoped_env.hpp"
 
 namespace velkor_tarvo::desktop {
 namespace {
@@ -169,6 +176,104 @@ TEST_F(RelayLoopback, HappyRoadEndToEnd) {
       << "the held poll was aborted, not waited out";
   ASSERT_TRUE(wait([&] { return !server_->requests_to("/hosted/desktop/stop").empty(); }));
   EXPECT_EQ(server_->requests_to("/hosted/desktop/stop").at(0).body, R"({"session_id":")" + consent_.session + "\"}");
+}
+
+// A tool result whose compact JSON is exactly `size` bytes: a text item padded with `filler`, after
+// `quotes` quotation marks (each one escaped once in the result and again in the "completed" body).
+std::string result_of_size(std::size_t size, std::size_t quotes = 0) {
+  auto build = [&](std::size_t filler) {
+    Json value{{"content",
+                Json::array(
+                    {Json{{"type", "text"}, {"text", std::string(quotes, '"') + std::string(filler, 'r')}}})},
+               {"structuredContent", Json{{"x", 10}, {"y", 20}}}};
+    return support::json::write_compact(value);
+  };
+  const auto overhead = build(0).size();
+  return build(size - overhead);
+}
+
+// Results at and over the cap, each from the driver itself: the stand-in answers a tool with the text
+// of "<socket>.<tool>.json" once the test writes it beside the driver's socket.
+TEST_F(RelayLoopback, ResultsOverTheCapAreCompletedAsFailuresWithoutTheirText) {
+  const velkor_test::TempDir runtime_dir("rt");
+  ::chmod(runtime_dir.path().c_str(), 0700);
+  const velkor_test::ScopedEnv env("XDG_RUNTIME_DIR", runtime_dir.path().string());
+  constexpr std::size_t kCap = 16'777'216;
+  struct Case {
+    std::string tool;
+    std::string result;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"get_cursor_position", result_of_size(kCap), true},
+      {"list_apps", result_of_size(kCap + 1), false},
+      // Within the cap as a result, over the relay's body cap once escaped inside "completed".
+      {"list_windows", result_of_size(kCap - 8'192, 8'192), false},
+  };
+  ASSERT_LE(cases[2].result.size(), kCap);
+  std::vector<Offer> offers;
+  std::vector<Reply> polls;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    offers.push_back(
+        testing::sample_offer(consent_, start_ms_ + 1, static_cast<char>('a' + i), cases[i].tool));
+    polls.push_back(Reply::json(200, body(poll_with(offers.back()))));
+  }
+  Reply held = Reply::json(200, R"({"request":null,"stopped":false})");
+  held.delay = std::chrono::seconds(20);
+  polls.push_back(held);
+  // The authority answers take a moment: time to write the results before the first call.
+  Reply authority = Reply::json(200, body(fresh_reply()));
+  authority.delay = std::chrono::milliseconds(700);
+  server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(testing::sample_pair())))}));
+  server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
+  server_->add_route(relay_route("poll", polls));
+  server_->add_route(relay_route("started", {Reply::json(200, body(started_reply()))}));
+  server_->add_route(relay_route("authority", {authority}));
+  server_->add_route(relay_route("completed", {Reply::json(200, R"({"accepted":true})")}));
+  server_->add_route(relay_route("stop", {Reply::json(200, R"({"stopped":true})")}));
+
+  std::atomic<bool> written{false};
+  std::jthread writer([&](std::stop_token stop) {
+    while (!stop.stop_requested() && !written) {
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator(runtime_dir.path(), error)) {
+        if (entry.is_socket() && entry.path().filename().string().starts_with("ovro-")) {
+          for (const auto& c : cases) {
+            std::ofstream(entry.path().string() + "." + c.tool + ".json", std::ios::binary) << c.result;
+          }
+          written = true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+
+  make_bridge(options_over_https());
+  pair();
+  ASSERT_TRUE(grant());
+  ASSERT_TRUE(wait([&] { return server_->requests_to("/hosted/desktop/completed").size() >= cases.size(); },
+                   std::chrono::seconds(180)));
+  ASSERT_TRUE(written);
+  std::map<std::string, Json> completions;
+  for (const auto& request : server_->requests_to("/hosted/desktop/completed")) {
+    auto completed = support::json::parse(request.body).value();
+    completions[completed["request_id"].get<std::string>()] = completed;
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].tool);
+    ASSERT_TRUE(completions.contains(offers[i].id));
+    const auto& completed = completions[offers[i].id];
+    EXPECT_EQ(completed["success"], cases[i].sent);
+    const auto raw = completed["raw_json"].get<std::string>();
+    if (cases[i].sent) {
+      EXPECT_EQ(raw.size(), cases[i].result.size());
+      EXPECT_TRUE(raw == cases[i].result);
+    } else {
+      EXPECT_EQ(raw, "");
+    }
+  }
+  ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
+  ASSERT_TRUE(wait([&] { return !bridge_installed(); }));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "connection/service.hpp"
 #include "desktop/driver_host.hpp"
@@ -44,5 +45,10 @@ using ServiceFactory = std::function<Services(const ServiceContext&)>;
 
 // The services this build wires in: a subsystem replaces its stand-in here when it lands.
 Services make_services(const ServiceContext& context);
+
+// The app's updater: releases signed with `public_key` from `update_host`, its state published into the
+// notch page, an install relaunching through `quit_app`. make_services passes the built-in key and host.
+std::shared_ptr<updater::Updater> make_app_updater(const ServiceContext& context, std::string public_key,
+                                                   std::string update_host);
 
 }  // namespace velkor_tarvo::shell

@@ -1,0 +1,306 @@
+// The workspace page drives the app's own updater through the notch's navigation guard: the console
+// opened by open_console stores its nonce as the control token, the guard hands recognised control
+// addresses to the updater, and the updater talks HTTPS to the maker's update server, played by
+// fake-company on 127.0.0.1:443 under its real host name inside a private network and mount namespace.
+// Only the console's own origin with its current token may start a check, a download or an install.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../../updater/tests/release_fixture.hpp"
+#include "connection/connection_state.hpp"
+#include "fake_company/server.hpp"
+#include "private_network.hpp"
+#include "scoped_env.hpp"
+#include "shell/services.hpp"
+#include "shell/special_addresses.hpp"
+#include "shell_fixture.hpp"
+#include "updater/engine.hpp"
+#include "workspace_doubles.hpp"
+
+namespace velkor_tarvo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A package that is a script: started as the new program, it writes its arguments to a marker.
+std::string script_package(const std::filesystem::path& marker) {
+  std::string script = "#!/bin/sh\necho started \"$@\" > '" + marker.string() + "'\n";
+  script.resize(1000, '#');
+  script.back() = '\n';
+  return script;
+}
+
+// What a control could have changed; equal before and after means the control reached nothing.
+struct Trace {
+  std::size_t manifest_requests = 0;
+  std::size_t package_requests = 0;
+  std::size_t publications = 0;
+  std::size_t replacements = 0;
+  std::optional<updater::ActivityReport> activity;
+  updater::UpdateStatus status;
+  bool package = false;
+
+  bool operator==(const Trace& other) const {
+    const auto same_activity =
+        activity.has_value() == other.activity.has_value() &&
+        (!activity || (activity->at == other.activity->at && activity->busy == other.activity->busy));
+    return manifest_requests == other.manifest_requests && package_requests == other.package_requests &&
+           publications == other.publications && replacements == other.replacements && same_activity &&
+           status == other.status && package == other.package;
+  }
+};
+
+class UpdateControlThroughTheGuard : public ShellFixture {
+ protected:
+  void SetUp() override {
+    auto tls = fake_company::make_test_certificates(scratch_ / "tls", {std::string(kUpdateHost)});
+    ASSERT_TRUE(tls.has_value()) << tls.error();
+    auto entered = velkor_test::enter_private_network(
+        {{{std::string(kUpdateHost), "127.0.0.1"}}, tls->authority}, scratch_);
+    if (!entered) {
+      GTEST_SKIP() << entered.error();
+    }
+    // Running as an AppImage, so the app may update itself.
+    appimage_ = scratch_.write("apps/VelkorBot.AppImage", "#!/bin/sh\nexit 3\n");
+    ::chmod(appimage_.c_str(), 0755);
+    env_.set("APPIMAGE", appimage_.string());
+
+    release_.package = script_package(marker_);
+    const auto published = publish(signer_, release_);
+    auto server = fake_company::Server::start(
+        fake_company::Scenario{
+            .routes = fake_company::update_routes(
+                {published.manifest, {{release_.package_path(), release_.package}}, 10, 1ms})},
+        {.host = "127.0.0.1", .port = 443, .tls = *tls});
+    ASSERT_TRUE(server.has_value()) << server.error();
+    server_ = std::move(*server);
+
+    // The app's services, with its updater made as the app makes it but trusting this test's key.
+    auto services = recording_services(journal_);
+    start([this, services](const shell::ServiceContext& context) {
+      auto made = services(context);
+      made.updater = shell::make_app_updater(context, signer_.public_key(), std::string(kUpdateHost));
+      engine_ = std::dynamic_pointer_cast<updater::UpdaterEngine>(made.updater);
+      return made;
+    });
+    ASSERT_NE(engine_, nullptr);
+    app_->set_monitors({platform::Monitor{"screen", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
+    open_console();
+  }
+
+  void TearDown() override {
+    if (engine_) {
+      engine_->wait_for_tasks();
+    }
+    ShellFixture::TearDown();
+    if (server_) {
+      server_->stop();
+    }
+  }
+
+  // The console opened as the setup page opens it, both confirmations given; its nonce is the token.
+  void open_console() {
+    application_->set_confirmation_wait(
+        [](connection::ConnectionState& state, std::uint64_t generation, std::chrono::nanoseconds) {
+          return state.wait_for_confirmations(generation, 10s);
+        });
+    auto pending =
+        app_->invoke("main", "open_console",
+                     support::json::Value{{"address", kOrigin}, {"access", std::string(kGoodKey)}});
+    ASSERT_TRUE(app_->run_until([&] { return app_->window("notch") != nullptr; }));
+    EXPECT_FALSE(app_->navigate("notch", kOrigin + "/__velkor-window__/confirm-access"));
+    EXPECT_FALSE(app_->navigate("notch", kOrigin + "/__velkor-window__/compact"));
+    auto reply = answer(pending);
+    ASSERT_TRUE(reply.ok) << rejection(reply);
+    ASSERT_EQ(journal_->count(journal_->prepared), 1u);
+    nonce_ = journal_->prepared.front();
+    ASSERT_TRUE(shell::is_hex32_id(nonce_));
+  }
+
+  std::string control(std::string_view action, std::string_view token) const {
+    return kOrigin + "/__velkor-window__/update/" + std::string(token) + "/" + std::string(action);
+  }
+
+  // Every way a page or another site could name the action without being the console with its token.
+  std::vector<std::string> foreign_controls(std::string_view action) const {
+    std::string upper = nonce_;
+    for (auto& c : upper) {
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const std::string path = "/__velkor-window__/update/" + nonce_ + "/" + std::string(action);
+    return {
+        control(action, kOtherNonce),
+        control(action, nonce_.substr(1)),
+        control(action, upper == nonce_ ? std::string(kOtherNonce) : upper),
+        "https://elsewhere.example:8443" + path,
+        "https://acme.example" + path,
+        "http://acme.example:8443" + path,
+        "https://me:pw@acme.example:8443" + path,
+        kOrigin + path + "?x=1",
+        kOrigin + path + "#x",
+        kOrigin + "/app" + path,
+    };
+  }
+
+  // The guard's answer to one navigation, once everything it started has ended.
+  bool navigate(const std::string& address) {
+    const bool allowed = app_->navigate("notch", address);
+    app_->run_pending();
+    engine_->wait_for_tasks();
+    app_->run_pending();
+    return allowed;
+  }
+
+  Trace trace() {
+    Trace out;
+    out.manifest_requests = server_->requests_to(fake_company::kUpdateManifestPath).size();
+    out.package_requests = server_->requests_to(release_.package_path()).size();
+    out.publications = app_->evaluations_in("notch").size();
+    out.replacements = app_->replacements().size();
+    auto record = application_->state<updater::Runtime>()->record.lock();
+    EXPECT_TRUE(record);
+    if (record) {
+      out.activity = (*record)->activity;
+      out.status = (*record)->status;
+      out.package = static_cast<bool>((*record)->package);
+    }
+    return out;
+  }
+
+  // Neither a foreign address nor the right one after the token was cleared changes anything; every
+  // such navigation is cancelled all the same.
+  void expect_refused(std::string_view action) {
+    SCOPED_TRACE(action);
+    const auto before = trace();
+    for (const auto& address : foreign_controls(action)) {
+      SCOPED_TRACE(address);
+      EXPECT_FALSE(navigate(address));
+      EXPECT_EQ(trace(), before);
+    }
+    // Clearing the token also forgets the last activity report.
+    application_->services().updater->clear_update_token();
+    const auto cleared = trace();
+    EXPECT_FALSE(cleared.activity.has_value());
+    EXPECT_FALSE(navigate(control(action, nonce_)));
+    EXPECT_EQ(trace(), cleared);
+    // The console's own token again, as opening it stores it, and the page's report as it was.
+    application_->services().updater->set_update_token(nonce_);
+    if (before.activity) {
+      EXPECT_FALSE(navigate(control(before.activity->busy ? "busy" : "idle", nonce_)));
+    }
+  }
+
+  std::vector<support::json::Value> statuses() const {
+    std::vector<support::json::Value> out;
+    for (const auto& evaluation : app_->evaluations_in("notch")) {
+      const std::string open = "value:Object.freeze(";
+      const auto from = evaluation.script.find(open);
+      if (from == std::string::npos) {
+        continue;
+      }
+      const auto begin = from + open.size();
+      out.push_back(*support::json::parse(
+          evaluation.script.substr(begin, evaluation.script.find("),writable") - begin)));
+    }
+    return out;
+  }
+
+  support::json::Value last() const {
+    auto all = statuses();
+    return all.empty() ? support::json::Value() : all.back();
+  }
+
+  velkor_test::TempDir scratch_{"update-guard"};
+  std::filesystem::path marker_ = scratch_ / "started";
+  std::filesystem::path appimage_;
+  velkor_test::ScopedEnv env_;
+  velkor_test::MinisignSigner signer_;
+  Release release_;
+  std::unique_ptr<fake_company::Server> server_;
+  std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
+  std::shared_ptr<updater::UpdaterEngine> engine_;
+  std::string nonce_;
+};
+
+TEST_F(UpdateControlThroughTheGuard, OnlyTheConsolesOwnTokenOnItsOriginReachesCheckDownloadAndInstall) {
+  ASSERT_EQ(trace().status.phase, updater::Phase::idle);
+
+  // No activity report and no check from a foreign address.
+  expect_refused("idle");
+  expect_refused("busy");
+  EXPECT_FALSE(navigate(control("idle", nonce_)));
+  ASSERT_TRUE(trace().activity.has_value());
+  expect_refused("check");
+  EXPECT_EQ(server_->requests_to(fake_company::kUpdateManifestPath).size(), 0u);
+
+  EXPECT_FALSE(navigate(control("check", nonce_)));
+  ASSERT_EQ(last()["phase"], "available");
+  EXPECT_EQ(last()["version"], "0.1.22");
+  EXPECT_EQ(server_->requests_to(fake_company::kUpdateManifestPath).size(), 1u);
+
+  expect_refused("download");
+  EXPECT_TRUE(server_->requests_to(release_.package_path()).empty());
+  const auto before = statuses().size();
+  EXPECT_FALSE(navigate(control("download", nonce_)));
+  // The progress reached the page: from 0 up to 100, each step once, then "ready".
+  auto all = statuses();
+  std::vector<int> percents;
+  for (auto it = all.begin() + static_cast<std::ptrdiff_t>(before); it + 1 < all.end(); ++it) {
+    ASSERT_EQ((*it)["phase"], "downloading");
+    percents.push_back((*it)["percent"].get<int>());
+  }
+  ASSERT_GE(percents.size(), 2u);
+  EXPECT_EQ(percents.front(), 0);
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_TRUE(std::ranges::is_sorted(percents) && std::ranges::adjacent_find(percents) == percents.end());
+  ASSERT_EQ(last()["phase"], "ready");
+  EXPECT_EQ(last()["percent"], 100);
+
+  EXPECT_FALSE(navigate(control("idle", nonce_)));
+  expect_refused("install");
+  EXPECT_TRUE(app_->replacements().empty());
+  EXPECT_FALSE(app_->exit_code().has_value());
+  EXPECT_EQ(velkor_test::read_file(appimage_), "#!/bin/sh\nexit 3\n");
+}
+
+TEST_F(UpdateControlThroughTheGuard, AnInstallWaitsForIdleThenReplacesTheAppImageAndQuitsTheApp) {
+  EXPECT_FALSE(navigate(control("idle", nonce_)));
+  EXPECT_FALSE(navigate(control("check", nonce_)));
+  EXPECT_FALSE(navigate(control("download", nonce_)));
+  ASSERT_EQ(last()["phase"], "ready");
+
+  EXPECT_FALSE(navigate(control("busy", nonce_)));
+  EXPECT_FALSE(navigate(control("install", nonce_)));
+  EXPECT_EQ(last()["phase"], "blocked");
+  EXPECT_EQ(last()["code"], "busy");
+  EXPECT_TRUE(app_->replacements().empty());
+
+  EXPECT_FALSE(navigate(control("idle", nonce_)));
+  EXPECT_EQ(last()["phase"], "ready");
+  EXPECT_EQ(last()["percent"], 100);
+  EXPECT_EQ(last()["code"], nullptr);
+
+  auto notifications = application_->state<workspace::NotificationState>();
+  const auto notification_generation = notifications->generation.load();
+  EXPECT_FALSE(app_->navigate("notch", control("install", nonce_)));
+  ASSERT_TRUE(app_->run_until([&] { return app_->exit_code().has_value(); }, 20s));
+  EXPECT_EQ(app_->exit_code(), 0);
+  // It ended through the app's own quit path, which lets go of the notification state first.
+  EXPECT_GT(notifications->generation.load(), notification_generation);
+  EXPECT_EQ(app_->replacements(), (std::vector<std::vector<std::string>>{{appimage_.string()}}));
+  EXPECT_EQ(velkor_test::read_file(appimage_), release_.package);
+  for (int i = 0; i < 1000 && velkor_test::read_file(marker_).empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(velkor_test::read_file(marker_), "started\n");
+}
+
+}  // namespace
+}  // namespace velkor_tarvo::testing
