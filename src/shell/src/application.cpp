@@ -43,6 +43,18 @@ void Application::quit() const {
   platform().exit(0);
 }
 
+std::shared_ptr<notch::MorphState> Application::morph_state() const {
+  return state<notch::MorphState>();
+}
+
+std::shared_ptr<shortcut::ShortcutRegistry> Application::shortcut_registry() const {
+  return state<shortcut::ShortcutRegistry>();
+}
+
+bool Application::consent_surface_open() const {
+  return state<desktop::surface::Surface>()->open.load();
+}
+
 platform::App& Application::platform() const {
   auto* app = platform_.load(std::memory_order_acquire);
   if (app == nullptr) {

@@ -1,8 +1,8 @@
 #include "shell/consent_surface.hpp"
 
 #include "desktop/state.hpp"
+#include "notch/notch.hpp"
 #include "shell/application.hpp"
-#include "shell/notch.hpp"
 
 namespace velkor_tarvo::shell {
 
