@@ -24,7 +24,7 @@ std::shared_ptr<Application> Application::create(States states, const ServiceFac
   auto native = std::make_shared<native::NativeSide>(platform);
   application->services_ = make_services(ServiceContext{application->states_, std::move(runtime), windows,
                                                         std::move(platform), std::move(quit_app),
-                                                        std::move(native)});
+                                                        std::move(native), weak});
   return application;
 }
 
