@@ -5,11 +5,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "notch/notch.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "shell/app_context.hpp"
 #include "shell/application.hpp"
 #include "shell/embedded_assets.hpp"
-#include "shell/notch.hpp"
 #include "shell/start.hpp"
 
 namespace {

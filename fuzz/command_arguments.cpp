@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "fuzz_target.hpp"
+#include "notch/shortcut.hpp"
 #include "platform/shortcut.hpp"
 #include "shell/commands.hpp"
-#include "shell/shortcut.hpp"
 #include "support/json.hpp"
 
 namespace {

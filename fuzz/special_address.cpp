@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/notch_actions.hpp"
-#include "shell/shortcut.hpp"
+#include "notch/notch_actions.hpp"
+#include "notch/shortcut.hpp"
 
 namespace {
 

@@ -148,8 +148,8 @@ void consent_surface_created(const std::shared_ptr<BridgeContext>& context, std:
         logged("focusing the consent page", created->focus());
         logged("showing the notch", notch->show());
         logged("focusing the notch", notch->focus());
-        if (context->options.hooks.reapply_notch_presentation) {
-          context->options.hooks.reapply_notch_presentation();
+        if (context->options.hooks.push_width_limit) {
+          context->options.hooks.push_width_limit();
         }
       }
     } else {

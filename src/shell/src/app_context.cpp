@@ -202,6 +202,8 @@ platform::WindowConfig to_window_config(const WindowRecord& record) {
   config.webview.url = text("url", "");
   config.webview.transparent = config.transparent;
   config.webview.devtools = flag("devtools", false);
+  // "additionalBrowserArgs" switches off services of another browser engine; WebKitGTK has none of
+  // them to switch off, so the record keeps the text and no window applies it.
   // A link or redirect must not load another page, let alone remote content, into the app's chrome.
   config.webview.on_navigation = own_page_only(config.webview.url);
   return config;

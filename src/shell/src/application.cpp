@@ -24,7 +24,7 @@ std::shared_ptr<Application> Application::create(States states, const ServiceFac
   auto native = std::make_shared<native::NativeSide>(platform);
   application->services_ = make_services(ServiceContext{application->states_, std::move(runtime), windows,
                                                         std::move(platform), std::move(quit_app),
-                                                        std::move(native)});
+                                                        std::move(native), weak});
   return application;
 }
 
@@ -41,6 +41,18 @@ void Application::adopt(std::shared_ptr<platform::App> app) {
 void Application::quit() const {
   services_.workspace->clear_notification_state();
   platform().exit(0);
+}
+
+std::shared_ptr<notch::MorphState> Application::morph_state() const {
+  return state<notch::MorphState>();
+}
+
+std::shared_ptr<shortcut::ShortcutRegistry> Application::shortcut_registry() const {
+  return state<shortcut::ShortcutRegistry>();
+}
+
+bool Application::consent_surface_open() const {
+  return state<desktop::surface::Surface>()->open.load();
 }
 
 platform::App& Application::platform() const {

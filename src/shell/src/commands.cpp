@@ -7,10 +7,11 @@
 #include "native/browser.hpp"
 #include "native/texts.hpp"
 #include "native/work_items.hpp"
+#include "notch/notch.hpp"
 #include "shell/application.hpp"
-#include "shell/notch.hpp"
 #include "shell/open_console.hpp"
 #include "shell/texts.hpp"
+#include "shell/workspace_windows.hpp"
 #include "support/log.hpp"
 #include "support/secret_string.hpp"
 #include "support/url.hpp"
@@ -44,7 +45,7 @@ Answer<void> forget_access(Call call, std::string address) {
   if (!cancelled.done) {
     return sentence(connection::kPendingNotForgotten);
   }
-  notch::return_to_setup(app, cancelled.generation);
+  return_to_setup(app, cancelled.generation);
   auto deleting = app.runtime().spawn_blocking(
       [connection, company, generation = cancelled.generation, origin = std::move(*origin)]() -> Answer<void> {
         auto deleted = native::delete_access_if_current(*connection, generation, *company, origin);
@@ -177,7 +178,7 @@ Answer<void> cancel_connection(Call call) {
   services.workspace->clear_notification_state();
   services.desktop->refresh_desktop_surface();
   services.local_folders->reset_local_folders();
-  if (auto closed = notch::close_workspace_windows(app); !closed) {
+  if (auto closed = close_workspace_windows(app); !closed) {
     return closed;
   }
   app.state<notch::MorphState>()->presented.exchange(false);

@@ -1,10 +1,19 @@
 #include "shell/consent_surface.hpp"
 
 #include "desktop/state.hpp"
+#include "notch/notch.hpp"
 #include "shell/application.hpp"
-#include "shell/notch.hpp"
 
 namespace velkor_tarvo::shell {
+namespace {
+
+// The application while its framework app runs, else none.
+std::shared_ptr<Application> running(const std::weak_ptr<Application>& weak) {
+  auto app = weak.lock();
+  return app && app->attached() ? app : nullptr;
+}
+
+}  // namespace
 
 std::string consent_presentation_script(std::uint64_t presentation) {
   return "Object.defineProperty(window,'__VELKOR_DESKTOP_PRESENTATION',{value:" +
@@ -13,7 +22,6 @@ std::string consent_presentation_script(std::uint64_t presentation) {
 
 void create_consent_surface(Application& app, const std::shared_ptr<platform::Window>& notch,
                             std::uint64_t generation) {
-  auto surface = app.state<desktop::surface::Surface>();
   auto desktop = app.services().desktop;
   platform::Result<std::shared_ptr<platform::Webview>> consent = platform::fail("the notch window is gone");
   if (notch) {
@@ -36,37 +44,49 @@ void create_consent_surface(Application& app, const std::shared_ptr<platform::Wi
     }
   }
   if (!consent) {
-    if (surface->generation.load() == generation) {
-      desktop->refresh_desktop_surface();
-    }
-    surface->opening.exchange(false);
+    desktop->consent_surface_created(generation, nullptr);
     return;
   }
-  // Checked and acted on in one main-thread turn: a close arriving in between cannot leave the notch
-  // with its workspace hidden and no consent page over it.
-  std::weak_ptr<Application> weak = app.shared_from_this();
+  // The bridge checks the surface and acts in one main-thread turn: a close arriving in between
+  // cannot leave the notch with its workspace hidden and no consent page over it.
   auto view = *consent;
-  auto queued = app.platform().run_on_main([weak, surface, notch, view, generation] {
-    if (!surface->open.load() || surface->generation.load() != generation) {
-      (void)view->close();
-      surface->opening.exchange(false);
-      return;
-    }
-    if (auto workspace = notch->webview()) {
-      (void)workspace->evaluate_script(std::string(notch::kHiddenAnnouncement));
-      (void)workspace->hide();
-    }
-    (void)view->show();
-    (void)view->focus();
-    (void)notch->show();
-    (void)notch->focus();
-    (void)notch::push_width_limit(*notch);
-    surface->opening.exchange(false);
-  });
+  auto queued = app.platform().run_on_main(
+      [desktop, view, generation] { desktop->consent_surface_created(generation, view); });
   if (!queued) {
     (void)view->close();
-    surface->opening.exchange(false);
+    desktop->consent_surface_created(generation, nullptr);
   }
+}
+
+desktop::SurfaceHooks consent_surface_hooks(std::weak_ptr<Application> app) {
+  desktop::SurfaceHooks hooks;
+  hooks.create_surface = [app](std::shared_ptr<platform::Window> notch, std::uint64_t presentation) {
+    if (auto self = running(app)) {
+      create_consent_surface(*self, notch, presentation);
+    } else if (auto gone = app.lock()) {
+      gone->services().desktop->consent_surface_created(presentation, nullptr);
+    }
+  };
+  hooks.start_notch_morph = [app] {
+    if (auto self = running(app)) {
+      if (auto notch = self->platform().window("notch")) {
+        notch::start_notch_morph(*self, notch, notch::Presentation::workspace, 0, false);
+      }
+    }
+  };
+  hooks.reapply_notch_presentation = [app] {
+    if (auto self = running(app)) {
+      notch::reapply_notch_presentation(*self);
+    }
+  };
+  hooks.push_width_limit = [app] {
+    if (auto self = running(app)) {
+      if (auto notch = self->platform().window("notch")) {
+        (void)notch::push_width_limit(*notch);
+      }
+    }
+  };
+  return hooks;
 }
 
 }  // namespace velkor_tarvo::shell

@@ -3,8 +3,8 @@
 #include "connection/connection_state.hpp"
 #include "native/texts.hpp"
 #include "native/work_items.hpp"
+#include "notch/notch.hpp"
 #include "shell/application.hpp"
-#include "shell/notch.hpp"
 
 namespace velkor_tarvo::shell {
 namespace {

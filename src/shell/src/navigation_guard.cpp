@@ -5,10 +5,11 @@
 
 #include "connection/connection_state.hpp"
 #include "native/browser.hpp"
+#include "notch/notch_actions.hpp"
+#include "notch/shortcut.hpp"
 #include "platform/bridge.hpp"
+#include "shell/access_requests.hpp"
 #include "shell/application.hpp"
-#include "shell/notch_actions.hpp"
-#include "shell/shortcut.hpp"
 
 namespace velkor_tarvo::shell {
 namespace {
@@ -73,12 +74,11 @@ bool access_family(const GuardRequest& request) {
   if (!which) {
     return false;
   }
-  const notch::AccessContext access{request.guard.pending, request.guard.origin.origin(),
-                                    request.guard.generation};
+  const AccessContext access{request.guard.pending, request.guard.origin.origin(), request.guard.generation};
   if (*which == notch::AccessRequest::confirm_access) {
-    notch::handle_confirm_access(request.app, access);
+    handle_confirm_access(request.app, access);
   } else {
-    notch::handle_sign_out(request.app, access);
+    handle_sign_out(request.app, access);
   }
   return true;
 }

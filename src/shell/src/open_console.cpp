@@ -4,11 +4,12 @@
 
 #include "connection/connection_state.hpp"
 #include "connection/texts.hpp"
+#include "notch/notch.hpp"
+#include "notch/notch_actions.hpp"
+#include "notch/special_addresses.hpp"
 #include "shell/application.hpp"
-#include "shell/notch.hpp"
-#include "shell/notch_actions.hpp"
-#include "shell/special_addresses.hpp"
 #include "shell/texts.hpp"
+#include "shell/workspace_windows.hpp"
 #include "support/json.hpp"
 #include "support/log.hpp"
 #include "support/secret_string.hpp"
@@ -42,7 +43,7 @@ void tear_down_workspace(Application& app, std::uint64_t generation) {
   auto morph = app.state<notch::MorphState>();
   morph->generation->fetch_add(1);
   morph->presented.store(false);
-  notch::destroy_workspace_windows(app);
+  destroy_workspace_windows(app);
   if (auto main = app.platform().window("main")) {
     (void)notch::set_notch_visible(*main, true);
   }
@@ -64,7 +65,7 @@ void on_notch_window_event(const std::weak_ptr<Application>& weak, std::uint64_t
 
 std::optional<std::string> workspace_init_script(std::string_view nonce, const support::url::Url& origin) {
   // Spliced between quotes: anything but the nonce's own alphabet would break out of them.
-  if (!is_hex32_id(nonce)) {
+  if (!notch::is_hex32_id(nonce)) {
     return std::nullopt;
   }
   auto address = origin;
@@ -182,7 +183,7 @@ Answer<void> open_console(Application& app, OpenConsoleRequest request) {
   morph->generation->fetch_add(1);
   morph->presented.store(false);
   morph->setup_expanded.store(false);
-  if (auto closed = notch::close_workspace_windows(app); !closed) {
+  if (auto closed = close_workspace_windows(app); !closed) {
     return closed;
   }
   const std::string nonce = support::uuid::v4_simple();
@@ -237,7 +238,7 @@ Answer<void> open_console(Application& app, OpenConsoleRequest request) {
   if (!*confirmed) {
     if (connection->connection_is_current(g)) {
       release_previous_console(app);
-      if (auto closed = notch::close_workspace_windows(app); !closed) {
+      if (auto closed = close_workspace_windows(app); !closed) {
         return closed;
       }
       morph->presented.store(false);

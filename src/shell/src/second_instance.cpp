@@ -1,7 +1,7 @@
 #include "shell/second_instance.hpp"
 
+#include "notch/notch.hpp"
 #include "shell/application.hpp"
-#include "shell/notch.hpp"
 #include "support/log.hpp"
 
 namespace velkor_tarvo::shell {

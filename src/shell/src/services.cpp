@@ -6,6 +6,7 @@
 #include "desktop/driver_host.hpp"
 #include "local_folders/local_folder_service.hpp"
 #include "platform/credential_store.hpp"
+#include "shell/consent_surface.hpp"
 #include "updater/engine.hpp"
 #include "workspace/stand_in.hpp"
 
@@ -42,6 +43,7 @@ Services make_services(const ServiceContext& context) {
           .surface = states.get<desktop::surface::Surface>(),
           .runtime = context.runtime,
           .windows = context.windows,
+          .hooks = consent_surface_hooks(context.application),
       }),
       std::make_shared<local_folders::LocalFolderService>(local_folders::LocalFolderSharingOptions{
           states.get<local_folders::LocalFolders>(), context.runtime, context.windows,

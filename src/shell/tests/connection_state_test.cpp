@@ -9,8 +9,8 @@
 
 #include "desktop/bridge.hpp"
 #include "local_folders/stand_in.hpp"
+#include "notch/notch.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/notch.hpp"
 #include "shell_fixture.hpp"
 #include "updater/service.hpp"
 #include "workspace/stand_in.hpp"

@@ -1,8 +1,11 @@
 #include "shell/consent_surface.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "desktop/state.hpp"
+#include "notch/notch.hpp"
 #include "shell_fixture.hpp"
 
 namespace velkor_tarvo::testing {
@@ -35,6 +38,16 @@ class ConsentSurface : public ShellFixture {
     const auto actions = app_->actions();
     return std::ranges::any_of(actions,
                                [&](const auto& a) { return a.label == label && a.action == action; });
+  }
+
+  std::optional<std::pair<double, double>> last_size(std::string_view label) {
+    std::optional<std::pair<double, double>> size;
+    for (const auto& change : app_->geometry()) {
+      if (change.label == label && change.kind == platform::fake::GeometryKind::size) {
+        size = std::pair(change.a, change.b);
+      }
+    }
+    return size;
   }
 
   std::shared_ptr<platform::Window> notch_;
@@ -86,6 +99,54 @@ TEST_F(ConsentSurface, AGoneNotchEndsTheOpening) {
   shell::create_consent_surface(*application_, notch_, 7);
   EXPECT_FALSE(surface().opening.load());
   EXPECT_EQ(app_->webview("desktop-consent"), nullptr);
+}
+
+// The pairing's opening as the bridge runs it in this build: the shell builds the consent webview and
+// moves the notch through the bridge's hooks, and the bridge ends the opening on the main thread.
+TEST_F(ConsentSurface, AnOpeningThroughTheBridgeCoversTheNotchAndItsCloseRestoresThePresentation) {
+  app_->set_monitors({platform::Monitor{"screen", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
+  notch::store_notch_presentation(*application_->state<notch::MorphState>(), notch::Presentation::card, 0);
+  surface().generation.store(6);
+  auto opened = application_->services().desktop->present_consent_surface();
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  ASSERT_TRUE(app_->run_until([&] { return !surface().opening.load(); }));
+  app_->run_pending();
+  EXPECT_EQ(surface().generation.load(), 7u);
+  ASSERT_NE(app_->webview("desktop-consent"), nullptr);
+  EXPECT_TRUE(last_size("notch") == std::pair(656.0, 308.0)) << "moved to the workspace presentation at once";
+  EXPECT_TRUE(acted("main", "hide"));
+  EXPECT_TRUE(acted("notch", "webview_hide"));
+  EXPECT_TRUE(acted("desktop-consent", "webview_show"));
+  const auto notch_scripts = app_->evaluations_in("notch");
+  EXPECT_TRUE(std::ranges::any_of(notch_scripts,
+                                  [](const auto& e) { return e.script == notch::kHiddenAnnouncement; }));
+  EXPECT_TRUE(notch_scripts.back().script.starts_with(
+      "document.documentElement.style.setProperty('--notch-width-limit'"))
+      << "the width limit is told again once the consent page is shown";
+
+  // A second opening while this one is shown is refused and changes nothing.
+  EXPECT_EQ(application_->services().desktop->present_consent_surface(),
+            std::unexpected(std::string("Ya hay un permiso abierto en tu tarvo.")));
+
+  auto returned = call("desktop-consent", "desktop_return", support::json::Value{{"presentation", 7}});
+  EXPECT_TRUE(returned.ok) << returned.value;
+  app_->run_pending();
+  EXPECT_EQ(app_->webview("desktop-consent"), nullptr);
+  EXPECT_TRUE(acted("notch", "webview_show"));
+  EXPECT_TRUE(last_size("notch") == std::pair(656.0, 168.0)) << "back at the page's last presentation";
+  EXPECT_FALSE(surface().open.load());
+}
+
+TEST_F(ConsentSurface, AFailedBuildLetsANewOpeningStartAtOnce) {
+  begin_opening();
+  // The window the item was handed is gone: nothing is built and the bridge ends the opening.
+  shell::create_consent_surface(*application_, std::shared_ptr<platform::Window>(), 7);
+  EXPECT_FALSE(surface().opening.load());
+  EXPECT_FALSE(surface().open.load()) << "the surface was re-applied as closed";
+  auto opened = application_->services().desktop->present_consent_surface();
+  EXPECT_TRUE(opened.has_value()) << opened.error();
+  ASSERT_TRUE(app_->run_until([&] { return !surface().opening.load(); }));
+  EXPECT_NE(app_->webview("desktop-consent"), nullptr);
 }
 
 TEST(ConsentPresentation, IsAFixedNumber) {

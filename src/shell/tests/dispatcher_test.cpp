@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "connection/connection_state.hpp"
+#include "notch/notch.hpp"
 #include "shell/commands.hpp"
-#include "shell/notch.hpp"
 #include "shell_fixture.hpp"
 
 namespace velkor_tarvo {

@@ -6,9 +6,10 @@
 #include "connection/connection_state.hpp"
 #include "native/delivery.hpp"
 #include "native/texts.hpp"
+#include "notch/notch.hpp"
 #include "scoped_env.hpp"
 #include "shell/credential_reports.hpp"
-#include "shell/notch.hpp"
+#include "shell/workspace_windows.hpp"
 #include "shell_fixture.hpp"
 #include "temp_dir.hpp"
 
@@ -110,7 +111,7 @@ TEST_F(NativeWiring, ReleasesRaceWorkspaceCommandsWithoutAnInvertedLock) {
   threads.emplace_back([&] {
     for (int i = 0; i < 200; ++i) {
       const auto generation = connection()->begin_connection();
-      notch::return_to_setup(*application_, generation);
+      shell::return_to_setup(*application_, generation);
     }
     done = true;
   });

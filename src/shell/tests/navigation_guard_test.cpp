@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "connection/connection_state.hpp"
-#include "shell/notch.hpp"
-#include "shell/notch_actions.hpp"
-#include "shell/shortcut.hpp"
-#include "shell/special_addresses.hpp"
+#include "notch/notch.hpp"
+#include "notch/notch_actions.hpp"
+#include "shell/access_requests.hpp"
 #include "shell_fixture.hpp"
 #include "workspace/stand_in.hpp"
 #include "workspace_doubles.hpp"
@@ -161,7 +160,7 @@ TEST_F(NavigationGuardTest, SignOutKeepsTheSavedKeyWhenANewConnectionCameInBetwe
   const auto ended = connection().end_connection_if_current(generation);
   ASSERT_TRUE(ended.done);
   (void)connection().begin_connection();
-  notch::handle_sign_out(*application_, notch::AccessContext{pending_, kOrigin, generation});
+  shell::handle_sign_out(*application_, shell::AccessContext{pending_, kOrigin, generation});
   application_->runtime().spawn_blocking([] {}).get();
   app_->run_pending();
   EXPECT_EQ(journal_->count(journal_->forgotten), 0U);
@@ -194,70 +193,6 @@ TEST_F(NavigationGuardTest, TheSetupWindowLoadsOnlyItsOwnPage) {
   EXPECT_FALSE(guard("https://acme.example/index.html"));
   EXPECT_FALSE(guard("velkor://localhost/index.html?x=1"));
   EXPECT_FALSE(guard("about:blank"));
-}
-
-TEST(NotchActionParsing, NamesAndFitHeights) {
-  const auto origin = *support::url::parse(kOrigin);
-  struct Row {
-    std::string_view rest;
-    std::optional<notch::NotchAction> action;
-  };
-  using notch::NotchAction;
-  using notch::NotchCommand;
-  using notch::Presentation;
-  const std::vector<Row> rows = {
-      {"fit-168", NotchAction{NotchCommand::present, Presentation::fit, 168, true}},
-      {"fit-560", NotchAction{NotchCommand::present, Presentation::fit, 560, true}},
-      {"fit-300-instant", NotchAction{NotchCommand::present, Presentation::fit, 300, false}},
-      {"fit-167", std::nullopt},
-      {"fit-561", std::nullopt},
-      {"fit-0300", std::nullopt},
-      {"fit-+300", std::nullopt},
-      {"fit-300x", std::nullopt},
-      {"fit-", std::nullopt},
-      {"card-instant", NotchAction{NotchCommand::present, Presentation::card, 0, false}},
-      {"review", NotchAction{NotchCommand::present, Presentation::review, 0, true}},
-      {"open-chat", NotchAction{NotchCommand::open_chat}},
-      {"notification-settings", NotchAction{NotchCommand::notification_settings}},
-      {"settings-instant", std::nullopt},
-      {"open-chat-instant", std::nullopt},
-      {"Compact", std::nullopt},
-      {"compact/", std::nullopt},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.rest);
-    auto address = support::url::parse(special(row.rest));
-    ASSERT_TRUE(address.has_value());
-    EXPECT_EQ(notch::parse_notch_action(origin, *address), row.action);
-  }
-}
-
-TEST(SpecialAddresses, ShortcutAddressesResolveAgainstACompanyPath) {
-  const auto origin = *support::url::parse("https://acme.example/team/");
-  const std::string nonce(kNonce);
-  auto match = [&](std::string_view address, std::string_view with_nonce) {
-    return shortcut::match_shortcut_address(origin, *support::url::parse(address), with_nonce);
-  };
-  EXPECT_EQ(match("https://acme.example/team/__velkor-window__/shortcut/" + nonce + "/default", kNonce),
-            "default");
-  EXPECT_EQ(match("https://acme.example/team/__velkor-window__/shortcut/" + nonce + "/Alt+F12", kNonce),
-            "Alt+F12");
-  EXPECT_EQ(match("https://acme.example/__velkor-window__/shortcut/" + nonce + "/Alt+F12", kNonce),
-            std::nullopt);
-  EXPECT_EQ(match("https://acme.example/team/__velkor-window__/shortcut/" + nonce + "/Alt+F12/x", kNonce),
-            std::nullopt);
-  // A workspace without a proper nonce has no shortcut family at all.
-  const std::string upper = "0123456789ABCDEF0123456789ABCDEF";
-  EXPECT_EQ(match("https://acme.example/team/__velkor-window__/shortcut/" + upper + "/Alt+F12", upper),
-            std::nullopt);
-}
-
-TEST(SpecialAddresses, Hex32Ids) {
-  EXPECT_TRUE(shell::is_hex32_id(kNonce));
-  EXPECT_FALSE(shell::is_hex32_id(kNonce.substr(1)));
-  EXPECT_FALSE(shell::is_hex32_id(std::string(kNonce) + "0"));
-  EXPECT_FALSE(shell::is_hex32_id("0123456789abcdeF0123456789abcdef"));
-  EXPECT_FALSE(shell::is_hex32_id("0123456789abcdeg0123456789abcdef"));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "connection/connection_state.hpp"
-#include "shell/notch.hpp"
+#include "notch/notch.hpp"
 #include "shell_fixture.hpp"
 #include "support/runtime.hpp"
 #include "workspace_doubles.hpp"

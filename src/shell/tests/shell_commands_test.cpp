@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "connection/connection_state.hpp"
-#include "shell/notch.hpp"
+#include "notch/notch.hpp"
 #include "shell_fixture.hpp"
 
 namespace velkor_tarvo {

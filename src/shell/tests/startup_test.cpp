@@ -2,8 +2,8 @@
 
 #include "build_settings/build_settings.hpp"
 #include "connection/connection_state.hpp"
-#include "shell/notch.hpp"
-#include "shell/shortcut.hpp"
+#include "notch/notch.hpp"
+#include "notch/shortcut.hpp"
 #include "shell_fixture.hpp"
 
 namespace velkor_tarvo {
@@ -227,18 +227,6 @@ TEST(AppContext, ServesThePagesBuiltIntoTheProgram) {
 TEST(AppContext, RefusesVersionsThatAreNotSemantic) {
   for (const char* text : {"0.1", "0.1.21.1", "01.1.2", "a.b.c", "0..1", "", "1.2.3-"}) {
     EXPECT_THROW(shell::parse_semantic_version(text), std::invalid_argument) << text;
-  }
-}
-
-TEST(ShortcutLabel, FollowsTheGrammar) {
-  for (const char* valid :
-       {"Ctrl+Space", "Shift+Ctrl+K", "Ctrl+Shift+K", "Alt+1", "Super+F12", "Ctrl+Alt+Shift+Super+F1"}) {
-    EXPECT_TRUE(shortcut::parse_shortcut_label(valid).has_value()) << valid;
-  }
-  for (const char* invalid :
-       {"Ctrl+Ctrl+K", "ctrl+K", "Ctrl+k", "Ctrl+F13", "Ctrl+F0", "Ctrl+F01", "Ctrl+Enter", "K", "Ctrl++K",
-        "Ctrl+", "Ctrl+Shift+Alt+Super+Ctrl+KKKKKKKKKKKKKKKK"}) {
-    EXPECT_FALSE(shortcut::parse_shortcut_label(invalid).has_value()) << invalid;
   }
 }
 

@@ -36,12 +36,15 @@ using RelayTransport = std::function<std::optional<RelayReply>(
 
 // What the app shell does around the consent surface; each may be left empty.
 struct SurfaceHooks {
-  // Builds the consent webview over the notch for presentation P and then calls
-  // DesktopBridge::consent_surface_created; runs on the blocking pool. Empty: the opening fails.
+  // Builds the consent webview over the notch for presentation P and then hands it to
+  // consent_surface_created; runs on the blocking pool. Empty: the opening fails.
   std::function<void(std::shared_ptr<platform::Window> notch, std::uint64_t presentation)> create_surface;
-  // Moves the notch toward the consent presentation (index 5, 656 x 308).
+  // Moves the notch to the workspace presentation (656 x 308) at once.
   std::function<void()> start_notch_morph;
+  // Presents the notch again as its page last asked, once the consent surface has closed.
   std::function<void()> reapply_notch_presentation;
+  // Tells the notch page its width limit again, once the consent surface is shown.
+  std::function<void()> push_width_limit;
 };
 
 struct DesktopOptions {
@@ -85,8 +88,7 @@ class DesktopBridge : public Desktop {
   void refresh_desktop_surface() override;
   void emit_desktop_state(const DesktopStateSnapshot& snapshot) override;
 
-  // The end of the consent surface's creation for presentation P: the created webview, or none.
-  void consent_surface_created(std::uint64_t presentation, std::shared_ptr<platform::Webview> created);
+  void consent_surface_created(std::uint64_t presentation, std::shared_ptr<platform::Webview> created) override;
   void publish_desktop_state();
 
   const std::shared_ptr<BridgeContext>& context() const { return context_; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,10 @@ class Desktop {
   virtual bool handle_desktop_navigation(std::string_view address, std::string_view origin,
                                          std::string_view nonce) = 0;
   virtual Answer<void> present_consent_surface() = 0;
+  // The end of an opening of presentation P, on the main thread: the consent webview that was built
+  // over the notch, or none when building it failed. Shows it, or closes it when P is no longer
+  // current, and ends the opening.
+  virtual void consent_surface_created(std::uint64_t presentation, std::shared_ptr<platform::Webview> created) = 0;
   virtual void place_consent_surface() = 0;
   virtual void apply_native_visibility(const local_state::LocalSnapshot& snapshot) = 0;
   // Stops the local session, closes the consent surface and tells the notch page.

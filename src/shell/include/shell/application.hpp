@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "notch/host.hpp"
 #include "platform/app.hpp"
 #include "shell/app_context.hpp"
 #include "shell/services.hpp"
@@ -17,13 +18,13 @@ namespace velkor_tarvo::shell {
 
 // "The application": what commands, hooks and tasks are handed. It owns the task runtime, the
 // managed states, the neighbouring services and, once built, the framework's running app.
-class Application : public std::enable_shared_from_this<Application> {
+class Application : public std::enable_shared_from_this<Application>, public notch::Host {
  public:
   // The services are built from the states and a window lookup into this application.
   static std::shared_ptr<Application> create(States states, const ServiceFactory& make_services,
                                              std::shared_ptr<support::runtime::Runtime> runtime);
   Application(States states, std::shared_ptr<support::runtime::Runtime> runtime);
-  ~Application();
+  ~Application() override;
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
@@ -34,14 +35,20 @@ class Application : public std::enable_shared_from_this<Application> {
   }
 
   const Services& services() const { return services_; }
-  support::runtime::Runtime& runtime() const { return *runtime_; }
+  support::runtime::Runtime& runtime() const override { return *runtime_; }
 
   // The framework app; called while it is built (by the setup hook) and again with ownership after.
   void attach(platform::App& app) { platform_.store(&app, std::memory_order_release); }
   void adopt(std::shared_ptr<platform::App> app);
   // Throws std::logic_error before the app is attached.
-  platform::App& platform() const;
-  bool attached() const { return platform_.load(std::memory_order_acquire) != nullptr; }
+  platform::App& platform() const override;
+  bool attached() const override { return platform_.load(std::memory_order_acquire) != nullptr; }
+
+  // What the notch reaches of the app.
+  std::shared_ptr<notch::MorphState> morph_state() const override;
+  std::shared_ptr<shortcut::ShortcutRegistry> shortcut_registry() const override;
+  bool consent_surface_open() const override;
+  std::shared_ptr<notch::Host> host_handle() override { return shared_from_this(); }
 
   // The quit_app path: clears the notification state and ends the event loop with code 0.
   void quit() const;

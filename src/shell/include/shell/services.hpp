@@ -18,6 +18,8 @@
 
 namespace velkor_tarvo::shell {
 
+class Application;
+
 // The neighbouring subsystems the shell calls, each through its own interface.
 struct Services {
   std::shared_ptr<connection::CompanyAccess> company;
@@ -39,6 +41,8 @@ struct ServiceContext {
   std::function<void()> quit_app;
   // The main thread and its dialogs, for the subsystems that ask the user for a path.
   std::shared_ptr<native::NativeSide> native;
+  // The application being built, for the hooks that call back into the shell once it runs.
+  std::weak_ptr<Application> application;
 };
 
 using ServiceFactory = std::function<Services(const ServiceContext&)>;

@@ -10,8 +10,8 @@
 #include "connection/connection_state.hpp"
 #include "desktop/state.hpp"
 #include "local_folders/state.hpp"
-#include "shell/notch.hpp"
-#include "shell/shortcut.hpp"
+#include "notch/notch.hpp"
+#include "notch/shortcut.hpp"
 #include "updater/state.hpp"
 #include "workspace/state.hpp"
 

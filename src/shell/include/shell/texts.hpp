@@ -8,7 +8,6 @@ namespace velkor_tarvo::shell {
 
 inline constexpr std::string_view kConnectionChanged = "La conexión cambió. Revisa el acceso guardado.";
 inline constexpr std::string_view kSavedAccessNotChecked = "No se pudo comprobar el acceso guardado.";
-inline constexpr std::string_view kNotchMissing = "Falta la tarvo.";
 inline constexpr std::string_view kNewSpaceNotPrepared = "No se pudo preparar el nuevo espacio.";
 
 inline constexpr std::string_view kSpaceNotPrepared = "No se pudo preparar el espacio.";

@@ -1,8 +1,8 @@
-#include "shell/special_addresses.hpp"
+#include "notch/special_addresses.hpp"
 
 #include <algorithm>
 
-namespace velkor_tarvo::shell {
+namespace velkor_tarvo::notch {
 
 bool is_hex32_id(std::string_view text) {
   return text.size() == 32 &&
@@ -34,4 +34,4 @@ std::optional<std::string_view> window_path_rest(const support::url::Url& origin
   return path.substr(base->size());
 }
 
-}  // namespace velkor_tarvo::shell
+}  // namespace velkor_tarvo::notch

@@ -1,16 +1,11 @@
-#include "shell/notch_actions.hpp"
+#include "notch/notch_actions.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <utility>
 
-#include "connection/connection_state.hpp"
-#include "desktop/state.hpp"
-#include "shell/application.hpp"
-#include "shell/special_addresses.hpp"
-#include "shell/texts.hpp"
-#include "support/log.hpp"
+#include "notch/special_addresses.hpp"
 
 namespace velkor_tarvo::notch {
 namespace {
@@ -77,8 +72,8 @@ void evaluate(const std::shared_ptr<platform::Window>& window, std::string_view 
   }
 }
 
-void show_settings(shell::Application& app) {
-  auto morph = app.state<MorphState>();
+void show_settings(Host& app) {
+  auto morph = app.morph_state();
   morph->setup_expanded.exchange(true);
   auto& platform = app.platform();
   if (auto main = platform.window("main")) {
@@ -99,27 +94,11 @@ void show_settings(shell::Application& app) {
   }
 }
 
-// Reports a failure of a detached access item on the setup page.
-void report_on_setup_page(const std::weak_ptr<shell::Application>& weak, std::string script) {
-  auto app = weak.lock();
-  if (!app || !app->attached()) {
-    return;
-  }
-  if (auto main = app->platform().window("main")) {
-    evaluate(main, script);
-  }
-}
-
-// The texts are the shell's own constants, free of quotes.
-std::string status_script(std::string_view text) {
-  return "document.getElementById('status').textContent='" + std::string(text) + "'";
-}
-
 }  // namespace
 
 std::optional<NotchAction> parse_notch_action(const support::url::Url& origin,
                                               const support::url::Url& address) {
-  auto rest = shell::window_path_rest(origin, address, "");
+  auto rest = window_path_rest(origin, address, "");
   if (!rest) {
     return std::nullopt;
   }
@@ -136,7 +115,7 @@ std::optional<NotchAction> parse_notch_action(const support::url::Url& origin,
 
 std::optional<AccessRequest> match_access_address(const support::url::Url& origin,
                                                   const support::url::Url& address) {
-  auto rest = shell::window_path_rest(origin, address, "");
+  auto rest = window_path_rest(origin, address, "");
   if (!rest) {
     return std::nullopt;
   }
@@ -149,9 +128,9 @@ std::optional<AccessRequest> match_access_address(const support::url::Url& origi
   return std::nullopt;
 }
 
-void perform_notch_action(shell::Application& app, const NotchAction& action) {
-  auto morph = app.state<MorphState>();
-  if (app.state<desktop::surface::Surface>()->open.load()) {
+void perform_notch_action(Host& app, const NotchAction& action) {
+  auto morph = app.morph_state();
+  if (app.consent_surface_open()) {
     // The consent surface keeps the notch; the latest wish is applied when it closes.
     if (action.is_presentation()) {
       store_notch_presentation(*morph, action.kind, action.fit_height);
@@ -199,44 +178,6 @@ void perform_notch_action(shell::Application& app, const NotchAction& action) {
       // This desktop has no notification settings page to open: the address is consumed.
       return;
   }
-}
-
-void handle_confirm_access(shell::Application& app, const AccessContext& access) {
-  auto connection = app.state<connection::ConnectionState>();
-  if (!connection->confirm_connection(access.generation, connection::Confirmation::access)) {
-    return;
-  }
-  std::weak_ptr<shell::Application> weak = app.shared_from_this();
-  auto company = app.services().company;
-  (void)app.runtime().spawn_blocking([weak, connection, company, access] {
-    auto written = connection->if_current(
-        access.generation, [&] { return company->remember_pending_access(*access.pending, access.origin); });
-    if (written && !*written) {
-      support::log::get("velkor_tarvo::shell")->warn("a confirmed access key was not remembered");
-      report_on_setup_page(weak,
-                           std::string(kSettingsEvent) + ";" + status_script(shell::kRememberFailedStatus));
-    }
-  });
-}
-
-void handle_sign_out(shell::Application& app, const AccessContext& access) {
-  auto connection = app.state<connection::ConnectionState>();
-  const auto ended = connection->end_connection_if_current(access.generation);
-  if (!ended.done) {
-    return;
-  }
-  return_to_setup(app, ended.generation);
-  std::weak_ptr<shell::Application> weak = app.shared_from_this();
-  auto company = app.services().company;
-  (void)app.runtime().spawn_blocking([weak, connection, company, access, generation = ended.generation] {
-    auto forgotten = connection->if_current(
-        generation, [&] { return company->forget_saved_access(*access.pending, access.origin); });
-    if (forgotten && !*forgotten) {
-      support::log::get("velkor_tarvo::shell")
-          ->warn("the saved access key was not forgotten after a sign-out");
-      report_on_setup_page(weak, status_script(shell::kForgetFailedStatus));
-    }
-  });
 }
 
 }  // namespace velkor_tarvo::notch

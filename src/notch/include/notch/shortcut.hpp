@@ -4,14 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "notch/host.hpp"
 #include "platform/shortcut.hpp"
 #include "services/common.hpp"
 #include "support/sync.hpp"
 #include "support/url.hpp"
-
-namespace velkor_tarvo::shell {
-class Application;
-}
 
 namespace velkor_tarvo::shortcut {
 
@@ -31,9 +28,8 @@ std::optional<std::string> match_shortcut_address(const support::url::Url& origi
                                                   const support::url::Url& address, std::string_view nonce);
 
 // Registers the new hot key before releasing the old one, so a failed change keeps the old.
-std::expected<void, std::string> set_global_shortcut(shell::Application& app, std::string_view label);
+std::expected<void, std::string> set_global_shortcut(notch::Host& app, std::string_view label);
 
-void on_global_shortcut(shell::Application& app, const platform::HotKey& hot_key,
-                        platform::ShortcutState state);
+void on_global_shortcut(notch::Host& app, const platform::HotKey& hot_key, platform::ShortcutState state);
 
 }  // namespace velkor_tarvo::shortcut

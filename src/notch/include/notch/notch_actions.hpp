@@ -5,13 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "connection/service.hpp"
-#include "shell/notch.hpp"
+#include "notch/notch.hpp"
 #include "support/url.hpp"
-
-namespace velkor_tarvo::shell {
-class Application;
-}
 
 namespace velkor_tarvo::notch {
 
@@ -37,20 +32,6 @@ std::optional<AccessRequest> match_access_address(const support::url::Url& origi
                                                   const support::url::Url& address);
 
 // Runs on the main thread; every framework failure is dropped.
-void perform_notch_action(shell::Application& app, const NotchAction& action);
-
-// What the guard of one workspace holds for the access requests.
-struct AccessContext {
-  std::shared_ptr<connection::PendingAccessSlot> pending;
-  std::string origin;  // the company origin as open_console received it
-  std::uint64_t generation = 0;
-};
-
-// The page started its workspace with its access: confirms it and, when confirmed, remembers a
-// pending key on the blocking pool.
-void handle_confirm_access(shell::Application& app, const AccessContext& access);
-// The page signed out: ends the generation, returns to the setup page and forgets the saved key on
-// the blocking pool, unless a newer connection came in between.
-void handle_sign_out(shell::Application& app, const AccessContext& access);
+void perform_notch_action(Host& app, const NotchAction& action);
 
 }  // namespace velkor_tarvo::notch

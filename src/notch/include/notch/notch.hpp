@@ -7,13 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "notch/host.hpp"
 #include "platform/app.hpp"
 #include "services/common.hpp"
 #include "support/sync.hpp"
-
-namespace velkor_tarvo::shell {
-class Application;
-}
 
 namespace velkor_tarvo::notch {
 
@@ -67,11 +64,11 @@ std::pair<double, double> presentation_size(Presentation kind, std::uint16_t fit
 
 // Top edge of the window's monitor, centred in its work area, never larger than the work area less 16.
 platform::Result<Frame> place_notch(platform::Window& window, double width, double height);
-platform::Result<void> place_setup_notch(shell::Application& app, platform::Window& window, bool expanded,
+platform::Result<void> place_setup_notch(Host& app, platform::Window& window, bool expanded,
                                          bool apply_width_limit);
 platform::Result<void> set_notch_visible(platform::Window& window, bool visible);
 platform::Result<void> push_width_limit(platform::Window& window);
-void focus_notch_window(shell::Application& app, const std::shared_ptr<platform::Window>& window);
+void focus_notch_window(Host& app, const std::shared_ptr<platform::Window>& window);
 
 struct MorphFrame {
   Frame frame;
@@ -86,24 +83,18 @@ std::optional<MorphFrame> compute_morph_frame(MorphState& state, Frame target, d
                                               std::uint64_t n, double dt);
 
 // Moves and sizes the window on the main thread while morph generation `n` is still current.
-void apply_notch_frame(shell::Application& app, const std::shared_ptr<platform::Window>& window, Frame frame,
+void apply_notch_frame(Host& app, const std::shared_ptr<platform::Window>& window, Frame frame,
                        std::uint64_t n);
 // Carries the window to a presentation's size: at once when asked or when the window is hidden,
 // else with the spring animation, whose frames are applied on the main thread.
-void start_notch_morph(shell::Application& app, const std::shared_ptr<platform::Window>& window,
-                       Presentation kind, std::uint16_t fit_height, bool animate);
+void start_notch_morph(Host& app, const std::shared_ptr<platform::Window>& window, Presentation kind,
+                       std::uint16_t fit_height, bool animate);
 void store_notch_presentation(MorphState& state, Presentation kind, std::uint16_t fit_height);
-void reapply_notch_presentation(shell::Application& app);
+void reapply_notch_presentation(Host& app);
 
 // The expand_setup command.
-services::Answer<void> expand_setup(shell::Application& app, bool expanded, bool animate);
+services::Answer<void> expand_setup(Host& app, bool expanded, bool animate);
 
-// Destroys "notch" and "console" without a close request.
-void destroy_workspace_windows(shell::Application& app);
-// Destroys "notch" and "console" and waits on the blocking pool until both are gone.
-services::Answer<void> close_workspace_windows(shell::Application& app);
-void return_to_setup(shell::Application& app, std::uint64_t generation);
-
-void on_main_window_event(shell::Application& app, platform::WindowEvent& event);
+void on_main_window_event(Host& app, platform::WindowEvent& event);
 
 }  // namespace velkor_tarvo::notch

@@ -1,4 +1,4 @@
-#include "shell/notch.hpp"
+#include "notch/notch.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -6,10 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "connection/connection_state.hpp"
-#include "native/work_items.hpp"
-#include "shell/application.hpp"
-#include "shell/texts.hpp"
+#include "notch/texts.hpp"
 
 namespace velkor_tarvo::notch {
 namespace {
@@ -105,14 +102,14 @@ platform::Result<void> push_width_limit(platform::Window& window) {
                                   shortest(frame->width) + "px');");
 }
 
-platform::Result<void> place_setup_notch(shell::Application& app, platform::Window& window, bool expanded,
+platform::Result<void> place_setup_notch(Host& app, platform::Window& window, bool expanded,
                                          bool apply_width_limit) {
   if (apply_width_limit) {
     if (auto pushed = push_width_limit(window); !pushed) {
       return pushed;
     }
   }
-  auto morph = app.state<MorphState>();
+  auto morph = app.morph_state();
   const std::uint64_t n = morph->generation->fetch_add(1) + 1;
   auto frame = expanded ? place_notch(window, 656, 274) : place_notch(window, 256, 32);
   if (!frame) {
@@ -132,7 +129,7 @@ platform::Result<void> set_notch_visible(platform::Window& window, bool visible)
   return visible ? window.show() : window.hide();
 }
 
-void focus_notch_window(shell::Application&, const std::shared_ptr<platform::Window>& window) {
+void focus_notch_window(Host&, const std::shared_ptr<platform::Window>& window) {
   if (!window) {
     return;
   }
@@ -187,9 +184,9 @@ std::optional<MorphFrame> compute_morph_frame(MorphState& state, Frame target, d
   return frame;
 }
 
-void apply_notch_frame(shell::Application& app, const std::shared_ptr<platform::Window>& window, Frame frame,
+void apply_notch_frame(Host& app, const std::shared_ptr<platform::Window>& window, Frame frame,
                        std::uint64_t n) {
-  auto generation = app.state<MorphState>()->generation;
+  auto generation = app.morph_state()->generation;
   // A weak handle: a queued frame never keeps a destroyed window's handle alive.
   std::weak_ptr<platform::Window> weak = window;
   (void)app.platform().run_on_main([generation, weak, frame, n] {
@@ -209,11 +206,11 @@ void apply_notch_frame(shell::Application& app, const std::shared_ptr<platform::
 namespace {
 
 // One frame every 16 ms on a thread of the blocking pool until the morph settles or is superseded.
-void run_notch_morph(shell::Application& app, const std::shared_ptr<platform::Window>& window, Frame target,
+void run_notch_morph(Host& app, const std::shared_ptr<platform::Window>& window, Frame target,
                      double width_limit, std::uint64_t n) {
-  std::weak_ptr<shell::Application> weak_app = app.shared_from_this();
+  std::weak_ptr<Host> weak_app = app.host_handle();
   std::weak_ptr<platform::Window> weak_window = window;
-  auto morph = app.state<MorphState>();
+  auto morph = app.morph_state();
   (void)app.runtime().spawn_blocking(
       [weak_app, weak_window, morph, target, width_limit, n](std::stop_token stop) {
         auto previous = std::chrono::steady_clock::now();
@@ -242,8 +239,8 @@ void run_notch_morph(shell::Application& app, const std::shared_ptr<platform::Wi
 
 }  // namespace
 
-void start_notch_morph(shell::Application& app, const std::shared_ptr<platform::Window>& window,
-                       Presentation kind, std::uint16_t fit_height, bool animate) {
+void start_notch_morph(Host& app, const std::shared_ptr<platform::Window>& window, Presentation kind,
+                       std::uint16_t fit_height, bool animate) {
   const auto [width, height] = presentation_size(kind, fit_height);
   auto target = place_notch(*window, width, height);
   if (!target) {
@@ -254,7 +251,7 @@ void start_notch_morph(shell::Application& app, const std::shared_ptr<platform::
     return;
   }
   const bool jump = !animate || !window->is_visible().value_or(false);
-  auto morph = app.state<MorphState>();
+  auto morph = app.morph_state();
   const std::uint64_t n = morph->generation->fetch_add(1) + 1;
   const double s = window->scale_factor().value_or(1.0);
   auto inner = window->inner_size();
@@ -298,8 +295,8 @@ void store_notch_presentation(MorphState& state, Presentation kind, std::uint16_
   }
 }
 
-void reapply_notch_presentation(shell::Application& app) {
-  auto morph = app.state<MorphState>();
+void reapply_notch_presentation(Host& app) {
+  auto morph = app.morph_state();
   morph->setup_expanded.exchange(false);
   StoredPresentation stored;
   if (auto presentation = morph->presentation.lock()) {
@@ -310,12 +307,12 @@ void reapply_notch_presentation(shell::Application& app) {
   }
 }
 
-services::Answer<void> expand_setup(shell::Application& app, bool expanded, bool animate) {
+services::Answer<void> expand_setup(Host& app, bool expanded, bool animate) {
   auto main = app.platform().window("main");
   if (!main) {
-    return services::sentence(shell::kNotchMissing);
+    return services::sentence(kNotchMissing);
   }
-  auto morph = app.state<MorphState>();
+  auto morph = app.morph_state();
   const bool previous = morph->setup_expanded.exchange(expanded);
   if (!expanded && previous && morph->presented.load() && app.platform().window("notch")) {
     reapply_notch_presentation(app);
@@ -344,76 +341,11 @@ services::Answer<void> expand_setup(shell::Application& app, bool expanded, bool
   return {};
 }
 
-void destroy_workspace_windows(shell::Application& app) {
-  for (const char* label : {"notch", "console"}) {
-    if (auto window = app.platform().window(label)) {
-      (void)window->destroy();
-    }
-  }
-}
-
-services::Answer<void> close_workspace_windows(shell::Application& app) {
-  destroy_workspace_windows(app);
-  auto self = app.shared_from_this();
-  auto waiting = app.runtime().spawn_blocking([self](std::stop_token stop) {
-    return native::await_previous_workspace_closed(
-        [&self](std::string_view label) { return self->platform().window(label); },
-        support::runtime::SystemClock::instance(), std::move(stop));
-  });
-  auto result = waiting.get();
-  if (!result) {
-    return services::sentence(shell::kNewSpaceNotPrepared);
-  }
-  return *result;
-}
-
-void return_to_setup(shell::Application& app, std::uint64_t generation) {
-  struct Released {
-    std::optional<desktop::local_state::LocalSnapshot> snapshot;
-    std::vector<std::shared_ptr<platform::Window>> windows;
-  };
-  auto connection = app.state<connection::ConnectionState>();
-  const auto& services = app.services();
-  auto released = connection->if_current(generation, [&] {
-    services.updater->clear_update_token();
-    services.workspace->clear_workspace_state();
-    services.workspace->clear_notification_state();
-    Released result{services.desktop->local_state_snapshot(), {}};
-    auto morph = app.state<MorphState>();
-    morph->generation->fetch_add(1);
-    morph->presented.store(false);
-    morph->setup_expanded.store(true);
-    for (const char* label : {"notch", "console"}) {
-      if (auto window = app.platform().window(label)) {
-        result.windows.push_back(std::move(window));
-      }
-    }
-    return result;
-  });
-  if (released) {
-    if (released->snapshot) {
-      services.desktop->apply_native_visibility(*released->snapshot);
-      services.desktop->emit_desktop_state(released->snapshot->state);
-    }
-    for (auto& window : released->windows) {
-      (void)window->destroy();
-    }
-  }
-  if (connection->connection_is_current(generation)) {
-    if (auto main = app.platform().window("main")) {
-      (void)set_notch_visible(*main, true);
-      if (auto webview = main->webview()) {
-        (void)webview->evaluate_script("document.dispatchEvent(new Event('velkor-settings'))");
-      }
-    }
-  }
-}
-
-void on_main_window_event(shell::Application& app, platform::WindowEvent& event) {
+void on_main_window_event(Host& app, platform::WindowEvent& event) {
   if (event.kind() != platform::WindowEventKind::close_requested) {
     return;
   }
-  auto morph = app.state<MorphState>();
+  auto morph = app.morph_state();
   if (!morph->presented.load()) {
     app.platform().exit(0);
     return;

@@ -3,8 +3,8 @@
 #include <thread>
 #include <vector>
 
-#include "shell/notch.hpp"
-#include "shell_fixture.hpp"
+#include "fake_host.hpp"
+#include "notch/notch.hpp"
 
 namespace velkor_tarvo::testing {
 namespace {
@@ -109,10 +109,13 @@ TEST_F(MorphFrames, TheFirstFrameBarelyMoves) {
   EXPECT_FALSE(frame->done);
 }
 
-class NotchScreenPlacement : public ShellFixture {
+class NotchScreenPlacement : public ::testing::Test {
  protected:
-  void SetUp() override { start(); }
+  void SetUp() override { host_->add_window("main"); }
   std::shared_ptr<platform::Window> main() { return app_->window("main"); }
+
+  std::shared_ptr<FakeHost> host_ = std::make_shared<FakeHost>();
+  platform::fake::FakeApp* app_ = &host_->app();
 };
 
 TEST_F(NotchScreenPlacement, WidthLimitAndFramesOnNarrowAndWideWorkAreas) {
@@ -159,7 +162,7 @@ TEST_F(NotchScreenPlacement, AnAnimatedMorphEndsOnItsTargetAndAJumpSupersedesIt)
   app_->set_monitors({platform::Monitor{"screen", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
   ASSERT_TRUE(main()->show().has_value());
   app_->run_pending();
-  notch::start_notch_morph(*application_, main(), notch::Presentation::workspace, 0, true);
+  notch::start_notch_morph(*host_, main(), notch::Presentation::workspace, 0, true);
   auto last_size = [&] {
     std::optional<platform::fake::GeometryChange> size;
     for (const auto& change : app_->geometry()) {
@@ -175,8 +178,8 @@ TEST_F(NotchScreenPlacement, AnAnimatedMorphEndsOnItsTargetAndAJumpSupersedesIt)
         return size && size->a == 656 && size->b == 308;
       },
       std::chrono::seconds(5)));
-  notch::start_notch_morph(*application_, main(), notch::Presentation::review, 0, true);
-  notch::start_notch_morph(*application_, main(), notch::Presentation::peek, 0, false);
+  notch::start_notch_morph(*host_, main(), notch::Presentation::review, 0, true);
+  notch::start_notch_morph(*host_, main(), notch::Presentation::peek, 0, false);
   // Let any frame of the superseded morph arrive; none may move the window off the jump's size.
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
   app_->run_pending();

@@ -6,7 +6,7 @@
 
 #include "support/url.hpp"
 
-namespace velkor_tarvo::shell {
+namespace velkor_tarvo::notch {
 
 // Exactly 32 lowercase hexadecimal digits: the page nonce and the ids built like it.
 bool is_hex32_id(std::string_view text);
@@ -24,4 +24,4 @@ std::optional<std::string> window_path(const support::url::Url& origin, std::str
 std::optional<std::string_view> window_path_rest(const support::url::Url& origin,
                                                  const support::url::Url& address, std::string_view prefix);
 
-}  // namespace velkor_tarvo::shell
+}  // namespace velkor_tarvo::notch

@@ -1,12 +1,12 @@
-#include "shell/shortcut.hpp"
+#include "notch/shortcut.hpp"
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
-#include "shell/application.hpp"
-#include "shell/notch.hpp"
-#include "shell/special_addresses.hpp"
+#include "notch/notch.hpp"
+#include "notch/special_addresses.hpp"
 
 namespace velkor_tarvo::shortcut {
 namespace {
@@ -74,10 +74,10 @@ std::optional<platform::HotKey> parse_shortcut_label(std::string_view label) {
 
 std::optional<std::string> match_shortcut_address(const support::url::Url& origin,
                                                   const support::url::Url& address, std::string_view nonce) {
-  if (!shell::is_hex32_id(nonce)) {
+  if (!notch::is_hex32_id(nonce)) {
     return std::nullopt;
   }
-  auto label = shell::window_path_rest(origin, address, "shortcut/" + std::string(nonce) + "/");
+  auto label = notch::window_path_rest(origin, address, "shortcut/" + std::string(nonce) + "/");
   if (!label || label->find('/') != std::string_view::npos) {
     return std::nullopt;
   }
@@ -87,7 +87,7 @@ std::optional<std::string> match_shortcut_address(const support::url::Url& origi
   return std::nullopt;
 }
 
-std::expected<void, std::string> set_global_shortcut(shell::Application& app, std::string_view label) {
+std::expected<void, std::string> set_global_shortcut(notch::Host& app, std::string_view label) {
   if (label == "default") {
     label = kDefaultShortcut;
   }
@@ -99,7 +99,7 @@ std::expected<void, std::string> set_global_shortcut(shell::Application& app, st
   if (service == nullptr) {
     return std::unexpected("global shortcuts are unavailable");
   }
-  auto registry = app.state<ShortcutRegistry>();
+  auto registry = app.shortcut_registry();
   auto current = registry->hot_key.lock();
   if (!current) {
     return std::unexpected("shortcut state poisoned");
@@ -117,19 +117,18 @@ std::expected<void, std::string> set_global_shortcut(shell::Application& app, st
   return {};
 }
 
-void on_global_shortcut(shell::Application& app, const platform::HotKey& hot_key,
-                        platform::ShortcutState state) {
+void on_global_shortcut(notch::Host& app, const platform::HotKey& hot_key, platform::ShortcutState state) {
   if (state != platform::ShortcutState::pressed) {
     return;
   }
   std::optional<platform::HotKey> current;
-  if (auto registry = app.state<ShortcutRegistry>()->hot_key.lock()) {
+  if (auto registry = app.shortcut_registry()->hot_key.lock()) {
     current = **registry;
   }
   if (!current || *current != hot_key) {
     return;
   }
-  auto morph = app.state<notch::MorphState>();
+  auto morph = app.morph_state();
   if (!morph->presented.load()) {
     return;
   }

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+#include "services/common.hpp"
+
+namespace velkor_tarvo::shell {
+
+class Application;
+
+// Destroys "notch" and "console" without a close request.
+void destroy_workspace_windows(Application& app);
+// Destroys "notch" and "console" and waits on the blocking pool until both are gone.
+services::Answer<void> close_workspace_windows(Application& app);
+// Releases the console of `generation` (its windows, states and consent surface) and shows the setup
+// page's settings while that generation is still current.
+void return_to_setup(Application& app, std::uint64_t generation);
+
+}  // namespace velkor_tarvo::shell

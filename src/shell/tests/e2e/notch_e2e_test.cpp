@@ -1,0 +1,274 @@
+// The app started as run_app starts it, on the real desktop backend under a private X server: the
+// global shortcut typed on the X keyboard, and the consent surface built over a workspace notch.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connection/connection_state.hpp"
+#include "desktop/bridge.hpp"
+#include "shell/app_context.hpp"
+#include "shell/application.hpp"
+#include "shell/consent_surface.hpp"
+#include "shell/embedded_assets.hpp"
+#include "shell/open_console.hpp"
+#include "shell/start.hpp"
+#include "support/url.hpp"
+#include "xvfb.hpp"
+
+namespace velkor_tarvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Only guards against a hang; nothing here measures time.
+constexpr auto kPatience = 30s;
+constexpr const char* kOrigin = "https://company.test";
+constexpr const char* kNonce = "0123456789abcdef0123456789abcdef";
+
+// Plays the workspace page's part in the notch (the page sends these addresses itself): its first
+// presentation once loaded, a compact notch when asked to collapse, the workspace when a chat opens.
+constexpr const char* kPageDouble =
+    "(function () {"
+    "  var go = function (name) { location.href = 'https://company.test/__velkor-window__/' + name; };"
+    "  addEventListener('velkor-collapse-notch', function () { go('compact'); });"
+    "  addEventListener('velkor-open-chat', function () { go('workspace'); });"
+    "  addEventListener('load', function () { go('workspace-instant'); });"
+    "})();";
+
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) {
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+// The desktop bridge as this build wires it, with the consent page's presentations recorded.
+class RecordingBridge final : public desktop::DesktopBridge {
+ public:
+  using DesktopBridge::DesktopBridge;
+
+  desktop::Answer<desktop::Json> desktop_pair_pending(const services::CallingWebview& caller,
+                                                      std::uint64_t presentation) override {
+    record("desktop_pair_pending", presentation);
+    return DesktopBridge::desktop_pair_pending(caller, presentation);
+  }
+  desktop::Answer<desktop::Json> desktop_permission_status(const services::CallingWebview& caller,
+                                                           std::uint64_t presentation) override {
+    record("desktop_permission_status", presentation);
+    return DesktopBridge::desktop_permission_status(caller, presentation);
+  }
+
+  std::optional<std::uint64_t> wait_for(const std::string& command) {
+    std::unique_lock lock(mutex_);
+    std::optional<std::uint64_t> found;
+    changed_.wait_for(lock, kPatience, [&] {
+      for (const auto& [name, presentation] : calls_) {
+        if (name == command) {
+          found = presentation;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  void record(std::string command, std::uint64_t presentation) {
+    {
+      std::lock_guard lock(mutex_);
+      calls_.emplace_back(std::move(command), presentation);
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, std::uint64_t>> calls_;
+};
+
+class NotchE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!velkor_test::Xvfb::ensure()) {
+      GTEST_SKIP() << "Xvfb is not available";
+    }
+    // The single-instance socket and the app's files stay in this test's own folders.
+    base_ = fs::temp_directory_path() / ("vk-notch-" + std::to_string(::getpid()));
+    fs::remove_all(base_);
+    for (const char* sub : {"runtime", "data", "cache"}) {
+      fs::create_directories(base_ / sub);
+    }
+    fs::permissions(base_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    ::setenv("XDG_RUNTIME_DIR", (base_ / "runtime").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (base_ / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (base_ / "cache").c_str(), 1);
+  }
+
+  void TearDown() override {
+    if (!base_.empty()) {
+      fs::remove_all(base_);
+    }
+  }
+
+  // Starts the app with this build's services (the desktop bridge recording), runs `scenario` on its
+  // own thread while the event loop runs here, and ends the app with it.
+  void run(const std::function<void(shell::Application&)>& scenario) {
+    auto factory = [this](const shell::ServiceContext& context) {
+      auto services = shell::make_services(context);
+      bridge_ = std::make_shared<RecordingBridge>(desktop::DesktopOptions{
+          .local_state = context.states.get<desktop::local_state::LocalState>(),
+          .surface = context.states.get<desktop::surface::Surface>(),
+          .runtime = context.runtime,
+          .windows = context.windows,
+          .hooks = shell::consent_surface_hooks(context.application),
+      });
+      services.desktop = bridge_;
+      return services;
+    };
+    auto backend = platform::make_desktop_backend({"notch-e2e"});
+    auto runtime = std::make_shared<support::runtime::Runtime>();
+    auto started = shell::start_application(
+        *backend, factory, runtime, [] { return shell::build_app_context(shell::embedded_web_assets()); });
+    ASSERT_TRUE(started.has_value()) << started.error();
+    auto application = started->application;
+    auto app = started->app;
+    std::thread driver([&] {
+      scenario(*application);
+      app->exit(0);
+    });
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+      const auto deadline = std::chrono::steady_clock::now() + 3 * kPatience;
+      while (!done && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+      }
+      if (!done) {
+        app->exit(99);
+      }
+    });
+    const int code = app->run();
+    done = true;
+    driver.join();
+    watchdog.join();
+    runtime->shutdown();
+    EXPECT_EQ(code, 0);
+  }
+
+  // Runs `work` on the main thread and waits for it.
+  template <class F>
+  static auto on_main(shell::Application& app, F work) -> decltype(work()) {
+    std::packaged_task<decltype(work())()> task(std::move(work));
+    auto result = task.get_future();
+    if (!app.platform().run_on_main([&task] { task(); })) {
+      ADD_FAILURE() << "the main thread took no more work";
+      return {};
+    }
+    return result.get();
+  }
+
+  // The workspace notch as open_console builds it, guarded for a live connection to kOrigin.
+  static std::shared_ptr<platform::Window> open_workspace_notch(shell::Application& app,
+                                                                std::vector<std::string> extra_scripts) {
+    return on_main(app, [&]() -> std::shared_ptr<platform::Window> {
+      const auto generation = app.state<connection::ConnectionState>()->begin_connection();
+      const auto origin = *support::url::parse(kOrigin);
+      auto script = shell::workspace_init_script(kNonce, origin);
+      if (!script) {
+        return nullptr;
+      }
+      for (const auto& extra : extra_scripts) {
+        *script += extra;
+      }
+      shell::GuardContext guard{app.weak_from_this(), origin, kNonce,
+                                std::make_shared<connection::PendingAccessSlot>(), generation};
+      auto window = shell::create_notch_window(app, *script, std::move(guard));
+      return window ? *window : nullptr;
+    });
+  }
+
+  static bool shown_at(platform::Window& window, std::uint32_t width, std::uint32_t height) {
+    auto size = window.inner_size();
+    return window.is_visible().value_or(false) && size && size->width == width && size->height == height;
+  }
+
+  static int press_ctrl_space() { return std::system("xdotool key ctrl+space"); }
+
+  fs::path base_;
+  std::shared_ptr<RecordingBridge> bridge_;
+};
+
+TEST_F(NotchE2e, CtrlSpaceCollapsesAnOpenNotchAndBringsItBackToTheWorkspace) {
+  std::optional<bool> opened, collapsed, reopened;
+  run([&](shell::Application& app) {
+    auto notch = open_workspace_notch(app, {kPageDouble});
+    if (!notch) {
+      return;
+    }
+    opened = eventually([&] { return shown_at(*notch, 656, 308); });
+    if (!*opened) {
+      return;
+    }
+    EXPECT_EQ(press_ctrl_space(), 0);
+    collapsed = eventually([&] { return shown_at(*notch, 256, 32); });
+    EXPECT_EQ(press_ctrl_space(), 0);
+    reopened = eventually([&] { return shown_at(*notch, 656, 308); });
+  });
+  ASSERT_TRUE(opened.has_value()) << "the workspace notch was not built";
+  EXPECT_TRUE(*opened) << "the page's first presentation did not show the notch";
+  EXPECT_EQ(collapsed, std::optional(true)) << "Ctrl+Space did not collapse the open notch";
+  EXPECT_EQ(reopened, std::optional(true)) << "Ctrl+Space did not bring the workspace back";
+}
+
+TEST_F(NotchE2e, AConsentSurfaceOpenedAsPresentationSevenCarriesItInItsPage) {
+  std::optional<std::uint64_t> page_sent, probed;
+  run([&](shell::Application& app) {
+    auto notch = open_workspace_notch(app, {});
+    if (!notch) {
+      return;
+    }
+    auto opened = on_main(app, [&] {
+      app.state<desktop::surface::Surface>()->generation.store(6);
+      return app.services().desktop->present_consent_surface();
+    });
+    if (!opened) {
+      ADD_FAILURE() << opened.error();
+      return;
+    }
+    // The consent page's own first call carries the number it was given.
+    page_sent = bridge_->wait_for("desktop_pair_pending");
+    // And the global itself: 7, fixed for the page's lifetime.
+    auto consent = app.platform().webview("desktop-consent");
+    if (!consent) {
+      return;
+    }
+    (void)consent->evaluate_script(
+        "(function () { var d = Object.getOwnPropertyDescriptor(window, '__VELKOR_DESKTOP_PRESENTATION');"
+        "  var fixed = d && d.value === 7 && !d.writable && !d.configurable;"
+        "  window.__VELKOR_IPC__.invoke('desktop_permission_status', {presentation: fixed ? 7 : 1}); })();");
+    probed = bridge_->wait_for("desktop_permission_status");
+  });
+  EXPECT_EQ(page_sent, std::optional<std::uint64_t>(7));
+  EXPECT_EQ(probed, std::optional<std::uint64_t>(7))
+      << "window.__VELKOR_DESKTOP_PRESENTATION is not a fixed 7";
+}
+
+}  // namespace
+}  // namespace velkor_tarvo::testing
