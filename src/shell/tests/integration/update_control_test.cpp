@@ -16,10 +16,10 @@
 #include "../../../updater/tests/release_fixture.hpp"
 #include "connection/connection_state.hpp"
 #include "fake_company/server.hpp"
+#include "notch/special_addresses.hpp"
 #include "private_network.hpp"
 #include "scoped_env.hpp"
 #include "shell/services.hpp"
-#include "shell/special_addresses.hpp"
 #include "shell_fixture.hpp"
 #include "updater/engine.hpp"
 #include "workspace_doubles.hpp"
@@ -121,7 +121,7 @@ class UpdateControlThroughTheGuard : public ShellFixture {
     ASSERT_TRUE(reply.ok) << rejection(reply);
     ASSERT_EQ(journal_->count(journal_->prepared), 1u);
     nonce_ = journal_->prepared.front();
-    ASSERT_TRUE(shell::is_hex32_id(nonce_));
+    ASSERT_TRUE(notch::is_hex32_id(nonce_));
   }
 
   std::string control(std::string_view action, std::string_view token) const {
