@@ -85,15 +85,21 @@ function installBridge({ script, globals }) {
   const calls = [];
   const held = [];
   const errors = [];
-  const next = (command) => {
-    const answers = script[command];
+  // An entry {route: argument name, table: {value: answers, "*": answers}} picks its answers by
+  // that argument of the call (a path's query is ignored).
+  const next = (command, args) => {
+    let answers = script[command];
+    if (answers && answers.route) {
+      const key = String(args?.[answers.route] ?? "").split("?")[0];
+      answers = answers.table[key] ?? answers.table["*"];
+    }
     if (answers === undefined) return { value: null };
     if (!Array.isArray(answers)) return answers;
     return answers.length > 1 ? answers.shift() : answers[0];
   };
   const invoke = (command, args) => {
     calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})), at: Date.now() });
-    const answer = next(command);
+    const answer = next(command, args);
     if (answer.hold) return new Promise((resolve, reject) => held.push({ command, resolve, reject }));
     return answer.error !== undefined ? Promise.reject(answer.error) : Promise.resolve(answer.value);
   };
@@ -142,6 +148,7 @@ export async function openPage(browser, origin, path, options = {}) {
     await page.clock.pauseAt(kStart + 1000);
   }
   await page.addInitScript(installBridge, { script: options.script ?? {}, globals: options.globals ?? {} });
+  if (options.beforeGoto) await options.beforeGoto(page);
   await page.goto(origin + path);
   if (options.ready) await waitFor(page, options.ready);
   return {
