@@ -1,4 +1,5 @@
 // The workspace page in the notch: the handshake first, then the console and the native events.
+import "./focus.css";
 import "./native-workspace.css";
 import { watchVisibility } from "./bridge";
 import { handshake } from "./workspace/bridge";

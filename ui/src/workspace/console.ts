@@ -195,12 +195,24 @@ export class WorkspaceConsole {
     return this.snapshotAt > 0 && now - this.snapshotAt < kFreshSnapshotMs && this.snapshotAt - now <= 2_000;
   }
 
+  // Shown again after a while, the snapshot refresh that runs at the same moment is awaited first.
   private reportActivity(): void {
-    if (this.phase !== "workspace" || !this.snapshotFresh()) requestUpdate("signed-out");
-    else requestUpdate(this.activityCount() > 0 ? "busy" : "idle");
+    const report = () => {
+      if (this.phase !== "workspace" || !this.snapshotFresh()) requestUpdate("signed-out");
+      else requestUpdate(this.activityCount() > 0 ? "busy" : "idle");
+    };
+    if (!this.snapshotFresh() && this.refreshing) void this.refreshing.then(report);
+    else report();
   }
 
-  async refreshTasks(): Promise<void> {
+  private refreshing: Promise<void> | null = null;
+
+  refreshTasks(): Promise<void> {
+    this.refreshing ??= this.fetchTasks().finally(() => (this.refreshing = null));
+    return this.refreshing;
+  }
+
+  private async fetchTasks(): Promise<void> {
     try {
       const answer = await api<{ items?: unknown }>("/hosted/tasks");
       const items = Array.isArray(answer?.items) ? answer.items : [];

@@ -104,12 +104,14 @@ ticker.port1.onmessage = () => {
   setTimeout(() => ticker.port2.postMessage(0), kNavigationGapMs);
 };
 
+// A navigation that starts while the page still loads would abort its loading (fonts, styles), so
+// the queue waits for the load event.
 export function navigate(address: string): void {
   queue.push(address);
-  if (!draining) {
-    draining = true;
-    ticker.port2.postMessage(0);
-  }
+  if (draining) return;
+  draining = true;
+  if (document.readyState === "complete") ticker.port2.postMessage(0);
+  else window.addEventListener("load", () => ticker.port2.postMessage(0), { once: true });
 }
 
 // ---- Address forms --------------------------------------------------------------------------

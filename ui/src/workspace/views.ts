@@ -110,6 +110,7 @@ function bar(c: WorkspaceConsole): HTMLElement {
         onclick: (event: MouseEvent) => (c.expanded ? c.collapse(event.detail === 0) : c.expand(null, event.detail === 0)),
       },
       companion!.element,
+      h("span", { className: "handle-label" }, "VelkorBot"),
     ),
     h("span", { className: "running", "aria-label": `${running.length} en curso` }, ...running.map(() => h("i", { className: "dot" }))),
     c.desktopActive() ? h("button", { id: "stop-desktop", type: "button", onclick: () => void c.stopDesktop() }, "Detener") : null,
