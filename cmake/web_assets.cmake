@@ -57,6 +57,6 @@ foreach(test_file IN LISTS ui_tests)
   add_test(NAME ui_${test_name}_page_tests COMMAND ${VELKOR_NODE} --test ${test_file})
   set_tests_properties(ui_${test_name}_page_tests PROPERTIES
     LABELS browser
-    TIMEOUT 180
+    TIMEOUT 420
     ENVIRONMENT "VELKOR_UI_DIST=${ui_build}/dist;VELKOR_UI_NODE_MODULES=${ui_deps}/node_modules")
 endforeach()

@@ -25,9 +25,17 @@ function listen(): void {
   window.addEventListener("velkor-open-switcher", () => workspace.openSwitcher());
   window.addEventListener("velkor-open-notifications", () => workspace.expand("home", false));
   window.addEventListener("velkor-open-desktop", () => workspace.expand("desktop", false));
-  for (const name of ["pointerdown", "pointermove", "wheel", "input"]) {
+  for (const name of ["pointerdown", "wheel", "input"]) {
     document.addEventListener(name, () => workspace.interacted(), { passive: true });
   }
+  // The engine repeats the last pointer move when the content changes under a resting pointer;
+  // only a move to somewhere else counts as use.
+  let pointer = "";
+  document.addEventListener("pointermove", (event) => {
+    const at = `${event.screenX},${event.screenY}`;
+    if (at !== pointer) workspace.interacted();
+    pointer = at;
+  }, { passive: true });
   document.addEventListener("keydown", (event) => {
     workspace.interacted();
     if (shortcutKey(workspace, event)) return;

@@ -16,6 +16,9 @@ const modulesDir = process.env.VELKOR_UI_NODE_MODULES || resolve(here, "../node_
 const { chromium } = require(join(modulesDir, "playwright-core"));
 const typescript = require(join(modulesDir, "typescript"));
 
+// The build's connector-authorization service for the page sources served under /src/.
+export const kConnectorLinkOrigin = "https://connect.velkor.dev";
+
 export const kPolicy = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:";
 
 const kTypes = {
@@ -38,8 +41,11 @@ async function respond(url) {
     const output = typescript.transpileModule(source, {
       compilerOptions: { target: typescript.ScriptTarget.ES2022, module: typescript.ModuleKind.ESNext },
     }).outputText;
-    // The browser needs file names on relative imports.
-    return { type: "text/javascript", body: output.replace(/from "(\.\/[\w-]+)"/g, 'from "$1.js"') };
+    // The browser needs file names on relative imports; the build's constants get test values.
+    const body = output
+      .replace(/from "(\.\/[\w-]+)"/g, 'from "$1.js"')
+      .replace(/__VELKOR_CONNECTOR_LINK_ORIGIN__/g, JSON.stringify(kConnectorLinkOrigin));
+    return { type: "text/javascript", body };
   }
   const base = path.startsWith("/fixtures/") ? here : distDir;
   const file = normalize(join(base, path === "/" ? "index.html" : path));

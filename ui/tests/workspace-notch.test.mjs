@@ -58,8 +58,8 @@ describe("presentations", () => {
     await waitForActions(view, 4);
     const heights = [];
     for (let round = 0; round < 4; round += 1) {
+      // The clock's steps also run the page's animation frames, where it measures again.
       await view.step(3_000);
-      await view.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done())));
       await view.flush(2);
     }
     for (const action of presentations(view.actions()).slice(2)) heights.push(action.startsWith("fit-") ? fitOf(action) : 168);
@@ -91,11 +91,11 @@ describe("notch control", () => {
     await waitForActions(view, 4);
     await view.step(30_000);
     await view.page.mouse.move(20, 20);
-    await view.step(50_000);
+    await view.step(51_000);
     await view.flush(2);
-    assert.equal(view.actions().length, 4, "still expanded 50 s after the last interaction");
+    assert.equal(view.actions().length, 4, "still expanded 51 s after the last interaction");
     assert.equal(await view.page.locator(".countdown").isVisible(), true, "the last ten seconds show a countdown");
-    await view.step(10_500);
+    await view.step(9_500);
     await waitForActions(view, 5);
     assert.equal(view.actions()[4], "peek-instant");
     await view.close();
@@ -103,14 +103,18 @@ describe("notch control", () => {
 
   test("a finished task opens its result and folds again after 5.2 s when unused", async () => {
     const view = await openWorkspace(shared, { globals: noUpdates, paths: { "/hosted/tasks": [tasks(1, "running"), tasks(1, "running"), tasks(1, "completed")] } });
-    assert.deepEqual(await waitForActions(view, 3), ["peek-instant", "confirm-access", "compact-instant"]);
+    // The first snapshot, with a running task, comes after the workspace's first presentation.
+    assert.deepEqual(await waitForActions(view, 4), ["peek-instant", "confirm-access", "peek-instant", "compact-instant"]);
     await view.step(3_000);
     await view.step(3_000);
-    await waitForActions(view, 4);
-    assert.equal(view.actions()[3], "workspace-instant");
-    await view.step(5_300);
     await waitForActions(view, 5);
-    assert.equal(view.actions()[4], "peek-instant");
+    assert.equal(view.actions()[4], "workspace-instant");
+    await view.step(5_000);
+    await view.flush(1);
+    assert.equal(view.actions().length, 5);
+    await view.step(300);
+    await waitForActions(view, 6);
+    assert.equal(view.actions()[5], "peek-instant");
     await view.close();
   });
 });

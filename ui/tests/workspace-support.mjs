@@ -95,7 +95,7 @@ export async function openWorkspace(shared, options = {}) {
     async flush(rounds = 4) {
       for (let i = 0; i < rounds; i += 1) {
         await step(16);
-        await new Promise((done) => setTimeout(done, 120));
+        await new Promise((done) => setTimeout(done, 80));
       }
     },
     // The recorded special addresses after "/__velkor-window__/", nonce left out.

@@ -20,6 +20,13 @@ const kSnapshotEveryMs = 3_000;
 const kReportEveryMs = 10_000;
 const kFreshSnapshotMs = 10_000;
 
+// The bar shows the last ten seconds before the idle collapse.
+export function showCountdown(bar: HTMLElement | null, left: number | null): void {
+  if (!bar) return;
+  bar.hidden = left === null || left > 10_000;
+  bar.style.width = `${Math.max(0, Math.min(100, (left ?? 0) / 100))}%`;
+}
+
 export type Feedback = "attention" | "connected" | "cancelled" | "permission_denied" | "awaiting_oauth";
 
 export function feedback(kind: Feedback): void {
@@ -299,12 +306,13 @@ export class WorkspaceConsole {
       this.collapse(false);
       return;
     }
-    const bar = this.root.querySelector<HTMLElement>(".countdown");
-    if (bar) {
-      const left = kIdleCollapseMs - idle;
-      bar.hidden = left > 10_000;
-      bar.style.width = `${Math.max(0, Math.min(100, left / 100))}%`;
-    }
+    showCountdown(this.root.querySelector<HTMLElement>(".countdown"), this.idleLeft());
+  }
+
+  // What is left before the idle collapse, or null when none is counting.
+  idleLeft(): number | null {
+    if (!this.expanded || this.idleExempt()) return null;
+    return Math.max(0, kIdleCollapseMs - (Date.now() - this.lastInteraction));
   }
 
   computePresentation(): string {

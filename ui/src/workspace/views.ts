@@ -4,7 +4,7 @@ import { createCompanion, type Companion } from "../companion";
 import { api } from "./api";
 import { saveDelivery, shareDelivery } from "./bridge";
 import type { WorkspaceConsole, View } from "./console";
-import { feedback } from "./console";
+import { feedback, showCountdown } from "./console";
 import { h } from "./dom";
 import {
   authorizeConnector, companyOrigin, controlVersion3, desktopCommand, desktopGate, desktopPair, folderGate, foldersAction,
@@ -135,9 +135,15 @@ function expandedView(c: WorkspaceConsole): HTMLElement {
     c.switcherOpen ? h("div", { className: "switcher", role: "listbox" }, ...kViews.map(([view, label]) => h("button", { type: "button", onclick: () => { c.switcherOpen = false; c.expand(view, true); } }, label))) : null,
     h("div", { className: "scroll", id: "view", "data-view": c.view }, content),
     c.reviewTask ? reviewDialog(c) : null,
-    h("div", { className: "countdown", hidden: true }),
+    countdown(c),
     footer,
   );
+}
+
+function countdown(c: WorkspaceConsole): HTMLElement {
+  const bar = h("div", { className: "countdown" });
+  showCountdown(bar, c.idleLeft());
+  return bar;
 }
 
 // ---- Home ---------------------------------------------------------------------------------
