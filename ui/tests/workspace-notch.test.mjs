@@ -119,6 +119,46 @@ describe("notch control", () => {
   });
 });
 
+describe("delivery review", () => {
+  test("open-delivery opens the latest result for review and saves it through the app", async () => {
+    const view = await openWorkspace(shared, {
+      globals: noUpdates,
+      script: { workspace_save: { value: "saved" } },
+      paths: { "/hosted/tasks": reply(200, { items: [task(1, "completed", "Primero"), task(2, "completed", "Informe final"), task(3, "failed")] }) },
+    });
+    await waitForActions(view, 3);
+    await view.page.evaluate(() => window.dispatchEvent(new Event("velkor-open-delivery")));
+    await waitForActions(view, 4);
+    assert.equal(view.actions()[3], "review-instant");
+    assert.equal(await view.page.locator(".review pre").textContent(), "Informe final");
+    await view.page.click("#save-delivery");
+    await settle(view.page);
+    const [saved] = await view.calls("workspace_save");
+    assert.equal(saved.args.name, `${task(2).id}.md`);
+    assert.equal(Buffer.from(saved.args.bytes).toString(), "Informe final");
+    assert.equal(await view.page.locator(".review-status").textContent(), "Guardado.");
+    await view.page.click("#close-review");
+    await waitForActions(view, 5);
+    assert.equal(view.actions()[4], "workspace-instant");
+    await view.close();
+  });
+
+  test("without a delivery it plays attention and stays collapsed", async () => {
+    const view = await openWorkspace(shared, { globals: noUpdates });
+    await waitForActions(view, 3);
+    const kinds = await view.page.evaluate(() => {
+      const seen = [];
+      window.addEventListener("velkor-ui-feedback", (event) => seen.push(event.detail.kind));
+      window.dispatchEvent(new Event("velkor-open-delivery"));
+      return seen;
+    });
+    assert.deepEqual(kinds, ["attention"]);
+    await view.flush();
+    assert.equal(view.actions().length, 3);
+    await view.close();
+  });
+});
+
 describe("update", () => {
   const state = (phase, extra = {}) => ({ code: null, current_version: "0.1.21", notes: null, percent: null, phase, version: "0.2.0", ...extra });
 

@@ -212,8 +212,51 @@ describe("shortcut", () => {
   });
 });
 
+describe("settings", () => {
+  test("signing out reports signed-out to the updater once, then navigates sign-out", async () => {
+    const view = await openWorkspace(shared);
+    await waitForActions(view, 4);
+    await panel(view.page, "settings");
+    await waitForActions(view, 5);
+    await view.page.selectOption("#language", "en");
+    assert.equal(await view.page.evaluate(() => localStorage.getItem("velkor-central.lang")), "en");
+    await view.page.click("#sign-out");
+    await waitForActions(view, 7);
+    await view.step(30_000);
+    await view.flush();
+    assert.deepEqual(view.actions().slice(5), ["update/signed-out", "sign-out"]);
+    await view.close();
+  });
+});
+
 describe("notifications", () => {
   const status = (enabled, authorization = "authorized") => ({ value: { authorization, enabled, supported: true } });
+
+  test("two results in one snapshot give one offer now and the next after 10 s", async () => {
+    const elsewhere = (n, state, result) => ({ ...task(n, state, result), session_id: `ss-${"e".repeat(32)}` });
+    const view = await openWorkspace(shared, {
+      globals: noUpdates,
+      handshake: { notifications_supported: true },
+      script: { workspace_notifications: status(true), workspace_notify: { value: "submitted" } },
+      paths: {
+        "/hosted/tasks": [
+          reply(200, { items: [elsewhere(1, "running"), elsewhere(2, "running"), task(3, "running")] }),
+          reply(200, { items: [elsewhere(1, "completed", "Uno"), elsewhere(2, "failed"), task(3, "completed", "Tres")] }),
+        ],
+      },
+    });
+    await waitForActions(view, 4);
+    await view.step(3_000);
+    await view.step(1_000);
+    const first = await view.calls("workspace_notify");
+    assert.deepEqual(first.map((call) => call.args.reference.task_id), [task(1).id]);
+    await view.step(8_000);
+    assert.equal((await view.calls("workspace_notify")).length, 1, "not before 10 s");
+    await view.step(2_000);
+    const both = await view.calls("workspace_notify");
+    assert.deepEqual(both.map((call) => call.args.reference.task_id), [task(1).id, task(2).id]);
+    await view.close();
+  });
 
   test("mount asks for the status, a stored wish turns them on again, and only the chat not in view is offered", async () => {
     const other = { ...task(1, "running"), session_id: `ss-${"d".repeat(32)}` };

@@ -172,6 +172,16 @@ export class WorkspaceConsole {
     this.phase = "failed";
   }
 
+  setLanguage(value: string): void {
+    if (value !== "es" && value !== "en") return;
+    this.language = value;
+    try {
+      localStorage.setItem("velkor-central.lang", value);
+    } catch {
+      // Kept for this run only.
+    }
+  }
+
   signOutByUser(): void {
     signOut();
   }

@@ -466,6 +466,17 @@ function settingsView(c: WorkspaceConsole): HTMLElement {
             : null,
         )
       : null,
+    h(
+      "label",
+      { className: "language" },
+      "Idioma",
+      h(
+        "select",
+        { id: "language", onchange: (event: Event) => c.setLanguage((event.target as HTMLSelectElement).value) },
+        h("option", { value: "es", selected: c.language === "es" }, "Español"),
+        h("option", { value: "en", selected: c.language === "en" }, "English"),
+      ),
+    ),
     connectorsView(c),
     h("button", { type: "button", id: "sign-out", onclick: () => c.signOutByUser() }, "Cerrar sesión"),
   );
