@@ -258,6 +258,34 @@ describe("notifications", () => {
     await view.close();
   });
 
+  test("a result the user has already seen is not offered", async () => {
+    const elsewhere = (n, state, result) => ({ ...task(n, state, result), session_id: `ss-${"e".repeat(32)}` });
+    const view = await openWorkspace(shared, {
+      globals: noUpdates,
+      handshake: { notifications_supported: true },
+      script: { workspace_notifications: status(true), workspace_notify: { value: "submitted" } },
+      paths: {
+        "/hosted/tasks": [
+          reply(200, { items: [elsewhere(1, "running"), elsewhere(2, "running"), task(3, "running")] }),
+          reply(200, { items: [elsewhere(1, "completed", "Uno"), elsewhere(2, "completed", "Dos"), task(3, "completed", "Tres")] }),
+        ],
+      },
+    });
+    const key = `velkor.notices.v1:${encodeURIComponent(kCompany)}:${kWorker}`;
+    await view.page.evaluate(([name, id]) => localStorage.setItem(name, JSON.stringify({ version: 1, ids: [id] })), [key, task(1).id]);
+    await view.page.reload();
+    await waitForActions(view, 7);
+    await view.step(3_000);
+    await view.step(1_000);
+    await view.step(10_000);
+    const offered = (await view.calls("workspace_notify")).map((call) => call.args.reference.task_id);
+    assert.deepEqual(offered, [task(2).id]);
+    // The result that opened in the chat is now stored as seen too.
+    const stored = JSON.parse(await view.page.evaluate((name) => localStorage.getItem(name), key));
+    assert.deepEqual(stored, { version: 1, ids: [task(1).id, task(3).id] });
+    await view.close();
+  });
+
   test("mount asks for the status, a stored wish turns them on again, and only the chat not in view is offered", async () => {
     const other = { ...task(1, "running"), session_id: `ss-${"d".repeat(32)}` };
     const view = await openWorkspace(shared, {

@@ -3,8 +3,8 @@
 import { pageHidden, prefersReducedMotion } from "../bridge";
 import { api, checkWorkspace, onSignOut, signOut, StartError, type Identity, type StartFailure } from "./api";
 import type { DeliveryRef, NotificationStatus } from "./bridge";
-import { desktopCommand, fitVersion1, requestAccess, requestPresentation, requestUpdate, updateGate, workspaceAddress } from "./native";
-import { Notifier, type TaskSnapshot } from "./notifier";
+import { companyOrigin, desktopCommand, fitVersion1, requestAccess, requestPresentation, requestUpdate, updateGate, workspaceAddress } from "./native";
+import { Notifier, SeenTasks, type TaskSnapshot } from "./notifier";
 import { refreshTimers, visibleDelay, visibleInterval, type VisibleTimer } from "./timers";
 import { noticeFor, isSnoozed, readUpdateState, type UpdateState } from "./update";
 import { isDesktopState, type DesktopState } from "./records";
@@ -69,6 +69,7 @@ export class WorkspaceConsole {
   private offers: VisibleTimer | null = null;
   private resultCollapse: number | undefined;
   private notifier: Notifier | null = null;
+  private seen: SeenTasks | null = null;
   private lastIntentAction: string | null = null;
   private measureQueued = false;
 
@@ -143,6 +144,7 @@ export class WorkspaceConsole {
     this.phase = "workspace";
     this.failure = null;
     this.notifier = new Notifier(identity.workerId);
+    this.seen = new SeenTasks(companyOrigin(), identity.workerId);
     // The workspace's first presentation goes out even when it equals the start-up screen's.
     this.presented = null;
     this.render();
@@ -369,7 +371,15 @@ export class WorkspaceConsole {
     });
   }
 
+  // Results shown in the chat or its review while the notch can be seen count as seen.
+  private markSeen(): void {
+    if (!this.seen || !this.expanded || pageHidden()) return;
+    const shown = this.reviewTask ? [this.reviewTask] : this.view === "chat" ? this.mine().filter((task) => task.session_id === this.sessionId) : [];
+    this.seen.add(shown.filter((task) => isFinal(task.state)).map((task) => task.id));
+  }
+
   render(instant = false): void {
+    this.markSeen();
     renderConsole(this);
     this.present(instant);
   }
@@ -496,7 +506,7 @@ export class WorkspaceConsole {
     const bridge = window.__VELKOR_WORKSPACE_NOTIFICATIONS;
     if (!bridge || !this.notifier || !this.notifications?.enabled || pageHidden() || !this.snapshotFresh()) return;
     const focusedChat = document.hasFocus() && this.expanded && this.view === "chat" ? this.sessionId : null;
-    const reference = this.notifier.next(Date.now(), this.tasks, (ref) => ref.session_id === focusedChat);
+    const reference = this.notifier.next(Date.now(), this.tasks, (ref) => ref.session_id === focusedChat || this.seen?.has(ref.task_id) === true);
     if (!reference) return;
     try {
       await bridge.offer(reference, this.language);

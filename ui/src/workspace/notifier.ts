@@ -67,3 +67,40 @@ export class Notifier {
     return null;
   }
 }
+
+// The tasks whose results the user has already seen, kept per company origin and worker.
+export class SeenTasks {
+  private ids: string[] = [];
+  private readonly key: string | null;
+
+  constructor(origin: string, workerId: string) {
+    const plain = /^https?:\/\//.test(origin) && origin.length <= 256;
+    this.key = plain ? `velkor.notices.v1:${encodeURIComponent(origin)}:${workerId}` : null;
+    if (!this.key) return;
+    try {
+      const text = localStorage.getItem(this.key);
+      if (text === null || text.length > 200_000) return;
+      const saved = JSON.parse(text) as { version?: unknown; ids?: unknown };
+      if (saved?.version === 1 && Array.isArray(saved.ids)) {
+        this.ids = saved.ids.filter((id): id is string => typeof id === "string" && /^[A-Za-z0-9_-]{1,64}$/.test(id)).slice(-kMaxTasks);
+      }
+    } catch {
+      // Unreadable: nothing counts as seen.
+    }
+  }
+
+  has(id: string): boolean {
+    return this.ids.includes(id);
+  }
+
+  add(ids: string[]): void {
+    const fresh = ids.filter((id) => /^[A-Za-z0-9_-]{1,64}$/.test(id) && !this.ids.includes(id));
+    if (fresh.length === 0 || !this.key) return;
+    this.ids = [...this.ids, ...fresh].slice(-kMaxTasks);
+    try {
+      localStorage.setItem(this.key, JSON.stringify({ version: 1, ids: this.ids }));
+    } catch {
+      // Storage refused: the marks last for this run.
+    }
+  }
+}
