@@ -73,6 +73,18 @@ describe("handshake", () => {
   });
 });
 
+describe("workspace address", () => {
+  test("a malformed address stops the page before the handshake", async () => {
+    for (const address of ["https://acme.example/", "https://acme.example/?a=1#/pelmo-notch", "http://acme.example/#/pelmo-notch", "https://u:p@acme.example/#/pelmo-notch", 42]) {
+      const view = await openWorkspace(shared, { globals: { __VELKOR_WORKSPACE_ADDRESS: address } });
+      await settle(view.page);
+      assert.deepEqual(view.problems, ["pageerror: workspace-origin-refused"], String(address));
+      assert.deepEqual(await view.calls(), [], String(address));
+      await view.close();
+    }
+  });
+});
+
 describe("request checks", () => {
   test("a refused path, query or accept never reaches the command", async () => {
     const view = await openWorkspace(shared);
