@@ -84,6 +84,36 @@ describe("notch control", () => {
     await view.close();
   });
 
+  test("a resting fine pointer expands after 650 ms; the switcher opens at once; Escape stops an acting desktop on its view", async () => {
+    const view = await openWorkspace(shared, { globals: noUpdates, reducedMotion: "no-preference" });
+    await waitForActions(view, 3);
+    const box = await view.page.locator("#handle").boundingBox();
+    await view.page.mouse.move(box.x + 5, box.y + 5);
+    await view.step(600);
+    await view.flush(1);
+    assert.equal(view.actions().length, 3);
+    await view.step(100);
+    await waitForActions(view, 4);
+    assert.equal(view.actions()[3], "card");
+    await view.page.evaluate(() => window.dispatchEvent(new Event("velkor-collapse-notch")));
+    await waitForActions(view, 5);
+    await view.page.mouse.move(box.x + 300, box.y + 120);
+    await view.page.evaluate(() => window.dispatchEvent(new Event("velkor-open-switcher")));
+    await waitForActions(view, 6);
+    assert.deepEqual(view.actions().slice(4), ["peek", "card-instant"]);
+    assert.equal(await view.page.locator(".switcher").isVisible(), true);
+    await view.page.evaluate(() => window.dispatchEvent(new CustomEvent("velkor-open-panel", { detail: { panel: "desktop" } })));
+    await waitForActions(view, 8);
+    await view.page.evaluate((detail) => window.dispatchEvent(new CustomEvent("velkor-desktop-state", { detail })), {
+      active: true, awaiting: false, company: "Acme", origin: "https://acme.example", revision: 1, session: task(1).session_id, worker: task(1).worker_id,
+    });
+    await view.page.keyboard.press("Escape");
+    await waitForActions(view, 9);
+    assert.deepEqual(view.actions().slice(6).sort(), ["desktop-status", "desktop-stop", "workspace"]);
+    assert.equal(await view.page.getAttribute("#root", "data-expanded"), "true");
+    await view.close();
+  });
+
   test("sixty seconds without interaction collapse the notch; an interaction starts the count again", async () => {
     const view = await openWorkspace(shared, { globals: noUpdates });
     await waitForActions(view, 3);
