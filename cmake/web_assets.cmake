@@ -11,7 +11,8 @@ file(MAKE_DIRECTORY ${ui_deps})
 
 file(GLOB_RECURSE ui_inputs CONFIGURE_DEPENDS ${ui_source}/src/* ${ui_source}/public/*)
 file(GLOB ui_pages CONFIGURE_DEPENDS ${ui_source}/*.html)
-list(APPEND ui_inputs ${ui_pages} ${ui_source}/vite.config.mjs ${ui_source}/tsconfig.json)
+file(GLOB ui_data CONFIGURE_DEPENDS ${ui_source}/data/*.json)
+list(APPEND ui_inputs ${ui_pages} ${ui_data} ${ui_source}/vite.config.mjs ${ui_source}/tsconfig.json)
 
 add_custom_command(
   OUTPUT ${ui_build}/deps.stamp
@@ -28,7 +29,7 @@ add_custom_command(
   COMMAND ${ui_deps}/node_modules/.bin/tsc -p ${ui_source}/tsconfig.json
   COMMAND ${CMAKE_COMMAND} -E env VELKOR_UI_OUT_DIR=${ui_build}/dist VELKOR_UI_CACHE_DIR=${ui_build}/vite-cache
           VELKOR_UI_NODE_MODULES=${ui_deps}/node_modules
-          VELKOR_APP_VERSION=${PROJECT_VERSION}
+          VELKOR_APP_VERSION=${PROJECT_VERSION} VELKOR_CONNECTOR_LINK_ORIGIN=${VELKOR_CONNECTOR_LINK_ORIGIN}
           ${ui_deps}/node_modules/.bin/vite build --config ${ui_source}/vite.config.mjs
   COMMAND ${CMAKE_COMMAND} -E touch ${ui_build}/dist.stamp
   WORKING_DIRECTORY ${ui_build}
@@ -56,6 +57,6 @@ foreach(test_file IN LISTS ui_tests)
   add_test(NAME ui_${test_name}_page_tests COMMAND ${VELKOR_NODE} --test ${test_file})
   set_tests_properties(ui_${test_name}_page_tests PROPERTIES
     LABELS browser
-    TIMEOUT 180
+    TIMEOUT 420
     ENVIRONMENT "VELKOR_UI_DIST=${ui_build}/dist;VELKOR_UI_NODE_MODULES=${ui_deps}/node_modules")
 endforeach()

@@ -25,6 +25,12 @@ if (!version) {
   throw new Error("VELKOR_APP_VERSION is not set: the pages are built by the CMake build");
 }
 
+// The connector-authorization service's origin is a build setting shared with the native side.
+const connectorLinkOrigin = process.env.VELKOR_CONNECTOR_LINK_ORIGIN;
+if (!connectorLinkOrigin) {
+  throw new Error("VELKOR_CONNECTOR_LINK_ORIGIN is not set: the pages are built by the CMake build");
+}
+
 export default {
   root,
   base: "./",
@@ -43,7 +49,10 @@ export default {
       },
     },
   ],
-  define: { __VELKOR_VERSION__: JSON.stringify(version) },
+  define: {
+    __VELKOR_VERSION__: JSON.stringify(version),
+    __VELKOR_CONNECTOR_LINK_ORIGIN__: JSON.stringify(connectorLinkOrigin),
+  },
   build: {
     outDir: process.env.VELKOR_UI_OUT_DIR || resolve(root, "dist"),
     emptyOutDir: true,

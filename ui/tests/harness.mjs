@@ -16,6 +16,9 @@ const modulesDir = process.env.VELKOR_UI_NODE_MODULES || resolve(here, "../node_
 const { chromium } = require(join(modulesDir, "playwright-core"));
 const typescript = require(join(modulesDir, "typescript"));
 
+// The build's connector-authorization service for the page sources served under /src/.
+export const kConnectorLinkOrigin = "https://connect.velkor.dev";
+
 export const kPolicy = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:";
 
 const kTypes = {
@@ -38,8 +41,11 @@ async function respond(url) {
     const output = typescript.transpileModule(source, {
       compilerOptions: { target: typescript.ScriptTarget.ES2022, module: typescript.ModuleKind.ESNext },
     }).outputText;
-    // The browser needs file names on relative imports.
-    return { type: "text/javascript", body: output.replace(/from "(\.\/[\w-]+)"/g, 'from "$1.js"') };
+    // The browser needs file names on relative imports; the build's constants get test values.
+    const body = output
+      .replace(/from "(\.\/[\w-]+)"/g, 'from "$1.js"')
+      .replace(/__VELKOR_CONNECTOR_LINK_ORIGIN__/g, JSON.stringify(kConnectorLinkOrigin));
+    return { type: "text/javascript", body };
   }
   const base = path.startsWith("/fixtures/") ? here : distDir;
   const file = normalize(join(base, path === "/" ? "index.html" : path));
@@ -85,15 +91,21 @@ function installBridge({ script, globals }) {
   const calls = [];
   const held = [];
   const errors = [];
-  const next = (command) => {
-    const answers = script[command];
+  // An entry {route: argument name, table: {value: answers, "*": answers}} picks its answers by
+  // that argument of the call (a path's query is ignored).
+  const next = (command, args) => {
+    let answers = script[command];
+    if (answers && answers.route) {
+      const key = String(args?.[answers.route] ?? "").split("?")[0];
+      answers = answers.table[key] ?? answers.table["*"];
+    }
     if (answers === undefined) return { value: null };
     if (!Array.isArray(answers)) return answers;
     return answers.length > 1 ? answers.shift() : answers[0];
   };
   const invoke = (command, args) => {
     calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})), at: Date.now() });
-    const answer = next(command);
+    const answer = next(command, args);
     if (answer.hold) return new Promise((resolve, reject) => held.push({ command, resolve, reject }));
     return answer.error !== undefined ? Promise.reject(answer.error) : Promise.resolve(answer.value);
   };
@@ -142,6 +154,7 @@ export async function openPage(browser, origin, path, options = {}) {
     await page.clock.pauseAt(kStart + 1000);
   }
   await page.addInitScript(installBridge, { script: options.script ?? {}, globals: options.globals ?? {} });
+  if (options.beforeGoto) await options.beforeGoto(page);
   await page.goto(origin + path);
   if (options.ready) await waitFor(page, options.ready);
   return {

@@ -1,0 +1,128 @@
+// The page's company client: every call goes through the request bridge (or, outside the app, the
+// page's own origin), and a 401 signs the user out once.
+import { checkRequest } from "./bridge";
+import { PageError, requestAccess, workspaceAddress } from "./native";
+
+export interface ApiOptions {
+  method?: string;
+  body?: unknown;
+  accept?: string;
+  timeout?: number;
+}
+
+let signedOut = false;
+const signOutListeners: (() => void)[] = [];
+
+export function onSignOut(listener: () => void): void {
+  signOutListeners.push(listener);
+}
+
+// Drops the access value (through the listeners) and asks the native side to sign out, once.
+export function signOut(): void {
+  if (signedOut) return;
+  signedOut = true;
+  for (const listener of signOutListeners) listener();
+  requestAccess("sign-out");
+}
+
+export class ApiError extends Error {
+  constructor(readonly status: number) {
+    super(`company-status-${status}`);
+  }
+}
+
+export async function apiResponse(path: string, options: ApiOptions = {}): Promise<Response> {
+  const method = (options.method ?? "GET").toUpperCase();
+  const accept = options.accept ?? "application/json";
+  const body = options.body === undefined ? null : JSON.stringify(options.body);
+  checkRequest(method, path, accept, body);
+  const controller = new AbortController();
+  const timer = options.timeout ? window.setTimeout(() => controller.abort(new PageError("workspace-timeout")), options.timeout) : undefined;
+  try {
+    let response: Response;
+    if (workspaceAddress()) {
+      const request = window.__VELKOR_WORKSPACE_REQUEST;
+      if (!request) throw new PageError("workspace-handshake-required");
+      response = await request(path, { method, headers: { accept }, body, signal: controller.signal });
+    } else {
+      response = await fetch(path, { method, headers: { accept, "content-type": "application/json" }, body, signal: controller.signal });
+    }
+    if (response.status === 401) signOut();
+    return response;
+  } finally {
+    window.clearTimeout(timer);
+  }
+}
+
+// A JSON answer of a 2xx status, else an ApiError with the status.
+export async function api<T = unknown>(path: string, options: ApiOptions = {}): Promise<T> {
+  const response = await apiResponse(path, options);
+  if (response.status < 200 || response.status > 299) throw new ApiError(response.status);
+  if (response.status === 204) return null as T;
+  return (await response.json()) as T;
+}
+
+// ---- Start-up checks ------------------------------------------------------------------------
+
+export function isCompatibilityRecord(value: unknown): boolean {
+  if (typeof value !== "object" || value === null || Array.isArray(value)) return false;
+  const record = value as Record<string, unknown>;
+  if (Object.keys(record).sort().join(",") !== "api_version,capabilities,client_protocol_max,client_protocol_min,protocol_version") return false;
+  const { api_version: version, capabilities, client_protocol_max: max, client_protocol_min: min, protocol_version: protocol } = record;
+  if (typeof version !== "string" || !/^\d+\.\d+\.\d+$/.test(version)) return false;
+  if (!Array.isArray(capabilities) || capabilities.length > 64 || new Set(capabilities).size !== capabilities.length) return false;
+  if (!capabilities.every((c) => typeof c === "string" && /^[a-z][a-z0-9.]{0,63}$/.test(c))) return false;
+  if (!capabilities.includes("workspace.http.v1")) return false;
+  if (!Number.isInteger(min) || !Number.isInteger(max)) return false;
+  if (!((min as number) >= 1 && (min as number) <= 1 && (max as number) >= 1 && (max as number) >= (min as number))) return false;
+  return protocol === 1;
+}
+
+export interface Identity {
+  workerId: string;
+  companyId: string | null;
+  expiresAt: number | null;
+}
+
+export type StartFailure = "native-access-required" | "worker-access-required" | "workspace-backend-incompatible" | "workspace-backend-unavailable";
+
+export class StartError extends Error {
+  constructor(readonly code: StartFailure) {
+    super(code);
+  }
+}
+
+// Checks the company's compatibility (in the app) and the worker's identity.
+export async function checkWorkspace(forget: () => void): Promise<Identity> {
+  if (workspaceAddress()) {
+    let response: Response;
+    try {
+      response = await apiResponse("/hosted/compatibility", { timeout: 8_000 });
+    } catch {
+      throw new StartError("workspace-backend-unavailable");
+    }
+    if (response.status === 401) {
+      forget();
+      throw new StartError("workspace-backend-unavailable");
+    }
+    if (response.status === 404) throw new StartError("workspace-backend-incompatible");
+    if (response.status < 200 || response.status > 299) throw new StartError("workspace-backend-unavailable");
+    const record = await response.json().catch(() => null);
+    if (!isCompatibilityRecord(record)) throw new StartError("workspace-backend-incompatible");
+  }
+  let me: Record<string, unknown>;
+  try {
+    me = await api<Record<string, unknown>>("/hosted/me");
+  } catch {
+    throw new StartError("workspace-backend-unavailable");
+  }
+  if (me?.role !== "worker" || typeof me.subject_id !== "string" || !/^wk-[0-9a-f]{32}$/.test(me.subject_id)) {
+    forget();
+    throw new StartError("worker-access-required");
+  }
+  return {
+    workerId: me.subject_id,
+    companyId: typeof me.company_id === "string" ? me.company_id : null,
+    expiresAt: typeof me.access_expires_at === "number" ? me.access_expires_at : null,
+  };
+}

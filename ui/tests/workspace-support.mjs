@@ -1,0 +1,109 @@
+// The workspace page under test: the globals the app injects, company answers by path, and the
+// special addresses recorded and aborted as the app's navigation guard cancels them.
+import { openPage, settle } from "./harness.mjs";
+
+export const kCompany = "https://acme.example";
+export const kNonce = "0123456789abcdef0123456789abcdef";
+export const kWorker = `wk-${"a".repeat(32)}`;
+export const kSession = `ss-${"b".repeat(32)}`;
+
+export const kGlobals = {
+  __VELKOR_NATIVE_NONCE: kNonce,
+  __VELKOR_NATIVE_VISIBLE: true,
+  __VELKOR_NATIVE_CONTROL_VERSION: 3,
+  __VELKOR_CONNECTOR_AUTHORIZATION_VERSION: 1,
+  __VELKOR_UPDATE_VERSION: 1,
+  __VELKOR_LOCAL_DESKTOP_VERSION: 2,
+  __VELKOR_NOTCH_FIT_VERSION: 1,
+  __VELKOR_WORKSPACE_ADDRESS: `${kCompany}/#/pelmo-notch`,
+  __VELKOR_INITIAL_ACCESS: "clave-1",
+};
+
+export const handshakeAnswer = (extra = {}) => ({
+  protocol: 3,
+  ui_version: "0.1.21",
+  origin: kCompany,
+  nonce: kNonce,
+  share_supported: false,
+  notifications_supported: false,
+  ...extra,
+});
+
+// A workspace_request answer.
+export function reply(status, body, type = "application/json") {
+  const text = body === undefined ? "" : typeof body === "string" ? body : JSON.stringify(body);
+  return { value: { status, content_type: type, bytes: [...Buffer.from(text)] } };
+}
+
+export const kCompatible = {
+  api_version: "1.4.0",
+  capabilities: ["workspace.http.v1"],
+  client_protocol_max: 1,
+  client_protocol_min: 1,
+  protocol_version: 1,
+};
+export const kMe = { role: "worker", subject_id: kWorker, company_id: "Acme" };
+
+export function task(n, state, result = "") {
+  return { id: `tk-${String(n).padStart(32, "0")}`, session_id: kSession, worker_id: kWorker, state, result };
+}
+
+// Company answers by path; `paths` adds to or replaces the defaults.
+export function company(paths = {}) {
+  return {
+    route: "path",
+    table: {
+      "/hosted/compatibility": reply(200, kCompatible),
+      "/hosted/me": reply(200, kMe),
+      "/hosted/tasks": reply(200, { items: [] }),
+      "*": reply(404, { error: "not_found" }),
+      ...paths,
+    },
+  };
+}
+
+// Opens the workspace page as the app does and records every special address it navigates to.
+export async function openWorkspace(shared, options = {}) {
+  const navigations = [];
+  const view = await openPage(shared.browser, shared.server.origin, "/native-workspace.html#/pelmo-notch", {
+    viewport: { width: 656, height: 168 },
+    ...options,
+    globals: { ...kGlobals, ...(options.globals ?? {}) },
+    script: {
+      workspace_handshake: { value: handshakeAnswer(options.handshake) },
+      workspace_request: company(options.paths),
+      ...(options.script ?? {}),
+    },
+    beforeGoto: async (page) => {
+      await page.route(`${kCompany}/**`, (route) => {
+        navigations.push(new URL(route.request().url()).pathname);
+        return route.abort("aborted");
+      });
+    },
+  });
+  const step = async (ms = 1) => {
+    await settle(view.page);
+    await view.page.clock.runFor(ms);
+    await settle(view.page);
+  };
+  return {
+    ...view,
+    navigations,
+    step,
+    // Lets queued navigations go out: each waits for a timer task of the page, and Chromium needs
+    // a little real time before a navigation reaches the network, where the route sees it.
+    async flush(rounds = 4) {
+      for (let i = 0; i < rounds; i += 1) {
+        await step(16);
+        await new Promise((done) => setTimeout(done, 80));
+      }
+    },
+    // The recorded special addresses after "/__velkor-window__/", nonce left out.
+    actions: () => navigations.map((path) => path.replace("/__velkor-window__/", "").replace(`/${kNonce}`, "")),
+  };
+}
+
+export async function waitForActions(view, count) {
+  for (let i = 0; i < 40 && view.navigations.length < count; i += 1) await view.flush(1);
+  return view.actions();
+}
