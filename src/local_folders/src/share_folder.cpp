@@ -94,15 +94,14 @@ std::expected<Saved, std::string> pair_for_folders(const ShareEnvironment& envir
                std::move(pair->device_token), {}};
 }
 
-// The new pairing's token goes to the credential store first, on the blocking pool and outside the
-// store lock: without it the pairing could not be loaded again.
-Outcome store_token(const ShareEnvironment& environment, const Saved& paired) {
+// The new pairing's token goes to the credential store on the blocking pool, outside the store lock.
+Outcome store_token(const ShareEnvironment& environment, const std::string& origin,
+                    const support::SecretString& token) {
   if (!environment.credentials) {
     return std::string(kFolderAccessNotSaved);
   }
   auto task = environment.loop.runtime->spawn_blocking(
-      [credentials = environment.credentials, target = folder_token_target(paired.origin),
-       token = paired.device_token.clone()] {
+      [credentials = environment.credentials, target = folder_token_target(origin), token = token.clone()] {
         return credentials->write(target, kFolderTokenLabel, token).has_value();
       });
   auto written = task.get();
@@ -112,22 +111,25 @@ Outcome store_token(const ShareEnvironment& environment, const Saved& paired) {
   return std::nullopt;
 }
 
-struct Stored {
-  Outcome outcome;
-  bool saved = false;
+// Adds the folder in memory (replacing the pairing when a new one was made). Gives the new pairing's
+// origin and token to store before the file is written, or the outcome that ends the flow.
+struct Added {
+  std::optional<std::pair<std::string, support::SecretString>> token;
 };
 
-Stored store_folder(LocalFolders& folders, std::uint64_t generation, std::optional<Saved> paired,
-                    const std::filesystem::path& canonical) {
+std::expected<Added, std::string> add_folder(LocalFolders& folders, std::uint64_t generation,
+                                             std::optional<Saved> paired, const std::filesystem::path& canonical) {
   auto record = folders.record.lock();
   if (!record) {
-    return {std::string(kTryAgain)};
+    return std::unexpected(std::string(kTryAgain));
   }
   auto& r = **record;
   if (r.generation != generation) {
-    return {std::string(kConnectionChangedTryAgain)};
+    return std::unexpected(std::string(kConnectionChangedTryAgain));
   }
+  Added added;
   if (paired) {
+    added.token.emplace(paired->origin, paired->device_token.clone());
     r.saved = std::move(*paired);
     // The old pairing's loop ends; the new one is started once the record is saved.
     if (r.poll_stop) {
@@ -136,21 +138,34 @@ Stored store_folder(LocalFolders& folders, std::uint64_t generation, std::option
     }
   }
   if (!r.saved) {
-    return {std::string(kTryAgain)};
+    return std::unexpected(std::string(kTryAgain));
   }
   auto& list = r.saved->folders;
-  const bool known = std::ranges::any_of(list, [&](const Grant& g) { return std::filesystem::path(g.path) == canonical; });
+  const bool known =
+      std::ranges::any_of(list, [&](const Grant& g) { return std::filesystem::path(g.path) == canonical; });
   if (!known) {
     if (list.size() >= kMaxSharedFolders) {
-      return {std::string(kTooManyFolders)};
+      return std::unexpected(std::string(kTooManyFolders));
     }
     list.push_back(Grant{new_folder_id(), folder_display_name(canonical), canonical.string()});
   }
-  auto persisted = persist_local_folders(r);
-  if (!persisted) {
-    return {std::move(persisted.error())};
+  return added;
+}
+
+// Writes the file (token emptied) unless the store moved on meanwhile; what is in memory stays either way.
+Outcome persist(LocalFolders& folders, std::uint64_t generation) {
+  auto record = folders.record.lock();
+  if (!record) {
+    return std::string(kTryAgain);
   }
-  return {std::nullopt, true};
+  if ((*record)->generation != generation) {
+    return std::string(kConnectionChangedTryAgain);
+  }
+  auto persisted = persist_local_folders(**record);
+  if (!persisted) {
+    return std::move(persisted.error());
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -188,16 +203,25 @@ void share_local_folder(const ShareEnvironment& environment, const std::string& 
       if (!pairing) {
         return std::move(pairing.error());
       }
-      if (auto failed = store_token(environment, *pairing)) {
-        return failed;
-      }
       paired = std::move(*pairing);
     }
-    auto stored = store_folder(folders, started->generation, std::move(paired), *canonical);
-    if (stored.saved && environment.relay) {
+    auto added = add_folder(folders, started->generation, std::move(paired), *canonical);
+    if (!added) {
+      return std::move(added.error());
+    }
+    // Without its token in the credential store a pairing could not be loaded again: no file, no loop.
+    if (added->token) {
+      if (auto failed = store_token(environment, added->token->first, added->token->second)) {
+        return failed;
+      }
+    }
+    if (auto failed = persist(folders, started->generation)) {
+      return failed;
+    }
+    if (environment.relay) {
       ensure_files_poll_task(environment.loop, *environment.relay);
     }
-    return std::move(stored.outcome);
+    return std::nullopt;
   };
   auto outcome = flow();
   (void)set_folders_picking_if_current(folders, started->generation, false, std::move(outcome));

@@ -202,6 +202,7 @@ TEST_F(ShareFolderTest, OutcomesThatStoreNothing) {
     platform::ChooserAnswer answer;
     std::optional<std::string> error;
     std::size_t pair_posts;
+    std::size_t in_memory = 0;  // a failed save keeps what was added, as the notch shows it
   };
   const auto file_in_shared = dir.write("shared/a.txt", "a");
   const Case cases[] = {
@@ -226,6 +227,7 @@ TEST_F(ShareFolderTest, OutcomesThatStoreNothing) {
        },
        {platform::ChooserOutcome::chosen, shared},
        std::string(kFolderAccessNotSaved),
+       1,
        1},
   };
   std::size_t pair_posts = 0;
@@ -238,11 +240,13 @@ TEST_F(ShareFolderTest, OutcomesThatStoreNothing) {
     EXPECT_EQ(error(), c.error) << c.why;
     pair_posts += c.pair_posts;
     EXPECT_EQ(relay->posts("files/pair").size(), pair_posts) << c.why;
-    EXPECT_EQ(shared_count(), 0U) << c.why;
+    EXPECT_EQ(shared_count(), c.in_memory) << c.why;
     EXPECT_FALSE(std::filesystem::exists(file)) << c.why;
     EXPECT_EQ(folder_events().size(), events_before + 2) << c.why << ": published at the start and the end";
   }
   EXPECT_FALSE(credentials->stored(folder_token_target(kOrigin)));
+  EXPECT_FALSE(folders->record.lock().value()->poll_stop) << "no loop for a pairing that was not saved";
+  EXPECT_TRUE(relay->posts("files/poll").empty());
 }
 
 TEST_F(ShareFolderTest, ASecondAddWhilePickingDoesNothingAndAFlowOutlivingAResetLeavesTheNextStoreAlone) {
