@@ -13,8 +13,8 @@ using namespace velkor_tarvo::local_folders;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Read as the relay client reads a reply: a repeated key keeps its last value.
-  const auto value =
-      support::json::parse(fuzz::text_of(data, size), {.duplicates = support::json::DuplicateKeys::last_wins});
+  const auto value = support::json::parse(fuzz::text_of(data, size),
+                                          {.duplicates = support::json::DuplicateKeys::last_wins});
   if (!value) {
     return 0;
   }

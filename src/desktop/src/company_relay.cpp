@@ -28,8 +28,9 @@ class Connection final : public services::RelayConnection {
 };
 
 Pair as_pair(const services::RelayIdentity& identity) {
-  return Pair{identity.device_id, std::string(identity.device_token.reveal()), identity.origin,
-              identity.company_id, identity.worker_id, std::nullopt};
+  return Pair{identity.device_id, std::string(identity.device_token.reveal()),
+              identity.origin,    identity.company_id,
+              identity.worker_id, std::nullopt};
 }
 
 class BridgeRelay final : public services::CompanyRelay {
@@ -54,9 +55,9 @@ class BridgeRelay final : public services::CompanyRelay {
     if (!pair || check_pair_reply(*pair, origin)) {
       return std::nullopt;
     }
-    return services::RelayIdentity{std::move(pair->device_id), support::SecretString(std::move(pair->device_token)),
-                                   std::move(pair->origin), std::move(pair->company_id),
-                                   std::move(pair->worker_id)};
+    return services::RelayIdentity{
+        std::move(pair->device_id), support::SecretString(std::move(pair->device_token)),
+        std::move(pair->origin), std::move(pair->company_id), std::move(pair->worker_id)};
   }
 
   bool identity_refused(const services::RelayIdentity& identity, std::string_view origin) const override {

@@ -34,8 +34,8 @@ std::optional<std::filesystem::path> saved_file_path(const LocalFolderSharingOpt
 }
 
 LoopEnvironment loop_environment(const LocalFolderSharingOptions& options) {
-  LoopEnvironment environment{options.folders, options.runtime, [options] { publish(options); }, options.clock,
-                              options.random};
+  LoopEnvironment environment{options.folders, options.runtime, [options] { publish(options); },
+                              options.clock, options.random};
   if (!environment.clock) {
     environment.clock = std::shared_ptr<support::runtime::Clock>(std::shared_ptr<void>(),
                                                                  &support::runtime::SystemClock::instance());
@@ -55,8 +55,8 @@ void ensure_loop(const LocalFolderSharingOptions& options) {
 void share_with(const LocalFolderSharingOptions& options, const std::string& worker, const std::string& code,
                 std::stop_token stop) {
   local_folders::share_local_folder(
-      ShareEnvironment{loop_environment(options), options.relay, options.native, options.credentials}, worker, code,
-      std::move(stop));
+      ShareEnvironment{loop_environment(options), options.relay, options.native, options.credentials}, worker,
+      code, std::move(stop));
 }
 
 }  // namespace
@@ -116,7 +116,8 @@ void LocalFolderService::publish_local_folders() {
   publish(options_);
 }
 
-Answer<void> LocalFolderService::share_local_folder(std::string worker_id, std::string code, std::stop_token stop) {
+Answer<void> LocalFolderService::share_local_folder(std::string worker_id, std::string code,
+                                                    std::stop_token stop) {
   share_with(options_, worker_id, code, std::move(stop));
   return {};
 }

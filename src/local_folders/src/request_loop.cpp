@@ -19,7 +19,8 @@ constexpr std::chrono::milliseconds kBackoffCap{30'000};
 
 // The members of a record by position, from its object form (names) or its array form (exact length).
 template <std::size_t N>
-std::optional<std::array<const Value*, N>> fields(const Value& value, const std::array<std::string_view, N>& names) {
+std::optional<std::array<const Value*, N>> fields(const Value& value,
+                                                  const std::array<std::string_view, N>& names) {
   std::array<const Value*, N> out{};
   if (value.is_array()) {
     if (value.size() != N) {
@@ -45,7 +46,8 @@ std::optional<std::array<const Value*, N>> fields(const Value& value, const std:
 
 std::optional<FilesOffer> read_offer(const Value& value) {
   const auto members = fields<3>(value, {"id", "action", "arguments"});
-  if (!members || std::ranges::any_of(*members, [](const Value* m) { return m == nullptr || !m->is_string(); })) {
+  if (!members ||
+      std::ranges::any_of(*members, [](const Value* m) { return m == nullptr || !m->is_string(); })) {
     return std::nullopt;
   }
   return FilesOffer{(*members)[0]->get<std::string>(), (*members)[1]->get<std::string>(),
@@ -106,9 +108,8 @@ Value to_json(const FilesPoll& poll) {
   Value out = Value::object();
   out["enabled"] = poll.enabled;
   if (poll.request) {
-    out["request"] = {{"action", poll.request->action},
-                      {"arguments", poll.request->arguments},
-                      {"id", poll.request->id}};
+    out["request"] = {
+        {"action", poll.request->action}, {"arguments", poll.request->arguments}, {"id", poll.request->id}};
   } else {
     out["request"] = nullptr;
   }
@@ -151,8 +152,9 @@ void ensure_files_poll_task(const LoopEnvironment& environment, const services::
   if (!connection || !origin) {
     return;
   }
-  FilesRelayContext context{std::move(connection),
-                            {saved.device_id, saved.device_token.clone(), saved.origin, saved.company, saved.worker}};
+  FilesRelayContext context{
+      std::move(connection),
+      {saved.device_id, saved.device_token.clone(), saved.origin, saved.company, saved.worker}};
   if (relay.identity_refused(context.identity, *origin)) {
     return;
   }
@@ -170,7 +172,8 @@ void sleep_while_sharing(const LoopEnvironment& environment, std::uint64_t gener
                          std::chrono::milliseconds wait) {
   auto& clock = *environment.clock;
   const auto deadline = clock.now_monotonic() + wait;
-  while (clock.now_monotonic() < deadline && is_sharing_current(*environment.folders, generation, stop.flag)) {
+  while (clock.now_monotonic() < deadline &&
+         is_sharing_current(*environment.folders, generation, stop.flag)) {
     (void)clock.sleep_for(loop_token(stop), kWaitSlice);
   }
 }

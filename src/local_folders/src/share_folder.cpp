@@ -29,7 +29,8 @@ std::optional<Started> start_picking(LocalFolders& folders) {
 }
 
 // The picker's path, or the outcome that ends the flow (none: cancelled).
-std::expected<std::filesystem::path, Outcome> pick(const ShareEnvironment& environment, std::stop_token stop) {
+std::expected<std::filesystem::path, Outcome> pick(const ShareEnvironment& environment,
+                                                   std::stop_token stop) {
   if (!environment.native) {
     return std::unexpected(Outcome(std::string(kFolderPickerFailed)));
   }
@@ -65,9 +66,9 @@ std::expected<Decision, std::string> decide(LocalFolders& folders, std::uint64_t
   return Decision{*r.console_origin, reuse};
 }
 
-std::expected<Saved, std::string> pair_for_folders(const ShareEnvironment& environment, const std::string& origin,
-                                                   const std::string& worker_id, const std::string& code,
-                                                   std::stop_token stop) {
+std::expected<Saved, std::string> pair_for_folders(const ShareEnvironment& environment,
+                                                   const std::string& origin, const std::string& worker_id,
+                                                   const std::string& code, std::stop_token stop) {
   const auto& relay = *environment.relay;
   auto connection = relay.connect(origin);
   if (!connection) {
@@ -90,8 +91,8 @@ std::expected<Saved, std::string> pair_for_folders(const ShareEnvironment& envir
   if (pair->worker_id != worker_id) {
     return std::unexpected(std::string(kPairedOtherAccount));
   }
-  return Saved{std::move(pair->origin), std::move(pair->company_id), worker_id, std::move(pair->device_id),
-               std::move(pair->device_token), {}};
+  return Saved{std::move(pair->origin),    std::move(pair->company_id),   worker_id,
+               std::move(pair->device_id), std::move(pair->device_token), {}};
 }
 
 // The new pairing's token goes to the credential store on the blocking pool, outside the store lock.
@@ -118,7 +119,8 @@ struct Added {
 };
 
 std::expected<Added, std::string> add_folder(LocalFolders& folders, std::uint64_t generation,
-                                             std::optional<Saved> paired, const std::filesystem::path& canonical) {
+                                             std::optional<Saved> paired,
+                                             const std::filesystem::path& canonical) {
   auto record = folders.record.lock();
   if (!record) {
     return std::unexpected(std::string(kTryAgain));

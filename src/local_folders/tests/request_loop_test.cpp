@@ -37,7 +37,8 @@ TEST(FilesPollReply, ReadsOnlyTheTwoRecordsInEitherForm) {
       {R"({"request":null})", std::nullopt},
       {R"({"enabled":true,"stopped":false})", std::nullopt},
       {R"({"enabled":"true"})", std::nullopt},
-      {R"({"enabled":true,"request":{"id":"rq-1","action":"read","arguments":{"folder_id":"x"}}})", std::nullopt},
+      {R"({"enabled":true,"request":{"id":"rq-1","action":"read","arguments":{"folder_id":"x"}}})",
+       std::nullopt},
       {R"({"enabled":true,"request":{"id":"rq-1","action":"read"}})", std::nullopt},
       {R"({"enabled":true,"request":{"id":"rq-1","action":"read","arguments":"","extra":1}})", std::nullopt},
       {R"([true])", std::nullopt},
@@ -55,15 +56,16 @@ TEST(FilesPollReply, ReadsOnlyTheTwoRecordsInEitherForm) {
 }
 
 TEST(FilesPollBackoff, DoublesFromHalfASecondUpToThirtySeconds) {
-  const std::pair<std::uint32_t, std::int64_t> bases[] = {{1, 500},    {2, 1000},   {3, 2000},  {4, 4000},
-                                                          {5, 8000},   {6, 16000},  {7, 30000}, {8, 30000},
-                                                          {0xFFFFFFFF, 30000}};
+  const std::pair<std::uint32_t, std::int64_t> bases[] = {{1, 500},   {2, 1000},  {3, 2000},
+                                                          {4, 4000},  {5, 8000},  {6, 16000},
+                                                          {7, 30000}, {8, 30000}, {0xFFFFFFFF, 30000}};
   for (const auto& [failures, base] : bases) {
     EXPECT_EQ(files_poll_backoff(failures, 0).count(), base / 2) << failures;
     EXPECT_EQ(files_poll_backoff(failures, base / 2).count(), base) << failures;
     EXPECT_EQ(files_poll_backoff(failures, base / 2 + 1).count(), base / 2) << failures;
-    EXPECT_EQ(files_poll_backoff(failures, ~std::uint64_t{0}).count(),
-              base / 2 + static_cast<std::int64_t>(~std::uint64_t{0} % static_cast<std::uint64_t>(base / 2 + 1)))
+    EXPECT_EQ(
+        files_poll_backoff(failures, ~std::uint64_t{0}).count(),
+        base / 2 + static_cast<std::int64_t>(~std::uint64_t{0} % static_cast<std::uint64_t>(base / 2 + 1)))
         << failures;
   }
 }
@@ -75,8 +77,11 @@ class RequestLoopTest : public ::testing::Test {
     dir.write("outside/secret.txt", "secret");
     auto record = folders->record.lock().value();
     record->console_origin = std::string(kOrigin);
-    record->saved = Saved{std::string(kOrigin), "co-1", "wk-0123456789abcdef0123456789abcdef",
-                          "dc-0123456789abcdef0123456789abcdef", support::SecretString(kToken),
+    record->saved = Saved{std::string(kOrigin),
+                          "co-1",
+                          "wk-0123456789abcdef0123456789abcdef",
+                          "dc-0123456789abcdef0123456789abcdef",
+                          support::SecretString(kToken),
                           {{kId, "shared", shared.string()}}};
   }
 
@@ -98,7 +103,8 @@ class RequestLoopTest : public ::testing::Test {
       record->poll_stop = stop;
       generation = record->generation;
     }
-    FilesRelayContext context{relay->connect(kOrigin), {"dc-1", support::SecretString(kToken), std::string(kOrigin), "co-1", "wk-1"}};
+    FilesRelayContext context{relay->connect(kOrigin),
+                              {"dc-1", support::SecretString(kToken), std::string(kOrigin), "co-1", "wk-1"}};
     return std::async(std::launch::async, [this, context = std::move(context), stop, generation] {
       run_files_poll_loop(environment(), context, stop, generation, {});
     });
@@ -107,14 +113,22 @@ class RequestLoopTest : public ::testing::Test {
   // The offer text of one request.
   static std::string offer(std::string_view id, std::string_view action, const Value& arguments) {
     Value poll = {{"enabled", true},
-                  {"request", {{"id", id}, {"action", action}, {"arguments", support::json::write_compact(arguments)}}}};
+                  {"request",
+                   {{"id", id}, {"action", action}, {"arguments", support::json::write_compact(arguments)}}}};
     return support::json::write_compact(poll);
   }
 
   FoldersRecord copy() {
     auto record = folders->record.lock().value();
-    return FoldersRecord{record->console_origin, record->file_path, record->saved ? std::optional(record->saved->clone()) : std::nullopt,
-                         record->error, record->generation, record->poll_stop, record->online, record->picking, record->enabled};
+    return FoldersRecord{record->console_origin,
+                         record->file_path,
+                         record->saved ? std::optional(record->saved->clone()) : std::nullopt,
+                         record->error,
+                         record->generation,
+                         record->poll_stop,
+                         record->online,
+                         record->picking,
+                         record->enabled};
   }
 
   velkor_test::TempDir dir{"lf-loop"};
@@ -127,8 +141,9 @@ class RequestLoopTest : public ::testing::Test {
 };
 
 TEST_F(RequestLoopTest, AnswersAReadWithTheExactCompletionAndAnnouncesIdsAndNamesOnly) {
-  relay->script("files/poll", {ScriptedReply::json(offer("rq-1", "read", {{"folder_id", kId}, {"path", "notes.txt"}})),
-                               ScriptedReply::held()});
+  relay->script("files/poll",
+                {ScriptedReply::json(offer("rq-1", "read", {{"folder_id", kId}, {"path", "notes.txt"}})),
+                 ScriptedReply::held()});
   relay->script("files/completed", {ScriptedReply::json("{}")});
   ensure_files_poll_task(environment(), *relay);
   ASSERT_TRUE(relay->wait_for_posts("files/completed", 1));
@@ -140,7 +155,8 @@ TEST_F(RequestLoopTest, AnswersAReadWithTheExactCompletionAndAnnouncesIdsAndName
             R"(\"offset\":0,\"path\":\"notes.txt\",\"size\":5}}","request_id":"rq-1","success":true})");
   EXPECT_EQ(completed.bearer, std::string(kToken));
   const auto poll = relay->posts("files/poll").at(0);
-  EXPECT_EQ(poll.body, R"({"folders":[{"id":")" + kId + R"(","name":"shared"}],"platform":"linux","wait_ms":20000})");
+  EXPECT_EQ(poll.body,
+            R"({"folders":[{"id":")" + kId + R"(","name":"shared"}],"platform":"linux","wait_ms":20000})");
   EXPECT_EQ(poll.bearer, std::string(kToken));
   EXPECT_EQ(poll.origin, kOrigin);
   EXPECT_TRUE(copy().online);
@@ -149,21 +165,27 @@ TEST_F(RequestLoopTest, AnswersAReadWithTheExactCompletionAndAnnouncesIdsAndName
 }
 
 TEST_F(RequestLoopTest, AnswersFoldersNotSharedAndUnreadableArgumentsWithTheirErrors) {
-  relay->script("files/poll",
-                {ScriptedReply::json(offer("rq-1", "list", {{"folder_id", "lf-ffffffffffffffffffffffffffffffff"}, {"path", ""}})),
-                 ScriptedReply::json(R"({"enabled":true,"request":{"id":"rq-2","action":"list","arguments":"{\"folder_id\":"}})"),
-                 ScriptedReply::json(offer("rq-3", "list", {{"folder_id", kId}, {"path", "../outside"}})),
-                 ScriptedReply::json(offer("rq-4", "remove", {{"folder_id", kId}, {"path", "notes.txt"}})),
-                 ScriptedReply::held()});
+  relay->script(
+      "files/poll",
+      {ScriptedReply::json(
+           offer("rq-1", "list", {{"folder_id", "lf-ffffffffffffffffffffffffffffffff"}, {"path", ""}})),
+       ScriptedReply::json(
+           R"({"enabled":true,"request":{"id":"rq-2","action":"list","arguments":"{\"folder_id\":"}})"),
+       ScriptedReply::json(offer("rq-3", "list", {{"folder_id", kId}, {"path", "../outside"}})),
+       ScriptedReply::json(offer("rq-4", "remove", {{"folder_id", kId}, {"path", "notes.txt"}})),
+       ScriptedReply::held()});
   relay->script("files/completed", {ScriptedReply::failure()});
   ensure_files_poll_task(environment(), *relay);
   ASSERT_TRUE(relay->wait_for_posts("files/completed", 4));
   const auto completed = relay->posts("files/completed");
   const std::pair<const char*, const char*> expected[] = {
       {"rq-1", R"({"error":"folder_not_shared","message":"That folder is no longer shared."})"},
-      {"rq-2", R"({"error":"invalid_path","message":"Use a path relative to the folder, with / separators and without '..'."})"},
-      {"rq-3", R"({"error":"invalid_path","message":"Use a path relative to the folder, with / separators and without '..'."})"},
-      {"rq-4", R"({"error":"invalid_path","message":"Use a path relative to the folder, with / separators and without '..'."})"},
+      {"rq-2",
+       R"({"error":"invalid_path","message":"Use a path relative to the folder, with / separators and without '..'."})"},
+      {"rq-3",
+       R"({"error":"invalid_path","message":"Use a path relative to the folder, with / separators and without '..'."})"},
+      {"rq-4",
+       R"({"error":"invalid_path","message":"Use a path relative to the folder, with / separators and without '..'."})"},
   };
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     const auto body = support::json::parse(completed.at(i).body).value();
@@ -186,7 +208,8 @@ TEST_F(RequestLoopTest, FailedPollsBackOffOnTheClockAndASuccessfulOneResetsTheSe
   for (const auto polls : polls_before_slices) {
     ++slice;
     const auto until = std::chrono::steady_clock::now() + kHangGuard;
-    while ((clock->sleeps().size() < slice || clock->sleepers() != 1) && std::chrono::steady_clock::now() < until) {
+    while ((clock->sleeps().size() < slice || clock->sleepers() != 1) &&
+           std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(1ms);
     }
     ASSERT_EQ(clock->sleeps().size(), slice);

@@ -81,9 +81,9 @@ class ScriptedRelay final : public services::CompanyRelay,
     if (!reply.is_object() || reply.value("origin", "") != origin || !reply.contains("device_token")) {
       return std::nullopt;
     }
-    return services::RelayIdentity{reply.value("device_id", ""),
-                                   support::SecretString(reply.value("device_token", "")), reply.value("origin", ""),
-                                   reply.value("company_id", ""), reply.value("worker_id", "")};
+    return services::RelayIdentity{
+        reply.value("device_id", ""), support::SecretString(reply.value("device_token", "")),
+        reply.value("origin", ""), reply.value("company_id", ""), reply.value("worker_id", "")};
   }
 
   bool identity_refused(const services::RelayIdentity& identity, std::string_view origin) const override {
@@ -108,8 +108,8 @@ class ScriptedRelay final : public services::CompanyRelay,
   };
 
   std::optional<support::json::Value> answer(const std::string& origin, std::string_view endpoint,
-                                             const support::json::Value& body, const support::SecretString* bearer,
-                                             std::stop_token stop) {
+                                             const support::json::Value& body,
+                                             const support::SecretString* bearer, std::stop_token stop) {
     std::unique_lock lock(mutex_);
     posts_.push_back({origin, std::string(endpoint), support::json::write_compact(body),
                       bearer ? std::optional<std::string>(bearer->reveal()) : std::nullopt});

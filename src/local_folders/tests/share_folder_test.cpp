@@ -44,18 +44,19 @@ class ShareFolderTest : public ::testing::Test {
   }
 
   static std::string pair_reply(std::string_view worker) {
-    return support::json::write_compact(support::json::Value{{"company_id", "co-1"},
-                                         {"device_id", "dc-0123456789abcdef0123456789abcdef"},
-                                         {"device_token", kToken},
-                                         {"origin", kOrigin},
-                                         {"worker_id", worker},
-                                         {"standing", nullptr}});
+    return support::json::write_compact(
+        support::json::Value{{"company_id", "co-1"},
+                             {"device_id", "dc-0123456789abcdef0123456789abcdef"},
+                             {"device_token", kToken},
+                             {"origin", kOrigin},
+                             {"worker_id", worker},
+                             {"standing", nullptr}});
   }
 
   void add() {
     events_before_ = folder_events().size();
-    const auto address = std::string(kOrigin) + "/__velkor-window__/folders-add/" + std::string(kNonce) + "/" +
-                         std::string(kWorker) + "/" + kCode;
+    const auto address = std::string(kOrigin) + "/__velkor-window__/folders-add/" + std::string(kNonce) +
+                         "/" + std::string(kWorker) + "/" + kCode;
     ASSERT_TRUE(service.match_folders_window_url(address, kOrigin, kNonce));
   }
 
@@ -79,7 +80,8 @@ class ShareFolderTest : public ::testing::Test {
     for (int i = 0; i < 4000; ++i) {
       app->run_pending();
       const auto events = folder_events();
-      if (events.size() >= events_before_ + 2 && events.back().find(R"("picking":false)") != std::string::npos &&
+      if (events.size() >= events_before_ + 2 &&
+          events.back().find(R"("picking":false)") != std::string::npos &&
           !folders->record.lock().value()->picking) {
         return;
       }
@@ -106,7 +108,8 @@ class ShareFolderTest : public ::testing::Test {
 
   // A saved pairing of this console and worker with `count` folders (none of them `shared`).
   void preload(std::size_t count) {
-    Saved saved{std::string(kOrigin), "co-1", std::string(kWorker), "dc-0123456789abcdef0123456789abcdef",
+    Saved saved{std::string(kOrigin),          "co-1",
+                std::string(kWorker),          "dc-0123456789abcdef0123456789abcdef",
                 support::SecretString(kToken), {}};
     for (std::size_t i = 0; i < count; ++i) {
       saved.folders.push_back({new_folder_id(), "f", "/srv/folder-" + std::to_string(i)});
@@ -207,11 +210,18 @@ TEST_F(ShareFolderTest, OutcomesThatStoreNothing) {
   const auto file_in_shared = dir.write("shared/a.txt", "a");
   const Case cases[] = {
       {"cancelled picker", [] {}, {platform::ChooserOutcome::cancelled, {}}, std::nullopt, 0},
-      {"not on disk", [] {}, {platform::ChooserOutcome::not_local, {}}, std::string(native::kFolderNotOnDisk), 0},
+      {"not on disk",
+       [] {},
+       {platform::ChooserOutcome::not_local, {}},
+       std::string(native::kFolderNotOnDisk),
+       0},
       {"a file", [] {}, {platform::ChooserOutcome::chosen, file_in_shared}, std::string(kChooseFolder), 0},
       {"gone", [] {}, {platform::ChooserOutcome::chosen, base / "gone"}, std::string(kFolderUnavailable), 0},
       {"another worker",
-       [&] { relay->script("files/pair", {ScriptedReply::json(pair_reply("wk-ffffffffffffffffffffffffffffffff"))}); },
+       [&] {
+         relay->script("files/pair",
+                       {ScriptedReply::json(pair_reply("wk-ffffffffffffffffffffffffffffffff"))});
+       },
        {platform::ChooserOutcome::chosen, shared},
        std::string(kPairedOtherAccount),
        1},

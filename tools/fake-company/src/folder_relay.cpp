@@ -18,7 +18,8 @@ void FolderRelay::configure(FolderRelayScenario scenario) {
   scenario_ = std::move(scenario);
 }
 
-std::optional<Reply> FolderRelay::handle(const std::string& path, const std::optional<std::string>& authorization,
+std::optional<Reply> FolderRelay::handle(const std::string& path,
+                                         const std::optional<std::string>& authorization,
                                          const std::string& body) {
   if (path == "/hosted/desktop/files/pair") {
     return pair(body);
@@ -62,7 +63,8 @@ Reply FolderRelay::poll(const std::string& body) {
     return bad_request();
   }
   std::unique_lock lock(mutex_);
-  const auto wait = std::min(scenario_.idle_hold, std::chrono::milliseconds(request["wait_ms"].get<std::uint64_t>()));
+  const auto wait =
+      std::min(scenario_.idle_hold, std::chrono::milliseconds(request["wait_ms"].get<std::uint64_t>()));
   changed_.wait_for(lock, wait, [&] { return stopping_ || !queued_.empty(); });
   json reply{{"enabled", scenario_.enabled}, {"request", nullptr}};
   if (!queued_.empty()) {

@@ -271,6 +271,14 @@ struct Server::Impl {
     send(Reply::json(status, answer), res);
   }
 
+  // The folder relay's three endpoints; any other path under "/hosted/" is the workspace API's.
+  std::optional<Reply> folder_relay_reply(const httplib::Request& req) {
+    auto authorization = req.has_header("Authorization")
+                             ? std::optional<std::string>(req.get_header_value("Authorization"))
+                             : std::nullopt;
+    return folder_relay.handle(req.path, authorization, req.body);
+  }
+
   void handle(const httplib::Request& req, httplib::Response& res) {
     record(req);
     if (auto reply = route_reply(req)) {
@@ -288,13 +296,8 @@ struct Server::Impl {
           "<!doctype html><title>Link</title><p>Confirm this computer: " + req.get_param_value("code") +
           "</p>";
       send(page, res);
-    } else if (req.method == "POST" && req.path.starts_with("/hosted/desktop/files/")) {
-      auto authorization = req.has_header("Authorization")
-                               ? std::optional<std::string>(req.get_header_value("Authorization"))
-                               : std::nullopt;
-      send(folder_relay.handle(req.path, authorization, req.body)
-               .value_or(Reply::json(404, R"({"error":"not_found"})")),
-           res);
+    } else if (auto folder_reply = req.method == "POST" ? folder_relay_reply(req) : std::nullopt) {
+      send(*folder_reply, res);
     } else if (req.path.starts_with("/hosted/")) {
       // The workspace API: every call the console page may make is answered with what arrived.
       send(Reply::json(200, nlohmann::json{{"method", req.method}, {"target", req.target}}.dump()), res);

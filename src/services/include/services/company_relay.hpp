@@ -34,7 +34,8 @@ class RelayConnection {
   // One POST of `body` to the endpoint under "/hosted/desktop/"; the reply read as one JSON value, or
   // none for every failure (an endpoint outside the relay's list is refused without a call). A stop
   // aborts the transfer in flight.
-  virtual std::optional<support::json::Value> post(std::string_view endpoint, const support::json::Value& body,
+  virtual std::optional<support::json::Value> post(std::string_view endpoint,
+                                                   const support::json::Value& body,
                                                    const support::SecretString* bearer, std::size_t reply_cap,
                                                    std::stop_token stop) const = 0;
 };

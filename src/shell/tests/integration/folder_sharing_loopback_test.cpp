@@ -50,7 +50,8 @@ class FolderSharingLoopback : public ::testing::Test {
         .runtime = runtime_,
         .windows = [app = app_](std::string_view label) { return app->window(label); },
         .credentials = credentials_,
-        .data_folder = [data = base_ / "data"] { return std::expected<std::filesystem::path, std::string>(data); },
+        .data_folder = [data = base_ /
+                               "data"] { return std::expected<std::filesystem::path, std::string>(data); },
         .relay = desktop::make_company_relay(),
         .native = std::make_shared<native::NativeSide>([app = app_] { return app.get(); }),
     });
@@ -128,13 +129,15 @@ TEST_F(FolderSharingLoopback, ShareAFolderThenAnswerListReadAndSearchInsideItAnd
   const auto saved = local_folders::read_saved_file(base_ / "data" / "local-folders.json");
   ASSERT_TRUE(saved);
   EXPECT_TRUE(saved->device_token.empty());
-  EXPECT_EQ(credentials_->stored(local_folders::folder_token_target("https://localhost")), company.device_token);
+  EXPECT_EQ(credentials_->stored(local_folders::folder_token_target("https://localhost")),
+            company.device_token);
   ASSERT_EQ(saved->folders.size(), 1U);
   const auto id = saved->folders[0].id;
 
   // The poll names the folder by id and name, never by path, and carries the device token.
   const auto poll = server_->requests_to("/hosted/desktop/files/poll").at(0);
-  EXPECT_EQ(poll.body, R"({"folders":[{"id":")" + id + R"(","name":"shared"}],"platform":"linux","wait_ms":20000})");
+  EXPECT_EQ(poll.body,
+            R"({"folders":[{"id":")" + id + R"(","name":"shared"}],"platform":"linux","wait_ms":20000})");
   EXPECT_EQ(poll.header("Authorization"), "Bearer " + company.device_token);
 
   auto arguments = [&](Value extra) {
@@ -146,7 +149,8 @@ TEST_F(FolderSharingLoopback, ShareAFolderThenAnswerListReadAndSearchInsideItAnd
   server_->offer_folder_request({"rq-3", "search", arguments({{"path", ""}, {"pattern", "*.txt"}})});
   server_->offer_folder_request({"rq-4", "list", arguments({{"path", "../shared-x"}})});
   server_->offer_folder_request({"rq-5", "read", arguments({{"path", "sibling/secret.txt"}})});
-  server_->offer_folder_request({"rq-6", "list", R"({"folder_id":"lf-ffffffffffffffffffffffffffffffff","path":""})"});
+  server_->offer_folder_request(
+      {"rq-6", "list", R"({"folder_id":"lf-ffffffffffffffffffffffffffffffff","path":""})"});
   ASSERT_TRUE(server_->wait_for_folder_completions(6, kBound));
 
   const auto completions = server_->folder_completions();
@@ -160,8 +164,9 @@ TEST_F(FolderSharingLoopback, ShareAFolderThenAnswerListReadAndSearchInsideItAnd
     names.push_back(entry["name"].get<std::string>());
   }
   EXPECT_EQ(names, (std::vector<std::string>{"docs", "notes.txt", "sibling"}));
-  EXPECT_EQ(completions[1].raw_json,
-            R"({"ok":{"data":"hola\n","encoding":"utf-8","eof":true,"length":5,"offset":0,"path":"notes.txt","size":5}})");
+  EXPECT_EQ(
+      completions[1].raw_json,
+      R"({"ok":{"data":"hola\n","encoding":"utf-8","eof":true,"length":5,"offset":0,"path":"notes.txt","size":5}})");
   std::vector<std::string> found;
   const auto searched = outcome(2);
   for (const auto& match : searched["ok"]["matches"]) {
