@@ -2,6 +2,8 @@
 
 #include "local_folders/folder_event.hpp"
 #include "local_folders/folder_token.hpp"
+#include "local_folders/request_loop.hpp"
+#include "local_folders/share_folder.hpp"
 #include "local_folders/store.hpp"
 #include "local_folders/texts.hpp"
 #include "platform/webview.hpp"
@@ -31,6 +33,32 @@ std::optional<std::filesystem::path> saved_file_path(const LocalFolderSharingOpt
   return folder ? std::optional(*folder / kSavedFileName) : std::nullopt;
 }
 
+LoopEnvironment loop_environment(const LocalFolderSharingOptions& options) {
+  LoopEnvironment environment{options.folders, options.runtime, [options] { publish(options); },
+                              options.clock, options.random};
+  if (!environment.clock) {
+    environment.clock = std::shared_ptr<support::runtime::Clock>(std::shared_ptr<void>(),
+                                                                 &support::runtime::SystemClock::instance());
+  }
+  if (!environment.random) {
+    environment.random = random_from_uuid;
+  }
+  return environment;
+}
+
+void ensure_loop(const LocalFolderSharingOptions& options) {
+  if (options.relay) {
+    ensure_files_poll_task(loop_environment(options), *options.relay);
+  }
+}
+
+void share_with(const LocalFolderSharingOptions& options, const std::string& worker, const std::string& code,
+                std::stop_token stop) {
+  local_folders::share_local_folder(
+      ShareEnvironment{loop_environment(options), options.relay, options.native, options.credentials}, worker,
+      code, std::move(stop));
+}
+
 }  // namespace
 
 LocalFolderService::LocalFolderService(LocalFolderSharingOptions options) : options_(std::move(options)) {}
@@ -57,6 +85,7 @@ void LocalFolderService::load_local_folders(std::string_view console) {
       saved = load_saved_pairing(*file, origin, *options.credentials);
     }
     install_local_folders(*options.folders, generation, origin, std::move(file), std::move(saved));
+    ensure_loop(options);
   });
 }
 
@@ -74,8 +103,12 @@ bool LocalFolderService::match_folders_window_url(std::string_view address, std:
           remove_local_folder(*options.folders, worker, id);
           publish(options);
         });
+  } else if (const auto* add = std::get_if<FolderAdd>(&*navigation)) {
+    (void)options_.runtime->spawn(
+        [options = options_, worker = add->worker, code = add->code](std::stop_token stop) {
+          share_with(options, worker, code, std::move(stop));
+        });
   }
-  // An add address is consumed: sharing a new folder is not served yet (see share_local_folder).
   return true;
 }
 
@@ -83,8 +116,10 @@ void LocalFolderService::publish_local_folders() {
   publish(options_);
 }
 
-Answer<void> LocalFolderService::share_local_folder(std::string, std::string, std::stop_token) {
-  return services::sentence(kFolderUnavailable);
+Answer<void> LocalFolderService::share_local_folder(std::string worker_id, std::string code,
+                                                    std::stop_token stop) {
+  share_with(options_, worker_id, code, std::move(stop));
+  return {};
 }
 
 }  // namespace velkor_tarvo::local_folders

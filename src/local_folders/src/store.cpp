@@ -16,7 +16,7 @@ void reset_local_folders(LocalFolders& folders) {
   const auto generation =
       r.generation == std::numeric_limits<std::uint64_t>::max() ? r.generation : r.generation + 1;
   if (r.poll_stop) {
-    r.poll_stop->store(true);
+    r.poll_stop->request();
   }
   r = FoldersRecord{};
   r.generation = generation;
@@ -64,6 +64,17 @@ void set_folders_picking(LocalFolders& folders, bool picking, std::optional<std:
     (*record)->picking = picking;
     (*record)->error = std::move(error);
   }
+}
+
+bool set_folders_picking_if_current(LocalFolders& folders, std::uint64_t generation, bool picking,
+                                    std::optional<std::string> error) {
+  auto record = folders.record.lock();
+  if (!record || (*record)->generation != generation) {
+    return false;
+  }
+  (*record)->picking = picking;
+  (*record)->error = std::move(error);
+  return true;
 }
 
 bool set_files_poll_status(LocalFolders& folders, std::uint64_t generation, bool online,

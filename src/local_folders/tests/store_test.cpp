@@ -52,13 +52,14 @@ class StoreTest : public ::testing::Test {
 };
 
 TEST_F(StoreTest, ResetStopsTheLoopAndMakesOldWorkStale) {
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<LoopStop>();
   folders.record.lock().value()->poll_stop = stop;
   const auto generation = copy().generation;
-  EXPECT_TRUE(is_sharing_current(folders, generation, *stop));
+  EXPECT_TRUE(is_sharing_current(folders, generation, stop->flag));
 
   reset_local_folders(folders);
-  EXPECT_TRUE(stop->load());
+  EXPECT_TRUE(stop->flag.load());
+  EXPECT_TRUE(stop->source.stop_requested());
   EXPECT_EQ(copy().generation, generation + 1);
   EXPECT_FALSE(copy().saved.has_value());
   EXPECT_FALSE(is_sharing_current(folders, generation, std::atomic<bool>{false}));

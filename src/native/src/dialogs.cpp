@@ -87,7 +87,9 @@ PathChoice await_save_dialog(platform::App& app, std::string name, std::stop_tok
 
 PathChoice await_folder_picker(platform::App& app, std::stop_token stop) {
   auto channel = std::make_shared<support::runtime::Channel<PathChoice>>(1);
-  (void)run_folder_picker_on_main(app, std::make_shared<ChoiceSender>(channel));
+  if (!run_folder_picker_on_main(app, std::make_shared<ChoiceSender>(channel))) {
+    return sentence(kFolderPickerFailed);
+  }
   return await_choice(std::move(channel), std::move(stop), kFolderPickerClosed);
 }
 

@@ -132,7 +132,8 @@ TEST_F(DialogsTest, AnEventLoopThatIsGoneClosesTheDialogWithoutAnAnswer) {
   app_->exit(0);
   app_->run();
   EXPECT_EQ(native.save_dialog("a.txt", {}).error(), kSaveDialogClosed);
-  EXPECT_EQ(native.folder_picker({}).error(), kFolderPickerClosed);
+  // The share flow tells a picker that could not be handed to the main thread from one that closed.
+  EXPECT_EQ(native.folder_picker({}).error(), kFolderPickerFailed);
 }
 
 TEST_F(DialogsTest, AnAnswerForAWaiterThatLeftIsDropped) {

@@ -3,6 +3,7 @@
 #include "build_settings/build_settings.hpp"
 #include "connection/company_access.hpp"
 #include "desktop/bridge.hpp"
+#include "desktop/company_relay.hpp"
 #include "desktop/driver_host.hpp"
 #include "local_folders/local_folder_service.hpp"
 #include "platform/credential_store.hpp"
@@ -46,8 +47,14 @@ Services make_services(const ServiceContext& context) {
           .hooks = consent_surface_hooks(context.application),
       }),
       std::make_shared<local_folders::LocalFolderService>(local_folders::LocalFolderSharingOptions{
-          states.get<local_folders::LocalFolders>(), context.runtime, context.windows,
-          platform::system_credential_store(), connection::app_data_folder}),
+          .folders = states.get<local_folders::LocalFolders>(),
+          .runtime = context.runtime,
+          .windows = context.windows,
+          .credentials = platform::system_credential_store(),
+          .data_folder = connection::app_data_folder,
+          .relay = desktop::make_company_relay(),
+          .native = context.native,
+      }),
       make_app_updater(context, std::string(build_settings::kUpdatePublicKey),
                        std::string(build_settings::kUpdateHost)),
   };

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "desktop/bridge.hpp"
-#include "local_folders/stand_in.hpp"
+#include "local_folders/local_folder_service.hpp"
 #include "notch/notch.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell_fixture.hpp"
@@ -171,9 +171,12 @@ struct RecordingDesktop : desktop::DesktopBridge {
   std::shared_ptr<Journal> journal;
 };
 
-struct RecordingFolders : local_folders::StandInLocalFolderSharing {
-  RecordingFolders(std::shared_ptr<Journal> j, const shell::States& states)
-      : StandInLocalFolderSharing(states.get<local_folders::LocalFolders>()), journal(std::move(j)) {}
+struct RecordingFolders : local_folders::LocalFolderService {
+  RecordingFolders(std::shared_ptr<Journal> j, const shell::ServiceContext& context)
+      : LocalFolderService({.folders = context.states.get<local_folders::LocalFolders>(),
+                            .runtime = context.runtime,
+                            .windows = context.windows}),
+        journal(std::move(j)) {}
   void reset_local_folders() override { journal->add("reset_local_folders"); }
   std::shared_ptr<Journal> journal;
 };
@@ -187,7 +190,7 @@ class CancelConnection : public testing::ShellFixture {
       services.updater = std::make_shared<RecordingUpdater>(journal, context.states);
       services.workspace = std::make_shared<RecordingWorkspace>(journal, context.states);
       services.desktop = std::make_shared<RecordingDesktop>(journal, context);
-      services.local_folders = std::make_shared<RecordingFolders>(journal, context.states);
+      services.local_folders = std::make_shared<RecordingFolders>(journal, context);
       return services;
     });
   }

@@ -4,6 +4,7 @@
 
 #include "connection/company_access.hpp"
 #include "desktop/bridge.hpp"
+#include "local_folders/local_folder_service.hpp"
 #include "shell/application.hpp"
 #include "updater/engine.hpp"
 
@@ -19,6 +20,7 @@ TEST(ServiceWiring, TheAppUsesTheCompanyConnectionTheDesktopBridgeTheUpdaterAndT
   EXPECT_NE(dynamic_cast<connection::CompanyConnection*>(services.company.get()), nullptr);
   EXPECT_NE(dynamic_cast<desktop::DesktopBridge*>(services.desktop.get()), nullptr);
   EXPECT_NE(dynamic_cast<updater::UpdaterEngine*>(services.updater.get()), nullptr);
+  EXPECT_NE(dynamic_cast<local_folders::LocalFolderService*>(services.local_folders.get()), nullptr);
   // Before the framework app is built no window is found, and nothing throws.
   EXPECT_EQ(services.desktop->present_consent_surface().error(), "Abre primero tu espacio de VelkorBot.");
   runtime->shutdown();

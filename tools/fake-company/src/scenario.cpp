@@ -67,6 +67,16 @@ std::expected<Scenario, std::string> scenario_from_json(std::string_view text) {
         d.access_token = (*device)["access_token"].get<std::string>();
       }
     }
+    if (auto folders = document.find("folders"); folders != document.end()) {
+      auto& f = scenario.folders;
+      f.enabled = folders->value("enabled", f.enabled);
+      f.origin = folders->value("origin", f.origin);
+      f.company_id = folders->value("company_id", f.company_id);
+      f.worker_id = folders->value("worker_id", f.worker_id);
+      f.device_id = folders->value("device_id", f.device_id);
+      f.device_token = folders->value("device_token", f.device_token);
+      f.idle_hold = std::chrono::milliseconds(folders->value("idle_hold_ms", f.idle_hold.count()));
+    }
     if (auto routes = document.find("routes"); routes != document.end()) {
       for (const auto& entry : *routes) {
         Route route{entry.at("method").get<std::string>(), entry.at("path").get<std::string>(), {}};

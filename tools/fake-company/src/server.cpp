@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "folder_relay.hpp"
 #include "support/crypto.hpp"
 
 namespace fake_company {
@@ -96,8 +97,10 @@ struct Server::Impl {
   std::vector<std::string> tokens;
   std::vector<RecordedRequest> log;
   std::function<void(const RecordedRequest&)> observer;
+  FolderRelay folder_relay;
 
   void load(Scenario next) {
+    folder_relay.configure(next.folders);
     std::lock_guard lock(mutex);
     routes.clear();
     for (auto& route : next.routes) {
@@ -268,6 +271,14 @@ struct Server::Impl {
     send(Reply::json(status, answer), res);
   }
 
+  // The folder relay's three endpoints; any other path under "/hosted/" is the workspace API's.
+  std::optional<Reply> folder_relay_reply(const httplib::Request& req) {
+    auto authorization = req.has_header("Authorization")
+                             ? std::optional<std::string>(req.get_header_value("Authorization"))
+                             : std::nullopt;
+    return folder_relay.handle(req.path, authorization, req.body);
+  }
+
   void handle(const httplib::Request& req, httplib::Response& res) {
     record(req);
     if (auto reply = route_reply(req)) {
@@ -285,6 +296,8 @@ struct Server::Impl {
           "<!doctype html><title>Link</title><p>Confirm this computer: " + req.get_param_value("code") +
           "</p>";
       send(page, res);
+    } else if (auto folder_reply = req.method == "POST" ? folder_relay_reply(req) : std::nullopt) {
+      send(*folder_reply, res);
     } else if (req.path.starts_with("/hosted/")) {
       // The workspace API: every call the console page may make is answered with what arrived.
       send(Reply::json(200, nlohmann::json{{"method", req.method}, {"target", req.target}}.dump()), res);
@@ -350,6 +363,7 @@ void Server::stop() {
     impl_->stopping = true;
   }
   impl_->stopped_cv.notify_all();
+  impl_->folder_relay.stop();
   impl_->http->stop();
   if (impl_->thread.joinable()) {
     impl_->thread.join();
@@ -392,6 +406,18 @@ std::vector<RecordedRequest> Server::requests_to(std::string_view path) const {
 std::vector<std::string> Server::issued_tokens() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->tokens;
+}
+
+void Server::offer_folder_request(FolderRequest request) {
+  impl_->folder_relay.offer(std::move(request));
+}
+
+std::vector<FolderCompletion> Server::folder_completions() const {
+  return impl_->folder_relay.completions();
+}
+
+bool Server::wait_for_folder_completions(std::size_t count, std::chrono::milliseconds bound) const {
+  return impl_->folder_relay.wait_for_completions(count, bound);
 }
 
 void Server::on_request(std::function<void(const RecordedRequest&)> observer) {

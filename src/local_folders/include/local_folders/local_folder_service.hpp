@@ -7,8 +7,10 @@
 
 #include "local_folders/service.hpp"
 #include "local_folders/state.hpp"
+#include "native/service.hpp"
 #include "platform/credential_store.hpp"
 #include "services/common.hpp"
+#include "services/company_relay.hpp"
 #include "support/runtime.hpp"
 
 namespace velkor_tarvo::local_folders {
@@ -20,12 +22,19 @@ struct LocalFolderSharingOptions {
   std::shared_ptr<platform::CredentialStore> credentials;
   // The app data folder; an error leaves sharing without a file.
   std::function<std::expected<std::filesystem::path, std::string>()> data_folder;
+  // The desktop bridge's relay client and pairing checks; none: no pairing and no request loop.
+  std::shared_ptr<services::CompanyRelay> relay;
+  // The folder picker on the main thread.
+  std::shared_ptr<native::NativeSide> native;
+  // The request loop's waits; the system clock when none.
+  std::shared_ptr<support::runtime::Clock> clock;
+  // The back-off's random draw; a random UUID's when none.
+  std::function<std::uint64_t()> random;
 };
 
-// Folder sharing: the store, its event and the console's folder addresses. Keyring, file and folder
-// work runs on the blocking pool, never on the thread that delivers navigations. Sharing a new folder
-// and answering the company's requests need the relay client and are not served yet: sharing answers
-// that the folder is unavailable, and no request loop starts.
+// Folder sharing: the store, its event, the console's folder addresses, sharing a folder and the
+// company's requests. Keyring, file and folder work runs on the blocking pool, never on the thread that
+// delivers navigations.
 class LocalFolderService : public LocalFolderSharing {
  public:
   explicit LocalFolderService(LocalFolderSharingOptions options);

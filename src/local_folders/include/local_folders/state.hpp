@@ -7,12 +7,25 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "local_folders/saved_file.hpp"
 #include "support/sync.hpp"
 
 namespace velkor_tarvo::local_folders {
+
+// How a request loop is told to end: the flag its folder operations read, and a stop that aborts its
+// transfer in flight and wakes its waits.
+struct LoopStop {
+  std::atomic<bool> flag{false};
+  std::stop_source source;
+
+  void request() {
+    flag.store(true);
+    source.request_stop();
+  }
+};
 
 // Folder sharing of the console that is open; nothing loaded at start.
 struct FoldersRecord {
@@ -23,7 +36,7 @@ struct FoldersRecord {
   // Bumped by every reset: work that started under another value gives up.
   std::uint64_t generation = 0;
   // The registered request loop's stop flag.
-  std::shared_ptr<std::atomic<bool>> poll_stop;
+  std::shared_ptr<LoopStop> poll_stop;
   bool online = false;
   bool picking = false;
   std::optional<bool> enabled;  // the company's switch; none until a poll tells

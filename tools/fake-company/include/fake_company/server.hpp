@@ -78,13 +78,42 @@ struct DeviceLinkScenario {
   std::optional<std::string> access_token;
 };
 
+// The folder relay ("files/pair", "files/poll", "files/completed" under "/hosted/desktop/"). Pairing
+// issues this identity to any pairing code; a poll must carry its token, is answered with the next
+// queued request or, with none queued, held up to `idle_hold` (and the poll's own wait_ms).
+struct FolderRelayScenario {
+  bool enabled = true;
+  std::string origin = "https://localhost";
+  std::string company_id = "co-fake";
+  std::string worker_id = "wk-00000000000000000000000000000001";
+  std::string device_id = "dc-00000000000000000000000000000001";
+  std::string device_token = "vr-fakefakefakefakefakefakefakefakefakefakefakefake";
+  std::chrono::milliseconds idle_hold{20'000};
+};
+
+// One request the company asks of the shared folders.
+struct FolderRequest {
+  std::string id;
+  std::string action;     // "list", "read" or "search"
+  std::string arguments;  // the arguments' JSON text
+};
+
+// What "files/completed" brought back for one request.
+struct FolderCompletion {
+  std::string request_id;
+  bool success = false;
+  std::string raw_json;
+};
+
 struct Scenario {
   DeviceLinkScenario device;
+  FolderRelayScenario folders;
   // Checked before the built-in behaviour, in order.
   std::vector<Route> routes;
 };
 
-// {"device": {...DeviceLinkScenario keys...}, "routes": [{"method", "path", "replies": [{"status",
+// {"device": {...DeviceLinkScenario keys...}, "folders": {...FolderRelayScenario keys, "idle_hold_ms"},
+// "routes": [{"method", "path", "replies": [{"status",
 // "headers": {name: value}, "body" | "body_size", "mode", "chunk_size", "announced_length",
 // "delay_ms", "chunk_delay_ms"}]}]}
 std::expected<Scenario, std::string> scenario_from_json(std::string_view text);
@@ -130,6 +159,12 @@ class Server {
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;
   std::vector<std::string> issued_tokens() const;
+
+  // Queues a request for the next folder poll; a held poll is answered with it at once.
+  void offer_folder_request(FolderRequest request);
+  std::vector<FolderCompletion> folder_completions() const;
+  // Waits (bounded) until `count` completions arrived.
+  bool wait_for_folder_completions(std::size_t count, std::chrono::milliseconds bound) const;
   // Called for every request as it is recorded, on the server's thread.
   void on_request(std::function<void(const RecordedRequest&)> observer);
 

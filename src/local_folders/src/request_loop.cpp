@@ -1,0 +1,263 @@
+#include "local_folders/request_loop.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "local_folders/folder_error.hpp"
+#include "local_folders/folder_operations.hpp"
+#include "local_folders/store.hpp"
+#include "support/uuid.hpp"
+
+namespace velkor_tarvo::local_folders {
+namespace {
+
+using support::json::Value;
+
+constexpr std::chrono::milliseconds kBackoffStart{500};
+constexpr std::chrono::milliseconds kBackoffCap{30'000};
+
+// The members of a record by position, from its object form (names) or its array form (exact length).
+template <std::size_t N>
+std::optional<std::array<const Value*, N>> fields(const Value& value,
+                                                  const std::array<std::string_view, N>& names) {
+  std::array<const Value*, N> out{};
+  if (value.is_array()) {
+    if (value.size() != N) {
+      return std::nullopt;
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      out[i] = &value[i];
+    }
+    return out;
+  }
+  if (!value.is_object()) {
+    return std::nullopt;
+  }
+  for (const auto& [key, member] : value.items()) {
+    const auto found = std::ranges::find(names, key);
+    if (found == names.end()) {
+      return std::nullopt;
+    }
+    out[static_cast<std::size_t>(found - names.begin())] = &member;
+  }
+  return out;
+}
+
+std::optional<FilesOffer> read_offer(const Value& value) {
+  const auto members = fields<3>(value, {"id", "action", "arguments"});
+  if (!members ||
+      std::ranges::any_of(*members, [](const Value* m) { return m == nullptr || !m->is_string(); })) {
+    return std::nullopt;
+  }
+  return FilesOffer{(*members)[0]->get<std::string>(), (*members)[1]->get<std::string>(),
+                    (*members)[2]->get<std::string>()};
+}
+
+std::stop_token loop_token(const LoopStop& stop) {
+  return stop.source.get_token();
+}
+
+// Clears the registration and `online` only when both are still this loop's own.
+void release_loop(const LoopEnvironment& environment, const std::shared_ptr<LoopStop>& stop,
+                  std::uint64_t generation) {
+  if (auto record = environment.folders->record.lock()) {
+    auto& r = **record;
+    if (r.generation == generation && r.poll_stop == stop) {
+      r.poll_stop.reset();
+      r.online = false;
+    }
+  }
+  environment.publish();
+}
+
+void post_completion(const FilesRelayContext& context, const FilesOffer& offer, std::string outcome,
+                     const LoopStop& stop) {
+  Value body = Value::object();
+  body["raw_json"] = std::move(outcome);
+  body["request_id"] = offer.id;
+  body["success"] = true;
+  // The reply and any failure are dropped: the company asks again if it must.
+  (void)context.connection->post("files/completed", body, &context.identity.device_token,
+                                 kFilesCompletedReplyCap, loop_token(stop));
+}
+
+}  // namespace
+
+std::optional<FilesPoll> read_files_poll(const Value& value) {
+  const auto members = fields<2>(value, {"request", "enabled"});
+  if (!members) {
+    return std::nullopt;
+  }
+  const auto [request, enabled] = *members;
+  if (enabled == nullptr || !enabled->is_boolean()) {
+    return std::nullopt;
+  }
+  FilesPoll poll;
+  poll.enabled = enabled->get<bool>();
+  if (request != nullptr && !request->is_null()) {
+    poll.request = read_offer(*request);
+    if (!poll.request) {
+      return std::nullopt;
+    }
+  }
+  return poll;
+}
+
+Value to_json(const FilesPoll& poll) {
+  Value out = Value::object();
+  out["enabled"] = poll.enabled;
+  if (poll.request) {
+    out["request"] = {
+        {"action", poll.request->action}, {"arguments", poll.request->arguments}, {"id", poll.request->id}};
+  } else {
+    out["request"] = nullptr;
+  }
+  return out;
+}
+
+Value files_poll_body(Value folders) {
+  Value body = Value::object();
+  body["folders"] = std::move(folders);
+  body["platform"] = "linux";
+  body["wait_ms"] = kFilesPollWaitMs;
+  return body;
+}
+
+std::chrono::milliseconds files_poll_backoff(std::uint32_t failures, std::uint64_t random) {
+  const auto shift = std::min<std::uint32_t>(failures == 0 ? 0 : failures - 1, 6);
+  const auto base = std::min<std::int64_t>(kBackoffStart.count() << shift, kBackoffCap.count());
+  const auto half = static_cast<std::uint64_t>(base / 2);
+  return std::chrono::milliseconds(half + random % (half + 1));
+}
+
+std::uint64_t random_from_uuid() {
+  const auto bytes = support::uuid::v4_bytes();
+  std::uint64_t value = 0;
+  for (std::size_t i = 8; i < 16; ++i) {
+    value = (value << 8) | bytes[i];
+  }
+  return value;
+}
+
+void ensure_files_poll_task(const LoopEnvironment& environment, const services::CompanyRelay& relay) {
+  auto record = environment.folders->record.lock();
+  if (!record || (*record)->poll_stop || !(*record)->saved) {
+    return;
+  }
+  auto& r = **record;
+  const auto& saved = *r.saved;
+  auto connection = relay.connect(saved.origin);
+  const auto origin = relay.company_origin(saved.origin);
+  if (!connection || !origin) {
+    return;
+  }
+  FilesRelayContext context{
+      std::move(connection),
+      {saved.device_id, saved.device_token.clone(), saved.origin, saved.company, saved.worker}};
+  if (relay.identity_refused(context.identity, *origin)) {
+    return;
+  }
+  auto stop = std::make_shared<LoopStop>();
+  r.poll_stop = stop;
+  const auto generation = r.generation;
+  auto shared_context = std::make_shared<const FilesRelayContext>(std::move(context));
+  (void)environment.runtime->spawn(
+      [environment, shared_context, stop, generation](std::stop_token task_stop) {
+        run_files_poll_loop(environment, *shared_context, stop, generation, std::move(task_stop));
+      });
+}
+
+void sleep_while_sharing(const LoopEnvironment& environment, std::uint64_t generation, const LoopStop& stop,
+                         std::chrono::milliseconds wait) {
+  auto& clock = *environment.clock;
+  const auto deadline = clock.now_monotonic() + wait;
+  while (clock.now_monotonic() < deadline &&
+         is_sharing_current(*environment.folders, generation, stop.flag)) {
+    (void)clock.sleep_for(loop_token(stop), kWaitSlice);
+  }
+}
+
+std::string answer_files_offer(const LoopEnvironment& environment, const FilesOffer& offer,
+                               std::uint64_t generation, const LoopStop& stop) {
+  const auto arguments = read_arguments(offer.arguments);
+  if (!arguments) {
+    return folder_error_json(FolderError::invalid_path);
+  }
+  std::optional<std::string> root;
+  {
+    auto record = environment.folders->record.lock();
+    if (record && (*record)->generation == generation && (*record)->saved && !stop.flag.load()) {
+      for (const auto& grant : (*record)->saved->folders) {
+        if (grant.id == arguments->folder_id) {
+          root = grant.path;
+          break;
+        }
+      }
+    }
+  }
+  if (!root) {
+    return std::string(kFolderNotSharedJson);
+  }
+  auto task = environment.runtime->spawn_blocking(
+      [root = std::move(*root), action = offer.action, arguments = *arguments, &stop] {
+        return run_folder_request(root, action, arguments, stop.flag);
+      });
+  auto result = task.get();
+  if (!result) {
+    return folder_error_json(FolderError::read_failed);
+  }
+  if (!*result) {
+    if (result->error() == FolderError::permission_denied) {
+      environment.publish();
+    }
+    return folder_error_json(result->error());
+  }
+  Value outcome = Value::object();
+  outcome["ok"] = std::move(**result);
+  return support::json::write_compact(outcome);
+}
+
+void run_files_poll_loop(const LoopEnvironment& environment, const FilesRelayContext& context,
+                         const std::shared_ptr<LoopStop>& stop, std::uint64_t generation,
+                         std::stop_token task_stop) {
+  std::stop_callback shutting_down(task_stop, [&stop] { stop->request(); });
+  auto& clock = *environment.clock;
+  std::uint32_t failures = 0;
+  while (is_sharing_current(*environment.folders, generation, stop->flag)) {
+    const auto started = clock.now_monotonic();
+    const auto body = files_poll_body(shared_folders_for_poll(*environment.folders));
+    const auto reply = context.connection->post("files/poll", body, &context.identity.device_token,
+                                                kFilesPollReplyCap, loop_token(*stop));
+    const auto poll = reply ? read_files_poll(*reply) : std::nullopt;
+    // A poll cut short by the stop tells nothing about the company.
+    if (!is_sharing_current(*environment.folders, generation, stop->flag)) {
+      break;
+    }
+    if (!poll) {
+      failures = failures == std::numeric_limits<std::uint32_t>::max() ? failures : failures + 1;
+      if (set_files_poll_status(*environment.folders, generation, false, std::nullopt)) {
+        environment.publish();
+      }
+      sleep_while_sharing(environment, generation, *stop, files_poll_backoff(failures, environment.random()));
+      continue;
+    }
+    failures = 0;
+    if (set_files_poll_status(*environment.folders, generation, true, poll->enabled)) {
+      environment.publish();
+    }
+    if (!poll->request) {
+      if (clock.now_monotonic() - started < kQuickPollPause) {
+        sleep_while_sharing(environment, generation, *stop, kQuickPollPause);
+      }
+      continue;
+    }
+    // A loop stopped meanwhile serves nothing more: the folders may already be another pairing's, and
+    // its completion post is aborted by the same stop.
+    auto outcome = answer_files_offer(environment, *poll->request, generation, *stop);
+    post_completion(context, *poll->request, std::move(outcome), *stop);
+  }
+  release_loop(environment, stop, generation);
+}
+
+}  // namespace velkor_tarvo::local_folders
