@@ -182,11 +182,11 @@ std::expected<EmbeddedDaemonInfo, EmbeddedDaemonError> start_embedded_daemon(
       return daemon_metadata_task(pipe_path, static_cast<pid_t>(pid));
     });
     // The 500 ms bound the request, not the wait for a pool thread: on a loaded machine a thread can
-    // take that long to be scheduled. Until the task begins, only the start-up deadline applies.
+    // take that long to be scheduled. Until the task begins, only the start-up deadline and a stop apply.
     auto waited = detail::wait_on_clock(clock, deadline, stop, [&](milliseconds slice) {
-      return began->load() || task.wait_for(slice) || began->load();
+      return began->load() || task.wait_for(slice) || began->load() || stop_flag->load();
     });
-    if (waited == Waited::stopped) {
+    if (waited == Waited::stopped || stop_flag->load()) {
       return give_up(EmbeddedDaemonErrorKind::cancelled);
     }
     if (waited == Waited::deadline) {
