@@ -119,12 +119,17 @@ TEST_F(DesktopBridgeTest, AStoppedPollRunsTheStopPathWithoutStartingItsRequest) 
 }
 
 TEST_F(DesktopBridgeTest, ConsentExpiryEndsThePumpAndPostsStop) {
+  // On the bridge's clock the consent ends only when the test moves it, however long pairing takes.
+  auto given = options();
+  given.clock = &held_clock_;
+  make_bridge(std::move(given));
   consent_ = testing::sample_consent(start_ms_ - 3'000, 5'000);  // ends 2 s from now
   relay_->fallback("consent", ScriptedRelay::answer(to_json(consent_)));
   relay_->fallback("poll", ScriptedRelay::held());
   pair();
   ASSERT_TRUE(grant("standard", 60, "custom"));
   ASSERT_TRUE(relay_->wait_for_calls("poll", 1));
+  held_clock_.advance(std::chrono::seconds(3));
   ASSERT_TRUE(bridge_ended());
   ASSERT_TRUE(relay_->wait_for_calls("stop", 1));
   EXPECT_EQ(desktop_events().back()["active"], false);
