@@ -1,3 +1,6 @@
+#include <atomic>
+#include <memory>
+
 #include "clock_wait.hpp"
 #include "daemon_lifecycle.hpp"
 #include "ovro_driver_sdk/kit_tasks.hpp"
@@ -173,8 +176,22 @@ std::expected<EmbeddedDaemonInfo, EmbeddedDaemonError> start_embedded_daemon(
       clock.sleep_for(stop, kReadinessPause);
       continue;
     }
-    auto task = runtime.spawn_blocking(
-        [pipe_path, pid] { return daemon_metadata_task(pipe_path, static_cast<pid_t>(pid)); });
+    auto began = std::make_shared<std::atomic<bool>>(false);
+    auto task = runtime.spawn_blocking([pipe_path, pid, began] {
+      began->store(true);
+      return daemon_metadata_task(pipe_path, static_cast<pid_t>(pid));
+    });
+    // The 500 ms bound the request, not the wait for a pool thread: on a loaded machine a thread can
+    // take that long to be scheduled. Until the task begins, only the start-up deadline and a stop apply.
+    auto waited = detail::wait_on_clock(clock, deadline, stop, [&](milliseconds slice) {
+      return began->load() || task.wait_for(slice) || began->load() || stop_flag->load();
+    });
+    if (waited == Waited::stopped || stop_flag->load()) {
+      return give_up(EmbeddedDaemonErrorKind::cancelled);
+    }
+    if (waited == Waited::deadline) {
+      return timed_out();
+    }
     auto answered = detail::wait_on_clock(clock, detail::deadline_after(clock, kMetadataWait), stop,
                                           [&](milliseconds slice) { return task.wait_for(slice); });
     if (answered == Waited::stopped) {

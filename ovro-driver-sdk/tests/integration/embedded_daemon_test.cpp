@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <future>
 #include <regex>
 
@@ -185,6 +186,57 @@ TEST_F(EmbeddedDaemonLaunch, ADaemonThatNeverListensTimesOutOnTheInjectedClock) 
   EXPECT_EQ(info.error().number, 10'000);
   EXPECT_TRUE(slot_empty(*daemon));
   EXPECT_TRUE(processes_for(fixture.socket()).empty());
+}
+
+TEST_F(EmbeddedDaemonLaunch, AMetadataRequestWaitingForAPoolThreadGetsItsWholeWait) {
+  // The blocking pool's one thread is busy, so the metadata request waits in its queue while the
+  // injected clock passes its 500 ms; only the time it then runs counts against them.
+  support::runtime::Runtime busy({.max_blocking = 1});
+  std::promise<void> release;
+  std::atomic<bool> occupied{false};
+  auto blocker = busy.spawn_blocking([&occupied, gate = release.get_future()] {
+    occupied = true;
+    gate.wait();
+  });
+  ASSERT_TRUE(eventually([&] { return occupied.load(); }));
+  auto daemon = fixture.daemon();
+  support::runtime::ManualClock clock;
+  daemon->clock = &clock;
+  auto launch = std::async(std::launch::async, [&] { return start_embedded_daemon(busy, daemon, image); });
+  // A failed check below still frees the pool, so the launch can end before its future is dropped.
+  struct Opener {
+    std::promise<void>& gate;
+    bool opened = false;
+    void open() { std::exchange(opened, true) ? void() : gate.set_value(); }
+    ~Opener() { open(); }
+  } opener{release};
+  // Readiness pauses pass on the clock until the daemon listens and the launch stops sleeping on it:
+  // it then waits for its queued request.
+  int quiet = 0;
+  ASSERT_TRUE(eventually([&] {
+    if (clock.sleepers() > 0) {
+      clock.advance(50ms);
+      quiet = 0;
+    } else if (daemon_pipe_listening(fixture.socket())) {
+      ++quiet;
+    }
+    return quiet >= 40 || launch.wait_for(0ms) == std::future_status::ready;
+  }));
+  clock.advance(600ms);
+  // A launch that gave up ends its child on the clock: let that time pass too, so it shows here.
+  std::this_thread::sleep_for(100ms);
+  clock.advance(300ms);
+  EXPECT_EQ(launch.wait_for(200ms), std::future_status::timeout) << "the launch gave up before its request ran";
+  opener.open();
+  const bool ended = launch.wait_for(kHangGuard) == std::future_status::ready;
+  if (!ended) {
+    clock.advance(10s);
+  }
+  ASSERT_TRUE(ended);
+  auto info = launch.get();
+  ASSERT_TRUE(info) << info.error().describe();
+  EXPECT_GT(info->pid, 0U);
+  ASSERT_TRUE(blocker.get());
 }
 
 TEST_F(EmbeddedDaemonLaunch, ABusyPipeStartsNothing) {

@@ -29,6 +29,8 @@ class DesktopBridgeTest : public BridgeFixture {
   bool bridge_ended() {
     return wait([&] { return !bridge_installed(); });
   }
+
+  support::runtime::ManualClock held_clock_{std::chrono::system_clock::now()};
 };
 
 TEST_F(DesktopBridgeTest, HappyRoadRunsOneOfferedRequestThroughTheDriver) {
@@ -117,12 +119,17 @@ TEST_F(DesktopBridgeTest, AStoppedPollRunsTheStopPathWithoutStartingItsRequest) 
 }
 
 TEST_F(DesktopBridgeTest, ConsentExpiryEndsThePumpAndPostsStop) {
+  // On the bridge's clock the consent ends only when the test moves it, however long pairing takes.
+  auto given = options();
+  given.clock = &held_clock_;
+  make_bridge(std::move(given));
   consent_ = testing::sample_consent(start_ms_ - 3'000, 5'000);  // ends 2 s from now
   relay_->fallback("consent", ScriptedRelay::answer(to_json(consent_)));
   relay_->fallback("poll", ScriptedRelay::held());
   pair();
   ASSERT_TRUE(grant("standard", 60, "custom"));
   ASSERT_TRUE(relay_->wait_for_calls("poll", 1));
+  held_clock_.advance(std::chrono::seconds(3));
   ASSERT_TRUE(bridge_ended());
   ASSERT_TRUE(relay_->wait_for_calls("stop", 1));
   EXPECT_EQ(desktop_events().back()["active"], false);
@@ -271,6 +278,11 @@ TEST_F(DesktopBridgeTest, AnotherIdentityIsRefused) {
 }
 
 TEST_F(DesktopBridgeTest, AuthorityLapsingBeforeTheCallKeepsTheDriverIdle) {
+  // The authority loop reports the request in progress once a second on the bridge's clock; held still, it
+  // never wakes, so the queued answers below go to the run's own checks, whatever the driver's start takes.
+  auto given = options();
+  given.clock = &held_clock_;
+  make_bridge(std::move(given));
   const auto offer = testing::sample_offer(consent_, start_ms_ + 1, '7', "clipboard_read");
   relay_->push("poll", ScriptedRelay::answer(poll_with(offer)));
   relay_->push("started", ScriptedRelay::answer(started_reply()));
@@ -281,9 +293,11 @@ TEST_F(DesktopBridgeTest, AuthorityLapsingBeforeTheCallKeepsTheDriverIdle) {
   relay_->push("authority", ScriptedRelay::answer(fresh_reply()));
   relay_->push("authority", ScriptedRelay::answer(to_json(lapsed)));
   start_bridge();
-  ASSERT_TRUE(relay_->wait_for_calls("completed", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(relay_->wait_for_calls("completed", 1, std::chrono::seconds(20)))
+      << ::testing::PrintToString(relay_->endpoints());
   const auto completed = relay_->calls_to("completed").at(0).body;
   EXPECT_EQ(completed, (Json{{"request_id", offer.id}, {"success", false}, {"raw_json", ""}}));
+  EXPECT_EQ(relay_->calls_to("authority").size(), 3U) << "after the start, before the call and after it";
 }
 
 TEST_F(DesktopBridgeTest, NavigationAddressesAreCheckedOnTheRawText) {
