@@ -2,9 +2,9 @@
 
 namespace ovro_driver_core {
 
-std::optional<std::uint64_t> HistoryCallAdapter::record_action_started(std::string_view tool,
-                                                                       const support::json::Value& arguments,
-                                                                       std::optional<std::string_view> session_label) {
+std::optional<std::uint64_t> HistoryCallAdapter::record_action_started(
+    std::string_view tool, const support::json::Value& arguments,
+    std::optional<std::string_view> session_label) {
   auto pending = recorder_->record_action_started(tool, arguments, session_label);
   if (!pending) {
     return std::nullopt;
@@ -15,7 +15,8 @@ std::optional<std::uint64_t> HistoryCallAdapter::record_action_started(std::stri
   return token;
 }
 
-void HistoryCallAdapter::record_action_completed(std::uint64_t token, const ActionRecord* record, bool failed) {
+void HistoryCallAdapter::record_action_completed(std::uint64_t token, const ActionRecord* record,
+                                                 bool failed) {
   std::optional<PendingHistoryAction> pending;
   {
     std::scoped_lock lock(mutex_);
@@ -26,8 +27,8 @@ void HistoryCallAdapter::record_action_completed(std::uint64_t token, const Acti
     pending = std::move(it->second);
     pending_.erase(it);
   }
-  recorder_->record_action_completed(std::move(*pending),
-                                     record != nullptr ? std::optional<ActionRecord>(*record) : std::nullopt, failed);
+  recorder_->record_action_completed(
+      std::move(*pending), record != nullptr ? std::optional<ActionRecord>(*record) : std::nullopt, failed);
 }
 
 void HistoryCallAdapter::record_session_lifecycle(std::string_view session_label, bool started) {
@@ -40,13 +41,14 @@ std::size_t HistoryCallAdapter::pending() const {
 }
 
 std::shared_ptr<RecordingTurn> TrajectoryTurnAdapter::begin_turn(const TurnOpening& opening) {
-  TurnRequest request{.tool = std::string(opening.tool),
-                      .arguments = opening.arguments != nullptr ? *opening.arguments : support::json::Value::object(),
-                      .call_started_at_ms = opening.call_started_at_ms,
-                      .session_key = opening.session_key,
-                      .transport_session_id = opening.transport_session_id,
-                      .state_capture_allowed = opening.state_capture_allowed,
-                      .predicted_refusal = opening.predicted_refusal};
+  TurnRequest request{
+      .tool = std::string(opening.tool),
+      .arguments = opening.arguments != nullptr ? *opening.arguments : support::json::Value::object(),
+      .call_started_at_ms = opening.call_started_at_ms,
+      .session_key = opening.session_key,
+      .transport_session_id = opening.transport_session_id,
+      .state_capture_allowed = opening.state_capture_allowed,
+      .predicted_refusal = opening.predicted_refusal};
   auto turn = ovro_driver_core::begin_turn(*recorder_, std::move(request));
   if (!turn) {
     return nullptr;
@@ -55,14 +57,15 @@ std::shared_ptr<RecordingTurn> TrajectoryTurnAdapter::begin_turn(const TurnOpeni
 }
 
 void TrajectoryTurnAdapter::record_turn(std::shared_ptr<RecordingTurn> turn,
-                                        const std::optional<std::string>& first_text, const ActionRecord* record,
-                                        bool is_error) {
+                                        const std::optional<std::string>& first_text,
+                                        const ActionRecord* record, bool is_error) {
   auto* pending = dynamic_cast<PendingRecordingTurn*>(turn.get());
   if (pending == nullptr || std::exchange(pending->written_, true)) {
     return;
   }
   ovro_driver_core::record_turn(*recorder_, std::move(pending->turn_), first_text.value_or(std::string()),
-                                record != nullptr ? std::optional<ActionRecord>(*record) : std::nullopt, is_error);
+                                record != nullptr ? std::optional<ActionRecord>(*record) : std::nullopt,
+                                is_error);
 }
 
 std::optional<std::string> TrajectoryTurnAdapter::active_output_directory() const {

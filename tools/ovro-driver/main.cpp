@@ -6,13 +6,13 @@
 // Tests make it misbehave with "--scenario a,b", a file "<socket>.scenario" or a file
 // "ovro-driver.scenario" beside the socket (the app's launch passes a fixed command line and picks the
 // socket's name itself): record (history events appended to "<socket>.history", one JSON line each, and
-// a trajectory recording in "<socket>.recording"), close_after_call, refuse_resume, never_answer, close_without_reply,
-// wrong_pid, wrong_versions, wrong_driver_version, pid_overflow, duplicate_key, crlf, huge_reply,
-// log (methods appended to "<socket>.log", and "stdin_closed" when the input ends), echo (every line
-// sent back as it came: a baseline for benchmarks), hang_call and hang_end (no answer to tool calls
-// or to the session end), ignore_stdin (keeps running when the input ends), exit_early (exits with
-// code 2 at once), no_listen (never creates the socket). A file "<socket>.<tool>.json" replaces
-// that tool's reply on the pipe, as a driver breaking its contract would answer, without the runtime.
+// a trajectory recording in "<socket>.recording"), close_after_call, refuse_resume, never_answer,
+// close_without_reply, wrong_pid, wrong_versions, wrong_driver_version, pid_overflow, duplicate_key, crlf,
+// huge_reply, log (methods appended to "<socket>.log", and "stdin_closed" when the input ends), echo (every
+// line sent back as it came: a baseline for benchmarks), hang_call and hang_end (no answer to tool calls or
+// to the session end), ignore_stdin (keeps running when the input ends), exit_early (exits with code 2 at
+// once), no_listen (never creates the socket). A file "<socket>.<tool>.json" replaces that tool's reply on
+// the pipe, as a driver breaking its contract would answer, without the runtime.
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -80,7 +80,8 @@ struct Sessions {
 // A new trusted session for a public name takes it over: the host starting again replaces its session,
 // and the runtime binds a public name to one live session at a time. What was taken is released by the
 // caller, outside the lock.
-std::vector<std::shared_ptr<StandInRuntime::Session>> take_sessions_named(Sessions& table, const std::string& name) {
+std::vector<std::shared_ptr<StandInRuntime::Session>> take_sessions_named(Sessions& table,
+                                                                          const std::string& name) {
   std::vector<std::shared_ptr<StandInRuntime::Session>> taken;
   for (auto it = table.live.begin(); it != table.live.end();) {
     if (it->second.public_session == name) {
@@ -356,7 +357,8 @@ int serve() {
     return 2;
   }
   read_scenario_file(settings.socket_path + ".scenario");
-  read_scenario_file((std::filesystem::path(settings.socket_path).parent_path() / "ovro-driver.scenario").string());
+  read_scenario_file(
+      (std::filesystem::path(settings.socket_path).parent_path() / "ovro-driver.scenario").string());
   settings.log = settings.has("log");
   settings.close_without_reply = settings.has("close_without_reply");
   settings.never_answer = settings.has("never_answer");
@@ -368,9 +370,10 @@ int serve() {
     return 2;
   }
   ovro_driver_standin::RuntimeSettings options;
-  options.ceiling = settings.permission_mode == "unrestricted" ? ovro_driver_core::SessionPermissionMode::unrestricted
-                    : settings.permission_mode == "bounded"    ? ovro_driver_core::SessionPermissionMode::bounded
-                                                               : ovro_driver_core::SessionPermissionMode::standard;
+  options.ceiling =
+      settings.permission_mode == "unrestricted" ? ovro_driver_core::SessionPermissionMode::unrestricted
+      : settings.permission_mode == "bounded"    ? ovro_driver_core::SessionPermissionMode::bounded
+                                                 : ovro_driver_core::SessionPermissionMode::standard;
   options.risk_accepted = settings.bypass_approvals;
   options.host_confirms = settings.no_permissions_gate;
   if (settings.has("record")) {

@@ -89,7 +89,8 @@ std::shared_ptr<core::CallHistory> history_into(const std::filesystem::path& fil
   config.source_id = support::uuid::v4_simple();
   config.key_reference = "stand-in";
   config.key_provider =
-      [key = support::uuid::v4_simple()](std::string_view) -> std::expected<core::HistoryKeyMaterial, core::HistoryHealthCategory> {
+      [key = support::uuid::v4_simple()](
+          std::string_view) -> std::expected<core::HistoryKeyMaterial, core::HistoryHealthCategory> {
     return core::HistoryKeyMaterial{{}, support::SecretString(key)};
   };
   config.capability_ids = [](std::string_view tool) {
@@ -97,7 +98,8 @@ std::shared_ptr<core::CallHistory> history_into(const std::filesystem::path& fil
   };
   config.writer.channel = channel;
   config.writer.thread.emplace(write_history, channel, file);
-  return std::make_shared<core::HistoryCallAdapter>(std::make_shared<core::HistoryRecorder>(std::move(config)));
+  return std::make_shared<core::HistoryCallAdapter>(
+      std::make_shared<core::HistoryRecorder>(std::move(config)));
 }
 
 }  // namespace
@@ -109,8 +111,9 @@ std::expected<std::unique_ptr<StandInRuntime>, std::string> StandInRuntime::crea
   parts->core->sessions = parts->sessions;
   parts->generation = support::uuid::v4_bytes();
   register_standin_tools(parts->core->tools);
-  parts->core->consent = std::make_shared<core::ConsentRegistry>("ovro-driver-" + support::uuid::v4_simple(),
-                                                                 std::make_shared<HostConfirmation>(settings.host_confirms));
+  parts->core->consent =
+      std::make_shared<core::ConsentRegistry>("ovro-driver-" + support::uuid::v4_simple(),
+                                              std::make_shared<HostConfirmation>(settings.host_confirms));
   if (settings.history_file) {
     parts->core->history = history_into(*settings.history_file);
   }
@@ -179,9 +182,10 @@ std::expected<std::shared_ptr<StandInRuntime::Session>, std::string> StandInRunt
   if (status != ABI_STATUS_OK) {
     return std::unexpected(take(&error));
   }
-  const std::string name = options.is_object() && options.contains("public_session") && options["public_session"].is_string()
-                               ? options["public_session"].get<std::string>()
-                               : std::string();
+  const std::string name =
+      options.is_object() && options.contains("public_session") && options["public_session"].is_string()
+          ? options["public_session"].get<std::string>()
+          : std::string();
   return std::make_shared<Session>(handle, core::runtime_namespace_prefix(parts_->generation) + name);
 }
 
@@ -207,7 +211,8 @@ void on_complete(void* context, AbiStatus status, AbiString* result, AbiString* 
   auto* completion = static_cast<Completion*>(context);
   std::string result_text = take(result);
   std::string error_text = take(error);
-  completion->done.set_value({status, status == ABI_STATUS_OK ? std::move(result_text) : std::move(error_text)});
+  completion->done.set_value(
+      {status, status == ABI_STATUS_OK ? std::move(result_text) : std::move(error_text)});
   delete completion;
 }
 
@@ -220,9 +225,10 @@ std::expected<Value, std::string> StandInRuntime::call(const Session& session, s
   auto answer = completion->done.get_future();
   AbiOperationHandle* operation = nullptr;
   AbiString error{};
-  const AbiStatus status = abi_submit_tool_call(
-      session.handle(), reinterpret_cast<const std::uint8_t*>(tool.data()), tool.size(),
-      reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), on_complete, completion, &operation, &error);
+  const AbiStatus status =
+      abi_submit_tool_call(session.handle(), reinterpret_cast<const std::uint8_t*>(tool.data()), tool.size(),
+                           reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), on_complete,
+                           completion, &operation, &error);
   if (status != ABI_STATUS_OK) {
     delete completion;
     return std::unexpected(take(&error));

@@ -58,7 +58,8 @@ std::optional<ToolCallOutcome> outcome_from_result(const Json& result) {
   ToolCallOutcome outcome;
   if (auto content = result.find("content"); content != result.end() && content->is_array()) {
     for (const auto& item : *content) {
-      if (item.is_object() && item.value("type", "") == "text" && item.contains("text") && item["text"].is_string()) {
+      if (item.is_object() && item.value("type", "") == "text" && item.contains("text") &&
+          item["text"].is_string()) {
         auto text = ContentItem::make_text(item["text"].get<std::string>());
         if (auto annotations = item.find("annotations"); annotations != item.end()) {
           text.annotation = *annotations;
@@ -75,7 +76,8 @@ std::optional<ToolCallOutcome> outcome_from_result(const Json& result) {
   if (auto error = result.find("isError"); error != result.end() && error->is_boolean()) {
     outcome.is_error = error->get<bool>();
   }
-  if (auto structured = result.find("structuredContent"); structured != result.end() && !structured->is_null()) {
+  if (auto structured = result.find("structuredContent");
+      structured != result.end() && !structured->is_null()) {
     outcome.structured_content = *structured;
   }
   return outcome;

@@ -24,7 +24,8 @@ class HistoryCallAdapter final : public CallHistory {
  public:
   explicit HistoryCallAdapter(std::shared_ptr<HistoryRecorder> recorder) : recorder_(std::move(recorder)) {}
 
-  std::optional<std::uint64_t> record_action_started(std::string_view tool, const support::json::Value& arguments,
+  std::optional<std::uint64_t> record_action_started(std::string_view tool,
+                                                     const support::json::Value& arguments,
                                                      std::optional<std::string_view> session_label) override;
   void record_action_completed(std::uint64_t token, const ActionRecord* record, bool failed) override;
   void record_session_lifecycle(std::string_view session_label, bool started) override;
@@ -54,7 +55,8 @@ class PendingRecordingTurn final : public RecordingTurn {
 
 class TrajectoryTurnAdapter final : public TurnRecorder {
  public:
-  explicit TrajectoryTurnAdapter(std::shared_ptr<TrajectoryRecorder> recorder) : recorder_(std::move(recorder)) {}
+  explicit TrajectoryTurnAdapter(std::shared_ptr<TrajectoryRecorder> recorder)
+      : recorder_(std::move(recorder)) {}
 
   std::shared_ptr<RecordingTurn> begin_turn(const TurnOpening& opening) override;
   // A turn is written once; a turn of another recorder's making is ignored.

@@ -1,11 +1,12 @@
 // The stand-in driver runs its sessions and calls on the driver core: what the core decides (session
-// binding, the launch's mode ceiling, argument checks, the action's projected outcome) reaches the pipe, and with "record" each call
-// lands in the history file and the trajectory recording beside the socket.
+// binding, the launch's mode ceiling, argument checks, the action's projected outcome) reaches the pipe, and
+// with "record" each call lands in the history file and the trajectory recording beside the socket.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "stand_in.hpp"
 #include "support/json.hpp"
@@ -20,7 +21,8 @@ using support::json::Value;
 // One pipe connection, one request line and one reply line at a time.
 class Pipe {
  public:
-  explicit Pipe(const std::string& socket) : stream_(support::socket::connect(socket).value()), reader_(stream_.fd()) {}
+  explicit Pipe(const std::string& socket)
+      : stream_(support::socket::connect(socket).value()), reader_(stream_.fd()) {}
 
   Value request(const std::string& method, Value args, std::optional<std::string> name = std::nullopt) {
     Value line{{"method", method}, {"args", std::move(args)}};
@@ -105,8 +107,13 @@ TEST(StandInRuntime, WithRecordEveryCallIsInTheHistoryAndTheRecording) {
   ASSERT_EQ(pipe.call("type_text", Value{{"text", "hi"}})["result"]["isError"], false);
   ASSERT_EQ(pipe.call("list_windows")["result"]["isError"], false);
 
-  // Only actions are history events: type_text's start and end, under one action id.
-  const auto events = json_lines(daemon.socket() + ".history");
+  // Only actions are history events: type_text's start and end, under one action id. The writer runs
+  // on its own thread, so its lines may trail the reply.
+  std::vector<Value> events;
+  for (int i = 0; i < 500 && events.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    events = json_lines(daemon.socket() + ".history");
+  }
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["type"], "ovro-driver.history.action_started.v0");
   EXPECT_EQ(events[1]["type"], "ovro-driver.history.action_completed.v0");

@@ -22,8 +22,8 @@ namespace velkor_tarvo::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using fake_company::Reply;
 using fake_company::relay_route;
+using fake_company::Reply;
 
 std::vector<Json> json_lines(const fs::path& file) {
   std::vector<Json> lines;
@@ -114,7 +114,8 @@ TEST_F(WholeRoad, ARemoteClickRunsOnTheDriverCoreIsRecordedAndReported) {
 
   // Reported: the company gets the click's own result as the driver core projected it (its summary is
   // the tool's first text).
-  const auto completed = support::json::parse(server_->requests_to("/hosted/desktop/completed").at(0).body).value();
+  const auto completed =
+      support::json::parse(server_->requests_to("/hosted/desktop/completed").at(0).body).value();
   EXPECT_EQ(completed["request_id"], offer.id);
   EXPECT_EQ(completed["success"], true) << body(completed);
   auto raw = support::json::parse(completed["raw_json"].get<std::string>());
