@@ -271,6 +271,12 @@ TEST_F(DesktopBridgeTest, AnotherIdentityIsRefused) {
 }
 
 TEST_F(DesktopBridgeTest, AuthorityLapsingBeforeTheCallKeepsTheDriverIdle) {
+  // The authority pump waits on a clock that never moves, so the queued answers go to the run's own
+  // checks in their order, however long the driver takes to start.
+  static support::runtime::ManualClock still(std::chrono::system_clock::now());
+  auto given = options();
+  given.clock = &still;
+  make_bridge(std::move(given));
   const auto offer = testing::sample_offer(consent_, start_ms_ + 1, '7', "clipboard_read");
   relay_->push("poll", ScriptedRelay::answer(poll_with(offer)));
   relay_->push("started", ScriptedRelay::answer(started_reply()));
@@ -284,6 +290,7 @@ TEST_F(DesktopBridgeTest, AuthorityLapsingBeforeTheCallKeepsTheDriverIdle) {
   ASSERT_TRUE(relay_->wait_for_calls("completed", 1, std::chrono::seconds(20)));
   const auto completed = relay_->calls_to("completed").at(0).body;
   EXPECT_EQ(completed, (Json{{"request_id", offer.id}, {"success", false}, {"raw_json", ""}}));
+  EXPECT_EQ(relay_->calls_to("authority").size(), 3U) << "after the start, before and after the call";
 }
 
 TEST_F(DesktopBridgeTest, NavigationAddressesAreCheckedOnTheRawText) {
