@@ -1,15 +1,18 @@
 // The stand-in driver: "ovro-driver serve --embedded --socket PATH ..." listens on PATH and answers the
-// daemon pipe protocol: metadata, trusted sessions with rotating resume credentials, tool calls from a
-// fixed table of results, and session ends. It exits when its standard input ends.
+// daemon pipe protocol: metadata, trusted sessions with rotating resume credentials, tool calls, and
+// session ends. It exits when its standard input ends. Sessions and calls run on the driver core through
+// the kit's in-process interface; the tools answer a fixed table of results.
 //
-// Tests make it misbehave with "--scenario a,b" or a file "<socket>.scenario" (the app's launch
-// passes a fixed command line): close_after_call, refuse_resume, never_answer, close_without_reply,
-// wrong_pid, wrong_versions, wrong_driver_version, pid_overflow, duplicate_key, crlf, huge_reply,
-// log (methods appended to "<socket>.log", and "stdin_closed" when the input ends), echo (every line
-// sent back as it came: a baseline for benchmarks), hang_call and hang_end (no answer to tool calls
-// or to the session end), ignore_stdin (keeps running when the input ends), exit_early (exits with
-// code 2 at once), no_listen (never creates the socket). A file "<socket>.<tool>.json" replaces
-// that tool's result.
+// Tests make it misbehave with "--scenario a,b", a file "<socket>.scenario" or a file
+// "ovro-driver.scenario" beside the socket (the app's launch passes a fixed command line and picks the
+// socket's name itself): record (history events appended to "<socket>.history", one JSON line each, and
+// a trajectory recording in "<socket>.recording"), close_after_call, refuse_resume, never_answer,
+// close_without_reply, wrong_pid, wrong_versions, wrong_driver_version, pid_overflow, duplicate_key, crlf,
+// huge_reply, log (methods appended to "<socket>.log", and "stdin_closed" when the input ends), echo (every
+// line sent back as it came: a baseline for benchmarks), hang_call and hang_end (no answer to tool calls or
+// to the session end), ignore_stdin (keeps running when the input ends), exit_early (exits with code 2 at
+// once), no_listen (never creates the socket). A file "<socket>.<tool>.json" replaces that tool's reply on
+// the pipe, as a driver breaking its contract would answer, without the runtime.
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +21,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -27,10 +31,10 @@
 #include <thread>
 #include <vector>
 
+#include "standin_runtime.hpp"
 #include "support/json.hpp"
 #include "support/socket.hpp"
 #include "support/uuid.hpp"
-#include "tool_results.hpp"
 
 namespace {
 
@@ -43,6 +47,9 @@ struct Settings {
   std::string host_bundle_id;
   bool embedded = false;
   bool liveness_stdin = false;
+  std::string permission_mode = "standard";
+  bool bypass_approvals = false;
+  bool no_permissions_gate = false;
   std::set<std::string> scenario;
   // The per-request switches, looked up once.
   bool log = false;
@@ -56,14 +63,39 @@ struct Settings {
   bool has(const char* name) const { return scenario.contains(name); }
 };
 
+using ovro_driver_standin::StandInRuntime;
+
 struct Sessions {
   std::mutex mutex;
   // Live resume credentials and the session each one resumes.
   std::map<std::string, std::string> credentials;
-  std::set<std::string> live;
+  // Live sessions: the public name each was begun for and its trusted session in the driver runtime.
+  struct Live {
+    std::string public_session;
+    std::shared_ptr<StandInRuntime::Session> session;
+  };
+  std::map<std::string, Live> live;
 };
 
+// A new trusted session for a public name takes it over: the host starting again replaces its session,
+// and the runtime binds a public name to one live session at a time. What was taken is released by the
+// caller, outside the lock.
+std::vector<std::shared_ptr<StandInRuntime::Session>> take_sessions_named(Sessions& table,
+                                                                          const std::string& name) {
+  std::vector<std::shared_ptr<StandInRuntime::Session>> taken;
+  for (auto it = table.live.begin(); it != table.live.end();) {
+    if (it->second.public_session == name) {
+      taken.push_back(std::move(it->second.session));
+      it = table.live.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return taken;
+}
+
 Settings settings;
+std::unique_ptr<StandInRuntime> runtime;
 Sessions sessions;
 std::mutex log_mutex;
 
@@ -116,18 +148,6 @@ std::string metadata_reply() {
     line.insert(1, "\"ok\":true,");
   }
   return line;
-}
-
-// The tool results are fixed, so their reply lines are written once.
-const std::map<std::string, std::string>& call_replies() {
-  static const auto replies = [] {
-    std::map<std::string, std::string> built;
-    for (const auto& name : ovro_driver_standin::tool_names()) {
-      built[name] = reply_ok(*ovro_driver_standin::tool_result(name));
-    }
-    return built;
-  }();
-  return replies;
 }
 
 std::string new_credential() {
@@ -183,12 +203,25 @@ void serve_connection(support::socket::Stream stream) {
       }
       reply = metadata_reply();
     } else if (method == "trusted_session_begin") {
-      if (!args.is_object() || !args.contains("public_session") || !args["public_session"].is_string()) {
-        reply = reply_error("trusted session options are invalid");
+      const std::string public_session =
+          args.is_object() && args.contains("public_session") && args["public_session"].is_string()
+              ? args["public_session"].get<std::string>()
+              : std::string();
+      {
+        std::unique_lock lock(sessions.mutex);
+        auto replaced = take_sessions_named(sessions, public_session);
+        lock.unlock();
+        for (auto& old : replaced) {
+          runtime->end_session(std::move(old));
+        }
+      }
+      auto session = runtime->begin_session(args);
+      if (!session) {
+        reply = reply_error(session.error());
       } else {
         std::lock_guard lock(sessions.mutex);
         bound = "session-" + support::uuid::v4_simple();
-        sessions.live.insert(bound);
+        sessions.live.emplace(bound, Sessions::Live{public_session, std::move(*session)});
         std::string credential = new_credential();
         sessions.credentials[credential] = bound;
         reply = reply_ok(Value{{"resume_credential", credential}, {"session", bound}});
@@ -211,35 +244,45 @@ void serve_connection(support::socket::Stream stream) {
         reply = reply_ok(Value{{"resume_credential", credential}, {"session", bound}});
       }
     } else if (method == "trusted_session_call") {
-      bool live;
+      std::shared_ptr<StandInRuntime::Session> session;
       {
         std::lock_guard lock(sessions.mutex);
-        live = !bound.empty() && sessions.live.contains(bound);
+        if (auto it = sessions.live.find(bound); !bound.empty() && it != sessions.live.end()) {
+          session = it->second.session;
+        }
       }
       if (settings.hang_call) {
         continue;
       }
       std::string name = request->value("name", std::string());
-      auto cached = call_replies().find(name);
       std::ifstream replaced(settings.socket_path + "." + name + ".json");
-      if (!live) {
+      if (!session) {
         reply = reply_error("no trusted session on this connection");
       } else if (replaced) {
+        // A driver that breaks its contract, played at the pipe: the reply bypasses the runtime.
         std::stringstream text;
         text << replaced.rdbuf();
         reply = "{\"ok\":true,\"result\":" + text.str() + "}";
-      } else if (cached == call_replies().end()) {
+      } else if (!runtime->has_tool(name)) {
         reply = reply_error("unknown tool: " + name);
       } else {
-        reply = cached->second;
+        auto result = runtime->call(*session, name, args.is_null() ? Value::object() : args);
+        reply = result ? reply_ok(*result) : reply_error(result.error());
       }
       close_after = settings.close_after_call;
     } else if (method == "trusted_session_end") {
       if (settings.hang_end) {
         continue;
       }
-      std::lock_guard lock(sessions.mutex);
-      sessions.live.erase(bound);
+      std::shared_ptr<StandInRuntime::Session> ended;
+      {
+        std::lock_guard lock(sessions.mutex);
+        if (auto it = sessions.live.find(bound); it != sessions.live.end()) {
+          ended = std::move(it->second.session);
+          sessions.live.erase(it);
+        }
+      }
+      runtime->end_session(std::move(ended));
       bound.clear();
       reply = reply_ok(Value(nullptr));
     } else if (method == "session_end") {
@@ -291,7 +334,21 @@ void watch_stdin() {
     }
   }
   ::unlink(settings.socket_path.c_str());
+  // What the runtime recorded is finished before the process goes: the recording's session file and
+  // the history writer's last lines.
+  if (runtime) {
+    runtime->shut_down();
+  }
   ::_exit(0);
+}
+
+void read_scenario_file(const std::string& path) {
+  std::ifstream file(path);
+  if (file) {
+    std::stringstream text;
+    text << file.rdbuf();
+    add_scenario(text.str());
+  }
 }
 
 int serve() {
@@ -299,12 +356,9 @@ int serve() {
     std::fputs("ovro-driver: --socket is required\n", stderr);
     return 2;
   }
-  std::ifstream scenario_file(settings.socket_path + ".scenario");
-  if (scenario_file) {
-    std::stringstream text;
-    text << scenario_file.rdbuf();
-    add_scenario(text.str());
-  }
+  read_scenario_file(settings.socket_path + ".scenario");
+  read_scenario_file(
+      (std::filesystem::path(settings.socket_path).parent_path() / "ovro-driver.scenario").string());
   settings.log = settings.has("log");
   settings.close_without_reply = settings.has("close_without_reply");
   settings.never_answer = settings.has("never_answer");
@@ -315,6 +369,23 @@ int serve() {
   if (settings.has("exit_early")) {
     return 2;
   }
+  ovro_driver_standin::RuntimeSettings options;
+  options.ceiling =
+      settings.permission_mode == "unrestricted" ? ovro_driver_core::SessionPermissionMode::unrestricted
+      : settings.permission_mode == "bounded"    ? ovro_driver_core::SessionPermissionMode::bounded
+                                                 : ovro_driver_core::SessionPermissionMode::standard;
+  options.risk_accepted = settings.bypass_approvals;
+  options.host_confirms = settings.no_permissions_gate;
+  if (settings.has("record")) {
+    options.history_file = settings.socket_path + ".history";
+    options.recording_dir = settings.socket_path + ".recording";
+  }
+  auto created = StandInRuntime::create(std::move(options));
+  if (!created) {
+    std::fprintf(stderr, "ovro-driver: %s\n", created.error().c_str());
+    return 2;
+  }
+  runtime = std::move(*created);
   if (settings.has("no_listen")) {
     watch_stdin();
     return 0;
@@ -359,7 +430,13 @@ int main(int argc, char** argv) {
       settings.liveness_stdin = true;
     } else if (arg == "--scenario") {
       add_scenario(value());
-    } else if (arg == "--permission-mode" || arg == "--capability-manifest") {
+    } else if (arg == "--permission-mode") {
+      settings.permission_mode = value();
+    } else if (arg == "--dangerously-bypass-approvals") {
+      settings.bypass_approvals = true;
+    } else if (arg == "--no-permissions-gate") {
+      settings.no_permissions_gate = true;
+    } else if (arg == "--capability-manifest") {
       value();
     }
   }

@@ -73,25 +73,37 @@ Value screenshot_result(std::string text, Value structured, std::uint32_t width,
 
 Value action_result(const std::string& tool) {
   return result_of(tool + " delivered", Value{{"effect", "unverifiable"},
-                                              {"route", "synthetic_events"},
+                                              {"route", "xtest"},
                                               {"delivery", {{"mode", "foreground"}}},
                                               {"summary", "stand-in " + tool}});
 }
 
 std::map<std::string, Value, std::less<>> build_table() {
-  Value window = {{"window_id", 4101},
-                  {"title", "Notes"},
-                  {"app_name", "Notes"},
-                  {"pid", 4100},
-                  {"bounds", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}}}};
+  const Value bounds = {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 600}};
+  const Value window = {{"window_id", 4101}, {"pid", 4100},      {"app_name", "Notes"},
+                        {"title", "Notes"},  {"bounds", bounds}, {"is_on_screen", true},
+                        {"z_index", 0}};
   std::map<std::string, Value, std::less<>> table;
   table["list_apps"] = result_of(
-      "2 apps", Value{{"apps", Value::array({{{"name", "Notes"}, {"pid", 4100}, {"active", true}},
-                                             {{"name", "Files"}, {"pid", 4200}, {"active", false}}})}});
+      "2 apps",
+      Value{{"apps",
+             Value::array({{{"name", "Notes"}, {"pid", 4100}, {"running", true}, {"active", true}},
+                           {{"name", "Files"}, {"pid", 4200}, {"running", true}, {"active", false}}})}});
   table["list_windows"] = result_of("1 window", Value{{"windows", Value::array({window})}});
-  table["get_window_state"] = screenshot_result("window Notes", Value{{"window", window}}, 64, 40);
-  table["get_desktop_state"] =
-      screenshot_result("desktop", Value{{"windows", Value::array({window})}, {"display_count", 1}}, 96, 54);
+  table["get_window_state"] = screenshot_result("window Notes",
+                                                Value{{"pid", 4100},
+                                                      {"window_id", 4101},
+                                                      {"app_name", "Notes"},
+                                                      {"window_title", "Notes"},
+                                                      {"window_bounds", bounds}},
+                                                64, 40);
+  table["get_desktop_state"] = screenshot_result("desktop",
+                                                 Value{{"platform", "linux"},
+                                                       {"display", "stand-in"},
+                                                       {"screen_width", 96},
+                                                       {"screen_height", 54},
+                                                       {"scale_factor", 1.0}},
+                                                 96, 54);
   table["get_accessibility_tree"] =
       result_of("tree", Value{{"root",
                                {{"role", "window"},
@@ -106,8 +118,16 @@ std::map<std::string, Value, std::less<>> build_table() {
   }
   table["launch_app"] = result_of("launched Notes", Value{{"launched", true}, {"pid", 4100}});
   table["bring_to_front"] = result_of("Notes in front", Value{{"focused", true}, {"window_id", 4101}});
-  table["clipboard_read"] = result_of("clipboard text", Value{{"text", "stand-in clipboard"}});
-  table["clipboard_write"] = result_of("clipboard written", Value{{"written", true}});
+  table["clipboard_read"] = result_of("clipboard text", Value{{"supported", true},
+                                                              {"types", Value::array({"text/plain"})},
+                                                              {"text", "stand-in clipboard"},
+                                                              {"privacy_sensitive", true},
+                                                              {"content_redacted_from_telemetry", true}});
+  table["clipboard_write"] = result_of("clipboard written", Value{{"supported", true},
+                                                                  {"written_type", "text"},
+                                                                  {"types", Value::array({"text/plain"})},
+                                                                  {"privacy_sensitive", true},
+                                                                  {"content_redacted_from_telemetry", true}});
   return table;
 }
 

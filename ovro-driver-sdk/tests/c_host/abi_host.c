@@ -381,6 +381,20 @@ static void private_members_are_dropped_and_the_session_bound(AbiSessionHandle* 
   abi_release_operation(operation);
 }
 
+/* A tool that fails is the core's business: its call completes with 0 and an error result. */
+static void a_throwing_tool_completes_with_0_and_an_error_result(AbiSessionHandle* session) {
+  Completion c;
+  completion_init(&c);
+  AbiOperationHandle* operation = NULL;
+  CHECK(submit(session, "list_apps", "{}", &c, &operation, NULL) == 0, "submit");
+  CHECK(wait_completion(&c, 1), "completed");
+  CHECK(c.status == 0, "throwing tool status %u: %s", (unsigned)c.status, c.message);
+  CHECK(strstr(c.result, "\"isError\":true") != NULL, "an error result: %s", c.result);
+  CHECK(strstr(c.result, "tool list_apps failed: no desktop to list") != NULL, "the tool's failure: %s", c.result);
+  CHECK(strstr(c.result, "\"execution_state\":\"unknown\"") != NULL, "may have acted: %s", c.result);
+  abi_release_operation(operation);
+}
+
 static void a_throwing_observer_completes_with_7(void) {
   AbiDriverHandle* driver = test_driver_create(1);
   AbiSessionHandle* session = open_session(driver);
@@ -438,6 +452,7 @@ int main(void) {
   cancelling_a_waiting_call_completes_it_with_5(session);
   a_cancel_after_completion_has_no_effect(session);
   private_members_are_dropped_and_the_session_bound(session);
+  a_throwing_tool_completes_with_0_and_an_error_result(session);
   abi_release_session(&session);
   abi_release_driver(&driver);
   a_throwing_observer_completes_with_7();

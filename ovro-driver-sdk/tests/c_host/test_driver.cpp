@@ -68,6 +68,10 @@ extern "C" AbiDriverHandle* test_driver_create(int throwing_observer) {
         shared().last_arguments = support::json::write_compact(arguments);
         return ovro_driver_sdk::testing::text_outcome("ok");
       }));
+  core->tools.insert("list_apps", std::make_shared<ovro_driver_sdk::testing::HostTool>(
+                                      [](const Json&, std::stop_token) -> ToolCallOutcome {
+                                        throw std::runtime_error("no desktop to list");
+                                      }));
   core->tools.insert("get_cursor_position", std::make_shared<ovro_driver_sdk::testing::HostTool>(
                                                 [](const Json&, std::stop_token stop) {
                                                   {

@@ -1,0 +1,155 @@
+// The whole road of one remote action: the company (played on loopback https) offers a click, the
+// desktop bridge takes it under the person's consent, the signed stand-in driver runs it on the driver
+// core as a real process, and the company receives the tool's result. The driver records the call:
+// a history event pair and a trajectory turn, found beside its socket.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge_fixture.hpp"
+#include "fake_company/server.hpp"
+#include "private_network.hpp"
+
+namespace velkor_tarvo::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using fake_company::relay_route;
+using fake_company::Reply;
+
+std::vector<Json> json_lines(const fs::path& file) {
+  std::vector<Json> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    auto value = support::json::parse(line);
+    EXPECT_TRUE(value) << line;
+    if (value) {
+      lines.push_back(std::move(*value));
+    }
+  }
+  return lines;
+}
+
+class WholeRoad : public testing::BridgeFixture {
+ protected:
+  void SetUp() override {
+    auto tls = fake_company::make_test_certificates(scratch_.path() / "tls");
+    ASSERT_TRUE(tls) << tls.error();
+    auto entered = velkor_test::enter_private_network({.hosts = {}, .trust_store = tls->authority}, scratch_);
+    if (!entered) {
+      GTEST_SKIP() << entered.error();
+    }
+    auto server = fake_company::Server::start({}, {.host = "127.0.0.1", .port = 443, .tls = *tls});
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+    // The app puts the driver's socket in the user's runtime folder: here a private one, where the
+    // driver also finds the switch that makes it record.
+    if (const char* given = std::getenv("XDG_RUNTIME_DIR")) {
+      saved_runtime_dir_ = given;
+    }
+    ::chmod(runtime_dir_.path().c_str(), 0700);
+    runtime_dir_.write("ovro-driver.scenario", "record\n");
+    ::setenv("XDG_RUNTIME_DIR", runtime_dir_.path().c_str(), 1);
+    BridgeFixture::SetUp();
+  }
+
+  void TearDown() override {
+    if (server_) {
+      BridgeFixture::TearDown();
+      server_->stop();
+    }
+    if (saved_runtime_dir_) {
+      ::setenv("XDG_RUNTIME_DIR", saved_runtime_dir_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+  }
+
+  // The driver's socket in the runtime folder: "ovro-<app pid>-<launch>".
+  std::optional<fs::path> driver_socket() const {
+    for (const auto& entry : fs::directory_iterator(runtime_dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("ovro-") && name.find('.') == std::string::npos) {
+        return entry.path();
+      }
+    }
+    return std::nullopt;
+  }
+
+  static std::string body(const Json& value) { return support::json::write_compact(value); }
+
+  velkor_test::TempDir scratch_{"road"};
+  velkor_test::TempDir runtime_dir_{"run"};
+  std::optional<std::string> saved_runtime_dir_;
+  std::unique_ptr<fake_company::Server> server_;
+};
+
+TEST_F(WholeRoad, ARemoteClickRunsOnTheDriverCoreIsRecordedAndReported) {
+  auto given = options();
+  given.transport = nullptr;  // the relay client itself, over https
+  make_bridge(std::move(given));
+  const auto offer = testing::sample_offer(consent_, start_ms_ + 1, '7', "click", R"({"x":10,"y":20})");
+  Reply held = Reply::json(200, R"({"request":null,"stopped":false})");
+  held.delay = std::chrono::seconds(20);
+  server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(testing::sample_pair())))}));
+  server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
+  server_->add_route(relay_route("poll", {Reply::json(200, body(poll_with(offer))), held}));
+  server_->add_route(relay_route("started", {Reply::json(200, body(started_reply()))}));
+  server_->add_route(relay_route("authority", {Reply::json(200, body(fresh_reply()))}));
+  server_->add_route(relay_route("completed", {Reply::json(200, R"({"accepted":true})")}));
+  server_->add_route(relay_route("stop", {Reply::json(200, R"({"stopped":true})")}));
+
+  pair();
+  ASSERT_TRUE(grant());
+  ASSERT_TRUE(wait([&] { return !server_->requests_to("/hosted/desktop/completed").empty(); },
+                   std::chrono::seconds(30)));
+
+  // Reported: the company gets the click's own result as the driver core projected it (its summary is
+  // the tool's first text).
+  const auto completed =
+      support::json::parse(server_->requests_to("/hosted/desktop/completed").at(0).body).value();
+  EXPECT_EQ(completed["request_id"], offer.id);
+  EXPECT_EQ(completed["success"], true) << body(completed);
+  auto raw = support::json::parse(completed["raw_json"].get<std::string>());
+  ASSERT_TRUE(raw) << completed["raw_json"];
+  EXPECT_EQ((*raw)["structuredContent"]["summary"], "click delivered");
+  EXPECT_EQ((*raw)["structuredContent"]["effect"], "unverifiable");
+  EXPECT_EQ((*raw)["content"][0]["text"], "click delivered");
+
+  // Recorded: the action's started and completed history events, and one turn with its arguments.
+  const auto socket = driver_socket();
+  ASSERT_TRUE(socket) << "no driver socket in " << runtime_dir_.path();
+  const fs::path history = socket->string() + ".history";
+  ASSERT_TRUE(wait([&] { return json_lines(history).size() >= 2; })) << history;
+  const auto events = json_lines(history);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["data"]["capability"], events[1]["data"]["capability"]);
+  EXPECT_EQ(events[0]["data"]["action_id"], events[1]["data"]["action_id"]);
+  EXPECT_EQ(events[1]["data"]["payload"]["kind"], "action_completed");
+  EXPECT_EQ(events[1]["data"]["payload"]["effect"], "unverifiable");
+
+  const fs::path turn = socket->string() + ".recording/turn-00001";
+  ASSERT_TRUE(wait([&] { return fs::exists(turn / "evidence.json"); })) << turn;
+  std::ifstream action_file(turn / "action.json");
+  auto action = support::json::parse(std::string(std::istreambuf_iterator<char>(action_file), {}));
+  ASSERT_TRUE(action);
+  EXPECT_EQ((*action)["tool"], "click") << body(*action);
+  EXPECT_EQ((*action)["arguments"]["x"], 10);
+  EXPECT_EQ((*action)["arguments"]["y"], 20);
+  EXPECT_EQ((*action)["result_error"], false);
+  EXPECT_FALSE(fs::exists(socket->string() + ".recording/turn-00002")) << "one call, one turn";
+
+  ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
+  ASSERT_TRUE(wait([&] { return !bridge_installed(); }));
+}
+
+}  // namespace
+}  // namespace velkor_tarvo::desktop

@@ -1,0 +1,252 @@
+#include "standin_runtime.hpp"
+
+#include <fstream>
+#include <future>
+#include <shared_mutex>
+#include <thread>
+
+#include "ovro_driver_contract/catalog.hpp"
+#include "ovro_driver_core/call_recording_adapters.hpp"
+#include "ovro_driver_core/consent.hpp"
+#include "ovro_driver_core/history_event.hpp"
+#include "ovro_driver_sdk/abi_runtime.hpp"
+#include "standin_tools.hpp"
+#include "support/uuid.hpp"
+
+namespace ovro_driver_standin {
+
+namespace core = ovro_driver_core;
+using support::json::Value;
+
+class StandInRuntime::Session {
+ public:
+  Session(AbiSessionHandle* handle, std::string key) : handle_(handle), key_(std::move(key)) {}
+  ~Session() { abi_release_session(&handle_); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  const AbiSessionHandle* handle() const { return handle_; }
+  // The session's key in the driver core: the runtime's namespace and the public name.
+  const std::string& key() const { return key_; }
+
+ private:
+  AbiSessionHandle* handle_;
+  std::string key_;
+};
+
+struct StandInRuntime::Parts {
+  std::shared_mutex mutex;  // guards `driver` against its release
+  AbiDriverHandle* driver = nullptr;
+  std::shared_ptr<core::DriverRuntime> core;
+  // The runtime's own, kept for the life of the process like the process-wide one: a call still
+  // running when the runtime goes may reach it.
+  core::SessionRegistry* sessions = new core::SessionRegistry();
+  core::Id128 generation{};
+};
+
+namespace {
+
+class HostConfirmation final : public core::ConfirmationProvider {
+ public:
+  explicit HostConfirmation(bool approve) : approve_(approve) {}
+  core::ProviderValue approved() override { return {0, 0}; }
+  void confirm(std::shared_ptr<const core::ProtectedConsentRequest> request, core::ConfirmationReply reply,
+               std::stop_token) override {
+    reply.answer({request->request_digest,
+                  approve_ ? core::ConfirmationDecision::approve : core::ConfirmationDecision::decline});
+  }
+
+ private:
+  bool approve_;
+};
+
+std::string take(AbiString* text) {
+  std::string out;
+  if (text != nullptr && text->data != nullptr) {
+    out.assign(reinterpret_cast<const char*>(text->data), text->len);
+  }
+  abi_release_string(text);
+  return out;
+}
+
+// Appends each event to the file until the recorder asks it to stop.
+void write_history(std::shared_ptr<core::HistoryWriterChannel> channel, std::filesystem::path file) {
+  std::ofstream out(file, std::ios::app);
+  while (auto message = channel->recv(std::stop_token{})) {
+    if (auto* event = std::get_if<core::HistoryEventMessage>(&*message)) {
+      out << support::json::write_compact(core::serialize_history_event_envelope(event->event)) << '\n';
+      out.flush();
+    } else if (auto* shutdown = std::get_if<core::HistoryShutdownRequest>(&*message)) {
+      (void)shutdown->acknowledge->try_send(true);
+      return;
+    }
+  }
+}
+
+std::shared_ptr<core::CallHistory> history_into(const std::filesystem::path& file) {
+  auto channel = std::make_shared<core::HistoryWriterChannel>(256);
+  core::HistoryRecorderConfig config;
+  config.platform = "linux";
+  config.source_id = support::uuid::v4_simple();
+  config.key_reference = "stand-in";
+  config.key_provider =
+      [key = support::uuid::v4_simple()](
+          std::string_view) -> std::expected<core::HistoryKeyMaterial, core::HistoryHealthCategory> {
+    return core::HistoryKeyMaterial{{}, support::SecretString(key)};
+  };
+  config.capability_ids = [](std::string_view tool) {
+    return ovro_driver_contract::cached_tool_capabilities(tool).value_or(std::vector<std::string>{});
+  };
+  config.writer.channel = channel;
+  config.writer.thread.emplace(write_history, channel, file);
+  return std::make_shared<core::HistoryCallAdapter>(
+      std::make_shared<core::HistoryRecorder>(std::move(config)));
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<StandInRuntime>, std::string> StandInRuntime::create(RuntimeSettings settings) {
+  using namespace std::chrono_literals;
+  auto parts = std::make_unique<Parts>();
+  parts->core = std::make_shared<core::DriverRuntime>();
+  parts->core->sessions = parts->sessions;
+  parts->generation = support::uuid::v4_bytes();
+  register_standin_tools(parts->core->tools);
+  parts->core->consent =
+      std::make_shared<core::ConsentRegistry>("ovro-driver-" + support::uuid::v4_simple(),
+                                              std::make_shared<HostConfirmation>(settings.host_confirms));
+  if (settings.history_file) {
+    parts->core->history = history_into(*settings.history_file);
+  }
+  std::shared_ptr<core::TrajectoryRecorder> recording;
+  if (settings.recording_dir) {
+    recording = std::make_shared<core::TrajectoryRecorder>();
+    core::RecordingStart start;
+    start.output_dir = *settings.recording_dir;
+    if (auto started = recording->start(std::move(start)); !started) {
+      return std::unexpected("start recording: " + started.error());
+    }
+    parts->core->recorder = std::make_shared<core::TrajectoryTurnAdapter>(recording);
+  }
+  core::SessionAuthorizationConfig config{.session_ttl_ceiling = std::chrono::nanoseconds(24h),
+                                          .idle_ttl_ceiling = std::chrono::nanoseconds(24h),
+                                          .allowed_modes = {core::SessionPermissionMode::standard},
+                                          .trusted_risk_acceptance = settings.risk_accepted,
+                                          .per_session_delegation = true,
+                                          .runtime_generation = parts->generation};
+  config.allowed_modes.insert(settings.ceiling);
+  auto runtime = std::make_shared<ovro_driver_sdk::DriverRuntime>(ovro_driver_sdk::DriverRuntime::Parts{
+      .core = parts->core,
+      .registry = std::make_shared<core::SessionAuthorizationRegistry>(std::move(config)),
+      .recording = std::move(recording),
+      .observer = nullptr});
+  // The runtime's own thread has nothing to do but wait for the runtime's end.
+  auto stop = std::make_shared<ovro_driver_sdk::RuntimeStopChannel>(1);
+  runtime->set_runtime_thread(stop, std::thread([stop] { (void)stop->recv(std::stop_token{}); }));
+  parts->driver = ovro_driver_sdk::make_abi_driver_handle(std::move(runtime));
+  if (parts->driver == nullptr) {
+    return std::unexpected("the driver runtime could not be created");
+  }
+  return std::unique_ptr<StandInRuntime>(new StandInRuntime(std::move(parts)));
+}
+
+StandInRuntime::StandInRuntime(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+StandInRuntime::~StandInRuntime() {
+  shut_down();
+}
+
+void StandInRuntime::shut_down() {
+  AbiDriverHandle* driver = nullptr;
+  {
+    std::unique_lock lock(parts_->mutex);
+    driver = std::exchange(parts_->driver, nullptr);
+  }
+  abi_release_driver(&driver);
+}
+
+bool StandInRuntime::has_tool(std::string_view name) const {
+  return parts_->core->tools.find(name) != nullptr;
+}
+
+std::expected<std::shared_ptr<StandInRuntime::Session>, std::string> StandInRuntime::begin_session(
+    const Value& options) {
+  const std::string text = support::json::write_compact(options);
+  AbiSessionHandle* handle = nullptr;
+  AbiString error{};
+  std::shared_lock lock(parts_->mutex);
+  if (parts_->driver == nullptr) {
+    return std::unexpected("the owning Ovro Driver runtime has been shut down");
+  }
+  const AbiStatus status = abi_create_trusted_session(
+      parts_->driver, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), &handle, &error);
+  if (status != ABI_STATUS_OK) {
+    return std::unexpected(take(&error));
+  }
+  const std::string name =
+      options.is_object() && options.contains("public_session") && options["public_session"].is_string()
+          ? options["public_session"].get<std::string>()
+          : std::string();
+  return std::make_shared<Session>(handle, core::runtime_namespace_prefix(parts_->generation) + name);
+}
+
+void StandInRuntime::end_session(std::shared_ptr<Session> session) {
+  if (!session) {
+    return;
+  }
+  const std::string key = session->key();
+  session.reset();
+  parts_->sessions->end_driver_session(key, core::SessionEndReason::transport_closed);
+  // Only ended records go; a live session whose name merely begins the same way is untouched.
+  parts_->sessions->forget_sessions_with_prefix(key);
+}
+
+namespace {
+
+struct Completion {
+  std::promise<std::pair<AbiStatus, std::string>> done;
+};
+
+// Runs on an executor thread, possibly before the submit returns; it owns the completion from here.
+void on_complete(void* context, AbiStatus status, AbiString* result, AbiString* error) {
+  auto* completion = static_cast<Completion*>(context);
+  std::string result_text = take(result);
+  std::string error_text = take(error);
+  completion->done.set_value(
+      {status, status == ABI_STATUS_OK ? std::move(result_text) : std::move(error_text)});
+  delete completion;
+}
+
+}  // namespace
+
+std::expected<Value, std::string> StandInRuntime::call(const Session& session, std::string_view tool,
+                                                       const Value& arguments) {
+  const std::string text = support::json::write_compact(arguments);
+  auto* completion = new Completion();
+  auto answer = completion->done.get_future();
+  AbiOperationHandle* operation = nullptr;
+  AbiString error{};
+  const AbiStatus status =
+      abi_submit_tool_call(session.handle(), reinterpret_cast<const std::uint8_t*>(tool.data()), tool.size(),
+                           reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), on_complete,
+                           completion, &operation, &error);
+  if (status != ABI_STATUS_OK) {
+    delete completion;
+    return std::unexpected(take(&error));
+  }
+  auto [ended, body] = answer.get();
+  abi_release_operation(operation);
+  if (ended != ABI_STATUS_OK) {
+    return std::unexpected(std::move(body));
+  }
+  auto result = support::json::parse(body);
+  if (!result || !result->is_object()) {
+    return std::unexpected("the driver runtime answered an unreadable result");
+  }
+  // The pipe's results always say whether they are errors.
+  if (!result->contains("isError")) {
+    (*result)["isError"] = false;
+  }
+  return std::move(*result);
+}
+
+}  // namespace ovro_driver_standin
