@@ -12,7 +12,6 @@
 #include "shell/shortcut.hpp"
 #include "shell/special_addresses.hpp"
 #include "shell_fixture.hpp"
-#include "workspace/stand_in.hpp"
 #include "workspace_doubles.hpp"
 
 namespace velkor_tarvo::testing {
