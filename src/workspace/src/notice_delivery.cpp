@@ -56,11 +56,11 @@ Answer<NotificationPermission> query_notification_permission(NoticePlatform& pla
 }
 
 Answer<void> register_notification_subscription(NoticePlatform& platform, NotificationState& notifications,
-                                                NotificationKey key) {
+                                                NotificationKey key, std::chrono::steady_clock::time_point now) {
   if (!platform.supported()) {
     return sentence(kNotificationsUnavailable);
   }
-  store_notification_subscription(notifications, std::move(key), std::chrono::steady_clock::now());
+  store_notification_subscription(notifications, std::move(key), now);
   return {};
 }
 

@@ -77,7 +77,8 @@ Answer<JsonText> WorkspaceService::workspace_notifications(const CallingWebview&
     auto channel = std::make_shared<const ReviewChannel>(ReviewChannel{caller.webview, review});
     auto registered = register_notification_subscription(
         *o.notices, *o.notifications,
-        NotificationKey{nonce, worker_id, std::move(*company), std::move(channel), connection_generation, started});
+        NotificationKey{nonce, worker_id, std::move(*company), std::move(channel), connection_generation, started},
+        o.clock());
     if (!registered) {
       return sentence(registered.error());
     }
@@ -103,7 +104,7 @@ Answer<std::string> WorkspaceService::workspace_notify(const CallingWebview& cal
     return sentence(kNoticeReferenceInvalid);
   }
   auto key = notification_subscription_if_current(*o.notifications, connection_generation, reference.worker_id);
-  if (!key || !admit_workspace_notice(*o.notifications, connection_generation, reference)) {
+  if (!key || !admit_workspace_notice(*o.notifications, connection_generation, reference, o.clock())) {
     return std::string("ignored");
   }
   // From here on the notice counts as shown, whatever happens below.

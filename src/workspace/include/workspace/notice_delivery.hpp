@@ -4,6 +4,7 @@
 // records the notice under its subscription, and the guarded delivery it runs. Lock order:
 // ConnectionState, then NotificationState.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,7 +56,7 @@ Answer<NotificationPermission> query_notification_permission(NoticePlatform& pla
 
 // Stores the subscription where notices can be shown; else the platform's "unavailable" text.
 Answer<void> register_notification_subscription(NoticePlatform& platform, NotificationState& notifications,
-                                                NotificationKey key);
+                                                NotificationKey key, std::chrono::steady_clock::time_point now);
 
 struct NoticeStates {
   std::shared_ptr<connection::ConnectionState> connection;

@@ -3,6 +3,7 @@
 // The workspace service the app wires in: the open console's connection and handshake, the request
 // proxy, deliveries and notices, over the app's managed states.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -26,6 +27,8 @@ struct WorkspaceOptions {
   std::function<platform::App*()> platform;
   ClientBuilder build_client = default_client_builder();
   std::shared_ptr<NoticePlatform> notices = system_notice_platform();
+  // The monotonic clock of the notices' interval.
+  std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 };
 
 class WorkspaceService : public Workspace {
