@@ -165,12 +165,16 @@ services::Answer<support::json::Value> workspace_get_json(WorkspaceState& state,
       !after) {
     return sentence(after.error());
   }
-  const std::string_view content_type = response->content_type;
+  return read_workspace_json(*response);
+}
+
+services::Answer<support::json::Value> read_workspace_json(const connection::CompanyResponse& response) {
+  const std::string_view content_type = response.content_type;
   // The media type up to the first ";", untrimmed.
-  if (response->status != 200 || content_type.substr(0, content_type.find(';')) != "application/json") {
+  if (response.status != 200 || content_type.substr(0, content_type.find(';')) != "application/json") {
     return sentence(kDeliveryUnverified);
   }
-  const std::string_view body(reinterpret_cast<const char*>(response->bytes.data()), response->bytes.size());
+  const std::string_view body(reinterpret_cast<const char*>(response.bytes.data()), response.bytes.size());
   auto value = support::json::parse(body, {.duplicates = support::json::DuplicateKeys::last_wins});
   if (!value) {
     return sentence(kDeliveryUnverified);

@@ -80,6 +80,10 @@ services::Answer<support::json::Value> workspace_get_json(WorkspaceState& state,
                                                           const WorkspaceConnection& connection,
                                                           std::string_view path, std::stop_token stop = {});
 
+// A lookup's reply as a JSON value: status 200, media type exactly "application/json" (parameters may
+// follow a ";"), and one JSON value with nothing but white space around it.
+services::Answer<support::json::Value> read_workspace_json(const connection::CompanyResponse& response);
+
 // The reply's JSON text for a response.
 void append_workspace_reply(std::string& out, const connection::CompanyResponse& response);
 

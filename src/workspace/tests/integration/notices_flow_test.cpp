@@ -213,6 +213,34 @@ TEST_F(NoticesFlowTest, ACompanyThatChangedOrAConnectionThatEndedStopsTheNotice)
   EXPECT_TRUE(platform_->tags().empty());
 }
 
+TEST_F(NoticesFlowTest, WhereNoticesExistTheSettingsSubscribeTheVerifiedWorker) {
+  showing_ = true;
+  service_ = std::make_unique<WorkspaceService>(options());
+  const auto generation = open_console();
+  company_confirms('c');
+  const auto review = platform::PageChannel::parse("__CHANNEL__:4").value();
+  const auto settings = [&](std::string worker, std::optional<bool> enabled) {
+    return text(service_->workspace_notifications(caller(), std::string(kNonce), std::move(worker), enabled, review, {}));
+  };
+  EXPECT_EQ(settings(kWorker, false), R"({"supported":true,"enabled":false,"authorization":"authorized"})");
+  EXPECT_FALSE(has_notification_subscription(*notifications_, generation, kWorker));
+  EXPECT_EQ(settings(kWorker, true), R"({"supported":true,"enabled":true,"authorization":"authorized"})");
+  auto key = notification_subscription_if_current(*notifications_, generation, kWorker);
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(key->company_id, kCompany);
+  EXPECT_EQ(key->nonce, kNonce);
+  ASSERT_NE(key->review, nullptr);
+  EXPECT_EQ(key->review->channel.id(), 4u);
+
+  // Another worker than "/hosted/me" names, and a permission taken back, which drops the subscription.
+  EXPECT_EQ(settings("wk-" + std::string(32, 'f'), true), "error: " + std::string(kConnectWorkerSpace));
+  platform_->answer = NotificationPermission::denied;
+  EXPECT_EQ(settings(kWorker, true), R"({"supported":true,"enabled":false,"authorization":"denied"})");
+  EXPECT_FALSE(has_notification_subscription(*notifications_, generation, kWorker));
+  platform_->answer = std::nullopt;
+  EXPECT_EQ(settings(kWorker, true), "error: " + std::string(kPermissionNotQueried));
+}
+
 // The main-thread step and its guarded delivery, without the company.
 class NoticeDeliveryTest : public WorkspaceFixture {
  protected:
