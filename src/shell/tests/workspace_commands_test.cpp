@@ -26,17 +26,20 @@ TEST_F(WorkspaceCommands, TheHandshakeAndTheSettingsAnswerTheirTextInTheirKeyOrd
   auto bootstrap = call("notch", "workspace_handshake", {{"protocol", 3}, {"uiVersion", "0.1.21"}});
   ASSERT_TRUE(bootstrap.ok) << bootstrap.value.dump();
   EXPECT_EQ(bootstrap.text, R"({"protocol":3,"ui_version":"0.1.21","origin":"https://acme.example/console/",)"
-                            R"("nonce":")" + std::string(kNonce) +
+                            R"("nonce":")" +
+                                std::string(kNonce) +
                                 R"(","share_supported":false,"notifications_supported":false})");
-  auto settings = call("notch", "workspace_notifications",
-                       {{"nonce", kNonce}, {"workerId", "wk-1"}, {"enabled", true}, {"review", "__CHANNEL__:2"}});
+  auto settings =
+      call("notch", "workspace_notifications",
+           {{"nonce", kNonce}, {"workerId", "wk-1"}, {"enabled", true}, {"review", "__CHANNEL__:2"}});
   EXPECT_EQ(settings.text, R"({"supported":false,"enabled":false,"authorization":"unavailable"})");
-  EXPECT_EQ(testing::rejection(call("notch", "workspace_request",
-                                    {{"nonce", kNonce}, {"path", "/hosted/me"}, {"method", "GET"},
-                                     {"accept", "text/html"}})),
+  EXPECT_EQ(testing::rejection(call(
+                "notch", "workspace_request",
+                {{"nonce", kNonce}, {"path", "/hosted/me"}, {"method", "GET"}, {"accept", "text/html"}})),
             "La petición del espacio no es válida.");
-  EXPECT_EQ(testing::rejection(call("main", "workspace_handshake", {{"protocol", 3}, {"uiVersion", "0.1.21"}})),
-            "Command workspace_handshake not allowed by ACL");
+  EXPECT_EQ(
+      testing::rejection(call("main", "workspace_handshake", {{"protocol", 3}, {"uiVersion", "0.1.21"}})),
+      "Command workspace_handshake not allowed by ACL");
 }
 
 }  // namespace

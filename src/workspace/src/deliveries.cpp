@@ -43,7 +43,8 @@ Answer<std::string> WorkspaceService::workspace_save(const CallingWebview& calle
     return sentence(native::kSaveDialogFailed);
   }
   auto channel = std::make_shared<support::runtime::Channel<native::PathChoice>>(1);
-  if (!native::run_save_dialog_on_main(*app, std::move(name), std::make_shared<native::ChoiceSender>(channel))) {
+  if (!native::run_save_dialog_on_main(*app, std::move(name),
+                                       std::make_shared<native::ChoiceSender>(channel))) {
     return sentence(native::kSaveDialogFailed);
   }
   auto choice = channel->recv(std::move(stop));
@@ -105,9 +106,8 @@ Answer<std::string> WorkspaceService::workspace_share(const CallingWebview& call
   if (!shared) {
     return sentence(native::kShareClosed);
   }
-  auto outcome = native::finish_system_share(std::move(*shared),
-                                             options().connection->connection_is_current(connection->generation),
-                                             *app);
+  auto outcome = native::finish_system_share(
+      std::move(*shared), options().connection->connection_is_current(connection->generation), *app);
   if (!outcome) {
     return sentence(outcome.error());
   }

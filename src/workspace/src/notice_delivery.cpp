@@ -13,7 +13,9 @@ using services::sentence;
 class NoNoticePlatform final : public NoticePlatform {
  public:
   bool supported() const override { return false; }
-  std::optional<NotificationPermission> permission(bool) override { return NotificationPermission::unavailable; }
+  std::optional<NotificationPermission> permission(bool) override {
+    return NotificationPermission::unavailable;
+  }
   void show(const WorkspaceNotice&, std::shared_ptr<native::NoticeSender> reply) override {
     native::show_platform_notice(std::move(reply));
   }
@@ -36,11 +38,9 @@ std::string make_notice_tag() {
   return "velkor-notice-" + support::uuid::v4_simple();
 }
 
-Answer<NotificationPermission> query_notification_permission(NoticePlatform& platform,
-                                                             NotificationState& notifications,
-                                                             connection::ConnectionState& connection,
-                                                             std::optional<std::uint64_t> expected_generation,
-                                                             std::uint64_t connection_generation, bool prompt) {
+Answer<NotificationPermission> query_notification_permission(
+    NoticePlatform& platform, NotificationState& notifications, connection::ConnectionState& connection,
+    std::optional<std::uint64_t> expected_generation, std::uint64_t connection_generation, bool prompt) {
   if (!platform.supported()) {
     return NotificationPermission::unavailable;
   }
@@ -56,7 +56,8 @@ Answer<NotificationPermission> query_notification_permission(NoticePlatform& pla
 }
 
 Answer<void> register_notification_subscription(NoticePlatform& platform, NotificationState& notifications,
-                                                NotificationKey key, std::chrono::steady_clock::time_point now) {
+                                                NotificationKey key,
+                                                std::chrono::steady_clock::time_point now) {
   if (!platform.supported()) {
     return sentence(kNotificationsUnavailable);
   }
@@ -64,8 +65,10 @@ Answer<void> register_notification_subscription(NoticePlatform& platform, Notifi
   return {};
 }
 
-std::optional<Answer<void>> deliver_notice_if_live(const NoticeStates& states, std::uint64_t connection_generation,
-                                                   const NotificationKey& key, const WorkspaceNotice& notice) {
+std::optional<Answer<void>> deliver_notice_if_live(const NoticeStates& states,
+                                                   std::uint64_t connection_generation,
+                                                   const NotificationKey& key,
+                                                   const WorkspaceNotice& notice) {
   return states.connection->if_live(connection_generation, [&]() -> Answer<void> {
     {
       auto record = states.notifications->record.lock();

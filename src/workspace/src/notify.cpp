@@ -14,7 +14,8 @@ using services::sentence;
 // The company id that "/hosted/me" names for this worker, looked up on `connection`.
 Answer<std::string> company_of_worker(const WorkspaceOptions& options, const WorkspaceConnection& connection,
                                       std::string_view worker_id, std::stop_token stop) {
-  auto me = workspace_get_json(*options.workspace, *options.connection, connection, "/hosted/me", std::move(stop));
+  auto me =
+      workspace_get_json(*options.workspace, *options.connection, connection, "/hosted/me", std::move(stop));
   if (!me) {
     return sentence(me.error());
   }
@@ -33,7 +34,8 @@ NoticeStates notice_states(const WorkspaceOptions& options) {
 
 Answer<JsonText> WorkspaceService::workspace_notifications(const CallingWebview& caller, std::string nonce,
                                                            std::string worker_id, std::optional<bool> enabled,
-                                                           platform::PageChannel review, std::stop_token stop) {
+                                                           platform::PageChannel review,
+                                                           std::stop_token stop) {
   const auto& o = options();
   const auto started = o.notifications->generation.load();
   auto connection = workspace_connection_for_page(*o.workspace, *o.connection, caller);
@@ -56,8 +58,8 @@ Answer<JsonText> WorkspaceService::workspace_notifications(const CallingWebview&
   if (!is_notification_generation(*o.notifications, started)) {
     return sentence(kNoticeRequestCancelled);
   }
-  auto permission =
-      query_notification_permission(*o.notices, *o.notifications, *o.connection, started, connection_generation, wanted);
+  auto permission = query_notification_permission(*o.notices, *o.notifications, *o.connection, started,
+                                                  connection_generation, wanted);
   if (!permission) {
     return sentence(permission.error());
   }
@@ -77,7 +79,8 @@ Answer<JsonText> WorkspaceService::workspace_notifications(const CallingWebview&
     auto channel = std::make_shared<const ReviewChannel>(ReviewChannel{caller.webview, review});
     auto registered = register_notification_subscription(
         *o.notices, *o.notifications,
-        NotificationKey{nonce, worker_id, std::move(*company), std::move(channel), connection_generation, started},
+        NotificationKey{nonce, worker_id, std::move(*company), std::move(channel), connection_generation,
+                        started},
         o.clock());
     if (!registered) {
       return sentence(registered.error());
@@ -103,13 +106,14 @@ Answer<std::string> WorkspaceService::workspace_notify(const CallingWebview& cal
   if (!is_valid_reference(reference) || (language != "es" && language != "en")) {
     return sentence(kNoticeReferenceInvalid);
   }
-  auto key = notification_subscription_if_current(*o.notifications, connection_generation, reference.worker_id);
+  auto key =
+      notification_subscription_if_current(*o.notifications, connection_generation, reference.worker_id);
   if (!key || !admit_workspace_notice(*o.notifications, connection_generation, reference, o.clock())) {
     return std::string("ignored");
   }
   // From here on the notice counts as shown, whatever happens below.
-  auto permission =
-      query_notification_permission(*o.notices, *o.notifications, *o.connection, std::nullopt, connection_generation, false);
+  auto permission = query_notification_permission(*o.notices, *o.notifications, *o.connection, std::nullopt,
+                                                  connection_generation, false);
   if (!permission) {
     return sentence(permission.error());
   }
@@ -121,7 +125,8 @@ Answer<std::string> WorkspaceService::workspace_notify(const CallingWebview& cal
   if (key->worker_id != reference.worker_id || !still_current()) {
     return sentence(kConnectionCancelled);
   }
-  auto lookups = current_workspace_connection(*o.workspace, *o.connection, key->connection_generation, key->nonce);
+  auto lookups =
+      current_workspace_connection(*o.workspace, *o.connection, key->connection_generation, key->nonce);
   if (!lookups) {
     return sentence(lookups.error());
   }
@@ -139,17 +144,18 @@ Answer<std::string> WorkspaceService::workspace_notify(const CallingWebview& cal
   if (*company != key->company_id || !still_current()) {
     return sentence(kConnectionCancelled);
   }
-  auto session = workspace_get_json(*o.workspace, *o.connection, *lookups, "/hosted/sessions/" + reference.session_id, stop);
+  auto session = workspace_get_json(*o.workspace, *o.connection, *lookups,
+                                    "/hosted/sessions/" + reference.session_id, stop);
   if (!session) {
     return sentence(session.error());
   }
   if (!still_current()) {
     return sentence(kConnectionCancelled);
   }
-  auto page = workspace_get_json(*o.workspace, *o.connection, *lookups,
-                                 "/hosted/task-page?task_id=" + reference.task_id +
-                                     "&session_id=" + reference.session_id + "&limit=1",
-                                 stop);
+  auto page = workspace_get_json(
+      *o.workspace, *o.connection, *lookups,
+      "/hosted/task-page?task_id=" + reference.task_id + "&session_id=" + reference.session_id + "&limit=1",
+      stop);
   if (!page) {
     return sentence(page.error());
   }
@@ -165,7 +171,11 @@ Answer<std::string> WorkspaceService::workspace_notify(const CallingWebview& cal
     return sentence(native::kNoticeNotPrepared);
   }
   auto channel = std::make_shared<support::runtime::Channel<native::NoticeOutcome>>(1);
-  WorkspaceNotice notice{*key, std::move(reference), make_notice_tag(), std::move(language), *outcome,
+  WorkspaceNotice notice{*key,
+                         std::move(reference),
+                         make_notice_tag(),
+                         std::move(language),
+                         *outcome,
                          std::make_shared<native::NoticeSender>(channel)};
   auto posted = app->run_on_main([states = notice_states(o), notice = std::move(notice)]() mutable {
     show_notice_on_main(states, std::move(notice));

@@ -143,7 +143,8 @@ services::Answer<support::json::Value> workspace_get_json(WorkspaceState& state,
                                                           connection::ConnectionState& connection_state,
                                                           const WorkspaceConnection& connection,
                                                           std::string_view path, std::stop_token stop) {
-  auto before = current_workspace_connection(state, connection_state, connection.generation, connection.nonce);
+  auto before =
+      current_workspace_connection(state, connection_state, connection.generation, connection.nonce);
   if (!before) {
     return sentence(before.error());
   }
@@ -161,7 +162,8 @@ services::Answer<support::json::Value> workspace_get_json(WorkspaceState& state,
   if (!response) {
     return sentence(response.error());
   }
-  if (auto after = current_workspace_connection(state, connection_state, connection.generation, connection.nonce);
+  if (auto after =
+          current_workspace_connection(state, connection_state, connection.generation, connection.nonce);
       !after) {
     return sentence(after.error());
   }

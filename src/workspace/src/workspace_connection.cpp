@@ -29,8 +29,12 @@ Answer<void> prepare_workspace_connection(WorkspaceState& state, const ClientBui
   if (!client || !*client) {
     return sentence(kConnectionNotPrepared);
   }
-  WorkspaceConnection prepared{std::string(address->href_without_fragment()), std::move(access),
-                               std::move(nonce), std::move(*client), generation, false};
+  WorkspaceConnection prepared{std::string(address->href_without_fragment()),
+                               std::move(access),
+                               std::move(nonce),
+                               std::move(*client),
+                               generation,
+                               false};
   auto record = state.record.lock();
   if (!record) {
     return sentence(kSpaceNotPrepared);

@@ -38,7 +38,8 @@ std::optional<std::string> WorkspaceService::authorize_connector_url(std::string
 
 Answer<JsonText> WorkspaceService::workspace_handshake(const CallingWebview& caller, std::uint8_t protocol,
                                                        std::string ui_version) {
-  return workspace::workspace_handshake(*options_.workspace, *options_.connection, caller, protocol, ui_version);
+  return workspace::workspace_handshake(*options_.workspace, *options_.connection, caller, protocol,
+                                        ui_version);
 }
 
 Answer<JsonText> WorkspaceService::workspace_request(const CallingWebview& caller, WorkspaceRequest request,
@@ -49,8 +50,9 @@ Answer<JsonText> WorkspaceService::workspace_request(const CallingWebview& calle
   }
   auto state = options_.connection;
   auto reply = proxy_workspace_request(
-      *connection, request, [state](std::uint64_t generation) { return state->connection_is_current(generation); },
-      budget_, std::move(stop));
+      *connection, request,
+      [state](std::uint64_t generation) { return state->connection_is_current(generation); }, budget_,
+      std::move(stop));
   if (!reply) {
     return sentence(reply.error());
   }

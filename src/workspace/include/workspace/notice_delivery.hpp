@@ -48,15 +48,14 @@ std::string make_notice_tag();
 
 // Unavailable at once where there is no facility; elsewhere the platform's answer, refused as
 // cancelled when the notification generation moved from `expected_generation` or the connection ended.
-Answer<NotificationPermission> query_notification_permission(NoticePlatform& platform,
-                                                             NotificationState& notifications,
-                                                             connection::ConnectionState& connection,
-                                                             std::optional<std::uint64_t> expected_generation,
-                                                             std::uint64_t connection_generation, bool prompt);
+Answer<NotificationPermission> query_notification_permission(
+    NoticePlatform& platform, NotificationState& notifications, connection::ConnectionState& connection,
+    std::optional<std::uint64_t> expected_generation, std::uint64_t connection_generation, bool prompt);
 
 // Stores the subscription where notices can be shown; else the platform's "unavailable" text.
 Answer<void> register_notification_subscription(NoticePlatform& platform, NotificationState& notifications,
-                                                NotificationKey key, std::chrono::steady_clock::time_point now);
+                                                NotificationKey key,
+                                                std::chrono::steady_clock::time_point now);
 
 struct NoticeStates {
   std::shared_ptr<connection::ConnectionState> connection;
@@ -67,7 +66,8 @@ struct NoticeStates {
 // Under ConnectionState's lock while `connection_generation` is current and live (none otherwise):
 // records the notice in the subscription's queue when it is still the subscription `key` names, then
 // hands it to the platform with a sending end of the notice's reply channel.
-std::optional<Answer<void>> deliver_notice_if_live(const NoticeStates& states, std::uint64_t connection_generation,
+std::optional<Answer<void>> deliver_notice_if_live(const NoticeStates& states,
+                                                   std::uint64_t connection_generation,
                                                    const NotificationKey& key, const WorkspaceNotice& notice);
 
 // The main-thread step of a notice: sends at most one message on the notice's reply channel; on

@@ -15,9 +15,9 @@
 #include "connection/company_client.hpp"
 #include "connection/connection_state.hpp"
 #include "services/common.hpp"
-#include "workspace/state.hpp"
 #include "support/json.hpp"
 #include "support/secret_string.hpp"
+#include "workspace/state.hpp"
 
 namespace velkor_tarvo::workspace {
 

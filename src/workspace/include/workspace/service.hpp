@@ -54,8 +54,9 @@ class Workspace {
   virtual Answer<JsonText> workspace_request(const CallingWebview& caller, WorkspaceRequest request,
                                              std::stop_token stop) = 0;
   // "saved" or "cancelled".
-  virtual Answer<std::string> workspace_save(const CallingWebview& caller, std::string nonce, std::string name,
-                                             std::vector<std::uint8_t> bytes, std::stop_token stop) = 0;
+  virtual Answer<std::string> workspace_save(const CallingWebview& caller, std::string nonce,
+                                             std::string name, std::vector<std::uint8_t> bytes,
+                                             std::stop_token stop) = 0;
   // "opened" or "cancelled".
   virtual Answer<std::string> workspace_share(const CallingWebview& caller, std::string nonce,
                                               std::string name, std::vector<std::uint8_t> bytes,

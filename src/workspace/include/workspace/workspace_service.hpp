@@ -28,7 +28,9 @@ struct WorkspaceOptions {
   ClientBuilder build_client = default_client_builder();
   std::shared_ptr<NoticePlatform> notices = system_notice_platform();
   // The monotonic clock of the notices' interval.
-  std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
+  std::function<std::chrono::steady_clock::time_point()> clock = [] {
+    return std::chrono::steady_clock::now();
+  };
 };
 
 class WorkspaceService : public Workspace {

@@ -29,7 +29,8 @@ class DeliveriesTest : public WorkspaceFixture {
     return pending;
   }
 
-  services::Answer<std::string> finish(std::future<services::Answer<std::string>>& pending, ChooserAnswer answer) {
+  services::Answer<std::string> finish(std::future<services::Answer<std::string>>& pending,
+                                       ChooserAnswer answer) {
     EXPECT_TRUE(app_->answer_chooser("notch", std::move(answer)));
     return serve_main_until(pending);
   }
@@ -101,8 +102,9 @@ TEST_F(DeliveriesTest, RefusalsBeforeAnyDialogOpens) {
   EXPECT_EQ(save("other", "a.txt", {1}).error(), kConnectionCancelled);
   EXPECT_EQ(save(std::string(kNonce), "..", {1}).error(), native::kDeliveryRefused);
   EXPECT_EQ(save(std::string(kNonce), "a.txt", {}).error(), native::kDeliveryRefused);
-  EXPECT_EQ(save(std::string(kNonce), "a.txt", std::vector<std::uint8_t>(native::kMaxDeliveryBytes + 1, 1)).error(),
-            native::kDeliveryRefused);
+  EXPECT_EQ(
+      save(std::string(kNonce), "a.txt", std::vector<std::uint8_t>(native::kMaxDeliveryBytes + 1, 1)).error(),
+      native::kDeliveryRefused);
   EXPECT_FALSE(app_->chooser("notch").has_value());
 }
 
@@ -112,7 +114,8 @@ TEST_F(DeliveriesTest, ShareChecksTheTextThenAnswersThatLinuxCannotShare) {
   const auto digest = support::crypto::sha256_hex(text);
   const auto share = [&](std::string nonce, std::vector<std::uint8_t> content, std::string sha256) {
     return while_serving_main([&] {
-      return service_->workspace_share(caller(), std::move(nonce), "nota.txt", std::move(content), std::move(sha256), {});
+      return service_->workspace_share(caller(), std::move(nonce), "nota.txt", std::move(content),
+                                       std::move(sha256), {});
     });
   };
   open_console(false);

@@ -66,30 +66,34 @@ class NoticesFlowTest : public WorkspaceFixture {
 
   // The company's records of a finished task of the worker.
   void company_confirms(char task_char, std::string company_of_me = kCompany) {
-    server_->add_route(Route{"GET",
-                             "/hosted/me",
-                             {Reply::json(200, Value{{"role", "worker"},
-                                                     {"subject_id", kWorker},
-                                                     {"company_id", company_of_me}}
-                                                   .dump())}});
+    server_->add_route(Route{
+        "GET",
+        "/hosted/me",
+        {Reply::json(
+            200, Value{{"role", "worker"}, {"subject_id", kWorker}, {"company_id", company_of_me}}.dump())}});
     server_->add_route(Route{"GET",
                              "/hosted/sessions/" + kSession,
                              {Reply::json(200, Value{{"company_id", kCompany},
                                                      {"session", {{"id", kSession}, {"worker_id", kWorker}}}}
                                                    .dump())}});
-    const Value identity{{"company_id", kCompany}, {"worker_id", kWorker},  {"session_id", kSession},
-                         {"task_id", task(task_char)}, {"runtime_id", nullptr}};
-    const Value record{{"id", task(task_char)}, {"worker_id", kWorker},   {"session_id", kSession},
-                       {"runtime_id", nullptr},  {"state", "completed"}, {"result", "listo"}};
+    const Value identity{{"company_id", kCompany},
+                         {"worker_id", kWorker},
+                         {"session_id", kSession},
+                         {"task_id", task(task_char)},
+                         {"runtime_id", nullptr}};
+    const Value record{{"id", task(task_char)}, {"worker_id", kWorker}, {"session_id", kSession},
+                       {"runtime_id", nullptr}, {"state", "completed"}, {"result", "listo"}};
     server_->add_route(
-        Route{"GET", "/hosted/task-page", {Reply::json(200, Value{{"items", {{{"identity", identity}, {"task", record}}}}}.dump())}});
+        Route{"GET",
+              "/hosted/task-page",
+              {Reply::json(200, Value{{"items", {{{"identity", identity}, {"task", record}}}}}.dump())}});
   }
 
   void subscribe(std::uint64_t generation, std::chrono::steady_clock::time_point created) {
-    store_notification_subscription(
-        *notifications_,
-        NotificationKey{std::string(kNonce), kWorker, kCompany, nullptr, generation, notifications_->generation.load()},
-        created);
+    store_notification_subscription(*notifications_,
+                                    NotificationKey{std::string(kNonce), kWorker, kCompany, nullptr,
+                                                    generation, notifications_->generation.load()},
+                                    created);
   }
 
   services::Answer<std::string> notify(DeliveryRef ref, std::string nonce = std::string(kNonce),
@@ -120,10 +124,12 @@ TEST_F(NoticesFlowTest, OnLinuxTheSettingsAreUnsupportedAndNoticesIgnoredWithout
   open_console(false);
   EXPECT_EQ(settings(std::string(kNonce), kWorker, true), "error: " + std::string(kConnectionCancelled));
   open_console();
-  EXPECT_EQ(settings(std::string(kNonce), kWorker, true, "main"), "error: " + std::string(kOpenIncludedSpace));
+  EXPECT_EQ(settings(std::string(kNonce), kWorker, true, "main"),
+            "error: " + std::string(kOpenIncludedSpace));
   EXPECT_EQ(settings("other", kWorker, true), "error: " + std::string(kConnectionCancelled));
   for (const auto& worker : {kWorker, std::string(), std::string("WK-x")}) {
-    for (const auto enabled : {std::optional<bool>(true), std::optional<bool>(false), std::optional<bool>()}) {
+    for (const auto enabled :
+         {std::optional<bool>(true), std::optional<bool>(false), std::optional<bool>()}) {
       EXPECT_EQ(settings(std::string(kNonce), worker, enabled),
                 R"({"supported":false,"enabled":false,"authorization":"unavailable"})");
     }
@@ -133,7 +139,8 @@ TEST_F(NoticesFlowTest, OnLinuxTheSettingsAreUnsupportedAndNoticesIgnoredWithout
   EXPECT_EQ(notify(reference()).value(), "ignored");
   EXPECT_EQ(notify(DeliveryRef{kWorker, kSession, "tk-X"}, "other").error(), kConnectionCancelled);
   for (const auto& language : {"ES", "es-ES", "", "fr"}) {
-    EXPECT_EQ(notify(reference(), std::string(kNonce), language).error(), kNoticeReferenceInvalid) << language;
+    EXPECT_EQ(notify(reference(), std::string(kNonce), language).error(), kNoticeReferenceInvalid)
+        << language;
   }
   EXPECT_EQ(notify(DeliveryRef{kWorker, kSession, "tk-" + std::string(31, 'c') + "C"}).error(),
             kNoticeReferenceInvalid);
@@ -167,7 +174,8 @@ TEST_F(NoticesFlowTest, AConfirmedNoticeIsQueuedAndShownOnceUnderItsSubscription
   ASSERT_EQ(lookups.size(), 3u);
   EXPECT_EQ(lookups[0].target, "/hosted/me");
   EXPECT_EQ(lookups[1].target, "/hosted/sessions/" + kSession);
-  EXPECT_EQ(lookups[2].target, "/hosted/task-page?task_id=" + task('c') + "&session_id=" + kSession + "&limit=1");
+  EXPECT_EQ(lookups[2].target,
+            "/hosted/task-page?task_id=" + task('c') + "&session_id=" + kSession + "&limit=1");
   EXPECT_EQ(lookups[2].header("authorization"), "Bearer " + std::string(kKey));
 
   // The same task again, and another within 10 s: not admitted, nothing asked.
@@ -203,7 +211,8 @@ TEST_F(NoticesFlowTest, ACompanyThatChangedOrAConnectionThatEndedStopsTheNotice)
   server_->add_route(Route{"GET", "/hosted/me", {held}});
   std::promise<void> arrived;
   std::once_flag once;
-  server_->on_request([&](const fake_company::RecordedRequest&) { std::call_once(once, [&] { arrived.set_value(); }); });
+  server_->on_request(
+      [&](const fake_company::RecordedRequest&) { std::call_once(once, [&] { arrived.set_value(); }); });
   auto pending = std::async(std::launch::async, [&] {
     return service_->workspace_notify(caller(), std::string(kNonce), reference('e'), "en", {});
   });
@@ -220,7 +229,8 @@ TEST_F(NoticesFlowTest, WhereNoticesExistTheSettingsSubscribeTheVerifiedWorker) 
   company_confirms('c');
   const auto review = platform::PageChannel::parse("__CHANNEL__:4").value();
   const auto settings = [&](std::string worker, std::optional<bool> enabled) {
-    return text(service_->workspace_notifications(caller(), std::string(kNonce), std::move(worker), enabled, review, {}));
+    return text(service_->workspace_notifications(caller(), std::string(kNonce), std::move(worker), enabled,
+                                                  review, {}));
   };
   EXPECT_EQ(settings(kWorker, false), R"({"supported":true,"enabled":false,"authorization":"authorized"})");
   EXPECT_FALSE(has_notification_subscription(*notifications_, generation, kWorker));
@@ -255,9 +265,10 @@ class NoticeDeliveryTest : public WorkspaceFixture {
   // Runs the step for a notice of `key` and answers what came back on the notice's channel.
   services::Answer<void> present(NotificationKey key, std::shared_ptr<NoticePlatform> platform) {
     auto channel = std::make_shared<support::runtime::Channel<native::NoticeOutcome>>(1);
-    show_notice_on_main(NoticeStates{connection_, notifications_, std::move(platform)},
-                        WorkspaceNotice{std::move(key), reference(), make_notice_tag(), "es",
-                                        NoticeOutcome::completed, std::make_shared<native::NoticeSender>(channel)});
+    show_notice_on_main(
+        NoticeStates{connection_, notifications_, std::move(platform)},
+        WorkspaceNotice{std::move(key), reference(), make_notice_tag(), "es", NoticeOutcome::completed,
+                        std::make_shared<native::NoticeSender>(channel)});
     return native::await_notice_outcome(*channel, std::chrono::milliseconds(100));
   }
 
@@ -294,14 +305,16 @@ TEST_F(NoticeDeliveryTest, AStaleNoticeIsAnsweredCancelledAndNotRecorded) {
   // ConnectionState lock: the guarded step finds the stored subscription no longer its own.
   generation_ = connection_->begin_connection();
   store_notification_subscription(*notifications_, key(), std::chrono::steady_clock::now());
-  auto record = deliver_notice_if_live(NoticeStates{connection_, notifications_, platform}, generation_,
-                                       NotificationKey{"x", kWorker, kCompany, nullptr, generation_, 0},
-                                       WorkspaceNotice{key(), reference(), "t", "es", NoticeOutcome::failed, nullptr});
+  auto record =
+      deliver_notice_if_live(NoticeStates{connection_, notifications_, platform}, generation_,
+                             NotificationKey{"x", kWorker, kCompany, nullptr, generation_, 0},
+                             WorkspaceNotice{key(), reference(), "t", "es", NoticeOutcome::failed, nullptr});
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->error(), kConnectionCancelled);
-  EXPECT_FALSE(deliver_notice_if_live(NoticeStates{connection_, notifications_, platform}, generation_ + 1, key(),
-                                      WorkspaceNotice{key(), reference(), "t", "es", NoticeOutcome::failed, nullptr})
-                   .has_value());
+  EXPECT_FALSE(
+      deliver_notice_if_live(NoticeStates{connection_, notifications_, platform}, generation_ + 1, key(),
+                             WorkspaceNotice{key(), reference(), "t", "es", NoticeOutcome::failed, nullptr})
+          .has_value());
   EXPECT_EQ(queued(), 0u);
 }
 
@@ -317,9 +330,9 @@ TEST_F(NoticeDeliveryTest, AnUnusableNotificationLockIsReportedAndKeysGoStale) {
   fresh.generation = notifications_->generation.load();
   store_notification_subscription(*notifications_, fresh, std::chrono::steady_clock::now());
   notifications_->record.poison_for_test();
-  auto answer = deliver_notice_if_live(NoticeStates{connection_, notifications_, system_notice_platform()},
-                                       generation_, fresh,
-                                       WorkspaceNotice{fresh, reference(), "t", "es", NoticeOutcome::failed, nullptr});
+  auto answer = deliver_notice_if_live(
+      NoticeStates{connection_, notifications_, system_notice_platform()}, generation_, fresh,
+      WorkspaceNotice{fresh, reference(), "t", "es", NoticeOutcome::failed, nullptr});
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->error(), native::kNoticeNotPrepared);
   // The step itself finds no current key behind an unusable lock.

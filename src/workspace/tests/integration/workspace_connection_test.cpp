@@ -35,7 +35,8 @@ TEST_F(WorkspaceConnectionTest, TheHandshakeAnswersTheExactBootstrapAndMakesTheC
   // A second console replaces the first; the new one waits for its own handshake.
   const auto next = connection_->begin_connection();
   ASSERT_TRUE(service_->prepare_workspace_connection(company(), support::SecretString(kKey), "n2", next));
-  EXPECT_EQ(current_workspace_connection(*workspace_, *connection_, next, "n2").error(), kConnectionCancelled);
+  EXPECT_EQ(current_workspace_connection(*workspace_, *connection_, next, "n2").error(),
+            kConnectionCancelled);
 }
 
 TEST_F(WorkspaceConnectionTest, HandshakeRefusalsInTheirOrder) {
@@ -67,7 +68,8 @@ TEST_F(WorkspaceConnectionTest, RequestsGoOverHttpsWithTheKeyAndComeBackAsTheirT
   server_->add_route(Route{"GET", "/hosted/me", {Reply::json(401, R"({"e":1})")}});
   auto reply = service_->workspace_request(
       caller(), WorkspaceRequest{std::string(kNonce), "/hosted/me", "GET", "application/json", {}}, {});
-  EXPECT_EQ(text(reply), R"({"status":401,"content_type":"application/json","bytes":[123,34,101,34,58,49,125]})");
+  EXPECT_EQ(text(reply),
+            R"({"status":401,"content_type":"application/json","bytes":[123,34,101,34,58,49,125]})");
   const auto seen = server_->requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].target, "/hosted/me");
@@ -75,19 +77,21 @@ TEST_F(WorkspaceConnectionTest, RequestsGoOverHttpsWithTheKeyAndComeBackAsTheirT
 
   // The setup page, a stale nonce, and a page that has not handshaken reach nothing.
   EXPECT_EQ(service_
-                ->workspace_request(caller("main"),
-                                    WorkspaceRequest{std::string(kNonce), "/hosted/me", "GET", "application/json", {}},
-                                    {})
+                ->workspace_request(
+                    caller("main"),
+                    WorkspaceRequest{std::string(kNonce), "/hosted/me", "GET", "application/json", {}}, {})
                 .error(),
             kOpenIncludedSpace);
-  EXPECT_EQ(service_->workspace_request(caller(), WorkspaceRequest{"n", "/hosted/me", "GET", "application/json", {}}, {})
+  EXPECT_EQ(service_
+                ->workspace_request(caller(),
+                                    WorkspaceRequest{"n", "/hosted/me", "GET", "application/json", {}}, {})
                 .error(),
             kConnectionCancelled);
   open_console(false);
   EXPECT_EQ(service_
-                ->workspace_request(caller(),
-                                    WorkspaceRequest{std::string(kNonce), "/hosted/me", "GET", "application/json", {}},
-                                    {})
+                ->workspace_request(
+                    caller(),
+                    WorkspaceRequest{std::string(kNonce), "/hosted/me", "GET", "application/json", {}}, {})
                 .error(),
             kConnectionCancelled);
   EXPECT_EQ(server_->requests().size(), 1u);
@@ -139,7 +143,8 @@ TEST_F(WorkspaceConnectionTest, JsonLookupsTakeOnlyA200JsonReplyOfTheReadyConnec
             kWorkspaceRequestInvalid);
   cancel_connection();
   const auto before = server_->requests().size();
-  EXPECT_EQ(workspace_get_json(*workspace_, *connection_, connection, "/hosted/me").error(), kConnectionCancelled);
+  EXPECT_EQ(workspace_get_json(*workspace_, *connection_, connection, "/hosted/me").error(),
+            kConnectionCancelled);
   EXPECT_EQ(server_->requests().size(), before);
 }
 

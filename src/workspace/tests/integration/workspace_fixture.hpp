@@ -117,7 +117,8 @@ class WorkspaceFixture : public testing::Test {
   std::shared_ptr<NotificationState> notifications_ = std::make_shared<NotificationState>();
   std::shared_ptr<connection::ConnectionState> connection_ = std::make_shared<connection::ConnectionState>();
   std::shared_ptr<support::runtime::Runtime> runtime_ = std::make_shared<support::runtime::Runtime>();
-  std::shared_ptr<platform::fake::FakeApp> app_ = std::make_shared<platform::fake::FakeApp>(platform::AppOptions{});
+  std::shared_ptr<platform::fake::FakeApp> app_ =
+      std::make_shared<platform::fake::FakeApp>(platform::AppOptions{});
   std::unique_ptr<WorkspaceService> service_;
 };
 
