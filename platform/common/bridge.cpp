@@ -156,4 +156,24 @@ std::string bridge_reply(bool ok, const support::json::Value& value) {
   return support::json::write_compact(reply);
 }
 
+std::string bridge_reply_with_text(std::string_view value_text) {
+  // The members in the order bridge_reply writes them.
+  constexpr std::string_view kHead = R"({"ok":true,"value":)";
+  std::string reply;
+  reply.reserve(kHead.size() + value_text.size() + 1);
+  reply += kHead;
+  reply += value_text;
+  reply += '}';
+  return reply;
+}
+
+void Responder::resolve_json_text(std::string text) {
+  auto value = support::json::parse(text, {.duplicates = support::json::DuplicateKeys::last_wins});
+  if (!value) {
+    reject(support::json::Value("malformed reply"));
+    return;
+  }
+  resolve(std::move(*value));
+}
+
 }  // namespace platform

@@ -470,15 +470,23 @@ class FakeResponder final : public Responder {
       : state_(std::move(state)), shared_(std::move(shared)) {}
   void resolve(support::json::Value value) override { answer(true, std::move(value)); }
   void reject(support::json::Value error) override { answer(false, std::move(error)); }
+  void resolve_json_text(std::string text) override {
+    auto value = support::json::parse(text, {.duplicates = support::json::DuplicateKeys::last_wins});
+    if (!value) {
+      answer(false, support::json::Value("malformed reply"));
+      return;
+    }
+    answer(true, std::move(*value), std::move(text));
+  }
 
  private:
-  void answer(bool ok, support::json::Value value) {
+  void answer(bool ok, support::json::Value value, std::optional<std::string> text = std::nullopt) {
     {
       std::lock_guard lock(state_->mutex);
       if (state_->reply.answered) {
         return;
       }
-      state_->reply = Reply{true, ok, std::move(value)};
+      state_->reply = Reply{true, ok, std::move(value), std::move(text)};
     }
     {
       std::lock_guard lock(shared_->mutex);

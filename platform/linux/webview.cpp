@@ -40,6 +40,12 @@ class LinuxResponder final : public Responder {
 
   void resolve(support::json::Value value) override { answer(true, value); }
   void reject(support::json::Value error) override { answer(false, error); }
+  void resolve_json_text(std::string text) override {
+    if (answered_.exchange(true)) {
+      return;
+    }
+    release(std::make_shared<std::string>(bridge_reply_with_text(text)));
+  }
 
  private:
   void answer(bool ok, const support::json::Value& value) {

@@ -90,6 +90,8 @@ TEST(BridgeMessage, RepliesTellResolutionFromRejection) {
   EXPECT_EQ(platform::bridge_reply(true, Value("ok")), R"({"ok":true,"value":"ok"})");
   EXPECT_EQ(platform::bridge_reply(true, Value()), R"({"ok":true,"value":null})");
   EXPECT_EQ(platform::bridge_reply(false, Value("No se pudo.")), R"({"error":"No se pudo.","ok":false})");
+  // A value already written as text goes in as it stands, its own key order kept.
+  EXPECT_EQ(platform::bridge_reply_with_text(R"({"b":1,"a":[2]})"), R"({"ok":true,"value":{"b":1,"a":[2]}})");
   EXPECT_EQ(platform::command_not_allowed_text("quit_app"), "Command quit_app not allowed by ACL");
   EXPECT_EQ(platform::command_not_found_text("quit_ap"), "Command quit_ap not found");
 }

@@ -46,6 +46,9 @@ class Responder {
   virtual void resolve(support::json::Value value) = 0;
   // Rejects the page's promise with this value (for the product: a JSON string).
   virtual void reject(support::json::Value error) = 0;
+  // Resolves with a reply already written as one JSON value's text, so that a large reply is not
+  // parsed back into a value first. A responder that cannot pass text on parses it.
+  virtual void resolve_json_text(std::string text);
 };
 
 struct Invoke {
@@ -96,5 +99,7 @@ struct BridgeMessage {
 Result<BridgeMessage> parse_bridge_message(std::string_view text, std::size_t max_bytes);
 // The reply text the script turns into a resolved or rejected promise.
 std::string bridge_reply(bool ok, const support::json::Value& value);
+// The resolved reply around a value already written as JSON text.
+std::string bridge_reply_with_text(std::string_view value_text);
 
 }  // namespace platform

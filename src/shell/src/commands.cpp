@@ -61,7 +61,7 @@ Answer<void> desktop_return(Call call, std::uint64_t presentation) {
   return call.app.services().desktop->desktop_return(call.caller, presentation);
 }
 
-Answer<Json> workspace_handshake(Call call, std::uint8_t protocol, std::string ui_version) {
+Answer<services::JsonText> workspace_handshake(Call call, std::uint8_t protocol, std::string ui_version) {
   return call.app.services().workspace->workspace_handshake(call.caller, protocol, std::move(ui_version));
 }
 
@@ -139,13 +139,13 @@ Answer<bool> access_saved(Call call, std::string address) {
 Answer<std::string> workspace_save(Call call, std::string nonce, std::string name,
                                    std::vector<std::uint8_t> bytes) {
   return call.app.services().workspace->workspace_save(call.caller, std::move(nonce), std::move(name),
-                                                       std::move(bytes));
+                                                       std::move(bytes), call.stop);
 }
 
 Answer<std::string> workspace_share(Call call, std::string nonce, std::string name,
                                     std::vector<std::uint8_t> bytes, std::string sha256) {
   return call.app.services().workspace->workspace_share(call.caller, std::move(nonce), std::move(name),
-                                                        std::move(bytes), std::move(sha256));
+                                                        std::move(bytes), std::move(sha256), call.stop);
 }
 
 Answer<void> desktop_consent(Call call, std::uint64_t presentation, bool approved, std::string mode,
@@ -158,14 +158,17 @@ Answer<void> desktop_consent(Call call, std::uint64_t presentation, bool approve
 Answer<std::string> workspace_notify(Call call, std::string nonce, workspace::DeliveryRef reference,
                                      std::string language) {
   return call.app.services().workspace->workspace_notify(call.caller, std::move(nonce), std::move(reference),
-                                                         std::move(language));
+                                                         std::move(language), call.stop);
 }
 
-Answer<Json> workspace_request(Call call, std::string nonce, std::string path, std::string method,
-                               std::string accept, std::optional<std::string> body) {
+// The reply goes to the page as the JSON text written while the body arrived.
+Answer<services::JsonText> workspace_request(Call call, std::string nonce, std::string path, std::string method,
+                                             std::string accept, std::optional<std::string> body) {
   return call.app.services().workspace->workspace_request(
-      call.caller, workspace::WorkspaceRequest{std::move(nonce), std::move(path), std::move(method),
-                                               std::move(accept), std::move(body)});
+      call.caller,
+      workspace::WorkspaceRequest{std::move(nonce), std::move(path), std::move(method), std::move(accept),
+                                  std::move(body)},
+      call.stop);
 }
 
 Answer<void> cancel_connection(Call call) {
@@ -192,10 +195,10 @@ Answer<Json> desktop_pair_pending(Call call, std::uint64_t presentation) {
   return call.app.services().desktop->desktop_pair_pending(call.caller, presentation);
 }
 
-Answer<Json> workspace_notifications(Call call, std::string nonce, std::string worker_id,
-                                     std::optional<bool> enabled, platform::PageChannel review) {
+Answer<services::JsonText> workspace_notifications(Call call, std::string nonce, std::string worker_id,
+                                                   std::optional<bool> enabled, platform::PageChannel review) {
   return call.app.services().workspace->workspace_notifications(call.caller, std::move(nonce),
-                                                                std::move(worker_id), enabled, review);
+                                                                std::move(worker_id), enabled, review, call.stop);
 }
 
 using enum Thread;

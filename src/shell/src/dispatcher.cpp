@@ -18,6 +18,10 @@ class TracedResponder final : public platform::Responder {
     support::log::get("velkor_tarvo::shell")->debug("command {} resolved", command_);
     inner_.resolve(std::move(value));
   }
+  void resolve_json_text(std::string text) override {
+    support::log::get("velkor_tarvo::shell")->debug("command {} resolved", command_);
+    inner_.resolve_json_text(std::move(text));
+  }
   void reject(Json error) override {
     support::log::get("velkor_tarvo::shell")->debug("command {} rejected", command_);
     inner_.reject(std::move(error));

@@ -9,7 +9,7 @@
 #include "platform/credential_store.hpp"
 #include "shell/consent_surface.hpp"
 #include "updater/engine.hpp"
-#include "workspace/stand_in.hpp"
+#include "workspace/workspace_service.hpp"
 
 namespace velkor_tarvo::shell {
 std::shared_ptr<updater::Updater> make_app_updater(const ServiceContext& context, std::string public_key,
@@ -30,14 +30,24 @@ std::shared_ptr<updater::Updater> make_app_updater(const ServiceContext& context
       std::move(relaunch));
 }
 
+workspace::WorkspaceOptions workspace_options(const ServiceContext& context) {
+  const auto& states = context.states;
+  workspace::WorkspaceOptions options;
+  options.workspace = states.get<workspace::WorkspaceState>();
+  options.notifications = states.get<workspace::NotificationState>();
+  options.connection = states.get<connection::ConnectionState>();
+  options.runtime = context.runtime;
+  options.platform = context.platform;
+  return options;
+}
+
 Services make_services(const ServiceContext& context) {
   const auto& states = context.states;
   connection::CompanyConnectionOptions company;
   company.runtime = context.runtime;
   return Services{
       std::make_shared<connection::CompanyConnection>(std::move(company)),
-      std::make_shared<workspace::StandInWorkspace>(states.get<workspace::WorkspaceState>(),
-                                                    states.get<workspace::NotificationState>()),
+      std::make_shared<workspace::WorkspaceService>(workspace_options(context)),
       std::make_shared<desktop::KitDriverHost>(),
       std::make_shared<desktop::DesktopBridge>(desktop::DesktopOptions{
           .local_state = states.get<desktop::local_state::LocalState>(),

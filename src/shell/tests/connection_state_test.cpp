@@ -13,7 +13,7 @@
 #include "shell/dispatcher.hpp"
 #include "shell_fixture.hpp"
 #include "updater/service.hpp"
-#include "workspace/stand_in.hpp"
+#include "workspace/workspace_service.hpp"
 
 namespace velkor_tarvo {
 namespace {
@@ -151,10 +151,9 @@ struct RecordingUpdater : updater::Updater {
   std::shared_ptr<connection::ConnectionState> connection;
 };
 
-struct RecordingWorkspace : workspace::StandInWorkspace {
-  RecordingWorkspace(std::shared_ptr<Journal> j, const shell::States& states)
-      : StandInWorkspace(states.get<workspace::WorkspaceState>(), states.get<workspace::NotificationState>()),
-        journal(std::move(j)) {}
+struct RecordingWorkspace : workspace::WorkspaceService {
+  RecordingWorkspace(std::shared_ptr<Journal> j, const shell::ServiceContext& context)
+      : WorkspaceService(shell::workspace_options(context)), journal(std::move(j)) {}
   void clear_workspace_state() override { journal->add("clear_workspace_state"); }
   void clear_notification_state() override { journal->add("clear_notification_state"); }
   std::shared_ptr<Journal> journal;
@@ -188,7 +187,7 @@ class CancelConnection : public testing::ShellFixture {
       auto services = testing::stand_in_services(context);
       services.company = std::make_shared<RecordingCompany>(journal);
       services.updater = std::make_shared<RecordingUpdater>(journal, context.states);
-      services.workspace = std::make_shared<RecordingWorkspace>(journal, context.states);
+      services.workspace = std::make_shared<RecordingWorkspace>(journal, context);
       services.desktop = std::make_shared<RecordingDesktop>(journal, context);
       services.local_folders = std::make_shared<RecordingFolders>(journal, context);
       return services;

@@ -163,7 +163,7 @@ TEST_F(Dispatcher, RefusesEachArgumentTypesWrongValuesBeforeTheBodyRuns) {
       "used a bytes payload");
   EXPECT_EQ(testing::rejection(
                 call("notch", "workspace_notify", {{"nonce", "n"}, {"reference", ref}, {"language", "es"}})),
-            "La conexión fue cancelada.");
+            "Conecta primero tu empresa.");
 }
 
 TEST_F(Dispatcher, RunsTheBodyOnceItsArgumentsDecode) {

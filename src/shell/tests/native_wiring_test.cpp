@@ -119,10 +119,9 @@ TEST_F(NativeWiring, ReleasesRaceWorkspaceCommandsWithoutAnInvertedLock) {
     while (!done) {
       services.workspace->clear_workspace_state();
       services.workspace->clear_notification_state();
-      (void)services.workspace->is_current_notification(1, "key");
       (void)services.desktop->local_state_snapshot();
       services.updater->clear_update_token();
-      (void)services.workspace->workspace_save(services::CallingWebview{}, "n", "a.txt", {1});
+      (void)services.workspace->workspace_save(services::CallingWebview{}, "n", "a.txt", {1}, {});
     }
   });
   threads.emplace_back([&] {

@@ -11,7 +11,6 @@
 #include "notch/notch_actions.hpp"
 #include "shell/access_requests.hpp"
 #include "shell_fixture.hpp"
-#include "workspace/stand_in.hpp"
 #include "workspace_doubles.hpp"
 
 namespace velkor_tarvo::testing {

@@ -12,7 +12,7 @@
 #include "desktop/bridge.hpp"
 #include "shell/services.hpp"
 #include "stand_ins.hpp"
-#include "workspace/stand_in.hpp"
+#include "workspace/workspace_service.hpp"
 
 namespace velkor_tarvo::testing {
 
@@ -102,12 +102,10 @@ class RecordingUpdater final : public updater::Updater {
   std::shared_ptr<Journal> journal_;
 };
 
-class RecordingWorkspace final : public workspace::StandInWorkspace {
+class RecordingWorkspace final : public workspace::WorkspaceService {
  public:
   RecordingWorkspace(const shell::ServiceContext& context, std::shared_ptr<Journal> journal)
-      : StandInWorkspace(context.states.get<workspace::WorkspaceState>(),
-                         context.states.get<workspace::NotificationState>()),
-        journal_(std::move(journal)) {}
+      : WorkspaceService(shell::workspace_options(context)), journal_(std::move(journal)) {}
   Answer<void> prepare_workspace_connection(std::string, support::SecretString, std::string nonce,
                                             std::uint64_t) override {
     journal_->add(journal_->prepared, nonce);

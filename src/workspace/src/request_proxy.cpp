@@ -7,6 +7,7 @@
 #include "workspace/request_check.hpp"
 #include "workspace/service.hpp"
 #include "workspace/texts.hpp"
+#include "workspace/workspace_connection.hpp"
 
 namespace velkor_tarvo::workspace {
 
@@ -136,6 +137,51 @@ services::Answer<std::string> proxy_workspace_request(const WorkspaceConnection&
     return sentence(kConnectionCancelled);
   }
   return writer.finish();
+}
+
+services::Answer<support::json::Value> workspace_get_json(WorkspaceState& state,
+                                                          connection::ConnectionState& connection_state,
+                                                          const WorkspaceConnection& connection,
+                                                          std::string_view path, std::stop_token stop) {
+  auto before =
+      current_workspace_connection(state, connection_state, connection.generation, connection.nonce);
+  if (!before) {
+    return sentence(before.error());
+  }
+  auto address = check_workspace_request(before->origin, path, "GET", std::nullopt);
+  if (!address) {
+    return sentence(address.error());
+  }
+  connection::CompanyRequest lookup;
+  lookup.address = std::move(*address);
+  lookup.bearer = before->access.clone();
+  lookup.headers.emplace_back("accept", "application/json");
+  lookup.timeout = kWorkspaceLookupTimeout;
+  auto response = connection::read_company_response(*before->client, std::move(lookup),
+                                                    connection::kWorkspaceJsonLimit, std::move(stop));
+  if (!response) {
+    return sentence(response.error());
+  }
+  if (auto after =
+          current_workspace_connection(state, connection_state, connection.generation, connection.nonce);
+      !after) {
+    return sentence(after.error());
+  }
+  return read_workspace_json(*response);
+}
+
+services::Answer<support::json::Value> read_workspace_json(const connection::CompanyResponse& response) {
+  const std::string_view content_type = response.content_type;
+  // The media type up to the first ";", untrimmed.
+  if (response.status != 200 || content_type.substr(0, content_type.find(';')) != "application/json") {
+    return sentence(kDeliveryUnverified);
+  }
+  const std::string_view body(reinterpret_cast<const char*>(response.bytes.data()), response.bytes.size());
+  auto value = support::json::parse(body, {.duplicates = support::json::DuplicateKeys::last_wins});
+  if (!value) {
+    return sentence(kDeliveryUnverified);
+  }
+  return std::move(*value);
 }
 
 }  // namespace velkor_tarvo::workspace

@@ -12,6 +12,7 @@
 
 #include "fake_company/server.hpp"
 #include "support/json.hpp"
+#include "temp_dir.hpp"
 #include "workspace/request_check.hpp"
 #include "workspace/service.hpp"
 #include "workspace/texts.hpp"
@@ -45,10 +46,26 @@ std::optional<std::string> sample_body(const AllowedWorkspaceRequest& row) {
 
 class WorkspaceProxyTest : public testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    folder_ = new velkor_test::TempDir("proxy-tls");
+    tls_ = new fake_company::TlsFiles(fake_company::make_test_certificates(folder_->path()).value());
+  }
+  static void TearDownTestSuite() {
+    delete tls_;
+    delete folder_;
+  }
+
+  // The company on loopback HTTPS, trusted through the test authority.
+  static std::unique_ptr<fake_company::Server> start_company() {
+    fake_company::ServerOptions options;
+    options.tls = *tls_;
+    return fake_company::Server::start({}, options).value();
+  }
+
   void SetUp() override {
-    server_ = fake_company::Server::start().value();
+    server_ = start_company();
     connection::CompanyClientOptions options;
-    options.https_only = false;
+    options.trust_anchors = tls_->authority;
     options.total_timeout = std::chrono::seconds(10);
     connection_.origin = server_->origin() + "/console/";
     connection_.access = support::SecretString(kKey);
@@ -74,11 +91,16 @@ class WorkspaceProxyTest : public testing::Test {
     return support::json::parse(*answer).value();
   }
 
+  static velkor_test::TempDir* folder_;
+  static fake_company::TlsFiles* tls_;
   std::unique_ptr<fake_company::Server> server_;
   WorkspaceConnection connection_;
   std::atomic<std::uint64_t> current_{7};
   ByteBudget budget_{kWorkspaceHeldBytesCap};
 };
+
+velkor_test::TempDir* WorkspaceProxyTest::folder_ = nullptr;
+fake_company::TlsFiles* WorkspaceProxyTest::tls_ = nullptr;
 
 TEST_F(WorkspaceProxyTest, EveryRowReachesTheCompanyWithTheKey) {
   for (const auto& row : workspace_allow_list()) {
@@ -156,7 +178,7 @@ TEST_F(WorkspaceProxyTest, AnyStatusIsAReplyWithItsBody) {
 }
 
 TEST_F(WorkspaceProxyTest, ARedirectIsAnsweredNotFollowed) {
-  auto other = fake_company::Server::start().value();
+  auto other = start_company();
   server_->add_route(Route{"GET", "/hosted/me", {Reply::redirect(302, other->origin() + "/hosted/me")}});
   auto answer = reply(call(request("/hosted/me")));
   EXPECT_EQ(answer["status"], 302);

@@ -43,6 +43,12 @@ inline std::unexpected<std::string> sentence(const char* text) {
   return std::unexpected(std::string(text));
 }
 
+// A reply already written as JSON text (a key order of its own, or too large to build as a value): it
+// goes to the page as it stands.
+struct JsonText {
+  std::string text;
+};
+
 // The calling webview of a page command, as the framework reports it (never as the page says).
 struct CallingWebview {
   std::shared_ptr<platform::Webview> webview;

@@ -133,6 +133,8 @@ void answer(platform::Responder& responder, services::Answer<T> result) {
     // The new process takes over; this one answers nothing.
   } else if constexpr (std::is_void_v<T>) {
     responder.resolve(nullptr);
+  } else if constexpr (std::is_same_v<T, services::JsonText>) {
+    responder.resolve_json_text(std::move(result->text));
   } else {
     responder.resolve(services::Json(std::move(*result)));
   }

@@ -15,6 +15,7 @@
 #include "support/runtime.hpp"
 #include "updater/service.hpp"
 #include "workspace/service.hpp"
+#include "workspace/workspace_service.hpp"
 
 namespace velkor_tarvo::shell {
 
@@ -46,6 +47,9 @@ struct ServiceContext {
 };
 
 using ServiceFactory = std::function<Services(const ServiceContext&)>;
+
+// The workspace service's parts, taken from the app's states and runtime.
+workspace::WorkspaceOptions workspace_options(const ServiceContext& context);
 
 // The services this build wires in: a subsystem replaces its stand-in here when it lands.
 Services make_services(const ServiceContext& context);

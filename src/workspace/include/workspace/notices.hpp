@@ -4,7 +4,6 @@
 // admission of a notice under a subscription, and the replies of the two notice commands.
 
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <optional>
 #include <string>
@@ -57,18 +56,6 @@ std::expected<NoticeOutcome, std::string> confirm_delivery(const DeliveryRef& re
                                                            const support::json::Value& me,
                                                            const support::json::Value& session,
                                                            const support::json::Value& page);
-
-struct ShownNotice {
-  std::string tag;
-  DeliveryRef reference;
-};
-
-// What a subscription remembers of the notices admitted under it.
-struct NoticeHistory {
-  std::optional<std::uint64_t> last_shown_ms;
-  std::deque<std::string> shown_tasks;  // oldest first
-  std::deque<ShownNotice> notices;      // oldest first
-};
 
 // At most one notice every 10 s and none twice for a task among the last 2,048 admitted. Changes
 // the history only when it answers true.

@@ -2,6 +2,7 @@
 
 // Forwards one checked workspace call to the company with the saved key and writes the page's reply.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -12,22 +13,15 @@
 #include <string>
 
 #include "connection/company_client.hpp"
+#include "connection/connection_state.hpp"
 #include "services/common.hpp"
+#include "support/json.hpp"
 #include "support/secret_string.hpp"
+#include "workspace/state.hpp"
 
 namespace velkor_tarvo::workspace {
 
 struct WorkspaceRequest;
-
-// A request's own copy of the open console's connection.
-struct WorkspaceConnection {
-  std::string origin;  // the normalised company address without fragment
-  support::SecretString access;
-  std::string nonce;
-  std::shared_ptr<const connection::CompanyClient> client;
-  std::uint64_t generation = 0;
-  bool ready = false;
-};
 
 // Caps the bytes that concurrent calls hold together (bodies read and their JSON text). A call
 // asking for more than there is room for waits; one larger than the whole cap waits to be alone.
@@ -76,6 +70,19 @@ services::Answer<std::string> proxy_workspace_request(const WorkspaceConnection&
                                                       const WorkspaceRequest& request,
                                                       const std::function<bool(std::uint64_t)>& is_current,
                                                       ByteBudget& budget, std::stop_token stop = {});
+
+inline constexpr std::chrono::milliseconds kWorkspaceLookupTimeout{8'000};
+
+// The JSON value of an allow-listed GET for the notice commands' lookups; the connection must be the
+// ready, current one before and after the request.
+services::Answer<support::json::Value> workspace_get_json(WorkspaceState& state,
+                                                          connection::ConnectionState& connection_state,
+                                                          const WorkspaceConnection& connection,
+                                                          std::string_view path, std::stop_token stop = {});
+
+// A lookup's reply as a JSON value: status 200, media type exactly "application/json" (parameters may
+// follow a ";"), and one JSON value with nothing but white space around it.
+services::Answer<support::json::Value> read_workspace_json(const connection::CompanyResponse& response);
 
 // The reply's JSON text for a response.
 void append_workspace_reply(std::string& out, const connection::CompanyResponse& response);

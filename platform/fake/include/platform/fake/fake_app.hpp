@@ -46,6 +46,8 @@ struct Reply {
   bool answered = false;
   bool ok = false;
   support::json::Value value;
+  // The reply's JSON text as the responder was handed it, when it was resolved from text.
+  std::optional<std::string> text;
 };
 
 class FakeApp;
