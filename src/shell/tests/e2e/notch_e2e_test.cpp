@@ -218,7 +218,7 @@ class NotchE2e : public ::testing::Test {
 // Off until the double stops competing with the workspace page: the notch now loads the real page,
 // whose own presentations (sent after its load event, with no company behind it here) replace the
 // double's, so the round trip cannot be observed. The page's side of Ctrl+Space is covered by its
-// browser tests and the native dispatch by the shortcut unit tests.
+// browser tests.
 TEST_F(NotchE2e, DISABLED_CtrlSpaceCollapsesAnOpenNotchAndBringsItBackToTheWorkspace) {
   std::optional<bool> opened, collapsed, reopened;
   run([&](shell::Application& app) {
