@@ -18,6 +18,7 @@
 
 #include "connection/connection_state.hpp"
 #include "desktop/bridge.hpp"
+#include "platform/assets.hpp"
 #include "shell/app_context.hpp"
 #include "shell/application.hpp"
 #include "shell/consent_surface.hpp"
@@ -40,6 +41,8 @@ constexpr const char* kNonce = "0123456789abcdef0123456789abcdef";
 
 // Plays the workspace page's part in the notch (the page sends these addresses itself): its first
 // presentation once loaded, a compact notch when asked to collapse, the workspace when a chat opens.
+// It runs on a blank page served in the workspace page's place: the real page, with no company
+// behind it here, would never reach its workspace and would send presentations of its own.
 constexpr const char* kPageDouble =
     "(function () {"
     "  var go = function (name) { location.href = 'https://company.test/__velkor-window__/' + name; };"
@@ -104,6 +107,28 @@ class RecordingBridge final : public desktop::DesktopBridge {
   std::vector<std::pair<std::string, std::uint64_t>> calls_;
 };
 
+// The app's pages, with a blank page in the workspace page's place.
+class BlankWorkspacePage final : public platform::AssetSource {
+ public:
+  explicit BlankWorkspacePage(std::shared_ptr<const platform::AssetSource> pages)
+      : pages_(std::move(pages)) {}
+
+  std::optional<std::vector<std::uint8_t>> get(std::string_view path) const override {
+    if (path == "/native-workspace.html") {
+      const std::string_view blank = "<!doctype html><html><body></body></html>";
+      return std::vector<std::uint8_t>(blank.begin(), blank.end());
+    }
+    return pages_->get(path);
+  }
+  std::vector<std::string> script_hashes(std::string_view page_path) const override {
+    return page_path == "/native-workspace.html" ? std::vector<std::string>{}
+                                                 : pages_->script_hashes(page_path);
+  }
+
+ private:
+  std::shared_ptr<const platform::AssetSource> pages_;
+};
+
 class NotchE2e : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -130,7 +155,7 @@ class NotchE2e : public ::testing::Test {
 
   // Starts the app with this build's services (the desktop bridge recording), runs `scenario` on its
   // own thread while the event loop runs here, and ends the app with it.
-  void run(const std::function<void(shell::Application&)>& scenario) {
+  void run(const std::function<void(shell::Application&)>& scenario, bool blank_workspace_page = false) {
     auto factory = [this](const shell::ServiceContext& context) {
       auto services = shell::make_services(context);
       bridge_ = std::make_shared<RecordingBridge>(desktop::DesktopOptions{
@@ -145,8 +170,13 @@ class NotchE2e : public ::testing::Test {
     };
     auto backend = platform::make_desktop_backend({"notch-e2e"});
     auto runtime = std::make_shared<support::runtime::Runtime>();
-    auto started = shell::start_application(
-        *backend, factory, runtime, [] { return shell::build_app_context(shell::embedded_web_assets()); });
+    auto started = shell::start_application(*backend, factory, runtime, [blank_workspace_page] {
+      std::shared_ptr<const platform::AssetSource> pages = shell::embedded_web_assets();
+      if (blank_workspace_page) {
+        pages = std::make_shared<BlankWorkspacePage>(std::move(pages));
+      }
+      return shell::build_app_context(std::move(pages));
+    });
     ASSERT_TRUE(started.has_value()) << started.error();
     auto application = started->application;
     auto app = started->app;
@@ -215,26 +245,24 @@ class NotchE2e : public ::testing::Test {
   std::shared_ptr<RecordingBridge> bridge_;
 };
 
-// Off until the double stops competing with the workspace page: the notch now loads the real page,
-// whose own presentations (sent after its load event, with no company behind it here) replace the
-// double's, so the round trip cannot be observed. The page's side of Ctrl+Space is covered by its
-// browser tests.
-TEST_F(NotchE2e, DISABLED_CtrlSpaceCollapsesAnOpenNotchAndBringsItBackToTheWorkspace) {
+TEST_F(NotchE2e, CtrlSpaceCollapsesAnOpenNotchAndBringsItBackToTheWorkspace) {
   std::optional<bool> opened, collapsed, reopened;
-  run([&](shell::Application& app) {
-    auto notch = open_workspace_notch(app, {kPageDouble});
-    if (!notch) {
-      return;
-    }
-    opened = eventually([&] { return shown_at(*notch, 656, 308); });
-    if (!*opened) {
-      return;
-    }
-    EXPECT_EQ(press_ctrl_space(), 0);
-    collapsed = eventually([&] { return shown_at(*notch, 256, 32); });
-    EXPECT_EQ(press_ctrl_space(), 0);
-    reopened = eventually([&] { return shown_at(*notch, 656, 308); });
-  });
+  run(
+      [&](shell::Application& app) {
+        auto notch = open_workspace_notch(app, {kPageDouble});
+        if (!notch) {
+          return;
+        }
+        opened = eventually([&] { return shown_at(*notch, 656, 308); });
+        if (!*opened) {
+          return;
+        }
+        EXPECT_EQ(press_ctrl_space(), 0);
+        collapsed = eventually([&] { return shown_at(*notch, 256, 32); });
+        EXPECT_EQ(press_ctrl_space(), 0);
+        reopened = eventually([&] { return shown_at(*notch, 656, 308); });
+      },
+      /*blank_workspace_page=*/true);
   ASSERT_TRUE(opened.has_value()) << "the workspace notch was not built";
   EXPECT_TRUE(*opened) << "the page's first presentation did not show the notch";
   EXPECT_EQ(collapsed, std::optional(true)) << "Ctrl+Space did not collapse the open notch";
