@@ -7,6 +7,7 @@
 #include "local_folders/folder_error.hpp"
 #include "local_folders/folder_operations.hpp"
 #include "local_folders/store.hpp"
+#include "record_members.hpp"
 #include "support/uuid.hpp"
 
 namespace velkor_tarvo::local_folders {
@@ -17,35 +18,8 @@ using support::json::Value;
 constexpr std::chrono::milliseconds kBackoffStart{500};
 constexpr std::chrono::milliseconds kBackoffCap{30'000};
 
-// The members of a record by position, from its object form (names) or its array form (exact length).
-template <std::size_t N>
-std::optional<std::array<const Value*, N>> fields(const Value& value,
-                                                  const std::array<std::string_view, N>& names) {
-  std::array<const Value*, N> out{};
-  if (value.is_array()) {
-    if (value.size() != N) {
-      return std::nullopt;
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-      out[i] = &value[i];
-    }
-    return out;
-  }
-  if (!value.is_object()) {
-    return std::nullopt;
-  }
-  for (const auto& [key, member] : value.items()) {
-    const auto found = std::ranges::find(names, key);
-    if (found == names.end()) {
-      return std::nullopt;
-    }
-    out[static_cast<std::size_t>(found - names.begin())] = &member;
-  }
-  return out;
-}
-
 std::optional<FilesOffer> read_offer(const Value& value) {
-  const auto members = fields<3>(value, {"id", "action", "arguments"});
+  const auto members = record_members<3>(value, {"id", "action", "arguments"}, Members::any);
   if (!members ||
       std::ranges::any_of(*members, [](const Value* m) { return m == nullptr || !m->is_string(); })) {
     return std::nullopt;
@@ -85,7 +59,7 @@ void post_completion(const FilesRelayContext& context, const FilesOffer& offer, 
 }  // namespace
 
 std::optional<FilesPoll> read_files_poll(const Value& value) {
-  const auto members = fields<2>(value, {"request", "enabled"});
+  const auto members = record_members<2>(value, {"request", "enabled"}, Members::any);
   if (!members) {
     return std::nullopt;
   }

@@ -8,6 +8,7 @@
 
 #include "local_folders/safe_path.hpp"
 #include "local_folders/texts.hpp"
+#include "record_members.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
 #include "support/unicode.hpp"
@@ -22,35 +23,8 @@ constexpr std::array<std::string_view, 6> kSavedMembers{"origin",    "company", 
                                                         "device_id", "device_token", "folders"};
 constexpr std::array<std::string_view, 3> kGrantMembers{"id", "name", "path"};
 
-// The member values in declaration order, from the object form (exactly these keys) or the array form.
-template <std::size_t N>
-std::optional<std::array<const Value*, N>> members(const Value& value,
-                                                   const std::array<std::string_view, N>& keys) {
-  std::array<const Value*, N> out{};
-  if (value.is_array()) {
-    if (value.size() != N) {
-      return std::nullopt;
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-      out[i] = &value[i];
-    }
-    return out;
-  }
-  if (!value.is_object() || value.size() != N) {
-    return std::nullopt;
-  }
-  for (std::size_t i = 0; i < N; ++i) {
-    const auto found = value.find(std::string(keys[i]));
-    if (found == value.end()) {
-      return std::nullopt;
-    }
-    out[i] = &*found;
-  }
-  return out;
-}
-
 std::optional<Grant> read_grant(const Value& value) {
-  const auto fields = members(value, kGrantMembers);
+  const auto fields = record_members(value, kGrantMembers, Members::all);
   if (!fields || !std::ranges::all_of(*fields, [](const Value* v) { return v->is_string(); })) {
     return std::nullopt;
   }
@@ -115,7 +89,7 @@ std::optional<Saved> read_saved_text(std::string_view text) {
   if (!parsed) {
     return std::nullopt;
   }
-  const auto fields = members(*parsed, kSavedMembers);
+  const auto fields = record_members(*parsed, kSavedMembers, Members::all);
   if (!fields ||
       !std::all_of(fields->begin(), fields->begin() + 5, [](const Value* v) { return v->is_string(); }) ||
       !(*fields)[5]->is_array() || (*fields)[5]->size() > kMaxSharedFolders) {
