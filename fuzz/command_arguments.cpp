@@ -68,7 +68,7 @@ void check_shortcut_label(std::string_view label) {
 }
 
 // Reads one argument; on success answers the value written back as the page would pass it.
-std::expected<Value, std::string> read_argument(const shell::ArgumentReader& reader, const shell::ArgSpec& spec) {
+std::expected<Value, std::string> read_argument(const shell::ArgumentReader& reader, const shell::ArgumentRule& rule) {
   auto written = [](const auto& read, auto&& write) -> std::expected<Value, std::string> {
     if (!read) {
       return std::unexpected(read.error());
@@ -77,27 +77,27 @@ std::expected<Value, std::string> read_argument(const shell::ArgumentReader& rea
   };
   auto same = [](const auto& value) { return Value(value); };
   auto optional = [](const auto& value) { return value ? Value(*value) : Value(nullptr); };
-  switch (spec.type) {
+  switch (rule.type) {
     case shell::ArgType::text:
-      return written(reader.text(spec.key), same);
+      return written(reader.text(rule.key), same);
     case shell::ArgType::boolean:
-      return written(reader.boolean(spec.key), same);
+      return written(reader.boolean(rule.key), same);
     case shell::ArgType::u64:
-      return written(reader.u64(spec.key), same);
+      return written(reader.u64(rule.key), same);
     case shell::ArgType::u8:
-      return written(reader.u8(spec.key), [](std::uint8_t n) { return Value(unsigned{n}); });
+      return written(reader.u8(rule.key), [](std::uint8_t n) { return Value(unsigned{n}); });
     case shell::ArgType::optional_text:
-      return written(reader.optional_text(spec.key), optional);
+      return written(reader.optional_text(rule.key), optional);
     case shell::ArgType::optional_boolean:
-      return written(reader.optional_boolean(spec.key), optional);
+      return written(reader.optional_boolean(rule.key), optional);
     case shell::ArgType::byte_list:
-      return written(reader.byte_list(spec.key), same);
+      return written(reader.byte_list(rule.key), same);
     case shell::ArgType::delivery_reference:
-      return written(reader.delivery_reference(spec.key), [](const auto& ref) {
+      return written(reader.delivery_reference(rule.key), [](const auto& ref) {
         return Value{{"worker_id", ref.worker_id}, {"session_id", ref.session_id}, {"task_id", ref.task_id}};
       });
     case shell::ArgType::page_channel:
-      return written(reader.page_channel(spec.key),
+      return written(reader.page_channel(rule.key),
                      [](const auto& channel) { return Value("__CHANNEL__:" + std::to_string(channel.id())); });
   }
   fuzz::fail("every argument type is read");
@@ -106,17 +106,17 @@ std::expected<Value, std::string> read_argument(const shell::ArgumentReader& rea
 void check_arguments(const platform::InvokeBody& body) {
   for (const auto& command : shell::command_table()) {
     const shell::ArgumentReader reader(command.name, body);
-    for (const auto& spec : command.args()) {
-      const auto value = read_argument(reader, spec);
+    for (const auto& rule : command.args()) {
+      const auto value = read_argument(reader, rule);
       if (!value) {
-        fuzz::check(value.error().starts_with("invalid args `" + std::string(spec.key) + "` for command `" +
+        fuzz::check(value.error().starts_with("invalid args `" + std::string(rule.key) + "` for command `" +
                                               std::string(command.name) + "`: "),
                     "a refusal names the key and the command");
         continue;
       }
       fuzz::accepted();
-      const platform::InvokeBody rewritten = Value{{std::string(spec.key), *value}};
-      const auto again = read_argument(shell::ArgumentReader(command.name, rewritten), spec);
+      const platform::InvokeBody rewritten = Value{{std::string(rule.key), *value}};
+      const auto again = read_argument(shell::ArgumentReader(command.name, rewritten), rule);
       fuzz::check(again && support::json::typed_equal(*again, *value), "an argument written back reads the same");
     }
   }

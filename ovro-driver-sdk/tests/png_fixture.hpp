@@ -18,7 +18,7 @@ namespace ovro_driver_sdk::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct PngSpec {
+struct PngShape {
   std::uint32_t width = 1;
   std::uint32_t height = 1;
   int color_type = PNG_COLOR_TYPE_RGB;
@@ -28,7 +28,7 @@ struct PngSpec {
 };
 
 // libpng's error jump must land in a frame that changes nothing after its setjmp.
-inline Bytes encode_png(const PngSpec& spec, png_bytep* rows) {
+inline Bytes encode_png(const PngShape& shape, png_bytep* rows) {
   auto out = std::make_unique<Bytes>();
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -43,12 +43,12 @@ inline Bytes encode_png(const PngSpec& spec, png_bytep* rows) {
         sink->insert(sink->end(), data, data + length);
       },
       [](png_structp) {});
-  png_set_compression_level(png, spec.compression);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_compression_level(png, shape.compression);
+  png_set_IHDR(png, info, shape.width, shape.height, shape.bit_depth, shape.color_type,
+               shape.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   static png_color palette[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
-  if (spec.color_type == PNG_COLOR_TYPE_PALETTE) {
+  if (shape.color_type == PNG_COLOR_TYPE_PALETTE) {
     png_set_PLTE(png, info, palette, 4);
   }
   png_write_info(png, info);
@@ -60,17 +60,17 @@ inline Bytes encode_png(const PngSpec& spec, png_bytep* rows) {
 
 // Fills each sample from `sample(x, y, channel)`, 16-bit samples from the same value in both bytes.
 template <class Sample>
-Bytes write_png(const PngSpec& spec, Sample sample) {
-  const int channels = spec.color_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4
-                       : spec.color_type == PNG_COLOR_TYPE_RGB     ? 3
-                       : spec.color_type == PNG_COLOR_TYPE_GA      ? 2
-                                                                   : 1;
-  const std::size_t bytes_per_sample = spec.bit_depth == 16 ? 2 : 1;
-  std::vector<png_byte> image(std::size_t{spec.width} * spec.height * channels * bytes_per_sample);
-  std::vector<png_bytep> rows(spec.height);
-  for (std::uint32_t y = 0; y < spec.height; ++y) {
-    rows[y] = image.data() + std::size_t{y} * spec.width * channels * bytes_per_sample;
-    for (std::uint32_t x = 0; x < spec.width; ++x) {
+Bytes write_png(const PngShape& shape, Sample sample) {
+  const int channels = shape.color_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                       : shape.color_type == PNG_COLOR_TYPE_RGB     ? 3
+                       : shape.color_type == PNG_COLOR_TYPE_GA      ? 2
+                                                                    : 1;
+  const std::size_t bytes_per_sample = shape.bit_depth == 16 ? 2 : 1;
+  std::vector<png_byte> image(std::size_t{shape.width} * shape.height * channels * bytes_per_sample);
+  std::vector<png_bytep> rows(shape.height);
+  for (std::uint32_t y = 0; y < shape.height; ++y) {
+    rows[y] = image.data() + std::size_t{y} * shape.width * channels * bytes_per_sample;
+    for (std::uint32_t x = 0; x < shape.width; ++x) {
       for (int c = 0; c < channels; ++c) {
         const auto value = static_cast<png_byte>(sample(x, y, c));
         png_bytep at = rows[y] + (std::size_t{x} * channels + c) * bytes_per_sample;
@@ -81,7 +81,7 @@ Bytes write_png(const PngSpec& spec, Sample sample) {
       }
     }
   }
-  return encode_png(spec, rows.data());
+  return encode_png(shape, rows.data());
 }
 
 inline Bytes zlib_compress(const Bytes& raw) {

@@ -130,7 +130,7 @@ TEST(ScreenshotResult, AnyFailingItemGivesNothing) {
 TEST(PngDecoder, ConvertsEveryLayoutTo8BitRgb) {
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngShape shape;
     std::array<std::uint8_t, 3> first;  // the pixel at 0,0
   };
   auto sample = [](std::uint32_t x, std::uint32_t y, int c) { return (x == 0 && y == 0) ? 3 - c : 200; };
@@ -143,21 +143,21 @@ TEST(PngDecoder, ConvertsEveryLayoutTo8BitRgb) {
       {"palette", {5, 3, PNG_COLOR_TYPE_PALETTE, 8, false}, {0, 0, 255}},
   };
   for (const auto& c : cases) {
-    const Bytes png = write_png(c.spec, c.spec.color_type == PNG_COLOR_TYPE_PALETTE
-                                            ? [](std::uint32_t, std::uint32_t, int) { return 3; }
-                                            : +sample);
+    const Bytes png = write_png(c.shape, c.shape.color_type == PNG_COLOR_TYPE_PALETTE
+                                             ? [](std::uint32_t, std::uint32_t, int) { return 3; }
+                                             : +sample);
     auto decoded = decode_png_rgb(png);
     ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
-    EXPECT_EQ(decoded->width, c.spec.width) << c.name;
-    EXPECT_EQ(decoded->height, c.spec.height) << c.name;
-    ASSERT_EQ(decoded->pixels.size(), std::size_t{c.spec.width} * c.spec.height * 3) << c.name;
+    EXPECT_EQ(decoded->width, c.shape.width) << c.name;
+    EXPECT_EQ(decoded->height, c.shape.height) << c.name;
+    ASSERT_EQ(decoded->pixels.size(), std::size_t{c.shape.width} * c.shape.height * 3) << c.name;
     EXPECT_EQ((std::array{decoded->pixels[0], decoded->pixels[1], decoded->pixels[2]}), c.first) << c.name;
     // The streaming conversion takes the same path to the same image.
     auto jpeg = png_to_jpeg(png);
     ASSERT_TRUE(jpeg) << c.name;
     auto read = read_jpeg(*jpeg);
     ASSERT_TRUE(read) << c.name;
-    EXPECT_EQ(read->width, int(c.spec.width)) << c.name;
+    EXPECT_EQ(read->width, int(c.shape.width)) << c.name;
   }
 }
 

@@ -56,7 +56,7 @@ TEST_F(Dispatcher, HandlesEveryNameAndDecodesItsArgumentsInTableOrder) {
     EXPECT_EQ(text.find("not found"), std::string::npos) << entry.name;
     EXPECT_EQ(text.find("not allowed"), std::string::npos) << entry.name;
     // An empty argument object fails on the first required key of the row, and only there.
-    const auto first_required = std::ranges::find_if(entry.args(), [](const shell::ArgSpec& arg) {
+    const auto first_required = std::ranges::find_if(entry.args(), [](const shell::ArgumentRule& arg) {
       return arg.type != shell::ArgType::optional_text && arg.type != shell::ArgType::optional_boolean;
     });
     if (first_required != entry.args().end()) {

@@ -45,7 +45,7 @@ constexpr std::string_view capability_identifier(CapabilityName capability) {
   return {};
 }
 
-struct ArgSpec {
+struct ArgumentRule {
   std::string_view key;
   ArgType type;
 };
@@ -70,12 +70,12 @@ struct Command {
   std::string_view name;
   Thread thread = Thread::main;
   CapabilityName capability = CapabilityName::main_commands;
-  std::array<ArgSpec, kMaxArgs> arg_specs{};
+  std::array<ArgumentRule, kMaxArgs> arg_rules{};
   std::size_t arity = 0;
   CommandRunner run = nullptr;
 
   // In decoding order.
-  std::span<const ArgSpec> args() const { return {arg_specs.data(), arity}; }
+  std::span<const ArgumentRule> args() const { return {arg_rules.data(), arity}; }
 };
 
 namespace detail {
@@ -172,7 +172,7 @@ struct HandlerTraits<services::Answer<R> (*)(const CommandCall&, Params...)> {
                            platform::Responder& responder, std::index_sequence<I...>) {
     std::tuple<std::optional<Params>...> values;
     // The fold stops at the first argument that does not decode, so only that one is reported.
-    const bool decoded = (decode(args, row.arg_specs[I].key, std::get<I>(values), responder) && ...);
+    const bool decoded = (decode(args, row.arg_rules[I].key, std::get<I>(values), responder) && ...);
     if (decoded) {
       answer(responder, Handler(call, std::move(*std::get<I>(values))...));
     }
@@ -193,7 +193,7 @@ consteval Command row(std::string_view name, Thread thread, CapabilityName capab
   Command command{name, thread, capability, {}, Traits::arity, &Traits::template run<Handler>};
   std::size_t i = 0;
   for (const auto key : keys) {
-    command.arg_specs[i] = ArgSpec{key, Traits::types[i]};
+    command.arg_rules[i] = ArgumentRule{key, Traits::types[i]};
     ++i;
   }
   return command;
