@@ -17,19 +17,6 @@ constexpr std::array<std::string_view, 5> kCodeNames = {"capture_id_invalid", "c
                                                         "capture_not_found", "capture_expired",
                                                         "capture_generation_mismatch"};
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 bool is_blank(std::string_view text) {
   std::size_t offset = 0;
   while (offset < text.size()) {
@@ -74,15 +61,15 @@ std::optional<CaptureKey> parse_capture_id(std::string_view text) {
   }
   CaptureKey key;
   for (std::size_t i = 0; i < key.id.size(); ++i) {
-    const int high = hex_value(rest[2 * i]);
-    const int low = hex_value(rest[2 * i + 1]);
+    const int high = support::unicode::hex_value(rest[2 * i]);
+    const int low = support::unicode::hex_value(rest[2 * i + 1]);
     if (high < 0 || low < 0) {
       return std::nullopt;
     }
     key.id[i] = static_cast<std::uint8_t>((high << 4) | low);
   }
   for (char c : rest.substr(kIdDigits + 1)) {
-    const int digit = hex_value(c);
+    const int digit = support::unicode::hex_value(c);
     if (digit < 0) {
       return std::nullopt;
     }

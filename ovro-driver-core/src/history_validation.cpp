@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "support/unicode.hpp"
+
 namespace ovro_driver_core {
 namespace {
 
@@ -45,19 +47,6 @@ bool bounded_line(std::string_view text, std::size_t most) {
   return !text.empty() && text.size() <= most && !has_line_break(text);
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 bool is_hex_id(std::string_view text) {
   return parse_history_hex_id(text).has_value();
 }
@@ -92,8 +81,8 @@ std::optional<std::array<std::uint8_t, 16>> parse_history_hex_id(std::string_vie
   }
   std::array<std::uint8_t, 16> bytes{};
   for (std::size_t i = 0; i < 16; ++i) {
-    const int high = hex_digit(text[2 * i]);
-    const int low = hex_digit(text[2 * i + 1]);
+    const int high = support::unicode::hex_value(text[2 * i]);
+    const int low = support::unicode::hex_value(text[2 * i + 1]);
     if (high < 0 || low < 0) {
       return std::nullopt;
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/unicode.hpp"
 #include "support/url.hpp"
 
 namespace support::url::detail {
@@ -56,15 +57,7 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i, std::size_t& ski
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string utf8_with_replacement(std::string_view bytes);
 
-inline constexpr int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
+using support::unicode::hex_value;
 
 inline constexpr char ascii_lower(char c) noexcept {
   return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;

@@ -55,4 +55,18 @@ std::expected<std::string, Utf8Error> to_lower(std::string_view text);
 // Full uppercase mapping with the root locale ("ß" becomes "SS").
 std::expected<std::string, Utf8Error> to_upper(std::string_view text);
 
+// The value of an ASCII hexadecimal digit of either case, or -1.
+inline constexpr int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
 }  // namespace support::unicode
