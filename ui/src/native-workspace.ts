@@ -43,7 +43,10 @@ function listen(): void {
   });
   document.addEventListener("dragenter", (event) => workspace.dragEntered(event));
   document.addEventListener("dragleave", (event) => workspace.dragLeft(event));
-  document.addEventListener("drop", () => workspace.dropped());
+  document.addEventListener("dragover", (event) => {
+    if (event.dataTransfer?.types.includes("Files")) event.preventDefault();
+  });
+  document.addEventListener("drop", (event) => workspace.dropped(event));
   new ResizeObserver(() => workspace.remeasure()).observe(root!);
   new MutationObserver(() => workspace.remeasure()).observe(root!, { childList: true, subtree: true, characterData: true });
   window.addEventListener("pagehide", () => workspace.leave());

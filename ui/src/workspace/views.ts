@@ -10,6 +10,7 @@ import {
   authorizeConnector, companyOrigin, controlVersion3, desktopCommand, desktopGate, desktopPair, folderGate, foldersAction,
   openNotificationSettings, requestPresentation, requestUpdate,
 } from "./native";
+import { decideApproval, decideDraft } from "./pending";
 import { isLocalFolders, type LocalFolders } from "./records";
 import { currentShortcut, defaultShortcut, displayShortcut, recordKey, storeShortcut } from "./shortcut";
 import { visibleDelay, visibleInterval, type VisibleTimer } from "./timers";
@@ -18,6 +19,7 @@ import { kPackagePath, noticeText, noticeTitle, snooze, updateRow } from "./upda
 const kViews: [View, string][] = [
   ["home", "Inicio"],
   ["chat", "Chat"],
+  ["approvals", "Aprobaciones"],
   ["desktop", "Escritorio"],
   ["folders", "Carpetas"],
   ["settings", "Ajustes"],
@@ -126,7 +128,7 @@ function expandedView(c: WorkspaceConsole): HTMLElement {
     ),
     h("button", { type: "button", id: "fold", onclick: () => c.collapse(false) }, "Contraer"),
   );
-  const content = c.view === "chat" ? chatView(c) : c.view === "desktop" ? desktopView(c) : c.view === "folders" ? foldersView(c) : c.view === "settings" ? settingsView(c) : homeView(c);
+  const content = c.view === "chat" ? chatView(c) : c.view === "approvals" ? approvalsView(c) : c.view === "desktop" ? desktopView(c) : c.view === "folders" ? foldersView(c) : c.view === "settings" ? settingsView(c) : homeView(c);
   const footer = c.view === "home" ? updateNotice(c) : null;
   return h(
     "section",
@@ -156,6 +158,10 @@ function homeView(c: WorkspaceConsole): HTMLElement {
     "div",
     { className: "home" },
     h("h2", {}, "Inicio"),
+    c.locked ? lockedNote() : null,
+    c.awaitingDecision()
+      ? h("button", { type: "button", id: "open-approvals", onclick: () => c.expand("approvals", false) }, `${c.approvals.length + c.drafts.length} pendientes de tu aprobación`)
+      : null,
     soon
       ? h("p", { className: "expiry" }, `Tu acceso caduca el ${new Date(expires! * 1000).toLocaleDateString("es", { dateStyle: "long" })}. Abre VelkorBot y elige «Iniciar sesión con tu empresa».`)
       : null,
@@ -182,15 +188,66 @@ function updateNotice(c: WorkspaceConsole): HTMLElement | null {
   );
 }
 
+function lockedNote(): HTMLElement {
+  return h("p", { className: "locked", id: "locked", role: "status" }, "Tu empresa ha bloqueado este espacio. Tus tareas en curso siguen; no puedes empezar nuevas.");
+}
+
+// ---- Approvals ----------------------------------------------------------------------------
+
+function approvalsView(c: WorkspaceConsole): HTMLElement {
+  const decide = async (what: () => Promise<unknown>) => {
+    try {
+      await what();
+    } catch {
+      feedback("attention");
+    }
+    await c.refreshTasks();
+  };
+  const row = (id: string, title: string, body: string, approve: string, refuse: string, act: (yes: boolean) => Promise<unknown>) =>
+    h(
+      "li",
+      { "data-pending": id },
+      h("strong", {}, title),
+      body ? h("p", {}, body) : null,
+      h("button", { type: "button", className: "approve", onclick: () => void decide(() => act(true)) }, approve),
+      h("button", { type: "button", className: "refuse", onclick: () => void decide(() => act(false)) }, refuse),
+    );
+  return h(
+    "div",
+    { className: "approvals" },
+    c.awaitingDecision() ? null : h("p", { id: "nothing-pending" }, "No hay nada pendiente de tu aprobación."),
+    h(
+      "ul",
+      {},
+      ...c.approvals.map((approval) => row(approval.id, approval.title, "", "Permitir", "Rechazar", (yes) => decideApproval(approval.id, yes))),
+      ...c.drafts.map((draft) => row(draft.id, draft.title, draft.body, "Confirmar", "Descartar", (yes) => decideDraft(draft.id, yes))),
+    ),
+  );
+}
+
 // ---- Chat and the delivery review -----------------------------------------------------------
 
 function chatView(c: WorkspaceConsole): HTMLElement {
   const tasks = c.mine().filter((task) => !c.sessionId || task.session_id === c.sessionId);
   const prompt = h("textarea", { id: "prompt", rows: 2, value: draft, oninput: (event: Event) => (draft = (event.target as HTMLTextAreaElement).value) });
+  const attach = h("input", {
+    type: "file",
+    id: "attach",
+    multiple: true,
+    hidden: true,
+    onchange: (event: Event) => {
+      const input = event.target as HTMLInputElement;
+      const files = [...(input.files ?? [])];
+      input.value = "";
+      if (files.length > 0) void c.upload(files);
+    },
+  });
   return h(
     "div",
     { className: "chat" },
+    c.locked ? lockedNote() : null,
     h("ol", { className: "messages" }, ...tasks.map((task) => h("li", { "data-state": task.state }, task.result || "…"))),
+    c.uploading > 0 ? h("p", { id: "uploading", role: "status" }, "Subiendo archivos…") : null,
     h(
       "form",
       {
@@ -200,26 +257,20 @@ function chatView(c: WorkspaceConsole): HTMLElement {
         },
       },
       prompt,
-      h("button", { type: "submit", disabled: c.sending }, "Enviar"),
+      attach,
+      h("button", { type: "button", id: "attach-button", disabled: c.locked, onclick: () => attach.click() }, "Adjuntar"),
+      h("button", { type: "submit", disabled: c.sending || c.locked }, "Enviar"),
     ),
   );
 }
 
-async function ensureSession(c: WorkspaceConsole): Promise<string> {
-  if (c.sessionId) return c.sessionId;
-  const created = await api<{ id?: unknown }>("/hosted/sessions", { method: "POST", body: {} });
-  if (typeof created?.id !== "string" || !/^ss-[0-9a-f]{32}$/.test(created.id)) throw new Error("session");
-  c.sessionId = created.id;
-  return created.id;
-}
-
 async function send(c: WorkspaceConsole): Promise<void> {
   const text = draft.trim();
-  if (!text || c.sending) return;
+  if (!text || c.sending || c.locked) return;
   c.sending = true;
   c.render();
   try {
-    const session = await ensureSession(c);
+    const session = await c.ensureSession();
     await api("/hosted/tasks", { method: "POST", body: { session_id: session, prompt: text } });
     draft = "";
     await c.refreshTasks();
@@ -274,7 +325,7 @@ function desktopView(c: WorkspaceConsole): HTMLElement {
 }
 
 async function startDesktop(c: WorkspaceConsole): Promise<void> {
-  if (c.desktopActive() || c.desktop?.awaiting || c.desktopStarting || c.update?.phase === "installing") return;
+  if (c.desktopActive() || c.desktop?.awaiting || c.desktopStarting || c.locked || c.update?.phase === "installing") return;
   c.desktopStarting = true;
   desktopFailed = false;
   c.render();
@@ -285,7 +336,7 @@ async function startDesktop(c: WorkspaceConsole): Promise<void> {
       feedback("permission_denied");
       return;
     }
-    const session = await ensureSession(c);
+    const session = await c.ensureSession();
     const pairing = await api<{ code?: unknown; expires_at?: unknown }>("/hosted/desktop/pairings", { method: "POST", body: { session_id: session } });
     const expiresAt = typeof pairing?.expires_at === "number" ? pairing.expires_at * 1000 : Infinity;
     if (c.sessionId === session && Date.now() < expiresAt) {
@@ -490,7 +541,7 @@ function connectorsView(c: WorkspaceConsole): HTMLElement {
       connectorLink = String(answer?.link);
       authorizeConnector(connectorLink);
       feedback("awaiting_oauth");
-      c.expand(null, false);
+      c.awaitConnector(input.value);
     } catch {
       feedback("attention");
     }
