@@ -6,12 +6,14 @@ import { handshake } from "./workspace/bridge";
 import { WorkspaceConsole } from "./workspace/console";
 import { shortcutKey } from "./workspace/views";
 import { workspaceAddress } from "./workspace/native";
+import { language } from "./workspace/texts";
 
 const root = document.getElementById("root");
 if (!root) throw new Error("missing #root");
 // A malformed workspace address stops the page here.
 workspaceAddress();
 
+document.documentElement.lang = language();
 const workspace = new WorkspaceConsole(root);
 
 function listen(): void {

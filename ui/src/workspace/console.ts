@@ -1,7 +1,7 @@
 // The workspace page in the notch: start-up, the expanded and collapsed notch with its
 // presentations, the events from the native side, and the timers that report to it.
 import { pageHidden, prefersReducedMotion } from "../bridge";
-import { api, checkWorkspace, onSignOut, signOut, StartError, type Identity, type StartFailure } from "./api";
+import { api, checkWorkspace, isSignedOut, onSignOut, signOut, StartError, type Identity, type StartFailure } from "./api";
 import type { DeliveryRef, NotificationStatus } from "./bridge";
 import { companyOrigin, desktopCommand, fitVersion1, requestAccess, requestPresentation, requestUpdate, updateGate, workspaceAddress } from "./native";
 import { Notifier, SeenTasks, type TaskSnapshot } from "./notifier";
@@ -10,6 +10,7 @@ import { noticeFor, isSnoozed, readUpdateState, type UpdateState } from "./updat
 import { isDesktopState, type DesktopState } from "./records";
 import { resendStoredShortcut } from "./shortcut";
 import { connectorOutcome, fetchApprovals, fetchDrafts, fetchLocked, uploadAttachment, type Approval, type Draft } from "./pending";
+import { language, setLanguage } from "./texts";
 import { renderConsole } from "./views";
 
 export type View = "home" | "chat" | "approvals" | "desktop" | "folders" | "settings";
@@ -58,8 +59,8 @@ export class WorkspaceConsole {
   update: UpdateState | null = readUpdateState();
   intent = false;
   notifications: NotificationStatus | null = null;
-  language: "es" | "en" = "es";
   pointerOver = false;
+  recordingShortcut = false;
 
   private access: string | null = null;
   private attempts = 0;
@@ -81,12 +82,6 @@ export class WorkspaceConsole {
   private knownApprovals = new Set<string>();
 
   constructor(readonly root: HTMLElement) {
-    try {
-      const lang = localStorage.getItem("velkor-central.lang");
-      if (lang === "en") this.language = "en";
-    } catch {
-      // The default language stays.
-    }
     onSignOut(() => {
       this.access = null;
       this.leaveWorkspace();
@@ -182,13 +177,7 @@ export class WorkspaceConsole {
   }
 
   setLanguage(value: string): void {
-    if (value !== "es" && value !== "en") return;
-    this.language = value;
-    try {
-      localStorage.setItem("velkor-central.lang", value);
-    } catch {
-      // Kept for this run only.
-    }
+    if (setLanguage(value)) this.render();
   }
 
   signOutByUser(): void {
@@ -398,7 +387,9 @@ export class WorkspaceConsole {
     return px > baseHeight ? `fit-${px}` : base;
   }
 
+  // Signed out, the notch is the native side's: a measurement still queued asks for nothing.
   present(instant = false): void {
+    if (isSignedOut()) return;
     const value = this.computePresentation();
     if (value === this.presented) return;
     this.presented = value;
@@ -554,7 +545,7 @@ export class WorkspaceConsole {
     const reference = this.notifier.next(Date.now(), this.tasks, (ref) => ref.session_id === focusedChat || this.seen?.has(ref.task_id) === true);
     if (!reference) return;
     try {
-      await bridge.offer(reference, this.language);
+      await bridge.offer(reference, language());
     } catch {
       await this.setNotifications(false);
     }
