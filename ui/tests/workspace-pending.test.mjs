@@ -125,3 +125,35 @@ describe("busy and the activity count", () => {
     await view.close();
   });
 });
+
+describe("connector authorization", () => {
+  test("an authorization under way keeps the notch busy until its outcome, which opens the settings", async () => {
+    const view = await openWorkspace(shared, {
+      globals: noUpdates,
+      paths: {
+        "/hosted/connectors/mail/connect": reply(200, { link: "https://connect.velkor.dev/link/abc_123" }),
+        "/hosted/connectors/connections": reply(200, { items: [{ slug: "mail", status: "pending" }] }),
+      },
+    });
+    await waitForActions(view, 3);
+    await view.page.evaluate(() => window.dispatchEvent(new CustomEvent("velkor-open-panel", { detail: { panel: "settings" } })));
+    await view.page.fill("#connector-slug", "mail");
+    await view.page.click("#connector-connect");
+    await waitForActions(view, 5);
+    assert.equal(view.actions()[4], "authorize-connector/abc_123");
+    await view.page.evaluate(() => window.dispatchEvent(new Event("velkor-collapse-notch")));
+    await view.step(3_000);
+    await view.flush(2);
+    assert.equal(presentations(view).at(-1), "compact-instant", "still waiting for the outcome");
+
+    await answer(view.page, "/hosted/connectors/connections", reply(200, { items: [{ slug: "mail", status: "connected" }] }));
+    await view.step(3_000);
+    await view.flush(2);
+    assert.equal(await view.page.getAttribute("#root", "data-expanded"), "true", "the outcome opens the notch");
+    await view.page.locator(".settings").waitFor();
+    await view.page.evaluate(() => window.dispatchEvent(new Event("velkor-collapse-notch")));
+    await view.flush(2);
+    assert.equal(presentations(view).at(-1), "peek-instant", "no longer busy");
+    await view.close();
+  });
+});
