@@ -1,5 +1,5 @@
-// The plain views of the workspace: the start-up screen, the collapsed bar, and home, chat (with the
-// latest delivery's review), desktop control, folders and settings.
+// The main module's views of the workspace: the start-up screen, the collapsed bar, home with the
+// update notice, and the chat; the other views come with the modules loaded on demand.
 import { createCompanion, type Companion } from "../companion";
 import { api } from "./api";
 import type { WorkspaceConsole, View } from "./console";

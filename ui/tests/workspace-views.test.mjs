@@ -1,5 +1,5 @@
-// The workspace page's texts in Chromium: the update row in every phase and code, the access
-// expiry note, the English language pack, and a file dragged over the notch.
+// The workspace page's views in Chromium: the modules loaded on demand, the update row in every
+// phase and code, the access expiry note, the English language pack, and a file dragged over the notch.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { settle, useBrowser, waitFor } from "./harness.mjs";
@@ -14,6 +14,41 @@ const publish = (page, record) =>
     Object.defineProperty(window, "__VELKOR_UPDATE_STATE", { value: Object.freeze(value), writable: false, configurable: true });
     window.dispatchEvent(new Event("velkor-native-update"));
   }, record);
+
+describe("modules on demand", () => {
+  test("only the main module loads at start; each view brings its module and style once, within the policy", async () => {
+    const view = await openWorkspace(shared, {
+      globals: noUpdates,
+      paths: { "/hosted/tasks": reply(200, { items: [{ id: `tk-${"1".repeat(32)}`, session_id: kSession, worker_id: kMe.subject_id, state: "completed", result: "Listo" }] }) },
+    });
+    await waitForActions(view, 3);
+    const bundle = (url) => {
+      const match = /^\/assets\/(.+)-[\w-]{8}\.(js|css)$/.exec(new URL(url).pathname);
+      return match && `${match[1]}.${match[2]}`;
+    };
+    // At start the page holds its main module and style and nothing else.
+    const tags = await view.page.evaluate(() => [...document.querySelectorAll("script[src], link[href]")].map((tag) => tag.src || tag.href));
+    assert.deepEqual(tags.map(bundle).sort(), ["native-workspace.css", "native-workspace.js"]);
+    const requested = [];
+    view.page.on("request", (request) => bundle(request.url()) && requested.push(bundle(request.url())));
+    const loaded = () => [...requested].sort();
+    await panel(view.page, "settings");
+    await view.page.locator(".settings").waitFor();
+    await panel(view.page, "desktop");
+    await view.page.locator(".desktop").waitFor();
+    await view.page.click('.views [data-view="approvals"]');
+    await view.page.locator(".approvals").waitFor();
+    await view.page.evaluate(() => window.dispatchEvent(new Event("velkor-open-delivery")));
+    await view.page.locator(".review").waitFor();
+    await panel(view.page, "files");
+    await view.page.locator(".folders").waitFor();
+    assert.deepEqual(loaded(), ["DeepViews.css", "DeepViews.js", "MenuViews.js", "ReviewModal.css", "ReviewModal.js"]);
+    // The review dialog's own style applies.
+    assert.equal(await view.page.locator(".review").evaluate((element) => getComputedStyle(element).display), "flex");
+    assert.deepEqual(await view.errors(), []);
+    await view.close();
+  });
+});
 
 describe("update row", () => {
   test("status, button and percent for every phase and code, by code first", async () => {
@@ -156,7 +191,10 @@ describe("language", () => {
     assert.equal(await view.page.evaluate(() => document.documentElement.lang), "en");
     const found = [];
     for (const name of ["home", "chat", "approvals", "desktop", "files", "settings"]) {
-      await panel(view.page, name);
+      // No panel name opens the approvals: its menu entry does.
+      if (name === "approvals") await view.page.click('.views [data-view="approvals"]');
+      else await panel(view.page, name);
+      await waitFor(view.page, (wanted) => document.querySelector("#view")?.dataset.view === wanted, name === "files" ? "folders" : name);
       await waitFor(view.page, () => document.querySelector("#view") && !document.querySelector(".loading"));
       found.push(...(await leftovers(name)));
     }
