@@ -208,6 +208,35 @@ describe("language", () => {
   });
 });
 
+describe("notices in the chosen language", () => {
+  test("an offer carries the language the user picked", async () => {
+    const elsewhere = (state, result) => ({ id: `tk-${"2".repeat(32)}`, session_id: `ss-${"e".repeat(32)}`, worker_id: kMe.subject_id, state, result });
+    for (const language of ["es", "en"]) {
+      const view = await openWorkspace(shared, {
+        globals: noUpdates,
+        handshake: { notifications_supported: true },
+        script: { workspace_notifications: { value: { authorization: "authorized", enabled: true, supported: true } }, workspace_notify: { value: "submitted" } },
+        // The second result opens in the chat, so the first is the one to tell about.
+        paths: {
+          "/hosted/tasks": [
+            reply(200, { items: [elsewhere("running", ""), { ...elsewhere("running", ""), id: `tk-${"3".repeat(32)}`, session_id: kSession }] }),
+            reply(200, { items: [elsewhere("completed", "Hecho"), { ...elsewhere("completed", "Listo"), id: `tk-${"3".repeat(32)}`, session_id: kSession }] }),
+          ],
+        },
+      });
+      await waitForActions(view, 3);
+      await panel(view.page, "settings");
+      await view.page.selectOption("#language", language);
+      await view.step(3_000);
+      await view.step(1_000);
+      const offers = await view.calls("workspace_notify");
+      assert.deepEqual(offers.map((call) => call.args.language), [language], language);
+      assert.equal(await view.page.evaluate(() => localStorage.getItem("velkor-central.lang")), language);
+      await view.close();
+    }
+  });
+});
+
 describe("dragging a file over the notch", () => {
   const drag = (page, type, withFile = true) =>
     page.evaluate(([name, file]) => {
