@@ -9,7 +9,7 @@ set(ui_build ${CMAKE_BINARY_DIR}/ui)
 set(ui_deps ${ui_build}/deps)
 file(MAKE_DIRECTORY ${ui_deps})
 
-file(GLOB_RECURSE ui_inputs CONFIGURE_DEPENDS ${ui_source}/src/* ${ui_source}/public/*)
+file(GLOB_RECURSE ui_inputs CONFIGURE_DEPENDS ${ui_source}/src/* ${ui_source}/public/* ${ui_source}/licenses/*)
 file(GLOB ui_pages CONFIGURE_DEPENDS ${ui_source}/*.html)
 file(GLOB ui_data CONFIGURE_DEPENDS ${ui_source}/data/*.json)
 list(APPEND ui_inputs ${ui_pages} ${ui_data} ${ui_source}/vite.config.mjs ${ui_source}/tsconfig.json)
@@ -24,12 +24,17 @@ add_custom_command(
   COMMENT "Installing the page build's npm packages"
   VERBATIM)
 
+# Two parts into one folder: the setup and consent pages first (it empties the folder), then the
+# workspace page, whose main module shares no module with them.
+set(ui_vite_env VELKOR_UI_OUT_DIR=${ui_build}/dist VELKOR_UI_CACHE_DIR=${ui_build}/vite-cache
+    VELKOR_UI_NODE_MODULES=${ui_deps}/node_modules
+    VELKOR_APP_VERSION=${PROJECT_VERSION} VELKOR_CONNECTOR_LINK_ORIGIN=${VELKOR_CONNECTOR_LINK_ORIGIN})
 add_custom_command(
   OUTPUT ${ui_build}/dist.stamp
   COMMAND ${ui_deps}/node_modules/.bin/tsc -p ${ui_source}/tsconfig.json
-  COMMAND ${CMAKE_COMMAND} -E env VELKOR_UI_OUT_DIR=${ui_build}/dist VELKOR_UI_CACHE_DIR=${ui_build}/vite-cache
-          VELKOR_UI_NODE_MODULES=${ui_deps}/node_modules
-          VELKOR_APP_VERSION=${PROJECT_VERSION} VELKOR_CONNECTOR_LINK_ORIGIN=${VELKOR_CONNECTOR_LINK_ORIGIN}
+  COMMAND ${CMAKE_COMMAND} -E env ${ui_vite_env} VELKOR_UI_PART=pages
+          ${ui_deps}/node_modules/.bin/vite build --config ${ui_source}/vite.config.mjs
+  COMMAND ${CMAKE_COMMAND} -E env ${ui_vite_env} VELKOR_UI_PART=workspace
           ${ui_deps}/node_modules/.bin/vite build --config ${ui_source}/vite.config.mjs
   COMMAND ${CMAKE_COMMAND} -E touch ${ui_build}/dist.stamp
   WORKING_DIRECTORY ${ui_build}

@@ -8,9 +8,23 @@ const modules = process.env.VELKOR_UI_NODE_MODULES || resolve(root, "node_module
 
 // The licence texts travel with the assets; no page links them.
 const licences = {
-  "licenses/inter-ofl.txt": "@fontsource/inter/LICENSE",
-  "licenses/inter-tight-ofl.txt": "@fontsource/inter-tight/LICENSE",
+  "licenses/inter-ofl.txt": resolve(modules, "@fontsource/inter/LICENSE"),
+  "licenses/inter-tight-ofl.txt": resolve(modules, "@fontsource/inter-tight/LICENSE"),
+  "licenses/pelmo-mit.txt": resolve(root, "licenses/pelmo-mit.txt"),
 };
+
+// The pages are built in two parts into one folder: the setup and consent pages, which share one
+// module and style ("focus"), and the workspace page, whose main module carries everything it
+// shares with them so that it loads no module of theirs. The workspace part runs second and keeps
+// the first part's files.
+const part = process.env.VELKOR_UI_PART || "pages";
+if (part !== "pages" && part !== "workspace") {
+  throw new Error(`VELKOR_UI_PART must be "pages" or "workspace", not "${part}"`);
+}
+const inputs =
+  part === "pages"
+    ? { setup: resolve(root, "index.html"), desktopConsent: resolve(root, "desktop-consent.html") }
+    : { "native-workspace": resolve(root, "native-workspace.html") };
 
 // One weight per family and subset: "inter-latin-400-normal.woff2" becomes "inter-latin-<tag>.woff2".
 function assetName(info) {
@@ -43,8 +57,9 @@ export default {
     {
       name: "velkor-licences",
       generateBundle() {
+        if (part !== "pages") return;
         for (const [fileName, source] of Object.entries(licences)) {
-          this.emitFile({ type: "asset", fileName, source: readFileSync(resolve(modules, source)) });
+          this.emitFile({ type: "asset", fileName, source: readFileSync(source) });
         }
       },
     },
@@ -55,16 +70,14 @@ export default {
   },
   build: {
     outDir: process.env.VELKOR_UI_OUT_DIR || resolve(root, "dist"),
-    emptyOutDir: true,
+    emptyOutDir: part === "pages",
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     rollupOptions: {
-      input: {
-        setup: resolve(root, "index.html"),
-        desktopConsent: resolve(root, "desktop-consent.html"),
-        "native-workspace": resolve(root, "native-workspace.html"),
+      input: inputs,
+      output: {
+        assetFileNames: assetName,
       },
-      output: { assetFileNames: assetName },
     },
   },
 };

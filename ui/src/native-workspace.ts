@@ -6,12 +6,14 @@ import { handshake } from "./workspace/bridge";
 import { WorkspaceConsole } from "./workspace/console";
 import { shortcutKey } from "./workspace/views";
 import { workspaceAddress } from "./workspace/native";
+import { language } from "./workspace/texts";
 
 const root = document.getElementById("root");
 if (!root) throw new Error("missing #root");
 // A malformed workspace address stops the page here.
 workspaceAddress();
 
+document.documentElement.lang = language();
 const workspace = new WorkspaceConsole(root);
 
 function listen(): void {
@@ -43,7 +45,10 @@ function listen(): void {
   });
   document.addEventListener("dragenter", (event) => workspace.dragEntered(event));
   document.addEventListener("dragleave", (event) => workspace.dragLeft(event));
-  document.addEventListener("drop", () => workspace.dropped());
+  document.addEventListener("dragover", (event) => {
+    if (event.dataTransfer?.types.includes("Files")) event.preventDefault();
+  });
+  document.addEventListener("drop", (event) => workspace.dropped(event));
   new ResizeObserver(() => workspace.remeasure()).observe(root!);
   new MutationObserver(() => workspace.remeasure()).observe(root!, { childList: true, subtree: true, characterData: true });
   window.addEventListener("pagehide", () => workspace.leave());

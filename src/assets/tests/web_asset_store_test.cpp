@@ -128,4 +128,79 @@ TEST(WebAssetStore, PagesReferenceOnlyEntriesThatExist) {
   }
 }
 
+// The built pages as the store holds them: three pages, seven scripts, five styles, the icon, four
+// fonts and three licence texts. Bundle names carry an 8-character content tag.
+TEST(WebAssetStore, HoldsExactlyThePagesBundlesFontsAndLicences) {
+  const char* const kPatterns[] = {
+      R"(/index\.html)",
+      R"(/desktop-consent\.html)",
+      R"(/native-workspace\.html)",
+      R"(/assets/setup-[\w-]{8}\.js)",
+      R"(/assets/desktopConsent-[\w-]{8}\.js)",
+      R"(/assets/focus-[\w-]{8}\.js)",
+      R"(/assets/native-workspace-[\w-]{8}\.js)",
+      R"(/assets/ReviewModal-[\w-]{8}\.js)",
+      R"(/assets/DeepViews-[\w-]{8}\.js)",
+      R"(/assets/MenuViews-[\w-]{8}\.js)",
+      R"(/assets/focus-[\w-]{8}\.css)",
+      R"(/assets/desktopConsent-[\w-]{8}\.css)",
+      R"(/assets/native-workspace-[\w-]{8}\.css)",
+      R"(/assets/ReviewModal-[\w-]{8}\.css)",
+      R"(/assets/DeepViews-[\w-]{8}\.css)",
+      R"(/assets/presence-[\w-]{8}\.svg)",
+      R"(/assets/inter-latin-[\w-]{8}\.woff2)",
+      R"(/assets/inter-latin-ext-[\w-]{8}\.woff2)",
+      R"(/assets/inter-tight-latin-[\w-]{8}\.woff2)",
+      R"(/assets/inter-tight-latin-ext-[\w-]{8}\.woff2)",
+      R"(/licenses/inter-ofl\.txt)",
+      R"(/licenses/inter-tight-ofl\.txt)",
+      R"(/licenses/pelmo-mit\.txt)",
+  };
+  const auto store = web_asset_store();
+  const auto entries = store->list();
+  EXPECT_EQ(entries.size(), std::size(kPatterns));
+  for (const auto* pattern : kPatterns) {
+    const std::regex expression(pattern);
+    const auto matches = std::ranges::count_if(
+        entries, [&](const auto& entry) { return std::regex_match(std::string(entry.first), expression); });
+    EXPECT_EQ(matches, 1) << pattern;
+  }
+  EXPECT_EQ(store->script_hashes("/index.html").size(), 7u);
+}
+
+std::string path_like(const velkor_tarvo::assets::WebAssetStore& store, const std::string& pattern) {
+  const std::regex expression(pattern);
+  for (const auto& [path, stored] : store.list()) {
+    if (std::string text(path); std::regex_match(text, expression)) {
+      return text;
+    }
+  }
+  return {};
+}
+
+// The workspace page loads its main module and style only; the main module names the three
+// modules it loads on demand, and no other bundle.
+TEST(WebAssetStore, TheWorkspaceLoadsItsThreeModulesOnDemand) {
+  const auto store = web_asset_store();
+  const auto html = text_of(*store->get("/native-workspace.html"));
+  const auto entry = path_like(*store, R"(/assets/native-workspace-[\w-]{8}\.js)");
+  const auto style = path_like(*store, R"(/assets/native-workspace-[\w-]{8}\.css)");
+  ASSERT_FALSE(entry.empty());
+  EXPECT_NE(html.find("\"." + entry + "\""), std::string::npos);
+  EXPECT_NE(html.find("\"." + style + "\""), std::string::npos);
+  EXPECT_EQ(html.find("modulepreload"), std::string::npos);
+
+  const auto script = text_of(*store->get(entry));
+  for (const auto* chunk : {R"(/assets/ReviewModal-[\w-]{8}\.js)", R"(/assets/DeepViews-[\w-]{8}\.js)",
+                            R"(/assets/MenuViews-[\w-]{8}\.js)"}) {
+    const auto path = path_like(*store, chunk);
+    ASSERT_FALSE(path.empty()) << chunk;
+    EXPECT_NE(script.find("./" + path.substr(std::string("/assets/").size())), std::string::npos) << path;
+  }
+  for (const auto* other : {R"(/assets/focus-[\w-]{8}\.js)", R"(/assets/setup-[\w-]{8}\.js)"}) {
+    const auto path = path_like(*store, other);
+    EXPECT_EQ(script.find(path.substr(std::string("/assets/").size())), std::string::npos) << path;
+  }
+}
+
 }  // namespace

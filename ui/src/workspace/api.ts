@@ -13,6 +13,8 @@ export interface ApiOptions {
 let signedOut = false;
 const signOutListeners: (() => void)[] = [];
 
+export const isSignedOut = (): boolean => signedOut;
+
 export function onSignOut(listener: () => void): void {
   signOutListeners.push(listener);
 }

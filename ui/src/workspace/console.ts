@@ -1,7 +1,7 @@
 // The workspace page in the notch: start-up, the expanded and collapsed notch with its
 // presentations, the events from the native side, and the timers that report to it.
 import { pageHidden, prefersReducedMotion } from "../bridge";
-import { api, checkWorkspace, onSignOut, signOut, StartError, type Identity, type StartFailure } from "./api";
+import { api, checkWorkspace, isSignedOut, onSignOut, signOut, StartError, type Identity, type StartFailure } from "./api";
 import type { DeliveryRef, NotificationStatus } from "./bridge";
 import { companyOrigin, desktopCommand, fitVersion1, requestAccess, requestPresentation, requestUpdate, updateGate, workspaceAddress } from "./native";
 import { Notifier, SeenTasks, type TaskSnapshot } from "./notifier";
@@ -9,9 +9,11 @@ import { refreshTimers, visibleDelay, visibleInterval, type VisibleTimer } from 
 import { noticeFor, isSnoozed, readUpdateState, type UpdateState } from "./update";
 import { isDesktopState, type DesktopState } from "./records";
 import { resendStoredShortcut } from "./shortcut";
+import { connectorOutcome, fetchApprovals, fetchDrafts, fetchLocked, uploadAttachment, type Approval, type Draft } from "./pending";
+import { language, setLanguage } from "./texts";
 import { renderConsole } from "./views";
 
-export type View = "home" | "chat" | "desktop" | "folders" | "settings";
+export type View = "home" | "chat" | "approvals" | "desktop" | "folders" | "settings";
 const kFullViews = new Set<View>(["chat", "desktop", "folders"]);
 const kIdleCollapseMs = 60_000;
 const kResultCollapseMs = 5_200;
@@ -46,14 +48,19 @@ export class WorkspaceConsole {
   snapshotAt = 0;
   sessionId: string | null = null;
   sending = false;
+  uploading = 0;
+  approvals: Approval[] = [];
+  drafts: Draft[] = [];
+  locked = false;
+  connectorAwaiting: string | null = null;
   desktop: DesktopState | null = null;
   desktopCompany: string | null = null;
   desktopStarting = false;
   update: UpdateState | null = readUpdateState();
   intent = false;
   notifications: NotificationStatus | null = null;
-  language: "es" | "en" = "es";
   pointerOver = false;
+  recordingShortcut = false;
 
   private access: string | null = null;
   private attempts = 0;
@@ -72,14 +79,9 @@ export class WorkspaceConsole {
   private seen: SeenTasks | null = null;
   private lastIntentAction: string | null = null;
   private measureQueued = false;
+  private knownApprovals = new Set<string>();
 
   constructor(readonly root: HTMLElement) {
-    try {
-      const lang = localStorage.getItem("velkor-central.lang");
-      if (lang === "en") this.language = "en";
-    } catch {
-      // The default language stays.
-    }
     onSignOut(() => {
       this.access = null;
       this.leaveWorkspace();
@@ -175,13 +177,7 @@ export class WorkspaceConsole {
   }
 
   setLanguage(value: string): void {
-    if (value !== "es" && value !== "en") return;
-    this.language = value;
-    try {
-      localStorage.setItem("velkor-central.lang", value);
-    } catch {
-      // Kept for this run only.
-    }
+    if (setLanguage(value)) this.render();
   }
 
   signOutByUser(): void {
@@ -202,12 +198,22 @@ export class WorkspaceConsole {
     return this.desktop?.active === true;
   }
 
+  // What the updater must not interrupt: a task at work, plus one for a message going out, an
+  // approval waiting, a locked workspace or desktop control.
   activityCount(): number {
-    return this.runningTasks() + (this.sending || this.desktopActive() ? 1 : 0);
+    const other = this.sending || this.uploading > 0 || this.approvals.length > 0 || this.locked || this.desktopActive();
+    return this.runningTasks() + (other ? 1 : 0);
+  }
+
+  awaitingDecision(): boolean {
+    return this.approvals.length > 0 || this.drafts.length > 0;
   }
 
   busy(): boolean {
-    return this.runningTasks() > 0 || this.sending || this.desktop?.awaiting === true || this.desktopActive();
+    return (
+      this.runningTasks() > 0 || this.awaitingDecision() || this.sending || this.uploading > 0 ||
+      this.connectorAwaiting !== null || this.desktop?.awaiting === true || this.desktopActive()
+    );
   }
 
   private snapshotFresh(now = Date.now()): boolean {
@@ -243,12 +249,40 @@ export class WorkspaceConsole {
       this.tasks = tasks;
       this.snapshotAt = Date.now();
       this.notifier?.observe(tasks);
+      await this.refreshPending();
       if (finished.length > 0) this.showResult(finished[finished.length - 1]);
       this.followIntent();
       this.render();
     } catch {
       // The snapshot ages; activity reports then say "signed-out".
     }
+  }
+
+  // Approvals, drafts, the lock and an awaited connector, read beside the tasks.
+  private async refreshPending(): Promise<void> {
+    const awaited = this.connectorAwaiting;
+    const [approvals, drafts, locked, outcome] = await Promise.allSettled([
+      fetchApprovals(),
+      fetchDrafts(),
+      fetchLocked(),
+      awaited ? connectorOutcome(awaited) : Promise.resolve(null),
+    ]);
+    if (approvals.status === "fulfilled") this.approvals = approvals.value;
+    if (drafts.status === "fulfilled") this.drafts = drafts.value;
+    if (locked.status === "fulfilled") this.locked = locked.value;
+    const fresh = this.approvals.filter((approval) => !this.knownApprovals.has(approval.id));
+    for (const approval of fresh) this.knownApprovals.add(approval.id);
+    if (outcome.status === "fulfilled" && outcome.value && awaited === this.connectorAwaiting) {
+      this.connectorAwaiting = null;
+      this.expand("settings", false);
+    }
+    if (fresh.length > 0) this.expand("approvals", false);
+  }
+
+  // The user started a connector's authorization: busy until the company reports its outcome.
+  awaitConnector(slug: string): void {
+    this.connectorAwaiting = slug;
+    this.render();
   }
 
   // A finished task opens its result and folds again unless the user is there.
@@ -308,7 +342,7 @@ export class WorkspaceConsole {
   }
 
   private idleExempt(): boolean {
-    return this.reviewTask !== null || this.desktopActive() || this.desktopStarting;
+    return this.reviewTask !== null || this.awaitingDecision() || this.desktopActive() || this.desktopStarting;
   }
 
   private tick(): void {
@@ -353,7 +387,9 @@ export class WorkspaceConsole {
     return px > baseHeight ? `fit-${px}` : base;
   }
 
+  // Signed out, the notch is the native side's: a measurement still queued asks for nothing.
   present(instant = false): void {
+    if (isSignedOut()) return;
     const value = this.computePresentation();
     if (value === this.presented) return;
     this.presented = value;
@@ -509,7 +545,7 @@ export class WorkspaceConsole {
     const reference = this.notifier.next(Date.now(), this.tasks, (ref) => ref.session_id === focusedChat || this.seen?.has(ref.task_id) === true);
     if (!reference) return;
     try {
-      await bridge.offer(reference, this.language);
+      await bridge.offer(reference, language());
     } catch {
       await this.setNotifications(false);
     }
@@ -581,8 +617,40 @@ export class WorkspaceConsole {
     this.collapse(false);
   }
 
-  dropped(): void {
+  // Files dropped on the open notch go to the conversation as attachments.
+  dropped(event: DragEvent): void {
     this.dragOpened = false;
+    const files = [...(event.dataTransfer?.files ?? [])];
+    if (this.phase !== "workspace" || files.length === 0) return;
+    event.preventDefault();
+    this.expand("chat", false);
+    void this.upload(files);
+  }
+
+  async upload(files: File[]): Promise<void> {
+    if (this.locked) {
+      feedback("attention");
+      return;
+    }
+    this.uploading += 1;
+    this.render();
+    try {
+      const session = await this.ensureSession();
+      for (const file of files) await uploadAttachment(session, file);
+    } catch {
+      feedback("attention");
+    } finally {
+      this.uploading -= 1;
+      this.render();
+    }
+  }
+
+  async ensureSession(): Promise<string> {
+    if (this.sessionId) return this.sessionId;
+    const created = await api<{ id?: unknown }>("/hosted/sessions", { method: "POST", body: {} });
+    if (typeof created?.id !== "string" || !/^ss-[0-9a-f]{32}$/.test(created.id)) throw new Error("session");
+    this.sessionId = created.id;
+    return created.id;
   }
 }
 

@@ -1,6 +1,7 @@
 // The global shortcut as the page keeps it: the label grammar, the platform default, recording
 // from a key press, and the label as shown.
 import { requestShortcut } from "./native";
+import { t } from "./texts";
 
 const kModifiers = ["Ctrl", "Alt", "Shift", "Super"] as const;
 const kStorageKey = "velkor-notch.shortcut";
@@ -72,6 +73,6 @@ const kMacSymbols: Record<string, string> = { Ctrl: "⌃", Alt: "⌥", Shift: "�
 
 export function displayShortcut(label: string): string {
   const parts = label.split("+");
-  if (isMac()) return parts.map((part) => kMacSymbols[part] ?? part).join("");
+  if (isMac()) return parts.map((part) => (part === "Space" ? t(kMacSymbols.Space) : kMacSymbols[part] ?? part)).join("");
   return parts.map((part) => (part === "Super" ? "Win" : part)).join("+");
 }

@@ -1,4 +1,5 @@
 // The updater's state as the page reads it: the notice on the home views and the update row.
+import { t } from "./texts";
 
 export const kPhases = ["disabled", "idle", "checking", "up-to-date", "available", "downloading", "ready", "installing", "error", "blocked", "unsupported", "manual"] as const;
 export const kCodes = ["trust_unconfigured", "busy", "activity_unknown", "network", "signature", "invalid_release", "install_failed", "unsupported_package"] as const;
@@ -62,7 +63,7 @@ export function noticeFor(state: UpdateState | null, intent: boolean, busy: bool
 export const kPackagePath = "/downloads/VelkorBot-linux-x86_64.deb";
 
 export function noticeTitle(state: UpdateState): string {
-  return state.version ? `Hay una versión nueva de VelkorBot (${state.version})` : "Actualización de VelkorBot";
+  return state.version ? t("Hay una versión nueva de VelkorBot ({version})", { version: state.version }) : t("Actualización de VelkorBot");
 }
 
 export function noticeText(kind: NoticeKind, state: UpdateState): string {
@@ -70,17 +71,17 @@ export function noticeText(kind: NoticeKind, state: UpdateState): string {
     case "available":
       return state.notes ?? "";
     case "downloading":
-      return "Descargando la actualización…" + (state.percent !== null ? ` ${state.percent} %` : "");
+      return t("Descargando la actualización…") + (state.percent !== null ? ` ${state.percent} %` : "");
     case "deferred":
-      return "Se actualizará cuando termines.";
+      return t("Se actualizará cuando termines.");
     case "installing":
-      return "Actualizando… VelkorBot se reiniciará en un momento.";
+      return t("Actualizando… VelkorBot se reiniciará en un momento.");
     case "failed":
-      return "No se pudo completar la actualización. Puedes volver a intentarlo desde Ajustes.";
+      return t("No se pudo completar la actualización. Puedes volver a intentarlo desde Ajustes.");
     case "signature":
-      return "Hay una versión nueva, pero no ha superado la verificación de seguridad. No se instalará.";
+      return t("Hay una versión nueva, pero no ha superado la verificación de seguridad. No se instalará.");
     case "manual":
-      return "Descarga la nueva versión desde tu servidor.";
+      return t("Descarga la nueva versión desde tu servidor.");
   }
 }
 
@@ -154,10 +155,10 @@ export function updateRow(state: UpdateState | null): UpdateRow | null {
   const action = state.phase === "ready" ? "install" : state.phase === "available" ? "download" : "check";
   return {
     versions: state.version ? `${state.current_version} → ${state.version}` : state.current_version,
-    status: (state.code ? kCodeTexts[state.code] : undefined) ?? kPhaseTexts[state.phase] ?? "",
+    status: t((state.code ? kCodeTexts[state.code] : undefined) ?? kPhaseTexts[state.phase] ?? ""),
     percent: state.phase === "downloading" ? state.percent : null,
     action,
-    label: { install: "Instalar actualización", download: "Descargar actualización", check: "Buscar actualizaciones" }[action],
+    label: t({ install: "Instalar actualización", download: "Descargar actualización", check: "Buscar actualizaciones" }[action]),
     disabled: ["checking", "downloading", "installing", "blocked"].includes(state.phase),
     packageLink: state.phase === "manual",
   };

@@ -1,23 +1,20 @@
-// The plain views of the workspace: the start-up screen, the collapsed bar, and home, chat (with the
-// latest delivery's review), desktop control, folders and settings.
+// The main module's views of the workspace: the start-up screen, the collapsed bar, home with the
+// update notice, and the chat; the other views come with the modules loaded on demand.
 import { createCompanion, type Companion } from "../companion";
 import { api } from "./api";
-import { saveDelivery, shareDelivery } from "./bridge";
 import type { WorkspaceConsole, View } from "./console";
 import { feedback, showCountdown } from "./console";
 import { h } from "./dom";
-import {
-  authorizeConnector, companyOrigin, controlVersion3, desktopCommand, desktopGate, desktopPair, folderGate, foldersAction,
-  openNotificationSettings, requestPresentation, requestUpdate,
-} from "./native";
-import { isLocalFolders, type LocalFolders } from "./records";
-import { currentShortcut, defaultShortcut, displayShortcut, recordKey, storeShortcut } from "./shortcut";
-import { visibleDelay, visibleInterval, type VisibleTimer } from "./timers";
+import { Lazy } from "./lazy";
+import { longDate, t } from "./texts";
+import { companyOrigin, requestPresentation, requestUpdate } from "./native";
+import { recordKey, storeShortcut } from "./shortcut";
 import { kPackagePath, noticeText, noticeTitle, snooze, updateRow } from "./update";
 
 const kViews: [View, string][] = [
   ["home", "Inicio"],
   ["chat", "Chat"],
+  ["approvals", "Aprobaciones"],
   ["desktop", "Escritorio"],
   ["folders", "Carpetas"],
   ["settings", "Ajustes"],
@@ -25,11 +22,15 @@ const kViews: [View, string][] = [
 
 let companion: Companion | null = null;
 let draft = "";
-let recording = false;
-let panel: { view: View; stop: () => void } | null = null;
-let folders: { native: LocalFolders | null; company: unknown[]; appNeeded: boolean } = { native: null, company: [], appNeeded: false };
-let desktopFailed = false;
-let connectorLink: string | null = null;
+
+// The three modules loaded on demand; the views they hold show a placeholder until they arrive.
+const menuViews = new Lazy(() => import("./MenuViews"));
+const deepViews = new Lazy(() => import("./DeepViews"));
+const reviewModal = new Lazy(() => import("./ReviewModal"));
+
+function loading(): HTMLElement {
+  return h("p", { className: "loading", role: "status" }, t("Cargando…"));
+}
 
 export function renderConsole(c: WorkspaceConsole): void {
   const root = c.root;
@@ -41,15 +42,15 @@ export function renderConsole(c: WorkspaceConsole): void {
   root.dataset.expanded = String(c.expanded);
   if (c.phase !== "workspace") {
     root.append(startupScreen(c));
-    mountPanel(c, null);
+    deepViews.loaded()?.mountPanel(c, null);
     return;
   }
   root.append(bar(c));
   if (c.expanded) {
     root.append(expandedView(c));
-    mountPanel(c, c.view);
+    deepViews.loaded()?.mountPanel(c, c.view);
   } else {
-    mountPanel(c, null);
+    deepViews.loaded()?.mountPanel(c, null);
   }
   if (keepDraft) root.querySelector<HTMLTextAreaElement>("#prompt")?.focus();
 }
@@ -59,8 +60,8 @@ function startupScreen(c: WorkspaceConsole): HTMLElement {
   const incompatible = c.failure === "workspace-backend-incompatible";
   companion!.setMood(failed ? "attention" : "idle");
   companion!.setConnection(failed ? "failed" : "connecting", false);
-  const status = incompatible ? "Actualiza VelkorBot" : failed ? "Conectar VelkorBot" : "Conectando…";
-  const corner = incompatible ? (c.cardOpen ? "Contraer" : "Revisar actualización") : failed && c.retryable() ? "Reintentar conexión" : "Conectar";
+  const status = t(incompatible ? "Actualiza VelkorBot" : failed ? "Conectar VelkorBot" : "Conectando…");
+  const corner = t(incompatible ? (c.cardOpen ? "Contraer" : "Revisar actualización") : failed && c.retryable() ? "Reintentar conexión" : "Conectar");
   return h(
     "section",
     { className: "startup" },
@@ -71,10 +72,10 @@ function startupScreen(c: WorkspaceConsole): HTMLElement {
       ? h(
           "div",
           { className: "card", id: "incompatible" },
-          h("h2", {}, "Actualiza VelkorBot"),
-          h("p", {}, "La app y Brantor necesitan versiones compatibles. Busca una actualización o pide ayuda al administrador. El acceso guardado se conserva."),
+          h("h2", {}, t("Actualiza VelkorBot")),
+          h("p", {}, t("La app y Brantor necesitan versiones compatibles. Busca una actualización o pide ayuda al administrador. El acceso guardado se conserva.")),
           updateRowView(c),
-          h("button", { type: "button", id: "review-connection", onclick: () => requestPresentation("settings", false) }, "Revisar conexión"),
+          h("button", { type: "button", id: "review-connection", onclick: () => requestPresentation("settings", false) }, t("Revisar conexión")),
         )
       : null,
   );
@@ -105,15 +106,15 @@ function bar(c: WorkspaceConsole): HTMLElement {
         id: "handle",
         type: "button",
         "aria-expanded": String(c.expanded),
-        "aria-label": c.expanded ? "Contraer" : "Abrir VelkorBot",
+        "aria-label": t(c.expanded ? "Contraer" : "Abrir VelkorBot"),
         // A click without a pointer is Enter or Space on the handle: that change is instant.
         onclick: (event: MouseEvent) => (c.expanded ? c.collapse(event.detail === 0) : c.expand(null, event.detail === 0)),
       },
       companion!.element,
       h("span", { className: "handle-label" }, "VelkorBot"),
     ),
-    h("span", { className: "running", "aria-label": `${running.length} en curso` }, ...running.map(() => h("i", { className: "dot" }))),
-    c.desktopActive() ? h("button", { id: "stop-desktop", type: "button", onclick: () => void c.stopDesktop() }, "Detener") : null,
+    h("span", { className: "running", "aria-label": t("{count} en curso", { count: running.length }) }, ...running.map(() => h("i", { className: "dot" }))),
+    c.desktopActive() ? h("button", { id: "stop-desktop", type: "button", onclick: () => void c.stopDesktop() }, t("Detener")) : null,
   );
 }
 
@@ -122,22 +123,41 @@ function expandedView(c: WorkspaceConsole): HTMLElement {
     "nav",
     { className: "views" },
     ...kViews.map(([view, label]) =>
-      h("button", { type: "button", "data-view": view, "aria-current": c.view === view ? "page" : null, onclick: () => c.expand(view, false) }, label),
+      h("button", { type: "button", "data-view": view, "aria-current": c.view === view ? "page" : null, onclick: () => c.expand(view, false) }, t(label)),
     ),
-    h("button", { type: "button", id: "fold", onclick: () => c.collapse(false) }, "Contraer"),
+    h("button", { type: "button", id: "fold", onclick: () => c.collapse(false) }, t("Contraer")),
   );
-  const content = c.view === "chat" ? chatView(c) : c.view === "desktop" ? desktopView(c) : c.view === "folders" ? foldersView(c) : c.view === "settings" ? settingsView(c) : homeView(c);
+  const content = viewContent(c);
   const footer = c.view === "home" ? updateNotice(c) : null;
   return h(
     "section",
     { className: "expanded" },
     nav,
-    c.switcherOpen ? h("div", { className: "switcher", role: "listbox" }, ...kViews.map(([view, label]) => h("button", { type: "button", onclick: () => { c.switcherOpen = false; c.expand(view, true); } }, label))) : null,
+    c.switcherOpen ? h("div", { className: "switcher", role: "listbox" }, ...kViews.map(([view, label]) => h("button", { type: "button", onclick: () => { c.switcherOpen = false; c.expand(view, true); } }, t(label)))) : null,
     h("div", { className: "scroll", id: "view", "data-view": c.view }, content),
-    c.reviewTask ? reviewDialog(c) : null,
+    c.reviewTask ? (reviewModal.get(() => c.render())?.reviewDialog(c) ?? loading()) : null,
     countdown(c),
     footer,
   );
+}
+
+// Home and chat come with the main module; the other views arrive with their module.
+function viewContent(c: WorkspaceConsole): HTMLElement {
+  const arrived = () => c.render();
+  switch (c.view) {
+    case "chat":
+      return chatView(c);
+    case "approvals":
+      return deepViews.get(arrived)?.approvalsView(c) ?? loading();
+    case "desktop":
+      return deepViews.get(arrived)?.desktopView(c) ?? loading();
+    case "folders":
+      return deepViews.get(arrived)?.foldersView(c) ?? loading();
+    case "settings":
+      return menuViews.get(arrived)?.settingsView(c) ?? loading();
+    default:
+      return homeView(c);
+  }
 }
 
 function countdown(c: WorkspaceConsole): HTMLElement {
@@ -155,12 +175,16 @@ function homeView(c: WorkspaceConsole): HTMLElement {
   return h(
     "div",
     { className: "home" },
-    h("h2", {}, "Inicio"),
+    h("h2", {}, t("Inicio")),
+    c.locked ? lockedNote() : null,
+    c.awaitingDecision()
+      ? h("button", { type: "button", id: "open-approvals", onclick: () => c.expand("approvals", false) }, t("{count} pendientes de tu aprobación", { count: c.approvals.length + c.drafts.length }))
+      : null,
     soon
-      ? h("p", { className: "expiry" }, `Tu acceso caduca el ${new Date(expires! * 1000).toLocaleDateString("es", { dateStyle: "long" })}. Abre VelkorBot y elige «Iniciar sesión con tu empresa».`)
+      ? h("p", { className: "expiry" }, t("Tu acceso caduca el {date}. Abre VelkorBot y elige «Iniciar sesión con tu empresa».", { date: longDate(expires! * 1000) }))
       : null,
     h("ul", { className: "tasks" }, ...c.mine().map((task) => h("li", { "data-state": task.state }, `${task.state}: ${task.result || task.id}`))),
-    latest ? h("button", { type: "button", id: "open-latest", onclick: () => c.openReview(latest) }, "Revisar la última entrega") : null,
+    latest ? h("button", { type: "button", id: "open-latest", onclick: () => c.openReview(latest) }, t("Revisar la última entrega")) : null,
   );
 }
 
@@ -168,18 +192,22 @@ function updateNotice(c: WorkspaceConsole): HTMLElement | null {
   const kind = c.noticeKind();
   const state = c.update;
   if (!kind || !state) return null;
-  const later = kind === "signature" || kind === "failed" ? "Entendido" : "Más tarde";
+  const later = t(kind === "signature" || kind === "failed" ? "Entendido" : "Más tarde");
   return h(
     "footer",
     { className: "update-notice", "data-notice": kind },
     h("strong", { className: "notice-title" }, noticeTitle(state)),
     h("p", { className: "notice-text" }, noticeText(kind, state)),
-    kind === "available" ? h("button", { type: "button", id: "update-now", onclick: () => c.updateNow() }, "Actualizar ahora") : null,
-    kind === "manual" ? h("a", { href: companyOrigin() + kPackagePath, target: "_blank", rel: "noopener" }, "Descargar") : null,
+    kind === "available" ? h("button", { type: "button", id: "update-now", onclick: () => c.updateNow() }, t("Actualizar ahora")) : null,
+    kind === "manual" ? h("a", { href: companyOrigin() + kPackagePath, target: "_blank", rel: "noopener" }, t("Descargar")) : null,
     kind === "downloading" || kind === "installing" || kind === "deferred"
       ? null
       : h("button", { type: "button", id: "update-later", onclick: () => { snooze(state); c.render(); } }, later),
   );
+}
+
+function lockedNote(): HTMLElement {
+  return h("p", { className: "locked", id: "locked", role: "status" }, t("Tu empresa ha bloqueado este espacio. Tus tareas en curso siguen; no puedes empezar nuevas."));
 }
 
 // ---- Chat and the delivery review -----------------------------------------------------------
@@ -187,10 +215,24 @@ function updateNotice(c: WorkspaceConsole): HTMLElement | null {
 function chatView(c: WorkspaceConsole): HTMLElement {
   const tasks = c.mine().filter((task) => !c.sessionId || task.session_id === c.sessionId);
   const prompt = h("textarea", { id: "prompt", rows: 2, value: draft, oninput: (event: Event) => (draft = (event.target as HTMLTextAreaElement).value) });
+  const attach = h("input", {
+    type: "file",
+    id: "attach",
+    multiple: true,
+    hidden: true,
+    onchange: (event: Event) => {
+      const input = event.target as HTMLInputElement;
+      const files = [...(input.files ?? [])];
+      input.value = "";
+      if (files.length > 0) void c.upload(files);
+    },
+  });
   return h(
     "div",
     { className: "chat" },
+    c.locked ? lockedNote() : null,
     h("ol", { className: "messages" }, ...tasks.map((task) => h("li", { "data-state": task.state }, task.result || "…"))),
+    c.uploading > 0 ? h("p", { id: "uploading", role: "status" }, t("Subiendo archivos…")) : null,
     h(
       "form",
       {
@@ -200,26 +242,20 @@ function chatView(c: WorkspaceConsole): HTMLElement {
         },
       },
       prompt,
-      h("button", { type: "submit", disabled: c.sending }, "Enviar"),
+      attach,
+      h("button", { type: "button", id: "attach-button", disabled: c.locked, onclick: () => attach.click() }, t("Adjuntar")),
+      h("button", { type: "submit", disabled: c.sending || c.locked }, t("Enviar")),
     ),
   );
 }
 
-async function ensureSession(c: WorkspaceConsole): Promise<string> {
-  if (c.sessionId) return c.sessionId;
-  const created = await api<{ id?: unknown }>("/hosted/sessions", { method: "POST", body: {} });
-  if (typeof created?.id !== "string" || !/^ss-[0-9a-f]{32}$/.test(created.id)) throw new Error("session");
-  c.sessionId = created.id;
-  return created.id;
-}
-
 async function send(c: WorkspaceConsole): Promise<void> {
   const text = draft.trim();
-  if (!text || c.sending) return;
+  if (!text || c.sending || c.locked) return;
   c.sending = true;
   c.render();
   try {
-    const session = await ensureSession(c);
+    const session = await c.ensureSession();
     await api("/hosted/tasks", { method: "POST", body: { session_id: session, prompt: text } });
     draft = "";
     await c.refreshTasks();
@@ -231,203 +267,9 @@ async function send(c: WorkspaceConsole): Promise<void> {
   }
 }
 
-function reviewDialog(c: WorkspaceConsole): HTMLElement {
-  const task = c.reviewTask!;
-  const bytes = new TextEncoder().encode(task.result);
-  let open = true;
-  const stillWanted = () => open && c.reviewTask === task;
-  const status = h("p", { className: "review-status", role: "status" });
-  const act = async (what: () => Promise<string>) => {
-    try {
-      status.textContent = { saved: "Guardado.", opened: "Compartido.", requested: "Descarga iniciada.", cancelled: "" }[await what()] ?? "";
-    } catch {
-      status.textContent = "No se pudo completar.";
-      feedback("attention");
-    }
-  };
-  return h(
-    "div",
-    { className: "review", role: "dialog", "aria-label": "Revisar la entrega" },
-    h("pre", { className: "scroll" }, task.result),
-    h("button", { type: "button", id: "save-delivery", onclick: () => void act(() => saveDelivery(`${task.id}.md`, bytes, stillWanted)) }, "Guardar"),
-    window.__VELKOR_WORKSPACE_SHARE
-      ? h("button", { type: "button", id: "share-delivery", onclick: () => void act(() => shareDelivery(`${task.id}.md`, bytes, stillWanted)) }, "Compartir")
-      : null,
-    h("button", { type: "button", id: "close-review", onclick: () => { open = false; c.reviewTask = null; c.render(); } }, "Cerrar"),
-    status,
-  );
-}
+// ---- The update row (settings and the incompatibility card) -----------------------------------------------------------------------------
 
-// ---- Desktop control ----------------------------------------------------------------------
-
-function desktopView(c: WorkspaceConsole): HTMLElement {
-  const state = c.desktop;
-  const text = desktopFailed ? "No se pudo iniciar el control del escritorio." : state?.active ? "VelkorBot controla tu escritorio." : state?.awaiting ? "Esperando tu permiso…" : "El control del escritorio está apagado.";
-  return h(
-    "div",
-    { className: "desktop" },
-    h("p", { id: "desktop-status" }, text),
-    state?.active || state?.awaiting
-      ? h("button", { type: "button", id: "desktop-stop", onclick: () => void c.stopDesktop() }, "Detener")
-      : h("button", { type: "button", id: "desktop-start", disabled: c.desktopStarting, onclick: () => void startDesktop(c) }, "Controlar el escritorio"),
-  );
-}
-
-async function startDesktop(c: WorkspaceConsole): Promise<void> {
-  if (c.desktopActive() || c.desktop?.awaiting || c.desktopStarting || c.update?.phase === "installing") return;
-  c.desktopStarting = true;
-  desktopFailed = false;
-  c.render();
-  try {
-    const policy = await api<{ enabled?: unknown }>("/hosted/desktop/policy");
-    const me = await api<{ company_id?: unknown; subject_id?: unknown }>("/hosted/me");
-    if (policy?.enabled !== true) {
-      feedback("permission_denied");
-      return;
-    }
-    const session = await ensureSession(c);
-    const pairing = await api<{ code?: unknown; expires_at?: unknown }>("/hosted/desktop/pairings", { method: "POST", body: { session_id: session } });
-    const expiresAt = typeof pairing?.expires_at === "number" ? pairing.expires_at * 1000 : Infinity;
-    if (c.sessionId === session && Date.now() < expiresAt) {
-      desktopPair(String(pairing?.code), String(me?.company_id), String(me?.subject_id), session);
-    }
-  } catch {
-    desktopFailed = true;
-    feedback("attention");
-  } finally {
-    c.desktopStarting = false;
-    c.render();
-  }
-}
-
-function mountDesktop(c: WorkspaceConsole): () => void {
-  let alive = true;
-  let poll: VisibleTimer | null = null;
-  void (async () => {
-    try {
-      const me = await api<{ company_id?: unknown }>("/hosted/me");
-      if (!alive) return;
-      c.desktopCompany = typeof me?.company_id === "string" ? me.company_id : null;
-      desktopCommand("status");
-    } catch {
-      desktopFailed = !desktopGate() ? desktopFailed : true;
-    }
-  })();
-  poll = visibleInterval(() => {
-    const session = c.desktop?.session;
-    if (session) api(`/hosted/desktop/sessions/${session}/activity`).catch(() => undefined);
-  }, 1_500);
-  return () => {
-    alive = false;
-    poll?.stop();
-  };
-}
-
-// ---- Folders ------------------------------------------------------------------------------
-
-function foldersView(c: WorkspaceConsole): HTMLElement {
-  const native = folders.native;
-  const worker = c.identity!.workerId;
-  const act = (action: string, args: string[]) => {
-    try {
-      foldersAction(action, args);
-    } catch {
-      feedback("attention");
-    }
-  };
-  return h(
-    "div",
-    { className: "folders" },
-    folders.appNeeded && !native ? h("p", { id: "folders-app-needed" }, "Necesitas la app VelkorBot en este equipo para compartir carpetas.") : null,
-    native?.error ? h("p", { className: "error" }, native.error) : null,
-    h(
-      "ul",
-      {},
-      ...(native?.folders ?? []).map((folder) =>
-        h(
-          "li",
-          { "data-folder": folder.id, "data-state": folder.state },
-          folder.name,
-          h("button", { type: "button", className: "remove", onclick: () => act("remove", [worker, folder.id]) }, "Quitar"),
-          native!.platform === "macos" && folder.state === "permission"
-            ? [
-                h("button", { type: "button", onclick: () => act("settings", ["files"]) }, "Permitir archivos"),
-                h("button", { type: "button", onclick: () => act("settings", ["full"]) }, "Acceso total"),
-              ]
-            : null,
-        ),
-      ),
-    ),
-    h("p", { className: "company-folders" }, `${folders.company.length} carpetas en tu empresa`),
-    h("button", { type: "button", id: "folders-add", disabled: native?.picking === true, onclick: () => void addFolder(c) }, "Compartir una carpeta"),
-  );
-}
-
-async function addFolder(c: WorkspaceConsole): Promise<void> {
-  try {
-    const pairing = await api<{ code?: unknown }>("/hosted/desktop/files/pairings", { method: "POST", body: {} });
-    foldersAction("add", [c.identity!.workerId, String(pairing?.code)]);
-  } catch {
-    feedback("attention");
-  }
-}
-
-async function fetchCompanyFolders(c: WorkspaceConsole): Promise<void> {
-  try {
-    const answer = await api<{ items?: unknown }>("/hosted/desktop/files");
-    folders.company = Array.isArray(answer?.items) ? answer.items : [];
-    c.render();
-  } catch {
-    // The list stays as it was.
-  }
-}
-
-function mountFolders(c: WorkspaceConsole): () => void {
-  folders = { native: null, company: [], appNeeded: false };
-  const listener = (event: Event) => {
-    const detail = (event as CustomEvent).detail;
-    if (!isLocalFolders(detail)) return;
-    folders.native = detail;
-    void fetchCompanyFolders(c);
-  };
-  window.addEventListener("velkor-local-folders", listener);
-  const refresh = visibleInterval(() => void fetchCompanyFolders(c), 10_000);
-  const gate = folderGate();
-  if (gate) {
-    try {
-      foldersAction("status", [c.identity!.workerId]);
-    } catch {
-      // Said below: the app is needed.
-    }
-  }
-  const needed = () => {
-    if (!folders.native) {
-      folders.appNeeded = true;
-      c.render();
-    }
-  };
-  let wait: VisibleTimer | null = null;
-  if (gate) wait = visibleDelay(needed, 1_500);
-  else queueMicrotask(needed);
-  return () => {
-    window.removeEventListener("velkor-local-folders", listener);
-    refresh.stop();
-    wait?.stop();
-  };
-}
-
-function mountPanel(c: WorkspaceConsole, view: View | null): void {
-  const wanted = view === "desktop" || view === "folders" ? view : null;
-  if (panel?.view === wanted) return;
-  panel?.stop();
-  panel = null;
-  if (wanted === "desktop") panel = { view: wanted, stop: mountDesktop(c) };
-  if (wanted === "folders") panel = { view: wanted, stop: mountFolders(c) };
-}
-
-// ---- Settings -----------------------------------------------------------------------------
-
-function updateRowView(c: WorkspaceConsole): HTMLElement | null {
+export function updateRowView(c: WorkspaceConsole): HTMLElement | null {
   const row = updateRow(c.update);
   if (!row) return null;
   return h(
@@ -436,83 +278,17 @@ function updateRowView(c: WorkspaceConsole): HTMLElement | null {
     h("span", { className: "versions" }, row.versions),
     h("span", { className: "update-status" }, row.status),
     row.percent !== null ? h("span", { className: "percent" }, `${row.percent} %`) : null,
-    row.packageLink ? h("a", { href: companyOrigin() + kPackagePath, target: "_blank", rel: "noopener" }, "Descargar") : null,
+    row.packageLink ? h("a", { href: companyOrigin() + kPackagePath, target: "_blank", rel: "noopener" }, t("Descargar")) : null,
     h("button", { type: "button", id: "update-action", disabled: row.disabled, onclick: () => requestUpdate(row.action) }, row.label),
   );
 }
 
-function settingsView(c: WorkspaceConsole): HTMLElement {
-  const shortcut = currentShortcut();
-  const status = c.notifications;
-  return h(
-    "div",
-    { className: "settings" },
-    updateRowView(c),
-    h(
-      "div",
-      { className: "shortcut" },
-      h("span", { id: "shortcut-label" }, displayShortcut(shortcut)),
-      h("button", { type: "button", id: "shortcut-record", "aria-pressed": String(recording), onclick: () => { recording = !recording; c.render(); } }, recording ? "Pulsa el atajo…" : "Cambiar atajo"),
-      shortcut !== defaultShortcut() ? h("button", { type: "button", id: "shortcut-reset", onclick: () => { storeShortcut(null); c.render(); } }, "Restablecer") : null,
-    ),
-    window.__VELKOR_WORKSPACE_NOTIFICATIONS
-      ? h(
-          "label",
-          { className: "notifications" },
-          h("input", { type: "checkbox", id: "notifications", checked: status?.enabled === true, onchange: (event: Event) => void c.setNotifications((event.target as HTMLInputElement).checked) }),
-          "Notificaciones",
-          status?.authorization === "denied"
-            ? h("button", { type: "button", id: "notification-settings", onclick: () => openNotificationSettings() }, "Abrir ajustes del sistema")
-            : null,
-        )
-      : null,
-    h(
-      "label",
-      { className: "language" },
-      "Idioma",
-      h(
-        "select",
-        { id: "language", onchange: (event: Event) => c.setLanguage((event.target as HTMLSelectElement).value) },
-        h("option", { value: "es", selected: c.language === "es" }, "Español"),
-        h("option", { value: "en", selected: c.language === "en" }, "English"),
-      ),
-    ),
-    connectorsView(c),
-    h("button", { type: "button", id: "sign-out", onclick: () => c.signOutByUser() }, "Cerrar sesión"),
-  );
-}
-
-function connectorsView(c: WorkspaceConsole): HTMLElement {
-  const input = h("input", { id: "connector-slug", placeholder: "aplicación", value: "" });
-  const connect = async () => {
-    try {
-      const answer = await api<{ link?: unknown }>(`/hosted/connectors/${input.value}/connect`, { method: "POST", body: {} });
-      connectorLink = String(answer?.link);
-      authorizeConnector(connectorLink);
-      feedback("awaiting_oauth");
-      c.expand(null, false);
-    } catch {
-      feedback("attention");
-    }
-  };
-  return h(
-    "div",
-    { className: "connectors" },
-    input,
-    h("button", { type: "button", id: "connector-connect", onclick: () => void connect() }, "Conectar"),
-    controlVersion3() && connectorLink
-      ? h("button", { type: "button", id: "connector-copy", onclick: () => void navigator.clipboard?.writeText(connectorLink!).catch(() => undefined) }, "Copiar enlace")
-      : null,
-  );
-}
-
-// While recording, a key press becomes the new shortcut.
 export function shortcutKey(c: WorkspaceConsole, event: KeyboardEvent): boolean {
-  if (!recording) return false;
+  if (!c.recordingShortcut) return false;
   event.preventDefault();
   const outcome = recordKey(event);
   if ("ignored" in outcome) return true;
-  recording = false;
+  c.recordingShortcut = false;
   if ("label" in outcome) storeShortcut(outcome.label);
   else if ("refused" in outcome) feedback("attention");
   c.render();

@@ -1,0 +1,83 @@
+// What waits on the user besides tasks: approvals of native actions, action drafts to confirm, the
+// company's lock on the workspace, and a connector whose authorization is under way. Each is read
+// with the task snapshot; a failed read keeps the last known value.
+import { api } from "./api";
+
+export interface Approval {
+  id: string;
+  title: string;
+}
+
+export interface Draft {
+  id: string;
+  title: string;
+  body: string;
+}
+
+// Ids go into request paths, so they follow the allow-list's placeholder rule.
+const isPathId = (value: unknown): value is string => typeof value === "string" && /^[A-Za-z0-9_-]{1,128}$/.test(value);
+const text = (value: unknown, fallback: string): string => (typeof value === "string" && value.trim() !== "" ? value.slice(0, 500) : fallback);
+
+function items(answer: unknown): Record<string, unknown>[] {
+  const list = (answer as { items?: unknown } | null)?.items;
+  return Array.isArray(list) ? list.filter((item): item is Record<string, unknown> => typeof item === "object" && item !== null) : [];
+}
+
+export async function fetchApprovals(): Promise<Approval[]> {
+  return items(await api("/hosted/native-permissions"))
+    .filter((item) => item.state === "pending" && isPathId(item.id))
+    .map((item) => ({ id: item.id as string, title: text(item.summary, item.id as string) }));
+}
+
+export async function fetchDrafts(): Promise<Draft[]> {
+  return items(await api("/hosted/action-drafts"))
+    .filter((item) => item.state === "pending" && isPathId(item.id))
+    .map((item) => ({ id: item.id as string, title: text(item.title, item.id as string), body: text(item.body, "") }));
+}
+
+// The workspace is locked while the company's worker policy says so.
+export async function fetchLocked(): Promise<boolean> {
+  const policy = await api<{ locked?: unknown } | null>("/hosted/worker-policy");
+  return policy?.locked === true;
+}
+
+// The connector whose authorization is awaited: its outcome is "connected" or "failed", or null
+// while it is still open.
+export async function connectorOutcome(slug: string): Promise<"connected" | "failed" | null> {
+  for (const item of items(await api("/hosted/connectors/connections"))) {
+    if (item.slug !== slug) continue;
+    if (item.status === "connected") return "connected";
+    if (item.status === "failed" || item.status === "error") return "failed";
+  }
+  return null;
+}
+
+export function decideApproval(id: string, approve: boolean): Promise<unknown> {
+  if (!isPathId(id)) return Promise.reject(new Error("approval"));
+  return api(`/hosted/native-permissions/${id}/decide`, { method: "POST", body: { decision: approve ? "approve" : "deny" } });
+}
+
+export function decideDraft(id: string, approve: boolean): Promise<unknown> {
+  if (!isPathId(id)) return Promise.reject(new Error("draft"));
+  return api(`/hosted/action-drafts/${id}/decide`, { method: "POST", body: { decision: approve ? "approve" : "discard" } });
+}
+
+// ---- Uploads --------------------------------------------------------------------------------
+
+const kMaxUploadBytes = 8 * 1024 * 1024;
+
+function base64(bytes: Uint8Array): string {
+  let binary = "";
+  for (let at = 0; at < bytes.length; at += 0x8000) binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+  return btoa(binary);
+}
+
+// Attaches one file to a conversation; an empty file or one above 8 MiB is refused before sending.
+export async function uploadAttachment(session: string, file: File): Promise<void> {
+  if (file.size < 1 || file.size > kMaxUploadBytes) throw new Error("file-too-large");
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  await api("/hosted/attachments", {
+    method: "POST",
+    body: { session_id: session, name: file.name.slice(0, 255), media_type: file.type || "application/octet-stream", data_base64: base64(bytes) },
+  });
+}
