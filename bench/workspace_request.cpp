@@ -104,6 +104,7 @@ const std::string& expected_reply() {
   static const std::string text = [] {
     std::string out = R"({"status":200,"content_type":"application/octet-stream","bytes":[)";
     const std::string element = std::to_string(static_cast<unsigned>('x'));
+    out.reserve(out.size() + kBodySize * (element.size() + 1) + 2);
     for (std::size_t i = 0; i < kBodySize; ++i) {
       if (i > 0) {
         out += ',';
