@@ -98,6 +98,25 @@ void reset_peak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// The page's reply to the body fake-company serves for "body_size" (that many "x" bytes), written one
+// number at a time, apart from the writer under test.
+const std::string& expected_reply() {
+  static const std::string text = [] {
+    std::string out = R"({"status":200,"content_type":"application/octet-stream","bytes":[)";
+    const std::string element = std::to_string(static_cast<unsigned>('x'));
+    out.reserve(out.size() + kBodySize * (element.size() + 1) + 2);
+    for (std::size_t i = 0; i < kBodySize; ++i) {
+      if (i > 0) {
+        out += ',';
+      }
+      out += element;
+    }
+    out += "]}";
+    return out;
+  }();
+  return text;
+}
+
 void BM_WorkspaceRequestToPageText(benchmark::State& state) {
   using namespace velkor_tarvo;
   connection::CompanyClientOptions options;
@@ -110,6 +129,7 @@ void BM_WorkspaceRequestToPageText(benchmark::State& state) {
   connection.ready = true;
   workspace::ByteBudget budget(workspace::kWorkspaceHeldBytesCap);
   const workspace::WorkspaceRequest request{"n", kPath, "GET", "application/octet-stream", {}};
+  const std::string& expected = expected_reply();
   double peak_ratio = 0;
   for (auto _ : state) {
     const auto before = status_kib("VmRSS:");
@@ -117,9 +137,11 @@ void BM_WorkspaceRequestToPageText(benchmark::State& state) {
     auto text = workspace::proxy_workspace_request(
         connection, request, [](std::uint64_t) { return true; }, budget);
     const auto peak = status_kib("VmHWM:");
-    if (!text || !text->starts_with(R"({"status":200,"content_type":"application/octet-stream","bytes":[)") ||
-        !text->ends_with("]}") || text->size() < kBodySize * 2) {
-      state.SkipWithError("the reply is not the 40 MB body");
+    state.PauseTiming();
+    const bool same = text && *text == expected;
+    state.ResumeTiming();
+    if (!same) {
+      state.SkipWithError("the reply is not the 40 MB body's");
       return;
     }
     peak_ratio = std::max(peak_ratio, static_cast<double>(peak - before) * 1024.0 / kBodySize);

@@ -156,15 +156,21 @@ std::string bridge_reply(bool ok, const support::json::Value& value) {
   return support::json::write_compact(reply);
 }
 
-std::string bridge_reply_with_text(std::string_view value_text) {
+std::string bridge_reply_with_text(std::string value_text) {
   // The members in the order bridge_reply writes them.
   constexpr std::string_view kHead = R"({"ok":true,"value":)";
-  std::string reply;
-  reply.reserve(kHead.size() + value_text.size() + 1);
-  reply += kHead;
-  reply += value_text;
-  reply += '}';
-  return reply;
+  const std::size_t size = kHead.size() + value_text.size() + 1;
+  if (value_text.capacity() < size) {
+    std::string reply;
+    reply.reserve(size);
+    reply += kHead;
+    reply += value_text;
+    reply += '}';
+    return reply;
+  }
+  value_text.insert(0, kHead);
+  value_text += '}';
+  return value_text;
 }
 
 void Responder::resolve_json_text(std::string text) {

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "internal.hpp"
 #include "platform/bridge.hpp"
@@ -44,7 +45,7 @@ class LinuxResponder final : public Responder {
     if (answered_.exchange(true)) {
       return;
     }
-    release(std::make_shared<std::string>(bridge_reply_with_text(text)));
+    release(std::make_shared<std::string>(bridge_reply_with_text(std::move(text))));
   }
 
  private:

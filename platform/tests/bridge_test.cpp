@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "platform/single_instance.hpp"
 
 namespace {
@@ -92,6 +95,16 @@ TEST(BridgeMessage, RepliesTellResolutionFromRejection) {
   EXPECT_EQ(platform::bridge_reply(false, Value("No se pudo.")), R"({"error":"No se pudo.","ok":false})");
   // A value already written as text goes in as it stands, its own key order kept.
   EXPECT_EQ(platform::bridge_reply_with_text(R"({"b":1,"a":[2]})"), R"({"ok":true,"value":{"b":1,"a":[2]}})");
+  // The same reply whether the text has room to be wrapped where it lies or must be copied.
+  constexpr std::size_t kSpareRoom[] = {0, 19, 20, 4096};
+  for (const std::size_t spare : kSpareRoom) {
+    std::string text = R"({"status":200,"content_type":"text/plain","bytes":[104,105]})";
+    text.shrink_to_fit();
+    text.reserve(text.size() + spare);
+    EXPECT_EQ(platform::bridge_reply_with_text(std::move(text)),
+              R"({"ok":true,"value":{"status":200,"content_type":"text/plain","bytes":[104,105]}})")
+        << spare;
+  }
   EXPECT_EQ(platform::command_not_allowed_text("quit_app"), "Command quit_app not allowed by ACL");
   EXPECT_EQ(platform::command_not_found_text("quit_ap"), "Command quit_ap not found");
 }

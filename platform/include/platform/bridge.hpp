@@ -99,7 +99,8 @@ struct BridgeMessage {
 Result<BridgeMessage> parse_bridge_message(std::string_view text, std::size_t max_bytes);
 // The reply text the script turns into a resolved or rejected promise.
 std::string bridge_reply(bool ok, const support::json::Value& value);
-// The resolved reply around a value already written as JSON text.
-std::string bridge_reply_with_text(std::string_view value_text);
+// The resolved reply around a value already written as JSON text. The text is wrapped where it lies
+// when it has the room: a reply of a hundred megabytes is not copied for nineteen bytes of envelope.
+std::string bridge_reply_with_text(std::string value_text);
 
 }  // namespace platform

@@ -46,6 +46,8 @@ bool starts_with_no_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
+constexpr long kStreamedReadSize = 256 * 1024;
+
 struct Transfer {
   CURL* easy = nullptr;
   std::size_t limit = 0;
@@ -271,6 +273,10 @@ CompanyExchange exchange_company_request(const CompanyClient& client, CompanyReq
   set(CURLOPT_HEADERDATA, &transfer);
   set(CURLOPT_WRITEFUNCTION, on_body);
   set(CURLOPT_WRITEDATA, &transfer);
+  if (transfer.sink != nullptr) {
+    // A streamed body may run to tens of megabytes: larger reads mean far fewer calls per body.
+    set(CURLOPT_BUFFERSIZE, kStreamedReadSize);
+  }
   set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_XFERINFOFUNCTION, on_progress);
   set(CURLOPT_XFERINFODATA, &transfer);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "support/json.hpp"
+#include "support/memory.hpp"
 #include "workspace/request_check.hpp"
 #include "workspace/service.hpp"
 #include "workspace/texts.hpp"
@@ -55,7 +56,8 @@ void close_reply(std::string& out) {
 }
 
 // Writes the page's reply while the body arrives, holding room in the budget for its whole text:
-// four characters a byte at most, for the announced length or else the largest body allowed.
+// four characters a byte at most, for the announced length or else the largest body allowed, with
+// room to spare for the head and for the envelope the answer is wrapped in on its way to the page.
 class ReplyWriter {
  public:
   explicit ReplyWriter(ByteBudget& budget) : budget_(budget) {}
@@ -65,11 +67,11 @@ class ReplyWriter {
         [this](std::uint16_t status, std::string_view content_type, std::optional<std::uint64_t> length) {
           const auto body = std::min<std::uint64_t>(length.value_or(connection::kWorkspaceResponseLimit),
                                                     connection::kWorkspaceResponseLimit);
-          const auto room = body * 4 + content_type.size() * 6 + 64;
+          const auto room = body * 4 + content_type.size() * 6 + 96;
           lease_.reset();
           text_.clear();
           lease_.emplace(budget_.acquire(room));
-          text_.reserve(room);
+          support::memory::reserve_large_text(text_, room);
           append_reply_head(text_, status, content_type);
           return true;
         },
