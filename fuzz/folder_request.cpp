@@ -1,6 +1,7 @@
 // Folder request arguments from the company: what reads back writes out and reads back to the same
 // value, and every accepted path splits only into plain names (no "..", no separator, no drive), whose
-// rejoining splits to the same names again.
+// rejoining behind "./" splits to the same names again. The "./" matters: a later name such as "1:a"
+// is a plain name, but as the whole text its colon in second place is refused.
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,7 +20,7 @@ void check_path(std::string_view path) {
   if (!names) {
     return;
   }
-  std::string joined;
+  std::string joined = ".";
   for (const auto name : *names) {
     if (name.empty() || name == "." || name == ".." ||
         name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
@@ -30,7 +31,7 @@ void check_path(std::string_view path) {
     if (drive) {
       std::abort();
     }
-    joined.append(joined.empty() ? "" : "/").append(name);
+    joined.append("/").append(name);
   }
   const auto again = split_relative_path(joined);
   if (!again || *again != *names) {
