@@ -214,9 +214,20 @@ class NotchE2e : public ::testing::Test {
     return result.get();
   }
 
-  // The workspace notch as open_console builds it, guarded for a live connection to kOrigin.
+  // The workspace notch as open_console builds it, guarded for a live connection to kOrigin. A
+  // console opens from a setup notch that its page has already placed and shown: that start-up
+  // placement shares the morph with the workspace notch, and landing later it would stop the
+  // workspace notch's morph half-way.
   static std::shared_ptr<platform::Window> open_workspace_notch(shell::Application& app,
                                                                 std::vector<std::string> extra_scripts) {
+    const bool setup_shown = eventually([&] {
+      auto main = app.platform().window("main");
+      return main && main->is_visible().value_or(false);
+    });
+    if (!setup_shown) {
+      ADD_FAILURE() << "the setup page never showed its notch";
+      return nullptr;
+    }
     return on_main(app, [&]() -> std::shared_ptr<platform::Window> {
       const auto generation = app.state<connection::ConnectionState>()->begin_connection();
       const auto origin = *support::url::parse(kOrigin);
@@ -239,15 +250,20 @@ class NotchE2e : public ::testing::Test {
     return window.is_visible().value_or(false) && size && size->width == width && size->height == height;
   }
 
+  // The X server takes xdotool's test keyboard as its keyboard at the first key it types, and the
+  // keymap change that announces it makes the app let go of its key grabs and take them again: a
+  // Ctrl+Space landing in between reaches no one. One harmless key typed before the app connects
+  // gets that switch over with.
+  static int make_typing_keyboard_current() { return std::system("xdotool key shift"); }
+
   static int press_ctrl_space() { return std::system("xdotool key ctrl+space"); }
 
   fs::path base_;
   std::shared_ptr<RecordingBridge> bridge_;
 };
 
-// Off: in some runs the first Ctrl+Space never collapses the notch (two of three in one fresh
-// clone, none of three in another); the cause is not found yet.
-TEST_F(NotchE2e, DISABLED_CtrlSpaceCollapsesAnOpenNotchAndBringsItBackToTheWorkspace) {
+TEST_F(NotchE2e, CtrlSpaceCollapsesAnOpenNotchAndBringsItBackToTheWorkspace) {
+  ASSERT_EQ(make_typing_keyboard_current(), 0);
   std::optional<bool> opened, collapsed, reopened;
   run(
       [&](shell::Application& app) {
