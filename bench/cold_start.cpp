@@ -3,6 +3,9 @@
 // XDG folders; the two programs run in pairs, their order alternating. Each launch is timed from its
 // spawn to its window being mapped and to its first paint: the first moment after the map that the
 // window shows more than one colour (a cleared background is one colour; a page is more).
+// Both programs also write their start-up milestones (VELKOR_START_TRACE); the medians of those, from
+// the spawn, show where the time goes. VELKOR_COLD_START_PAIRS sets the number of pairs (default 10);
+// each pair is also printed on standard error. VELKOR_COLD_START_APP runs another build of the app.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,14 +22,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/start_trace.hpp"
 #include "xvfb.hpp"
 
 extern char** environ;
@@ -42,22 +49,38 @@ constexpr std::string_view kAppTitle = "VelkorBot";
 // Only guards against a launch that never shows; nothing is judged by it.
 constexpr auto kPatience = std::chrono::seconds(20);
 
+std::string_view load_milestone(WebKitLoadEvent event) {
+  static constexpr std::string_view kMilestones[] = {"load-started", "load-redirected", "load-committed",
+                                                     "load-finished"};
+  return kMilestones[event];
+}
+
 // The shell: the least a WebKitGTK program does to show a page, with the web process sandbox on as
 // in the app.
 int run_minimal_shell() {
+  support::start_trace::mark("main");
   gtk_init(nullptr, nullptr);
+  support::start_trace::mark("display");
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_set_sandbox_enabled(context, TRUE);
+  support::start_trace::mark("web-context");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), std::string(kShellTitle).c_str());
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+                           support::start_trace::mark("webview-drawn");
+                           return FALSE;
+                         }),
+                         nullptr);
   gtk_widget_set_size_request(view, 256, 32);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer window_pointer) {
+                     support::start_trace::mark(load_milestone(event));
                      if (event == WEBKIT_LOAD_FINISHED) {
+                       support::start_trace::mark("window-shown");
                        gtk_widget_show_all(GTK_WIDGET(window_pointer));
                      }
                    }),
@@ -67,6 +90,8 @@ int run_minimal_shell() {
                             "<!doctype html><html><body style=\"margin:0;background:#202124;color:#fff;"
                             "font:14px sans-serif\"><p style=\"margin:6px 12px\">Hola</p></body></html>",
                             nullptr);
+  support::start_trace::mark("windows");
+  support::start_trace::mark("event-loop");
   gtk_main();
   return 0;
 }
@@ -74,6 +99,9 @@ int run_minimal_shell() {
 struct Launch {
   double mapped_ms = 0;
   double painted_ms = 0;
+  // Each milestone the program wrote, in ms from the spawn, and the program's CPU time by then.
+  std::map<std::string, double> milestones;
+  std::map<std::string, double> cpu;
 };
 
 bool x_error = false;
@@ -138,6 +166,8 @@ class LaunchFolders {
   LaunchFolders(const LaunchFolders&) = delete;
   LaunchFolders& operator=(const LaunchFolders&) = delete;
 
+  fs::path trace() const { return root_ / "start-trace"; }
+
   std::vector<std::string> environment() const {
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -151,6 +181,7 @@ class LaunchFolders {
     env.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
     env.push_back("XDG_CACHE_HOME=" + (root_ / "cache").string());
     env.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
+    env.push_back("VELKOR_START_TRACE=" + trace().string());
     return env;
   }
 
@@ -240,7 +271,20 @@ std::optional<Launch> launch(Display* display, std::vector<std::string> program,
   const auto ms = [&](Clock::time_point at) {
     return std::chrono::duration<double, std::milli>(at - start).count();
   };
-  return Launch{ms(*mapped), ms(*painted)};
+  Launch result{ms(*mapped), ms(*painted), {}, {}};
+  // steady_clock is CLOCK_MONOTONIC here, the clock of the milestones.
+  const auto start_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+  std::ifstream trace(folders.trace());
+  long long at_ns = 0;
+  long long cpu_ns = 0;
+  std::string milestone;
+  while (trace >> at_ns >> cpu_ns >> milestone) {
+    // The first of each kind counts (the app's second webview also loads).
+    result.milestones.emplace(milestone, static_cast<double>(at_ns - start_ns) / 1e6);
+    result.cpu.emplace(milestone, static_cast<double>(cpu_ns) / 1e6);
+  }
+  return result;
 }
 
 double median(std::vector<double> values) {
@@ -273,9 +317,13 @@ void BM_ColdStart(benchmark::State& state) {
   }
   XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
 
-  const std::vector<std::string> app{VELKOR_APP_PROGRAM};
+  // Another build of the app may stand in (to compare two builds the same way).
+  const char* other_app = std::getenv("VELKOR_COLD_START_APP");
+  const std::vector<std::string> app{other_app != nullptr && *other_app != '\0' ? other_app
+                                                                                : VELKOR_APP_PROGRAM};
   const std::vector<std::string> shell{self_path(), std::string(kShellFlag)};
-  std::vector<double> app_mapped, app_painted, shell_mapped, shell_painted;
+  std::vector<double> app_mapped, app_painted, shell_mapped, shell_painted, pair_ratio;
+  std::map<std::string, std::vector<double>> app_milestones, shell_milestones, app_cpu, shell_cpu;
   bool app_first = true;
   for (auto _ : state) {
     std::optional<Launch> app_run;
@@ -300,6 +348,22 @@ void BM_ColdStart(benchmark::State& state) {
     app_painted.push_back(app_run->painted_ms);
     shell_mapped.push_back(shell_run->mapped_ms);
     shell_painted.push_back(shell_run->painted_ms);
+    pair_ratio.push_back(app_run->painted_ms / shell_run->painted_ms);
+    for (const auto& [name, at] : app_run->milestones) {
+      app_milestones[name].push_back(at);
+    }
+    for (const auto& [name, at] : shell_run->milestones) {
+      shell_milestones[name].push_back(at);
+    }
+    for (const auto& [name, used] : app_run->cpu) {
+      app_cpu[name].push_back(used);
+    }
+    for (const auto& [name, used] : shell_run->cpu) {
+      shell_cpu[name].push_back(used);
+    }
+    std::fprintf(stderr, "pair %zu: app mapped %.0f painted %.0f, shell mapped %.0f painted %.0f (ms)\n",
+                 app_painted.size(), app_run->mapped_ms, app_run->painted_ms, shell_run->mapped_ms,
+                 shell_run->painted_ms);
     state.SetIterationTime(app_run->painted_ms / 1000.0);
   }
   XCloseDisplay(display);
@@ -317,8 +381,28 @@ void BM_ColdStart(benchmark::State& state) {
   state.counters["shell_shown_to_painted_ms"] = sp - sm;
   state.counters["mapped_ratio"] = am / sm;
   state.counters["painted_ratio"] = ap / sp;
+  state.counters["painted_ratio_pairs"] = median(pair_ratio);
+  // Where the time goes: each milestone's median, from the spawn.
+  for (const auto& [name, at] : app_milestones) {
+    state.counters["app_at_" + name + "_ms"] = median(at);
+  }
+  for (const auto& [name, at] : shell_milestones) {
+    state.counters["shell_at_" + name + "_ms"] = median(at);
+  }
+  // The UI process's own CPU time by each milestone: its share of the work, whatever the load.
+  for (const auto& [name, used] : app_cpu) {
+    state.counters["app_cpu_" + name + "_ms"] = median(used);
+  }
+  for (const auto& [name, used] : shell_cpu) {
+    state.counters["shell_cpu_" + name + "_ms"] = median(used);
+  }
 }
-BENCHMARK(BM_ColdStart)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+int pairs() {
+  const char* text = std::getenv("VELKOR_COLD_START_PAIRS");
+  const int n = text != nullptr ? std::atoi(text) : 0;
+  return n > 0 ? n : 10;
+}
 
 }  // namespace
 
@@ -326,6 +410,10 @@ int main(int argc, char** argv) {
   if (argc > 1 && argv[1] == kShellFlag) {
     return run_minimal_shell();
   }
+  benchmark::RegisterBenchmark("BM_ColdStart", BM_ColdStart)
+      ->Iterations(pairs())
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

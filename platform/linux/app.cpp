@@ -10,6 +10,7 @@
 #include "shortcuts.hpp"
 #include "single_instance_service.hpp"
 #include "support/log.hpp"
+#include "support/start_trace.hpp"
 
 extern char** environ;
 
@@ -205,6 +206,7 @@ class LinuxApp final : public App {
   int run() override {
     if (!shared_->exit_requested) {
       shared_->loop_running = true;
+      support::start_trace::mark("event-loop");
       gtk_main();
       shared_->loop_running = false;
     }
@@ -231,6 +233,7 @@ class DesktopBackend final : public Backend {
     if (!gtk_init_check(nullptr, nullptr)) {
       return fail("cannot open the display");
     }
+    support::start_trace::mark("display");
 
     if (shared->options.on_second_instance) {
       auto claimed = claim_single_instance(shared);
@@ -243,11 +246,13 @@ class DesktopBackend final : public Backend {
         std::_Exit(0);
       }
       shared->single_instance = std::move(*claimed);
+      support::start_trace::mark("single-instance");
     }
 
     shared->context = webkit_web_context_new();
     webkit_web_context_set_sandbox_enabled(shared->context, TRUE);
     register_asset_scheme(shared);
+    support::start_trace::mark("web-context");
 
     if (shared->options.on_shortcut) {
       shared->shortcuts = std::make_unique<KeybinderShortcuts>(shared.get());
@@ -256,6 +261,7 @@ class DesktopBackend final : public Backend {
       shared->updater = std::make_unique<UpdaterService>(*shared->options.updater);
     }
 
+    support::start_trace::mark("framework-services");
     auto app = std::make_shared<LinuxApp>(shared);
     shared->app = app;
     for (const auto& config : shared->options.windows) {
@@ -264,12 +270,14 @@ class DesktopBackend final : public Backend {
         return std::unexpected(window.error());
       }
     }
+    support::start_trace::mark("windows");
     if (shared->options.setup) {
       auto set_up = shared->options.setup(*app);
       if (!set_up) {
         return std::unexpected(set_up.error());
       }
     }
+    support::start_trace::mark("setup");
     return std::shared_ptr<App>(app);
   }
 

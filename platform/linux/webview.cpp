@@ -5,6 +5,7 @@
 #include "internal.hpp"
 #include "platform/bridge.hpp"
 #include "support/crypto.hpp"
+#include "support/start_trace.hpp"
 
 namespace platform::linux_backend {
 namespace {
@@ -125,6 +126,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
 
+  if (support::start_trace::enabled()) {
+    support::start_trace::mark("command-" + message->command);
+  }
   Invoke invoke;
   invoke.command = std::move(message->command);
   invoke.body = std::move(message->body);
@@ -189,6 +193,9 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  static constexpr std::string_view kLoadMilestones[] = {"load-started", "load-redirected", "load-committed",
+                                                         "load-finished"};
+  support::start_trace::mark(kLoadMilestones[event]);
   auto webview = lock(data);
   if (!webview || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)) {
     return;
@@ -375,6 +382,10 @@ Result<std::shared_ptr<LinuxWebview>> create_webview_on_main(const std::shared_p
   webkit_settings_set_enable_developer_extras(settings, options.devtools);
   // Scripted window.open requests must reach the new-window handler, which refuses every one.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // The pages are small chrome (at most 800x620): painted on the CPU they show at once, where the
+  // GPU path first sets up GL in the web process and compiles its shaders (on a software renderer
+  // that alone held the first paint back by most of a second).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared->context,
                                             "user-content-manager", content, "settings", settings, nullptr));
@@ -386,6 +397,13 @@ Result<std::shared_ptr<LinuxWebview>> create_webview_on_main(const std::shared_p
   }
   webview->attach(view);
 
+  if (support::start_trace::enabled()) {
+    g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+                             support::start_trace::mark("webview-drawn");
+                             return FALSE;
+                           }),
+                           nullptr);
+  }
   connect(view, "decide-policy", on_decide_policy, webview);
   connect(view, "create", on_create, webview);
   connect(view, "load-changed", on_load_changed, webview);

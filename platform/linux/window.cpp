@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "internal.hpp"
+#include "support/start_trace.hpp"
 
 namespace platform::linux_backend {
 namespace {
@@ -180,6 +181,7 @@ Result<std::shared_ptr<Webview>> LinuxWindow::add_child_webview(WebviewConfig co
 
 Result<void> LinuxWindow::show() {
   return on_main<void>([](GtkWindow* window) -> Result<void> {
+    support::start_trace::mark("window-shown");
     gtk_widget_show(GTK_WIDGET(window));
     return {};
   });

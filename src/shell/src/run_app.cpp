@@ -19,6 +19,7 @@
 #include "shell/second_instance.hpp"
 #include "shell/start.hpp"
 #include "support/log.hpp"
+#include "support/start_trace.hpp"
 #include "updater/installer.hpp"
 
 namespace velkor_tarvo::shell {
@@ -69,9 +70,8 @@ std::shared_ptr<Application> create_application(const ServiceFactory& make_servi
   const bool key_valid = updater::is_update_key_valid(build_settings::kUpdatePublicKey);
   const auto start = std::chrono::steady_clock::now();
   const auto seed = update_seed(support::uuid::v4_bytes());
-  States states(
-      updater::new_update_runtime(std::string(build_settings::kVersion), key_valid,
-                                  updater::running_appimage().has_value(), start, seed));
+  States states(updater::new_update_runtime(std::string(build_settings::kVersion), key_valid,
+                                            updater::running_appimage().has_value(), start, seed));
   return Application::create(std::move(states), make_services, std::move(runtime));
 }
 
@@ -117,7 +117,9 @@ std::expected<Started, std::string> start_application(platform::Backend& backend
                                                       std::shared_ptr<support::runtime::Runtime> runtime,
                                                       const std::function<AppContext()>& build_context) {
   auto application = create_application(make_services, std::move(runtime));
+  support::start_trace::mark("services");
   application->services().company->ensure_tls_provider();
+  support::start_trace::mark("tls");
   std::weak_ptr<Application> weak = application;
 
   platform::AppOptions options;
@@ -157,6 +159,7 @@ std::expected<Started, std::string> start_application(platform::Backend& backend
   };
 
   auto context = std::make_shared<const AppContext>(build_context());
+  support::start_trace::mark("configuration");
   application->set_context(context);
   options.assets = context->assets;
   options.default_window_icon =
@@ -204,6 +207,7 @@ AppContext build_configuration_on_thread(std::shared_ptr<const platform::AssetSo
 }
 
 void run_app(int argc, char** argv, TestSeams seams) {
+  support::start_trace::mark("main");
   (void)support::log::configure_from_env();
   auto backend = platform::make_desktop_backend(std::vector<std::string>(argv, argv + argc));
   auto runtime = std::make_shared<support::runtime::Runtime>();
