@@ -66,7 +66,8 @@ class WorkspaceProxyTest : public testing::Test {
     server_ = start_company();
     connection::CompanyClientOptions options;
     options.trust_anchors = tls_->authority;
-    options.total_timeout = std::chrono::seconds(10);
+    // Generous: two of these tests move 40 MB through TLS, which a loaded machine can make slow.
+    options.total_timeout = std::chrono::seconds(60);
     connection_.origin = server_->origin() + "/console/";
     connection_.access = support::SecretString(kKey);
     connection_.nonce = kNonce;
