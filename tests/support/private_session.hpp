@@ -14,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -171,7 +172,14 @@ class PrivateSession {
         ::unsetenv(name.c_str());
       }
     }
-    fs::remove_all(home_);
+    // The web engine's helper processes may still be writing their caches here as they end.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      std::error_code failed;
+      fs::remove_all(home_, failed);
+      if (!failed) {
+        break;
+      }
+    }
   }
 
   // A watcher that kills the daemon once this process is gone, however it ended: its standard input is

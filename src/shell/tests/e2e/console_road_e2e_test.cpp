@@ -186,7 +186,8 @@ class ConsoleRoadE2e : public ::testing::Test {
     auto tls = fake_company::make_test_certificates(scratch_ / "tls", {kHost});
     ASSERT_TRUE(tls.has_value()) << tls.error();
     // First of all: every thread and process the test starts from here on lives inside.
-    auto entered = velkor_test::enter_private_network({{{kHost, "127.0.0.1"}}, tls->authority}, scratch_);
+    auto entered = velkor_test::enter_private_network(
+        {.hosts = {{kHost, "127.0.0.1"}}, .trust_store = tls->authority, .own_x11_sockets = true}, scratch_);
     if (!entered) {
       GTEST_SKIP() << entered.error();
     }
