@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "shell/services.hpp"
 #include "shell/start.hpp"
 #include "support/json.hpp"
+#include "support/process.hpp"
 #include "temp_dir.hpp"
 #include "xvfb.hpp"
 
@@ -259,12 +261,12 @@ class ConsoleRoadE2e : public ::testing::Test {
   std::optional<Value> probe_until(platform::App& app, const std::string& expression,
                                    const std::function<bool(const Value&)>& accept) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    for (int round = 1; std::chrono::steady_clock::now() < deadline; ++round) {
+    while (std::chrono::steady_clock::now() < deadline) {
       auto page = app.webview("main");
       if (!page) {
         return std::nullopt;
       }
-      const std::string tag = "r" + std::to_string(round);
+      const std::string tag = "r" + std::to_string(++probes_);
       (void)page->evaluate_script("Promise.resolve(" + expression +
                                   ").then(function (v) { window.__VELKOR_IPC__.invoke('probe', {round: '" + tag +
                                   "', value: v}); });");
@@ -287,29 +289,95 @@ class ConsoleRoadE2e : public ::testing::Test {
     return shown ? std::optional(shown->get<std::string>()) : std::nullopt;
   }
 
-  // The user opens the panel with the corner toggle, types the company address over the one shown
-  // and the key, and presses "Abrir VelkorBot".
+  // The centre of a setup page element on the screen, once the page has settled: the window at its
+  // size and place and no animation running.
+  std::optional<std::pair<int, int>> centre_of(platform::App& app, const std::string& id, std::uint32_t width,
+                                               std::uint32_t height) {
+    if (!eventually([&] { return window_shows(app, "main", width, height); })) {
+      ADD_FAILURE() << "the setup window did not take its " << width << " x " << height << " size";
+      return std::nullopt;
+    }
+    auto found = probe_until(
+        app,
+        "(function () { var r = document.getElementById('" + id +
+            "').getBoundingClientRect(); return document.getAnimations().length === 0 && innerWidth === " +
+            std::to_string(width) + " && innerHeight === " + std::to_string(height) +
+            " && r.width > 0 ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null; })()",
+        [](const Value& v) { return v.is_array(); });
+    auto position = app.window("main") ? app.window("main")->outer_position() : platform::fail("no setup window");
+    if (!found || !position) {
+      ADD_FAILURE() << "#" << id << " never settled on the setup page";
+      return std::nullopt;
+    }
+    return std::pair{position->x + (*found)[0].get<int>(), position->y + (*found)[1].get<int>()};
+  }
+
+  // Clicks an element with the X pointer and waits until the page has given it the focus.
+  bool click(platform::App& app, const std::string& id, std::uint32_t width, std::uint32_t height,
+             bool takes_focus) {
+    auto centre = centre_of(app, id, width, height);
+    if (!centre || !xdotool({"mousemove", "--sync", std::to_string(centre->first), std::to_string(centre->second),
+                             "click", "1"})) {
+      return false;
+    }
+    return !takes_focus || probe_until(app, "document.activeElement && document.activeElement.id",
+                                       [&](const Value& v) { return v == id; });
+  }
+
+  // Types into the focused field on the X keyboard, over what it held, and waits until it holds `text`.
+  bool type(platform::App& app, const std::string& id, const std::string& text) {
+    return xdotool({"key", "--clearmodifiers", "ctrl+a"}) && xdotool({"type", "--delay", "15", text}) &&
+           probe_until(app, "document.getElementById('" + id + "').value", [&](const Value& v) { return v == text; });
+  }
+
+  // The user opens the panel with the corner toggle, types the company address over the one shown and
+  // the key, and presses Enter.
   bool connect_as_user(platform::App& app, const std::string& key) {
     if (!log_.wait_for_answer("access_saved")) {
       ADD_FAILURE() << "the setup page never finished its start";
       return false;
     }
-    auto page = app.webview("main");
-    if (!page || !page->evaluate_script("document.getElementById('toggle').click();")) {
+    const std::vector<std::pair<std::string, std::function<bool()>>> steps{
+        {"click the toggle", [&] { return click(app, "toggle", 256, 32, false); }},
+        {"click the address field", [&] { return click(app, "address", 656, 274, true); }},
+        {"type the address", [&] { return type(app, "address", kAddress); }},
+        {"click the key field", [&] { return click(app, "access", 656, 274, true); }},
+        {"type the key", [&] { return type(app, "access", key); }},
+        {"press Enter", [&] { return xdotool({"key", "Return"}); }},
+    };
+    for (const auto& [step, done] : steps) {
+      if (!done()) {
+        ADD_FAILURE() << "the user could not " << step << " on the X pointer and keyboard";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static bool xdotool(std::vector<std::string> args) {
+    support::process::Command command;
+    command.program = "/usr/bin/xdotool";
+    command.args = std::move(args);
+    const char* display = std::getenv("DISPLAY");
+    command.env = {{"DISPLAY", display != nullptr ? display : ""}};
+    command.pipe_stdin = false;
+    auto child = support::process::spawn(command);
+    if (!child) {
       return false;
     }
-    if (!probe_until(app, "!document.getElementById('setup').hidden", [](const Value& v) { return v == true; })) {
-      ADD_FAILURE() << "the setup panel did not open";
+    auto status = child->wait_for(kPatience);
+    return status && *status && (*status)->success();
+  }
+
+  static bool window_shows(platform::App& app, std::string_view label, std::uint32_t width, std::uint32_t height) {
+    auto window = app.window(label);
+    if (!window || !window->is_visible().value_or(false)) {
       return false;
     }
-    const std::string type =
-        "function type(id, text) { var field = document.getElementById(id); field.focus(); field.value = text;"
-        " field.dispatchEvent(new InputEvent('input', {bubbles: true, inputType: 'insertText', data: text})); }";
-    return page
-        ->evaluate_script("(function () { " + type + " type('address', " + compact(Value(kAddress)) +
-                          "); type('access', " + compact(Value(key)) +
-                          "); document.getElementById('submit').click(); })();")
-        .has_value();
+    auto size = window->inner_size();
+    auto position = window->outer_position();
+    return size && size->width == width && size->height == height && position &&
+           position->x == static_cast<std::int32_t>((1920 - width) / 2) && position->y == 0;
   }
 
   std::optional<std::string> saved_key() const {
@@ -319,21 +387,11 @@ class ConsoleRoadE2e : public ::testing::Test {
 
   fs::path console_url() const { return session_->data_folder() / "console-url"; }
 
-  static bool notch_shows(platform::App& app, std::uint32_t width, std::uint32_t height) {
-    auto notch = app.window("notch");
-    if (!notch || !notch->is_visible().value_or(false)) {
-      return false;
-    }
-    auto size = notch->inner_size();
-    auto position = notch->outer_position();
-    return size && size->width == width && size->height == height && position &&
-           position->x == static_cast<std::int32_t>((1920 - width) / 2) && position->y == 0;
-  }
-
   velkor_test::TempDir scratch_{"console-road"};
   std::optional<velkor_test::PrivateSession> session_;
   std::unique_ptr<fake_company::Server> server_;
   CommandLog log_;
+  std::atomic<int> probes_{0};
 };
 
 TEST_F(ConsoleRoadE2e, ATypedAddressAndKeyOpenTheCompanysWorkspaceInTheNotchAndAreRemembered) {
@@ -348,7 +406,7 @@ TEST_F(ConsoleRoadE2e, ATypedAddressAndKeyOpenTheCompanysWorkspaceInTheNotchAndA
     opened = log_.wait_for_answer("open_console");
     shown = status(app, kConnected);
     // The workspace page, collapsed and idle, asked for "peek": the notch took its place.
-    morphed = eventually([&] { return notch_shows(app, 96, 32); });
+    morphed = eventually([&] { return window_shows(app, "notch", 96, 32); });
     // The key typed with "Guardar acceso" checked is written once the page confirmed it.
     eventually([&] { return saved_key().has_value(); });
     remembered = saved_key();
@@ -371,8 +429,9 @@ TEST_F(ConsoleRoadE2e, ATypedAddressAndKeyOpenTheCompanysWorkspaceInTheNotchAndA
     if (call.window == "notch") {
       workspace_commands.push_back(call.command);
     }
-    // The key went from the setup page to the native side, and no page ever sent it back.
-    if (call.command != "open_console") {
+    // The key went from the setup page to the native side, and no page ever sent it back (this
+    // test's own probe read the field as the user typed).
+    if (call.command != "open_console" && call.command != "probe") {
       EXPECT_EQ(compact(call.args).find(kKey), std::string::npos) << call.command;
     }
   }
