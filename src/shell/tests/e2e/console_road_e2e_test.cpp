@@ -1,9 +1,9 @@
 // The road of opening the console, taken as a user takes it through the whole program: the app
 // started as run_app starts it on the real desktop backend under a private X server; the setup page's
-// form filled and sent; open_console, the navigation guard, the real workspace page from the app's own
-// assets and its company calls through the native proxy to fake-company, which plays the company on
-// 127.0.0.1:443 under its own host name inside a private network and mount namespace; and a private
-// session bus with an unlocked keyring as the system's credential store.
+// form filled with the X pointer and keyboard; open_console, the navigation guard, the real workspace page
+// from the app's own assets and its company calls through the native proxy to fake-company, which plays the
+// company on 127.0.0.1:443 under its own host name inside a private network and mount namespace; and a
+// private session bus with an unlocked keyring as the system's credential store.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,7 +53,8 @@ constexpr const char* kWorker = "wk-0123456789abcdef0123456789abcdef";
 constexpr const char* kConnected = "Tu espacio está conectado.";
 constexpr const char* kNotConfirmed =
     "La empresa no confirmó el acceso a tiempo. Conserva tu clave e inténtalo otra vez.";
-constexpr const char* kNotConnected = "No se pudo conectar. Revisa la dirección y la clave e inténtalo otra vez.";
+constexpr const char* kNotConnected =
+    "No se pudo conectar. Revisa la dirección y la clave e inténtalo otra vez.";
 
 bool eventually(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
@@ -151,10 +153,12 @@ class LoggedResponder final : public platform::Responder {
 // The desktop backend, with the page commands passing through the log on their way to the app.
 class LoggedBackend final : public platform::Backend {
  public:
-  explicit LoggedBackend(CommandLog& log) : inner_(platform::make_desktop_backend({"console-road-e2e"})), log_(log) {}
+  explicit LoggedBackend(CommandLog& log)
+      : inner_(platform::make_desktop_backend({"console-road-e2e"})), log_(log) {}
 
   platform::Result<std::shared_ptr<platform::App>> build(platform::AppOptions options) override {
-    options.authorize_command = [authorize = std::move(options.authorize_command)](const platform::Invoke& invoke) {
+    options.authorize_command = [authorize =
+                                     std::move(options.authorize_command)](const platform::Invoke& invoke) {
       return invoke.command == "probe" || authorize(invoke);
     };
     options.on_command = [handle = std::move(options.on_command), &log = log_](platform::Invoke invoke) {
@@ -211,7 +215,8 @@ class ConsoleRoadE2e : public ::testing::Test {
           "GET", std::move(path), {fake_company::Reply::json(200, compact(body))}, std::string(kKey)};
     };
     auto server = fake_company::Server::start(
-        fake_company::Scenario{.routes = {route("/hosted/compatibility", compatibility), route("/hosted/me", me),
+        fake_company::Scenario{.routes = {route("/hosted/compatibility", compatibility),
+                                          route("/hosted/me", me),
                                           route("/hosted/tasks", Value{{"items", Value::array()}})}},
         {.host = "127.0.0.1", .port = 443, .tls = *tls});
     ASSERT_TRUE(server.has_value()) << server.error();
@@ -268,8 +273,8 @@ class ConsoleRoadE2e : public ::testing::Test {
       }
       const std::string tag = "r" + std::to_string(++probes_);
       (void)page->evaluate_script("Promise.resolve(" + expression +
-                                  ").then(function (v) { window.__VELKOR_IPC__.invoke('probe', {round: '" + tag +
-                                  "', value: v}); });");
+                                  ").then(function (v) { window.__VELKOR_IPC__.invoke('probe', {round: '" +
+                                  tag + "', value: v}); });");
       auto reported = log_.wait_for(
           [&](const Call& call) {
             return call.command == "probe" && call.args.is_object() && call.args.value("round", "") == tag;
@@ -278,6 +283,7 @@ class ConsoleRoadE2e : public ::testing::Test {
       if (reported && accept(reported->args["value"])) {
         return reported->args["value"];
       }
+      std::this_thread::sleep_for(50ms);
     }
     return std::nullopt;
   }
@@ -302,9 +308,11 @@ class ConsoleRoadE2e : public ::testing::Test {
         "(function () { var r = document.getElementById('" + id +
             "').getBoundingClientRect(); return document.getAnimations().length === 0 && innerWidth === " +
             std::to_string(width) + " && innerHeight === " + std::to_string(height) +
-            " && r.width > 0 ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null; })()",
+            " && r.width > 0 ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null; "
+            "})()",
         [](const Value& v) { return v.is_array(); });
-    auto position = app.window("main") ? app.window("main")->outer_position() : platform::fail("no setup window");
+    auto position =
+        app.window("main") ? app.window("main")->outer_position() : platform::fail("no setup window");
     if (!found || !position) {
       ADD_FAILURE() << "#" << id << " never settled on the setup page";
       return std::nullopt;
@@ -316,8 +324,8 @@ class ConsoleRoadE2e : public ::testing::Test {
   bool click(platform::App& app, const std::string& id, std::uint32_t width, std::uint32_t height,
              bool takes_focus) {
     auto centre = centre_of(app, id, width, height);
-    if (!centre || !xdotool({"mousemove", "--sync", std::to_string(centre->first), std::to_string(centre->second),
-                             "click", "1"})) {
+    if (!centre || !xdotool({"mousemove", "--sync", std::to_string(centre->first),
+                             std::to_string(centre->second), "click", "1"})) {
       return false;
     }
     return !takes_focus || probe_until(app, "document.activeElement && document.activeElement.id",
@@ -327,7 +335,8 @@ class ConsoleRoadE2e : public ::testing::Test {
   // Types into the focused field on the X keyboard, over what it held, and waits until it holds `text`.
   bool type(platform::App& app, const std::string& id, const std::string& text) {
     return xdotool({"key", "--clearmodifiers", "ctrl+a"}) && xdotool({"type", "--delay", "15", text}) &&
-           probe_until(app, "document.getElementById('" + id + "').value", [&](const Value& v) { return v == text; });
+           probe_until(app, "document.getElementById('" + id + "').value",
+                       [&](const Value& v) { return v == text; });
   }
 
   // The user opens the panel with the corner toggle, types the company address over the one shown and
@@ -343,7 +352,7 @@ class ConsoleRoadE2e : public ::testing::Test {
         {"type the address", [&] { return type(app, "address", kAddress); }},
         {"click the key field", [&] { return click(app, "access", 656, 274, true); }},
         {"type the key", [&] { return type(app, "access", key); }},
-        {"press Enter", [&] { return xdotool({"key", "Return"}); }},
+        {"press Enter", [] { return press("Return"); }},
     };
     for (const auto& [step, done] : steps) {
       if (!done()) {
@@ -353,6 +362,8 @@ class ConsoleRoadE2e : public ::testing::Test {
     }
     return true;
   }
+
+  static bool press(const std::string& key) { return xdotool({"key", key}); }
 
   static bool xdotool(std::vector<std::string> args) {
     support::process::Command command;
@@ -369,7 +380,8 @@ class ConsoleRoadE2e : public ::testing::Test {
     return status && *status && (*status)->success();
   }
 
-  static bool window_shows(platform::App& app, std::string_view label, std::uint32_t width, std::uint32_t height) {
+  static bool window_shows(platform::App& app, std::string_view label, std::uint32_t width,
+                           std::uint32_t height) {
     auto window = app.window(label);
     if (!window || !window->is_visible().value_or(false)) {
       return false;
@@ -382,7 +394,8 @@ class ConsoleRoadE2e : public ::testing::Test {
 
   std::optional<std::string> saved_key() const {
     auto origin = connection::normalize_console_address(kAddress);
-    return origin ? session_->secret_tool_lookup(connection::company_credential_target(*origin)) : std::nullopt;
+    return origin ? session_->secret_tool_lookup(connection::company_credential_target(*origin))
+                  : std::nullopt;
   }
 
   fs::path console_url() const { return session_->data_folder() / "console-url"; }
@@ -405,8 +418,12 @@ TEST_F(ConsoleRoadE2e, ATypedAddressAndKeyOpenTheCompanysWorkspaceInTheNotchAndA
     }
     opened = log_.wait_for_answer("open_console");
     shown = status(app, kConnected);
-    // The workspace page, collapsed and idle, asked for "peek": the notch took its place.
-    morphed = eventually([&] { return window_shows(app, "notch", 96, 32); });
+    // The workspace page, collapsed and idle, asked for "peek": the notch took its place, and the
+    // setup window went away.
+    morphed = eventually([&] {
+      auto main = app.window("main");
+      return window_shows(app, "notch", 96, 32) && main && main->is_visible() == false;
+    });
     // The key typed with "Guardar acceso" checked is written once the page confirmed it.
     eventually([&] { return saved_key().has_value(); });
     remembered = saved_key();
@@ -419,15 +436,20 @@ TEST_F(ConsoleRoadE2e, ATypedAddressAndKeyOpenTheCompanysWorkspaceInTheNotchAndA
   EXPECT_EQ(opened->ok, std::optional(true)) << compact(opened->answer);
   EXPECT_EQ(opened->answer, Value());
   EXPECT_EQ(shown, std::optional<std::string>(kConnected)) << "the setup page did not show the connection";
-  EXPECT_TRUE(morphed) << "the notch did not take the workspace page's presentation";
+  EXPECT_TRUE(morphed) << "the notch did not take the workspace page's place";
   EXPECT_EQ(remembered, std::optional<std::string>(kKey));
   EXPECT_EQ(velkor_test::read_file(console_url()), "https://acme.test/");
 
   // The workspace page went through the native side only: its handshake, then the company calls.
   std::vector<std::string> workspace_commands;
+  std::set<std::string> nonces;
   for (const auto& call : log_.calls()) {
     if (call.window == "notch") {
-      workspace_commands.push_back(call.command);
+      workspace_commands.push_back(call.command == "workspace_request" ? call.args.value("path", "?")
+                                                                       : call.command);
+      if (call.command == "workspace_request") {
+        nonces.insert(call.args.value("nonce", ""));
+      }
     }
     // The key went from the setup page to the native side, and no page ever sent it back (this
     // test's own probe read the field as the user typed).
@@ -436,7 +458,11 @@ TEST_F(ConsoleRoadE2e, ATypedAddressAndKeyOpenTheCompanysWorkspaceInTheNotchAndA
     }
   }
   ASSERT_GE(workspace_commands.size(), 3u);
-  EXPECT_EQ(workspace_commands.front(), "workspace_handshake");
+  EXPECT_EQ(std::vector(workspace_commands.begin(), workspace_commands.begin() + 3),
+            (std::vector<std::string>{"workspace_handshake", "/hosted/compatibility", "/hosted/me"}));
+  // Every call carried the one nonce the page was given.
+  ASSERT_EQ(nonces.size(), 1u);
+  EXPECT_EQ(nonces.begin()->size(), 32u);
 
   // The first calls reached the company in the page's order, each with the key as its bearer token.
   const auto requests = server_->requests();
@@ -459,14 +485,16 @@ TEST_F(ConsoleRoadE2e, AKeyTheCompanyRefusesSignsTheWorkspaceOutAndNothingIsStor
     }
     opened = log_.wait_for_answer("open_console");
     shown = status(app, kNotConnected);
-    notch_gone = eventually([&] { return app.window("notch") == nullptr; });
+    // The workspace went, and the setup window came back with its form open.
+    notch_gone =
+        eventually([&] { return app.window("notch") == nullptr && window_shows(app, "main", 656, 274); });
   });
 
   ASSERT_TRUE(opened.has_value()) << "open_console was never answered";
   EXPECT_EQ(opened->ok, std::optional(false));
   EXPECT_EQ(opened->answer, Value(kNotConfirmed));
   EXPECT_EQ(shown, std::optional<std::string>(kNotConnected)) << "the setup page did not show the failure";
-  EXPECT_TRUE(notch_gone) << "the signed-out workspace stayed open";
+  EXPECT_TRUE(notch_gone) << "the signed-out workspace stayed open, or the setup form did not come back";
   EXPECT_FALSE(saved_key().has_value());
   EXPECT_FALSE(fs::exists(console_url()));
 
