@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct PrivateNetwork {
   std::vector<std::pair<std::string, std::string>> hosts;
   // Replaces the system trust store (PEM), when set.
   std::optional<std::filesystem::path> trust_store;
+  // An empty X socket folder (/tmp/.X11-unix) of its own: an X server started afterwards keeps its
+  // socket there, where another server on the machine, starting or ending, cannot unlink it.
+  bool own_x11_sockets = false;
 };
 
 // Call it before the test starts the threads that must live inside (servers, task pools).
@@ -72,6 +76,13 @@ inline std::expected<void, std::string> enter_private_network(const PrivateNetwo
   if (network.trust_store &&
       ::mount(network.trust_store->c_str(), kSystemTrustStore, nullptr, MS_BIND, nullptr) != 0) {
     return failed("bind the trust store");
+  }
+  if (network.own_x11_sockets) {
+    std::error_code ignored;
+    std::filesystem::create_directories("/tmp/.X11-unix", ignored);
+    if (::mount("tmpfs", "/tmp/.X11-unix", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+      return failed("mount a private X socket folder");
+    }
   }
   return {};
 }

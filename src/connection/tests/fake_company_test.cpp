@@ -40,6 +40,30 @@ TEST(FakeCompanyScenario, RoutesFromAFileAnswerInTurnAndRepeatTheLast) {
   EXPECT_EQ(log[2].header("X-PROBE"), "2");
 }
 
+TEST(FakeCompanyScenario, ARouteWithABearerAnswersOnlyThatKeyAndRefusesOthersWith401) {
+  auto scenario = fake_company::scenario_from_json(R"({"routes": [{"method": "GET", "path": "/hosted/me",
+    "bearer": "clave-buena-1", "replies": [{"status": 200, "body": "first"}, {"status": 200, "body": "second"}]}]})");
+  ASSERT_TRUE(scenario) << scenario.error();
+  auto server = fake_company::Server::start(std::move(*scenario)).value();
+  auto client = build_company_client("http", std::chrono::seconds(10)).value();
+  const std::vector<std::optional<std::string>> keys{std::nullopt, "clave-mala-1", "clave-buena-1",
+                                                     "clave-buena-1x", "clave-buena-1"};
+  std::vector<std::pair<int, std::string>> seen;
+  for (const auto& key : keys) {
+    CompanyRequest request;
+    request.address = server->origin() + "/hosted/me";
+    if (key) {
+      request.bearer = support::SecretString(*key);
+    }
+    auto reply = read_company_response(*client, std::move(request), 1000).value();
+    seen.emplace_back(reply.status, reply.status == 401 ? "" : text(reply.bytes));
+  }
+  // A refused call takes no reply from the list: the right key still gets them in turn.
+  EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{
+                      {401, ""}, {401, ""}, {200, "first"}, {401, ""}, {200, "second"}}));
+  EXPECT_EQ(server->requests_to("/hosted/me").size(), keys.size());
+}
+
 TEST(FakeCompanyScenario, RefusesAMalformedScenario) {
   const char* bad[] = {"[]", R"({"routes": [{"method": "GET"}]})",
                        R"({"routes": [{"method": "GET", "path": "/", "replies": [{"mode": "sideways"}]}]})",

@@ -79,7 +79,10 @@ std::expected<Scenario, std::string> scenario_from_json(std::string_view text) {
     }
     if (auto routes = document.find("routes"); routes != document.end()) {
       for (const auto& entry : *routes) {
-        Route route{entry.at("method").get<std::string>(), entry.at("path").get<std::string>(), {}};
+        Route route{entry.at("method").get<std::string>(), entry.at("path").get<std::string>(), {}, {}};
+        if (entry.contains("bearer")) {
+          route.bearer = entry["bearer"].get<std::string>();
+        }
         for (const auto& reply_value : entry.at("replies")) {
           auto reply = reply_from(reply_value);
           if (!reply) {

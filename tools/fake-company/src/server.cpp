@@ -148,6 +148,11 @@ struct Server::Impl {
     std::lock_guard lock(mutex);
     for (auto& state : routes) {
       if (state.route.method == req.method && state.route.path == req.path && !state.route.replies.empty()) {
+        if (state.route.bearer &&
+            (!req.has_header("Authorization") ||
+             req.get_header_value("Authorization") != "Bearer " + *state.route.bearer)) {
+          return Reply::json(401, R"({"error":"unauthorized"})");
+        }
         std::size_t index = std::min(state.next, state.route.replies.size() - 1);
         ++state.next;
         return state.route.replies[index];

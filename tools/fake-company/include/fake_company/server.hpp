@@ -60,6 +60,9 @@ struct Route {
   std::string method;
   std::string path;
   std::vector<Reply> replies;
+  // Set: a request without "Authorization: Bearer <bearer>" is answered 401 instead, as a company
+  // answers a key it does not know (and takes no reply from the list).
+  std::optional<std::string> bearer;
 };
 
 // The desktop relay's endpoint ("poll", "files/poll", …): a POST route under "/hosted/desktop/".
@@ -113,7 +116,7 @@ struct Scenario {
 };
 
 // {"device": {...DeviceLinkScenario keys...}, "folders": {...FolderRelayScenario keys, "idle_hold_ms"},
-// "routes": [{"method", "path", "replies": [{"status",
+// "routes": [{"method", "path", "bearer", "replies": [{"status",
 // "headers": {name: value}, "body" | "body_size", "mode", "chunk_size", "announced_length",
 // "delay_ms", "chunk_delay_ms"}]}]}
 std::expected<Scenario, std::string> scenario_from_json(std::string_view text);
