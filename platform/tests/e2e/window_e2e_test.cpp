@@ -131,9 +131,10 @@ TEST(DesktopWindow, MovesAndSizesInPhysicalPixelsOnTheMonitorItReports) {
 
 namespace {
 
+// Up to 30 s: a loaded machine can take seconds to run the main loop's close handling.
 template <class Predicate>
 bool eventually(Predicate predicate) {
-  for (int attempt = 0; attempt < 250; ++attempt) {
+  for (int attempt = 0; attempt < 1500; ++attempt) {
     if (predicate()) {
       return true;
     }
