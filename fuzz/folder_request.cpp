@@ -33,6 +33,9 @@ void check_path(std::string_view path) {
     }
     joined.append("/").append(name);
   }
+  if (joined.size() > kMaxRequestPathBytes) {
+    return;  // dropped "." pieces and doubled separators made the original shorter
+  }
   const auto again = split_relative_path(joined);
   if (!again || *again != *names) {
     std::abort();

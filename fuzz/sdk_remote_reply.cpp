@@ -20,6 +20,17 @@ std::optional<std::string> text_of(const Value& object, const char* key) {
   return it->get<std::string>();
 }
 
+// The input only chooses the reply's fields: a key of another kind than the field keeps the default.
+bool flag_of(const Value& object, const char* key, bool otherwise) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() ? it->get<bool>() : otherwise;
+}
+
+unsigned version_of(const Value& object) {
+  auto it = object.find("version");
+  return it != object.end() && it->is_number_unsigned() ? it->get<unsigned>() : 1U;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -30,18 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Value& input = *parsed;
   RemoteEnvelope envelope;
   envelope.request_id = "6f1c0d7e-2b4a-4c8e-9f3d-1a2b3c4d5e6f";
-  envelope.operation = input.value("operation", std::string("call"));
+  envelope.operation = text_of(input, "operation").value_or("call");
   envelope.name = text_of(input, "name");
   RemoteReply reply;
   reply.request_id =
-      input.value("same_id", true) ? envelope.request_id : text_of(input, "request_id").value_or("");
+      flag_of(input, "same_id", true) ? envelope.request_id : text_of(input, "request_id").value_or("");
   reply.error = text_of(input, "error");
   reply.error_code = text_of(input, "error_code");
   if (auto it = input.find("result"); it != input.end())
     reply.result = *it;
-  reply.version = input.value("version", 1U);
-  reply.ok = input.value("ok", false);
-  reply.completed = input.value("completed", false);
+  reply.version = version_of(input);
+  reply.ok = flag_of(input, "ok", false);
+  reply.completed = flag_of(input, "completed", false);
   const RemoteReply kept = reply;
 
   const auto judged = judge_remote_reply(envelope, std::move(reply));
