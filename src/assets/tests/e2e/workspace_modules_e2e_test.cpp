@@ -7,9 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,66 +15,23 @@
 #include "platform/app.hpp"
 #include "platform/bridge.hpp"
 #include "support/json.hpp"
+#include "workspace_page_double.hpp"
 #include "xvfb.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
-using support::json::Value;
-
-constexpr auto kPatience = 30s;
-constexpr const char* kPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:";
-constexpr const char* kNonce = "0123456789abcdef0123456789abcdef";
-constexpr const char* kWindowPrefix = "https://acme.example/__velkor-window__/";
-
-std::string initialization_script() {
-  return std::string("Object.defineProperty(window, '__VELKOR_NATIVE_NONCE', { value: '") + kNonce +
-         "', writable: false, configurable: false });"
-         "Object.defineProperty(window, '__VELKOR_NATIVE_VISIBLE', { value: true, writable: false, "
-         "configurable: true });"
-         "Object.defineProperty(window, '__VELKOR_NATIVE_CONTROL_VERSION', { value: 3, writable: false, "
-         "configurable: false });"
-         "Object.defineProperty(window, '__VELKOR_LOCAL_DESKTOP_VERSION', { value: 2, writable: false, "
-         "configurable: false });"
-         "Object.defineProperty(window, '__VELKOR_NOTCH_FIT_VERSION', { value: 1, writable: false, "
-         "configurable: false });"
-         "Object.defineProperty(window, '__VELKOR_WORKSPACE_ADDRESS', { value: "
-         "\"https://acme.example/#/pelmo-notch\", "
-         "writable: false, configurable: false });"
-         "Object.defineProperty(window, '__VELKOR_INITIAL_ACCESS', { value: \"clave-1\", writable: false, "
-         "configurable: true });";
-}
-
-Value company_reply(int status, const Value& body) {
-  const auto text = support::json::write_compact(body);
-  Value bytes = Value::array();
-  for (unsigned char c : text) {
-    bytes.push_back(static_cast<int>(c));
-  }
-  return Value{{"status", status}, {"content_type", "application/json"}, {"bytes", bytes}};
-}
-
-const std::string kWorker = "wk-" + std::string(32, 'a');
+using namespace velkor_test::workspace_double;
 
 Value answer_for(const std::string& command, const Value& args) {
   if (command == "workspace_handshake") {
-    return Value{{"protocol", 3},   {"ui_version", "0.1.21"},   {"origin", "https://acme.example"},
-                 {"nonce", kNonce}, {"share_supported", false}, {"notifications_supported", false}};
+    return handshake_answer();
   }
   if (command != "workspace_request") {
     return Value();
   }
   const auto path = args.value("path", std::string());
-  if (path == "/hosted/compatibility") {
-    return company_reply(200, Value{{"api_version", "1.0.0"},
-                                    {"capabilities", Value::array({"workspace.http.v1"})},
-                                    {"client_protocol_max", 1},
-                                    {"client_protocol_min", 1},
-                                    {"protocol_version", 1}});
-  }
-  if (path == "/hosted/me") {
-    return company_reply(200, Value{{"role", "worker"}, {"subject_id", kWorker}, {"company_id", "Acme"}});
+  if (auto reply = start_up_reply(path); !reply.is_null()) {
+    return reply;
   }
   if (path == "/hosted/tasks") {
     // One finished result, for the review dialog.
@@ -123,30 +77,6 @@ constexpr const char* kOpenEachView = R"js(
 })();
 )js";
 
-class Recorder {
- public:
-  void add(std::string address) {
-    {
-      std::lock_guard lock(mutex_);
-      addresses_.push_back(std::move(address));
-    }
-    changed_.notify_all();
-  }
-
-  // Waits until `done` holds for the recorded addresses; the addresses so far either way.
-  template <typename Done>
-  std::vector<std::string> wait_until(Done done) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kPatience, [&] { return done(addresses_); });
-    return addresses_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> addresses_;
-};
-
 bool has(const std::vector<std::string>& addresses, std::string_view wanted) {
   return std::ranges::find(addresses, wanted) != addresses.end();
 }
@@ -155,7 +85,7 @@ TEST(WorkspaceModulesE2e, EachModuleArrivesWithItsStyleWhenItsViewFirstOpens) {
   if (!velkor_test::Xvfb::ensure()) {
     GTEST_SKIP() << "Xvfb is not available";
   }
-  Recorder recorder;
+  AddressRecorder recorder;
   platform::AppOptions options;
   options.assets = velkor_tarvo::assets::web_asset_store();
   options.content_security_policy = kPolicy;
@@ -164,15 +94,7 @@ TEST(WorkspaceModulesE2e, EachModuleArrivesWithItsStyleWhenItsViewFirstOpens) {
     invoke.responder->resolve(answer_for(invoke.command, args));
     return true;
   };
-  platform::WindowConfig window;
-  window.label = "notch";
-  window.title = "VelkorBot";
-  window.width = 656;
-  window.height = 560;
-  window.decorations = false;
-  window.visible = true;
-  window.webview.url = "native-workspace.html#/pelmo-notch";
-  window.webview.initialization_scripts = {initialization_script()};
+  auto window = notch_window(560, {.visible = true, .connector_and_update = false});
   window.webview.on_navigation = [&](const std::string& address) {
     if (address.starts_with(kWindowPrefix)) {
       recorder.add(address.substr(std::string(kWindowPrefix).size()));

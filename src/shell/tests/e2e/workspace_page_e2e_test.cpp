@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,62 +13,21 @@
 #include "platform/app.hpp"
 #include "platform/bridge.hpp"
 #include "support/json.hpp"
+#include "workspace_page_double.hpp"
 #include "xvfb.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
-using support::json::Value;
-
-constexpr auto kPatience = 30s;
-constexpr const char* kPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:";
-constexpr const char* kNonce = "0123456789abcdef0123456789abcdef";
-constexpr const char* kWindowPrefix = "https://acme.example/__velkor-window__/";
-
-// The globals the app defines in the notch before the page runs; the notch starts hidden.
-std::string initialization_script() {
-  const std::string nonce = kNonce;
-  return "Object.defineProperty(window, '__VELKOR_NATIVE_NONCE', { value: '" + nonce +
-         "', writable: false, configurable: false });"
-         "Object.defineProperty(window, '__VELKOR_NATIVE_VISIBLE', { value: false, writable: false, configurable: true });"
-         "Object.defineProperty(window, '__VELKOR_NATIVE_CONTROL_VERSION', { value: 3, writable: false, configurable: false });"
-         "Object.defineProperty(window, '__VELKOR_CONNECTOR_AUTHORIZATION_VERSION', { value: 1, writable: false, configurable: false });"
-         "Object.defineProperty(window, '__VELKOR_UPDATE_VERSION', { value: 1, writable: false, configurable: false });"
-         "Object.defineProperty(window, '__VELKOR_LOCAL_DESKTOP_VERSION', { value: 2, writable: false, configurable: false });"
-         "Object.defineProperty(window, '__VELKOR_NOTCH_FIT_VERSION', { value: 1, writable: false, configurable: false });"
-         "Object.defineProperty(window, '__VELKOR_WORKSPACE_ADDRESS', { value: \"https://acme.example/#/pelmo-notch\", "
-         "writable: false, configurable: false });"
-         "Object.defineProperty(window, '__VELKOR_INITIAL_ACCESS', { value: \"clave-1\", writable: false, configurable: true });";
-}
-
-Value company_reply(int status, const Value& body) {
-  const auto text = support::json::write_compact(body);
-  Value bytes = Value::array();
-  for (unsigned char c : text) {
-    bytes.push_back(static_cast<int>(c));
-  }
-  return Value{{"status", status}, {"content_type", "application/json"}, {"bytes", bytes}};
-}
+using namespace velkor_test::workspace_double;
 
 Value answer_for(const std::string& command, const Value& args) {
   if (command == "workspace_handshake") {
-    return Value{{"protocol", 3},        {"ui_version", "0.1.21"},      {"origin", "https://acme.example"},
-                 {"nonce", kNonce},      {"share_supported", false},    {"notifications_supported", false}};
+    return handshake_answer();
   }
   if (command == "workspace_request") {
     const auto path = args.value("path", std::string());
-    if (path == "/hosted/compatibility") {
-      return company_reply(200, Value{{"api_version", "1.0.0"},
-                                      {"capabilities", Value::array({"workspace.http.v1"})},
-                                      {"client_protocol_max", 1},
-                                      {"client_protocol_min", 1},
-                                      {"protocol_version", 1}});
-    }
-    if (path == "/hosted/me") {
-      return company_reply(200, Value{{"role", "worker"},
-                                      {"subject_id", "wk-" + std::string(32, 'a')},
-                                      {"company_id", "Acme"}});
+    if (auto reply = start_up_reply(path); !reply.is_null()) {
+      return reply;
     }
     if (path == "/hosted/tasks") {
       return company_reply(200, Value{{"items", Value::array()}});
@@ -80,30 +36,6 @@ Value answer_for(const std::string& command, const Value& args) {
   }
   return Value();
 }
-
-class Recorder {
- public:
-  void add(std::string address) {
-    {
-      std::lock_guard lock(mutex_);
-      addresses_.push_back(std::move(address));
-    }
-    changed_.notify_all();
-  }
-
-  // The recorded special addresses (after the prefix) once `count` have arrived, or all of them on
-  // time-out.
-  std::vector<std::string> wait_for(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kPatience, [&] { return addresses_.size() >= count; });
-    return addresses_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> addresses_;
-};
 
 class WorkspacePageE2e : public ::testing::Test {
  protected:
@@ -115,7 +47,7 @@ class WorkspacePageE2e : public ::testing::Test {
 };
 
 TEST_F(WorkspacePageE2e, AHiddenNotchGetsItsFirstPresentationAndConfirmAccessWithTheNextOne) {
-  Recorder recorder;
+  AddressRecorder recorder;
   std::atomic<bool> own_page_left{false};
   platform::AppOptions options;
   options.assets = velkor_tarvo::assets::web_asset_store();
@@ -125,16 +57,9 @@ TEST_F(WorkspacePageE2e, AHiddenNotchGetsItsFirstPresentationAndConfirmAccessWit
     invoke.responder->resolve(answer_for(invoke.command, args));
     return true;
   };
-  platform::WindowConfig window;
-  window.label = "notch";
-  window.title = "VelkorBot";
-  window.width = 656;
-  window.height = 168;
-  window.decorations = false;
+  // The globals the app defines in the notch before the page runs; the notch starts hidden.
+  auto window = notch_window(168, {.visible = false});
   window.transparent = true;
-  window.visible = false;
-  window.webview.url = "native-workspace.html#/pelmo-notch";
-  window.webview.initialization_scripts = {initialization_script()};
   window.webview.on_navigation = [&](const std::string& address) {
     if (address.starts_with(kWindowPrefix)) {
       recorder.add(address.substr(std::string(kWindowPrefix).size()));
