@@ -10,6 +10,7 @@
 #include "platform/app.hpp"
 #include "support/base64.hpp"
 #include "support/crypto.hpp"
+#include "app_watchdog.hpp"
 #include "xvfb.hpp"
 
 namespace platform_e2e {
@@ -50,24 +51,7 @@ inline void require_display() {
   }
 }
 
-// Runs the event loop until the app exits; a watchdog ends a scenario that hangs, so that a fault
-// shows as a failed check instead of a stuck test.
-inline int run_with_watchdog(platform::App& app, std::chrono::seconds limit = std::chrono::seconds(90)) {
-  std::atomic<bool> done{false};
-  std::thread watchdog([&] {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!done) {
-      app.exit(99);
-    }
-  });
-  const int code = app.run();
-  done = true;
-  watchdog.join();
-  return code;
-}
+using velkor_test::run_with_watchdog;
 
 }  // namespace platform_e2e
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_watchdog.hpp"
 #include "connection/access_store.hpp"
 #include "connection/company_address.hpp"
 #include "fake_company/server.hpp"
@@ -243,20 +244,8 @@ class ConsoleRoadE2e : public ::testing::Test {
       scenario(*app);
       app->exit(0);
     });
-    std::atomic<bool> done{false};
-    std::thread watchdog([&] {
-      const auto deadline = std::chrono::steady_clock::now() + 3 * kPatience;
-      while (!done && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-      }
-      if (!done) {
-        app->exit(99);
-      }
-    });
-    const int code = app->run();
-    done = true;
+    const int code = velkor_test::run_with_watchdog(*app, 3 * kPatience);
     driver.join();
-    watchdog.join();
     runtime->shutdown();
     EXPECT_EQ(code, 0);
   }

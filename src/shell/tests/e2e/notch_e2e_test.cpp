@@ -26,6 +26,7 @@
 #include "shell/open_console.hpp"
 #include "shell/start.hpp"
 #include "support/url.hpp"
+#include "app_watchdog.hpp"
 #include "xvfb.hpp"
 
 namespace velkor_tarvo::testing {
@@ -184,20 +185,8 @@ class NotchE2e : public ::testing::Test {
       scenario(*application);
       app->exit(0);
     });
-    std::atomic<bool> done{false};
-    std::thread watchdog([&] {
-      const auto deadline = std::chrono::steady_clock::now() + 3 * kPatience;
-      while (!done && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-      }
-      if (!done) {
-        app->exit(99);
-      }
-    });
-    const int code = app->run();
-    done = true;
+    const int code = velkor_test::run_with_watchdog(*app, 3 * kPatience);
     driver.join();
-    watchdog.join();
     runtime->shutdown();
     EXPECT_EQ(code, 0);
   }
