@@ -1,5 +1,7 @@
 #include "support/minisign.hpp"
 
+#include "support/base64.hpp"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -17,17 +19,11 @@ bool sodium_ready() {
   return ready;
 }
 
+// Our own strict reader, not the crypto library's: the latter takes bytes above 0x7f for base64
+// digits, so a line with stray bytes in it would read as some other key or signature.
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
-  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
+  auto bytes = base64::decode_standard(text);
+  return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
 }
 
 std::string_view trim_line(std::string_view line) {

@@ -107,11 +107,20 @@ TEST_F(MinisignTest, MalformedTextIsRefused) {
   EXPECT_FALSE(ms::parse_signature(""));
   EXPECT_FALSE(ms::parse_signature(sig.substr(0, sig.find("trusted comment:"))));
   EXPECT_FALSE(ms::parse_signature(sig + "more\n"));
-  std::string broken = sig;
-  broken[broken.find('\n') + 5] = '*';
-  EXPECT_FALSE(ms::parse_signature(broken));
-  EXPECT_FALSE(ms::parse_public_key("not base64"));
+  // A stray byte inside a base64 line, ASCII or not, spoils the signature or key it is in.
   std::string pub = velkor_test::read_file(dir_ / "a.pub");
+  for (const char stray : {'*', '\xad', '\xff'}) {
+    std::string broken = sig;
+    broken[broken.find('\n') + 5] = stray;
+    EXPECT_FALSE(ms::parse_signature(broken)) << int(static_cast<unsigned char>(stray));
+    std::string broken_global = sig;
+    broken_global[broken_global.rfind("\n", broken_global.size() - 2) + 5] = stray;
+    EXPECT_FALSE(ms::parse_signature(broken_global)) << int(static_cast<unsigned char>(stray));
+    std::string broken_key = pub;
+    broken_key[broken_key.find('\n') + 5] = stray;
+    EXPECT_FALSE(ms::parse_public_key(broken_key)) << int(static_cast<unsigned char>(stray));
+  }
+  EXPECT_FALSE(ms::parse_public_key("not base64"));
   EXPECT_TRUE(ms::parse_public_key(pub.substr(pub.find('\n') + 1))) << "a bare key line is accepted";
 }
 
