@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "desktop_test_support.hpp"
+#include "eventually.hpp"
 
 namespace {
 
@@ -134,13 +135,7 @@ namespace {
 // Up to 30 s: a loaded machine can take seconds to run the main loop's close handling.
 template <class Predicate>
 bool eventually(Predicate predicate) {
-  for (int attempt = 0; attempt < 1500; ++attempt) {
-    if (predicate()) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return predicate();
+  return velkor_test::eventually(predicate, std::chrono::seconds(30), std::chrono::milliseconds(20));
 }
 
 TEST(DesktopWindow, ACloseRequestCanBePreventedOtherwiseTheWindowLeavesTheRegistry) {

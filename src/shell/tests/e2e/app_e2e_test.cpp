@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.hpp"
 #include "xvfb.hpp"
 
 extern char** environ;
@@ -110,15 +111,9 @@ class Process {
   fs::path output_;
 };
 
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) {
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
+template <typename Done>
+bool eventually(Done done) {
+  return velkor_test::eventually(done, kPatience);
 }
 
 struct Geometry {

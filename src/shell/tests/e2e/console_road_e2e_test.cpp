@@ -35,6 +35,7 @@
 #include "support/json.hpp"
 #include "support/process.hpp"
 #include "temp_dir.hpp"
+#include "eventually.hpp"
 #include "xvfb.hpp"
 
 namespace velkor_tarvo::testing {
@@ -57,15 +58,9 @@ constexpr const char* kNotConfirmed =
 constexpr const char* kNotConnected =
     "No se pudo conectar. Revisa la dirección y la clave e inténtalo otra vez.";
 
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) {
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
+template <typename Done>
+bool eventually(Done done) {
+  return velkor_test::eventually(done, kPatience);
 }
 
 // One page command as it reached the native side, and the setup page's answer once given.

@@ -27,6 +27,7 @@
 #include "shell/start.hpp"
 #include "support/url.hpp"
 #include "app_watchdog.hpp"
+#include "eventually.hpp"
 #include "xvfb.hpp"
 
 namespace velkor_tarvo::testing {
@@ -52,15 +53,9 @@ constexpr const char* kPageDouble =
     "  addEventListener('load', function () { go('workspace-instant'); });"
     "})();";
 
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) {
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
+template <typename Done>
+bool eventually(Done done) {
+  return velkor_test::eventually(done, kPatience);
 }
 
 // The desktop bridge as this build wires it, with the consent page's presentations recorded.
