@@ -44,7 +44,7 @@ TEST_F(SharedFolderTest, ListOfTheRootAndItsRefusals) {
 
   EXPECT_EQ(list_shared_dir(opened, "a.txt").error(), FolderError::not_a_directory);
   EXPECT_EQ(list_shared_dir(opened, "missing").error(), FolderError::not_found);
-  EXPECT_EQ(list_shared_dir(opened, "../shared-x").error(), FolderError::invalid_path);
+  EXPECT_EQ(list_shared_dir(opened, "../root-x").error(), FolderError::invalid_path);
 }
 
 TEST_F(SharedFolderTest, ListStopsAtOneThousandEntries) {

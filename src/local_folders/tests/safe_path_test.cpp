@@ -54,7 +54,7 @@ TEST_F(SharedFolderTest, ResolvesInsideAndRefusesWhatLeadsOut) {
   write("docs/a.txt", "a");
   link("link-in", "docs");
   link("link-out", "../outside");
-  link("link-sibling", "../shared-x");
+  link("link-sibling", "../root-x");
   link("link-absolute", base / "outside" / "secret.txt");
   link("dangling", "nowhere");
   link("docs/up-and-back", "../docs/a.txt");

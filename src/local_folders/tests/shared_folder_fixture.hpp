@@ -1,6 +1,7 @@
 #pragma once
 
-// A shared folder "shared" with a sibling "shared-x" and an outside folder beside it, in a temp folder.
+// A shared folder "root" with a sibling "root-x" (a name that starts like it) and an outside folder
+// beside it, in a temp folder.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,12 +20,12 @@ class SharedFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(shared);
-    dir.write("shared-x/secret.txt", "secret");
+    dir.write("root-x/secret.txt", "secret");
     dir.write("outside/secret.txt", "secret");
   }
 
   std::filesystem::path write(const std::string& relative, std::string_view bytes) {
-    return dir.write(std::filesystem::path("shared") / relative, bytes);
+    return dir.write(std::filesystem::path("root") / relative, bytes);
   }
   void mkdir(const std::string& relative) { std::filesystem::create_directories(shared / relative); }
   void link(const std::string& relative, const std::filesystem::path& target) {
@@ -39,7 +40,7 @@ class SharedFolderTest : public ::testing::Test {
 
   velkor_test::TempDir dir{"lf"};
   std::filesystem::path base = std::filesystem::canonical(dir.path());
-  std::filesystem::path shared = base / "shared";
+  std::filesystem::path shared = base / "root";
   std::atomic<bool> stop{false};
 };
 

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <utility>
 
-#include "notch/special_addresses.hpp"
+#include "notch/page_addresses.hpp"
 
 namespace velkor_tarvo::notch {
 namespace {

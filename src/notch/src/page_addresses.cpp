@@ -1,4 +1,4 @@
-#include "notch/special_addresses.hpp"
+#include "notch/page_addresses.hpp"
 
 #include <algorithm>
 

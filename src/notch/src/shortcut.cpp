@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "notch/notch.hpp"
-#include "notch/special_addresses.hpp"
+#include "notch/page_addresses.hpp"
 
 namespace velkor_tarvo::shortcut {
 namespace {

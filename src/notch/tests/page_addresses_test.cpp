@@ -1,4 +1,4 @@
-#include "notch/special_addresses.hpp"
+#include "notch/page_addresses.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ TEST(NotchActionParsing, NamesAndFitHeights) {
   }
 }
 
-TEST(SpecialAddresses, ShortcutAddressesResolveAgainstACompanyPath) {
+TEST(PageAddresses, ShortcutAddressesResolveAgainstACompanyPath) {
   const auto origin = *support::url::parse("https://acme.example/team/");
   const std::string nonce(kNonce);
   auto match = [&](std::string_view address, std::string_view with_nonce) {
@@ -72,7 +72,7 @@ TEST(SpecialAddresses, ShortcutAddressesResolveAgainstACompanyPath) {
             std::nullopt);
 }
 
-TEST(SpecialAddresses, Hex32Ids) {
+TEST(PageAddresses, Hex32Ids) {
   EXPECT_TRUE(notch::is_hex32_id(kNonce));
   EXPECT_FALSE(notch::is_hex32_id(kNonce.substr(1)));
   EXPECT_FALSE(notch::is_hex32_id(std::string(kNonce) + "0"));

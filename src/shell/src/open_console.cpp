@@ -6,7 +6,7 @@
 #include "connection/texts.hpp"
 #include "notch/notch.hpp"
 #include "notch/notch_actions.hpp"
-#include "notch/special_addresses.hpp"
+#include "notch/page_addresses.hpp"
 #include "shell/application.hpp"
 #include "shell/texts.hpp"
 #include "shell/workspace_windows.hpp"

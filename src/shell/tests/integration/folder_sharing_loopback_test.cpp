@@ -56,10 +56,10 @@ class FolderSharingLoopback : public ::testing::Test {
         .native = std::make_shared<native::NativeSide>([app = app_] { return app.get(); }),
     });
 
-    scratch_.write("shared/notes.txt", "hola\n");
-    scratch_.write("shared/docs/Informe.TXT", "informe");
-    scratch_.write("shared-x/secret.txt", "secret");
-    std::filesystem::create_directory_symlink(base_ / "shared-x", shared_ / "sibling");
+    scratch_.write("root/notes.txt", "hola\n");
+    scratch_.write("root/docs/Informe.TXT", "informe");
+    scratch_.write("root-x/secret.txt", "secret");
+    std::filesystem::create_directory_symlink(base_ / "root-x", shared_ / "sibling");
   }
 
   void TearDown() override {
@@ -97,7 +97,7 @@ class FolderSharingLoopback : public ::testing::Test {
 
   velkor_test::TempDir scratch_{"folders-loopback"};
   std::filesystem::path base_ = std::filesystem::canonical(scratch_.path());
-  std::filesystem::path shared_ = base_ / "shared";
+  std::filesystem::path shared_ = base_ / "root";
   std::unique_ptr<fake_company::Server> server_;
   platform::fake::FakeBackend backend_;
   std::shared_ptr<platform::fake::FakeApp> app_;
@@ -137,7 +137,7 @@ TEST_F(FolderSharingLoopback, ShareAFolderThenAnswerListReadAndSearchInsideItAnd
   // The poll names the folder by id and name, never by path, and carries the device token.
   const auto poll = server_->requests_to("/hosted/desktop/files/poll").at(0);
   EXPECT_EQ(poll.body,
-            R"({"folders":[{"id":")" + id + R"(","name":"shared"}],"platform":"linux","wait_ms":20000})");
+            R"({"folders":[{"id":")" + id + R"(","name":"root"}],"platform":"linux","wait_ms":20000})");
   EXPECT_EQ(poll.header("Authorization"), "Bearer " + company.device_token);
 
   auto arguments = [&](Value extra) {
@@ -147,7 +147,7 @@ TEST_F(FolderSharingLoopback, ShareAFolderThenAnswerListReadAndSearchInsideItAnd
   server_->offer_folder_request({"rq-1", "list", arguments({{"path", ""}})});
   server_->offer_folder_request({"rq-2", "read", arguments({{"path", "notes.txt"}})});
   server_->offer_folder_request({"rq-3", "search", arguments({{"path", ""}, {"pattern", "*.txt"}})});
-  server_->offer_folder_request({"rq-4", "list", arguments({{"path", "../shared-x"}})});
+  server_->offer_folder_request({"rq-4", "list", arguments({{"path", "../root-x"}})});
   server_->offer_folder_request({"rq-5", "read", arguments({{"path", "sibling/secret.txt"}})});
   server_->offer_folder_request(
       {"rq-6", "list", R"({"folder_id":"lf-ffffffffffffffffffffffffffffffff","path":""})"});

@@ -16,7 +16,7 @@
 #include "../../../updater/tests/release_fixture.hpp"
 #include "connection/connection_state.hpp"
 #include "fake_company/server.hpp"
-#include "notch/special_addresses.hpp"
+#include "notch/page_addresses.hpp"
 #include "private_network.hpp"
 #include "scoped_env.hpp"
 #include "shell/services.hpp"
