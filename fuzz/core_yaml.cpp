@@ -1,8 +1,10 @@
 // Fuzzes the strict YAML tree. A document that reads, written back as flow text, reads again into a
-// tree that writes the same text: scalars keep their meaning, collections their order and repeats.
+// tree that writes the same text: scalars keep their meaning, collections their order and repeats. A
+// byte-order mark in front of a document changes nothing.
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "core_fuzz.hpp"
@@ -23,5 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto second = yaml::parse_document(written);
   core_fuzz::check(second.has_value() && second->has_value());
   core_fuzz::check(yaml::write_flow(**second) == written);
+  if (!text.starts_with("\xEF\xBB\xBF")) {
+    auto marked = yaml::parse_document("\xEF\xBB\xBF" + std::string(text));
+    core_fuzz::check(marked.has_value() && marked->has_value() && yaml::write_flow(**marked) == written);
+  }
   return 0;
 }

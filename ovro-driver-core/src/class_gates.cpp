@@ -319,26 +319,34 @@ std::expected<Json, ToolCallOutcome> attested_gate(CallState& call, std::string_
   return resource;
 }
 
-Gate browser_gates(CallState& call) {
-  if (call.has_class("browser_consequential_action")) {
-    const bool exempt =
-        is_class_exempt_guarded(*call.entry, "browser_consequential_action", call.arguments_copy, call.stop);
-    if (!exempt || call.has_manifest()) {
-      auto resource =
-          attested_gate(call, "browser_consequential_action", seconds(300), seconds(1800), ToolRiskClass::r3,
-                        "Allow Ovro to resolve this exact page-owned browser dialog");
-      if (!resource) {
-        return std::move(resource.error());
-      }
-    }
+// The two browser classes share one rule: a tool exempt from the class skips it unless a manifest is bound,
+// since a manifest bounds the exact tab or dialog either way.
+Gate exemptible_browser_gate(CallState& call, std::string_view class_name, seconds idle, seconds absolute,
+                             ToolRiskClass risk, std::string prompt) {
+  if (!call.has_class(class_name)) {
+    return std::nullopt;
   }
-  if (call.has_class("browser_bound_input")) {
-    auto resource =
-        attested_gate(call, "browser_bound_input", seconds(1800), seconds(28800), ToolRiskClass::r2,
-                      "Allow Ovro to control this exact authenticated browser tab");
-    if (!resource) {
-      return std::move(resource.error());
-    }
+  if (is_class_exempt_guarded(*call.entry, class_name, call.arguments_copy, call.stop) &&
+      !call.has_manifest()) {
+    return std::nullopt;
+  }
+  auto resource = attested_gate(call, class_name, idle, absolute, risk, std::move(prompt));
+  if (!resource) {
+    return std::move(resource.error());
+  }
+  return std::nullopt;
+}
+
+Gate browser_gates(CallState& call) {
+  if (auto refused = exemptible_browser_gate(call, "browser_consequential_action", seconds(300),
+                                             seconds(1800), ToolRiskClass::r3,
+                                             "Allow Ovro to resolve this exact page-owned browser dialog")) {
+    return refused;
+  }
+  if (auto refused = exemptible_browser_gate(call, "browser_bound_input", seconds(1800), seconds(28800),
+                                             ToolRiskClass::r2,
+                                             "Allow Ovro to control this exact authenticated browser tab")) {
+    return refused;
   }
   if (call.has_class("process_control") && !(call.launched && !call.has_manifest())) {
     auto resource = attested_gate(call, "process_control", seconds(120), seconds(600), ToolRiskClass::r3,

@@ -88,6 +88,10 @@ using manifest_detail::trim;
 
 std::expected<std::string, std::string> resolve_path_safely(std::string_view path) {
   using namespace manifest_detail;
+  // File calls stop at a NUL, so the entry looked at would not be the one the manifest names.
+  if (path.find('\0') != std::string_view::npos) {
+    return std::unexpected("path could not be inspected safely");
+  }
   const std::vector<std::string_view> parts = components(path);
   std::string resolved;
   struct stat info {};

@@ -44,8 +44,7 @@ yaml::Read<std::optional<double>> read_bound(ReadContext& c, const Node& node) {
   if (value.type == yaml::ScalarType::floating) {
     return std::optional(value.floating);
   }
-  const auto magnitude = static_cast<double>(value.magnitude);
-  return std::optional(value.negative ? -magnitude : magnitude);
+  return std::optional(yaml::integer_as_double(value));
 }
 
 Status read_constraint(ReadContext& c, const Node& node, RawConstraint& out) {

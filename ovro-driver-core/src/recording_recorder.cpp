@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -95,6 +97,19 @@ Value session_file_value(const RecorderState& state, std::uint64_t now_ms) {
       {"cursor", {{"present", state.cursor_sample_count > 0}, {"sample_count", state.cursor_sample_count}}}};
 }
 
+bool holds_turn_folders(const std::filesystem::path& dir) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    constexpr std::string_view kPrefix = "turn-";
+    if (name.size() > kPrefix.size() && name.starts_with(kPrefix) &&
+        name.find_first_not_of("0123456789", kPrefix.size()) == std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 TrajectoryRecorder::TrajectoryRecorder(std::optional<RecordingHooks> hooks,
@@ -110,12 +125,22 @@ RecordingHooks TrajectoryRecorder::hooks() const {
 }
 
 std::expected<void, std::string> TrajectoryRecorder::start(RecordingStart start) {
+  // Every file call stops at a NUL: the folder made would not be the folder named.
+  if (start.output_dir.native().find('\0') != std::string::npos) {
+    return std::unexpected(std::string("the output directory could not be inspected safely"));
+  }
   if (auto made = create_private_dirs(start.output_dir); !made) {
     return std::unexpected(made.error().message());
   }
   auto state = lock();
   if (state->active) {
     return std::unexpected(std::string("a recording is already active"));
+  }
+  // Turn numbers start at 1 again, so an earlier recording's turn folders would refuse every turn while
+  // the recording looked healthy; one folder holds one recording.
+  if (holds_turn_folders(start.output_dir)) {
+    return std::unexpected(
+        std::string("the output directory already holds the turns of an earlier recording"));
   }
   state->active = true;
   ++state->generation;

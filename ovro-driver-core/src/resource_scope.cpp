@@ -19,6 +19,8 @@ namespace {
 using namespace json_members;
 using std::chrono::seconds;
 
+constexpr std::string_view kUninspectablePath = "the exact path could not be inspected safely";
+
 std::unexpected<ToolCallOutcome> invalid(std::string message) {
   return std::unexpected(scope_invalid_outcome(std::move(message)));
 }
@@ -40,14 +42,18 @@ std::expected<std::string, ToolCallOutcome> canonicalize(const std::string& path
   return text;
 }
 
-// The final component of a path and the rest before it, split by hand: a path that ends in "/" or ".."
-// has no final component, and the root has no parent.
+// The final component of a path and the rest before it, split by hand: trailing separators are dropped,
+// a path that ends in ".." has no final component, and the root has no parent.
 struct Split {
   std::string parent;
   std::string name;
 };
-std::optional<Split> split_final(const std::string& path) {
-  if (path.empty() || path.back() == '/') {
+std::optional<Split> split_final(std::string path) {
+  // "x/new/" names "new" as much as "x/new" does.
+  while (path.size() > 1 && path.back() == '/') {
+    path.pop_back();
+  }
+  if (path.empty() || path == "/") {
     return std::nullopt;
   }
   const auto slash = path.rfind('/');
@@ -66,6 +72,12 @@ std::optional<Split> split_final(const std::string& path) {
     parent = "/";
   }
   return Split{std::move(parent), std::move(name)};
+}
+
+// Every file API stops reading a path at a NUL byte, so the text after one would be shown to the person
+// and bound into consent while the tool writes somewhere else.
+bool holds_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
 }
 
 bool is_normal_component(std::string_view name) {
@@ -91,6 +103,9 @@ std::expected<std::string, ToolCallOutcome> direct_regular_file(std::string_view
   if (!text.starts_with('/')) {
     return invalid(std::string(not_absolute));
   }
+  if (holds_nul(text)) {
+    return invalid(std::string(kUninspectablePath));
+  }
   const std::string path(text);
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
@@ -108,7 +123,8 @@ std::expected<std::string, ToolCallOutcome> expand_exact_path(std::string_view t
   std::string path;
   if (text == "~" || text.starts_with("~/")) {
     const char* home = std::getenv("HOME");
-    if (home == nullptr) {
+    // An empty HOME would turn "~/x" into "/x".
+    if (home == nullptr || *home == '\0') {
       return invalid("the home directory is unavailable");
     }
     path = home;
@@ -144,6 +160,9 @@ std::expected<std::string, ToolCallOutcome> exact_path_argument(const Json& argu
 }
 
 std::expected<std::string, ToolCallOutcome> resolve_exact_output_path(std::string_view text) {
+  if (holds_nul(text)) {
+    return invalid("the output path could not be inspected safely");
+  }
   auto expanded = expand_exact_path(text);
   if (!expanded) {
     return expanded;
@@ -199,6 +218,9 @@ std::expected<std::string, ToolCallOutcome> resolve_exact_output_path(std::strin
 }
 
 std::expected<std::string, ToolCallOutcome> resolve_exact_directory(std::string_view text) {
+  if (holds_nul(text)) {
+    return invalid(std::string(kUninspectablePath));
+  }
   auto expanded = expand_exact_path(text);
   if (!expanded) {
     return expanded;

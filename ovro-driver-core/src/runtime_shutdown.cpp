@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "ovro_driver_core/admission_interfaces.hpp"
+#include "ovro_driver_core/capture_scope.hpp"
 #include "ovro_driver_core/session.hpp"
 
 namespace ovro_driver_core {
@@ -23,9 +24,7 @@ void run_after_close(const DriverRuntimeShutdown& runtime, bool first) {
     sessions.end_sessions_with_prefix(prefix);
     sessions.forget_sessions_with_prefix(prefix);
     sessions.lift_runtime_suspension(runtime_key);
-    if (runtime.capture_scopes) {
-      runtime.capture_scopes->forget_session_snapshots(runtime_key);
-    }
+    (void)forget_session_snapshots(runtime_key);
   }
   if (first && runtime.finalize_recording) {
     try {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "ovro_driver_core/admission_interfaces.hpp"
+#include "ovro_driver_core/capture_scope.hpp"
 #include "string_map.hpp"
 
 namespace ovro_driver_core {
@@ -77,7 +78,6 @@ struct SessionRegistry::Tables {
   std::map<std::uint64_t, std::shared_ptr<SessionEndHook>> end_hooks;
   bool end_hooks_created = false;
   std::shared_ptr<SessionEndObserver> end_observer;
-  std::shared_ptr<CaptureScopeTables> capture_scopes;
 };
 
 SessionKinds session_transport_kind(std::string_view id) {
@@ -136,23 +136,10 @@ void SessionLease::release() {
   }
 }
 
-SessionRegistry::SessionRegistry(const support::runtime::Clock& clock,
-                                 std::shared_ptr<CaptureScopeTables> capture_scopes)
-    : clock_(clock), tables_(std::make_unique<Tables>()) {
-  tables_->capture_scopes = std::move(capture_scopes);
-}
+SessionRegistry::SessionRegistry(const support::runtime::Clock& clock)
+    : clock_(clock), tables_(std::make_unique<Tables>()) {}
 
 SessionRegistry::~SessionRegistry() = default;
-
-std::shared_ptr<CaptureScopeTables> SessionRegistry::capture_scopes() const {
-  std::lock_guard lock(tables_->hooks_mutex);
-  return tables_->capture_scopes;
-}
-
-void SessionRegistry::set_capture_scope_tables(std::shared_ptr<CaptureScopeTables> tables) {
-  std::lock_guard lock(tables_->hooks_mutex);
-  tables_->capture_scopes = std::move(tables);
-}
 
 std::expected<SessionLease, std::string> SessionRegistry::admit_session_call(
     const SessionAdmissionRequest& request) {
@@ -364,9 +351,7 @@ bool SessionRegistry::mark_session_ended(std::string_view key, SessionEndReason 
 }
 
 void SessionRegistry::begin_session_cleanup(std::string_view key) {
-  if (auto scopes = capture_scopes()) {
-    scopes->forget_session_capture_scope(key);
-  }
+  forget_session_capture_scope(key);
   CleanupState state;
   {
     std::scoped_lock lock(tables_->hooks_mutex);
@@ -533,9 +518,7 @@ std::size_t SessionRegistry::forget_sessions_with_prefix(std::string_view prefix
       t.cleanup.erase(key);
     }
   }
-  if (auto scopes = capture_scopes()) {
-    scopes->forget_capture_scopes_with_prefix(prefix);
-  }
+  forget_capture_scopes_with_prefix(prefix);
   return removed;
 }
 

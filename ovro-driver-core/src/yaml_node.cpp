@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 
+#include "byte_order_mark.hpp"
 #include "support/unicode.hpp"
 
 namespace ovro_driver_core::yaml {
@@ -333,10 +334,7 @@ void write_flow_into(std::string& out, const Node& node) {
       out += value.boolean ? "true" : "false";
       return;
     case ScalarType::integer:
-      if (value.negative) {
-        out += '-';
-      }
-      out += std::to_string(value.magnitude);
+      out += integer_text(value);
       return;
     case ScalarType::floating:
       append_double(out, value.floating);
@@ -348,6 +346,21 @@ void write_flow_into(std::string& out, const Node& node) {
 }
 
 }  // namespace
+
+std::string integer_text(const ResolvedScalar& value) {
+  if (value.wide) {
+    return *value.wide;
+  }
+  return (value.negative ? "-" : "") + std::to_string(value.magnitude);
+}
+
+double integer_as_double(const ResolvedScalar& value) {
+  if (value.wide) {
+    return std::strtod(value.wide->c_str(), nullptr);
+  }
+  const auto magnitude = static_cast<double>(value.magnitude);
+  return value.negative ? -magnitude : magnitude;
+}
 
 Node::Node() = default;
 Node::~Node() = default;
@@ -393,11 +406,20 @@ ResolvedScalar resolve_scalar(const Node& scalar) {
       return out;  // past 64 bits: text
     }
     integer = true;
-  } else if (all_of(body, "0123456789") && (body.size() == 1 || body[0] != '0')) {
+  } else if (all_of(body, "0123456789")) {
+    if (body.size() > 1 && body[0] == '0') {
+      return out;  // not an integer, and not a float either: text
+    }
     integer = parse_unsigned(body, 10, magnitude);
+    constexpr std::uint64_t kNegativeLimit = std::uint64_t{1} << 63;
+    if (!integer || (negative && magnitude > kNegativeLimit)) {
+      out.type = ScalarType::integer;
+      out.negative = negative;
+      out.wide = (negative ? "-" : "") + std::string(body);
+      return out;
+    }
   }
-  constexpr std::uint64_t kNegativeLimit = std::uint64_t{1} << 63;
-  if (integer && (!negative || magnitude <= kNegativeLimit)) {
+  if (integer) {
     out.type = ScalarType::integer;
     out.magnitude = magnitude;
     out.negative = negative && magnitude != 0;
@@ -422,7 +444,8 @@ bool is_string_scalar(const Node& node) {
 
 std::expected<std::optional<Node>, ParseError> parse_document(std::string_view bytes, const Limits& limits) {
   TreeBuilder builder(limits);
-  return builder.run(bytes);
+  // The encoding is set rather than detected, so libyaml would read a mark as content.
+  return builder.run(without_byte_order_mark(bytes));
 }
 
 std::string write_flow(const Node& node) {
@@ -469,6 +492,9 @@ std::optional<support::json::Value> to_json(const Node& node) {
     case ScalarType::boolean:
       return Value(value.boolean);
     case ScalarType::integer:
+      if (value.wide) {
+        return Value(integer_as_double(value));  // JSON numbers here end at 64 bits
+      }
       if (value.negative) {
         return Value(static_cast<std::int64_t>(0 - value.magnitude));
       }
@@ -496,7 +522,7 @@ std::string describe_found(const Node& node) {
     case ScalarType::boolean:
       return value.boolean ? "boolean `true`" : "boolean `false`";
     case ScalarType::integer:
-      return std::string("integer `") + (value.negative ? "-" : "") + std::to_string(value.magnitude) + "`";
+      return "integer `" + integer_text(value) + "`";
     case ScalarType::floating: {
       out = "floating point `";
       if (std::isnan(value.floating)) {

@@ -155,6 +155,9 @@ Read<T> read_integer(ReadContext& context, const Node& node, std::string_view ex
       (value.negative && !std::numeric_limits<T>::is_signed)) {
     return std::unexpected(context.invalid_type(node, expected));
   }
+  if (value.wide) {
+    return std::unexpected(context.invalid_value(node, expected));
+  }
   if (value.negative) {
     if (value.magnitude > static_cast<std::uint64_t>(std::numeric_limits<T>::max()) + 1) {
       return std::unexpected(context.invalid_value(node, expected));

@@ -75,6 +75,57 @@ TEST(ArgumentConstraint, CheckingOneArgument) {
   }
 }
 
+// The shorthand classes mean letters, digits and spaces of every script, in both directions, inside and
+// outside brackets; escaped backslashes and quoted text stay literal.
+TEST(ArgumentConstraint, ShorthandClassesAreUnicodeAware) {
+  struct Case {
+    std::string_view pattern;
+    std::string_view value;  // JSON
+    bool matches;
+  };
+  const Case cases[] = {
+      {R"(^\w+$)", R"("café")", true},
+      {R"(^\w+$)", R"("e\u0301_9")", true},
+      {R"(^\w+$)", R"("a-b")", false},
+      {R"(^\W+$)", R"("é")", false},
+      {R"(^\W+$)", R"("-!")", true},
+      {R"(^\d+$)", R"("٣٤")", true},
+      {R"(^\D+$)", R"("٣")", false},
+      {R"(^\D+$)", R"("abc")", true},
+      {R"(^\s+$)", R"("\u00a0\u2003\t")", true},
+      {R"(^\S+$)", R"("a\u2003b")", false},
+      {R"(^[\w-]+$)", R"("café-au-lait")", true},
+      {R"(^[\d.]+$)", R"("٣.٤")", true},
+      {R"(^[^\d]+$)", R"("x٣")", false},
+      {R"(^[^\s]+$)", R"("a\u00a0")", false},
+      {R"(^[\W]+$)", R"("é")", false},
+      {R"(^[a\W]+$)", R"("a-a")", true},
+      {R"(^[a\W]+$)", R"("aé")", false},
+      {R"(^[\S\s]{2}$)", R"("é\u00a0")", true},
+      {R"(^[]\d]+$)", R"("]٣")", true},
+      {R"(^[[:alpha:]\d]+$)", R"("ab٣")", true},
+      {R"(^\\d$)", R"("\\d")", true},
+      {R"(^\Q\d\E$)", R"("\\d")", true},
+      {R"(^\Q\d\E$)", R"("٣")", false},
+  };
+  for (const Case& c : cases) {
+    const core::RuleConstraints rule{{"v", compiled({.pattern = std::string(c.pattern)})}};
+    EXPECT_EQ(core::check_rule_constraints(rule, Json{{"v", Json::parse(c.value)}}).has_value(), c.matches)
+        << c.pattern << " on " << c.value;
+  }
+}
+
+// A word boundary would only see ASCII letters, and a negated class cannot hold the complement of one:
+// both are refused at load rather than matched with the wrong meaning.
+TEST(ArgumentConstraint, AsciiOnlyConstructsAreRefused) {
+  for (std::string_view pattern : {R"(\bword\b)", R"(a\Bb)", R"([^\W])", R"([^a\S])"}) {
+    auto refused = core::compile_argument_constraint({.pattern = std::string(pattern)});
+    ASSERT_FALSE(refused.has_value()) << pattern;
+    EXPECT_EQ(refused.error().message, "invalid regex pattern");
+    EXPECT_FALSE(refused.error().cause.empty());
+  }
+}
+
 TEST(ArgumentConstraint, RulesCheckInNameOrderAndNeedAnObject) {
   const core::RuleConstraints rule{{"b", compiled({.min = 5})}, {"a", compiled({.min = 5})}};
   EXPECT_EQ(core::check_rule_constraints(rule, Json{{"b", 1}, {"a", 1}}).error(),

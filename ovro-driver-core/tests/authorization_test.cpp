@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core_doubles.hpp"
+#include "ovro_driver_core/capture_scope.hpp"
 #include "ovro_driver_core/runtime_shutdown.hpp"
 #include "ovro_driver_core/session.hpp"
 
@@ -361,6 +362,37 @@ TEST_F(Shutdown, EndsAndForgetsTheNamespaceAndFinalizesOnce) {
   EXPECT_FALSE(sessions.is_session_ended(call(*handle, "busy").key));
   EXPECT_EQ(finalized, 1);
   EXPECT_EQ(joined, 2);
+}
+
+class CountingSnapshots final : public SnapshotStore {
+ public:
+  std::atomic<int> releases{0};
+  std::size_t release() override { return static_cast<std::size_t>(++releases); }
+};
+
+// The process-wide tables are what the core itself consults on every call: nothing of an ended session
+// or a shut-down runtime may stay in them.
+TEST_F(Shutdown, SessionEndAndShutdownEmptyTheCaptureScopeAndSnapshotTables) {
+  auto handle = runtime();
+  const std::string ended = call(*handle, "ended").key;
+  const std::string kept = call(*handle, "kept").key;
+  const std::string runtime_key = authorization_context_key(*handle->own_context);
+  capture_scope_table().set(ended, {.capture_scope = CaptureScope::desktop});
+  capture_scope_table().set(kept, {.capture_scope = CaptureScope::window});
+  auto snapshots = std::make_shared<CountingSnapshots>();
+  snapshot_registry().register_store(runtime_key, snapshots);
+
+  { auto lease = sessions.admit_session_call(call(*handle, "ended")); }
+  sessions.end_driver_session(ended, SessionEndReason::runtime_shutdown);
+  ASSERT_TRUE(sessions.is_session_ended(ended));
+  EXPECT_FALSE(capture_scope_for_session(ended));
+  EXPECT_TRUE(capture_scope_for_session(kept));
+  EXPECT_EQ(snapshots->releases, 0);
+
+  shutdown_driver_runtime(handle).wait();
+  EXPECT_FALSE(capture_scope_for_session(kept));
+  EXPECT_EQ(snapshots->releases, 1);
+  EXPECT_EQ(forget_session_snapshots(runtime_key), std::nullopt);
 }
 
 TEST_F(Shutdown, FromTheRuntimeThreadTheJoinMovesToAnotherThread) {

@@ -90,6 +90,28 @@ TEST(ClassGates, StandardModeObservationAndClipboardNeedNoConsent) {
   EXPECT_EQ(fixture.provider->asked, 0);
 }
 
+// Browser-bound input follows the consequential-action rule: an exempt tool without a manifest is not
+// asked to attest, while a bound manifest still needs the exact tab.
+TEST(ClassGates, ExemptBrowserInputSkipsAttestationOnlyWithoutAManifest) {
+  const auto exempt_from_bound_input = [](std::string_view name, const Json&) {
+    return name == "browser_bound_input";
+  };
+  PipelineFixture fixture;
+  auto click = fixture.add("browser_click");
+  click->on_exempt = exempt_from_bound_input;
+  auto outcome = fixture.call("browser_click", Json{{"target_id", "t"}});
+  EXPECT_FALSE(outcome.is_error) << first_text(outcome);
+  EXPECT_EQ(click->calls.size(), 1U);
+
+  PipelineFixture bound(SessionPermissionMode::standard, std::make_shared<FakeManifest>());
+  auto bound_click = bound.add("browser_click");
+  bound_click->on_exempt = exempt_from_bound_input;
+  auto refused = bound.call("browser_click", Json{{"target_id", "t"}});
+  EXPECT_EQ(refusal_code(refused), "protected_resource_scope_invalid");
+  EXPECT_EQ(first_text(refused), "the concrete tool cannot attest an exact protected resource scope");
+  EXPECT_TRUE(bound_click->calls.empty());
+}
+
 class Recorder final : public core::CallHistory, public core::TurnRecorder {
  public:
   std::vector<std::string> events;

@@ -395,6 +395,23 @@ TEST(ConsentDigests, ResourceDigestCoversClassAndResourceAndSurvivesInvalidUtf8)
   EXPECT_EQ(resource_digest("clipboard", broken), resource_digest("clipboard", replaced));
 }
 
+// Numbers that are not integers are written in their shortest round-trip digits: fixed notation from
+// 1e-5 up to 1e16 (an integral value keeps ".0"), exponent notation outside it with no "+" and no
+// zero padding ("1e300", "1.5e-7"). The digest is over exactly this text, so it must never drift.
+TEST(ConsentDigests, FloatsAreDigestedInTheirShortestRoundTripForm) {
+  const Json resource{{"big", 1e300},       {"small", 1.5e-7},       {"tiny", 0.00001},
+                      {"tinier", 0.000001}, {"quarter", 0.25},       {"whole", 1e15},
+                      {"huge", 1e16},       {"negative", -2.5e-300}, {"integer", 10000000000000000}};
+  const std::string text = R"({"adapter_id":"clipboard","resource":{"big":1e300,"huge":1e16,)"
+                           R"("integer":10000000000000000,"negative":-2.5e-300,"quarter":0.25,)"
+                           R"("small":1.5e-7,"tinier":1e-6,"tiny":0.00001,"whole":1000000000000000.0}})";
+  EXPECT_EQ(support::json::write_compact(Json{{"adapter_id", "clipboard"}, {"resource", resource}}), text);
+  EXPECT_EQ(resource_digest("clipboard", resource), support::crypto::sha256_hex(text));
+  auto read_back = support::json::parse(text);
+  ASSERT_TRUE(read_back);
+  EXPECT_EQ((*read_back)["resource"], resource);
+}
+
 std::string python_digest(const std::filesystem::path& file) {
   const std::string command =
       "python3 -c 'import json,hashlib,sys; v=json.load(open(sys.argv[1],encoding=\"utf-8\")); "

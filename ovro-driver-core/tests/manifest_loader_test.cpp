@@ -312,6 +312,18 @@ TEST_F(ManifestLoad, PathsThatAreNotUtf8AreRefused) {
             "files.read path '" + root() + "/plain/x' could not be resolved safely: path is not valid UTF-8");
 }
 
+TEST_F(ManifestLoad, PathsHoldingNulAreRefused) {
+  using namespace std::string_literals;
+  fs::create_directories(dir_ / "existing");
+  EXPECT_EQ(error_of("version: 3\nallow: {tools: [click]}\n"
+                     "resources: {files: {write: [\"{root}/existing/report.txt\\0.png\"]}}\n"),
+            "files.write path '" + root() + "/existing/report.txt\0.png' could not be resolved safely: "s +
+                "path could not be inspected safely");
+  EXPECT_EQ(error_of("version: 3\nallow: {tools: [click]}\n"
+                     "resources: {apps: [{executable: \"{root}/existing\\0/tool\"}]}\n"),
+            "path could not be inspected safely");
+}
+
 TEST_F(ManifestLoad, FileReadingFailures) {
   const std::string missing = (dir_ / "missing.yaml").string();
   EXPECT_EQ(core::load_capability_manifest(missing).error(),

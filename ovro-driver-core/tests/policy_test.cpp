@@ -82,6 +82,16 @@ TEST(YamlPolicy, Decisions) {
        "deny: tool 'click' argument constraints were not satisfied: argument 'a' must be >= 1"},
       {"allow:\n  - tool: click\n    constraints: {x: {max: 1}, x: {max: 5}}\n", "click", R"({"x":3})",
        "allow"},
+      // Digits with a leading zero are text, as they are everywhere else in these files.
+      {"allow:\n  - tool: click\n    constraints: {x: {allowed: [012]}}\n", "click", R"({"x":"012"})",
+       "allow"},
+      {"allow:\n  - tool: click\n    constraints: {x: {allowed: [012]}}\n", "click", R"({"x":12.0})",
+       "deny: tool 'click' argument constraints were not satisfied: argument 'x' is not in the allowed "
+       "values"},
+      // A byte-order mark left by an editor is not part of the document.
+      {"\xEF\xBB\xBF"
+       "allow:\n  - click\ndeny: [scroll]\n",
+       "click", "{}", "allow"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decide(policy_of(c.policy), c.tool, c.arguments), c.expected)
@@ -143,6 +153,9 @@ TEST_F(PolicyFiles, YamlLoadErrorsKeepTheirCause) {
     const std::string cause = cause_of(c.yaml);
     EXPECT_EQ(cause.substr(0, c.cause_prefix.size()), c.cause_prefix) << c.yaml << " => " << cause;
   }
+  EXPECT_EQ(cause_of("\xEF\xBB\xBF"
+                     "allow:\n  - tool: click\ndeny: [scroll]\n"),
+            "loaded");
   EXPECT_EQ(cause_of("allow: {}\ndeny: []\n"), "loaded");
   EXPECT_EQ(cause_of("allow:\n  - tool: click\n"), "loaded");
 }
@@ -174,6 +187,15 @@ TEST_F(PolicyFiles, ExtensionsFoldersAndRego) {
   EXPECT_EQ(core::load_permission_policy(folder).error().message.rfind(
                 "failed to load Rego policy " + folder + "/B.rego", 0),
             0u);
+}
+
+TEST_F(PolicyFiles, RegoFilesMayStartWithAByteOrderMark) {
+  const std::string rego =
+      write("policy.rego", "\xEF\xBB\xBFpackage ovro.policy\n\nallow if input.tool == \"click\"\n");
+  auto loaded = core::load_permission_policy(rego);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message << ": " << loaded.error().cause;
+  EXPECT_TRUE(std::holds_alternative<core::PolicyAllow>(
+      core::decide_permission_policy(*loaded, "click", Json::object())));
 }
 
 TEST_F(PolicyFiles, FingerprintCoversNamesAndContent) {

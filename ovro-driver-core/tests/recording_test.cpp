@@ -197,9 +197,43 @@ TEST(Recording, TwoTurnsAndTheSessionFile) {
   EXPECT_EQ(session["cursor"], (Value{{"present", false}, {"sample_count", 0}}));
   expect_private_tree(r.temp / "out");
 
-  // The next recording numbers from 1 again.
+  // The next recording, in a folder of its own, numbers from 1 again.
+  r.out = r.temp / "out" / "second";
   r.start();
   EXPECT_EQ(r.begin("scroll", Value::object())->turn_dir.filename(), "turn-00001");
+}
+
+// Turns of two recordings in one folder would collide or mix under one session file: the second start is
+// refused, and the first recording stays as it was.
+TEST(Recording, ASecondRecordingIntoTheSameFolderIsRefusedAtItsStart) {
+  Recording r;
+  r.start();
+  auto turn = r.begin("scroll", Value::object());
+  ASSERT_TRUE(turn);
+  core::record_turn(r.recorder, std::move(*turn), "", std::nullopt, false);
+  ASSERT_TRUE(core::finalize_recording(r.recorder, std::nullopt));
+  const std::string session = read_text(r.out / "session.json");
+
+  core::RecordingStart again;
+  again.output_dir = r.out;
+  auto refused = r.recorder.start(std::move(again));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the output directory already holds the turns of an earlier recording");
+  EXPECT_FALSE(recording_state_snapshot(r.recorder).active);
+  EXPECT_FALSE(r.begin("scroll", Value::object()));
+  EXPECT_EQ(read_text(r.out / "session.json"), session);
+}
+
+TEST(Recording, AnOutputFolderHoldingNulIsRefused) {
+  using namespace std::string_literals;
+  Recording r;
+  core::RecordingStart start;
+  start.output_dir = (r.temp / "rec").string() + "\0x"s;
+  auto refused = r.recorder.start(std::move(start));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the output directory could not be inspected safely");
+  EXPECT_FALSE(fs::exists(r.temp / "rec"));
+  EXPECT_FALSE(recording_state_snapshot(r.recorder).active);
 }
 
 TEST(Recording, VideoAnswers) {
@@ -291,10 +325,13 @@ TEST(Recording, TurnOfAnEndedGenerationIsDiscarded) {
   auto turn = r.begin("scroll", Value::object());
   ASSERT_TRUE(turn);
   ASSERT_TRUE(core::finalize_recording(r.recorder, std::nullopt));
+  const fs::path first = r.out;
+  r.out = r.temp / "out" / "second";
   r.start();
   LogCapture log;
   core::record_turn(r.recorder, std::move(*turn), "", std::nullopt, false);
-  EXPECT_FALSE(fs::exists(r.out / "turn-00001" / "action.json"));
+  EXPECT_FALSE(fs::exists(first / "turn-00001" / "action.json"));
+  EXPECT_FALSE(fs::exists(r.out / "turn-00001"));
   EXPECT_NE(log.text().find("[warning] discarding a turn from an inactive recording generation"),
             std::string::npos)
       << log.text();
@@ -304,9 +341,8 @@ TEST(Recording, PlantedTurnFolderIsNotWrittenThrough) {
   Recording r;
   const auto elsewhere = r.temp / "elsewhere";
   fs::create_directories(elsewhere);
-  fs::create_directories(r.out);
-  fs::create_directory_symlink(elsewhere, r.out / "turn-00001");
   r.start();
+  fs::create_directory_symlink(elsewhere, r.out / "turn-00001");
   auto turn = r.begin("click", Value{{"pid", 7}, {"x", 1}, {"y", 1}});
   ASSERT_TRUE(turn);
   core::record_turn(r.recorder, std::move(*turn), "", std::nullopt, false);

@@ -66,6 +66,7 @@ const Refusal kRefusals[] = {
     {"invalid constant glob", "package t\nallow if glob.match(\"[a\", null, input.a)",
      "unterminated character class"},
     {"default from the input", "package t\ndefault allow := input.a", "a default value must be a constant"},
+    {"constant function argument", "package t\nf(1) := \"one\"", "function arguments must be variables"},
     {"two defaults", "package t\ndefault allow := false\ndefault allow := true", "more than one default"},
     {"default function", "package t\ndefault f(x) := 1", "only complete rules can have a default"},
     {"complete and set rule of one name", "package t\nx := 1\nx contains 2", "defined with different kinds"},
@@ -88,6 +89,10 @@ const Refusal kRefusals[] = {
      "takes one or two variables"},
 };
 INSTANTIATE_TEST_SUITE_P(Load, RegoRefusal, testing::ValuesIn(kRefusals));
+
+TEST(RegoLoading, AByteOrderMarkBeforeThePackageIsIgnored) {
+  EXPECT_EQ(rego_test::run({"\xEF\xBB\xBFpackage t\nx := 1\n"}), "Number(1)");
+}
 
 TEST(RegoLoading, AFailedModuleLeavesTheEvaluatorAsItWas) {
   RegoEvaluator evaluator;

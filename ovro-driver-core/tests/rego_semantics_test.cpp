@@ -67,6 +67,22 @@ const Case kNumbers[] = {
     {"precedence", "x := 1 + 2 * 3 - 4 / 2", "{}", "Number(5)"},
     {"arithmetic on a string is an error", "x := input.s + 1", R"({"s":"1"})",
      "error: operator + expects numbers, got string and number"},
+    {"big integers compare exactly", "x := 12345678901234567891 == 12345678901234567890", "{}",
+     "Boolean(false)"},
+    {"input integers past 63 bits stay apart", "x := input.a == input.b",
+     R"({"a":18446744073709551615,"b":18446744073709551614})", "Boolean(false)"},
+    {"big integers print exactly", "x := [12345678901234567891, -12345678901234567891, input.a]",
+     R"({"a":18446744073709551615})",
+     "Array([12345678901234567891, -12345678901234567891, 18446744073709551615])"},
+    {"big integers order around the 64-bit ones",
+     "x := [-99999999999999999999 < -9223372036854775809, -9223372036854775809 < -9223372036854775808, "
+     "9223372036854775807 < 9223372036854775808, 18446744073709551614 < 18446744073709551615, "
+     "100000000000000000001 > 1e20, 100000000000000000000 == 1e20]",
+     "{}", "Array([true, true, true, true, true, true])"},
+    {"big integers are distinct set members", "x := count({12345678901234567891, 12345678901234567890})",
+     "{}", "Number(2)"},
+    {"the negated lowest integer stays exact", "x := -(-9223372036854775808)", "{}",
+     "Number(9223372036854775808)"},
 };
 INSTANTIATE_TEST_SUITE_P(Numbers, RegoSemantics, testing::ValuesIn(kNumbers));
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "pipeline_doubles.hpp"
@@ -53,8 +54,9 @@ TEST_F(PathRules, OutputPathsBecomeTheCanonicalAncestorWithTheMissingComponents)
       {root + "/dangling/new", "the output path contains a broken symbolic link"},
       {root + "/dangling", "the output path contains a broken symbolic link"},
       {root + "/file.txt/new", "an ancestor of the output path is not a directory"},
+      {"~/rec/new/", "ok:" + real_ + "/rec/new"},
+      {root + "/missing//", "ok:" + real_ + "/missing"},
       {root + "/missing/..", "the output path has no existing ancestor"},
-      {root + "/missing/", "the output path has no existing ancestor"},
       {root + "/missing/.", "the output path contains an unsafe component"},
   };
   for (const auto& c : cases) {
@@ -71,6 +73,25 @@ TEST_F(PathRules, ExpansionNeedsHomeAndTakesOtherTildesLiterally) {
   velkor_test::ScopedEnv no_home;
   no_home.unset("HOME");
   EXPECT_EQ(refusal_text(core::expand_exact_path("~/x")), "the home directory is unavailable");
+  velkor_test::ScopedEnv empty_home("HOME", "");
+  EXPECT_EQ(refusal_text(core::expand_exact_path("~/x")), "the home directory is unavailable");
+  EXPECT_EQ(refusal_text(core::resolve_exact_output_path("~/x")), "the home directory is unavailable");
+}
+
+TEST_F(PathRules, PathsHoldingNulAreRefusedByEveryResolver) {
+  using namespace std::string_literals;
+  const std::string root = tree_.path().string();
+  EXPECT_EQ(refusal_text(core::resolve_exact_output_path(root + "/file.txt\0.png"s)),
+            "the output path could not be inspected safely");
+  EXPECT_EQ(refusal_text(core::resolve_exact_output_path("~/newdir\0x/shot.png"s)),
+            "the output path could not be inspected safely");
+  EXPECT_EQ(refusal_text(core::resolve_exact_directory(root + "/rec\0/x"s)),
+            "the exact path could not be inspected safely");
+  EXPECT_EQ(refusal_text(core::resolve_exact_clipboard_file(root + "/file.txt\0"s)),
+            "the exact path could not be inspected safely");
+  auto upload = core::exact_upload_files(Json{{"files", Json::array({root + "/file.txt\0.png"s})}});
+  ASSERT_FALSE(upload);
+  EXPECT_EQ(first_text(upload.error()), "the exact path could not be inspected safely");
 }
 
 TEST_F(PathRules, DirectoriesClipboardFilesAndUploadsMustBeNamedDirectly) {
@@ -145,6 +166,25 @@ TEST_F(PathRules, FileScopesRewriteArgumentsOnlyOnceAcceptedAndPromptWithTheExac
                                                           args, *fixture.bound->context, {})),
             "the file-transfer operation has no reviewed exact scope");
   EXPECT_EQ(args, before);
+}
+
+// The refusal comes before the path's admission: the tool never runs, nobody is asked and a bound
+// manifest is never asked about the path.
+TEST_F(PathRules, AnOutputPathHoldingNulReachesNoToolAndNoConsent) {
+  using namespace std::string_literals;
+  const Json arguments{{"output_dir", tree_.path().string() + "/rec/report.txt\0.png"s}};
+  auto manifest = std::make_shared<FakeManifest>();
+  for (auto mode : {core::SessionPermissionMode::standard, core::SessionPermissionMode::bounded}) {
+    PipelineFixture fixture(mode, manifest);
+    auto recording = fixture.add("start_recording");
+    auto outcome = fixture.call("start_recording", arguments);
+    EXPECT_EQ(refusal_code(outcome), "protected_resource_scope_invalid");
+    EXPECT_EQ(first_text(outcome), "the output path could not be inspected safely");
+    EXPECT_TRUE(recording->calls.empty());
+    EXPECT_EQ(fixture.provider->asked, 0);
+  }
+  std::scoped_lock lock(manifest->mutex);
+  EXPECT_EQ(std::ranges::count(manifest->admitted_classes, "file_transfer_and_output"), 0);
 }
 
 TEST_F(PathRules, UploadsReachTheToolCanonical) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "ovro_driver_core/admission_interfaces.hpp"
+#include "ovro_driver_core/capture_scope.hpp"
 
 namespace ovro_driver_core {
 namespace {
@@ -29,23 +30,6 @@ SessionAdmissionRequest call(std::string key, std::string transport, bool implic
   request.idle_timeout = idle;
   return request;
 }
-
-class RecordingScopes final : public CaptureScopeTables {
- public:
-  std::mutex mutex;
-  std::vector<std::string> forgotten;
-  std::vector<std::string> forgotten_prefixes;
-  void forget_session_capture_scope(std::string_view key) override {
-    std::scoped_lock lock(mutex);
-    forgotten.emplace_back(key);
-  }
-  std::size_t forget_capture_scopes_with_prefix(std::string_view prefix) override {
-    std::scoped_lock lock(mutex);
-    forgotten_prefixes.emplace_back(prefix);
-    return 0;
-  }
-  void forget_session_snapshots(std::string_view) override {}
-};
 
 class CountingCleanup final : public SessionCleanupHook {
  public:
@@ -77,11 +61,11 @@ class RecordingObserver final : public SessionEndObserver {
 class Sessions : public ::testing::Test {
  protected:
   support::runtime::ManualClock clock;
-  std::shared_ptr<RecordingScopes> scopes = std::make_shared<RecordingScopes>();
-  SessionRegistry sessions{clock, scopes};
+  SessionRegistry sessions{clock};
 };
 
 TEST_F(Sessions, EndingWithTwoCallsInFlightFinishesOnTheSecondRelease) {
+  capture_scope_table().set("s", {.capture_scope = CaptureScope::desktop});
   auto first = sessions.admit_session_call(call("s", "direct-a"));
   auto second = sessions.admit_session_call(call("s", "direct-a"));
   ASSERT_TRUE(first && second);
@@ -99,7 +83,7 @@ TEST_F(Sessions, EndingWithTwoCallsInFlightFinishesOnTheSecondRelease) {
   EXPECT_TRUE(sessions.is_session_ended("s"));
   EXPECT_FALSE(sessions.session_record("s"));
   EXPECT_EQ(sessions.admit_session_call(call("s", "direct-a")).error(), "session has ended");
-  EXPECT_EQ(scopes->forgotten, std::vector<std::string>{"s"});
+  EXPECT_FALSE(capture_scope_for_session("s"));
 }
 
 TEST_F(Sessions, AnotherTransportIsRefusedAndTheRecordKeepsItsOwner) {
@@ -151,7 +135,8 @@ class SummaryHook final : public SessionEndHook {
 class SummaryObserver final : public SessionEndObserver {
  public:
   std::optional<SessionEndSummary> heard;
-  void on_session_ended(std::string_view, SessionEndReason, const std::optional<SessionEndSummary>& summary) override {
+  void on_session_ended(std::string_view, SessionEndReason,
+                        const std::optional<SessionEndSummary>& summary) override {
     heard = summary;
   }
 };
@@ -248,13 +233,16 @@ TEST_F(Sessions, ReasonOtherThanOneIsNotRevivable) {
 TEST_F(Sessions, ForgettingAPrefixLetsItsKeysStartAgain) {
   for (const char* key : {"ns:a", "ns:b", "other:c"}) {
     { auto lease = sessions.admit_session_call(call(key, "t")); }
+    capture_scope_table().set(key, {.capture_scope = CaptureScope::window});
   }
   sessions.end_sessions_with_prefix("ns:");
   EXPECT_TRUE(sessions.is_session_ended("ns:a"));
   EXPECT_TRUE(sessions.is_session_ended("ns:b"));
   EXPECT_FALSE(sessions.is_session_ended("other:c"));
   EXPECT_EQ(sessions.forget_sessions_with_prefix("ns:"), 2u);
-  EXPECT_EQ(scopes->forgotten_prefixes, std::vector<std::string>{"ns:"});
+  EXPECT_FALSE(capture_scope_for_session("ns:a"));
+  EXPECT_TRUE(capture_scope_for_session("other:c"));
+  forget_session_capture_scope("other:c");
   EXPECT_TRUE(sessions.admit_session_call(call("ns:a", "t")));
 }
 

@@ -39,11 +39,14 @@ TEST(YamlNode, ScalarsResolveByTheCoreSchema) {
       {"0x1F", "integer `31`"},
       {"0o17", "integer `15`"},
       {"0b101", "integer `5`"},
-      {"012", "floating point `12`"},
+      {"012", "string \"012\""},
+      {"-00", "string \"-00\""},
       {"1.5", "floating point `1.5`"},
       {"18446744073709551615", "integer `18446744073709551615`"},
       {"-9223372036854775808", "integer `-9223372036854775808`"},
-      {"-9223372036854775809", "floating point `-9223372036854775808`"},
+      {"-9223372036854775809", "integer `-9223372036854775809`"},
+      {"+18446744073709551616", "integer `18446744073709551616`"},
+      {"0x10000000000000000", "string \"0x10000000000000000\""},
       {".inf", "floating point `inf`"},
       {"0x", "string \"0x\""},
       {"!!str 5", "string \"5\""},
@@ -98,6 +101,15 @@ TEST(YamlNode, StreamsAndDocuments) {
 
   auto unknown = yaml::parse_document("a: *nowhere\n");
   ASSERT_FALSE(unknown.has_value());
+
+  // A byte-order mark is no content: the lines after it start at column 1 as usual.
+  auto marked = yaml::parse_document(
+      "\xEF\xBB\xBF"
+      "a: 1\nb: 2\n");
+  ASSERT_TRUE(marked && *marked) << (marked ? "" : marked.error().message);
+  ASSERT_EQ((*marked)->entries.size(), 2u);
+  EXPECT_EQ((*marked)->entries[0].first.text, "a");
+  EXPECT_EQ((*marked)->entries[1].first.mark.column, 1u);
 }
 
 std::string nested(std::size_t depth) {
@@ -156,6 +168,8 @@ TEST(YamlNode, FlowWriterReadsBackAsTheSameValue) {
     EXPECT_EQ(once, twice) << document;
   }
   EXPECT_EQ(yaml::write_flow(root_of("a: [1, '1', 1.0, null]")), R"({? "a" : [1, "1", 1.0, null]})");
+  EXPECT_EQ(yaml::write_flow(root_of("w: [18446744073709551616, -9223372036854775809, 012]")),
+            R"({? "w" : [18446744073709551616, -9223372036854775809, "012"]})");
 }
 
 }  // namespace

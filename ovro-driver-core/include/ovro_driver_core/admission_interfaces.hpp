@@ -67,14 +67,4 @@ class PermissionPolicies {
   virtual CallGateDecision evaluate(std::string_view tool, const support::json::Value& arguments) const = 0;
 };
 
-// The process-wide capture-scope and snapshot tables that ending sessions and shutting a runtime down
-// clear.
-class CaptureScopeTables {
- public:
-  virtual ~CaptureScopeTables() = default;
-  virtual void forget_session_capture_scope(std::string_view session_key) = 0;
-  virtual std::size_t forget_capture_scopes_with_prefix(std::string_view prefix) = 0;
-  virtual void forget_session_snapshots(std::string_view key) = 0;
-};
-
 }  // namespace ovro_driver_core

@@ -2,7 +2,8 @@
 
 // The legacy per-session capture scope and its check on every call, plus the snapshot registry from
 // which a runtime's snapshot store is dropped at shutdown. Both are process-wide tables keyed by text;
-// nothing in the core adds capture-scope entries, so with an empty table every call passes.
+// nothing in the core adds capture-scope entries, so with an empty table every call passes. Ending a
+// session and shutting a runtime down remove their entries.
 
 #include <cstddef>
 #include <map>

@@ -4,16 +4,20 @@
 // every rule body, `contains` for set rules; `import rego.v1` and `import future.keywords…` are
 // accepted). The subset: packages and imports of input and data, complete rules with `default`, `if`
 // and `else`, several definitions of one rule (across modules of one package too), partial set and
-// object rules, functions, `:=`, `=` between a variable and a value, `not`, comparisons, arithmetic,
-// set operators, `in`, `some … in`, `every`, references with iteration, array/object/set literals and
-// comprehensions, and the built-ins abs, array.concat, concat, contains, count, endswith, glob.match,
-// indexof, is_array, is_boolean, is_null, is_number, is_object, is_set, is_string, lower, max, min,
-// object.get, object.keys, regex.match (RE2 syntax), replace, split, sprintf, startswith, substring,
-// sum, to_number, trim, trim_prefix, trim_space, trim_suffix, type_name and upper.
+// object rules, functions whose parameters are variables, `:=`, `=` between a variable and a value, `not`,
+// comparisons, arithmetic, set operators, `in`, `some … in`, `every`, references with iteration,
+// array/object/set literals and comprehensions, and the built-ins abs, array.concat, concat, contains, count,
+// endswith, glob.match, indexof, is_array, is_boolean, is_null, is_number, is_object, is_set, is_string,
+// lower, max, min, object.get, object.keys, regex.match (RE2 syntax), replace, split, sprintf, startswith,
+// substring, sum, to_number, trim, trim_prefix, trim_space, trim_suffix, type_name and upper.
 //
 // Anything else is refused when the module is added, so a policy never half-works: `with`, other
 // built-ins (network, clock, randomness, printing among them), recursion between rules, variables read
-// before they have a value (literals are not reordered), and v0 syntax, with a message that says so.
+// before they have a value (literals are not reordered), function definitions that match a constant
+// argument (`f(1) := "one"`), and v0 syntax, with a message that says so.
+//
+// Numbers: integers are exact at any size when compared, used as keys and printed; arithmetic is exact
+// within 64 bits and goes over to 64-bit floating point beyond them.
 //
 // Evaluation is deterministic (objects and sets iterate in the language's order of values), has a step
 // budget and a bound on the nesting of the input, and fails closed: a built-in given the wrong kind of

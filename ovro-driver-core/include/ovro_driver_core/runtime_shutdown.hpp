@@ -1,7 +1,8 @@
 #pragma once
 
 // Shutting one in-process driver runtime down: close it to new sessions, wait for its thread, revoke
-// every authorization context, end and forget the runtime's sessions, and finalize its recording once.
+// every authorization context, end and forget the runtime's sessions with their capture scopes, drop
+// its snapshot store, and finalize its recording once.
 
 #include <atomic>
 #include <functional>
@@ -12,7 +13,6 @@
 
 namespace ovro_driver_core {
 
-class CaptureScopeTables;
 class SessionRegistry;
 
 // What shutdown needs of the runtime handle the kit owns.
@@ -25,7 +25,6 @@ struct DriverRuntimeShutdown {
   std::function<bool()> on_runtime_thread;
   std::function<void()> finalize_recording;
   SessionRegistry* sessions = nullptr;  // the process-wide registry when unset
-  std::shared_ptr<CaptureScopeTables> capture_scopes;
 };
 
 // Ready when every step has run. Called on the runtime's own thread (its last handle dropped inside a

@@ -25,8 +25,6 @@
 
 namespace ovro_driver_core {
 
-class CaptureScopeTables;
-
 using SessionTransportKind = ovro_driver_contract::outputs::SessionTransportOutput;
 using SessionClientKind = ovro_driver_contract::outputs::SessionClientKindOutput;
 using MonotonicInstant = std::chrono::steady_clock::time_point;
@@ -150,8 +148,7 @@ inline constexpr std::string_view kSessionIsEnding = "session is ending";
 
 class SessionRegistry {
  public:
-  explicit SessionRegistry(const support::runtime::Clock& clock = support::runtime::SystemClock::instance(),
-                           std::shared_ptr<CaptureScopeTables> capture_scopes = nullptr);
+  explicit SessionRegistry(const support::runtime::Clock& clock = support::runtime::SystemClock::instance());
   ~SessionRegistry();
   SessionRegistry(const SessionRegistry&) = delete;
   SessionRegistry& operator=(const SessionRegistry&) = delete;
@@ -180,9 +177,6 @@ class SessionRegistry {
   void unregister_revive_hook(std::uint64_t id);
   void unregister_end_hook(std::uint64_t id);
 
-  // Installed once the capture-scope tables exist; ends and forgets clear them from then on.
-  void set_capture_scope_tables(std::shared_ptr<CaptureScopeTables> tables);
-
   // Copies for hosts that list sessions, and for checks.
   std::optional<DriverSessionRecord> session_record(std::string_view key) const;
   std::optional<MonotonicInstant> last_activity(std::string_view key) const;
@@ -195,7 +189,6 @@ class SessionRegistry {
   bool mark_session_ended(std::string_view key, SessionEndReason reason);
   void begin_session_cleanup(std::string_view key);
   bool notify_session_revived(std::string_view key, std::string_view transport_session_id);
-  std::shared_ptr<CaptureScopeTables> capture_scopes() const;
 
   const support::runtime::Clock& clock_;
   std::unique_ptr<Tables> tables_;

@@ -58,15 +58,21 @@ enum class ScalarType : std::uint8_t { null, boolean, integer, floating, string 
 struct ResolvedScalar {
   ScalarType type = ScalarType::string;
   bool boolean = false;
-  // Integers: magnitude and sign; values past 64 bits resolve as floating point instead.
+  // Integers: magnitude and sign. A decimal integer past 64 bits (above 2^64 - 1, below -2^63) keeps
+  // its sign and digits in `wide` instead, so that it is reported as written.
   std::uint64_t magnitude = 0;
   bool negative = false;
+  std::optional<std::string> wide;
   double floating = 0.0;
 };
 
 // Plain scalars resolve by the YAML core schema (null, true/True/TRUE, decimal with an optional sign and
-// no leading zero, 0x/0o/0b, floats with .inf and .nan); quoted, block and "!!str" scalars are strings.
+// no leading zero, 0x/0o/0b, floats with .inf and .nan); quoted, block and "!!str" scalars are strings,
+// and so are decimal digits with a leading zero ("012", "-03").
 ResolvedScalar resolve_scalar(const Node& scalar);
+// An integer's decimal text with its sign, and its nearest double.
+std::string integer_text(const ResolvedScalar& value);
+double integer_as_double(const ResolvedScalar& value);
 // A scalar that resolves as text (not null, a boolean or a number).
 bool is_string_scalar(const Node& node);
 

@@ -554,8 +554,10 @@ class Evaluator {
           return term(*t.items[1], frame, [&](const Value& b) { return k(apply(t.op, a, b)); });
         });
       case TermKind::negate:
-        return term(*t.items[0], frame,
-                    [&](const Value& a) { return k(arithmetic(BinaryOp::sub, Value::integer(0), a)); });
+        return term(*t.items[0], frame, [&](const Value& a) {
+          return k(a.is(Kind::number) ? Value(a.as_number().negated())
+                                      : arithmetic(BinaryOp::sub, Value::integer(0), a));
+        });
       case TermKind::membership: {
         std::vector<Value> acc;
         return all(t.items, 0, frame, acc, [&] {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "byte_order_mark.hpp"
 #include "support/unicode.hpp"
 
 namespace ovro_driver_core::rego {
@@ -22,7 +23,7 @@ constexpr std::string_view kOneCharPuncts = "{}[](),.;:=<>+-*/%|&";
 
 class Lexer {
  public:
-  explicit Lexer(std::string_view source) : src_(source) {}
+  explicit Lexer(std::string_view source) : src_(without_byte_order_mark(source)) {}
 
   std::expected<std::vector<Token>, SyntaxError> run() {
     if (!support::unicode::is_valid_utf8(src_)) {

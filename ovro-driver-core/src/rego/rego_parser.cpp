@@ -504,12 +504,7 @@ class Parser {
       Nest nest(*this, skip_newlines_.back());
       auto operand = unary();
       if (operand->kind == TermKind::scalar && operand->value.is(Kind::number)) {
-        const auto& n = operand->value.as_number();
-        if (n.integral && n.i != INT64_MIN) {
-          operand->value = Value::integer(-n.i);
-        } else {
-          operand->value = Value::real(-n.as_double());
-        }
+        operand->value = Value(operand->value.as_number().negated());
         operand->position = at;
         return operand;
       }
@@ -557,12 +552,8 @@ class Parser {
     auto s = make(TermKind::scalar, t.position);
     bool fractional = t.text.find_first_of(".eE") != std::string::npos;
     if (!fractional) {
-      std::int64_t v = 0;
-      auto r = std::from_chars(t.text.data(), t.text.data() + t.text.size(), v);
-      if (r.ec == std::errc() && r.ptr == t.text.data() + t.text.size()) {
-        s->value = Value::integer(v);
-        return s;
-      }
+      s->value = Value(Number::of_decimal(t.text));
+      return s;
     }
     s->value = Value::real(std::strtod(t.text.c_str(), nullptr));
     return s;

@@ -1,12 +1,60 @@
 #include "rego/rego_value.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace ovro_driver_core::rego {
 namespace {
 
+// -1, 0 or 1 for an integer's decimal text.
+int sign_of(std::string_view text) {
+  return text.starts_with('-') ? -1 : (text == "0" ? 0 : 1);
+}
+
+int compare_decimal(std::string_view a, std::string_view b) {
+  const int sa = sign_of(a);
+  const int sb = sign_of(b);
+  if (sa != sb) {
+    return sa < sb ? -1 : 1;
+  }
+  const std::string_view ma = a.substr(sa < 0 ? 1 : 0);
+  const std::string_view mb = b.substr(sb < 0 ? 1 : 0);
+  int magnitude = ma.size() != mb.size() ? (ma.size() < mb.size() ? -1 : 1) : ma.compare(mb);
+  magnitude = magnitude < 0 ? -1 : (magnitude > 0 ? 1 : 0);
+  return sa < 0 ? -magnitude : magnitude;
+}
+
+// The exact decimal text of a number that is an integer (an integral double printed in full).
+std::optional<std::string> integer_text(const Number& n) {
+  if (!n.big.empty()) {
+    return n.big;
+  }
+  if (n.integral) {
+    return std::to_string(n.i);
+  }
+  if (!std::isfinite(n.d) || std::trunc(n.d) != n.d) {
+    return std::nullopt;
+  }
+  char buffer[400];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, n.d, std::chars_format::fixed, 0);
+  std::string text(buffer, end);
+  return text == "-0" ? std::string("0") : text;
+}
+
 int compare_numbers(const Number& a, const Number& b) {
+  if (!a.big.empty() || !b.big.empty()) {
+    auto exact_a = integer_text(a);
+    auto exact_b = integer_text(b);
+    if (exact_a && exact_b) {
+      return compare_decimal(*exact_a, *exact_b);
+    }
+    // A fraction lies well inside the 64-bit range and an infinity beyond any integer: doubles decide.
+    const double x = a.as_double();
+    const double y = b.as_double();
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
   if (a.integral && b.integral) {
     return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
   }
@@ -49,6 +97,10 @@ int compare_objects(const Object& a, const Object& b) {
 }
 
 void append_number(std::string& out, const Number& n) {
+  if (!n.big.empty()) {
+    out += n.big;
+    return;
+  }
   if (n.integral) {
     out += std::to_string(n.i);
     return;
@@ -73,6 +125,33 @@ void append_string(std::string& out, const std::string& s) {
 }
 
 }  // namespace
+
+Number Number::of_decimal(std::string_view text) {
+  const bool negative = text.starts_with('-');
+  std::string_view digits = text.substr(negative ? 1 : 0);
+  while (digits.size() > 1 && digits.front() == '0') {
+    digits.remove_prefix(1);
+  }
+  std::string normal = (negative && digits != "0" ? "-" : "") + std::string(digits);
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(normal.data(), normal.data() + normal.size(), value);
+  if (ec == std::errc() && end == normal.data() + normal.size()) {
+    return of(value);
+  }
+  Number out = of(std::strtod(normal.c_str(), nullptr));
+  out.big = std::move(normal);
+  return out;
+}
+
+Number Number::negated() const {
+  if (!big.empty()) {
+    return of_decimal(big.starts_with('-') ? big.substr(1) : "-" + big);
+  }
+  if (integral) {
+    return i == std::numeric_limits<std::int64_t>::min() ? of_decimal(std::to_string(i).substr(1)) : of(-i);
+  }
+  return of(-d);
+}
 
 std::optional<std::int64_t> Number::as_integer() const {
   if (integral) {
@@ -165,7 +244,7 @@ std::expected<Value, std::string> from_json(const support::json::Value& json, st
       if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return rego::Value::integer(static_cast<std::int64_t>(u));
       }
-      return rego::Value::real(static_cast<double>(u));
+      return rego::Value(Number::of_decimal(std::to_string(u)));
     }
     case Value::value_t::number_float:
       return rego::Value::real(json.get<double>());
@@ -212,6 +291,9 @@ support::json::Value to_json(const Value& value) {
       return Json(value.as_bool());
     case Kind::number: {
       const auto& n = value.as_number();
+      if (!n.big.empty() && sign_of(n.big) > 0 && compare_decimal(n.big, "18446744073709551615") <= 0) {
+        return Json(std::stoull(n.big));
+      }
       return n.integral ? Json(n.i) : Json(n.d);
     }
     case Kind::string:

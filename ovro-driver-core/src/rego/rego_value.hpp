@@ -22,14 +22,20 @@ namespace ovro_driver_core::rego {
 
 enum class Kind : std::uint8_t { null, boolean, number, string, array, object, set };
 
-// Integers stay exact while they fit 64 bits; 1 and 1.0 are the same number.
+// Integers stay exact while they fit 64 bits; 1 and 1.0 are the same number. An integer outside the
+// 64-bit range keeps its exact decimal text in `big` for comparing and printing, and its nearest double
+// in `d` for arithmetic, which treats it as a real.
 struct Number {
   bool integral = true;
   std::int64_t i = 0;
   double d = 0;
+  std::string big;  // sign and digits, e.g. "-18446744073709551616"; empty for every other number
 
-  static Number of(std::int64_t v) { return Number{true, v, 0}; }
-  static Number of(double v) { return Number{false, 0, v}; }
+  static Number of(std::int64_t v) { return Number{true, v, 0, {}}; }
+  static Number of(double v) { return Number{false, 0, v, {}}; }
+  // An optional '-' and decimal digits, exact at any size.
+  static Number of_decimal(std::string_view text);
+  Number negated() const;
   double as_double() const { return integral ? static_cast<double>(i) : d; }
   // The exact integer this number is, when it is one (2.0 is 2).
   std::optional<std::int64_t> as_integer() const;
