@@ -58,6 +58,18 @@ TEST_F(SharedFolderTest, ResolvesInsideAndRefusesWhatLeadsOut) {
   link("link-absolute", base / "outside" / "secret.txt");
   link("dangling", "nowhere");
   link("docs/up-and-back", "../docs/a.txt");
+  link("abs-in", shared / "docs" / "a.txt");
+  link("abs-dir-in", shared / "docs");
+  link("abs-root", shared);
+  link("via-parent", "../root/docs/a.txt");
+  link("docs/via-grandparent", "../../root/docs");
+  link("via-parent-and-out", "../root/../outside");
+  link("abs-parent", base);
+  link("abs-look-alike", base / "root-x" / "secret.txt");
+  link("abs-dev-zero", "/dev/zero");
+  link("loop-a", "loop-b");
+  link("loop-b", "loop-a");
+  link("abs-loop", shared / "abs-loop");
   const struct {
     std::string path;
     std::variant<std::string, FolderError> result;  // the location shown, or the refusal
@@ -66,6 +78,11 @@ TEST_F(SharedFolderTest, ResolvesInsideAndRefusesWhatLeadsOut) {
       {"./docs/", std::string("docs")},
       {"link-in/a.txt", std::string("docs/a.txt")},
       {"docs/up-and-back", std::string("docs/a.txt")},
+      {"abs-in", std::string("docs/a.txt")},
+      {"abs-dir-in/a.txt", std::string("docs/a.txt")},
+      {"abs-root", std::string("")},
+      {"via-parent", std::string("docs/a.txt")},
+      {"docs/via-grandparent/up-and-back", std::string("docs/a.txt")},
       {"../x", FolderError::invalid_path},
       {"a/../b", FolderError::invalid_path},
       {"/abs", FolderError::invalid_path},
@@ -75,6 +92,12 @@ TEST_F(SharedFolderTest, ResolvesInsideAndRefusesWhatLeadsOut) {
       {"link-out/secret.txt", FolderError::path_outside_folder},
       {"link-sibling/secret.txt", FolderError::path_outside_folder},
       {"link-absolute", FolderError::path_outside_folder},
+      {"via-parent-and-out", FolderError::path_outside_folder},
+      {"abs-parent", FolderError::path_outside_folder},
+      {"abs-look-alike", FolderError::path_outside_folder},
+      {"abs-dev-zero", FolderError::path_outside_folder},
+      {"loop-a", FolderError::read_failed},
+      {"abs-loop", FolderError::read_failed},
       {"dangling", FolderError::not_found},
       {"missing", FolderError::not_found},
       {"docs/a.txt/below", FolderError::not_found},
