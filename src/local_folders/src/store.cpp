@@ -66,14 +66,22 @@ void set_folders_picking(LocalFolders& folders, bool picking, std::optional<std:
   }
 }
 
-bool set_folders_picking_if_current(LocalFolders& folders, std::uint64_t generation, bool picking,
-                                    std::optional<std::string> error) {
+bool finish_share_flow(LocalFolders& folders, std::uint64_t generation, std::optional<std::string> error) {
   auto record = folders.record.lock();
-  if (!record || (*record)->generation != generation) {
+  if (!record) {
     return false;
   }
-  (*record)->picking = picking;
-  (*record)->error = std::move(error);
+  auto& r = **record;
+  if (r.generation == generation) {
+    r.picking = false;
+    r.error = std::move(error);
+    return true;
+  }
+  // The console changed under the flow: the one open now is told, unless a flow of its own is picking.
+  if (r.picking || !error) {
+    return false;
+  }
+  r.error = std::move(error);
   return true;
 }
 

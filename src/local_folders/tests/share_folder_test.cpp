@@ -288,5 +288,31 @@ TEST_F(ShareFolderTest, ASecondAddWhilePickingDoesNothingAndAFlowOutlivingAReset
   EXPECT_TRUE(relay->posts("files/pair").empty());
 }
 
+TEST_F(ShareFolderTest, AFlowThatOutlivedItsConsoleAsksTheNextConsoleToTryAgain) {
+  add();
+  for (int i = 0; i < 4000 && !app->chooser("notch"); ++i) {
+    app->run_pending();
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(app->chooser("notch"));
+
+  // Another console opens while the picker is open; nothing is picking there.
+  reset_local_folders(*folders);
+  const auto generation = folders->record.lock().value()->generation;
+  install_local_folders(*folders, generation, std::string(kOrigin), file, std::nullopt);
+  pick(shared);
+  settle();
+  EXPECT_EQ(error(), std::string(kConnectionChangedTryAgain));
+  const auto script = folder_events().back();
+  const auto from = script.find("detail:") + 7;
+  const auto detail = support::json::parse(script.substr(from, script.rfind("}))") - from));
+  ASSERT_TRUE(detail.has_value()) << script;
+  EXPECT_EQ((*detail)["error"], kConnectionChangedTryAgain);
+  EXPECT_EQ((*detail)["picking"], false);
+  EXPECT_EQ(shared_count(), 0U);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(relay->posts("files/pair").empty());
+}
+
 }  // namespace
 }  // namespace velkor_tarvo::local_folders
