@@ -1,8 +1,13 @@
 #include "local_folders/safe_path.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <thread>
 
 #include "shared_folder_fixture.hpp"
 
@@ -114,6 +119,41 @@ TEST_F(SharedFolderTest, ResolvesInsideAndRefusesWhatLeadsOut) {
       ASSERT_FALSE(resolved.has_value());
       EXPECT_EQ(folder_error_code(resolved.error()), folder_error_code(std::get<FolderError>(c.result)));
     }
+  }
+}
+
+// A folder mounted inside the shared one leads out of it as a link does.
+TEST_F(SharedFolderTest, AMountPointInsideIsNeitherFollowedNorWalked) {
+  mkdir("mnt");
+  write("docs/secret-kept.txt", "");
+  std::optional<std::string> unavailable;
+  std::thread([&] {
+    // A mount namespace of this thread's own: the mount goes with it.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount((base / "outside").c_str(), (shared / "mnt").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      unavailable = std::strerror(errno);
+      return;
+    }
+    const auto opened = root();
+    for (const auto* path : {"mnt", "mnt/secret.txt"}) {
+      const auto resolved = resolve_shared_path(opened, path);
+      ASSERT_FALSE(resolved.has_value()) << path;
+      EXPECT_EQ(resolved.error(), FolderError::path_outside_folder) << path;
+    }
+    const auto found = search_shared_folder(opened, "", "secret", 100, stop);
+    ASSERT_TRUE(found.has_value());
+    ASSERT_EQ((*found)["matches"].size(), 1U);
+    EXPECT_EQ((*found)["matches"][0]["path"], "docs/secret-kept.txt");
+    const auto listed = list_shared_dir(opened, "");
+    ASSERT_TRUE(listed.has_value());
+    for (const auto& entry : (*listed)["entries"]) {
+      if (entry["name"] == "mnt") {
+        EXPECT_EQ(entry["kind"], "symlink");
+      }
+    }
+  }).join();
+  if (unavailable) {
+    GTEST_SKIP() << "no mount namespace: " << *unavailable;
   }
 }
 
