@@ -124,10 +124,11 @@ UniqueFd open_name(int dir, const std::string& name) {
                                RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV));
 }
 
-// Resolves a request path one name at a time beneath the root's descriptor. Every directory on the way
-// is held open, so nothing swapped in behind the walk is followed; a link's target is read and walked in
-// its place. A target that leaves the folder is followed only along the root's own canonical path, back
-// into the folder: leaving it for anywhere else is refused without looking there.
+// Resolves a request path one name at a time beneath the root's descriptor. Each name is opened from the
+// directory reached so far, through no link and across no mount point, so nothing swapped in behind the
+// walk is followed; a link's target is read and walked in its place. A target that leaves the folder is
+// followed only along the root's own canonical path, back into the folder: leaving it for anywhere else is
+// refused without looking there.
 class Resolver {
  public:
   explicit Resolver(const OpenedLocation& root) : root_(root), root_names_(components(root.path)) {}
@@ -225,6 +226,9 @@ class Resolver {
     const auto size = ::readlinkat(link, "", target.data(), target.size());
     if (size < 0) {
       return std::unexpected(folder_error_from_errno(errno));
+    }
+    if (static_cast<std::size_t>(size) >= target.size()) {
+      return std::unexpected(folder_error_from_errno(ENAMETOOLONG));
     }
     if (size == 0) {
       return std::unexpected(FolderError::not_found);
