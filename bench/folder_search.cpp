@@ -33,13 +33,26 @@ constexpr int kSub = 20;
 constexpr int kFilesPerFolder = 475;
 constexpr const char* kPattern = "*1?34?.txt";
 
-struct Tree {
-  Tree() {
-    std::string pattern = (fs::temp_directory_path() / "folder-search-XXXXXX").string();
+// A private folder under the temp folder, removed with what it holds.
+struct TempTree {
+  explicit TempTree(const char* prefix) {
+    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       std::abort();
     }
     root = fs::canonical(pattern);
+  }
+  ~TempTree() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+  fs::path root;
+};
+
+struct Tree : TempTree {
+  Tree() : TempTree("folder-search") {
     int index = 0;
     for (int top = 0; top < kTop; ++top) {
       for (int sub = 0; sub < kSub; ++sub) {
@@ -58,123 +71,10 @@ struct Tree {
       }
     }
   }
-  ~Tree() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-  fs::path root;
 };
 
 const Tree& tree() {
   static const Tree built;
-  return built;
-}
-
-std::set<std::string> run_find(const fs::path& root) {
-  const auto command = "find '" + root.string() + "' -iname '" + kPattern + "'";
-  std::set<std::string> found;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return found;
-  }
-  char line[4096];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::string path(line);
-    if (!path.empty() && path.back() == '\n') {
-      path.pop_back();
-    }
-    found.insert(path.substr(std::min(path.size(), root.string().size() + 1)));
-  }
-  ::pclose(pipe);
-  return found;
-}
-
-std::set<std::string> run_search(const fs::path& root, bool& truncated, const char* pattern = kPattern) {
-  std::atomic<bool> stop{false};
-  const auto opened = check_shared_root(root.string());
-  std::set<std::string> found;
-  if (!opened) {
-    return found;
-  }
-  const auto result = search_shared_folder(*opened, "", pattern, kMaxSearchLimit, stop);
-  if (!result) {
-    return found;
-  }
-  truncated = (*result)["truncated"].get<bool>();
-  for (const auto& match : (*result)["matches"]) {
-    found.insert(match["path"].get<std::string>());
-  }
-  return found;
-}
-
-void BM_SharedFolderSearch(benchmark::State& state) {
-  const auto& root = tree().root;
-  bool truncated = false;
-  const auto expected = run_find(root);
-  const auto first = run_search(root, truncated);
-  if (first != expected || expected.empty() || truncated) {
-    state.SkipWithError("the search and find disagree");
-    return;
-  }
-  for (auto _ : state) {
-    auto found = run_search(root, truncated);
-    benchmark::DoNotOptimize(found);
-  }
-  state.counters["matches"] = static_cast<double>(first.size());
-}
-
-void BM_FindIname(benchmark::State& state) {
-  const auto& root = tree().root;
-  std::size_t count = 0;
-  for (auto _ : state) {
-    auto found = run_find(root);
-    count = found.size();
-    benchmark::DoNotOptimize(found);
-  }
-  state.counters["matches"] = static_cast<double>(count);
-}
-
-constexpr int kDeepLevels = 15;
-constexpr std::size_t kDeepNameBytes = 250;
-constexpr int kDeepLeaves = 30'000;
-constexpr const char* kDeepPattern = "LEAF-1234?";
-
-struct DeepTree {
-  DeepTree() {
-    std::string pattern = (fs::temp_directory_path() / "folder-search-deep-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      std::abort();
-    }
-    root = fs::canonical(pattern);
-    // Made by name from each parent's descriptor: the whole path is close to the system's limit.
-    int at = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int level = 0; level < kDeepLevels; ++level) {
-      const std::string name(kDeepNameBytes, static_cast<char>('a' + level));
-      if (at < 0 || ::mkdirat(at, name.c_str(), 0700) != 0) {
-        std::abort();
-      }
-      const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      ::close(at);
-      at = next;
-    }
-    for (int leaf = 0; leaf < kDeepLeaves; ++leaf) {
-      char name[32];
-      std::snprintf(name, sizeof name, "leaf-%05d", leaf);
-      if (::mkdirat(at, name, 0700) != 0) {
-        std::abort();
-      }
-    }
-    ::close(at);
-  }
-  ~DeepTree() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-  fs::path root;
-};
-
-const DeepTree& deep_tree() {
-  static const DeepTree built;
   return built;
 }
 
@@ -197,7 +97,7 @@ struct FindRun {
 };
 
 // find as a child of its own, for its peak memory; its output is read as it comes.
-FindRun run_find_measured(const fs::path& root, const char* pattern) {
+FindRun run_find(const fs::path& root, const char* pattern) {
   FindRun run;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -237,6 +137,85 @@ FindRun run_find_measured(const fs::path& root, const char* pattern) {
   return run;
 }
 
+std::set<std::string> run_search(const fs::path& root, bool& truncated, const char* pattern = kPattern) {
+  std::atomic<bool> stop{false};
+  const auto opened = check_shared_root(root.string());
+  std::set<std::string> found;
+  if (!opened) {
+    return found;
+  }
+  const auto result = search_shared_folder(*opened, "", pattern, kMaxSearchLimit, stop);
+  if (!result) {
+    return found;
+  }
+  truncated = (*result)["truncated"].get<bool>();
+  for (const auto& match : (*result)["matches"]) {
+    found.insert(match["path"].get<std::string>());
+  }
+  return found;
+}
+
+void BM_SharedFolderSearch(benchmark::State& state) {
+  const auto& root = tree().root;
+  bool truncated = false;
+  const auto expected = run_find(root, kPattern).found;
+  const auto first = run_search(root, truncated);
+  if (first != expected || expected.empty() || truncated) {
+    state.SkipWithError("the search and find disagree");
+    return;
+  }
+  for (auto _ : state) {
+    auto found = run_search(root, truncated);
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["matches"] = static_cast<double>(first.size());
+}
+
+void BM_FindIname(benchmark::State& state) {
+  const auto& root = tree().root;
+  std::size_t count = 0;
+  for (auto _ : state) {
+    auto found = run_find(root, kPattern).found;
+    count = found.size();
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["matches"] = static_cast<double>(count);
+}
+
+constexpr int kDeepLevels = 15;
+constexpr std::size_t kDeepNameBytes = 250;
+constexpr int kDeepLeaves = 30'000;
+constexpr const char* kDeepPattern = "LEAF-1234?";
+
+struct DeepTree : TempTree {
+  DeepTree() : TempTree("folder-search-deep") {
+    // Made by name from each parent's descriptor: the whole path is close to the system's limit.
+    int at = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < kDeepLevels; ++level) {
+      const std::string name(kDeepNameBytes, static_cast<char>('a' + level));
+      if (at < 0 || ::mkdirat(at, name.c_str(), 0700) != 0) {
+        std::abort();
+      }
+      const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(at);
+      at = next;
+    }
+    for (int leaf = 0; leaf < kDeepLeaves; ++leaf) {
+      char name[32];
+      std::snprintf(name, sizeof name, "leaf-%05d", leaf);
+      if (::mkdirat(at, name, 0700) != 0) {
+        std::abort();
+      }
+    }
+    ::close(at);
+  }
+};
+
+const DeepTree& deep_tree() {
+  static const DeepTree built;
+  return built;
+}
+
 // Counters: "ratio_to_find" (the search's time over find's, both summed over the same iterations),
 // "peak_kib" (the search's own peak memory: the process's highest resident size during its first run
 // above what was resident before it) and "find_peak_kib" (the whole find process's highest resident
@@ -249,7 +228,7 @@ void BM_DeepTreeSearchBesideFind(benchmark::State& state) {
   bool truncated = false;
   const auto first = run_search(root, truncated, kDeepPattern);
   const long peak = status_kib("VmHWM") - before;
-  const auto expected = run_find_measured(root, kDeepPattern);
+  const auto expected = run_find(root, kDeepPattern);
   if (first != expected.found || expected.found.size() != 10 || truncated || expected.peak_kib < 0) {
     state.SkipWithError("the search and find disagree");
     return;
@@ -262,7 +241,7 @@ void BM_DeepTreeSearchBesideFind(benchmark::State& state) {
     search_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(found);
     state.PauseTiming();
-    const auto beside = run_find_measured(root, kDeepPattern);
+    const auto beside = run_find(root, kDeepPattern);
     find_seconds += beside.seconds;
     if (found != beside.found) {
       state.SkipWithError("the search and find disagree");

@@ -60,13 +60,18 @@ class ShareFolderTest : public ::testing::Test {
     ASSERT_TRUE(service.match_folders_window_url(address, kOrigin, kNonce));
   }
 
-  // Plays the main thread until the picker opens, then gives the user's answer.
-  void answer_picker(platform::ChooserAnswer answer) {
+  // Plays the main thread until the picker opens.
+  void wait_for_picker() {
     for (int i = 0; i < 4000 && !app->chooser("notch"); ++i) {
       app->run_pending();
       std::this_thread::sleep_for(1ms);
     }
     ASSERT_TRUE(app->chooser("notch")) << "no picker opened";
+  }
+
+  // Waits for the picker, then gives the user's answer.
+  void answer_picker(platform::ChooserAnswer answer) {
+    wait_for_picker();
     ASSERT_TRUE(app->answer_chooser("notch", std::move(answer)));
     app->run_pending();
   }
@@ -261,11 +266,7 @@ TEST_F(ShareFolderTest, OutcomesThatStoreNothing) {
 
 TEST_F(ShareFolderTest, ASecondAddWhilePickingDoesNothingAndAFlowOutlivingAResetLeavesTheNextStoreAlone) {
   add();
-  for (int i = 0; i < 4000 && !app->chooser("notch"); ++i) {
-    app->run_pending();
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_TRUE(app->chooser("notch"));
+  ASSERT_NO_FATAL_FAILURE(wait_for_picker());
   add();
   std::this_thread::sleep_for(20ms);
   app->run_pending();
@@ -290,11 +291,7 @@ TEST_F(ShareFolderTest, ASecondAddWhilePickingDoesNothingAndAFlowOutlivingAReset
 
 TEST_F(ShareFolderTest, AFlowThatOutlivedItsConsoleAsksTheNextConsoleToTryAgain) {
   add();
-  for (int i = 0; i < 4000 && !app->chooser("notch"); ++i) {
-    app->run_pending();
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_TRUE(app->chooser("notch"));
+  ASSERT_NO_FATAL_FAILURE(wait_for_picker());
 
   // Another console opens while the picker is open; nothing is picking there.
   reset_local_folders(*folders);
