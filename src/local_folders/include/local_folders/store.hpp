@@ -33,8 +33,8 @@ void set_folders_picking(LocalFolders& folders, bool picking, std::optional<std:
 
 // Ends a share flow begun at `generation` with its outcome (none after success or a cancel). A flow that
 // outlived a reset leaves `picking` of the next console alone and shows its error there, unless a flow of
-// that console is picking. False when nothing was set.
-bool finish_share_flow(LocalFolders& folders, std::uint64_t generation, std::optional<std::string> error);
+// that console is picking.
+void finish_share_flow(LocalFolders& folders, std::uint64_t generation, std::optional<std::string> error);
 
 // False (nothing to publish) for another generation or when nothing changed.
 bool set_files_poll_status(LocalFolders& folders, std::uint64_t generation, bool online,
