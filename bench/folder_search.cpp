@@ -1,15 +1,23 @@
-// A shared-folder name search over a tree of about 200,000 entries (420 folders, 190,000 files), beside
-// `find -iname` with the same pattern on the same tree in the same run. Goal: at most 1.5 times find's
-// time. Both sides must report the same set of matches; a run where they differ is an error.
+// A shared-folder name search beside `find -iname` with the same pattern on the same tree in the same
+// run, on two trees: a wide one of about 200,000 entries (420 folders, 190,000 files), and a deep one
+// (15 nested names of 250 bytes, then 30,000 empty folders). Goal: at most 1.5 times find's time, and on
+// the deep tree at most twice find's peak memory. Both sides must report the same set of matches; a run
+// where they differ is an error.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -25,13 +33,26 @@ constexpr int kSub = 20;
 constexpr int kFilesPerFolder = 475;
 constexpr const char* kPattern = "*1?34?.txt";
 
-struct Tree {
-  Tree() {
-    std::string pattern = (fs::temp_directory_path() / "folder-search-XXXXXX").string();
+// A private folder under the temp folder, removed with what it holds.
+struct TempTree {
+  explicit TempTree(const char* prefix) {
+    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       std::abort();
     }
     root = fs::canonical(pattern);
+  }
+  ~TempTree() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+  fs::path root;
+};
+
+struct Tree : TempTree {
+  Tree() : TempTree("folder-search") {
     int index = 0;
     for (int top = 0; top < kTop; ++top) {
       for (int sub = 0; sub < kSub; ++sub) {
@@ -50,11 +71,6 @@ struct Tree {
       }
     }
   }
-  ~Tree() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-  fs::path root;
 };
 
 const Tree& tree() {
@@ -62,33 +78,73 @@ const Tree& tree() {
   return built;
 }
 
-std::set<std::string> run_find(const fs::path& root) {
-  const auto command = "find '" + root.string() + "' -iname '" + kPattern + "'";
-  std::set<std::string> found;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return found;
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long status_kib(std::string_view key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+      return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+    }
   }
-  char line[4096];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::string path(line);
+  return -1;
+}
+
+struct FindRun {
+  std::set<std::string> found;
+  long peak_kib = -1;
+  double seconds = 0;
+};
+
+// find as a child of its own, for its peak memory; its output is read as it comes.
+FindRun run_find(const fs::path& root, const char* pattern) {
+  FindRun run;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    return run;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const std::string root_text = root.string();
+  char* argv[] = {const_cast<char*>("find"), const_cast<char*>(root_text.c_str()),
+                  const_cast<char*>("-iname"), const_cast<char*>(pattern), nullptr};
+  const auto start = std::chrono::steady_clock::now();
+  pid_t child = -1;
+  const int spawned = ::posix_spawnp(&child, "find", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    return run;
+  }
+  FILE* lines = ::fdopen(out[0], "r");
+  std::string line(8192, '\0');
+  while (std::fgets(line.data(), static_cast<int>(line.size()), lines) != nullptr) {
+    std::string path(line.c_str());
     if (!path.empty() && path.back() == '\n') {
       path.pop_back();
     }
-    found.insert(path.substr(std::min(path.size(), root.string().size() + 1)));
+    run.found.insert(path.substr(std::min(path.size(), root_text.size() + 1)));
   }
-  ::pclose(pipe);
-  return found;
+  ::fclose(lines);
+  int wstatus = 0;
+  rusage usage{};
+  if (::wait4(child, &wstatus, 0, &usage) == child && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) {
+    run.peak_kib = usage.ru_maxrss;
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return run;
 }
 
-std::set<std::string> run_search(const fs::path& root, bool& truncated) {
+std::set<std::string> run_search(const fs::path& root, bool& truncated, const char* pattern = kPattern) {
   std::atomic<bool> stop{false};
   const auto opened = check_shared_root(root.string());
   std::set<std::string> found;
   if (!opened) {
     return found;
   }
-  const auto result = search_shared_folder(*opened, "", kPattern, kMaxSearchLimit, stop);
+  const auto result = search_shared_folder(*opened, "", pattern, kMaxSearchLimit, stop);
   if (!result) {
     return found;
   }
@@ -102,7 +158,7 @@ std::set<std::string> run_search(const fs::path& root, bool& truncated) {
 void BM_SharedFolderSearch(benchmark::State& state) {
   const auto& root = tree().root;
   bool truncated = false;
-  const auto expected = run_find(root);
+  const auto expected = run_find(root, kPattern).found;
   const auto first = run_search(root, truncated);
   if (first != expected || expected.empty() || truncated) {
     state.SkipWithError("the search and find disagree");
@@ -119,15 +175,88 @@ void BM_FindIname(benchmark::State& state) {
   const auto& root = tree().root;
   std::size_t count = 0;
   for (auto _ : state) {
-    auto found = run_find(root);
+    auto found = run_find(root, kPattern).found;
     count = found.size();
     benchmark::DoNotOptimize(found);
   }
   state.counters["matches"] = static_cast<double>(count);
 }
 
+constexpr int kDeepLevels = 15;
+constexpr std::size_t kDeepNameBytes = 250;
+constexpr int kDeepLeaves = 30'000;
+constexpr const char* kDeepPattern = "LEAF-1234?";
+
+struct DeepTree : TempTree {
+  DeepTree() : TempTree("folder-search-deep") {
+    // Made by name from each parent's descriptor: the whole path is close to the system's limit.
+    int at = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < kDeepLevels; ++level) {
+      const std::string name(kDeepNameBytes, static_cast<char>('a' + level));
+      if (at < 0 || ::mkdirat(at, name.c_str(), 0700) != 0) {
+        std::abort();
+      }
+      const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(at);
+      at = next;
+    }
+    for (int leaf = 0; leaf < kDeepLeaves; ++leaf) {
+      char name[32];
+      std::snprintf(name, sizeof name, "leaf-%05d", leaf);
+      if (::mkdirat(at, name, 0700) != 0) {
+        std::abort();
+      }
+    }
+    ::close(at);
+  }
+};
+
+const DeepTree& deep_tree() {
+  static const DeepTree built;
+  return built;
+}
+
+// Counters: "ratio_to_find" (the search's time over find's, both summed over the same iterations),
+// "peak_kib" (the search's own peak memory: the process's highest resident size during its first run
+// above what was resident before it) and "find_peak_kib" (the whole find process's highest resident
+// size), and "peak_ratio" of the two.
+void BM_DeepTreeSearchBesideFind(benchmark::State& state) {
+  const auto& root = deep_tree().root;
+  // The first search runs cold, as in the app: its growth is the peak memory reported.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = status_kib("VmRSS");
+  bool truncated = false;
+  const auto first = run_search(root, truncated, kDeepPattern);
+  const long peak = status_kib("VmHWM") - before;
+  const auto expected = run_find(root, kDeepPattern);
+  if (first != expected.found || expected.found.size() != 10 || truncated || expected.peak_kib < 0) {
+    state.SkipWithError("the search and find disagree");
+    return;
+  }
+  double search_seconds = 0;
+  double find_seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto found = run_search(root, truncated, kDeepPattern);
+    search_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(found);
+    state.PauseTiming();
+    const auto beside = run_find(root, kDeepPattern);
+    find_seconds += beside.seconds;
+    if (found != beside.found) {
+      state.SkipWithError("the search and find disagree");
+    }
+    state.ResumeTiming();
+  }
+  state.counters["ratio_to_find"] = search_seconds / find_seconds;
+  state.counters["peak_kib"] = static_cast<double>(peak);
+  state.counters["find_peak_kib"] = static_cast<double>(expected.peak_kib);
+  state.counters["peak_ratio"] = static_cast<double>(peak) / static_cast<double>(expected.peak_kib);
+}
+
 BENCHMARK(BM_SharedFolderSearch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FindIname)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DeepTreeSearchBesideFind)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

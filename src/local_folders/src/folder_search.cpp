@@ -5,9 +5,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <deque>
+#include <memory>
 
 #include "entry_kind.hpp"
 #include "local_folders/folder_operations.hpp"
@@ -20,11 +21,14 @@ namespace {
 using support::files::UniqueFd;
 using support::json::Value;
 
-// A directory still to walk: its path from the shared root as bytes on disk and as shown.
-struct Pending {
-  std::string raw;
-  std::string shown;
-};
+// Folders held open at once for the subfolders found in them; past it the shallowest is closed, and its
+// subfolders are reached again by name from a folder still open.
+constexpr std::size_t kMaxOpenFolders = 64;
+constexpr std::size_t kDirentBufferBytes = 32'768;
+
+// Beneath the folder it starts from, through no link and across no mount point: a folder swapped for a
+// link after it was examined is skipped, not followed.
+constexpr std::uint64_t kBeneath = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
 
 struct LinuxDirent {
   std::uint64_t d_ino;
@@ -34,44 +38,63 @@ struct LinuxDirent {
   char d_name[1];
 };
 
-enum class WalkEnd { more, truncated, cancelled };
+// A folder of the walk: its name on disk and the folder it was found in. Only the base holds no name.
+struct Folder {
+  std::shared_ptr<Folder> parent;
+  std::string name;
+  UniqueFd fd;              // open while subfolders found here wait to be opened
+  std::size_t waiting = 0;  // subfolders found here and not opened yet
 
-std::string join(std::string_view base, std::string_view name) {
-  std::string out;
-  out.reserve(base.size() + 1 + name.size());
-  if (!base.empty()) {
-    out.append(base);
-    out += '/';
+  // A chain as deep as the tree is let go of one folder at a time, not by recursion.
+  ~Folder() {
+    auto above = std::move(parent);
+    while (above && above.use_count() == 1) {
+      above = std::move(above->parent);
+    }
   }
-  out.append(name);
-  return out;
-}
+};
+
+enum class WalkEnd { more, truncated, cancelled };
 
 class Walk {
  public:
-  Walk(const NamePattern& pattern, std::uint64_t cap, const std::atomic<bool>& stop, const SteadyClock& clock)
-      : pattern_(pattern), cap_(cap), stop_(stop), clock_(clock), started_(now()) {}
+  Walk(const NamePattern& pattern, std::uint64_t cap, const std::atomic<bool>& stop, const SteadyClock& clock,
+       std::string base_shown)
+      : pattern_(pattern),
+        cap_(cap),
+        stop_(stop),
+        clock_(clock),
+        started_(now()),
+        base_shown_(std::move(base_shown)),
+        buffer_(std::make_unique_for_overwrite<char[]>(kDirentBufferBytes)) {}
 
-  // Examines every entry of one open directory; subdirectories go on the stack in the order found.
-  WalkEnd enumerate(int dir, const Pending& at, std::vector<Pending>& stack) {
-    alignas(LinuxDirent) std::array<char, 32768> buffer{};
-    for (;;) {
-      const auto got = ::syscall(SYS_getdents64, dir, buffer.data(), buffer.size());
-      if (got <= 0) {
-        return WalkEnd::more;  // the end, or an error the walk skips
+  WalkEnd run(UniqueFd base_fd) {
+    auto base = std::make_shared<Folder>();
+    base->fd = std::move(base_fd);
+    std::vector<std::shared_ptr<Folder>> stack;
+    if (auto end = enumerate(base, stack); end != WalkEnd::more) {
+      return end;
+    }
+    while (!stack.empty()) {
+      auto folder = std::move(stack.back());
+      stack.pop_back();
+      // A folder with nothing in it has no entry to look at the flag and the clock for.
+      if (stop_.load(std::memory_order_relaxed)) {
+        return WalkEnd::cancelled;
       }
-      for (long offset = 0; offset < got;) {
-        const auto* item = reinterpret_cast<const LinuxDirent*>(buffer.data() + offset);
-        offset += item->d_reclen;
-        const std::string_view raw(item->d_name);
-        if (raw == "." || raw == "..") {
-          continue;
-        }
-        if (auto end = examine(dir, item->d_name, item->d_type, at, stack); end != WalkEnd::more) {
-          return end;
-        }
+      if (now() - started_ > kMaxSearchTime) {
+        return WalkEnd::truncated;
+      }
+      folder->fd = open_folder(*folder);
+      release_parent(*folder);
+      if (!folder->fd) {
+        continue;
+      }
+      if (auto end = enumerate(folder, stack); end != WalkEnd::more) {
+        return end;
       }
     }
+    return WalkEnd::more;
   }
 
   Value matches() && { return std::move(matches_); }
@@ -81,8 +104,43 @@ class Walk {
     return clock_ ? clock_() : std::chrono::steady_clock::now();
   }
 
-  WalkEnd examine(int dir, const char* name, unsigned char type, const Pending& at,
-                  std::vector<Pending>& stack) {
+  // Examines every entry of an open folder; subfolders go on the stack in the order found. The folder
+  // stays open for them, within the bound.
+  WalkEnd enumerate(const std::shared_ptr<Folder>& folder, std::vector<std::shared_ptr<Folder>>& stack) {
+    const int dir = folder->fd.get();
+    for (;;) {
+      const auto got = ::syscall(SYS_getdents64, dir, buffer_.get(), kDirentBufferBytes);
+      if (got <= 0) {
+        break;  // the end, or an error the walk skips
+      }
+      for (long offset = 0; offset < got;) {
+        const auto* item = reinterpret_cast<const LinuxDirent*>(buffer_.get() + offset);
+        offset += item->d_reclen;
+        const std::string_view raw(item->d_name);
+        if (raw == "." || raw == "..") {
+          continue;
+        }
+        if (auto end = examine(folder, item->d_name, item->d_type, stack); end != WalkEnd::more) {
+          return end;
+        }
+      }
+    }
+    if (folder->waiting == 0 || !folder->parent) {
+      if (folder->parent) {
+        folder->fd.reset();
+      }
+      return WalkEnd::more;
+    }
+    if (open_.size() == kMaxOpenFolders) {
+      open_.front()->fd.reset();
+      open_.pop_front();
+    }
+    open_.push_back(folder.get());
+    return WalkEnd::more;
+  }
+
+  WalkEnd examine(const std::shared_ptr<Folder>& folder, const char* name, unsigned char type,
+                  std::vector<std::shared_ptr<Folder>>& stack) {
     if (stop_.load(std::memory_order_relaxed)) {
       return WalkEnd::cancelled;
     }
@@ -90,27 +148,75 @@ class Walk {
       return WalkEnd::truncated;
     }
     const std::string_view raw(name);
-    const bool valid = support::unicode::is_valid_utf8(raw);
-    const std::string converted = valid ? std::string() : lossy_utf8(raw);
-    const std::string_view shown = valid ? raw : std::string_view(converted);
-    const bool matched = pattern_.matches(shown);
+    const bool matched =
+        support::unicode::is_valid_utf8(raw) ? pattern_.matches(raw) : pattern_.matches(lossy_utf8(raw));
     // Only a match or a directory needs its own metadata; the entry type says which names are neither.
     if (!matched && type != DT_DIR && type != DT_UNKNOWN) {
       return WalkEnd::more;
     }
-    const auto meta = entry_metadata(dir, name, false);
+    const auto meta = entry_metadata(folder->fd.get(), name, false);
     if (!meta) {
       return WalkEnd::more;
     }
     if (matched) {
       Value match = entry_value(*meta);
-      match["path"] = join(at.shown, shown);
+      match["path"] = shown_path(*folder, raw);
       matches_.push_back(std::move(match));
     }
     if (meta->kind == EntryKind::dir) {
-      stack.push_back({join(at.raw, raw), join(at.shown, shown)});
+      ++folder->waiting;
+      auto found = std::make_shared<Folder>();
+      found->parent = folder;
+      found->name = raw;
+      stack.push_back(std::move(found));
     }
     return WalkEnd::more;
+  }
+
+  // Opened from the folder it was found in, or by name from the nearest folder above that is still open.
+  static UniqueFd open_folder(const Folder& folder) {
+    std::vector<const std::string*> names{&folder.name};
+    const Folder* from = folder.parent.get();
+    while (!from->fd) {
+      names.push_back(&from->name);
+      from = from->parent.get();
+    }
+    UniqueFd at;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+      const bool last = std::next(it) == names.rend();
+      UniqueFd next(open_beneath(at ? at.get() : from->fd.get(), (*it)->c_str(),
+                                 (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW, kBeneath));
+      if (!next) {
+        return {};
+      }
+      at = std::move(next);
+    }
+    return at;
+  }
+
+  // A folder is kept open only while subfolders found in it still wait.
+  void release_parent(const Folder& folder) {
+    Folder& parent = *folder.parent;
+    if (--parent.waiting == 0 && parent.parent && parent.fd) {
+      parent.fd.reset();
+      std::erase(open_, &parent);
+    }
+  }
+
+  // The location shown for an entry: from the shared root, names in UTF-8.
+  std::string shown_path(const Folder& folder, std::string_view name) const {
+    std::vector<const std::string*> names;
+    for (const Folder* at = &folder; at->parent; at = at->parent.get()) {
+      names.push_back(&at->name);
+    }
+    std::string out = base_shown_;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+      out += out.empty() ? "" : "/";
+      out += lossy_utf8(**it);
+    }
+    out += out.empty() ? "" : "/";
+    out += lossy_utf8(name);
+    return out;
   }
 
   const NamePattern& pattern_;
@@ -118,6 +224,9 @@ class Walk {
   const std::atomic<bool>& stop_;
   const SteadyClock& clock_;
   std::chrono::steady_clock::time_point started_;
+  std::string base_shown_;
+  std::unique_ptr<char[]> buffer_;
+  std::deque<Folder*> open_;  // the folders kept open, the shallowest first
   std::uint64_t examined_ = 0;
   Value matches_ = Value::array();
 };
@@ -136,35 +245,17 @@ FolderResult search_shared_folder(const OpenedLocation& root, std::string_view p
     return std::unexpected(base.error());
   }
   const NamePattern compiled(pattern);
-  Walk walk(compiled, std::clamp<std::uint64_t>(limit, 1, kMaxSearchLimit), stop, clock);
-
-  const auto shown_base = relative_display_path(root.path, base->path);
-  const auto raw_base = base->path.substr(std::min(base->path.size(), root.path.size() + 1));
-  std::vector<Pending> stack{{raw_base, shown_base}};
-  bool truncated = false;
-  while (!stack.empty()) {
-    const auto at = std::move(stack.back());
-    stack.pop_back();
-    // Beneath the root, through no link and across no mount point: a folder swapped for a link
-    // after it was examined is skipped, not followed.
-    UniqueFd dir(open_beneath(root.fd.get(), at.raw.empty() ? "." : at.raw.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW,
-                              RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV));
-    if (!dir) {
-      continue;
-    }
-    const auto end = walk.enumerate(dir.get(), at, stack);
-    if (end == WalkEnd::cancelled) {
-      return std::unexpected(FolderError::cancelled);
-    }
-    if (end == WalkEnd::truncated) {
-      truncated = true;
-      break;
-    }
+  Walk walk(compiled, std::clamp<std::uint64_t>(limit, 1, kMaxSearchLimit), stop, clock,
+            relative_display_path(root.path, base->path));
+  // A base that cannot be enumerated gives no matches.
+  UniqueFd base_fd(open_beneath(base->fd.get(), ".", O_RDONLY | O_DIRECTORY, kBeneath));
+  const auto end = base_fd ? walk.run(std::move(base_fd)) : WalkEnd::more;
+  if (end == WalkEnd::cancelled) {
+    return std::unexpected(FolderError::cancelled);
   }
   Value result = Value::object();
   result["matches"] = std::move(walk).matches();
-  result["truncated"] = truncated;
+  result["truncated"] = end == WalkEnd::truncated;
   return result;
 }
 

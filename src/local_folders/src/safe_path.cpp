@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 
 #include "open_beneath.hpp"
 #include "support/unicode.hpp"
@@ -112,31 +113,194 @@ std::expected<std::vector<std::string_view>, FolderError> split_relative_path(st
   return names;
 }
 
+namespace {
+
+// Links followed in one resolution, as the kernel allows: past it the path is taken for a loop.
+constexpr int kMaxLinks = 40;
+
+// One name opened beneath `dir`: a link is opened as itself, and a mount point is refused (EXDEV).
+UniqueFd open_name(int dir, const std::string& name) {
+  return UniqueFd(open_beneath(dir, name.c_str(), O_PATH | O_NOFOLLOW,
+                               RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV));
+}
+
+// Resolves a request path one name at a time beneath the root's descriptor. Each name is opened from the
+// directory reached so far, through no link and across no mount point, so nothing swapped in behind the
+// walk is followed; a link's target is read and walked in its place. A target that leaves the folder is
+// followed only along the root's own canonical path, back into the folder: leaving it for anywhere else is
+// refused without looking there.
+class Resolver {
+ public:
+  explicit Resolver(const OpenedLocation& root) : root_(root), root_names_(components(root.path)) {}
+
+  std::expected<UniqueFd, FolderError> resolve(const std::vector<std::string_view>& names) {
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+      pending_.emplace_back(*it);
+    }
+    while (!pending_.empty()) {
+      auto name = std::move(pending_.back());
+      pending_.pop_back();
+      if (auto stepped = outside_ ? step_outside(name) : step(name); !stepped) {
+        return std::unexpected(stepped.error());
+      }
+    }
+    if (outside_) {
+      return std::unexpected(FolderError::path_outside_folder);
+    }
+    if (!at_) {
+      // The root itself, as a descriptor of its own.
+      UniqueFd fd(open_beneath(root_.fd.get(), ".", O_PATH, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS));
+      if (!fd) {
+        return std::unexpected(folder_error_from_errno(errno));
+      }
+      return fd;
+    }
+    return std::move(at_);
+  }
+
+ private:
+  using Step = std::expected<void, FolderError>;
+
+  int current() const { return at_ ? at_.get() : root_.fd.get(); }
+
+  Step step(const std::string& name) {
+    if (name == ".") {
+      return {};
+    }
+    if (name == "..") {
+      return up();
+    }
+    UniqueFd next = open_name(current(), name);
+    if (!next) {
+      const int error = errno;
+      return std::unexpected(error == EXDEV ? FolderError::path_outside_folder
+                                            : folder_error_from_errno(error));
+    }
+    struct stat info {};
+    if (::fstat(next.get(), &info) != 0) {
+      return std::unexpected(folder_error_from_errno(errno));
+    }
+    if (S_ISLNK(info.st_mode)) {
+      return follow(next.get());
+    }
+    if (!pending_.empty() && !S_ISDIR(info.st_mode)) {
+      return std::unexpected(FolderError::not_found);
+    }
+    at_ = std::move(next);
+    walked_.push_back(name);
+    return {};
+  }
+
+  // The parent of the current directory, reopened from the root along the names walked, none of them a
+  // link; above the root the walk goes on outside.
+  Step up() {
+    if (walked_.empty()) {
+      // The parent of "/" is "/" itself.
+      leave(root_names_.empty() ? 0 : root_names_.size() - 1);
+      return {};
+    }
+    walked_.pop_back();
+    if (walked_.empty()) {
+      at_.reset();
+      return {};
+    }
+    std::string path;
+    for (const auto& name : walked_) {
+      path += path.empty() ? "" : "/";
+      path += name;
+    }
+    UniqueFd parent(open_beneath(root_.fd.get(), path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW,
+                                 RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV));
+    if (!parent) {
+      return std::unexpected(folder_error_from_errno(errno));
+    }
+    at_ = std::move(parent);
+    return {};
+  }
+
+  Step follow(int link) {
+    if (++links_ > kMaxLinks) {
+      return std::unexpected(folder_error_from_errno(ELOOP));
+    }
+    std::array<char, PATH_MAX> target{};
+    const auto size = ::readlinkat(link, "", target.data(), target.size());
+    if (size < 0) {
+      return std::unexpected(folder_error_from_errno(errno));
+    }
+    if (static_cast<std::size_t>(size) >= target.size()) {
+      return std::unexpected(folder_error_from_errno(ENAMETOOLONG));
+    }
+    if (size == 0) {
+      return std::unexpected(FolderError::not_found);
+    }
+    const std::string_view text(target.data(), static_cast<std::size_t>(size));
+    const auto names = components(text);
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+      pending_.emplace_back(*it);
+    }
+    if (text.starts_with('/')) {
+      leave(0);
+    }
+    return {};
+  }
+
+  // Goes on outside at `position` names down the root's path; all of them is the root again.
+  void leave(std::size_t position) {
+    outside_ = true;
+    position_ = position;
+    if (position_ == root_names_.size()) {
+      enter_root();
+    }
+  }
+
+  void enter_root() {
+    outside_ = false;
+    at_.reset();
+    walked_.clear();
+  }
+
+  // Outside the folder only the root's canonical path is walked, by name: it holds no link, so ".."
+  // there is its plain parent. Reaching the root again goes on beneath its descriptor.
+  Step step_outside(const std::string& name) {
+    if (name == "." || (name == ".." && position_ == 0)) {
+      return {};
+    }
+    if (name == "..") {
+      --position_;
+      return {};
+    }
+    if (position_ >= root_names_.size() || root_names_[position_] != name) {
+      return std::unexpected(FolderError::path_outside_folder);
+    }
+    if (++position_ == root_names_.size()) {
+      enter_root();
+    }
+    return {};
+  }
+
+  const OpenedLocation& root_;
+  std::vector<std::string_view> root_names_;
+  std::vector<std::string> pending_;  // names still to walk, the next one last
+  std::vector<std::string> walked_;   // the directories below the root that `at_` stands for
+  UniqueFd at_;                       // the current directory; the root while empty
+  bool outside_ = false;
+  std::size_t position_ = 0;  // outside: how many names of the root's path are walked
+  int links_ = 0;
+};
+
+}  // namespace
+
 std::expected<OpenedLocation, FolderError> resolve_shared_path(const OpenedLocation& root,
                                                                std::string_view text) {
   const auto names = split_relative_path(text);
   if (!names) {
     return std::unexpected(names.error());
   }
-  std::string joined;
-  for (const auto name : *names) {
-    if (!joined.empty()) {
-      joined += '/';
-    }
-    joined += name;
-  }
-  if (joined.empty()) {
-    joined = ".";
-  }
-  UniqueFd fd(open_beneath(root.fd.get(), joined.c_str(), O_PATH,
-                           RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV));
+  auto fd = Resolver(root).resolve(*names);
   if (!fd) {
-    const int error = errno;
-    // EXDEV: the walk would leave the folder (a link out, an absolute link, or a mount point inside).
-    return std::unexpected(error == EXDEV ? FolderError::path_outside_folder
-                                          : folder_error_from_errno(error));
+    return std::unexpected(fd.error());
   }
-  auto canonical = descriptor_path(fd.get());
+  auto canonical = descriptor_path(fd->get());
   if (!canonical) {
     return std::unexpected(folder_error_from_errno(canonical.error()));
   }
@@ -147,7 +311,7 @@ std::expected<OpenedLocation, FolderError> resolve_shared_path(const OpenedLocat
       !std::equal(root_names.begin(), root_names.end(), names_found.begin())) {
     return std::unexpected(FolderError::path_outside_folder);
   }
-  return OpenedLocation{std::move(fd), std::move(*canonical)};
+  return OpenedLocation{std::move(*fd), std::move(*canonical)};
 }
 
 std::expected<OpenedLocation, FolderError> resolve_shared_typed(const OpenedLocation& root,

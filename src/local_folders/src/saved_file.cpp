@@ -9,8 +9,10 @@
 #include "local_folders/safe_path.hpp"
 #include "local_folders/texts.hpp"
 #include "record_members.hpp"
+#include "support/crypto.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
+#include "support/log.hpp"
 #include "support/unicode.hpp"
 #include "support/uuid.hpp"
 
@@ -139,8 +141,20 @@ std::expected<void, std::string> write_saved_file(const std::filesystem::path& f
   if (!text) {
     return std::unexpected(text.error());
   }
-  if (!support::files::atomic_replace(file, *text, 0600)) {
+  auto staged = support::files::stage_file(file, ".local-folders-" + support::uuid::v4(),
+                                           support::crypto::as_bytes(*text), 0600);
+  if (!staged) {
     return std::unexpected(std::string(kFolderAccessNotSaved));
+  }
+  std::error_code folder_flush;
+  if (!staged->commit(folder_flush)) {
+    return std::unexpected(std::string(kFolderAccessNotSaved));
+  }
+  // Once renamed the file holds the new record, as the store does: a folder that could not be flushed
+  // after it only leaves the rename's durability in doubt, and is not a failed save.
+  if (folder_flush) {
+    support::log::get("velkor_tarvo::local_folders")
+        ->warn("folder of {} not flushed: {}", file.filename().string(), folder_flush.message());
   }
   return {};
 }

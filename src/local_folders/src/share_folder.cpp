@@ -226,7 +226,7 @@ void share_local_folder(const ShareEnvironment& environment, const std::string& 
     return std::nullopt;
   };
   auto outcome = flow();
-  (void)set_folders_picking_if_current(folders, started->generation, false, std::move(outcome));
+  finish_share_flow(folders, started->generation, std::move(outcome));
   environment.loop.publish();
 }
 

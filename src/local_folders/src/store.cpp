@@ -66,15 +66,21 @@ void set_folders_picking(LocalFolders& folders, bool picking, std::optional<std:
   }
 }
 
-bool set_folders_picking_if_current(LocalFolders& folders, std::uint64_t generation, bool picking,
-                                    std::optional<std::string> error) {
+void finish_share_flow(LocalFolders& folders, std::uint64_t generation, std::optional<std::string> error) {
   auto record = folders.record.lock();
-  if (!record || (*record)->generation != generation) {
-    return false;
+  if (!record) {
+    return;
   }
-  (*record)->picking = picking;
-  (*record)->error = std::move(error);
-  return true;
+  auto& r = **record;
+  if (r.generation == generation) {
+    r.picking = false;
+    r.error = std::move(error);
+    return;
+  }
+  // The console changed under the flow: the one open now is told, unless a flow of its own is picking.
+  if (!r.picking && error) {
+    r.error = std::move(error);
+  }
 }
 
 bool set_files_poll_status(LocalFolders& folders, std::uint64_t generation, bool online,

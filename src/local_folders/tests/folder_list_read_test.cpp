@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "shared_folder_fixture.hpp"
 #include "support/json.hpp"
 
@@ -58,6 +60,45 @@ TEST_F(SharedFolderTest, ListStopsAtOneThousandEntries) {
     ASSERT_TRUE(listed.has_value());
     EXPECT_EQ((*listed)["entries"].size(), 1000U) << count;
     EXPECT_EQ((*listed)["truncated"], truncated) << count;
+  }
+}
+
+// The same folder reached from a shared root of its own and from a shared root of "/": the locations
+// shown are measured from the shared root either way.
+TEST_F(SharedFolderTest, ListReadAndSearchFromTheSharedRootOrFromSlash) {
+  write("docs/a.txt", "hola");
+  write("docs/deep/b.txt", "");
+  const struct {
+    std::string root;
+    std::string prefix;  // where the shared folder lies below that root
+  } cases[] = {
+      {shared.string(), ""},
+      {"/", shared.relative_path().string() + "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    auto opened = check_shared_root(c.root);
+    ASSERT_TRUE(opened.has_value());
+
+    const auto listed = list_shared_dir(*opened, c.prefix + "docs");
+    ASSERT_TRUE(listed.has_value()) << folder_error_code(listed.error());
+    EXPECT_EQ((*listed)["path"], c.prefix + "docs");
+    ASSERT_EQ((*listed)["entries"].size(), 2U);
+    EXPECT_EQ((*listed)["entries"][0]["name"], "a.txt");
+
+    const auto read = read_shared_file(*opened, c.prefix + "docs/a.txt", 0, 10, stop);
+    ASSERT_TRUE(read.has_value()) << folder_error_code(read.error());
+    EXPECT_EQ((*read)["path"], c.prefix + "docs/a.txt");
+    EXPECT_EQ((*read)["data"], "hola");
+
+    const auto found = search_shared_folder(*opened, c.prefix + "docs", "*.txt", 100, stop);
+    ASSERT_TRUE(found.has_value()) << folder_error_code(found.error());
+    std::set<std::string> paths;
+    for (const auto& match : (*found)["matches"]) {
+      paths.insert(match["path"].get<std::string>());
+    }
+    EXPECT_EQ(paths, (std::set<std::string>{c.prefix + "docs/a.txt", c.prefix + "docs/deep/b.txt"}));
+    EXPECT_EQ((*found)["truncated"], false);
   }
 }
 

@@ -155,5 +155,41 @@ TEST_F(SearchTest, StopsOnTheFlagAndOnTheClock) {
   EXPECT_EQ(looks, 17);
 }
 
+TEST_F(SearchTest, TheClockIsAlsoReadBeforeEachFolderIsOpened) {
+  for (int i = 0; i < 3; ++i) {
+    mkdir("empty/e" + std::to_string(i));
+  }
+  // The clock passes the bound only once the base's three entries were examined: what is left is
+  // opening three empty folders, which hold no entry to look at the clock for.
+  const auto start = std::chrono::steady_clock::time_point{};
+  int looks = 0;
+  const SteadyClock clock = [&] { return ++looks <= 4 ? start : start + std::chrono::seconds(16); };
+  const auto found = search_shared_folder(root(), "empty", "e", 500, stop, clock);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ((*found)["matches"].size(), 3U);
+  EXPECT_EQ((*found)["truncated"], true);
+}
+
+TEST_F(SearchTest, ATreeDeeperThanTheFoldersKeptOpenIsWalkedWhole) {
+  // Every level holds a match and side folders beside the next level, so whichever order the system
+  // lists them in, most levels wait on the stack while the levels below them are walked.
+  std::set<std::string> expected;
+  std::string level = "deep";
+  for (int depth = 0; depth < 100; ++depth) {
+    write(level + "/m.txt", "");
+    write(level + "/s0/m.txt", "");
+    for (const auto* side : {"/s1", "/s2", "/s3"}) {
+      mkdir(level + side);
+    }
+    expected.insert(level + "/m.txt");
+    expected.insert(level + "/s0/m.txt");
+    level += "/d" + std::to_string(depth);
+  }
+  const auto found = search_shared_folder(root(), "deep", "m.txt", 500, stop);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(paths(*found), expected);
+  EXPECT_EQ((*found)["truncated"], false);
+}
+
 }  // namespace
 }  // namespace velkor_tarvo::local_folders

@@ -1,8 +1,13 @@
 #include "local_folders/safe_path.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <thread>
 
 #include "shared_folder_fixture.hpp"
 
@@ -58,6 +63,18 @@ TEST_F(SharedFolderTest, ResolvesInsideAndRefusesWhatLeadsOut) {
   link("link-absolute", base / "outside" / "secret.txt");
   link("dangling", "nowhere");
   link("docs/up-and-back", "../docs/a.txt");
+  link("abs-in", shared / "docs" / "a.txt");
+  link("abs-dir-in", shared / "docs");
+  link("abs-root", shared);
+  link("via-parent", "../root/docs/a.txt");
+  link("docs/via-grandparent", "../../root/docs");
+  link("via-parent-and-out", "../root/../outside");
+  link("abs-parent", base);
+  link("abs-look-alike", base / "root-x" / "secret.txt");
+  link("abs-dev-zero", "/dev/zero");
+  link("loop-a", "loop-b");
+  link("loop-b", "loop-a");
+  link("abs-loop", shared / "abs-loop");
   const struct {
     std::string path;
     std::variant<std::string, FolderError> result;  // the location shown, or the refusal
@@ -66,6 +83,11 @@ TEST_F(SharedFolderTest, ResolvesInsideAndRefusesWhatLeadsOut) {
       {"./docs/", std::string("docs")},
       {"link-in/a.txt", std::string("docs/a.txt")},
       {"docs/up-and-back", std::string("docs/a.txt")},
+      {"abs-in", std::string("docs/a.txt")},
+      {"abs-dir-in/a.txt", std::string("docs/a.txt")},
+      {"abs-root", std::string("")},
+      {"via-parent", std::string("docs/a.txt")},
+      {"docs/via-grandparent/up-and-back", std::string("docs/a.txt")},
       {"../x", FolderError::invalid_path},
       {"a/../b", FolderError::invalid_path},
       {"/abs", FolderError::invalid_path},
@@ -75,6 +97,12 @@ TEST_F(SharedFolderTest, ResolvesInsideAndRefusesWhatLeadsOut) {
       {"link-out/secret.txt", FolderError::path_outside_folder},
       {"link-sibling/secret.txt", FolderError::path_outside_folder},
       {"link-absolute", FolderError::path_outside_folder},
+      {"via-parent-and-out", FolderError::path_outside_folder},
+      {"abs-parent", FolderError::path_outside_folder},
+      {"abs-look-alike", FolderError::path_outside_folder},
+      {"abs-dev-zero", FolderError::path_outside_folder},
+      {"loop-a", FolderError::read_failed},
+      {"abs-loop", FolderError::read_failed},
       {"dangling", FolderError::not_found},
       {"missing", FolderError::not_found},
       {"docs/a.txt/below", FolderError::not_found},
@@ -91,6 +119,41 @@ TEST_F(SharedFolderTest, ResolvesInsideAndRefusesWhatLeadsOut) {
       ASSERT_FALSE(resolved.has_value());
       EXPECT_EQ(folder_error_code(resolved.error()), folder_error_code(std::get<FolderError>(c.result)));
     }
+  }
+}
+
+// A folder mounted inside the shared one leads out of it as a link does.
+TEST_F(SharedFolderTest, AMountPointInsideIsNeitherFollowedNorWalked) {
+  mkdir("mnt");
+  write("docs/secret-kept.txt", "");
+  std::optional<std::string> unavailable;
+  std::thread([&] {
+    // A mount namespace of this thread's own: the mount goes with it.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount((base / "outside").c_str(), (shared / "mnt").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      unavailable = std::strerror(errno);
+      return;
+    }
+    const auto opened = root();
+    for (const auto* path : {"mnt", "mnt/secret.txt"}) {
+      const auto resolved = resolve_shared_path(opened, path);
+      ASSERT_FALSE(resolved.has_value()) << path;
+      EXPECT_EQ(resolved.error(), FolderError::path_outside_folder) << path;
+    }
+    const auto found = search_shared_folder(opened, "", "secret", 100, stop);
+    ASSERT_TRUE(found.has_value());
+    ASSERT_EQ((*found)["matches"].size(), 1U);
+    EXPECT_EQ((*found)["matches"][0]["path"], "docs/secret-kept.txt");
+    const auto listed = list_shared_dir(opened, "");
+    ASSERT_TRUE(listed.has_value());
+    for (const auto& entry : (*listed)["entries"]) {
+      if (entry["name"] == "mnt") {
+        EXPECT_EQ(entry["kind"], "symlink");
+      }
+    }
+  }).join();
+  if (unavailable) {
+    GTEST_SKIP() << "no mount namespace: " << *unavailable;
   }
 }
 

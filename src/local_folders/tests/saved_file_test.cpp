@@ -1,6 +1,15 @@
 #include "local_folders/saved_file.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <functional>
+#include <regex>
+#include <thread>
 
 #include "local_folders/folder_token.hpp"
 #include "local_folders/texts.hpp"
@@ -115,6 +124,70 @@ TEST_F(SavedFileTest, SaveRefusesTextThatIsNotUnicode) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), kNotSaved);
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(SavedFileTest, TheTemporaryFileIsNamedWithARandomUuid) {
+  std::filesystem::create_directories(file.parent_path());
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, file.parent_path().c_str(), IN_CREATE), 0);
+  ASSERT_TRUE(write_saved_file(file, example()).has_value());
+  ASSERT_TRUE(write_saved_file(file, example()).has_value());
+
+  std::vector<std::string> created;
+  alignas(inotify_event) std::array<char, 4096> buffer{};
+  for (;;) {
+    const auto got = ::read(watch, buffer.data(), buffer.size());
+    if (got <= 0) {
+      break;
+    }
+    for (long offset = 0; offset < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
+      created.emplace_back(event->len > 0 ? event->name : "");
+      offset += static_cast<long>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  ASSERT_EQ(created.size(), 2U);
+  const std::regex form(
+      R"(\.local-folders-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
+  for (const auto& name : created) {
+    EXPECT_TRUE(std::regex_match(name, form)) << name;
+  }
+  EXPECT_NE(created[0], created[1]);
+  EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"local-folders.json"});
+}
+
+// Runs `work` on a thread that the folder permissions bind, also when the tests run as root.
+void without_permission_override(const std::function<void()>& work) {
+  std::thread([&] {
+    if (::geteuid() == 0) {
+      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+      std::array<__user_cap_data_struct, 2> data{};
+      ASSERT_EQ(::syscall(SYS_capget, &header, data.data()), 0);
+      for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        data[0].effective &= ~(1U << cap);
+      }
+      // Capabilities are per thread: only this one loses them.
+      ASSERT_EQ(::syscall(SYS_capset, &header, data.data()), 0);
+    }
+    work();
+  }).join();
+}
+
+TEST_F(SavedFileTest, AFolderThatCannotBeFlushedAfterTheRenameStillHoldsTheSavedRecord) {
+  ASSERT_TRUE(write_saved_file(file, example("")).has_value());
+  // Files can be made and renamed in the folder, but it cannot be opened to flush it.
+  std::filesystem::permissions(file.parent_path(),
+                               std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec);
+  auto changed = example("");
+  changed.folders.pop_back();
+  std::expected<void, std::string> written;
+  without_permission_override([&] { written = write_saved_file(file, changed); });
+  std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all);
+  EXPECT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(read_saved_file(file), changed);
+  EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"local-folders.json"});
 }
 
 TEST(SavedText, ReadsOnlyWellFormedFiles) {

@@ -60,13 +60,18 @@ class ShareFolderTest : public ::testing::Test {
     ASSERT_TRUE(service.match_folders_window_url(address, kOrigin, kNonce));
   }
 
-  // Plays the main thread until the picker opens, then gives the user's answer.
-  void answer_picker(platform::ChooserAnswer answer) {
+  // Plays the main thread until the picker opens.
+  void wait_for_picker() {
     for (int i = 0; i < 4000 && !app->chooser("notch"); ++i) {
       app->run_pending();
       std::this_thread::sleep_for(1ms);
     }
     ASSERT_TRUE(app->chooser("notch")) << "no picker opened";
+  }
+
+  // Waits for the picker, then gives the user's answer.
+  void answer_picker(platform::ChooserAnswer answer) {
+    wait_for_picker();
     ASSERT_TRUE(app->answer_chooser("notch", std::move(answer)));
     app->run_pending();
   }
@@ -261,11 +266,7 @@ TEST_F(ShareFolderTest, OutcomesThatStoreNothing) {
 
 TEST_F(ShareFolderTest, ASecondAddWhilePickingDoesNothingAndAFlowOutlivingAResetLeavesTheNextStoreAlone) {
   add();
-  for (int i = 0; i < 4000 && !app->chooser("notch"); ++i) {
-    app->run_pending();
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_TRUE(app->chooser("notch"));
+  ASSERT_NO_FATAL_FAILURE(wait_for_picker());
   add();
   std::this_thread::sleep_for(20ms);
   app->run_pending();
@@ -285,6 +286,28 @@ TEST_F(ShareFolderTest, ASecondAddWhilePickingDoesNothingAndAFlowOutlivingAReset
   EXPECT_TRUE(folders->record.lock().value()->picking) << "the new console's flow keeps its picker";
   EXPECT_EQ(error(), std::nullopt);
   EXPECT_EQ(shared_count(), 0U);
+  EXPECT_TRUE(relay->posts("files/pair").empty());
+}
+
+TEST_F(ShareFolderTest, AFlowThatOutlivedItsConsoleAsksTheNextConsoleToTryAgain) {
+  add();
+  ASSERT_NO_FATAL_FAILURE(wait_for_picker());
+
+  // Another console opens while the picker is open; nothing is picking there.
+  reset_local_folders(*folders);
+  const auto generation = folders->record.lock().value()->generation;
+  install_local_folders(*folders, generation, std::string(kOrigin), file, std::nullopt);
+  pick(shared);
+  settle();
+  EXPECT_EQ(error(), std::string(kConnectionChangedTryAgain));
+  const auto script = folder_events().back();
+  const auto from = script.find("detail:") + 7;
+  const auto detail = support::json::parse(script.substr(from, script.rfind("}))") - from));
+  ASSERT_TRUE(detail.has_value()) << script;
+  EXPECT_EQ((*detail)["error"], kConnectionChangedTryAgain);
+  EXPECT_EQ((*detail)["picking"], false);
+  EXPECT_EQ(shared_count(), 0U);
+  EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_TRUE(relay->posts("files/pair").empty());
 }
 

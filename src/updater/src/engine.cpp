@@ -428,7 +428,8 @@ void UpdaterEngine::run_update_download(const DownloadJob& job, std::stop_token 
         failure = verified.error();
       }
     } else {
-      failure = UpdateError::network;
+      // A body that ends short of its announced length is a package of the wrong size.
+      failure = outcome == GetOutcome::short_body ? UpdateError::invalid_release : UpdateError::network;
     }
   }
   {

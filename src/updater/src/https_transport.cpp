@@ -101,7 +101,7 @@ class HttpsTransport final : public UpdateTransport {
       if (!transfer.head_delivered && !transfer.deliver_head()) {
         return GetOutcome::stopped;
       }
-      return GetOutcome::broken;
+      return code == CURLE_PARTIAL_FILE ? GetOutcome::short_body : GetOutcome::broken;
     }
     // A reply without a body never reached the body callback.
     if (!transfer.deliver_head()) {

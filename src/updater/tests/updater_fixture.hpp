@@ -136,6 +136,10 @@ class ScriptedServer final : public updater::UpdateTransport {
         return updater::GetOutcome::stopped;
       }
     }
+    // As libcurl tells it: the connection closed before the announced length.
+    if (head.content_length && bytes.size() < *head.content_length) {
+      return updater::GetOutcome::short_body;
+    }
     return updater::GetOutcome::complete;
   }
 

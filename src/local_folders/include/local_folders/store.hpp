@@ -31,10 +31,10 @@ void remove_local_folder(LocalFolders& folders, std::string_view worker_id, std:
 
 void set_folders_picking(LocalFolders& folders, bool picking, std::optional<std::string> error);
 
-// The same, only while the store is still at `generation`: a share flow that outlived a reset leaves
-// the next console's store alone. False when nothing was set.
-bool set_folders_picking_if_current(LocalFolders& folders, std::uint64_t generation, bool picking,
-                                    std::optional<std::string> error);
+// Ends a share flow begun at `generation` with its outcome (none after success or a cancel). A flow that
+// outlived a reset leaves `picking` of the next console alone and shows its error there, unless a flow of
+// that console is picking.
+void finish_share_flow(LocalFolders& folders, std::uint64_t generation, std::optional<std::string> error);
 
 // False (nothing to publish) for another generation or when nothing changed.
 bool set_files_poll_status(LocalFolders& folders, std::uint64_t generation, bool online,

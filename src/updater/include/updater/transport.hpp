@@ -30,6 +30,7 @@ enum class GetOutcome {
   complete,     // the whole body arrived
   unreachable,  // no response head: connect, send or receive failed
   broken,       // the body broke off or timed out after the head
+  short_body,   // the server ended the body before the length its head announced
   stopped,      // a callback asked to stop, or the stop token was set
 };
 

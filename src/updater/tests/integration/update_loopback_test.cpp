@@ -177,7 +177,7 @@ TEST_F(UpdateLoopback, CheckDownloadAndInstallReplaceTheAppImageAndStartIt) {
   EXPECT_EQ(velkor_test::read_file(marker_), "started\n");
 }
 
-TEST_F(UpdateLoopback, ARedirectOrAnExtraByteIsAnInvalidRelease) {
+TEST_F(UpdateLoopback, ARedirectOrABodyOfAnotherLengthIsAnInvalidRelease) {
   struct Case {
     std::string name;
     fake_company::Reply reply;
@@ -185,9 +185,14 @@ TEST_F(UpdateLoopback, ARedirectOrAnExtraByteIsAnInvalidRelease) {
   fake_company::Reply longer;
   longer.body = release_.package + "x";
   longer.mode = fake_company::BodyMode::paced;
+  // 1,000 bytes announced, 999 sent, then the server hangs up.
+  fake_company::Reply shorter;
+  shorter.body = release_.package.substr(0, release_.package.size() - 1);
+  shorter.mode = fake_company::BodyMode::truncated;
   const std::vector<Case> cases = {
       {"a redirect", fake_company::Reply::redirect(302, "https://updates.velkor.dev/elsewhere")},
       {"one byte more than the manifest says", longer},
+      {"closed one byte early", shorter},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,6 +209,32 @@ TEST_F(UpdateLoopback, ARedirectOrAnExtraByteIsAnInvalidRelease) {
     EXPECT_EQ(server_->requests_to(release_.package_path()).size(), 1u);
   }
   EXPECT_TRUE(server_->requests_to("/elsewhere").empty());
+}
+
+// "No content" is the 204 status; a 200 whose body is empty is a manifest that could not be read.
+TEST_F(UpdateLoopback, OnlyANoContentAnswerMeansUpToDate) {
+  const struct {
+    std::string name;
+    fake_company::Reply reply;
+    std::string phase;
+    support::json::Value code;
+  } cases[] = {
+      {"204", fake_company::Reply{.status = 204}, "up-to-date", nullptr},
+      {"an empty 200", fake_company::Reply{.status = 200}, "error", "network"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (server_) {
+      server_->stop();
+    }
+    serve({fake_company::Route{"GET", std::string(fake_company::kUpdateManifestPath), {c.reply}}});
+    start_updater();
+    control(UpdateControl::idle);
+    control(UpdateControl::check);
+    EXPECT_EQ(last()["phase"], c.phase);
+    EXPECT_EQ(last()["code"], c.code);
+    EXPECT_EQ(server_->requests_to(fake_company::kUpdateManifestPath).size(), 2u);
+  }
 }
 
 TEST_F(UpdateLoopback, ADeadServerOnTheScheduleLeavesThePhaseAndWaitsHalfAnHour) {
