@@ -1,7 +1,9 @@
 #include "desktop/relay_client.hpp"
 
 #include <array>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "support/url.hpp"
 
@@ -38,7 +40,8 @@ std::optional<std::string> parse_company_address(std::string_view address) {
   return url->origin();
 }
 
-std::optional<NativeHttp> native_http_client(std::string_view address, connection::CompanyClientOptions options) {
+std::optional<NativeHttp> native_http_client(std::string_view address,
+                                             connection::CompanyClientOptions options) {
   auto origin = parse_company_address(address);
   if (!origin) {
     return std::nullopt;
@@ -83,19 +86,29 @@ std::optional<RelayReply> post_relay(const NativeHttp& http, std::string_view en
   }
   request.body = std::move(text);
   request.timeout = *timeout;
+  // Only a reply in 200 to 299 is read: any other ends the exchange at its head.
+  std::vector<std::uint8_t> received;
+  connection::BodySink sink{[](std::uint16_t status, std::string_view, std::optional<std::uint64_t>) {
+                              return status >= 200 && status <= 299;
+                            },
+                            [&received](std::span<const std::uint8_t> piece) {
+                              received.insert(received.end(), piece.begin(), piece.end());
+                              return true;
+                            }};
+  request.sink = &sink;
   const auto start = clock.now_monotonic();
   auto exchange = connection::exchange_company_request(*http.client, std::move(request), reply_cap, stop);
-  if (exchange.failure != connection::ExchangeFailure::none || !exchange.status || *exchange.status < 200 ||
-      *exchange.status > 299) {
+  if (exchange.failure != connection::ExchangeFailure::none) {
     return std::nullopt;
   }
-  const std::string_view bytes(reinterpret_cast<const char*>(exchange.bytes.data()), exchange.bytes.size());
+  const std::string_view bytes(reinterpret_cast<const char*>(received.data()), received.size());
   auto value = support::json::parse(bytes, {.duplicates = support::json::DuplicateKeys::last_wins});
   if (!value) {
     return std::nullopt;
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now_monotonic() - start);
-  return RelayReply{std::move(*value), static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()))};
+  return RelayReply{std::move(*value),
+                    static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()))};
 }
 
 }  // namespace velkor_tarvo::desktop

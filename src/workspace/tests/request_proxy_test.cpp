@@ -6,10 +6,12 @@
 #include <chrono>
 #include <future>
 #include <regex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "eventually.hpp"
 #include "fake_company/server.hpp"
 #include "support/json.hpp"
 #include "temp_dir.hpp"
@@ -76,9 +78,19 @@ class WorkspaceProxyTest : public testing::Test {
     connection_.ready = true;
   }
 
-  services::Answer<std::string> call(WorkspaceRequest request) {
+  services::Answer<std::string> call(WorkspaceRequest request) { return call(std::move(request), budget_); }
+  services::Answer<std::string> call(WorkspaceRequest request, ByteBudget& budget,
+                                     std::stop_token stop = {}) {
     return proxy_workspace_request(
-        connection_, request, [&](std::uint64_t g) { return g == current_; }, budget_);
+        connection_, request, [&](std::uint64_t g) { return g == current_; }, budget, std::move(stop));
+  }
+
+  // A client whose own time-out lies far beyond any test, for replies the company holds open.
+  void use_patient_client() {
+    connection::CompanyClientOptions options;
+    options.trust_anchors = tls_->authority;
+    options.total_timeout = std::chrono::minutes(10);
+    connection_.client = connection::build_company_client(std::move(options)).value();
   }
 
   static WorkspaceRequest request(std::string path, std::string method = "GET",
@@ -212,28 +224,197 @@ TEST_F(WorkspaceProxyTest, ACallHeldWhileTheConnectionIsCancelledAnswersCancelle
   EXPECT_EQ(pending.get().error(), kConnectionCancelled);
 }
 
-TEST(ByteBudgetTest, ACallOverTheCapWaitsForRoom) {
-  ByteBudget budget(100);
-  auto first = std::make_optional(budget.acquire(80));
-  std::atomic<bool> second_in{false};
-  std::thread second([&] {
-    auto lease = budget.acquire(50);
-    second_in = true;
-  });
-  // The second cannot enter until the first lets go; nothing but the release lets it in.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(second_in);
-  EXPECT_EQ(budget.held(), 80u);
-  first.reset();
-  second.join();
-  EXPECT_TRUE(second_in);
-  EXPECT_EQ(budget.held(), 0u);
-  // Larger than the whole cap: taken alone.
-  {
-    auto whole = budget.acquire(1'000);
-    EXPECT_EQ(budget.held(), 100u);
+// The company lets go of every reply it holds open when the test ends, however it ends.
+struct ReleaseHeldReplies {
+  fake_company::Server& server;
+  ~ReleaseHeldReplies() { server.stop(); }
+};
+
+Reply octet_stream(std::size_t size, char byte) {
+  Reply reply;
+  reply.headers.push_back({"Content-Type", "application/octet-stream"});
+  reply.body.assign(size, byte);
+  return reply;
+}
+
+bool answered(std::future<services::Answer<std::string>>& pending) {
+  return pending.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+}
+
+// Replies that stream slowly without announcing a length hold room for what they have sent, not for
+// the largest body: small replies keep running beside them.
+TEST_F(WorkspaceProxyTest, SmallRepliesRunBesideTwoSlowStreamsWithoutALength) {
+  use_patient_client();
+  constexpr std::size_t kPiece = 4096;
+  Reply slow = octet_stream(2 * kPiece, 's');
+  slow.mode = fake_company::BodyMode::chunked;
+  slow.chunk_size = kPiece;
+  slow.chunk_delay = std::chrono::minutes(10);
+  server_->add_route(Route{"GET", "/hosted/knowledge", {slow}});
+  server_->add_route(Route{"GET", "/hosted/knowledge/index", {slow}});
+  Reply small = Reply::json(200, "ok");
+  small.mode = fake_company::BodyMode::chunked;
+  server_->add_route(Route{"GET", "/hosted/me", {small}});
+
+  std::vector<std::future<services::Answer<std::string>>> streams;
+  std::vector<std::future<services::Answer<std::string>>> smalls;
+  ReleaseHeldReplies release{*server_};
+  for (const char* path : {"/hosted/knowledge", "/hosted/knowledge/index"}) {
+    streams.push_back(std::async(std::launch::async, [this, path] { return call(request(path)); }));
   }
+  // Both streams are open and hold the room of their first piece.
+  ASSERT_TRUE(
+      velkor_test::eventually([&] { return budget_.held() >= 2 * 4 * kPiece; }, std::chrono::seconds(60)));
+
+  for (int i = 0; i < 3; ++i) {
+    smalls.push_back(std::async(std::launch::async, [this] { return call(request("/hosted/me")); }));
+    ASSERT_TRUE(answered(smalls.back()));
+    EXPECT_EQ(smalls.back().get(), R"({"status":200,"content_type":"application/json","bytes":[111,107]})");
+  }
+  for (auto& stream : streams) {
+    EXPECT_EQ(stream.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "still streaming";
+  }
+  server_->stop();
+  for (auto& stream : streams) {
+    ASSERT_TRUE(answered(stream));
+    EXPECT_EQ(stream.get().error(), connection::kResponseUnreadable);
+  }
+  EXPECT_EQ(budget_.held(), 0u);
+}
+
+// A call waiting for room ends when its task is stopped (the body could not be read) and when its
+// connection is cancelled, while the reply that fills the room goes on.
+TEST_F(WorkspaceProxyTest, AWaitForRoomEndsOnAStopAndOnACancelledConnection) {
+  use_patient_client();
+  ByteBudget budget(200'000);
+  // Announces 30,000 bytes, sends the first 10,000 and holds the rest.
+  Reply holding = octet_stream(30'000, 'h');
+  holding.mode = fake_company::BodyMode::paced;
+  holding.chunk_size = 10'000;
+  holding.chunk_delay = std::chrono::minutes(10);
+  server_->add_route(Route{"GET", "/hosted/knowledge", {holding}});
+  // Sent whole at once, without a length: its text needs more room than the holder leaves.
+  Reply waiting = octet_stream(30'000, 'w');
+  waiting.mode = fake_company::BodyMode::chunked;
+  waiting.chunk_size = 30'000;
+  server_->add_route(Route{"GET", "/hosted/me", {waiting}});
+
+  std::future<services::Answer<std::string>> holder;
+  std::future<services::Answer<std::string>> waiter;
+  ReleaseHeldReplies release{*server_};
+  holder = std::async(std::launch::async, [&] { return call(request("/hosted/knowledge"), budget); });
+  ASSERT_TRUE(velkor_test::eventually([&] { return budget.held() >= 4 * 10'000; }, std::chrono::seconds(60)));
+  const auto held_by_holder = budget.held();
+
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stop" : "cancel");
+    std::stop_source source;
+    waiter = std::async(std::launch::async,
+                        [&] { return call(request("/hosted/me"), budget, source.get_token()); });
+    // Past its head: what it waits for now is room for its body.
+    ASSERT_TRUE(
+        velkor_test::eventually([&] { return budget.held() > held_by_holder; }, std::chrono::seconds(60)));
+    if (stop) {
+      source.request_stop();
+    } else {
+      current_ = 8;  // cancel_connection advanced the generation
+    }
+    ASSERT_TRUE(answered(waiter));
+    EXPECT_EQ(waiter.get().error(), stop ? connection::kResponseUnreadable : kConnectionCancelled);
+    current_ = 7;
+    EXPECT_EQ(budget.held(), held_by_holder);
+  }
+  EXPECT_EQ(holder.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "still streaming";
+  server_->stop();
+  ASSERT_TRUE(answered(holder));
+  EXPECT_EQ(holder.get().error(), connection::kResponseUnreadable);
   EXPECT_EQ(budget.held(), 0u);
+}
+
+// Whether a growth is granted at once: with a stop already requested, a growth that would have to
+// wait answers nothing instead.
+std::optional<std::size_t> grow_now(ByteBudget& budget, ByteBudget::Lease& lease, std::size_t needed,
+                                    std::size_t wanted = 0) {
+  std::stop_source stopped;
+  stopped.request_stop();
+  return budget.grow(lease, needed, wanted, stopped.get_token(), [] { return true; });
+}
+
+TEST(ByteBudgetTest, RoomIsGrantedOnlyWhileEveryHolderCouldStillGrowToItsMost) {
+  ByteBudget budget(100);
+  auto first = budget.open(60);
+  auto second = budget.open(60);
+  EXPECT_EQ(grow_now(budget, first, 50), 50u);
+  // 90 held, 10 free: the first can still finish, and then the second.
+  EXPECT_EQ(grow_now(budget, second, 40), 40u);
+  // 95 held would leave neither able to finish: refused, nothing changes.
+  EXPECT_EQ(grow_now(budget, second, 45), std::nullopt);
+  EXPECT_EQ(budget.held(), 90u);
+  // Room already held is granted at once.
+  EXPECT_EQ(grow_now(budget, second, 30), 40u);
+}
+
+TEST(ByteBudgetTest, SmallRepliesFitBesideLargeOnesThatHoldLittle) {
+  ByteBudget budget(100);
+  auto first = budget.open(40);
+  auto second = budget.open(40);
+  EXPECT_EQ(grow_now(budget, first, 5), 5u);
+  EXPECT_EQ(grow_now(budget, second, 5), 5u);
+  std::vector<ByteBudget::Lease> smalls;
+  for (int i = 0; i < 10; ++i) {
+    smalls.push_back(budget.open(40));
+    EXPECT_EQ(grow_now(budget, smalls.back(), 2), 2u) << i;
+  }
+  EXPECT_EQ(budget.held(), 30u);
+  smalls.clear();
+  EXPECT_EQ(budget.held(), 10u);
+}
+
+TEST(ByteBudgetTest, MoreThanNeededIsTakenOnlyWhenItIsAsSafe) {
+  ByteBudget budget(100);
+  auto first = budget.open(100);
+  EXPECT_EQ(grow_now(budget, first, 10, 20), 20u);
+  // Never beyond the most a holder may come to.
+  EXPECT_EQ(grow_now(budget, first, 30, 1'000), 100u);
+}
+
+TEST(ByteBudgetTest, AMostLargerThanTheCapIsTakenAlone) {
+  ByteBudget budget(100);
+  auto whole = budget.open(1'000);
+  EXPECT_EQ(grow_now(budget, whole, 1'000), 100u);
+  auto other = budget.open(10);
+  EXPECT_EQ(grow_now(budget, other, 1), std::nullopt);
+}
+
+TEST(ByteBudgetTest, AWaitEndsWhenRoomIsGivenBackOrTheCallIsNoLongerWanted) {
+  ByteBudget budget(100);
+  auto first = std::make_optional(budget.open(100));
+  ASSERT_EQ(grow_now(budget, *first, 80), 80u);
+
+  // Granted once the first lets go, and only then.
+  auto second = budget.open(50);
+  std::atomic<bool> granted{false};
+  std::thread waiter([&] { granted = budget.grow(second, 50, 50, {}, [] { return true; }).has_value(); });
+  EXPECT_FALSE(granted);
+  first.reset();
+  waiter.join();
+  EXPECT_TRUE(granted);
+  EXPECT_EQ(budget.held(), 50u);
+
+  // A stop or a call no longer wanted ends the wait with nothing taken.
+  auto third = budget.open(100);
+  std::stop_source stop;
+  std::atomic<bool> wanted{true};
+  auto stopped = std::async(
+      std::launch::async, [&] { return budget.grow(third, 80, 80, stop.get_token(), [] { return true; }); });
+  auto fourth = budget.open(100);
+  auto abandoned = std::async(std::launch::async,
+                              [&] { return budget.grow(fourth, 80, 80, {}, [&] { return wanted.load(); }); });
+  stop.request_stop();
+  wanted = false;
+  EXPECT_EQ(stopped.get(), std::nullopt);
+  EXPECT_EQ(abandoned.get(), std::nullopt);
+  EXPECT_EQ(budget.held(), 50u);
 }
 
 }  // namespace

@@ -3,14 +3,17 @@
 // bound over it inside a private network and mount namespace).
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "bridge_fixture.hpp"
@@ -22,8 +25,8 @@
 namespace velkor_tarvo::desktop {
 namespace {
 
-using fake_company::Reply;
 using fake_company::relay_route;
+using fake_company::Reply;
 
 class RelayLoopback : public testing::BridgeFixture {
  protected:
@@ -66,7 +69,8 @@ TEST_F(RelayLoopback, PostsJsonWithTheOriginAndOnlyTheGivenBearer) {
   server_->add_route(relay_route("pair", {Reply::json(200, R"({"a":1,"a":2})")}));
   server_->add_route(relay_route("stop", {Reply::json(200, "null\n")}));
   const auto http = client();
-  auto reply = post_relay(http, "pair", Json{{"pairing_code", "x"}, {"install_id", "y"}}, nullptr, kSmallReplyCap);
+  auto reply =
+      post_relay(http, "pair", Json{{"pairing_code", "x"}, {"install_id", "y"}}, nullptr, kSmallReplyCap);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->value, (Json{{"a", 2}}));
   const support::SecretString token("vr-secret");
@@ -81,6 +85,33 @@ TEST_F(RelayLoopback, PostsJsonWithTheOriginAndOnlyTheGivenBearer) {
   EXPECT_EQ(pair.header("Content-Type"), "application/json");
   EXPECT_FALSE(pair.header("Authorization"));
   EXPECT_EQ(server_->requests_to("/hosted/desktop/stop").at(0).header("Authorization"), "Bearer vr-secret");
+  // Nothing of the HTTP layer's own choosing beyond what carries the request itself.
+  std::set<std::string> names;
+  for (const auto& header : pair.headers) {
+    std::string name = header.name;
+    std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
+    names.insert(name);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"content-length", "content-type", "host", "origin"}));
+}
+
+// A reply outside 200 to 299 ends at its head: its body, held by the company far beyond the poll's own
+// 30 s time-out, is never waited for.
+TEST_F(RelayLoopback, AReplyOutsideTheTwoHundredsIsNotReadPastItsHead) {
+  for (const int status : {500, 404, 302}) {
+    SCOPED_TRACE(status);
+    Reply held = Reply::json(status, R"({"error":"held"})");
+    held.mode = fake_company::BodyMode::paced;
+    held.chunk_size = 4;
+    held.chunk_delay = std::chrono::minutes(10);
+    server_->add_route(relay_route("poll", {held}));
+    const auto http = client();
+    auto pending = std::async(std::launch::async, [&] {
+      return post_relay(http, "poll", Json{{"wait_ms", 20'000}}, nullptr, kPollReplyCap);
+    });
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(pending.get());
+  }
 }
 
 TEST_F(RelayLoopback, RefusesWhatIsNotOneJsonValueWithinTheCap) {
@@ -105,7 +136,8 @@ TEST_F(RelayLoopback, RefusesWhatIsNotOneJsonValueWithinTheCap) {
   };
   for (const auto& c : cases) {
     server_->add_route(relay_route("completed", {c.reply}));
-    EXPECT_EQ(post_relay(http, "completed", Json::object(), nullptr, kSmallReplyCap).has_value(), c.usable) << c.why;
+    EXPECT_EQ(post_relay(http, "completed", Json::object(), nullptr, kSmallReplyCap).has_value(), c.usable)
+        << c.why;
   }
   EXPECT_TRUE(server_->requests_to("/hosted/desktop/elsewhere").empty()) << "redirects are not followed";
 
@@ -155,7 +187,8 @@ TEST_F(RelayLoopback, HappyRoadEndToEnd) {
                                                    "/hosted/desktop/authority"};
   ASSERT_GE(order.size(), expected_start.size());
   EXPECT_EQ(std::vector(order.begin(), order.begin() + 5), expected_start);
-  const auto completed = support::json::parse(server_->requests_to("/hosted/desktop/completed").at(0).body).value();
+  const auto completed =
+      support::json::parse(server_->requests_to("/hosted/desktop/completed").at(0).body).value();
   EXPECT_EQ(completed["success"], true);
   EXPECT_EQ(completed["request_id"], offer.id);
   auto raw = support::json::parse(completed["raw_json"].get<std::string>());
@@ -163,7 +196,8 @@ TEST_F(RelayLoopback, HappyRoadEndToEnd) {
   EXPECT_TRUE(raw->contains("structuredContent") || raw->contains("content"));
   for (auto& request : server_->requests()) {
     if (request.path != "/hosted/desktop/pair") {
-      EXPECT_EQ(request.header("Authorization"), "Bearer " + testing::sample_pair().device_token) << request.path;
+      EXPECT_EQ(request.header("Authorization"), "Bearer " + testing::sample_pair().device_token)
+          << request.path;
     }
   }
 
@@ -175,7 +209,8 @@ TEST_F(RelayLoopback, HappyRoadEndToEnd) {
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(15))
       << "the held poll was aborted, not waited out";
   ASSERT_TRUE(wait([&] { return !server_->requests_to("/hosted/desktop/stop").empty(); }));
-  EXPECT_EQ(server_->requests_to("/hosted/desktop/stop").at(0).body, R"({"session_id":")" + consent_.session + "\"}");
+  EXPECT_EQ(server_->requests_to("/hosted/desktop/stop").at(0).body,
+            R"({"session_id":")" + consent_.session + "\"}");
 }
 
 // A tool result whose compact JSON is exactly `size` bytes: a text item padded with `filler`, after
