@@ -40,8 +40,7 @@ std::optional<std::string> parse_company_address(std::string_view address) {
   return url->origin();
 }
 
-std::optional<NativeHttp> native_http_client(std::string_view address,
-                                             connection::CompanyClientOptions options) {
+std::optional<NativeHttp> native_http_client(std::string_view address, connection::CompanyClientOptions options) {
   auto origin = parse_company_address(address);
   if (!origin) {
     return std::nullopt;
@@ -107,8 +106,7 @@ std::optional<RelayReply> post_relay(const NativeHttp& http, std::string_view en
     return std::nullopt;
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now_monotonic() - start);
-  return RelayReply{std::move(*value),
-                    static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()))};
+  return RelayReply{std::move(*value), static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()))};
 }
 
 }  // namespace velkor_tarvo::desktop
