@@ -263,13 +263,17 @@ TEST_F(WorkspaceProxyTest, SmallRepliesRunBesideTwoSlowStreamsWithoutALength) {
     streams.push_back(std::async(std::launch::async, [this, path] { return call(request(path)); }));
   }
   // Both streams are open and hold the room of their first piece.
-  ASSERT_TRUE(
-      velkor_test::eventually([&] { return budget_.held() >= 2 * 4 * kPiece; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(velkor_test::eventually(
+      [&] { return server_->requests().size() == 2 && budget_.held() >= 2 * 4 * kPiece; },
+      std::chrono::seconds(60)));
 
-  for (int i = 0; i < 3; ++i) {
+  // Any number at once.
+  for (int i = 0; i < 8; ++i) {
     smalls.push_back(std::async(std::launch::async, [this] { return call(request("/hosted/me")); }));
-    ASSERT_TRUE(answered(smalls.back()));
-    EXPECT_EQ(smalls.back().get(), R"({"status":200,"content_type":"application/json","bytes":[111,107]})");
+  }
+  for (auto& small_reply : smalls) {
+    ASSERT_TRUE(answered(small_reply));
+    EXPECT_EQ(small_reply.get(), R"({"status":200,"content_type":"application/json","bytes":[111,107]})");
   }
   for (auto& stream : streams) {
     EXPECT_EQ(stream.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "still streaming";
@@ -309,8 +313,9 @@ TEST_F(WorkspaceProxyTest, AWaitForRoomEndsOnAStopAndOnACancelledConnection) {
   for (const bool stop : {true, false}) {
     SCOPED_TRACE(stop ? "stop" : "cancel");
     std::stop_source source;
-    waiter = std::async(std::launch::async,
-                        [&] { return call(request("/hosted/me"), budget, source.get_token()); });
+    waiter = std::async(std::launch::async, [&, token = source.get_token()] {
+      return call(request("/hosted/me"), budget, token);
+    });
     // Past its head: what it waits for now is room for its body.
     ASSERT_TRUE(
         velkor_test::eventually([&] { return budget.held() > held_by_holder; }, std::chrono::seconds(60)));
