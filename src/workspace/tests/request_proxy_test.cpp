@@ -346,49 +346,56 @@ std::optional<std::size_t> grow_now(ByteBudget& budget, ByteBudget::Lease& lease
 }
 
 TEST(ByteBudgetTest, RoomIsGrantedOnlyWhileEveryHolderCouldStillGrowToItsMost) {
-  ByteBudget budget(100);
-  auto first = budget.open(60);
-  auto second = budget.open(60);
-  EXPECT_EQ(grow_now(budget, first, 50), 50u);
-  // 90 held, 10 free: the first can still finish, and then the second.
-  EXPECT_EQ(grow_now(budget, second, 40), 40u);
-  // 95 held would leave neither able to finish: refused, nothing changes.
-  EXPECT_EQ(grow_now(budget, second, 45), std::nullopt);
-  EXPECT_EQ(budget.held(), 90u);
-  // Room already held is granted at once.
-  EXPECT_EQ(grow_now(budget, second, 30), 40u);
-}
-
-TEST(ByteBudgetTest, SmallRepliesFitBesideLargeOnesThatHoldLittle) {
-  ByteBudget budget(100);
-  auto first = budget.open(40);
-  auto second = budget.open(40);
-  EXPECT_EQ(grow_now(budget, first, 5), 5u);
-  EXPECT_EQ(grow_now(budget, second, 5), 5u);
-  std::vector<ByteBudget::Lease> smalls;
-  for (int i = 0; i < 10; ++i) {
-    smalls.push_back(budget.open(40));
-    EXPECT_EQ(grow_now(budget, smalls.back(), 2), 2u) << i;
+  struct Step {
+    std::size_t lease;
+    std::size_t needed;
+    std::size_t wanted;
+    std::optional<std::size_t> held;  // what the lease holds after the step; nothing: refused
+  };
+  struct Case {
+    const char* why;
+    std::vector<std::size_t> mosts;
+    std::vector<Step> steps;
+    std::size_t held;
+  };
+  std::vector<Step> beside_large = {{0, 5, 0, 5}, {1, 5, 0, 5}};
+  for (std::size_t small = 2; small < 12; ++small) {
+    beside_large.push_back({small, 2, 0, 2});
   }
-  EXPECT_EQ(budget.held(), 30u);
-  smalls.clear();
-  EXPECT_EQ(budget.held(), 10u);
-}
-
-TEST(ByteBudgetTest, MoreThanNeededIsTakenOnlyWhenItIsAsSafe) {
-  ByteBudget budget(100);
-  auto first = budget.open(100);
-  EXPECT_EQ(grow_now(budget, first, 10, 20), 20u);
-  // Never beyond the most a holder may come to.
-  EXPECT_EQ(grow_now(budget, first, 30, 1'000), 100u);
-}
-
-TEST(ByteBudgetTest, AMostLargerThanTheCapIsTakenAlone) {
-  ByteBudget budget(100);
-  auto whole = budget.open(1'000);
-  EXPECT_EQ(grow_now(budget, whole, 1'000), 100u);
-  auto other = budget.open(10);
-  EXPECT_EQ(grow_now(budget, other, 1), std::nullopt);
+  const Case cases[] = {
+      // 90 held, 10 free: the first can still finish, and then the second; 95 would leave neither.
+      {"each could still finish",
+       {60, 60},
+       {{0, 50, 0, 50}, {1, 40, 0, 40}, {1, 45, 0, std::nullopt}, {1, 30, 0, 40}},
+       90},
+      {"small replies beside large ones that hold little",
+       {40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40},
+       beside_large,
+       30},
+      {"more than needed only when as safe, and never beyond the most",
+       {60, 60},
+       {{0, 50, 0, 50}, {1, 10, 45, 10}, {1, 20, 40, 40}, {0, 55, 1'000, 60}},
+       100},
+      {"a most larger than the cap is taken alone",
+       {1'000, 10},
+       {{0, 1'000, 0, 100}, {1, 1, 0, std::nullopt}},
+       100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ByteBudget budget(100);
+    std::vector<ByteBudget::Lease> leases;
+    for (const auto most : c.mosts) {
+      leases.push_back(budget.open(most));
+    }
+    for (const auto& step : c.steps) {
+      EXPECT_EQ(grow_now(budget, leases.at(step.lease), step.needed, step.wanted), step.held)
+          << "lease " << step.lease << " needing " << step.needed;
+    }
+    EXPECT_EQ(budget.held(), c.held);
+    leases.clear();
+    EXPECT_EQ(budget.held(), 0u);
+  }
 }
 
 TEST(ByteBudgetTest, AWaitEndsWhenRoomIsGivenBackOrTheCallIsNoLongerWanted) {
