@@ -22,6 +22,9 @@ namespace {
 // How often a call waiting for room asks whether it is still wanted (its connection still current).
 constexpr std::chrono::milliseconds kRoomRecheck{50};
 
+// A reply text up to this size grows with its room; a larger one takes its whole address space.
+constexpr std::size_t kSmallReplyText = std::size_t{1} << 20;
+
 }  // namespace
 
 ByteBudget::Lease ByteBudget::open(std::size_t most) {
@@ -122,8 +125,9 @@ void close_reply(std::string& out) {
 
 // Writes the page's reply while the body arrives, four characters a byte at most, with room to spare
 // for the head and for the envelope the answer is wrapped in on its way to the page. Room is taken
-// from the budget as the text grows, doubling each time; an announced body gets its whole address
-// space at once (memory comes as it is written), a body without a length grows its text with the room.
+// from the budget as the text grows, doubling each time. The text of an announced body, or of one that
+// has outgrown a small reply, gets its whole address space at once: memory comes only as it is
+// written, and the text is never copied to grow.
 class ReplyWriter {
  public:
   ReplyWriter(ByteBudget& budget, std::stop_token stop, std::function<bool()> current)
@@ -138,9 +142,10 @@ class ReplyWriter {
           lease_.reset();
           room_ = 0;
           text_ = std::string();
-          lease_.emplace(budget_.open(body * 4 + head_room));
+          most_ = body * 4 + head_room;
+          lease_.emplace(budget_.open(most_));
           if (length) {
-            support::memory::reserve_large_text(text_, body * 4 + head_room);
+            support::memory::reserve_large_text(text_, most_);
           }
           if (!room_for(head_room)) {
             return false;
@@ -177,7 +182,7 @@ class ReplyWriter {
     }
     room_ = *room;
     if (text_.capacity() < size) {
-      support::memory::reserve_large_text(text_, room_);
+      support::memory::reserve_large_text(text_, size > kSmallReplyText ? most_ : room_);
     }
     return true;
   }
@@ -186,6 +191,7 @@ class ReplyWriter {
   std::stop_token stop_;
   std::function<bool()> current_;
   std::optional<ByteBudget::Lease> lease_;
+  std::size_t most_ = 0;
   std::size_t room_ = 0;
   std::string text_;
   bool cancelled_ = false;
