@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::size_t kBodySize = 40'000'000;
 constexpr const char* kPath = "/hosted/knowledge";
+// The same body sent chunked, without a length, as HTTP/2 replies often come.
+constexpr const char* kChunkedPath = "/hosted/knowledge/index";
 
 // Starts the server once for the whole run; it ends with the program.
 class Company {
@@ -31,7 +33,9 @@ class Company {
     std::ofstream(folder_ / "scenario.json")
         << R"({"routes":[{"method":"GET","path":")" << kPath
         << R"(","replies":[{"status":200,"headers":{"Content-Type":"application/octet-stream"},"body_size":)"
-        << kBodySize << "}]}]}";
+        << kBodySize << R"(}]},{"method":"GET","path":")" << kChunkedPath
+        << R"(","replies":[{"status":200,"headers":{"Content-Type":"application/octet-stream"},"body_size":)"
+        << kBodySize << R"(,"mode":"chunked","chunk_size":262144}]}]})";
     const std::string scenario = (folder_ / "scenario.json").string();
     int fds[2];
     if (pipe(fds) != 0) {
@@ -117,7 +121,7 @@ const std::string& expected_reply() {
   return text;
 }
 
-void BM_WorkspaceRequestToPageText(benchmark::State& state) {
+void request_to_page_text(benchmark::State& state, const char* path) {
   using namespace velkor_tarvo;
   connection::CompanyClientOptions options;
   options.https_only = false;
@@ -128,7 +132,7 @@ void BM_WorkspaceRequestToPageText(benchmark::State& state) {
   connection.client = connection::build_company_client(options).value();
   connection.ready = true;
   workspace::ByteBudget budget(workspace::kWorkspaceHeldBytesCap);
-  const workspace::WorkspaceRequest request{"n", kPath, "GET", "application/octet-stream", {}};
+  const workspace::WorkspaceRequest request{"n", path, "GET", "application/octet-stream", {}};
   const std::string& expected = expected_reply();
   double peak_ratio = 0;
   for (auto _ : state) {
@@ -151,6 +155,15 @@ void BM_WorkspaceRequestToPageText(benchmark::State& state) {
   state.counters["peak_memory_over_body"] = peak_ratio;
 }
 
+void BM_WorkspaceRequestToPageText(benchmark::State& state) {
+  request_to_page_text(state, kPath);
+}
+
+// Without a length the text grows with the room it is granted, doubling each time.
+void BM_WorkspaceRequestWithoutALengthToPageText(benchmark::State& state) {
+  request_to_page_text(state, kChunkedPath);
+}
+
 void BM_CurlDownloadToFile(benchmark::State& state) {
   const auto file = company().folder() / "body";
   const std::string command = "curl -s -o " + file.string() + " " + company().origin() + kPath;
@@ -164,6 +177,7 @@ void BM_CurlDownloadToFile(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WorkspaceRequestToPageText)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WorkspaceRequestWithoutALengthToPageText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurlDownloadToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -229,12 +229,17 @@ CompanyExchange exchange_company_request(const CompanyClient& client, CompanyReq
 
   HeaderList headers;
   bool has_content_type = false;
+  bool has_accept = false;
   for (const auto& [name, value] : request.headers) {
     std::string line = name;
     line += ": ";
     line += value;
     headers.add(line);
     has_content_type = has_content_type || ::strcasecmp(name.c_str(), "content-type") == 0;
+    has_accept = has_accept || ::strcasecmp(name.c_str(), "accept") == 0;
+  }
+  if (!has_accept) {
+    headers.add("Accept:");  // no "*/*" of libcurl's own: a request carries the headers its caller gave
   }
   if (request.bearer) {
     std::string line = "authorization: Bearer ";

@@ -1,7 +1,9 @@
 #include "desktop/relay_client.hpp"
 
 #include <array>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "support/url.hpp"
 
@@ -83,13 +85,22 @@ std::optional<RelayReply> post_relay(const NativeHttp& http, std::string_view en
   }
   request.body = std::move(text);
   request.timeout = *timeout;
+  // Only a reply in 200 to 299 is read: any other ends the exchange at its head.
+  std::vector<std::uint8_t> received;
+  connection::BodySink sink{[](std::uint16_t status, std::string_view, std::optional<std::uint64_t>) {
+                              return status >= 200 && status <= 299;
+                            },
+                            [&received](std::span<const std::uint8_t> piece) {
+                              received.insert(received.end(), piece.begin(), piece.end());
+                              return true;
+                            }};
+  request.sink = &sink;
   const auto start = clock.now_monotonic();
   auto exchange = connection::exchange_company_request(*http.client, std::move(request), reply_cap, stop);
-  if (exchange.failure != connection::ExchangeFailure::none || !exchange.status || *exchange.status < 200 ||
-      *exchange.status > 299) {
+  if (exchange.failure != connection::ExchangeFailure::none) {
     return std::nullopt;
   }
-  const std::string_view bytes(reinterpret_cast<const char*>(exchange.bytes.data()), exchange.bytes.size());
+  const std::string_view bytes(reinterpret_cast<const char*>(received.data()), received.size());
   auto value = support::json::parse(bytes, {.duplicates = support::json::DuplicateKeys::last_wins});
   if (!value) {
     return std::nullopt;

@@ -55,7 +55,8 @@ bool update_family(const GuardRequest& request) {
 
 bool connector_family(const GuardRequest& request) {
   const auto& services = request.app.services();
-  auto link = services.workspace->authorize_connector_url(request.guard.origin.origin(), request.address,
+  // The request lies under the company address, path and all: a console may live below its host's root.
+  auto link = services.workspace->authorize_connector_url(request.guard.origin.href(), request.address,
                                                           request.guard.nonce);
   if (!link) {
     return false;

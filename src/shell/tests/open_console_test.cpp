@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "build_settings/build_settings.hpp"
 #include "connection/connection_state.hpp"
 #include "notch/notch.hpp"
 #include "shell_fixture.hpp"
@@ -28,10 +29,10 @@ class OpenConsole : public ShellFixture {
     });
   }
 
-  platform::fake::PendingCall open() {
+  platform::fake::PendingCall open(const std::string& address = kOrigin) {
     auto pending =
         app_->invoke("main", "open_console",
-                     support::json::Value{{"address", kOrigin}, {"access", std::string(kGoodKey)}});
+                     support::json::Value{{"address", address}, {"access", std::string(kGoodKey)}});
     EXPECT_TRUE(app_->run_until([&] { return app_->window("notch") != nullptr; }));
     return pending;
   }
@@ -84,6 +85,23 @@ TEST_F(OpenConsole, ANewerConnectionMakesTheWaitEndWithoutTouchingItsWindows) {
   EXPECT_EQ(rejection(answer(first)),
             "La empresa no confirmó el acceso a tiempo. Conserva tu clave e inténtalo otra vez.");
   EXPECT_EQ(journal_->count(journal_->console_urls), 0U);
+}
+
+// The special addresses of a console that lives under a path lie under that path, not at the host's root.
+TEST_F(OpenConsole, ConnectorLinksResolveUnderTheCompanyAddressPath) {
+  auto pending = open(kTeamAddress);
+  ASSERT_TRUE(journal_->wait_for(journal_->prepared, 1));
+  const std::string connector = "__velkor-window__/authorize-connector/" + journal_->prepared.front() + "/gh";
+
+  EXPECT_FALSE(app_->navigate("notch", kOrigin + "/" + connector));
+  EXPECT_EQ(journal_->count(journal_->links), 0U);
+  EXPECT_FALSE(app_->navigate("notch", kTeamAddress + connector));
+  ASSERT_EQ(journal_->count(journal_->links), 1U);
+  EXPECT_EQ(journal_->links.front(), std::string(build_settings::kConnectorLinkOrigin) + "/link/gh");
+
+  ASSERT_TRUE(clock_->wait_for_sleepers(1, std::chrono::milliseconds(5000)));
+  clock_->advance(20s);
+  (void)answer(pending);
 }
 
 TEST_F(OpenConsole, ARefusedKeyChangesNothing) {

@@ -20,6 +20,8 @@ inline constexpr std::string_view kGoodKey = "velkor-key-0123456789";
 inline constexpr std::string_view kNonce = "0123456789abcdef0123456789abcdef";
 inline constexpr std::string_view kOtherNonce = "fedcba9876543210fedcba9876543210";
 inline const std::string kOrigin = "https://acme.example:8443";
+// A company whose console lives under a path of its host.
+inline const std::string kTeamAddress = "https://acme.example:8443/team/";
 inline const std::string kWorkspacePage = "velkor://localhost/native-workspace.html#/pelmo-notch";
 
 // What the neighbouring services were asked to do, shared by the doubles below.
@@ -115,14 +117,6 @@ class RecordingWorkspace final : public workspace::WorkspaceService {
                          std::string_view address) const override {
     return window == "notch" && webview == "notch" && address == kWorkspacePage;
   }
-  std::optional<std::string> authorize_connector_url(std::string_view origin, std::string_view address,
-                                                     std::string_view nonce) const override {
-    if (origin == kOrigin &&
-        address == kOrigin + "/__velkor-window__/authorize-connector/" + std::string(nonce) + "/gh") {
-      return "https://connector.example/authorize";
-    }
-    return std::nullopt;
-  }
 
  private:
   std::shared_ptr<Journal> journal_;
@@ -132,7 +126,10 @@ class RecordingCompany final : public StandInCompanyAccess {
  public:
   explicit RecordingCompany(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
   Answer<std::string> normalize_console_address(std::string_view address) const override {
-    return address == kOrigin ? Answer<std::string>(kOrigin) : sentence(connection::kAddressInvalid);
+    if (address == kOrigin || address == kTeamAddress) {
+      return std::string(address);
+    }
+    return sentence(connection::kAddressInvalid);
   }
   Answer<void> check_access_key(std::string_view key) const override {
     return key == kGoodKey ? Answer<void>() : sentence(connection::kAccessKeyRefused);

@@ -54,13 +54,15 @@ Answer<std::string> WorkspaceService::workspace_save(const CallingWebview& calle
   if (!*choice) {
     return sentence(choice->error());
   }
-  // A connection cancelled while the dialog was open is reported as such, whatever the dialog answered
-  // (closing the notch also closes its dialog).
-  if (!options().connection->connection_is_current(generation)) {
-    return sentence(kConnectionCancelled);
-  }
+  // Nothing is written either way, so a dialog the user closed is answered as such; only a chosen
+  // path is checked against the connection.
   if (!**choice) {
     return std::string("cancelled");
+  }
+  // cancel_connection also empties the workspace state: a path chosen after it is answered as cancelled,
+  // not as a console never connected.
+  if (!options().connection->connection_is_current(generation)) {
+    return sentence(kConnectionCancelled);
   }
   auto again = workspace_connection_for_page(*options().workspace, *options().connection, caller);
   if (!again) {

@@ -1,7 +1,10 @@
 #include "workspace/request_proxy.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "support/json.hpp"
 #include "support/memory.hpp"
@@ -14,12 +17,76 @@ namespace velkor_tarvo::workspace {
 
 using services::sentence;
 
-ByteBudget::Lease ByteBudget::acquire(std::size_t size) {
-  size = std::min(size, cap_);
+namespace {
+
+// How often a call waiting for room asks whether it is still wanted (its connection still current).
+constexpr std::chrono::milliseconds kRoomRecheck{50};
+
+// A reply text up to this size grows with its room; a larger one takes its whole address space.
+constexpr std::size_t kSmallReplyText = std::size_t{1} << 20;
+
+}  // namespace
+
+ByteBudget::Lease ByteBudget::open(std::size_t most) {
+  std::lock_guard lock(mutex_);
+  holders_.push_back(Holder{0, std::min(most, cap_)});
+  return Lease(this, std::prev(holders_.end()));
+}
+
+// Whether `who` may hold `size` bytes: the others as they are, and then, taking the calls that hold
+// room smallest need first, each could grow to its most with the room the earlier ones gave back.
+bool ByteBudget::can_hold(std::list<Holder>::const_iterator who, std::size_t size) const {
+  const std::size_t total = held_ - who->held + size;
+  if (total > cap_) {
+    return false;
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> needs;  // need, held
+  needs.reserve(holders_.size());
+  for (auto it = holders_.begin(); it != holders_.end(); ++it) {
+    const std::size_t held = it == who ? size : it->held;
+    if (held > 0) {
+      needs.emplace_back(it->most > held ? it->most - held : 0, held);
+    }
+  }
+  std::ranges::sort(needs);
+  std::size_t free = cap_ - total;
+  for (const auto& [need, held] : needs) {
+    if (need > free) {
+      return false;
+    }
+    free += held;
+  }
+  return true;
+}
+
+std::optional<std::size_t> ByteBudget::grow(Lease& lease, std::size_t needed, std::size_t wanted,
+                                            std::stop_token stop, const std::function<bool()>& still_wanted) {
+  const auto who = lease.holder_;
   std::unique_lock lock(mutex_);
-  room_.wait(lock, [&] { return held_ + size <= cap_; });
-  held_ += size;
-  return Lease(this, size);
+  needed = std::min(needed, cap_);
+  if (needed <= who->held) {
+    return who->held;
+  }
+  who->most = std::max(who->most, needed);
+  while (!can_hold(who, needed)) {
+    if (room_.wait_for(lock, stop, kRoomRecheck, [&] { return can_hold(who, needed); })) {
+      break;
+    }
+    if (stop.stop_requested()) {
+      return std::nullopt;
+    }
+    lock.unlock();
+    const bool wanted_still = still_wanted();
+    lock.lock();
+    if (!wanted_still) {
+      return std::nullopt;
+    }
+  }
+  wanted = std::min(wanted, who->most);
+  const std::size_t size = wanted > needed && can_hold(who, wanted) ? wanted : needed;
+  held_ += size - who->held;
+  who->held = size;
+  return size;
 }
 
 std::size_t ByteBudget::held() const {
@@ -27,10 +94,11 @@ std::size_t ByteBudget::held() const {
   return held_;
 }
 
-void ByteBudget::release(std::size_t size) {
+void ByteBudget::release(std::list<Holder>::iterator holder) {
   {
     std::lock_guard lock(mutex_);
-    held_ -= size;
+    held_ -= holder->held;
+    holders_.erase(holder);
   }
   room_.notify_all();
 }
@@ -55,31 +123,47 @@ void close_reply(std::string& out) {
   out += '}';
 }
 
-// Writes the page's reply while the body arrives, holding room in the budget for its whole text:
-// four characters a byte at most, for the announced length or else the largest body allowed, with
-// room to spare for the head and for the envelope the answer is wrapped in on its way to the page.
+// Writes the page's reply while the body arrives, four characters a byte at most, with room to spare
+// for the head and for the envelope the answer is wrapped in on its way to the page. Room is taken
+// from the budget as the text grows, doubling each time. The text of an announced body, or of one that
+// has outgrown a small reply, gets its whole address space at once: memory comes only as it is
+// written, and the text is never copied to grow.
 class ReplyWriter {
  public:
-  explicit ReplyWriter(ByteBudget& budget) : budget_(budget) {}
+  ReplyWriter(ByteBudget& budget, std::stop_token stop, std::function<bool()> current)
+      : budget_(budget), stop_(std::move(stop)), current_(std::move(current)) {}
 
   connection::BodySink sink() {
     return connection::BodySink{
         [this](std::uint16_t status, std::string_view content_type, std::optional<std::uint64_t> length) {
+          const auto head_room = content_type.size() * 6 + 96;
           const auto body = std::min<std::uint64_t>(length.value_or(connection::kWorkspaceResponseLimit),
                                                     connection::kWorkspaceResponseLimit);
-          const auto room = body * 4 + content_type.size() * 6 + 96;
           lease_.reset();
-          text_.clear();
-          lease_.emplace(budget_.acquire(room));
-          support::memory::reserve_large_text(text_, room);
+          room_ = 0;
+          text_ = std::string();
+          most_ = body * 4 + head_room;
+          lease_.emplace(budget_.open(most_));
+          if (length) {
+            support::memory::reserve_large_text(text_, most_);
+          }
+          if (!room_for(head_room)) {
+            return false;
+          }
           append_reply_head(text_, status, content_type);
           return true;
         },
         [this](std::span<const std::uint8_t> piece) {
+          if (!room_for(text_.size() + piece.size() * 4 + 2)) {
+            return false;
+          }
           support::json::append_byte_elements(text_, piece);
           return true;
         }};
   }
+
+  // The reply ended while waiting for room because its connection was no longer current.
+  bool cancelled() const { return cancelled_; }
 
   std::string finish() {
     close_reply(text_);
@@ -87,9 +171,30 @@ class ReplyWriter {
   }
 
  private:
+  bool room_for(std::size_t size) {
+    if (size <= room_) {
+      return true;
+    }
+    auto room = budget_.grow(*lease_, size, std::max(size, room_ * 2), stop_, current_);
+    if (!room) {
+      cancelled_ = !stop_.stop_requested();
+      return false;
+    }
+    room_ = *room;
+    if (text_.capacity() < size) {
+      support::memory::reserve_large_text(text_, size > kSmallReplyText ? most_ : room_);
+    }
+    return true;
+  }
+
   ByteBudget& budget_;
+  std::stop_token stop_;
+  std::function<bool()> current_;
   std::optional<ByteBudget::Lease> lease_;
+  std::size_t most_ = 0;
+  std::size_t room_ = 0;
   std::string text_;
+  bool cancelled_ = false;
 };
 
 }  // namespace
@@ -118,7 +223,7 @@ services::Answer<std::string> proxy_workspace_request(const WorkspaceConnection&
   if (!address) {
     return sentence(address.error());
   }
-  ReplyWriter writer(budget);
+  ReplyWriter writer(budget, stop, [&] { return is_current(connection.generation); });
   auto sink = writer.sink();
   connection::CompanyRequest outgoing;
   outgoing.method = request.method;
@@ -133,7 +238,7 @@ services::Answer<std::string> proxy_workspace_request(const WorkspaceConnection&
   auto response = connection::read_company_response(*connection.client, std::move(outgoing),
                                                     connection::kWorkspaceResponseLimit, stop);
   if (!response) {
-    return sentence(response.error());
+    return sentence(writer.cancelled() ? std::string(kConnectionCancelled) : response.error());
   }
   if (!is_current(connection.generation)) {
     return sentence(kConnectionCancelled);

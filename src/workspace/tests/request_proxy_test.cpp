@@ -6,10 +6,12 @@
 #include <chrono>
 #include <future>
 #include <regex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "eventually.hpp"
 #include "fake_company/server.hpp"
 #include "support/json.hpp"
 #include "temp_dir.hpp"
@@ -76,9 +78,19 @@ class WorkspaceProxyTest : public testing::Test {
     connection_.ready = true;
   }
 
-  services::Answer<std::string> call(WorkspaceRequest request) {
+  services::Answer<std::string> call(WorkspaceRequest request) { return call(std::move(request), budget_); }
+  services::Answer<std::string> call(WorkspaceRequest request, ByteBudget& budget,
+                                     std::stop_token stop = {}) {
     return proxy_workspace_request(
-        connection_, request, [&](std::uint64_t g) { return g == current_; }, budget_);
+        connection_, request, [&](std::uint64_t g) { return g == current_; }, budget, std::move(stop));
+  }
+
+  // A client whose own time-out lies far beyond any test, for replies the company holds open.
+  void use_patient_client() {
+    connection::CompanyClientOptions options;
+    options.trust_anchors = tls_->authority;
+    options.total_timeout = std::chrono::minutes(10);
+    connection_.client = connection::build_company_client(std::move(options)).value();
   }
 
   static WorkspaceRequest request(std::string path, std::string method = "GET",
@@ -212,28 +224,209 @@ TEST_F(WorkspaceProxyTest, ACallHeldWhileTheConnectionIsCancelledAnswersCancelle
   EXPECT_EQ(pending.get().error(), kConnectionCancelled);
 }
 
-TEST(ByteBudgetTest, ACallOverTheCapWaitsForRoom) {
-  ByteBudget budget(100);
-  auto first = std::make_optional(budget.acquire(80));
-  std::atomic<bool> second_in{false};
-  std::thread second([&] {
-    auto lease = budget.acquire(50);
-    second_in = true;
-  });
-  // The second cannot enter until the first lets go; nothing but the release lets it in.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(second_in);
-  EXPECT_EQ(budget.held(), 80u);
-  first.reset();
-  second.join();
-  EXPECT_TRUE(second_in);
-  EXPECT_EQ(budget.held(), 0u);
-  // Larger than the whole cap: taken alone.
-  {
-    auto whole = budget.acquire(1'000);
-    EXPECT_EQ(budget.held(), 100u);
+// The company lets go of every reply it holds open when the test ends, however it ends.
+struct ReleaseHeldReplies {
+  fake_company::Server& server;
+  ~ReleaseHeldReplies() { server.stop(); }
+};
+
+Reply octet_stream(std::size_t size, char byte) {
+  Reply reply;
+  reply.headers.push_back({"Content-Type", "application/octet-stream"});
+  reply.body.assign(size, byte);
+  return reply;
+}
+
+bool answered(std::future<services::Answer<std::string>>& pending) {
+  return pending.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+}
+
+// Replies that stream slowly without announcing a length hold room for what they have sent, not for
+// the largest body: small replies keep running beside them.
+TEST_F(WorkspaceProxyTest, SmallRepliesRunBesideTwoSlowStreamsWithoutALength) {
+  use_patient_client();
+  constexpr std::size_t kPiece = 4096;
+  Reply slow = octet_stream(2 * kPiece, 's');
+  slow.mode = fake_company::BodyMode::chunked;
+  slow.chunk_size = kPiece;
+  slow.chunk_delay = std::chrono::minutes(10);
+  server_->add_route(Route{"GET", "/hosted/knowledge", {slow}});
+  server_->add_route(Route{"GET", "/hosted/knowledge/index", {slow}});
+  Reply small = Reply::json(200, "ok");
+  small.mode = fake_company::BodyMode::chunked;
+  server_->add_route(Route{"GET", "/hosted/me", {small}});
+
+  std::vector<std::future<services::Answer<std::string>>> streams;
+  std::vector<std::future<services::Answer<std::string>>> smalls;
+  ReleaseHeldReplies release{*server_};
+  for (const char* path : {"/hosted/knowledge", "/hosted/knowledge/index"}) {
+    streams.push_back(std::async(std::launch::async, [this, path] { return call(request(path)); }));
   }
+  // Both streams are open and hold the room of their first piece.
+  ASSERT_TRUE(velkor_test::eventually(
+      [&] { return server_->requests().size() == 2 && budget_.held() >= 2 * 4 * kPiece; },
+      std::chrono::seconds(60)));
+
+  // Any number at once.
+  for (int i = 0; i < 8; ++i) {
+    smalls.push_back(std::async(std::launch::async, [this] { return call(request("/hosted/me")); }));
+  }
+  for (auto& small_reply : smalls) {
+    ASSERT_TRUE(answered(small_reply));
+    EXPECT_EQ(small_reply.get(), R"({"status":200,"content_type":"application/json","bytes":[111,107]})");
+  }
+  for (auto& stream : streams) {
+    EXPECT_EQ(stream.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "still streaming";
+  }
+  server_->stop();
+  for (auto& stream : streams) {
+    ASSERT_TRUE(answered(stream));
+    EXPECT_EQ(stream.get().error(), connection::kResponseUnreadable);
+  }
+  EXPECT_EQ(budget_.held(), 0u);
+}
+
+// A call waiting for room ends when its task is stopped (the body could not be read) and when its
+// connection is cancelled, while the reply that fills the room goes on.
+TEST_F(WorkspaceProxyTest, AWaitForRoomEndsOnAStopAndOnACancelledConnection) {
+  use_patient_client();
+  ByteBudget budget(200'000);
+  // Announces 30,000 bytes, sends the first 10,000 and holds the rest.
+  Reply holding = octet_stream(30'000, 'h');
+  holding.mode = fake_company::BodyMode::paced;
+  holding.chunk_size = 10'000;
+  holding.chunk_delay = std::chrono::minutes(10);
+  server_->add_route(Route{"GET", "/hosted/knowledge", {holding}});
+  // Sent whole at once, without a length: its text needs more room than the holder leaves.
+  Reply waiting = octet_stream(30'000, 'w');
+  waiting.mode = fake_company::BodyMode::chunked;
+  waiting.chunk_size = 30'000;
+  server_->add_route(Route{"GET", "/hosted/me", {waiting}});
+
+  std::future<services::Answer<std::string>> holder;
+  std::future<services::Answer<std::string>> waiter;
+  ReleaseHeldReplies release{*server_};
+  holder = std::async(std::launch::async, [&] { return call(request("/hosted/knowledge"), budget); });
+  ASSERT_TRUE(velkor_test::eventually([&] { return budget.held() >= 4 * 10'000; }, std::chrono::seconds(60)));
+  const auto held_by_holder = budget.held();
+
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stop" : "cancel");
+    std::stop_source source;
+    waiter = std::async(std::launch::async, [&, token = source.get_token()] {
+      return call(request("/hosted/me"), budget, token);
+    });
+    // Past its head: what it waits for now is room for its body.
+    ASSERT_TRUE(
+        velkor_test::eventually([&] { return budget.held() > held_by_holder; }, std::chrono::seconds(60)));
+    if (stop) {
+      source.request_stop();
+    } else {
+      current_ = 8;  // cancel_connection advanced the generation
+    }
+    ASSERT_TRUE(answered(waiter));
+    EXPECT_EQ(waiter.get().error(), stop ? connection::kResponseUnreadable : kConnectionCancelled);
+    current_ = 7;
+    EXPECT_EQ(budget.held(), held_by_holder);
+  }
+  EXPECT_EQ(holder.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "still streaming";
+  server_->stop();
+  ASSERT_TRUE(answered(holder));
+  EXPECT_EQ(holder.get().error(), connection::kResponseUnreadable);
   EXPECT_EQ(budget.held(), 0u);
+}
+
+// Whether a growth is granted at once: with a stop already requested, a growth that would have to
+// wait answers nothing instead.
+std::optional<std::size_t> grow_now(ByteBudget& budget, ByteBudget::Lease& lease, std::size_t needed,
+                                    std::size_t wanted = 0) {
+  std::stop_source stopped;
+  stopped.request_stop();
+  return budget.grow(lease, needed, wanted, stopped.get_token(), [] { return true; });
+}
+
+TEST(ByteBudgetTest, RoomIsGrantedOnlyWhileEveryHolderCouldStillGrowToItsMost) {
+  struct Step {
+    std::size_t lease;
+    std::size_t needed;
+    std::size_t wanted;
+    std::optional<std::size_t> held;  // what the lease holds after the step; nothing: refused
+  };
+  struct Case {
+    const char* why;
+    std::vector<std::size_t> mosts;
+    std::vector<Step> steps;
+    std::size_t held;
+  };
+  std::vector<Step> beside_large = {{0, 5, 0, 5}, {1, 5, 0, 5}};
+  for (std::size_t small = 2; small < 12; ++small) {
+    beside_large.push_back({small, 2, 0, 2});
+  }
+  const Case cases[] = {
+      // 90 held, 10 free: the first can still finish, and then the second; 95 would leave neither.
+      {"each could still finish",
+       {60, 60},
+       {{0, 50, 0, 50}, {1, 40, 0, 40}, {1, 45, 0, std::nullopt}, {1, 30, 0, 40}},
+       90},
+      {"small replies beside large ones that hold little",
+       {40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40},
+       beside_large,
+       30},
+      {"more than needed only when as safe, and never beyond the most",
+       {60, 60},
+       {{0, 50, 0, 50}, {1, 10, 45, 10}, {1, 20, 40, 40}, {0, 55, 1'000, 60}},
+       100},
+      {"a most larger than the cap is taken alone",
+       {1'000, 10},
+       {{0, 1'000, 0, 100}, {1, 1, 0, std::nullopt}},
+       100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ByteBudget budget(100);
+    std::vector<ByteBudget::Lease> leases;
+    for (const auto most : c.mosts) {
+      leases.push_back(budget.open(most));
+    }
+    for (const auto& step : c.steps) {
+      EXPECT_EQ(grow_now(budget, leases.at(step.lease), step.needed, step.wanted), step.held)
+          << "lease " << step.lease << " needing " << step.needed;
+    }
+    EXPECT_EQ(budget.held(), c.held);
+    leases.clear();
+    EXPECT_EQ(budget.held(), 0u);
+  }
+}
+
+TEST(ByteBudgetTest, AWaitEndsWhenRoomIsGivenBackOrTheCallIsNoLongerWanted) {
+  ByteBudget budget(100);
+  auto first = std::make_optional(budget.open(100));
+  ASSERT_EQ(grow_now(budget, *first, 80), 80u);
+
+  // Granted once the first lets go, and only then.
+  auto second = budget.open(50);
+  std::atomic<bool> granted{false};
+  std::thread waiter([&] { granted = budget.grow(second, 50, 50, {}, [] { return true; }).has_value(); });
+  EXPECT_FALSE(granted);
+  first.reset();
+  waiter.join();
+  EXPECT_TRUE(granted);
+  EXPECT_EQ(budget.held(), 50u);
+
+  // A stop or a call no longer wanted ends the wait with nothing taken.
+  auto third = budget.open(100);
+  std::stop_source stop;
+  std::atomic<bool> wanted{true};
+  auto stopped = std::async(
+      std::launch::async, [&] { return budget.grow(third, 80, 80, stop.get_token(), [] { return true; }); });
+  auto fourth = budget.open(100);
+  auto abandoned = std::async(std::launch::async,
+                              [&] { return budget.grow(fourth, 80, 80, {}, [&] { return wanted.load(); }); });
+  stop.request_stop();
+  wanted = false;
+  EXPECT_EQ(stopped.get(), std::nullopt);
+  EXPECT_EQ(abandoned.get(), std::nullopt);
+  EXPECT_EQ(budget.held(), 50u);
 }
 
 }  // namespace

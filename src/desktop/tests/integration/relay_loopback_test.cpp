@@ -6,11 +6,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "bridge_fixture.hpp"
@@ -81,6 +85,33 @@ TEST_F(RelayLoopback, PostsJsonWithTheOriginAndOnlyTheGivenBearer) {
   EXPECT_EQ(pair.header("Content-Type"), "application/json");
   EXPECT_FALSE(pair.header("Authorization"));
   EXPECT_EQ(server_->requests_to("/hosted/desktop/stop").at(0).header("Authorization"), "Bearer vr-secret");
+  // Nothing of the HTTP layer's own choosing beyond what carries the request itself.
+  std::set<std::string> names;
+  for (const auto& header : pair.headers) {
+    std::string name = header.name;
+    std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
+    names.insert(name);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"content-length", "content-type", "host", "origin"}));
+}
+
+// A reply outside 200 to 299 ends at its head: its body, held by the company far beyond the poll's own
+// 30 s time-out, is never waited for.
+TEST_F(RelayLoopback, AReplyOutsideTheTwoHundredsIsNotReadPastItsHead) {
+  for (const int status : {500, 404, 302}) {
+    SCOPED_TRACE(status);
+    Reply held = Reply::json(status, R"({"error":"held"})");
+    held.mode = fake_company::BodyMode::paced;
+    held.chunk_size = 4;
+    held.chunk_delay = std::chrono::minutes(10);
+    server_->add_route(relay_route("poll", {held}));
+    const auto http = client();
+    auto pending = std::async(std::launch::async, [&] {
+      return post_relay(http, "poll", Json{{"wait_ms", 20'000}}, nullptr, kPollReplyCap);
+    });
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(pending.get());
+  }
 }
 
 TEST_F(RelayLoopback, RefusesWhatIsNotOneJsonValueWithinTheCap) {

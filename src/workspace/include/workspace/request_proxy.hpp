@@ -7,10 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 
 #include "connection/company_client.hpp"
 #include "connection/connection_state.hpp"
@@ -23,40 +26,56 @@ namespace velkor_tarvo::workspace {
 
 struct WorkspaceRequest;
 
-// Caps the bytes that concurrent calls hold together (bodies read and their JSON text). A call
-// asking for more than there is room for waits; one larger than the whole cap waits to be alone.
+// Caps the bytes that concurrent calls hold together (the page texts of the bodies they read). A call
+// takes room as its text grows, up to the most its reply may come to (the announced length, or else
+// the largest body allowed), and is granted more only while every call holding room could still grow
+// to its most, one after another: so no two calls ever wait on each other for good, and a small reply
+// is never held up by the room that large ones might yet need.
 class ByteBudget {
+  struct Holder {
+    std::size_t held = 0;
+    std::size_t most = 0;
+  };
+
  public:
   explicit ByteBudget(std::size_t cap) : cap_(cap) {}
 
   class Lease {
    public:
-    Lease(Lease&& other) noexcept : budget_(std::exchange(other.budget_, nullptr)), size_(other.size_) {}
+    Lease(Lease&& other) noexcept : budget_(std::exchange(other.budget_, nullptr)), holder_(other.holder_) {}
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     Lease& operator=(Lease&&) = delete;
     ~Lease() {
       if (budget_ != nullptr) {
-        budget_->release(size_);
+        budget_->release(holder_);
       }
     }
 
    private:
     friend class ByteBudget;
-    Lease(ByteBudget* budget, std::size_t size) : budget_(budget), size_(size) {}
+    Lease(ByteBudget* budget, std::list<Holder>::iterator holder) : budget_(budget), holder_(holder) {}
     ByteBudget* budget_;
-    std::size_t size_;
+    std::list<Holder>::iterator holder_;
   };
 
-  Lease acquire(std::size_t size);
+  // A call's room, empty at first; `most` is what it may come to hold (the whole cap at most).
+  Lease open(std::size_t most);
+  // Grows the lease to hold at least `needed` bytes, and `wanted` when that is granted as readily: the
+  // bytes it holds then. Waits while the room is not there; nothing, with the lease unchanged, once
+  // `stop` is requested or `still_wanted` (asked now and then while waiting) answers false.
+  std::optional<std::size_t> grow(Lease& lease, std::size_t needed, std::size_t wanted, std::stop_token stop,
+                                  const std::function<bool()>& still_wanted);
   std::size_t held() const;
 
  private:
-  void release(std::size_t size);
+  bool can_hold(std::list<Holder>::const_iterator who, std::size_t size) const;
+  void release(std::list<Holder>::iterator holder);
 
   std::size_t cap_;
   mutable std::mutex mutex_;
-  std::condition_variable room_;
+  std::condition_variable_any room_;
+  std::list<Holder> holders_;
   std::size_t held_ = 0;
 };
 

@@ -84,10 +84,13 @@ TEST_F(DeliveriesTest, ACancelledDialogOrConnectionWritesNothing) {
   EXPECT_EQ(finish(reopened, ChooserAnswer{ChooserOutcome::chosen, target_ / "late.txt"}).error(),
             kConnectionCancelled);
 
-  // Closing the notch (as cancel_connection does) closes its dialog too.
+  // A dialog the user closed is answered as such, even when the connection was cancelled meanwhile:
+  // nothing was to be written either way.
   auto closing = start_save({1, 2, 3});
   cancel_connection();
-  EXPECT_EQ(finish(closing, ChooserAnswer{ChooserOutcome::cancelled, {}}).error(), kConnectionCancelled);
+  const auto closed = finish(closing, ChooserAnswer{ChooserOutcome::cancelled, {}});
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_EQ(*closed, "cancelled");
   EXPECT_TRUE(files().empty());
 }
 
