@@ -1,9 +1,9 @@
 #include "ovro_driver_sdk/screenshot.hpp"
 
 #include <gtest/gtest.h>
-
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstdlib>
@@ -310,6 +310,45 @@ TEST(JpegEncoder, WritesTheFrameBeforeItsTables) {
   EXPECT_EQ(header_markers(*streamed), order);
   EXPECT_EQ(header_markers(*whole), order);
   EXPECT_TRUE(read_jpeg(*streamed));
+}
+
+// The planes the encoder is given are what the library's own colour conversion and edge filling make
+// of the image: the file is the library's, byte for byte, once its frame header comes first.
+TEST(JpegEncoder, EncodesAsTheLibraryItselfWould) {
+  const PngShape shape{61, 37, PNG_COLOR_TYPE_RGB, 8, false};
+  auto sample = [](std::uint32_t x, std::uint32_t y, int c) {
+    return static_cast<int>((x * 7 + y * 13 + static_cast<std::uint32_t>(c) * 101) % 256);
+  };
+  const Bytes png = write_png(shape, sample);
+  auto ours = png_to_jpeg(png);
+  ASSERT_TRUE(ours) << ours.error();
+  auto rgb = decode_png_rgb(png);
+  ASSERT_TRUE(rgb);
+
+  tjhandle handle = tjInitCompress();
+  unsigned char* theirs = nullptr;
+  unsigned long size = 0;
+  ASSERT_EQ(tjCompress2(handle, rgb->pixels.data(), 61, 0, 37, TJPF_RGB, &theirs, &size, TJSAMP_444, 80,
+                        TJFLAG_ACCURATEDCT),
+            0);
+  Bytes library(theirs, theirs + size);
+  tjFree(theirs);
+  tjDestroy(handle);
+  ASSERT_EQ(header_markers(library),
+            (std::vector<std::uint8_t>{0xE0, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA}));
+  EXPECT_EQ(ours->size(), library.size());
+  EXPECT_TRUE(std::is_permutation(ours->begin(), ours->end(), library.begin(), library.end()));
+  // Past the headers the two are the same bytes.
+  const auto sos = [](const Bytes& jpeg) {
+    for (std::size_t at = 2; at + 1 < jpeg.size(); ++at) {
+      if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA) {
+        return at;
+      }
+    }
+    return jpeg.size();
+  };
+  EXPECT_EQ(Bytes(ours->begin() + static_cast<std::ptrdiff_t>(sos(*ours)), ours->end()),
+            Bytes(library.begin() + static_cast<std::ptrdiff_t>(sos(library)), library.end()));
 }
 
 // Sides from 65,501 to 65,535 pixels, beyond the JPEG library's own limit of 65,500. The other side
