@@ -8,7 +8,6 @@
 #include "ovro_driver_core/consent.hpp"
 #include "ovro_driver_sdk/abi.h"
 #include "ovro_driver_sdk/abi_runtime.hpp"
-#include "support/uuid.hpp"
 
 namespace ovro_driver_sdk {
 namespace {
@@ -122,13 +121,7 @@ struct AbiCalls : ::testing::Test {
     core->tools.insert(
         "get_window_state",
         std::make_shared<testing::HostTool>([](const Json&, std::stop_token) { return instant_outcome(); }));
-    ovro_driver_core::SessionAuthorizationConfig config{
-        .session_ttl_ceiling = std::chrono::nanoseconds(24h),
-        .idle_ttl_ceiling = std::chrono::nanoseconds(1h),
-        .allowed_modes = {ovro_driver_core::SessionPermissionMode::standard},
-        .per_session_delegation = true,
-        .runtime_generation = support::uuid::v4_bytes(),
-    };
+    const ovro_driver_core::SessionAuthorizationConfig config = testing::host_authorization_config();
     driver = make_abi_driver_handle(std::make_shared<DriverRuntime>(DriverRuntime::Parts{
         .core = core,
         .registry = std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(config),

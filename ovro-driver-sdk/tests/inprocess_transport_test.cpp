@@ -8,7 +8,6 @@
 #include "ovro_driver_sdk/abi_runtime.hpp"
 #include "ovro_driver_sdk/embedded_host.hpp"
 #include "ovro_driver_sdk/trusted_service.hpp"
-#include "support/uuid.hpp"
 
 namespace ovro_driver_sdk {
 namespace {
@@ -31,13 +30,7 @@ struct InProcessFixture : ::testing::Test {
     auto core = std::make_shared<ovro_driver_core::DriverRuntime>();
     core->sessions = &sessions;
     core->tools.insert("get_window_state", tool);
-    ovro_driver_core::SessionAuthorizationConfig config{
-        .session_ttl_ceiling = std::chrono::nanoseconds(24h),
-        .idle_ttl_ceiling = std::chrono::nanoseconds(1h),
-        .allowed_modes = {ovro_driver_core::SessionPermissionMode::standard},
-        .per_session_delegation = true,
-        .runtime_generation = support::uuid::v4_bytes(),
-    };
+    const ovro_driver_core::SessionAuthorizationConfig config = testing::host_authorization_config();
     auto driver_runtime = std::make_shared<DriverRuntime>(DriverRuntime::Parts{
         .core = core,
         .registry = std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(config),
