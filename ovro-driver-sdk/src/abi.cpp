@@ -277,6 +277,8 @@ std::expected<support::runtime::Runtime*, std::string> abi_executor() {
     try {
       support::runtime::RuntimeOptions options;
       options.max_workers = 2;
+      // Every running call holds one blocking thread, and any number of calls may wait at once.
+      options.max_blocking = std::numeric_limits<std::size_t>::max();
       options.worker_name = "ovro-driver-abi";
       options.blocking_name = "ovro-driver-abi";
       // Never destroyed: joining at exit could wait on a call that never ends.

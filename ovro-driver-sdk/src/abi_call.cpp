@@ -86,8 +86,11 @@ std::expected<std::string, std::pair<AbiStatus, std::string>> run_session_bound_
 
 void start_abi_call(support::runtime::Runtime& executor, std::shared_ptr<AbiOperation> operation,
                     std::shared_ptr<AbiSession> session, std::string tool, support::json::Value arguments) {
-  auto task = executor.spawn([operation, session = std::move(session), tool = std::move(tool),
-                              arguments = std::move(arguments)]() mutable {
+  // The call has a thread of its own for as long as its tool runs, so a tool that waits holds none of
+  // the workers: any number of calls wait at once, and a cancel or an instant call never queues
+  // behind them. The call's end completes the operation on that same thread.
+  auto task = executor.spawn_blocking([operation, session = std::move(session), tool = std::move(tool),
+                                       arguments = std::move(arguments)]() mutable {
     std::expected<std::string, std::pair<AbiStatus, std::string>> result;
     try {
       result = run_session_bound_call(*session, tool, std::move(arguments), operation->stop_token());
@@ -113,6 +116,7 @@ void start_abi_call(support::runtime::Runtime& executor, std::shared_ptr<AbiOper
   }
 }
 
+// The completion runs on a worker, which no call ever holds, so it comes at once whatever is running.
 void cancel_abi_call(const std::shared_ptr<AbiOperation>& operation) {
   operation->mark_cancelled();
   operation->request_stop();

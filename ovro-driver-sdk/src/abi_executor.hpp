@@ -1,10 +1,11 @@
 #pragma once
 
-// The process-wide executor of in-process calls: two workers named "ovro-driver-abi" and a blocking
-// pool, built once by the first submit and kept for the life of the process.
+// The process-wide executor of in-process calls, built once by the first submit and kept for the life
+// of the process: two workers named "ovro-driver-abi" for the short steps (a cancelled call's
+// completion), and a blocking pool of the same name without a thread limit, where each call runs on a
+// thread of its own while its tool works or waits.
 
 #include <expected>
-#include <optional>
 #include <string>
 
 #include "support/runtime.hpp"
@@ -13,15 +14,5 @@ namespace ovro_driver_sdk::detail {
 
 // The executor, or the text of the one build that failed.
 std::expected<support::runtime::Runtime*, std::string> abi_executor();
-
-// Runs `work` on the executor's blocking pool; nothing when the executor could not be built.
-template <class F>
-std::optional<support::runtime::Task<void>> abi_executor_blocking(F work) {
-  auto executor = abi_executor();
-  if (!executor) {
-    return std::nullopt;
-  }
-  return (*executor)->spawn_blocking(std::move(work));
-}
 
 }  // namespace ovro_driver_sdk::detail

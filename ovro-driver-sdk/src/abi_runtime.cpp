@@ -1,9 +1,9 @@
 #include "ovro_driver_sdk/abi_runtime.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
-#include "abi_executor.hpp"
 #include "ovro_driver_core/call_gate.hpp"
 #include "ovro_driver_core/runtime_shutdown.hpp"
 #include "ovro_driver_core/tool_call.hpp"
@@ -124,6 +124,7 @@ ToolCallOutcome refusal_outcome(std::string message) {
 
 std::string write_tool_call_outcome(const ToolCallOutcome& outcome) {
   using support::json::OrderedValue;
+  auto ordered = [](const Json& value) { return OrderedValue::parse(support::json::write_compact(value)); };
   OrderedValue result = OrderedValue::object();
   OrderedValue content = OrderedValue::array();
   for (const auto& item : outcome.content) {
@@ -132,11 +133,29 @@ std::string write_tool_call_outcome(const ToolCallOutcome& outcome) {
       written = OrderedValue::object();
       written["type"] = "text";
       written["text"] = item.text;
+    } else if (item.data.is_object()) {
+      // The result form leads with the type, then the payload and its media type; any other member
+      // follows in key order, and the annotations come last.
+      written = OrderedValue::object();
+      static constexpr std::string_view kLeading[] = {"type", "data", "mimeType"};
+      for (std::string_view key : kLeading) {
+        if (auto found = item.data.find(key); found != item.data.end()) {
+          written[std::string(key)] = ordered(*found);
+        }
+      }
+      for (const auto& [key, value] : item.data.items()) {
+        if (std::ranges::find(kLeading, key) == std::end(kLeading) && key != "annotations") {
+          written[key] = ordered(value);
+        }
+      }
+      if (auto found = item.data.find("annotations"); found != item.data.end() && !item.annotation) {
+        written["annotations"] = ordered(*found);
+      }
     } else {
-      written = OrderedValue::parse(support::json::write_compact(item.data));
+      written = ordered(item.data);
     }
     if (item.annotation) {
-      written["annotations"] = OrderedValue::parse(support::json::write_compact(*item.annotation));
+      written["annotations"] = ordered(*item.annotation);
     }
     content.push_back(std::move(written));
   }
@@ -145,8 +164,7 @@ std::string write_tool_call_outcome(const ToolCallOutcome& outcome) {
     result["isError"] = true;
   }
   if (outcome.structured_content) {
-    result["structuredContent"] =
-        OrderedValue::parse(support::json::write_compact(*outcome.structured_content));
+    result["structuredContent"] = ordered(*outcome.structured_content);
   }
   return support::json::write_compact(result);
 }
@@ -206,12 +224,11 @@ std::expected<ToolCallOutcome, RuntimeClosed> dispatch_runtime_call(
     }
   }
   if (end_key && runtime.recording()) {
-    // Finalizing blocks on files and the video: it runs on the blocking pool, never an executor worker.
-    auto task = detail::abi_executor_blocking([recording = runtime.recording(), key = std::move(*end_key)] {
-      (void)ovro_driver_core::finalize_recording(*recording, key);
-    });
-    if (task) {
-      (void)task->get();
+    // Finalizing blocks on files and the video; the call already runs on a blocking thread of its own.
+    // Its failure is not the call's: the outcome stands.
+    try {
+      (void)ovro_driver_core::finalize_recording(*runtime.recording(), *end_key);
+    } catch (const std::exception&) {
     }
   }
   return outcome;

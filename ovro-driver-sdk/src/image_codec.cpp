@@ -2,6 +2,8 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
+#include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,9 @@
 
 namespace ovro_driver_sdk {
 namespace {
+
+// Rows in a row of blocks: the encoder takes the image one such row at a time.
+constexpr std::uint32_t kBlockSide = DCTSIZE;
 
 // Both libraries report a fatal error by a callback that must not return: it longjmps back to the
 // setjmp of the public function that is running. Everything that function touches after its setjmp
@@ -39,6 +44,13 @@ struct Codec {
   std::vector<std::uint8_t> rows;
   std::vector<png_bytep> row_pointers;
 
+  // One row of 8×8 blocks as the encoder takes it: Y, Cb and Cr planes of 8 rows each, every row
+  // `padded_width` samples wide (whole blocks).
+  std::uint32_t padded_width = 0;
+  std::vector<std::uint8_t> planes;
+  std::array<std::array<JSAMPROW, kBlockSide>, 3> plane_rows{};
+  std::array<JSAMPARRAY, 3> plane_image{};
+
   Codec() = default;
   Codec(const Codec&) = delete;
   Codec& operator=(const Codec&) = delete;
@@ -58,8 +70,8 @@ struct Codec {
   }
 };
 
-// Rows decoded and encoded per step: enough to amortise the calls, small enough to stay in cache.
-constexpr std::uint32_t kRowBatch = 16;
+// The library's own limit on either side, below what the file format allows.
+constexpr std::uint32_t kLibraryMaxSide = JPEG_MAX_DIMENSION;
 
 // Every ancillary chunk libpng knows; none is needed for the pixels, so all are skipped unread.
 constexpr png_byte kAncillaryChunks[] =
@@ -146,6 +158,12 @@ void open_png(Codec& codec, std::span<const std::uint8_t> png, std::size_t max_d
   }
 }
 
+// The encoder takes Y, Cb and Cr planes that the caller converts, so that it never sizes a buffer
+// from the image: the library refuses a side above 65,500 pixels when it starts, while the file
+// format allows 65,535. A larger side starts at the library's limit, and the sizes it then works
+// from are set to the image's own; nothing it allocated depends on them (no colour converter,
+// downsampler or row buffer exists for planes given directly), and the frame header it writes on
+// the first row takes the image's size.
 void open_jpeg(Codec& codec) {
   codec.jpeg.err = jpeg_std_error(&codec.jpeg_errors);
   codec.jpeg_errors.error_exit = on_jpeg_error;
@@ -153,17 +171,91 @@ void open_jpeg(Codec& codec) {
   jpeg_create_compress(&codec.jpeg);
   codec.jpeg_created = true;
   jpeg_mem_dest(&codec.jpeg, &codec.jpeg_out, &codec.jpeg_size);
-  codec.jpeg.image_width = codec.width;
-  codec.jpeg.image_height = codec.height;
+  codec.jpeg.image_width = std::min(codec.width, kLibraryMaxSide);
+  codec.jpeg.image_height = std::min(codec.height, kLibraryMaxSide);
   codec.jpeg.input_components = 3;
-  codec.jpeg.in_color_space = JCS_RGB;
+  codec.jpeg.in_color_space = JCS_YCbCr;
   jpeg_set_defaults(&codec.jpeg);
   jpeg_set_quality(&codec.jpeg, 80, TRUE);
   for (int i = 0; i < codec.jpeg.num_components; ++i) {
     codec.jpeg.comp_info[i].h_samp_factor = 1;
     codec.jpeg.comp_info[i].v_samp_factor = 1;
   }
+  codec.jpeg.raw_data_in = TRUE;
   jpeg_start_compress(&codec.jpeg, TRUE);
+
+  const JDIMENSION block_columns = (codec.width + kBlockSide - 1) / kBlockSide;
+  const JDIMENSION block_rows = (codec.height + kBlockSide - 1) / kBlockSide;
+  if (codec.width != codec.jpeg.image_width || codec.height != codec.jpeg.image_height) {
+    codec.jpeg.image_width = codec.width;
+    codec.jpeg.image_height = codec.height;
+#if JPEG_LIB_VERSION >= 70
+    codec.jpeg.jpeg_width = codec.width;
+    codec.jpeg.jpeg_height = codec.height;
+#endif
+    for (int i = 0; i < codec.jpeg.num_components; ++i) {
+      jpeg_component_info& component = codec.jpeg.comp_info[i];
+      component.width_in_blocks = block_columns;
+      component.height_in_blocks = block_rows;
+      component.downsampled_width = codec.width;
+      component.downsampled_height = codec.height;
+    }
+    codec.jpeg.MCUs_per_row = block_columns;
+    codec.jpeg.MCU_rows_in_scan = block_rows;
+    codec.jpeg.total_iMCU_rows = block_rows;
+  }
+
+  codec.padded_width = block_columns * kBlockSide;
+  codec.planes.resize(std::size_t{codec.padded_width} * kBlockSide * 3);
+  for (std::size_t plane = 0; plane < 3; ++plane) {
+    for (std::size_t row = 0; row < kBlockSide; ++row) {
+      codec.plane_rows[plane][row] = codec.planes.data() + (plane * kBlockSide + row) * codec.padded_width;
+    }
+    codec.plane_image[plane] = codec.plane_rows[plane].data();
+  }
+}
+
+// Full-range JFIF conversion in 16-bit fixed point; Cb and Cr round with one half less a little, so
+// that they never pass 255.
+constexpr int kFixBits = 16;
+constexpr std::int32_t fix(double value) {
+  return static_cast<std::int32_t>(value * (1 << kFixBits) + 0.5);
+}
+
+void rgb_to_ycc(const std::uint8_t* rgb, std::uint32_t width, JSAMPROW y, JSAMPROW cb, JSAMPROW cr) {
+  constexpr std::int32_t kHalf = 1 << (kFixBits - 1);
+  constexpr std::int32_t kChromaOffset = (128 << kFixBits) + kHalf - 1;
+  for (std::uint32_t x = 0; x < width; ++x, rgb += 3) {
+    const std::int32_t r = rgb[0];
+    const std::int32_t g = rgb[1];
+    const std::int32_t b = rgb[2];
+    y[x] = static_cast<JSAMPLE>((fix(0.29900) * r + fix(0.58700) * g + fix(0.11400) * b + kHalf) >> kFixBits);
+    cb[x] = static_cast<JSAMPLE>((-fix(0.16874) * r - fix(0.33126) * g + fix(0.5) * b + kChromaOffset) >>
+                                 kFixBits);
+    cr[x] = static_cast<JSAMPLE>((fix(0.5) * r - fix(0.41869) * g - fix(0.08131) * b + kChromaOffset) >>
+                                 kFixBits);
+  }
+}
+
+// Encodes one row of blocks from `count` (1 to 8) RGB rows. The right and bottom edges are filled by
+// repeating the last column and the last row.
+void write_block_row(Codec& codec, const std::uint8_t* const* rows, std::uint32_t count) {
+  auto& planes = codec.plane_rows;
+  for (std::uint32_t row = 0; row < kBlockSide; ++row) {
+    if (row < count) {
+      rgb_to_ycc(rows[row], codec.width, planes[0][row], planes[1][row], planes[2][row]);
+      for (auto& plane : planes) {
+        std::fill(plane[row] + codec.width, plane[row] + codec.padded_width, plane[row][codec.width - 1]);
+      }
+    } else {
+      for (auto& plane : planes) {
+        std::memcpy(plane[row], plane[row - 1], codec.padded_width);
+      }
+    }
+  }
+  if (jpeg_write_raw_data(&codec.jpeg, codec.plane_image.data(), kBlockSide) != kBlockSide) {
+    codec.fail("the JPEG encoder did not take a row of blocks");
+  }
 }
 
 // Row pointers into `rows` for `count` rows.
@@ -176,16 +268,36 @@ void point_rows(Codec& codec, std::uint32_t count) {
   }
 }
 
-void write_rows(Codec& codec, std::uint32_t first, std::uint32_t count) {
-  std::uint32_t done = 0;
-  while (done < count) {
-    done += jpeg_write_scanlines(&codec.jpeg, codec.row_pointers.data() + first + done, count - done);
+// Every row of blocks of an image whose rows `row_pointers` holds.
+void write_all_rows(Codec& codec) {
+  for (std::uint32_t y = 0; y < codec.height; y += kBlockSide) {
+    write_block_row(codec, codec.row_pointers.data() + y, std::min(kBlockSide, codec.height - y));
+  }
+}
+
+// The library writes the quantization tables before the frame header; the file carries the frame
+// header first, after the JFIF segment: SOI, APP0, SOF, DQT, DQT, DHT×4, SOS.
+void frame_before_tables(std::vector<std::uint8_t>& jpeg) {
+  auto segment_end = [&](std::size_t at) { return at + 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]); };
+  std::size_t first_table = 0;
+  for (std::size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA;
+       at = segment_end(at)) {
+    if (jpeg[at + 1] == 0xDB && first_table == 0) {
+      first_table = at;
+    } else if (jpeg[at + 1] == 0xC0 && first_table != 0 && segment_end(at) <= jpeg.size()) {
+      std::rotate(jpeg.begin() + static_cast<std::ptrdiff_t>(first_table),
+                  jpeg.begin() + static_cast<std::ptrdiff_t>(at),
+                  jpeg.begin() + static_cast<std::ptrdiff_t>(segment_end(at)));
+      return;
+    }
   }
 }
 
 std::vector<std::uint8_t> finish_jpeg(Codec& codec) {
   jpeg_finish_compress(&codec.jpeg);
-  return {codec.jpeg_out, codec.jpeg_out + codec.jpeg_size};
+  std::vector<std::uint8_t> jpeg(codec.jpeg_out, codec.jpeg_out + codec.jpeg_size);
+  frame_before_tables(jpeg);
+  return jpeg;
 }
 
 }  // namespace
@@ -199,6 +311,8 @@ std::expected<RgbImage, std::string> decode_png_rgb(std::span<const std::uint8_t
   open_png(*codec, png, max_decoded_bytes);
   point_rows(*codec, codec->height);
   png_read_image(codec->png, codec->row_pointers.data());
+  // A file that stops before its end chunk is truncated, whatever its pixels held.
+  png_read_end(codec->png, nullptr);
   return RgbImage{codec->width, codec->height, std::move(codec->rows)};
 }
 
@@ -219,7 +333,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(const RgbI
   for (std::uint32_t y = 0; y < image.height; ++y) {
     codec->row_pointers[y] = const_cast<std::uint8_t*>(image.pixels.data()) + stride * y;
   }
-  write_rows(*codec, 0, image.height);
+  write_all_rows(*codec);
   return finish_jpeg(*codec);
 }
 
@@ -235,16 +349,18 @@ std::expected<std::vector<std::uint8_t>, std::string> png_to_jpeg(std::span<cons
     // Adam7 fills every row on each pass, so the whole image is needed before the first row is done.
     point_rows(*codec, codec->height);
     png_read_image(codec->png, codec->row_pointers.data());
-    write_rows(*codec, 0, codec->height);
+    write_all_rows(*codec);
   } else {
-    point_rows(*codec, std::min(kRowBatch, codec->height));
+    point_rows(*codec, std::min(kBlockSide, codec->height));
     for (std::uint32_t y = 0; y < codec->height;) {
-      const std::uint32_t count = std::min(kRowBatch, codec->height - y);
+      const std::uint32_t count = std::min(kBlockSide, codec->height - y);
       png_read_rows(codec->png, codec->row_pointers.data(), nullptr, count);
-      write_rows(*codec, 0, count);
+      write_block_row(*codec, codec->row_pointers.data(), count);
       y += count;
     }
   }
+  // A file that stops before its end chunk is truncated, whatever its pixels held.
+  png_read_end(codec->png, nullptr);
   return finish_jpeg(*codec);
 }
 

@@ -41,6 +41,41 @@ std::string take_string(AbiString* string) {
 
 }  // namespace
 
+namespace {
+
+// The length of the maximal subpart at `offset` where no well-formed sequence starts: the longest
+// start of a well-formed sequence there, or the one byte that cannot start any.
+std::size_t maximal_subpart(std::string_view bytes, std::size_t offset) {
+  const auto lead = static_cast<unsigned char>(bytes[offset]);
+  std::size_t continuation = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuation = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuation = 2;
+    low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
+    high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuation = 3;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+  }
+  std::size_t length = 1;
+  while (length <= continuation && offset + length < bytes.size()) {
+    const auto next = static_cast<unsigned char>(bytes[offset + length]);
+    if (next < low || next > high) {
+      break;
+    }
+    low = 0x80;
+    high = 0xBF;
+    ++length;
+  }
+  return length;
+}
+
+}  // namespace
+
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -51,7 +86,7 @@ std::string utf8_lossy(std::string_view bytes) {
       out.append(bytes.substr(start, offset - start));
     } else {
       out += "\xEF\xBF\xBD";
-      offset = start + 1;
+      offset = start + maximal_subpart(bytes, start);
     }
   }
   return out;

@@ -8,7 +8,6 @@
 #include "ovro_driver_sdk/abi_runtime.hpp"
 #include "ovro_driver_sdk/embedded_host.hpp"
 #include "ovro_driver_sdk/trusted_service.hpp"
-#include "support/uuid.hpp"
 
 namespace ovro_driver_sdk {
 namespace {
@@ -31,13 +30,7 @@ struct InProcessFixture : ::testing::Test {
     auto core = std::make_shared<ovro_driver_core::DriverRuntime>();
     core->sessions = &sessions;
     core->tools.insert("get_window_state", tool);
-    ovro_driver_core::SessionAuthorizationConfig config{
-        .session_ttl_ceiling = std::chrono::nanoseconds(24h),
-        .idle_ttl_ceiling = std::chrono::nanoseconds(1h),
-        .allowed_modes = {ovro_driver_core::SessionPermissionMode::standard},
-        .per_session_delegation = true,
-        .runtime_generation = support::uuid::v4_bytes(),
-    };
+    const ovro_driver_core::SessionAuthorizationConfig config = testing::host_authorization_config();
     auto driver_runtime = std::make_shared<DriverRuntime>(DriverRuntime::Parts{
         .core = core,
         .registry = std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(config),
@@ -158,11 +151,34 @@ TEST(InProcessStatus, EachStatusMapsToItsKind) {
       EXPECT_EQ(mapped->message, c.message);
     }
   }
-  EXPECT_EQ(utf8_lossy("a\xff"
-                       "b\xe2\x82"),
-            "a\xEF\xBF\xBD"
-            "b\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(utf8_lossy("\xe2\x82\xac"), "\xe2\x82\xac");
+}
+
+// Each maximal invalid subsequence (the longest start of a well-formed sequence, or one byte) becomes one
+// replacement character.
+TEST(InProcessStatus, InvalidUtf8IsReplacedOneMaximalSubsequenceAtATime) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  struct Case {
+    std::string_view bytes;
+    std::string expected;
+  };
+  const std::string r(kReplacement);
+  const Case cases[] = {
+      {"\xe2\x82\xac", "\xe2\x82\xac"},
+      {"a\xff"
+       "b\xe2\x82",
+       "a" + r + "b" + r},
+      {"\xe2\x82x", r + "x"},
+      {"\xf0\x9f\x98", r},
+      {"\xf1\x80\x80\xe2\x82\xac", r + "\xe2\x82\xac"},
+      {"\xe0\x80\xaf", r + r + r},          // overlong: E0 takes A0..BF only
+      {"\xed\xa0\x80", r + r + r},          // surrogate: ED takes 80..9F only
+      {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\xc0\xaf", r + r},
+      {"\x80\x80", r + r},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.bytes), c.expected) << ::testing::PrintToString(std::string(c.bytes));
+  }
 }
 
 }  // namespace

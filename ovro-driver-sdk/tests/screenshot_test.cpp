@@ -1,8 +1,11 @@
 #include "ovro_driver_sdk/screenshot.hpp"
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
+#include <algorithm>
 #include <array>
+#include <csetjmp>
 #include <cstdlib>
 
 #include "png_fixture.hpp"
@@ -204,6 +207,23 @@ TEST(PngDecoder, RefusesBrokenFiles) {
   }
 }
 
+TEST(PngDecoder, RefusesAFileThatEndsBeforeItsEndChunk) {
+  const Bytes good = rgba_100x50();
+  ASSERT_EQ(std::string(good.end() - 8, good.end() - 4), "IEND");
+  const Bytes cases[] = {
+      Bytes(good.begin(), good.end() - 12),  // no end chunk at all
+      Bytes(good.begin(), good.end() - 4),   // the end chunk without its check value
+  };
+  for (const auto& bytes : cases) {
+    SCOPED_TRACE(good.size() - bytes.size());
+    EXPECT_FALSE(decode_png_rgb(bytes));
+    EXPECT_FALSE(png_to_jpeg(bytes));
+    const std::string png = support::base64::encode_standard(bytes);
+    EXPECT_FALSE(screenshot_tool_result(R"({"content":[)" + item("image/png", png) + "]}"));
+  }
+  EXPECT_TRUE(png_to_jpeg(good));
+}
+
 TEST(JpegEncoder, RefusesEmptyOrOversizedImages) {
   EXPECT_FALSE(encode_jpeg_rgb(RgbImage{}));
   EXPECT_FALSE(encode_jpeg_rgb(RgbImage{2, 2, Bytes(5, 0)}));
@@ -215,6 +235,163 @@ TEST(JpegEncoder, RefusesEmptyOrOversizedImages) {
   // A JFIF file: start of image, then the APP0 "JFIF" segment.
   EXPECT_EQ((Bytes(jpeg->begin(), jpeg->begin() + 4)), (Bytes{0xFF, 0xD8, 0xFF, 0xE0}));
   EXPECT_EQ(std::string(jpeg->begin() + 6, jpeg->begin() + 10), "JFIF");
+}
+
+// The markers of the segments before the entropy-coded data, SOS included.
+std::vector<std::uint8_t> header_markers(const Bytes& jpeg) {
+  std::vector<std::uint8_t> markers;
+  std::size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+    markers.push_back(jpeg[at + 1]);
+    if (jpeg[at + 1] == 0xDA) {
+      break;
+    }
+    at += 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+  }
+  return markers;
+}
+
+// Width and height as the start-of-frame segment gives them.
+std::pair<std::uint32_t, std::uint32_t> frame_size(const Bytes& jpeg, std::size_t* sof_at = nullptr) {
+  std::size_t at = 2;
+  while (at + 9 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xC0) {
+    at += 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
+  }
+  if (at + 9 > jpeg.size()) {
+    return {0, 0};
+  }
+  if (sof_at != nullptr) {
+    *sof_at = at;
+  }
+  return {std::uint32_t{jpeg[at + 7]} << 8 | jpeg[at + 8], std::uint32_t{jpeg[at + 5]} << 8 | jpeg[at + 6]};
+}
+
+struct DecodeErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+// Decodes with libjpeg, warnings (such as data left after the last block) ignored; empty on an error.
+Bytes decode_rgb(const Bytes& jpeg) {
+  auto errors = std::make_unique<DecodeErrors>();
+  auto info = std::make_unique<jpeg_decompress_struct>();
+  auto rgb = std::make_unique<Bytes>();
+  info->err = jpeg_std_error(&errors->manager);
+  errors->manager.error_exit = [](j_common_ptr common) {
+    std::longjmp(reinterpret_cast<DecodeErrors*>(common->err)->jump, 1);
+  };
+  errors->manager.emit_message = [](j_common_ptr, int) {};
+  if (setjmp(errors->jump) != 0) {
+    jpeg_destroy_decompress(info.get());
+    return {};
+  }
+  jpeg_create_decompress(info.get());
+  jpeg_mem_src(info.get(), jpeg.data(), jpeg.size());
+  jpeg_read_header(info.get(), TRUE);
+  info->out_color_space = JCS_RGB;
+  jpeg_start_decompress(info.get());
+  const std::size_t stride = std::size_t{info->output_width} * 3;
+  rgb->resize(stride * info->output_height);
+  while (info->output_scanline < info->output_height) {
+    JSAMPROW row = rgb->data() + stride * info->output_scanline;
+    jpeg_read_scanlines(info.get(), &row, 1);
+  }
+  jpeg_finish_decompress(info.get());
+  jpeg_destroy_decompress(info.get());
+  return std::move(*rgb);
+}
+
+TEST(JpegEncoder, WritesTheFrameBeforeItsTables) {
+  auto streamed = png_to_jpeg(rgba_100x50());
+  ASSERT_TRUE(streamed) << streamed.error();
+  auto whole = encode_jpeg_rgb(RgbImage{3, 2, Bytes(18, 90)});
+  ASSERT_TRUE(whole) << whole.error();
+  const std::vector<std::uint8_t> order = {0xE0, 0xC0, 0xDB, 0xDB, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA};
+  EXPECT_EQ(header_markers(*streamed), order);
+  EXPECT_EQ(header_markers(*whole), order);
+  EXPECT_TRUE(read_jpeg(*streamed));
+}
+
+// The planes the encoder is given are what the library's own colour conversion and edge filling make
+// of the image: the file is the library's, byte for byte, once its frame header comes first.
+TEST(JpegEncoder, EncodesAsTheLibraryItselfWould) {
+  const PngShape shape{61, 37, PNG_COLOR_TYPE_RGB, 8, false};
+  auto sample = [](std::uint32_t x, std::uint32_t y, int c) {
+    return static_cast<int>((x * 7 + y * 13 + static_cast<std::uint32_t>(c) * 101) % 256);
+  };
+  const Bytes png = write_png(shape, sample);
+  auto ours = png_to_jpeg(png);
+  ASSERT_TRUE(ours) << ours.error();
+  auto rgb = decode_png_rgb(png);
+  ASSERT_TRUE(rgb);
+
+  tjhandle handle = tjInitCompress();
+  unsigned char* theirs = nullptr;
+  unsigned long size = 0;
+  ASSERT_EQ(tjCompress2(handle, rgb->pixels.data(), 61, 0, 37, TJPF_RGB, &theirs, &size, TJSAMP_444, 80,
+                        TJFLAG_ACCURATEDCT),
+            0);
+  Bytes library(theirs, theirs + size);
+  tjFree(theirs);
+  tjDestroy(handle);
+  ASSERT_EQ(header_markers(library),
+            (std::vector<std::uint8_t>{0xE0, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA}));
+  EXPECT_EQ(ours->size(), library.size());
+  EXPECT_TRUE(std::is_permutation(ours->begin(), ours->end(), library.begin(), library.end()));
+  // Past the headers the two are the same bytes.
+  const auto sos = [](const Bytes& jpeg) {
+    for (std::size_t at = 2; at + 1 < jpeg.size(); ++at) {
+      if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA) {
+        return at;
+      }
+    }
+    return jpeg.size();
+  };
+  EXPECT_EQ(Bytes(ours->begin() + static_cast<std::ptrdiff_t>(sos(*ours)), ours->end()),
+            Bytes(library.begin() + static_cast<std::ptrdiff_t>(sos(library)), library.end()));
+}
+
+// Sides from 65,501 to 65,535 pixels, beyond the JPEG library's own limit of 65,500. The other side
+// stays within one row (or column) of 8×8 blocks, so that a copy whose frame claims 65,496 pixels
+// decodes with the library and shows the encoded pixels of that part.
+TEST(JpegEncoder, EncodesSidesUpTo65535) {
+  const PngShape shapes[] = {
+      {65'535, 8, PNG_COLOR_TYPE_RGB, 8, false},
+      {8, 65'535, PNG_COLOR_TYPE_RGB, 8, false},
+      {65'501, 3, PNG_COLOR_TYPE_RGB_ALPHA, 8, false},
+      {5, 65'520, PNG_COLOR_TYPE_GRAY, 8, false},
+  };
+  auto sample = [](std::uint32_t x, std::uint32_t y, int c) {
+    const int ramp = static_cast<int>((x + y) >> 8);
+    return c == 0 ? ramp : c == 1 ? 128 : 255 - ramp;
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height));
+    auto jpeg = png_to_jpeg(write_png(shape, sample));
+    ASSERT_TRUE(jpeg) << jpeg.error();
+    std::size_t sof = 0;
+    EXPECT_EQ(frame_size(*jpeg, &sof), std::pair(shape.width, shape.height));
+    EXPECT_EQ((Bytes(jpeg->end() - 2, jpeg->end())), (Bytes{0xFF, 0xD9}));
+
+    const bool wide = shape.width > shape.height;
+    Bytes prefix = *jpeg;
+    prefix[sof + (wide ? 7 : 5)] = 65'496 >> 8;
+    prefix[sof + (wide ? 8 : 6)] = 65'496 & 0xFF;
+    const Bytes rgb = decode_rgb(prefix);
+    const std::uint32_t width = wide ? 65'496 : shape.width;
+    const std::uint32_t height = wide ? shape.height : 65'496;
+    ASSERT_EQ(rgb.size(), std::size_t{width} * height * 3);
+    int worst = 0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          const int expected = shape.color_type == PNG_COLOR_TYPE_GRAY ? sample(x, y, 0) : sample(x, y, c);
+          worst = std::max(worst, std::abs(rgb[(std::size_t{y} * width + x) * 3 + c] - expected));
+        }
+      }
+    }
+    EXPECT_LE(worst, 6);
+  }
 }
 
 }  // namespace

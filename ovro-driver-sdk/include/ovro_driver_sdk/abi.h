@@ -75,7 +75,10 @@ void abi_cancel_operation(const AbiOperationHandle* operation) OVRO_ABI_NOEXCEPT
 void abi_release_operation(AbiOperationHandle* operation) OVRO_ABI_NOEXCEPT;
 /* Stores NULL in *session; calls still running keep the session alive. */
 void abi_release_session(AbiSessionHandle** session) OVRO_ABI_NOEXCEPT;
-/* Stores NULL in *driver; the runtime shuts down when its last reference goes. */
+/* Stores NULL in *driver and shuts the runtime down at once, even while sessions still hold it: the
+   host that made the runtime owns its open life. Sessions keep only its memory: their calls, running
+   or submitted later, complete with status 4, and the recording is finalized when the host lets go
+   rather than whenever the last session happens to. */
 void abi_release_driver(AbiDriverHandle** driver) OVRO_ABI_NOEXCEPT;
 /* Frees the buffer and zeroes the record; NULL or an empty string does nothing. */
 void abi_release_string(AbiString* string) OVRO_ABI_NOEXCEPT;

@@ -61,7 +61,7 @@ std::optional<DriverError> map_abi_status(AbiStatus status, AbiString& error, st
 std::optional<DriverError> map_abi_status_text(AbiStatus status, std::string message,
                                                std::string_view operation);
 
-// Invalid sequences become U+FFFD.
+// Each maximal invalid subsequence becomes one U+FFFD (a truncated "E2 82" gives one).
 std::string utf8_lossy(std::string_view bytes);
 
 std::expected<DriverMetadata, DriverError> inprocess_driver_metadata(const InProcessDriver& driver);

@@ -26,12 +26,14 @@ struct RgbImage {
   std::vector<std::uint8_t> pixels;
 };
 
-// Decodes a PNG to 8-bit RGB: alpha dropped (not blended), grey spread, 16-bit samples reduced.
+// Decodes a PNG to 8-bit RGB: alpha dropped (not blended), grey spread, 16-bit samples reduced. A file
+// that ends before its end chunk is refused as truncated.
 // Ancillary chunks are skipped unread, so none of them can make the decoder inflate or allocate.
 std::expected<RgbImage, std::string> decode_png_rgb(std::span<const std::uint8_t> png,
                                                     std::size_t max_decoded_bytes = kMaxDecodedImageBytes);
 
-// Baseline JFIF at quality 80, 4:4:4, standard tables.
+// Baseline JFIF at quality 80, 4:4:4, standard tables, sides of 1 to 65,535 pixels; the frame header
+// comes before the tables.
 std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_rgb(const RgbImage& image);
 
 // Both steps at once, row by row, without holding the whole decoded image for a non-interlaced PNG.

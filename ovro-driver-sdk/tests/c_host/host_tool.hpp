@@ -6,7 +6,9 @@
 #include <functional>
 #include <utility>
 
+#include "ovro_driver_core/authorization.hpp"
 #include "ovro_driver_core/tool.hpp"
+#include "support/uuid.hpp"
 
 namespace ovro_driver_sdk::testing {
 
@@ -45,6 +47,18 @@ inline ovro_driver_core::ToolCallOutcome text_outcome(std::string text) {
   ovro_driver_core::ToolCallOutcome outcome;
   outcome.content.push_back(ovro_driver_core::ContentItem::make_text(std::move(text)));
   return outcome;
+}
+
+// Standard sessions of up to a day, idle for up to an hour, in a runtime generation of their own.
+inline ovro_driver_core::SessionAuthorizationConfig host_authorization_config() {
+  using namespace std::chrono_literals;
+  return {
+      .session_ttl_ceiling = std::chrono::nanoseconds(24h),
+      .idle_ttl_ceiling = std::chrono::nanoseconds(1h),
+      .allowed_modes = {ovro_driver_core::SessionPermissionMode::standard},
+      .per_session_delegation = true,
+      .runtime_generation = support::uuid::v4_bytes(),
+  };
 }
 
 }  // namespace ovro_driver_sdk::testing

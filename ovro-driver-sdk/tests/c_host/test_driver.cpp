@@ -8,7 +8,6 @@
 #include "host_tool.hpp"
 #include "ovro_driver_core/consent.hpp"
 #include "ovro_driver_sdk/abi_runtime.hpp"
-#include "support/uuid.hpp"
 
 namespace {
 
@@ -82,13 +81,8 @@ extern "C" AbiDriverHandle* test_driver_create(int throwing_observer) {
                                                   support::runtime::sleep_for(stop, std::chrono::hours(1));
                                                   return ovro_driver_sdk::testing::text_outcome("woke");
                                                 }));
-  ovro_driver_core::SessionAuthorizationConfig config{
-      .session_ttl_ceiling = std::chrono::nanoseconds(24h),
-      .idle_ttl_ceiling = std::chrono::nanoseconds(1h),
-      .allowed_modes = {ovro_driver_core::SessionPermissionMode::standard},
-      .per_session_delegation = true,
-      .runtime_generation = support::uuid::v4_bytes(),
-  };
+  const ovro_driver_core::SessionAuthorizationConfig config =
+      ovro_driver_sdk::testing::host_authorization_config();
   auto registry = std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(config);
   std::shared_ptr<ovro_driver_sdk::RuntimeCallObserver> observer;
   if (throwing_observer != 0) {

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+
+#include "c_host/host_tool.hpp"
+#include "eventually.hpp"
+#include "ovro_driver_core/consent.hpp"
+#include "ovro_driver_sdk/abi.h"
+#include "ovro_driver_sdk/abi_runtime.hpp"
+
+namespace ovro_driver_sdk {
+namespace {
+
+using ovro_driver_core::Json;
+using namespace std::chrono_literals;
+
+// Long enough for a loaded machine; the order of events, not this bound, is what the tests check.
+constexpr auto kPatience = 60s;
+
+// Tools that wait until the test opens the gate, or until their call is stopped.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  int entered = 0;
+  int stopped = 0;
+  bool open = false;
+
+  ovro_driver_core::ToolCallOutcome wait(std::stop_token stop) {
+    std::unique_lock lock(mutex);
+    ++entered;
+    changed.notify_all();
+    const bool opened = support::runtime::wait(changed, lock, stop, [&] { return open; });
+    if (!opened) {
+      ++stopped;
+    }
+    return testing::text_outcome(opened ? "released" : "stopped");
+  }
+
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    changed.notify_all();
+  }
+
+  template <class F>
+  auto read(F f) {
+    std::lock_guard lock(mutex);
+    return f();
+  }
+};
+
+struct Completion {
+  AbiStatus status = 0;
+  std::string text;
+};
+
+// What the completion callbacks delivered, by call number. Shared with the callbacks, which may
+// outlive a failed test.
+struct Completions {
+  std::mutex mutex;
+  std::map<int, Completion> done;
+
+  bool has(int id) {
+    std::lock_guard lock(mutex);
+    return done.contains(id);
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return done.size();
+  }
+  Completion get(int id) {
+    std::lock_guard lock(mutex);
+    return done.at(id);
+  }
+};
+
+struct CallContext {
+  std::shared_ptr<Completions> completions;
+  int id;
+};
+
+std::string take(AbiString* text) {
+  std::string out;
+  if (text->data != nullptr) {
+    out.assign(reinterpret_cast<const char*>(text->data), text->len);
+  }
+  abi_release_string(text);
+  return out;
+}
+
+extern "C" void record_completion(void* context, AbiStatus status, AbiString* result, AbiString* error) {
+  std::unique_ptr<CallContext> call(static_cast<CallContext*>(context));
+  std::string result_text = take(result);
+  std::string error_text = take(error);
+  Completion completion{status, status == ABI_STATUS_OK ? std::move(result_text) : std::move(error_text)};
+  std::lock_guard lock(call->completions->mutex);
+  call->completions->done.emplace(call->id, std::move(completion));
+}
+
+// A text item and an annotated image item, as a screenshot tool answers.
+ovro_driver_core::ToolCallOutcome instant_outcome() {
+  auto outcome = testing::text_outcome("instant");
+  ovro_driver_core::ContentItem image;
+  image.kind = ovro_driver_core::ContentItem::Kind::other;
+  image.data = Json{{"type", "image"}, {"mimeType", "image/png"}, {"data", "AAAA"}};
+  image.annotation = Json{{"priority", 1}};
+  outcome.content.push_back(std::move(image));
+  return outcome;
+}
+
+struct AbiCalls : ::testing::Test {
+  AbiCalls() {
+    auto core = std::make_shared<ovro_driver_core::DriverRuntime>();
+    core->sessions = &sessions;
+    core->tools.insert("get_cursor_position",
+                       std::make_shared<testing::HostTool>(
+                           [gate = gate](const Json&, std::stop_token stop) { return gate->wait(stop); }));
+    core->tools.insert(
+        "get_window_state",
+        std::make_shared<testing::HostTool>([](const Json&, std::stop_token) { return instant_outcome(); }));
+    const ovro_driver_core::SessionAuthorizationConfig config = testing::host_authorization_config();
+    driver = make_abi_driver_handle(std::make_shared<DriverRuntime>(DriverRuntime::Parts{
+        .core = core,
+        .registry = std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(config),
+        .recording = nullptr,
+        .observer = nullptr}));
+    const std::string options =
+        R"({"public_session":"desk","mode":"standard","ttl_seconds":600,"idle_ttl_seconds":300})";
+    AbiString error{};
+    const AbiStatus created = abi_create_trusted_session(
+        driver, reinterpret_cast<const std::uint8_t*>(options.data()), options.size(), &session, &error);
+    EXPECT_EQ(created, ABI_STATUS_OK) << take(&error);
+  }
+
+  ~AbiCalls() override {
+    // A failed test must not leave tools waiting for ever.
+    gate->release();
+    for (auto* operation : operations) {
+      abi_release_operation(operation);
+    }
+    abi_release_session(&session);
+    abi_release_driver(&driver);
+  }
+
+  AbiOperationHandle* submit(int id, std::string_view tool) {
+    AbiOperationHandle* operation = nullptr;
+    AbiString error{};
+    const std::string arguments = "{}";
+    auto* context = new CallContext{completions, id};
+    const AbiStatus status =
+        abi_submit_tool_call(session, reinterpret_cast<const std::uint8_t*>(tool.data()), tool.size(),
+                             reinterpret_cast<const std::uint8_t*>(arguments.data()), arguments.size(),
+                             record_completion, context, &operation, &error);
+    EXPECT_EQ(status, ABI_STATUS_OK) << take(&error);
+    if (status != ABI_STATUS_OK) {
+      delete context;
+    }
+    operations.push_back(operation);
+    return operation;
+  }
+
+  bool entered(int count) {
+    return velkor_test::eventually([&] { return gate->read([&] { return gate->entered >= count; }); },
+                                   kPatience, 5ms);
+  }
+
+  ovro_driver_core::SessionRegistry sessions;
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  std::shared_ptr<Completions> completions = std::make_shared<Completions>();
+  AbiDriverHandle* driver = nullptr;
+  AbiSessionHandle* session = nullptr;
+  std::vector<AbiOperationHandle*> operations;
+};
+
+TEST_F(AbiCalls, WaitingToolsHoldNoExecutorThreadSoACancelAndAnInstantCallCompleteMeanwhile) {
+  constexpr int kWaiting = 8;
+  for (int id = 0; id < kWaiting; ++id) {
+    submit(id, "get_cursor_position");
+  }
+  ASSERT_TRUE(entered(kWaiting)) << "only " << gate->read([&] { return gate->entered; })
+                                 << " calls reached their tool";
+
+  AbiOperationHandle* cancelled = submit(kWaiting, "get_cursor_position");
+  ASSERT_TRUE(entered(kWaiting + 1));
+  abi_cancel_operation(cancelled);
+  ASSERT_TRUE(velkor_test::eventually([&] { return completions->has(kWaiting); }, kPatience, 5ms));
+  EXPECT_EQ(completions->get(kWaiting).status, ABI_STATUS_CANCELLED);
+  EXPECT_EQ(completions->get(kWaiting).text, "Ovro Driver operation was cancelled");
+  // The cancel reached the tool's own wait: it left without its gate opening.
+  EXPECT_TRUE(velkor_test::eventually([&] { return gate->read([&] { return gate->stopped == 1; }); },
+                                      kPatience, 5ms));
+
+  submit(kWaiting + 1, "get_window_state");
+  ASSERT_TRUE(velkor_test::eventually([&] { return completions->has(kWaiting + 1); }, kPatience, 5ms));
+  EXPECT_EQ(completions->get(kWaiting + 1).status, ABI_STATUS_OK);
+  EXPECT_TRUE(
+      completions->get(kWaiting + 1).text.starts_with(R"({"content":[{"type":"text","text":"instant"})"))
+      << completions->get(kWaiting + 1).text;
+
+  // Every waiting call is still inside its tool: the two completions did not wait for them.
+  EXPECT_EQ(completions->count(), 2U);
+  gate->release();
+  ASSERT_TRUE(velkor_test::eventually([&] { return completions->count() == kWaiting + 2; }, kPatience, 5ms));
+  for (int id = 0; id < kWaiting; ++id) {
+    SCOPED_TRACE(id);
+    const Completion completion = completions->get(id);
+    EXPECT_EQ(completion.status, ABI_STATUS_OK);
+    EXPECT_NE(completion.text.find("released"), std::string::npos) << completion.text;
+  }
+}
+
+TEST_F(AbiCalls, ResultItemsAreWrittenInTheResultFormsKeyOrder) {
+  submit(0, "get_window_state");
+  ASSERT_TRUE(velkor_test::eventually([&] { return completions->has(0); }, kPatience, 5ms));
+  EXPECT_EQ(completions->get(0).status, ABI_STATUS_OK);
+  EXPECT_EQ(completions->get(0).text,
+            R"({"content":[{"type":"text","text":"instant"},)"
+            R"({"type":"image","data":"AAAA","mimeType":"image/png","annotations":{"priority":1}}]})");
+}
+
+}  // namespace
+}  // namespace ovro_driver_sdk
