@@ -64,7 +64,8 @@ support::runtime::Clock& clock_of(DesktopOptions& options) {
 
 // The status record with its members in the order the consent page was promised; the shared value
 // type would sort them.
-JsonText desktop_status_json(const std::string& company, const DesktopCapabilities& capabilities, bool active) {
+JsonText desktop_status_json(const std::string& company, const DesktopCapabilities& capabilities,
+                             bool active) {
   support::json::OrderedValue value;
   value["company"] = company;
   value["platform"] = services::kPlatformName;
@@ -165,7 +166,7 @@ Answer<void> DesktopBridge::desktop_stop(const CallingWebview& caller, std::uint
 }
 
 Answer<JsonText> DesktopBridge::desktop_permissions(const CallingWebview& caller, std::uint64_t presentation,
-                                                bool approved) {
+                                                    bool approved) {
   if (auto verified = verify_surface_caller(caller, presentation); !verified) {
     return services::sentence(verified.error());
   }
@@ -190,7 +191,8 @@ Answer<JsonText> DesktopBridge::desktop_permissions(const CallingWebview& caller
   return desktop_status_json(company, context_->options.probe(), false);
 }
 
-Answer<JsonText> DesktopBridge::desktop_permission_status(const CallingWebview& caller, std::uint64_t presentation) {
+Answer<JsonText> DesktopBridge::desktop_permission_status(const CallingWebview& caller,
+                                                          std::uint64_t presentation) {
   if (auto verified = verify_surface_caller(caller, presentation); !verified) {
     return services::sentence(verified.error());
   }
@@ -220,7 +222,8 @@ Answer<void> DesktopBridge::desktop_consent(const CallingWebview& caller, Consen
   return grant_desktop_consent(context_, request);
 }
 
-Answer<JsonText> DesktopBridge::desktop_pair_pending(const CallingWebview& caller, std::uint64_t presentation) {
+Answer<JsonText> DesktopBridge::desktop_pair_pending(const CallingWebview& caller,
+                                                     std::uint64_t presentation) {
   if (auto verified = verify_surface_caller(caller, presentation); !verified) {
     return services::sentence(verified.error());
   }

@@ -227,9 +227,10 @@ TEST_F(DesktopBridgeTest, PermissionCommands) {
   ASSERT_TRUE(bridge_->desktop_pair_pending(consent_caller(), presentation()));
   auto status = bridge_->desktop_permissions(consent_caller(), presentation(), true);
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->text,
-            R"({"company":"Acme","platform":"linux","supported":true,"accessibility":true,"screen_capture":true,)"
-            R"("active":false})");
+  EXPECT_EQ(
+      status->text,
+      R"({"company":"Acme","platform":"linux","supported":true,"accessibility":true,"screen_capture":true,)"
+      R"("active":false})");
   EXPECT_EQ(bridge_->desktop_pair_pending(consent_caller(), presentation()).error(), kNoPendingRequest);
 }
 

@@ -210,23 +210,23 @@ struct Server::Impl {
         std::size_t announced =
             reply.announced_length.value_or(body->size() + (reply.mode == BodyMode::truncated));
         const bool paced = reply.mode == BodyMode::paced;
-        res.set_content_provider(
-            announced, content_type,
-            [this, body, chunk, chunk_delay, paced, path](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-              if (offset >= body->size()) {
-                return false;  // hang up before the announced end
-              }
-              if (offset > 0 && !pause(chunk_delay)) {
-                return false;
-              }
-              std::size_t n = std::min(chunk, body->size() - offset);
-              const bool written = sink.write(body->data() + offset, n);
-              if (paced && (!written || offset + n == body->size())) {
-                std::lock_guard lock(mutex);
-                paced_ends.push_back(PacedReply{path, written});
-              }
-              return written;
-            });
+        res.set_content_provider(announced, content_type,
+                                 [this, body, chunk, chunk_delay, paced, path](
+                                     std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   if (offset >= body->size()) {
+                                     return false;  // hang up before the announced end
+                                   }
+                                   if (offset > 0 && !pause(chunk_delay)) {
+                                     return false;
+                                   }
+                                   std::size_t n = std::min(chunk, body->size() - offset);
+                                   const bool written = sink.write(body->data() + offset, n);
+                                   if (paced && (!written || offset + n == body->size())) {
+                                     std::lock_guard lock(mutex);
+                                     paced_ends.push_back(PacedReply{path, written});
+                                   }
+                                   return written;
+                                 });
         break;
       }
     }

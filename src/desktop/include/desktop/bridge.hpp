@@ -76,8 +76,9 @@ class DesktopBridge : public Desktop {
   Answer<void> desktop_return(const CallingWebview& caller, std::uint64_t presentation) override;
   Answer<void> desktop_stop(const CallingWebview& caller, std::uint64_t presentation) override;
   Answer<JsonText> desktop_permissions(const CallingWebview& caller, std::uint64_t presentation,
-                                   bool approved) override;
-  Answer<JsonText> desktop_permission_status(const CallingWebview& caller, std::uint64_t presentation) override;
+                                       bool approved) override;
+  Answer<JsonText> desktop_permission_status(const CallingWebview& caller,
+                                             std::uint64_t presentation) override;
   Answer<void> desktop_consent(const CallingWebview& caller, ConsentRequest request) override;
   Answer<JsonText> desktop_pair_pending(const CallingWebview& caller, std::uint64_t presentation) override;
   bool handle_desktop_navigation(std::string_view address, std::string_view origin,

@@ -42,9 +42,9 @@ class Desktop {
   virtual Answer<void> desktop_return(const CallingWebview& caller, std::uint64_t presentation) = 0;
   virtual Answer<void> desktop_stop(const CallingWebview& caller, std::uint64_t presentation) = 0;
   virtual Answer<JsonText> desktop_permissions(const CallingWebview& caller, std::uint64_t presentation,
-                                           bool approved) = 0;
+                                               bool approved) = 0;
   virtual Answer<JsonText> desktop_permission_status(const CallingWebview& caller,
-                                                 std::uint64_t presentation) = 0;
+                                                     std::uint64_t presentation) = 0;
   virtual Answer<void> desktop_consent(const CallingWebview& caller, ConsentRequest request) = 0;
   virtual Answer<JsonText> desktop_pair_pending(const CallingWebview& caller, std::uint64_t presentation) = 0;
 

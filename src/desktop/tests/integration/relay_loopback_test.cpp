@@ -3,7 +3,6 @@
 // bound over it inside a private network and mount namespace).
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <atomic>
@@ -219,7 +218,8 @@ TEST_F(RelayLoopback, AStopWhileTheResultIsReportedLetsTheReportFinish) {
   const auto answer = server_->paced_replies().at(0);
   EXPECT_EQ(answer.path, "/hosted/desktop/completed");
   EXPECT_TRUE(answer.complete) << "the bridge hung up on the company's answer";
-  const auto report = support::json::parse(server_->requests_to("/hosted/desktop/completed").at(0).body).value();
+  const auto report =
+      support::json::parse(server_->requests_to("/hosted/desktop/completed").at(0).body).value();
   EXPECT_EQ(report["success"], true);
   ASSERT_TRUE(wait([&] { return !bridge_installed(); }));
 }

@@ -35,8 +35,11 @@ class DesktopStatusLoopback : public ShellFixture {
     auto server = fake_company::Server::start({}, {.host = "127.0.0.1", .port = 443, .tls = *tls});
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
-    const desktop::Pair pair{"dc-" + std::string(32, '1'), "vr-" + std::string(48, 'T'), std::string(kConsole),
-                             "Acme", "wk-" + std::string(32, '2'), std::nullopt};
+    const desktop::Pair pair{.device_id = "dc-" + std::string(32, '1'),
+                             .device_token = "vr-" + std::string(48, 'T'),
+                             .origin = std::string(kConsole),
+                             .company_id = "Acme",
+                             .worker_id = "wk-" + std::string(32, '2')};
     server_->add_route(fake_company::relay_route(
         "pair", {fake_company::Reply::json(200, support::json::write_compact(desktop::to_json(pair)))}));
     start();
@@ -71,9 +74,9 @@ class DesktopStatusLoopback : public ShellFixture {
 
 TEST_F(DesktopStatusLoopback, ThePairingAnswerKeepsTheStatusMembersInTheirOwnOrder) {
   open_guarded_notch();
-  const std::string address = std::string(kConsole) + "/__velkor-window__/desktop-pair/" + std::string(kPageNonce) +
-                              "/" + std::string(48, 'C') + "/QWNtZQ/wk-" + std::string(32, '2') + "/ss-" +
-                              std::string(32, '3');
+  const std::string address = std::string(kConsole) + "/__velkor-window__/desktop-pair/" +
+                              std::string(kPageNonce) + "/" + std::string(48, 'C') + "/QWNtZQ/wk-" +
+                              std::string(32, '2') + "/ss-" + std::string(32, '3');
   EXPECT_FALSE(app_->navigate("notch", address));
   auto& surface = *application_->state<desktop::surface::Surface>();
   ASSERT_TRUE(app_->run_until([&] { return surface.open.load() && !surface.opening.load(); }));
@@ -85,9 +88,9 @@ TEST_F(DesktopStatusLoopback, ThePairingAnswerKeepsTheStatusMembersInTheirOwnOrd
   ASSERT_TRUE(reply.ok) << reply.value;
   const auto probed = desktop::probe_desktop_capabilities();
   auto flag = [](bool value) { return value ? std::string("true") : std::string("false"); };
-  const std::string expected = R"({"company":"Acme","platform":"linux","supported":)" + flag(probed.supported) +
-                               R"(,"accessibility":)" + flag(probed.accessibility) + R"(,"screen_capture":)" +
-                               flag(probed.screen_capture) + R"(,"active":false})";
+  const std::string expected = R"({"company":"Acme","platform":"linux","supported":)" +
+                               flag(probed.supported) + R"(,"accessibility":)" + flag(probed.accessibility) +
+                               R"(,"screen_capture":)" + flag(probed.screen_capture) + R"(,"active":false})";
   ASSERT_TRUE(reply.text.has_value()) << "answered as a value, its members re-sorted: " << reply.value;
   EXPECT_EQ(*reply.text, expected);
 }
