@@ -2,13 +2,10 @@
 // bridge: only the address exactly as the page wrote it opens the consent window, never one that a URL
 // parser would first rewrite into that form.
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "connection/connection_state.hpp"
 #include "desktop/state.hpp"
-#include "shell/navigation_guard.hpp"
 #include "shell_fixture.hpp"
 
 namespace velkor_tarvo::testing {
@@ -43,16 +40,7 @@ class DesktopPairingAddress : public ShellFixture {
  protected:
   void SetUp() override {
     start();
-    const auto generation = application_->state<connection::ConnectionState>()->begin_connection();
-    platform::WindowConfig config;
-    config.label = "notch";
-    config.visible = false;
-    config.webview.url = "native-workspace.html#/pelmo-notch";
-    config.webview.on_navigation = shell::make_navigation_guard(
-        shell::GuardContext{application_, *support::url::parse(kConsole), std::string(kPageNonce),
-                            std::make_shared<connection::PendingAccessSlot>(), generation});
-    ASSERT_TRUE(app_->create_window(config).has_value());
-    app_->run_pending();
+    open_console_notch(kConsole, kPageNonce);
   }
 
   // A pairing request was taken: the notch page was told of it and the consent window is opening.

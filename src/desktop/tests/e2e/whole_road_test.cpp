@@ -19,7 +19,7 @@
 
 #include "bridge_fixture.hpp"
 #include "fake_company/server.hpp"
-#include "private_network.hpp"
+#include "private_company.hpp"
 
 namespace velkor_tarvo::desktop {
 namespace {
@@ -44,15 +44,10 @@ std::vector<Json> json_lines(const fs::path& file) {
 class WholeRoad : public testing::BridgeFixture {
  protected:
   void SetUp() override {
-    auto tls = fake_company::make_test_certificates(scratch_.path() / "tls");
-    ASSERT_TRUE(tls) << tls.error();
-    auto entered = velkor_test::enter_private_network({.hosts = {}, .trust_store = tls->authority}, scratch_);
-    if (!entered) {
-      GTEST_SKIP() << entered.error();
+    server_ = velkor_test::start_private_company(scratch_);
+    if (!server_) {
+      return;
     }
-    auto server = fake_company::Server::start({}, {.host = "127.0.0.1", .port = 443, .tls = *tls});
-    ASSERT_TRUE(server) << server.error();
-    server_ = std::move(*server);
     // The app puts the driver's socket in the user's runtime folder: here a private one, where the
     // driver also finds the switch that makes it record.
     if (const char* given = std::getenv("XDG_RUNTIME_DIR")) {

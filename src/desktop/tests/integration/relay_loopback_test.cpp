@@ -16,7 +16,7 @@
 #include "bridge_fixture.hpp"
 #include "desktop/relay_client.hpp"
 #include "fake_company/server.hpp"
-#include "private_network.hpp"
+#include "private_company.hpp"
 #include "scoped_env.hpp"
 
 namespace velkor_tarvo::desktop {
@@ -28,15 +28,10 @@ using fake_company::relay_route;
 class RelayLoopback : public testing::BridgeFixture {
  protected:
   void SetUp() override {
-    auto tls = fake_company::make_test_certificates(scratch_.path() / "tls");
-    ASSERT_TRUE(tls) << tls.error();
-    auto entered = velkor_test::enter_private_network({.hosts = {}, .trust_store = tls->authority}, scratch_);
-    if (!entered) {
-      GTEST_SKIP() << entered.error();
+    server_ = velkor_test::start_private_company(scratch_);
+    if (!server_) {
+      return;
     }
-    auto server = fake_company::Server::start({}, {.host = "127.0.0.1", .port = 443, .tls = *tls});
-    ASSERT_TRUE(server) << server.error();
-    server_ = std::move(*server);
     BridgeFixture::SetUp();
   }
 

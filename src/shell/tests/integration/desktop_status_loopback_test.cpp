@@ -7,14 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "connection/connection_state.hpp"
 #include "desktop/bridge.hpp"
 #include "desktop/relay_records.hpp"
 #include "desktop/state.hpp"
 #include "fake_company/server.hpp"
-#include "private_network.hpp"
+#include "private_company.hpp"
 #include "scoped_env.hpp"
-#include "shell/navigation_guard.hpp"
 #include "shell_fixture.hpp"
 
 namespace velkor_tarvo::testing {
@@ -26,15 +24,10 @@ constexpr std::string_view kPageNonce = "0123456789abcdef0123456789abcdef";
 class DesktopStatusLoopback : public ShellFixture {
  protected:
   void SetUp() override {
-    auto tls = fake_company::make_test_certificates(scratch_.path() / "tls");
-    ASSERT_TRUE(tls) << tls.error();
-    auto entered = velkor_test::enter_private_network({.hosts = {}, .trust_store = tls->authority}, scratch_);
-    if (!entered) {
-      GTEST_SKIP() << entered.error();
+    server_ = velkor_test::start_private_company(scratch_);
+    if (!server_) {
+      return;
     }
-    auto server = fake_company::Server::start({}, {.host = "127.0.0.1", .port = 443, .tls = *tls});
-    ASSERT_TRUE(server) << server.error();
-    server_ = std::move(*server);
     const desktop::Pair pair{.device_id = "dc-" + std::string(32, '1'),
                              .device_token = "vr-" + std::string(48, 'T'),
                              .origin = std::string(kConsole),
@@ -52,20 +45,6 @@ class DesktopStatusLoopback : public ShellFixture {
     }
   }
 
-  // The workspace notch of a current connection to the console, its guard as open_console builds it.
-  void open_guarded_notch() {
-    const auto generation = application_->state<connection::ConnectionState>()->begin_connection();
-    platform::WindowConfig config;
-    config.label = "notch";
-    config.visible = false;
-    config.webview.url = "native-workspace.html#/pelmo-notch";
-    config.webview.on_navigation = shell::make_navigation_guard(
-        shell::GuardContext{application_, *support::url::parse(kConsole), std::string(kPageNonce),
-                            std::make_shared<connection::PendingAccessSlot>(), generation});
-    ASSERT_TRUE(app_->create_window(config).has_value());
-    app_->run_pending();
-  }
-
   velkor_test::TempDir scratch_{"desktop-status"};
   // The install id is written in the app's data folder: a private one.
   velkor_test::ScopedEnv data_home_{"XDG_DATA_HOME", (scratch_.path() / "data").string()};
@@ -73,7 +52,7 @@ class DesktopStatusLoopback : public ShellFixture {
 };
 
 TEST_F(DesktopStatusLoopback, ThePairingAnswerKeepsTheStatusMembersInTheirOwnOrder) {
-  open_guarded_notch();
+  open_console_notch(kConsole, kPageNonce);
   const std::string address = std::string(kConsole) + "/__velkor-window__/desktop-pair/" +
                               std::string(kPageNonce) + "/" + std::string(48, 'C') + "/QWNtZQ/wk-" +
                               std::string(32, '2') + "/ss-" + std::string(32, '3');
