@@ -105,6 +105,20 @@ std::optional<std::pair<std::string, std::uint32_t>> start_embedded_driver(
   return std::pair{info->launch_id, info->pid};
 }
 
+bool embedded_driver_running(EmbeddedDriverHost& host) {
+  auto& lifecycle = host.daemon->lifecycle;
+  std::lock_guard lock(lifecycle.mutex);
+  if (!std::holds_alternative<std::unique_ptr<EmbeddedProcess>>(lifecycle.state)) {
+    return false;
+  }
+  detail::reap_exited_daemon(lifecycle.state);
+  if (std::holds_alternative<std::unique_ptr<EmbeddedProcess>>(lifecycle.state)) {
+    return true;
+  }
+  lifecycle.notify_changed_locked();
+  return false;
+}
+
 bool close_embedded_session(support::runtime::Runtime& runtime, EmbeddedDriverHost& host,
                             std::stop_token stop) {
   bool failed = false;

@@ -67,6 +67,9 @@ std::optional<std::string> call_session_tool(support::runtime::Runtime& runtime,
                                              RelayTool tool, std::string arguments,
                                              std::stop_token stop = {});
 
+// True while the host's daemon process runs; a daemon found to have exited is reaped here.
+bool embedded_driver_running(EmbeddedDriverHost& host);
+
 // Closes the session (bounded by the shutdown time-out as a whole: a session that does not close in
 // time has its connection shut down) and stops the daemon. True when something failed.
 bool close_embedded_session(support::runtime::Runtime& runtime, EmbeddedDriverHost& host,

@@ -11,6 +11,7 @@
 #include "connection/browser.hpp"
 #include "connection/company_address.hpp"
 #include "connection/company_client.hpp"
+#include "services/common.hpp"
 #include "support/json.hpp"
 #include "support/log.hpp"
 #include "support/unicode.hpp"
@@ -267,7 +268,7 @@ std::expected<void, std::string> link_device(const DeviceLinkContext& context, s
   if (!start_address) {
     return std::unexpected(start_address.error());
   }
-  support::json::Value start_body = {{"name", name}, {"platform", kDeviceLinkPlatform}};
+  support::json::Value start_body = {{"name", name}, {"platform", services::kPlatformName}};
   auto started_reply =
       post_company_json(**client, *start_address, support::json::write_compact(start_body), stop);
   if (!started_reply.status) {

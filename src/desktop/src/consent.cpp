@@ -77,7 +77,7 @@ Answer<void> grant_desktop_consent(const std::shared_ptr<BridgeContext>& context
             {"duration", duration},
             {"duration_seconds", request.duration_seconds},
             {"mode", request.mode},
-            {"platform", "linux"},
+            {"platform", services::kPlatformName},
             {"session_id", session}};
   auto reply = context->post(pairing->http, "consent", body, &pairing->token, kSmallReplyCap);
   if (!reply) {

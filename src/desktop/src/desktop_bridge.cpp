@@ -62,19 +62,18 @@ support::runtime::Clock& clock_of(DesktopOptions& options) {
   return *options.clock;
 }
 
-std::string desktop_status_json(const std::string& company, const DesktopCapabilities& capabilities, bool active) {
+// The status record with its members in the order the consent page was promised; the shared value
+// type would sort them.
+JsonText desktop_status_json(const std::string& company, const DesktopCapabilities& capabilities,
+                             bool active) {
   support::json::OrderedValue value;
   value["company"] = company;
-  value["platform"] = "linux";
+  value["platform"] = services::kPlatformName;
   value["supported"] = capabilities.supported;
   value["accessibility"] = capabilities.accessibility;
   value["screen_capture"] = capabilities.screen_capture;
   value["active"] = active;
-  return support::json::write_compact(value);
-}
-
-Json status_value(const std::string& company, const DesktopCapabilities& capabilities, bool active) {
-  return support::json::parse(desktop_status_json(company, capabilities, active)).value();
+  return JsonText{support::json::write_compact(value)};
 }
 
 bool all_capabilities(const DesktopCapabilities& capabilities) {
@@ -166,8 +165,8 @@ Answer<void> DesktopBridge::desktop_stop(const CallingWebview& caller, std::uint
   return reconcile_desktop_surface(context_, presentation, false);
 }
 
-Answer<Json> DesktopBridge::desktop_permissions(const CallingWebview& caller, std::uint64_t presentation,
-                                                bool approved) {
+Answer<JsonText> DesktopBridge::desktop_permissions(const CallingWebview& caller, std::uint64_t presentation,
+                                                    bool approved) {
   if (auto verified = verify_surface_caller(caller, presentation); !verified) {
     return services::sentence(verified.error());
   }
@@ -189,10 +188,11 @@ Answer<Json> DesktopBridge::desktop_permissions(const CallingWebview& caller, st
     company = (*record)->pairing->pair.company_id;
     (*record)->reviewed = true;
   }
-  return status_value(company, context_->options.probe(), false);
+  return desktop_status_json(company, context_->options.probe(), false);
 }
 
-Answer<Json> DesktopBridge::desktop_permission_status(const CallingWebview& caller, std::uint64_t presentation) {
+Answer<JsonText> DesktopBridge::desktop_permission_status(const CallingWebview& caller,
+                                                          std::uint64_t presentation) {
   if (auto verified = verify_surface_caller(caller, presentation); !verified) {
     return services::sentence(verified.error());
   }
@@ -212,7 +212,7 @@ Answer<Json> DesktopBridge::desktop_permission_status(const CallingWebview& call
     company = (*record)->pairing->pair.company_id;
     active = (*record)->bridge != nullptr;
   }
-  return status_value(company, context_->options.probe(), active);
+  return desktop_status_json(company, context_->options.probe(), active);
 }
 
 Answer<void> DesktopBridge::desktop_consent(const CallingWebview& caller, ConsentRequest request) {
@@ -222,7 +222,8 @@ Answer<void> DesktopBridge::desktop_consent(const CallingWebview& caller, Consen
   return grant_desktop_consent(context_, request);
 }
 
-Answer<Json> DesktopBridge::desktop_pair_pending(const CallingWebview& caller, std::uint64_t presentation) {
+Answer<JsonText> DesktopBridge::desktop_pair_pending(const CallingWebview& caller,
+                                                     std::uint64_t presentation) {
   if (auto verified = verify_surface_caller(caller, presentation); !verified) {
     return services::sentence(verified.error());
   }
@@ -243,7 +244,7 @@ Answer<Json> DesktopBridge::desktop_pair_pending(const CallingWebview& caller, s
     }
     request = std::move(*std::exchange((*record)->pairing_request, std::nullopt));
   }
-  auto fail = [&](std::string_view message) -> Answer<Json> {
+  auto fail = [&](std::string_view message) -> Answer<JsonText> {
     abandon_pending_authorization(*context, generation);
     return services::sentence(message);
   };
@@ -347,7 +348,7 @@ Answer<Json> DesktopBridge::desktop_pair_pending(const CallingWebview& caller, s
       }
     }
   }
-  return status_value(company, capabilities, active);
+  return desktop_status_json(company, capabilities, active);
 }
 
 bool DesktopBridge::handle_desktop_navigation(std::string_view address, std::string_view origin,

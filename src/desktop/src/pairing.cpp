@@ -48,6 +48,17 @@ std::optional<support::url::Url> internal_target(std::string_view target, std::s
   return std::move(*url);
 }
 
+// The path exactly as the page wrote it: what follows the origin in the raw address, which must begin
+// with that origin. Nothing a URL parser rewrites (dot segments, percent-encoded dots, dropped tabs and
+// line ends, backslashes read as slashes) can then turn another address into a pairing request.
+std::optional<std::string_view> raw_path(std::string_view target, const support::url::Url& url) {
+  const std::string origin = url.origin();
+  if (!target.starts_with(origin)) {
+    return std::nullopt;
+  }
+  return target.substr(origin.size());
+}
+
 std::optional<std::string> decode_company(std::string_view segment) {
   auto bytes = support::base64::decode(segment, support::base64::Alphabet::url_safe, support::base64::Padding::unpadded);
   if (!bytes || bytes->size() > 512) {
@@ -88,12 +99,15 @@ std::optional<PairingRequest> match_console_session_url(std::string_view target,
   if (!url || !is_hex32(token)) {
     return std::nullopt;
   }
+  const auto path = raw_path(target, *url);
+  if (!path) {
+    return std::nullopt;
+  }
   std::vector<std::string_view> segments;
-  std::string_view path = url->pathname();
   std::size_t start = 0;
   while (true) {
-    const auto slash = path.find('/', start);
-    segments.push_back(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    const auto slash = path->find('/', start);
+    segments.push_back(path->substr(start, slash == std::string_view::npos ? slash : slash - start));
     if (slash == std::string_view::npos) {
       break;
     }

@@ -87,23 +87,40 @@ std::optional<std::string> call_on_session(const BridgeContext& context, BridgeR
   return result;
 }
 
-// A session for the authority's scope with a started driver, or none (the run fails).
+// Whether the session still has its driver: one whose launch failed, or whose process has ended since,
+// would only fail every request sent to it.
+bool driver_alive(DriverSessionCore& core) {
+  {
+    auto state = core.state.lock();
+    if (!state || !(*state)->host) {
+      return false;
+    }
+  }
+  return ovro_driver_sdk::embedded_driver_running(*core.driver);
+}
+
+// A session for the authority's scope with a started driver, or none (the request cannot run).
 std::shared_ptr<DriverSessionCore> session_for(const BridgeContext& context, BridgeRuntime& runtime,
                                                const Authority& authority, std::uint64_t now,
                                                std::uint64_t generation, const std::string& request_id) {
   std::optional<DriverSession> replaced;
+  bool dead = false;
   {
     auto slot = runtime.driver_session.lock();
     if (!slot) {
       return nullptr;
     }
-    if (**slot && !((**slot)->scope == authority.scope)) {
-      replaced = std::exchange(**slot, std::nullopt);
-    } else if (**slot) {
-      return (**slot)->core;
+    if (**slot && (**slot)->scope == authority.scope) {
+      if (driver_alive(*(**slot)->core)) {
+        return (**slot)->core;
+      }
+      dead = true;
     }
+    replaced = std::exchange(**slot, std::nullopt);
   }
-  if (replaced && close_driver_session(context, *replaced->core)) {
+  // Another scope's session must close cleanly before a new driver starts; a dead one's close fails as
+  // a matter of course and is no reason to give up.
+  if (replaced && close_driver_session(context, *replaced->core) && !dead) {
     return nullptr;
   }
   const Consent& consent = runtime.consent;
@@ -245,11 +262,11 @@ RelayRunOutcome run_relay_once(const BridgeContext& context, BridgeRuntime& runt
   }
   CurrentRequest clear_current{runtime};
 
-  auto core = session_for(context, runtime, *authority, now, generation, offer.id);
-  if (!core) {
-    return failed;
+  // The company has started the request, so it hears how it ended even when no driver could run it.
+  std::optional<std::string> result;
+  if (auto core = session_for(context, runtime, *authority, now, generation, offer.id)) {
+    result = call_on_session(context, runtime, *core, offer, admitted->tool, *authority, now);
   }
-  auto result = call_on_session(context, runtime, *core, offer, admitted->tool, *authority, now);
 
   if (runtime.bridge_generation.load() != generation) {
     return idle;
@@ -266,7 +283,9 @@ RelayRunOutcome run_relay_once(const BridgeContext& context, BridgeRuntime& runt
     // A result that no longer fits once escaped is reported like any other result over the cap.
     body = Json{{"request_id", offer.id}, {"success", false}, {"raw_json", ""}};
   }
-  auto completed_reply = context.post(pairing.http, "completed", body, &pairing.token, kSmallReplyCap, abort);
+  // Not aborted by a stop: the driver has acted, and the company must hear of it. The post's own
+  // time-out bounds how long it holds up the bridge's end.
+  auto completed_reply = context.post(pairing.http, "completed", body, &pairing.token, kSmallReplyCap);
   if (!completed_reply) {
     return failed;
   }

@@ -227,12 +227,10 @@ TEST_F(DesktopBridgeTest, PermissionCommands) {
   ASSERT_TRUE(bridge_->desktop_pair_pending(consent_caller(), presentation()));
   auto status = bridge_->desktop_permissions(consent_caller(), presentation(), true);
   ASSERT_TRUE(status);
-  EXPECT_EQ(support::json::write_compact(*status),
-            R"({"accessibility":true,"active":false,"company":"Acme","platform":"linux","screen_capture":true,)"
-            R"("supported":true})");
-  EXPECT_EQ((*status)["company"], "Acme");
-  EXPECT_EQ((*status)["platform"], "linux");
-  EXPECT_EQ((*status)["active"], false);
+  EXPECT_EQ(
+      status->text,
+      R"({"company":"Acme","platform":"linux","supported":true,"accessibility":true,"screen_capture":true,)"
+      R"("active":false})");
   EXPECT_EQ(bridge_->desktop_pair_pending(consent_caller(), presentation()).error(), kNoPendingRequest);
 }
 
@@ -245,7 +243,7 @@ TEST_F(DesktopBridgeTest, AStandingConsentStartsThePumpAtPairingWithoutAClick) {
   navigate_to_pairing();
   auto status = bridge_->desktop_pair_pending(consent_caller(), presentation());
   ASSERT_TRUE(status) << status.error();
-  EXPECT_EQ((*status)["active"], true);
+  EXPECT_EQ(support::json::parse(status->text).value()["active"], true);
   EXPECT_TRUE(bridge_installed());
   EXPECT_TRUE(relay_->calls_to("consent").empty());
   ASSERT_TRUE(relay_->wait_for_calls("poll", 1));

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "services/common.hpp"
 #include "support/url.hpp"
 
 namespace velkor_tarvo::local_folders {
@@ -72,7 +73,7 @@ std::optional<Value> folder_event_detail(LocalFolders& folders) {
   detail["folders"] = std::move(list);
   detail["online"] = snapshot.online;
   detail["picking"] = snapshot.picking;
-  detail["platform"] = "linux";
+  detail["platform"] = services::kPlatformName;
   detail["worker"] = snapshot.worker;
   return detail;
 }

@@ -8,6 +8,7 @@
 #include "local_folders/folder_operations.hpp"
 #include "local_folders/store.hpp"
 #include "record_members.hpp"
+#include "services/common.hpp"
 #include "support/uuid.hpp"
 
 namespace velkor_tarvo::local_folders {
@@ -93,7 +94,7 @@ Value to_json(const FilesPoll& poll) {
 Value files_poll_body(Value folders) {
   Value body = Value::object();
   body["folders"] = std::move(folders);
-  body["platform"] = "linux";
+  body["platform"] = services::kPlatformName;
   body["wait_ms"] = kFilesPollWaitMs;
   return body;
 }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "build_settings/build_settings.hpp"
+#include "services/common.hpp"
 #include "shell/navigation_guard.hpp"
 
 namespace velkor_tarvo::shell {
@@ -93,7 +94,7 @@ Value updater_section() {
   Value section = Value::object();
   section["pubkey"] = std::string(build_settings::kUpdatePublicKey);
   // The product's platform-specific install settings, under this platform's name.
-  section["linux"] = Value{{"installMode", "quiet"}};
+  section[std::string(services::kPlatformName)] = Value{{"installMode", "quiet"}};
   return section;
 }
 

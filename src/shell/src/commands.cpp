@@ -65,11 +65,11 @@ Answer<services::JsonText> workspace_handshake(Call call, std::uint8_t protocol,
   return call.app.services().workspace->workspace_handshake(call.caller, protocol, std::move(ui_version));
 }
 
-Answer<Json> desktop_permissions(Call call, std::uint64_t presentation, bool approved) {
+Answer<services::JsonText> desktop_permissions(Call call, std::uint64_t presentation, bool approved) {
   return call.app.services().desktop->desktop_permissions(call.caller, presentation, approved);
 }
 
-Answer<Json> desktop_permission_status(Call call, std::uint64_t presentation) {
+Answer<services::JsonText> desktop_permission_status(Call call, std::uint64_t presentation) {
   return call.app.services().desktop->desktop_permission_status(call.caller, presentation);
 }
 
@@ -191,7 +191,7 @@ Answer<void> cancel_connection(Call call) {
   return {};
 }
 
-Answer<Json> desktop_pair_pending(Call call, std::uint64_t presentation) {
+Answer<services::JsonText> desktop_pair_pending(Call call, std::uint64_t presentation) {
   return call.app.services().desktop->desktop_pair_pending(call.caller, presentation);
 }
 

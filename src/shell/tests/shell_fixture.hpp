@@ -5,10 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "connection/connection_state.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "shell/app_context.hpp"
 #include "shell/application.hpp"
 #include "shell/embedded_assets.hpp"
+#include "shell/navigation_guard.hpp"
 #include "shell/start.hpp"
 #include "stand_ins.hpp"
 
@@ -59,6 +61,21 @@ class ShellFixture : public ::testing::Test {
     auto consent = (*window)->add_child_webview(consent_config, platform::LogicalPosition{0, 0},
                                                 platform::LogicalSize{656, 308});
     ASSERT_TRUE(consent.has_value());
+    app_->run_pending();
+  }
+
+  // The workspace notch of a connection that is current, its navigations guarded as open_console
+  // guards them for the console at `console` and the page nonce `nonce`.
+  void open_console_notch(std::string_view console, std::string_view nonce) {
+    const auto generation = application_->state<connection::ConnectionState>()->begin_connection();
+    platform::WindowConfig config;
+    config.label = "notch";
+    config.visible = false;
+    config.webview.url = "native-workspace.html#/pelmo-notch";
+    config.webview.on_navigation = shell::make_navigation_guard(
+        shell::GuardContext{application_, *support::url::parse(console), std::string(nonce),
+                            std::make_shared<connection::PendingAccessSlot>(), generation});
+    ASSERT_TRUE(app_->create_window(config).has_value());
     app_->run_pending();
   }
 

@@ -97,6 +97,7 @@ struct Server::Impl {
   std::vector<std::string> tokens;
   std::vector<RecordedRequest> log;
   std::function<void(const RecordedRequest&)> observer;
+  std::vector<PacedReply> paced_ends;
   FolderRelay folder_relay;
 
   void load(Scenario next) {
@@ -161,7 +162,8 @@ struct Server::Impl {
     return std::nullopt;
   }
 
-  void send(const Reply& reply, httplib::Response& res) {
+  // `path`: the request's, noted with the end of a paced reply.
+  void send(const Reply& reply, httplib::Response& res, const std::string& path = {}) {
     if (!pause(reply.delay)) {
       res.status = 503;
       return;
@@ -207,18 +209,24 @@ struct Server::Impl {
       case BodyMode::truncated: {
         std::size_t announced =
             reply.announced_length.value_or(body->size() + (reply.mode == BodyMode::truncated));
-        res.set_content_provider(
-            announced, content_type,
-            [this, body, chunk, chunk_delay](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-              if (offset >= body->size()) {
-                return false;  // hang up before the announced end
-              }
-              if (offset > 0 && !pause(chunk_delay)) {
-                return false;
-              }
-              std::size_t n = std::min(chunk, body->size() - offset);
-              return sink.write(body->data() + offset, n);
-            });
+        const bool paced = reply.mode == BodyMode::paced;
+        res.set_content_provider(announced, content_type,
+                                 [this, body, chunk, chunk_delay, paced, path](
+                                     std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   if (offset >= body->size()) {
+                                     return false;  // hang up before the announced end
+                                   }
+                                   if (offset > 0 && !pause(chunk_delay)) {
+                                     return false;
+                                   }
+                                   std::size_t n = std::min(chunk, body->size() - offset);
+                                   const bool written = sink.write(body->data() + offset, n);
+                                   if (paced && (!written || offset + n == body->size())) {
+                                     std::lock_guard lock(mutex);
+                                     paced_ends.push_back(PacedReply{path, written});
+                                   }
+                                   return written;
+                                 });
         break;
       }
     }
@@ -287,7 +295,7 @@ struct Server::Impl {
   void handle(const httplib::Request& req, httplib::Response& res) {
     record(req);
     if (auto reply = route_reply(req)) {
-      send(*reply, res);
+      send(*reply, res, req.path);
       return;
     }
     if (req.method == "POST" && req.path == "/hosted/auth/device/start") {
@@ -406,6 +414,11 @@ std::vector<RecordedRequest> Server::requests_to(std::string_view path) const {
     }
   }
   return found;
+}
+
+std::vector<PacedReply> Server::paced_replies() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->paced_ends;
 }
 
 std::vector<std::string> Server::issued_tokens() const {

@@ -26,7 +26,6 @@ namespace velkor_tarvo::connection {
 
 // The token-kind prefix of device tokens, shared with the company server.
 inline constexpr std::string_view kDeviceTokenPrefix = "vd_";
-inline constexpr std::string_view kDeviceLinkPlatform = "linux";
 
 inline constexpr std::size_t kDeviceLinkReplyLimit = 16'384;
 

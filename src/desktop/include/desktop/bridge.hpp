@@ -75,11 +75,12 @@ class DesktopBridge : public Desktop {
   Answer<void> verify_surface_caller(const CallingWebview& caller, std::uint64_t presentation) override;
   Answer<void> desktop_return(const CallingWebview& caller, std::uint64_t presentation) override;
   Answer<void> desktop_stop(const CallingWebview& caller, std::uint64_t presentation) override;
-  Answer<Json> desktop_permissions(const CallingWebview& caller, std::uint64_t presentation,
-                                   bool approved) override;
-  Answer<Json> desktop_permission_status(const CallingWebview& caller, std::uint64_t presentation) override;
+  Answer<JsonText> desktop_permissions(const CallingWebview& caller, std::uint64_t presentation,
+                                       bool approved) override;
+  Answer<JsonText> desktop_permission_status(const CallingWebview& caller,
+                                             std::uint64_t presentation) override;
   Answer<void> desktop_consent(const CallingWebview& caller, ConsentRequest request) override;
-  Answer<Json> desktop_pair_pending(const CallingWebview& caller, std::uint64_t presentation) override;
+  Answer<JsonText> desktop_pair_pending(const CallingWebview& caller, std::uint64_t presentation) override;
   bool handle_desktop_navigation(std::string_view address, std::string_view origin,
                                  std::string_view nonce) override;
   Answer<void> present_consent_surface() override;

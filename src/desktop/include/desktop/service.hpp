@@ -14,6 +14,7 @@ namespace velkor_tarvo::desktop {
 using services::Answer;
 using services::CallingWebview;
 using services::Json;
+using services::JsonText;
 
 struct ConsentRequest {
   std::uint64_t presentation = 0;
@@ -36,15 +37,16 @@ class Desktop {
                                       std::string_view address) const = 0;
   virtual Answer<void> verify_surface_caller(const CallingWebview& caller, std::uint64_t presentation) = 0;
 
-  // Command bodies. The status answers are the desktop status record.
+  // Command bodies. The status answers are the desktop status record, written with its members in
+  // their own order.
   virtual Answer<void> desktop_return(const CallingWebview& caller, std::uint64_t presentation) = 0;
   virtual Answer<void> desktop_stop(const CallingWebview& caller, std::uint64_t presentation) = 0;
-  virtual Answer<Json> desktop_permissions(const CallingWebview& caller, std::uint64_t presentation,
-                                           bool approved) = 0;
-  virtual Answer<Json> desktop_permission_status(const CallingWebview& caller,
-                                                 std::uint64_t presentation) = 0;
+  virtual Answer<JsonText> desktop_permissions(const CallingWebview& caller, std::uint64_t presentation,
+                                               bool approved) = 0;
+  virtual Answer<JsonText> desktop_permission_status(const CallingWebview& caller,
+                                                     std::uint64_t presentation) = 0;
   virtual Answer<void> desktop_consent(const CallingWebview& caller, ConsentRequest request) = 0;
-  virtual Answer<Json> desktop_pair_pending(const CallingWebview& caller, std::uint64_t presentation) = 0;
+  virtual Answer<JsonText> desktop_pair_pending(const CallingWebview& caller, std::uint64_t presentation) = 0;
 
   // True when the address was the bridge's own; the guard then cancels the navigation.
   virtual bool handle_desktop_navigation(std::string_view address, std::string_view origin,

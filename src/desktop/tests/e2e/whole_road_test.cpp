@@ -7,16 +7,19 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bridge_fixture.hpp"
 #include "fake_company/server.hpp"
-#include "private_network.hpp"
+#include "private_company.hpp"
 
 namespace velkor_tarvo::desktop {
 namespace {
@@ -41,15 +44,10 @@ std::vector<Json> json_lines(const fs::path& file) {
 class WholeRoad : public testing::BridgeFixture {
  protected:
   void SetUp() override {
-    auto tls = fake_company::make_test_certificates(scratch_.path() / "tls");
-    ASSERT_TRUE(tls) << tls.error();
-    auto entered = velkor_test::enter_private_network({.hosts = {}, .trust_store = tls->authority}, scratch_);
-    if (!entered) {
-      GTEST_SKIP() << entered.error();
+    server_ = velkor_test::start_private_company(scratch_);
+    if (!server_) {
+      return;
     }
-    auto server = fake_company::Server::start({}, {.host = "127.0.0.1", .port = 443, .tls = *tls});
-    ASSERT_TRUE(server) << server.error();
-    server_ = std::move(*server);
     // The app puts the driver's socket in the user's runtime folder: here a private one, where the
     // driver also finds the switch that makes it record.
     if (const char* given = std::getenv("XDG_RUNTIME_DIR")) {
@@ -86,6 +84,55 @@ class WholeRoad : public testing::BridgeFixture {
 
   static std::string body(const Json& value) { return support::json::write_compact(value); }
 
+  // The company's side of a bridge over https: the pairing, the consent, then each offer in turn on
+  // the polls (and an empty poll held open after them), every one of them started and accepted.
+  void serve_offers(const std::vector<Offer>& offers) {
+    std::vector<Reply> polls;
+    for (const auto& offer : offers) {
+      polls.push_back(Reply::json(200, body(poll_with(offer))));
+    }
+    Reply held = Reply::json(200, R"({"request":null,"stopped":false})");
+    held.delay = std::chrono::seconds(20);
+    polls.push_back(held);
+    server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(testing::sample_pair())))}));
+    server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
+    server_->add_route(relay_route("poll", polls));
+    server_->add_route(relay_route("started", {Reply::json(200, body(started_reply()))}));
+    server_->add_route(relay_route("authority", {Reply::json(200, body(fresh_reply()))}));
+    server_->add_route(relay_route("completed", {Reply::json(200, R"({"accepted":true})")}));
+    server_->add_route(relay_route("stop", {Reply::json(200, R"({"stopped":true})")}));
+    auto given = options();
+    given.transport = nullptr;  // the relay client itself, over https
+    make_bridge(std::move(given));
+  }
+
+  // The "completed" reports the company got: each request id with its success.
+  std::map<std::string, bool> completions() const {
+    std::map<std::string, bool> found;
+    for (const auto& request : server_->requests_to("/hosted/desktop/completed")) {
+      auto completed = support::json::parse(request.body).value();
+      found[completed["request_id"].get<std::string>()] = completed["success"].get<bool>();
+    }
+    return found;
+  }
+
+  // The process id of the driver the bridge's session launched, while it has one.
+  std::optional<pid_t> driver_pid() {
+    auto record = local_->record.lock();
+    if (!record || !(*record)->bridge) {
+      return std::nullopt;
+    }
+    auto slot = (*record)->bridge->driver_session.lock();
+    if (!slot || !**slot) {
+      return std::nullopt;
+    }
+    auto state = (**slot)->core->state.lock();
+    if (!state || !(*state)->host) {
+      return std::nullopt;
+    }
+    return static_cast<pid_t>((*state)->host->second);
+  }
+
   velkor_test::TempDir scratch_{"road"};
   velkor_test::TempDir runtime_dir_{"run"};
   std::optional<std::string> saved_runtime_dir_;
@@ -93,19 +140,8 @@ class WholeRoad : public testing::BridgeFixture {
 };
 
 TEST_F(WholeRoad, ARemoteClickRunsOnTheDriverCoreIsRecordedAndReported) {
-  auto given = options();
-  given.transport = nullptr;  // the relay client itself, over https
-  make_bridge(std::move(given));
   const auto offer = testing::sample_offer(consent_, start_ms_ + 1, '7', "click", R"({"x":10,"y":20})");
-  Reply held = Reply::json(200, R"({"request":null,"stopped":false})");
-  held.delay = std::chrono::seconds(20);
-  server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(testing::sample_pair())))}));
-  server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
-  server_->add_route(relay_route("poll", {Reply::json(200, body(poll_with(offer))), held}));
-  server_->add_route(relay_route("started", {Reply::json(200, body(started_reply()))}));
-  server_->add_route(relay_route("authority", {Reply::json(200, body(fresh_reply()))}));
-  server_->add_route(relay_route("completed", {Reply::json(200, R"({"accepted":true})")}));
-  server_->add_route(relay_route("stop", {Reply::json(200, R"({"stopped":true})")}));
+  serve_offers({offer});
 
   pair();
   ASSERT_TRUE(grant());
@@ -147,6 +183,70 @@ TEST_F(WholeRoad, ARemoteClickRunsOnTheDriverCoreIsRecordedAndReported) {
   EXPECT_EQ((*action)["result_error"], false);
   EXPECT_FALSE(fs::exists(socket->string() + ".recording/turn-00002")) << "one call, one turn";
 
+  ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
+  ASSERT_TRUE(wait([&] { return !bridge_installed(); }));
+}
+
+// The driver is killed in the middle of a call: that request is reported as failed, and the next one
+// of the same scope runs on a driver launched anew, not on the dead one.
+TEST_F(WholeRoad, ADriverKilledMidCallIsLaunchedAgainForTheNextRequest) {
+  runtime_dir_.write("ovro-driver.scenario", "hang_call,log\n");
+  const auto first = testing::sample_offer(consent_, start_ms_ + 1, '7', "click", R"({"x":10,"y":20})");
+  const auto second = testing::sample_offer(consent_, start_ms_ + 1, '8', "get_cursor_position");
+  serve_offers({first, second});
+
+  pair();
+  ASSERT_TRUE(grant());
+  ASSERT_TRUE(wait(
+      [&] {
+        const auto socket = driver_socket();
+        if (!socket) {
+          return false;
+        }
+        std::ifstream log(socket->string() + ".log");
+        const std::string methods(std::istreambuf_iterator<char>(log), {});
+        return methods.find("trusted_session_call") != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << "the call never reached the driver";
+  const auto pid = driver_pid();
+  ASSERT_TRUE(pid);
+  // The driver launched next answers its calls.
+  fs::remove(runtime_dir_.path() / "ovro-driver.scenario");
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+
+  ASSERT_TRUE(wait([&] { return completions().size() >= 2; }, std::chrono::seconds(60)));
+  const auto reported = completions();
+  EXPECT_FALSE(reported.at(first.id)) << "the killed call has no result";
+  EXPECT_TRUE(reported.at(second.id)) << "the next request ran on the dead session";
+  ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
+  ASSERT_TRUE(wait([&] { return !bridge_installed(); }));
+}
+
+// A driver that cannot start: the request it was launched for is still reported, as failed, and the
+// next request launches a driver again.
+TEST_F(WholeRoad, ARequestWhoseDriverCouldNotStartIsReportedAndTheNextLaunchesAgain) {
+  runtime_dir_.write("ovro-driver.scenario", "exit_early\n");
+  const auto first = testing::sample_offer(consent_, start_ms_ + 1, '7', "get_cursor_position");
+  const auto second = testing::sample_offer(consent_, start_ms_ + 1, '8', "get_cursor_position");
+  serve_offers({first, second});
+  // Once the company has started the second request, a launch finds a driver that starts.
+  auto scenario = runtime_dir_.path() / "ovro-driver.scenario";
+  auto started = std::make_shared<std::atomic<int>>(0);
+  server_->on_request([scenario, started](const fake_company::RecordedRequest& request) {
+    if (request.path == "/hosted/desktop/started" && ++*started == 2) {
+      std::error_code ignored;
+      fs::remove(scenario, ignored);
+    }
+  });
+
+  pair();
+  ASSERT_TRUE(grant());
+  ASSERT_TRUE(wait([&] { return completions().size() >= 2; }, std::chrono::seconds(60)))
+      << "reported: " << completions().size();
+  const auto reported = completions();
+  EXPECT_FALSE(reported.at(first.id));
+  EXPECT_TRUE(reported.at(second.id)) << "the second request reused the session that never started";
   ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
   ASSERT_TRUE(wait([&] { return !bridge_installed(); }));
 }

@@ -3,7 +3,6 @@
 // bound over it inside a private network and mount namespace).
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -20,7 +19,7 @@
 #include "bridge_fixture.hpp"
 #include "desktop/relay_client.hpp"
 #include "fake_company/server.hpp"
-#include "private_network.hpp"
+#include "private_company.hpp"
 #include "scoped_env.hpp"
 
 namespace velkor_tarvo::desktop {
@@ -32,15 +31,10 @@ using fake_company::relay_route;
 class RelayLoopback : public testing::BridgeFixture {
  protected:
   void SetUp() override {
-    auto tls = fake_company::make_test_certificates(scratch_.path() / "tls");
-    ASSERT_TRUE(tls) << tls.error();
-    auto entered = velkor_test::enter_private_network({.hosts = {}, .trust_store = tls->authority}, scratch_);
-    if (!entered) {
-      GTEST_SKIP() << entered.error();
+    server_ = velkor_test::start_private_company(scratch_);
+    if (!server_) {
+      return;
     }
-    auto server = fake_company::Server::start({}, {.host = "127.0.0.1", .port = 443, .tls = *tls});
-    ASSERT_TRUE(server) << server.error();
-    server_ = std::move(*server);
     BridgeFixture::SetUp();
   }
 
@@ -207,6 +201,52 @@ TEST_F(RelayLoopback, HappyRoadEndToEnd) {
       << "the held poll was aborted, not waited out";
   ASSERT_TRUE(wait([&] { return !server_->requests_to("/hosted/desktop/stop").empty(); }));
   EXPECT_EQ(server_->requests_to("/hosted/desktop/stop").at(0).body, R"({"session_id":")" + consent_.session + "\"}");
+}
+
+// A stop that comes while the company is still answering "completed" for an action the driver carried
+// out: the report is not cut off, the company's answer is read to its end.
+TEST_F(RelayLoopback, AStopWhileTheResultIsReportedLetsTheReportFinish) {
+  make_bridge(options_over_https());
+  const auto offer = testing::sample_offer(consent_, start_ms_ + 1, '7', "click", R"({"x":10,"y":20})");
+  Reply held = Reply::json(200, R"({"request":null,"stopped":false})");
+  held.delay = std::chrono::seconds(20);
+  Reply completed = Reply::json(200, R"({"accepted":true})");
+  completed.mode = fake_company::BodyMode::paced;
+  completed.chunk_size = 1;
+  completed.chunk_delay = std::chrono::milliseconds(50);
+  // Room for an aborted transfer to close its connection before the answer begins.
+  completed.delay = std::chrono::seconds(1);
+  server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(testing::sample_pair())))}));
+  server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
+  server_->add_route(relay_route("poll", {Reply::json(200, body(poll_with(offer))), held}));
+  server_->add_route(relay_route("started", {Reply::json(200, body(started_reply()))}));
+  server_->add_route(relay_route("authority", {Reply::json(200, body(fresh_reply()))}));
+  server_->add_route(relay_route("completed", {completed}));
+  server_->add_route(relay_route("stop", {Reply::json(200, R"({"stopped":true})")}));
+
+  // The company holds its answer until the person has stopped the bridge.
+  std::promise<void> stopped;
+  auto reported = std::make_shared<std::atomic<bool>>(false);
+  server_->on_request([reported, stop_done = stopped.get_future().share()](const auto& request) {
+    if (request.path == "/hosted/desktop/completed") {
+      *reported = true;
+      (void)stop_done.wait_for(std::chrono::seconds(30));
+    }
+  });
+
+  pair();
+  ASSERT_TRUE(grant());
+  ASSERT_TRUE(wait([&] { return reported->load(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
+  stopped.set_value();
+  ASSERT_TRUE(wait([&] { return !server_->paced_replies().empty(); }, std::chrono::seconds(30)));
+  const auto answer = server_->paced_replies().at(0);
+  EXPECT_EQ(answer.path, "/hosted/desktop/completed");
+  EXPECT_TRUE(answer.complete) << "the bridge hung up on the company's answer";
+  const auto report =
+      support::json::parse(server_->requests_to("/hosted/desktop/completed").at(0).body).value();
+  EXPECT_EQ(report["success"], true);
+  ASSERT_TRUE(wait([&] { return !bridge_installed(); }));
 }
 
 // A tool result whose compact JSON is exactly `size` bytes: a text item padded with `filler`, after

@@ -18,6 +18,11 @@ namespace velkor_tarvo::services {
 
 using Json = support::json::Value;
 
+// The platform name this build gives wherever the product names its own home platform ("windows"):
+// the company's request bodies (consent, folder poll, device link), the pages' desktop status and
+// folder state, and the updater's platform settings. This build runs on Linux and says so everywhere.
+inline constexpr std::string_view kPlatformName = "linux";
+
 // The answer of everything that belonged to a connection that has ended or been replaced.
 inline constexpr std::string_view kConnectionCancelled = "La conexión fue cancelada.";
 

@@ -63,13 +63,13 @@ class RecordingBridge final : public desktop::DesktopBridge {
  public:
   using DesktopBridge::DesktopBridge;
 
-  desktop::Answer<desktop::Json> desktop_pair_pending(const services::CallingWebview& caller,
-                                                      std::uint64_t presentation) override {
+  desktop::Answer<desktop::JsonText> desktop_pair_pending(const services::CallingWebview& caller,
+                                                          std::uint64_t presentation) override {
     record("desktop_pair_pending", presentation);
     return DesktopBridge::desktop_pair_pending(caller, presentation);
   }
-  desktop::Answer<desktop::Json> desktop_permission_status(const services::CallingWebview& caller,
-                                                           std::uint64_t presentation) override {
+  desktop::Answer<desktop::JsonText> desktop_permission_status(const services::CallingWebview& caller,
+                                                               std::uint64_t presentation) override {
     record("desktop_permission_status", presentation);
     return DesktopBridge::desktop_permission_status(caller, presentation);
   }

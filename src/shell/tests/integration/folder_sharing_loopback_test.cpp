@@ -15,7 +15,7 @@
 #include "local_folders/store.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "platform/fake/fake_credential_store.hpp"
-#include "private_network.hpp"
+#include "private_company.hpp"
 #include "support/json.hpp"
 
 namespace velkor_tarvo {
@@ -30,15 +30,10 @@ constexpr auto kBound = 20s;
 class FolderSharingLoopback : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto tls = fake_company::make_test_certificates(scratch_.path() / "tls");
-    ASSERT_TRUE(tls) << tls.error();
-    auto entered = velkor_test::enter_private_network({.hosts = {}, .trust_store = tls->authority}, scratch_);
-    if (!entered) {
-      GTEST_SKIP() << entered.error();
+    server_ = velkor_test::start_private_company(scratch_);
+    if (!server_) {
+      return;
     }
-    auto server = fake_company::Server::start({}, {.host = "127.0.0.1", .port = 443, .tls = *tls});
-    ASSERT_TRUE(server) << server.error();
-    server_ = std::move(*server);
 
     auto built = backend_.build({});
     ASSERT_TRUE(built.has_value());

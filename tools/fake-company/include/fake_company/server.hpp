@@ -134,6 +134,13 @@ struct UpdateSite {
 
 std::vector<Route> update_routes(const UpdateSite& site);
 
+// How a paced reply ended: its request's path, and whether its last byte was written (false: the
+// client hung up first).
+struct PacedReply {
+  std::string path;
+  bool complete = false;
+};
+
 struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 0;  // 0: an ephemeral port
@@ -162,6 +169,8 @@ class Server {
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;
   std::vector<std::string> issued_tokens() const;
+  // Each paced reply that ended, in the order they ended.
+  std::vector<PacedReply> paced_replies() const;
 
   // Queues a request for the next folder poll; a held poll is answered with it at once.
   void offer_folder_request(FolderRequest request);
