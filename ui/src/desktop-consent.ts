@@ -326,6 +326,13 @@ function poll(): void {
   );
 }
 
+// Nothing announces a replaced presentation number: the poll's ticks and a window focus look for
+// it, so that the buttons stop looking usable.
+function tick(): void {
+  if (!presentationUnchanged()) refreshButtons();
+  poll();
+}
+
 function startFlow(): void {
   generation += 1;
   busy = false;
@@ -355,7 +362,7 @@ function startFlow(): void {
 const listeners = new AbortController();
 const listen = { signal: listeners.signal };
 window.addEventListener("velkor-desktop-consent", startFlow, listen);
-window.addEventListener("focus", poll, listen);
+window.addEventListener("focus", tick, listen);
 back.addEventListener("click", (event) => void stop(event.detail === 0), listen);
 allow.addEventListener("click", (event) => grant(event.detail === 0), listen);
 permissions.addEventListener("click", () => void run("desktop_permissions", { approved: true }, false), listen);
@@ -382,7 +389,7 @@ document.addEventListener(
   },
   listen,
 );
-const pollTimer = window.setInterval(poll, kPollMs);
+const pollTimer = window.setInterval(tick, kPollMs);
 const swipe = createSwipeSurface({
   element: header,
   axis: "y",

@@ -6,7 +6,7 @@ import type { DeliveryRef, NotificationStatus } from "./bridge";
 import { companyOrigin, desktopCommand, fitVersion1, requestAccess, requestPresentation, requestUpdate, updateGate, workspaceAddress } from "./native";
 import { Notifier, SeenTasks, type TaskSnapshot } from "./notifier";
 import { refreshTimers, visibleDelay, visibleInterval, type VisibleTimer } from "./timers";
-import { noticeFor, isSnoozed, readUpdateState, type UpdateState } from "./update";
+import { noticeFor, isSnoozed, readUpdateState, snooze, type UpdateState } from "./update";
 import { isDesktopState, type DesktopState } from "./records";
 import { resendStoredShortcut } from "./shortcut";
 import { connectorOutcome, fetchApprovals, fetchDrafts, fetchLocked, uploadAttachment, type Approval, type Draft } from "./pending";
@@ -145,6 +145,8 @@ export class WorkspaceConsole {
     this.identity = identity;
     this.phase = "workspace";
     this.failure = null;
+    // Desktop states name the company: the identity's, known before any desktop view is opened.
+    this.desktopCompany = identity.companyId;
     this.notifier = new Notifier(identity.workerId);
     this.seen = new SeenTasks(companyOrigin(), identity.workerId);
     // The workspace's first presentation goes out even when it equals the start-up screen's.
@@ -442,8 +444,18 @@ export class WorkspaceConsole {
     }
   }
 
+  // "Entendido" on a failed update: the person has seen it, so the intent ends with it.
+  acknowledgeUpdate(kind: string): void {
+    if (this.update) snooze(this.update);
+    if (kind === "failed") this.intent = false;
+    this.render();
+  }
+
   updateChanged(): void {
+    const before = this.update?.phase;
     this.update = readUpdateState();
+    // A new phase settles the last request: after a failure the same action may be asked again.
+    if (this.update?.phase !== before) this.lastIntentAction = null;
     this.followIntent();
     this.render();
   }

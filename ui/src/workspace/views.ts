@@ -9,7 +9,7 @@ import { Lazy } from "./lazy";
 import { longDate, t } from "./texts";
 import { companyOrigin, requestPresentation, requestUpdate } from "./native";
 import { recordKey, storeShortcut } from "./shortcut";
-import { kPackagePath, noticeText, noticeTitle, snooze, updateRow } from "./update";
+import { kPackagePath, noticeText, noticeTitle, updateRow } from "./update";
 
 const kViews: [View, string][] = [
   ["home", "Inicio"],
@@ -202,7 +202,7 @@ function updateNotice(c: WorkspaceConsole): HTMLElement | null {
     kind === "manual" ? h("a", { href: companyOrigin() + kPackagePath, target: "_blank", rel: "noopener" }, t("Descargar")) : null,
     kind === "downloading" || kind === "installing" || kind === "deferred"
       ? null
-      : h("button", { type: "button", id: "update-later", onclick: () => { snooze(state); c.render(); } }, later),
+      : h("button", { type: "button", id: "update-later", onclick: () => c.acknowledgeUpdate(kind) }, later),
   );
 }
 
