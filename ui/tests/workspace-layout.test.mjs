@@ -1,11 +1,13 @@
 // The workspace page at the sizes it asks for: the window follows every presentation the page
 // requests, as the native side resizes the notch, and every visible control stays inside it.
+// Also: what the person typed and focused outlives the task refreshes.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { useBrowser } from "./harness.mjs";
 import { kCompany, kSession, kWorker, openWorkspace, reply, task, waitForActions } from "./workspace-support.mjs";
 
 const shared = useBrowser(before, after);
+const noUpdates = { __VELKOR_UPDATE_VERSION: 0 };
 const panel = (page, name) => page.evaluate((value) => window.dispatchEvent(new CustomEvent("velkor-open-panel", { detail: { panel: value } })), name);
 const updateState = (phase) => ({ code: null, current_version: "0.1.21", notes: "Mejoras.", percent: null, phase, version: "0.2.0" });
 
@@ -115,6 +117,41 @@ describe("every flow at its own size", () => {
     await view.page.evaluate(() => window.dispatchEvent(new Event("velkor-open-delivery")));
     await view.page.locator(".review").waitFor();
     assert.equal(await expectInside(view, "the review"), "review-instant");
+    await view.close();
+  });
+});
+describe("refreshes keep what the person is doing", () => {
+  test("typed text, its selection and the focus survive ten task refreshes", async () => {
+    const view = await openWorkspace(shared, {
+      globals: noUpdates,
+      paths: { "/hosted/tasks": Array.from({ length: 12 }, (_, n) => reply(200, { items: [task(1, n % 2 ? "running" : "queued")] })) },
+    });
+    await waitForActions(view, 3);
+    for (const [name, field] of [["settings", "#connector-slug"], ["chat", "#prompt"]]) {
+      await panel(view.page, name);
+      await view.page.locator(field).waitFor();
+      await view.page.click(field);
+      await view.page.keyboard.type("correo-equipo");
+      await view.page.evaluate((selector) => {
+        const element = document.querySelector(selector);
+        element.setSelectionRange(2, 6);
+        element.dataset.mark = "kept";
+      }, field);
+      const before = (await view.calls("workspace_request")).filter((call) => call.args.path === "/hosted/tasks").length;
+      for (let i = 0; i < 10; i += 1) await view.step(3_000);
+      const after = (await view.calls("workspace_request")).filter((call) => call.args.path === "/hosted/tasks").length;
+      assert.ok(after - before >= 10, `${name}: ${after - before} refreshes`);
+      const seen = await view.page.evaluate((selector) => {
+        const element = document.querySelector(selector);
+        return {
+          value: element.value,
+          selection: [element.selectionStart, element.selectionEnd],
+          focused: document.activeElement === element,
+          sameNode: element.dataset.mark === "kept",
+        };
+      }, field);
+      assert.deepEqual(seen, { value: "correo-equipo", selection: [2, 6], focused: true, sameNode: true }, name);
+    }
     await view.close();
   });
 });
