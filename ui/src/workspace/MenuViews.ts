@@ -1,15 +1,14 @@
 // The menu views, loaded when one is first opened: settings, with the update row, the shortcut,
 // notifications, language, connectors and sign-out.
 import type { Actions } from "./actions";
-import { controlVersion3 } from "./native";
 import { updateRowView } from "./parts";
-import { currentShortcut, defaultShortcut, displayShortcut } from "./shortcut";
+import { defaultShortcut, displayShortcut } from "./shortcut";
 import type { Snapshot } from "./store";
 import { language, t } from "./texts";
 import { h, type VNode } from "./vdom";
 
 export function settingsView(s: Snapshot, actions: Actions): VNode {
-  const shortcut = currentShortcut();
+  const shortcut = s.shortcut;
   const status = s.notifications;
   return h(
     "div",
@@ -57,7 +56,7 @@ function connectorsView(s: Snapshot, actions: Actions): VNode {
     { className: "connectors" },
     h("input", { id: "connector-slug", placeholder: t("aplicación") }),
     h("button", { type: "button", id: "connector-connect", onclick: () => actions.connectConnector(slug()) }, t("Conectar")),
-    controlVersion3() && s.connectorLink
+    s.connectorLink
       ? h("button", { type: "button", id: "connector-copy", onclick: () => actions.copyConnectorLink() }, t("Copiar enlace"))
       : null,
   );

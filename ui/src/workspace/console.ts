@@ -9,7 +9,7 @@ import type { Actions } from "./actions";
 import { openNotificationSettings, requestPresentation } from "./native";
 import { NoticesController } from "./notices";
 import { PresentationController } from "./presentation";
-import { recordKey, resendStoredShortcut, storeShortcut } from "./shortcut";
+import { currentShortcut, recordKey, resendStoredShortcut, storeShortcut } from "./shortcut";
 import { StartupController } from "./startup";
 import { latestDelivery, Store } from "./store";
 import { TasksController } from "./tasks";
@@ -88,7 +88,7 @@ export class WorkspaceConsole {
       toggleShortcutRecording: () => store.update({ recordingShortcut: !store.snapshot().recordingShortcut }),
       resetShortcut: () => {
         storeShortcut(null);
-        store.touch();
+        store.update({ shortcut: currentShortcut() });
       },
       setNotifications: (enabled) => void notices.set(enabled),
       openNotificationSettings: () => openNotificationSettings(),
@@ -149,7 +149,7 @@ export class WorkspaceConsole {
     if ("ignored" in outcome) return true;
     if ("label" in outcome) storeShortcut(outcome.label);
     else if ("refused" in outcome) feedback("attention");
-    this.store.update({ recordingShortcut: false });
+    this.store.update({ recordingShortcut: false, shortcut: currentShortcut() });
     return true;
   }
 

@@ -5,6 +5,7 @@ import type { NotificationStatus } from "./bridge";
 import type { TaskSnapshot } from "./notifier";
 import type { Approval, Draft } from "./pending";
 import type { DesktopState, LocalFolders } from "./records";
+import { currentShortcut } from "./shortcut";
 import { isSnoozed, noticeFor, readUpdateState, type NoticeKind, type UpdateState } from "./update";
 
 export type View = "home" | "chat" | "approvals" | "desktop" | "folders" | "settings";
@@ -37,6 +38,7 @@ export interface State {
   drafts: Draft[];
   locked: boolean;
   connectorAwaiting: string | null;
+  // The link of the last connector authorization, offered for copying with control version 3.
   connectorLink: string | null;
   desktop: DesktopState | null;
   desktopCompany: string | null;
@@ -47,7 +49,8 @@ export interface State {
   intent: boolean;
   notifications: NotificationStatus | null;
   recordingShortcut: boolean;
-  // Bumped by changes the state does not hold itself (language, shortcut, snooze): views read them.
+  shortcut: string;
+  // Bumped by changes the state does not hold itself (language, snooze): views read them.
   revision: number;
 }
 
@@ -88,6 +91,7 @@ export class Store {
     intent: false,
     notifications: null,
     recordingShortcut: false,
+    shortcut: currentShortcut(),
     revision: 0,
   };
   private listeners: Listener[] = [];
@@ -124,7 +128,7 @@ export class Store {
     this.state = { ...this.state, ...change };
   }
 
-  // Something outside the state changed (language, shortcut, snooze): render again.
+  // Something outside the state changed (language, snooze): render again.
   touch(): void {
     this.update({ revision: this.state.revision + 1 });
   }

@@ -4,7 +4,7 @@
 import { getTasks, postConnectorConnect, postSession, postTask } from "./api";
 import { saveDelivery, shareDelivery } from "./bridge";
 import { feedback } from "./feedback";
-import { authorizeConnector } from "./native";
+import { authorizeConnector, controlVersion3 } from "./native";
 import type { TaskSnapshot } from "./notifier";
 import { connectorOutcome, decideApproval, decideDraft, fetchApprovals, fetchDrafts, fetchLocked } from "./pending";
 import type { PresentationController } from "./presentation";
@@ -183,7 +183,7 @@ export class TasksController {
     try {
       const answer = await postConnectorConnect(slug);
       const link = String(answer?.link);
-      this.store.update({ connectorLink: link });
+      if (controlVersion3()) this.store.update({ connectorLink: link });
       authorizeConnector(link);
       feedback("awaiting_oauth");
       this.store.update({ connectorAwaiting: slug });
