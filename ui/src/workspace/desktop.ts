@@ -4,18 +4,16 @@ import { getDesktopPolicy, getDesktopSessionActivity, getMe, postDesktopPairing,
 import { feedback } from "./feedback";
 import { desktopCommand, desktopGate, desktopPair, workspaceAddress } from "./native";
 import { isDesktopState } from "./records";
-import { desktopActive, type Snapshot, type Store } from "./store";
+import { desktopActive, whileShown, type Store } from "./store";
 import type { TasksController } from "./tasks";
 import { visibleInterval } from "./timers";
 
 export class DesktopController {
-  private panel: (() => void) | null = null;
-
   constructor(
     private readonly store: Store,
     private readonly tasks: TasksController,
   ) {
-    store.subscribe((s) => this.follow(s));
+    whileShown(store, "desktop", () => this.mount());
   }
 
   // Only a state for this worker, company and workspace origin, newer than the last, counts.
@@ -78,16 +76,8 @@ export class DesktopController {
     return done;
   }
 
-  // The panel lives while the desktop view is shown.
-  private follow(s: Snapshot): void {
-    const wanted = s.phase === "workspace" && s.expanded && s.view === "desktop";
-    if (wanted === (this.panel !== null)) return;
-    this.panel?.();
-    this.panel = wanted ? this.mount() : null;
-  }
-
-  // Learns the company id, asks the native side for the current state, and polls the session's
-  // activity every 1.5 s while one is known.
+  // The panel, while the desktop view is shown: learns the company id, asks the native side for
+  // the current state, and polls the session's activity every 1.5 s while one is known.
   private mount(): () => void {
     let alive = true;
     void (async () => {

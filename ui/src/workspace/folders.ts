@@ -4,14 +4,12 @@ import { getDesktopFiles, postDesktopFilesPairing } from "./api";
 import { feedback } from "./feedback";
 import { folderGate, foldersAction } from "./native";
 import { isLocalFolders } from "./records";
-import { kNoFolders, type Snapshot, type Store } from "./store";
+import { kNoFolders, whileShown, type Store } from "./store";
 import { visibleDelay, visibleInterval, type VisibleTimer } from "./timers";
 
 export class FoldersController {
-  private panel: (() => void) | null = null;
-
   constructor(private readonly store: Store) {
-    store.subscribe((s) => this.follow(s));
+    whileShown(store, "folders", () => this.mount());
   }
 
   private worker(): string {
@@ -53,15 +51,9 @@ export class FoldersController {
     }
   }
 
-  private follow(s: Snapshot): void {
-    const wanted = s.phase === "workspace" && s.expanded && s.view === "folders";
-    if (wanted === (this.panel !== null)) return;
-    this.panel?.();
-    this.panel = wanted ? this.mount() : null;
-  }
-
-  // Follows "velkor-local-folders", reads the company's list now and every 10 s, asks the native
-  // side for its list, and says the app is needed when none has come after 1.5 s.
+  // The panel, while the folders view is shown: follows "velkor-local-folders", reads the
+  // company's list now and every 10 s, asks the native side for its list, and says the app is
+  // needed when none has come after 1.5 s.
   private mount(): () => void {
     this.store.keep({ folders: kNoFolders });
     const listener = (event: Event) => {

@@ -173,3 +173,14 @@ export function latestDelivery(s: Snapshot): TaskSnapshot | null {
 export function noticeKind(s: Snapshot): NoticeKind | null {
   return noticeFor(s.update, s.intent, activityCount(s) > 0, isSnoozed(s.update));
 }
+
+// Runs `mount` while the expanded workspace shows `view`; what it returns ends it (a panel).
+export function whileShown(store: Store, view: View, mount: () => () => void): void {
+  let stop: (() => void) | null = null;
+  store.subscribe((s) => {
+    const wanted = s.phase === "workspace" && s.expanded && s.view === view;
+    if (wanted === (stop !== null)) return;
+    stop?.();
+    stop = wanted ? mount() : null;
+  });
+}
