@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { hideNotch, settle, showNotch, useBrowser } from "./harness.mjs";
-import { openWorkspace, reply, task, waitForActions } from "./workspace-support.mjs";
+import { openWorkspace, publishUpdate, reply, task, waitForActions } from "./workspace-support.mjs";
 
 const shared = useBrowser(before, after);
 
@@ -277,29 +277,24 @@ describe("update", () => {
   });
 
   test("after a failed download the intent asks again, and Entendido on the failure puts the notice away", async () => {
-    const publish = (page, record) =>
-      page.evaluate((value) => {
-        Object.defineProperty(window, "__VELKOR_UPDATE_STATE", { value: Object.freeze(value), writable: false, configurable: true });
-        window.dispatchEvent(new Event("velkor-native-update"));
-      }, record);
     const downloads = (view) => view.actions().filter((action) => action === "update/download").length;
     const view = await openWorkspace(shared);
     await waitForActions(view, 4);
     await openHome(view.page);
-    await publish(view.page, state("available"));
+    await publishUpdate(view.page, state("available"));
     await view.page.click("#update-now");
     await view.flush();
     assert.equal(downloads(view), 1);
-    await publish(view.page, state("downloading", { percent: 10 }));
-    await publish(view.page, state("error", { code: "network" }));
+    await publishUpdate(view.page, state("downloading", { percent: 10 }));
+    await publishUpdate(view.page, state("error", { code: "network" }));
     assert.equal(await view.page.getAttribute(".update-notice", "data-notice"), "failed");
-    await publish(view.page, state("available"));
+    await publishUpdate(view.page, state("available"));
     await view.flush();
     assert.equal(downloads(view), 2, view.actions().join());
     assert.equal(await view.page.locator(".notice-text").textContent(), "Descargando la actualización…");
 
     // The failure again; "Entendido" acknowledges it.
-    await publish(view.page, state("error", { code: "network" }));
+    await publishUpdate(view.page, state("error", { code: "network" }));
     assert.equal(await view.page.locator("#update-later").textContent(), "Entendido");
     await view.page.click("#update-later");
     assert.equal(await view.page.locator(".update-notice").count(), 0);
