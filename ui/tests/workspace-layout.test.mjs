@@ -19,17 +19,24 @@ function sizeOf(action) {
   return fit ? [656, Number(fit[1])] : kSizes[name];
 }
 
-// Gives the page the window it asked for last, until it asks for nothing new.
-async function follow(view) {
-  for (let round = 0; round < 6; round += 1) {
-    await view.flush(2);
-    const wanted = view.actions().filter(sizeOf).at(-1);
-    const [width, height] = sizeOf(wanted);
+const presentations = (view) => view.actions().filter(sizeOf);
+
+// Waits for the page to ask for a presentation beyond the `before` it had asked for, then gives it
+// the window of its latest request until four rounds in a row bring no new one.
+async function follow(view, before) {
+  for (let round = 0; round < 40 && presentations(view).length <= before; round += 1) await view.flush(1);
+  let quiet = 0;
+  for (let round = 0; round < 60 && quiet < 4; round += 1) {
+    const seen = view.navigations.length;
+    const [width, height] = sizeOf(presentations(view).at(-1));
     const now = view.page.viewportSize();
-    if (now.width === width && now.height === height) return wanted;
-    await view.page.setViewportSize({ width, height });
+    const resized = now.width !== width || now.height !== height;
+    if (resized) await view.page.setViewportSize({ width, height });
+    await view.flush(1);
+    quiet = !resized && view.navigations.length === seen ? quiet + 1 : 0;
   }
-  throw new Error(`the presentation never settled: ${view.actions().join()}`);
+  assert.ok(quiet >= 4 && presentations(view).length > before, `the presentation never settled: ${view.actions().join()}`);
+  return presentations(view).at(-1);
 }
 
 // The visible controls (and the bar's label) that leave the window or clip their text. A control
@@ -51,8 +58,8 @@ function strays(page) {
   });
 }
 
-async function expectInside(view, flow) {
-  const presentation = await follow(view);
+async function expectInside(view, flow, before) {
+  const presentation = await follow(view, before);
   assert.deepEqual(await strays(view.page), [], `${flow} at ${presentation}`);
   return presentation;
 }
@@ -66,13 +73,13 @@ describe("every flow at its own size", () => {
     ];
     for (const [name, paths, label] of cases) {
       const view = await openWorkspace(shared, { viewport: { width: 96, height: 32 }, paths, globals: { __VELKOR_UPDATE_STATE: updateState("available") } });
-      await waitForActions(view, 1);
-      assert.equal(await expectInside(view, name), "peek-instant");
+      assert.equal(await expectInside(view, name, 0), "peek-instant");
       assert.equal(await view.page.locator("#corner").textContent(), label, name);
       assert.ok(await view.page.locator("#corner").isVisible(), name);
       if (name === "incompatible") {
+        const before = presentations(view).length;
         await view.page.click("#corner");
-        assert.equal(await expectInside(view, "the incompatibility card"), "expand-instant");
+        assert.equal(await expectInside(view, "the incompatibility card", before), "expand-instant");
         const gap = await view.page.evaluate(() => {
           const versions = document.querySelector(".update-row .versions").getBoundingClientRect();
           const status = document.querySelector(".update-row .update-status").getBoundingClientRect();
@@ -95,31 +102,45 @@ describe("every flow at its own size", () => {
         "/hosted/desktop/files": reply(200, { items: [] }),
       },
     });
-    await waitForActions(view, 3);
-    assert.equal(await expectInside(view, "the idle bar"), "peek-instant");
+    assert.equal(await expectInside(view, "the idle bar", 1), "peek-instant");
     assert.equal(await view.page.locator(".handle-label").textContent(), "VelkorBot");
 
     // Busy: tasks at work and desktop control acting, with its stop button in the bar.
+    let before = presentations(view).length;
     await view.step(3_000);
     await view.page.evaluate(
       (detail) => window.dispatchEvent(new CustomEvent("velkor-desktop-state", { detail })),
       { active: true, awaiting: false, company: "Acme", origin: kCompany, revision: 1, session: kSession, worker: kWorker },
     );
-    assert.equal(await expectInside(view, "the busy bar"), "compact-instant");
+    assert.equal(await expectInside(view, "the busy bar", before), "compact-instant");
     assert.ok(await view.page.locator("#stop-desktop").isVisible());
 
+    // Each view opened from the collapsed bar, so that it asks for a presentation of its own; the
+    // approvals, which have no panel name, from the chat's full height.
+    const open = async (name) => {
+      if (name !== "approvals") return panel(view.page, name);
+      await panel(view.page, "chat");
+      assert.match(await follow(view, before), /^(workspace|fit-\d{3})-instant$/);
+      before = presentations(view).length;
+      await view.page.click('.views [data-view="approvals"]');
+    };
     for (const name of ["home", "chat", "approvals", "desktop", "files", "settings"]) {
-      await panel(view.page, name);
+      before = presentations(view).length;
+      await open(name);
       await view.page.locator(".loading").waitFor({ state: "detached" });
-      const presentation = await expectInside(view, name);
-      assert.match(presentation, /^(card|workspace|fit-\d{3})-instant$/, name);
+      assert.match(await expectInside(view, name, before), /^(card|workspace|fit-\d{3})-instant$/, name);
+      before = presentations(view).length;
+      await view.page.evaluate(() => window.dispatchEvent(new Event("velkor-collapse-notch")));
+      assert.equal(await expectInside(view, "the busy bar", before), "compact-instant");
     }
+    before = presentations(view).length;
     await view.page.evaluate(() => window.dispatchEvent(new Event("velkor-open-delivery")));
     await view.page.locator(".review").waitFor();
-    assert.equal(await expectInside(view, "the review"), "review-instant");
+    assert.equal(await expectInside(view, "the review", before), "review-instant");
     await view.close();
   });
 });
+
 describe("refreshes keep what the person is doing", () => {
   test("typed text, its selection and the focus survive ten task refreshes", async () => {
     const view = await openWorkspace(shared, {
@@ -137,10 +158,12 @@ describe("refreshes keep what the person is doing", () => {
         element.setSelectionRange(2, 6);
         element.dataset.mark = "kept";
       }, field);
-      const before = (await view.calls("workspace_request")).filter((call) => call.args.path === "/hosted/tasks").length;
-      for (let i = 0; i < 10; i += 1) await view.step(3_000);
-      const after = (await view.calls("workspace_request")).filter((call) => call.args.path === "/hosted/tasks").length;
-      assert.ok(after - before >= 10, `${name}: ${after - before} refreshes`);
+      // Ten snapshot reads; a step that finds the last read still under way makes none.
+      const reads = async () => (await view.calls("workspace_request")).filter((call) => call.args.path === "/hosted/tasks").length;
+      const before = await reads();
+      for (let step = 0; step < 40 && (await reads()) < before + 10; step += 1) await view.step(3_000);
+      await view.flush(1);
+      assert.ok((await reads()) >= before + 10, `${name}: ${(await reads()) - before} refreshes`);
       const seen = await view.page.evaluate((selector) => {
         const element = document.querySelector(selector);
         return {
