@@ -71,7 +71,7 @@ export class WorkspaceConsole {
       keepPrompt: (text) => store.keep({ prompt: text }),
       send: () => void tasks.send(),
       upload: (files) => void uploads.upload(files),
-      openReview: (task) => void tasks.openReview(task),
+      openReview: (task) => tasks.openReview(task),
       closeReview: () => tasks.closeReview(),
       saveDelivery: () => void tasks.deliver("save"),
       shareDelivery: () => void tasks.deliver("share"),

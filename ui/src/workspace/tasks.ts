@@ -143,14 +143,14 @@ export class TasksController {
 
   // ---- Review of a delivery -----------------------------------------------------------------
 
-  openReview(task: TaskSnapshot | null): boolean {
+  // Opens a delivery for review in the chat; without one, attention.
+  openReview(task: TaskSnapshot | null): void {
     if (!task) {
       feedback("attention");
-      return false;
+      return;
     }
     this.store.keep({ reviewTask: task, reviewStatus: "", sessionId: task.session_id });
     this.presentation.expand("chat", false);
-    return true;
   }
 
   closeReview(): void {
