@@ -3,6 +3,7 @@
 # several build folders never share them; each step reruns only when its inputs change.
 
 find_program(VELKOR_NPM npm REQUIRED)
+find_program(VELKOR_NODE node REQUIRED)
 
 set(ui_source ${CMAKE_SOURCE_DIR}/ui)
 set(ui_build ${CMAKE_BINARY_DIR}/ui)
@@ -24,6 +25,18 @@ add_custom_command(
   COMMENT "Installing the page build's npm packages"
   VERBATIM)
 
+# The app's command table as JSON, read from its source while building: the page build checks the
+# pages' commands against it.
+set(command_table_source ${CMAKE_SOURCE_DIR}/src/shell/src/commands.cpp)
+set(command_table_json ${ui_build}/command-table.json)
+add_custom_command(
+  OUTPUT ${command_table_json}
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${command_table_source} -DOUTPUT=${command_table_json}
+          -P ${CMAKE_SOURCE_DIR}/cmake/command_table.cmake
+  DEPENDS ${command_table_source} ${CMAKE_SOURCE_DIR}/cmake/command_table.cmake
+  COMMENT "Reading the app's command table for the page build"
+  VERBATIM)
+
 # Two parts into one folder: the setup and consent pages first (it empties the folder), then the
 # workspace page, whose main module shares no module with them.
 set(ui_vite_env VELKOR_UI_OUT_DIR=${ui_build}/dist VELKOR_UI_CACHE_DIR=${ui_build}/vite-cache
@@ -31,6 +44,9 @@ set(ui_vite_env VELKOR_UI_OUT_DIR=${ui_build}/dist VELKOR_UI_CACHE_DIR=${ui_buil
     VELKOR_APP_VERSION=${PROJECT_VERSION} VELKOR_CONNECTOR_LINK_ORIGIN=${VELKOR_CONNECTOR_LINK_ORIGIN})
 add_custom_command(
   OUTPUT ${ui_build}/dist.stamp
+  COMMAND ${VELKOR_NODE} ${ui_source}/tools/import-circles.mjs ${ui_source}/src
+  COMMAND ${VELKOR_NODE} ${ui_source}/tools/command-table.mjs ${command_table_json} ${ui_source}/src/commands.ts
+          ${ui_deps}/node_modules
   COMMAND ${ui_deps}/node_modules/.bin/tsc -p ${ui_source}/tsconfig.json
   COMMAND ${CMAKE_COMMAND} -E env ${ui_vite_env} VELKOR_UI_PART=pages
           ${ui_deps}/node_modules/.bin/vite build --config ${ui_source}/vite.config.mjs
@@ -38,7 +54,8 @@ add_custom_command(
           ${ui_deps}/node_modules/.bin/vite build --config ${ui_source}/vite.config.mjs
   COMMAND ${CMAKE_COMMAND} -E touch ${ui_build}/dist.stamp
   WORKING_DIRECTORY ${ui_build}
-  DEPENDS ${ui_build}/deps.stamp ${ui_inputs}
+  DEPENDS ${ui_build}/deps.stamp ${ui_inputs} ${command_table_json} ${ui_source}/tools/import-circles.mjs
+          ${ui_source}/tools/command-table.mjs
   COMMENT "Building the pages"
   VERBATIM)
 
@@ -55,7 +72,6 @@ target_sources(velkor_assets PRIVATE ${web_assets_cpp})
 
 # The page tests drive Debian's Chromium over the built pages with a scripted native bridge; one
 # ctest entry per test file, label browser.
-find_program(VELKOR_NODE node REQUIRED)
 file(GLOB ui_tests CONFIGURE_DEPENDS ${ui_source}/tests/*.test.mjs)
 foreach(test_file IN LISTS ui_tests)
   get_filename_component(test_name ${test_file} NAME_WE)
@@ -63,5 +79,5 @@ foreach(test_file IN LISTS ui_tests)
   set_tests_properties(ui_${test_name}_page_tests PROPERTIES
     LABELS browser
     TIMEOUT 420
-    ENVIRONMENT "VELKOR_UI_DIST=${ui_build}/dist;VELKOR_UI_NODE_MODULES=${ui_deps}/node_modules")
+    ENVIRONMENT "VELKOR_UI_DIST=${ui_build}/dist;VELKOR_UI_NODE_MODULES=${ui_deps}/node_modules;VELKOR_CMAKE=${CMAKE_COMMAND}")
 endforeach()

@@ -1,4 +1,6 @@
 // The native side injects __VELKOR_IPC__ at document start; pages reach it only through here.
+import type { Command, CommandArgs } from "./commands";
+
 interface NativeBridge {
   invoke(command: string, args?: unknown, options?: unknown): Promise<unknown>;
   channel(callback: (message: unknown) => void): string;
@@ -12,11 +14,12 @@ declare global {
   }
 }
 
-export function invoke<T>(command: string, args: Record<string, unknown> = {}, options?: unknown): Promise<T> {
+// Only the commands of the pages' table, with their own argument keys.
+export function invoke<C extends Command>(command: C, args: CommandArgs<C> = {}, options?: unknown): Promise<unknown> {
   const native = window.__VELKOR_IPC__;
   if (!native) return Promise.reject(new Error("The native bridge is unavailable."));
   try {
-    return native.invoke(command, args, options) as Promise<T>;
+    return native.invoke(command, args, options);
   } catch (error) {
     return Promise.reject(error);
   }

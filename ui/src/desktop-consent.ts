@@ -1,4 +1,5 @@
 import "./desktop-consent.css";
+import type { Command, CommandArgs } from "./commands";
 import { createCompanion, createSwipeSurface, focusQuietly, invoke, prefersReducedMotion } from "./focus";
 
 const kNoView = "Open the trusted native consent view.";
@@ -37,10 +38,13 @@ function validPresentation(value: unknown): value is number {
 }
 
 // Every desktop command carries the presentation the native side gave this page instance.
-function send<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+type ConsentCommand = Extract<Command, `desktop_${string}`>;
+type ConsentArgs<C extends ConsentCommand> = Omit<CommandArgs<C>, "presentation">;
+
+function send<C extends ConsentCommand>(command: C, args: ConsentArgs<C> = {} as ConsentArgs<C>): Promise<unknown> {
   const presentation = window.__VELKOR_DESKTOP_PRESENTATION;
   if (!validPresentation(presentation)) return Promise.reject(kNoView);
-  return invoke<T>(command, { ...args, presentation });
+  return invoke(command, { ...args, presentation } as CommandArgs<C>);
 }
 
 function element<K extends keyof HTMLElementTagNameMap>(
@@ -232,7 +236,7 @@ async function leaveAndReturn(flow: number, instant: boolean): Promise<void> {
   hide();
 }
 
-async function run(command: string, args: Record<string, unknown>, instant: boolean): Promise<void> {
+async function run<C extends ConsentCommand>(command: C, args: ConsentArgs<C>, instant: boolean): Promise<void> {
   if (busy || !presentationUnchanged()) return;
   const granting = command === "desktop_consent";
   if (granting && (!shown() || stopping || !record || !record.supported || !ready(record) || record.active)) return;
@@ -326,6 +330,13 @@ function poll(): void {
   );
 }
 
+// Nothing announces a replaced presentation number: the poll's ticks and a window focus look for
+// it, so that the buttons stop looking usable.
+function tick(): void {
+  if (!presentationUnchanged()) refreshButtons();
+  poll();
+}
+
 function startFlow(): void {
   generation += 1;
   busy = false;
@@ -355,7 +366,7 @@ function startFlow(): void {
 const listeners = new AbortController();
 const listen = { signal: listeners.signal };
 window.addEventListener("velkor-desktop-consent", startFlow, listen);
-window.addEventListener("focus", poll, listen);
+window.addEventListener("focus", tick, listen);
 back.addEventListener("click", (event) => void stop(event.detail === 0), listen);
 allow.addEventListener("click", (event) => grant(event.detail === 0), listen);
 permissions.addEventListener("click", () => void run("desktop_permissions", { approved: true }, false), listen);
@@ -382,7 +393,7 @@ document.addEventListener(
   },
   listen,
 );
-const pollTimer = window.setInterval(poll, kPollMs);
+const pollTimer = window.setInterval(tick, kPollMs);
 const swipe = createSwipeSurface({
   element: header,
   axis: "y",

@@ -142,7 +142,7 @@ async function expandSetup(next: boolean, fromKeyboard: boolean): Promise<boolea
 async function afterAutomaticFailure(attempted: string, generation: number): Promise<boolean> {
   let saved = false;
   try {
-    saved = (await invoke<boolean>("access_saved", { address: attempted })) === true;
+    saved = (await invoke("access_saved", { address: attempted })) === true;
   } catch {
     saved = false;
   }
@@ -265,7 +265,7 @@ async function start(): Promise<void> {
   const stopped = () => !alive || expandGeneration !== 0;
   let failed = false;
   try {
-    const saved = await invoke<unknown>("console_address");
+    const saved = await invoke("console_address");
     if (stopped()) return;
     if (address.value === "" && typeof saved === "string") address.value = saved;
   } catch {
@@ -281,7 +281,7 @@ async function start(): Promise<void> {
   let saved = false;
   let checked = true;
   try {
-    saved = (await invoke<boolean>("access_saved", { address: address.value })) === true;
+    saved = (await invoke("access_saved", { address: address.value })) === true;
     if (!rememberAvailable) setRememberAvailable(true);
   } catch {
     if (rememberAvailable) {

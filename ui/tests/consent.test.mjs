@@ -181,6 +181,16 @@ describe("the presentation number", () => {
     });
   }
 
+  test("a replaced number shows the allow button disabled", async () => {
+    const view = await consentPage();
+    assert.equal(await allowEnabled(view.page), true);
+    await view.page.evaluate(() => Object.defineProperty(window, "__VELKOR_DESKTOP_PRESENTATION", { value: 8, configurable: true }));
+    await view.page.clock.runFor(2_000);
+    await settle(view.page);
+    assert.equal(await allowEnabled(view.page), false);
+    await view.close();
+  });
+
   test("a replaced number stops every button until a new flow starts", async () => {
     const view = await consentPage();
     await view.page.evaluate(() => Object.defineProperty(window, "__VELKOR_DESKTOP_PRESENTATION", { value: 8, configurable: true }));

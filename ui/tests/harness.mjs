@@ -149,8 +149,9 @@ export async function openPage(browser, origin, path, options = {}) {
   const problems = [];
   page.on("pageerror", (error) => problems.push(`pageerror: ${error.message}`));
   if (options.clock !== false) {
-    // Time stands still unless a test moves it.
-    await page.clock.install({ time: kStart });
+    // Time stands still unless a test moves it. The clock is installed already paused: installed
+    // running and paused afterwards, a loaded machine could let more real time pass in between
+    // than the pause leaves room for.
     await page.clock.pauseAt(kStart + 1000);
   }
   await page.addInitScript(installBridge, { script: options.script ?? {}, globals: options.globals ?? {} });

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { hideNotch, settle, showNotch, useBrowser } from "./harness.mjs";
-import { openWorkspace, reply, task, waitForActions } from "./workspace-support.mjs";
+import { openWorkspace, publishUpdate, reply, task, waitForActions } from "./workspace-support.mjs";
 
 const shared = useBrowser(before, after);
 
@@ -274,6 +274,31 @@ describe("update", () => {
     await publish(later.page, state("manual", { version: "0.3.0" }));
     assert.equal(await later.page.getAttribute(".update-notice", "data-notice"), "manual", "a snooze holds for its version only");
     await later.close();
+  });
+
+  test("after a failed download the intent asks again, and Entendido on the failure puts the notice away", async () => {
+    const downloads = (view) => view.actions().filter((action) => action === "update/download").length;
+    const view = await openWorkspace(shared);
+    await waitForActions(view, 4);
+    await openHome(view.page);
+    await publishUpdate(view.page, state("available"));
+    await view.page.click("#update-now");
+    await view.flush();
+    assert.equal(downloads(view), 1);
+    await publishUpdate(view.page, state("downloading", { percent: 10 }));
+    await publishUpdate(view.page, state("error", { code: "network" }));
+    assert.equal(await view.page.getAttribute(".update-notice", "data-notice"), "failed");
+    await publishUpdate(view.page, state("available"));
+    await view.flush();
+    assert.equal(downloads(view), 2, view.actions().join());
+    assert.equal(await view.page.locator(".notice-text").textContent(), "Descargando la actualización…");
+
+    // The failure again; "Entendido" acknowledges it.
+    await publishUpdate(view.page, state("error", { code: "network" }));
+    assert.equal(await view.page.locator("#update-later").textContent(), "Entendido");
+    await view.page.click("#update-later");
+    assert.equal(await view.page.locator(".update-notice").count(), 0);
+    await view.close();
   });
 
   test("activity reports go every 10 s only while the notch is visible", async () => {

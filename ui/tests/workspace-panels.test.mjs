@@ -61,6 +61,20 @@ describe("desktop control", () => {
     await view.close();
   });
 
+  test("a desktop state before the panel was ever opened counts: the bar offers stop and the updater hears busy", async () => {
+    const view = await openWorkspace(shared);
+    await waitForActions(view, 4);
+    await recordFeedback(view.page);
+    await pushState(view.page, desktopState(1, { active: true }));
+    await settle(view.page);
+    assert.deepEqual(await feedbackOf(view.page), ["connected"]);
+    assert.ok(await view.page.locator("#stop-desktop").isVisible());
+    await view.step(10_000);
+    await view.flush();
+    assert.equal(view.actions().filter((action) => action.startsWith("update/")).at(-1), "update/busy", view.actions().join());
+    await view.close();
+  });
+
   test("a disabled policy ends with permission_denied and pairs nothing", async () => {
     const view = await openWorkspace(shared, { globals: noUpdates, paths: { "/hosted/desktop/policy": reply(200, { enabled: false }) } });
     await waitForActions(view, 3);

@@ -103,6 +103,13 @@ export async function openWorkspace(shared, options = {}) {
   };
 }
 
+// The native side publishes a new update state and tells the page.
+export const publishUpdate = (page, record) =>
+  page.evaluate((value) => {
+    Object.defineProperty(window, "__VELKOR_UPDATE_STATE", { value: Object.freeze(value), writable: false, configurable: true });
+    window.dispatchEvent(new Event("velkor-native-update"));
+  }, record);
+
 export async function waitForActions(view, count) {
   for (let i = 0; i < 40 && view.navigations.length < count; i += 1) await view.flush(1);
   return view.actions();

@@ -64,6 +64,40 @@ export async function api<T = unknown>(path: string, options: ApiOptions = {}): 
   return (await response.json()) as T;
 }
 
+// ---- The company's routes --------------------------------------------------------------------
+// Every "/hosted/…" path the page asks for is built here and nowhere else.
+
+type Items = { items?: unknown } | null;
+
+export const getMe = () => api<Record<string, unknown> | null>("/hosted/me");
+export const getTasks = () => api<Items>("/hosted/tasks");
+export const postTask = (session: string, prompt: string) => api("/hosted/tasks", { method: "POST", body: { session_id: session, prompt } });
+export const postSession = () => api<{ id?: unknown } | null>("/hosted/sessions", { method: "POST", body: {} });
+export const getNativePermissions = () => api<Items>("/hosted/native-permissions");
+export const decideNativePermission = (id: string, decision: "approve" | "deny") =>
+  api(`/hosted/native-permissions/${id}/decide`, { method: "POST", body: { decision } });
+export const getActionDrafts = () => api<Items>("/hosted/action-drafts");
+export const decideActionDraft = (id: string, decision: "approve" | "discard") =>
+  api(`/hosted/action-drafts/${id}/decide`, { method: "POST", body: { decision } });
+export const getWorkerPolicy = () => api<{ locked?: unknown } | null>("/hosted/worker-policy");
+export const getConnectorConnections = () => api<Items>("/hosted/connectors/connections");
+export const postConnectorConnect = (slug: string) => api<{ link?: unknown } | null>(`/hosted/connectors/${slug}/connect`, { method: "POST", body: {} });
+export interface AttachmentBody {
+  session_id: string;
+  name: string;
+  media_type: string;
+  data_base64: string;
+}
+export const postAttachment = (body: AttachmentBody) => api("/hosted/attachments", { method: "POST", body });
+export const getDesktopPolicy = () => api<{ enabled?: unknown } | null>("/hosted/desktop/policy");
+export const postDesktopPairing = (session: string) =>
+  api<{ code?: unknown; expires_at?: unknown } | null>("/hosted/desktop/pairings", { method: "POST", body: { session_id: session } });
+export const postDesktopSessionStop = (session: string) => api(`/hosted/desktop/sessions/${session}/stop`, { method: "POST" });
+export const getDesktopSessionActivity = (session: string) => api(`/hosted/desktop/sessions/${session}/activity`);
+export const getDesktopFiles = () => api<Items>("/hosted/desktop/files");
+export const postDesktopFilesPairing = () => api<{ code?: unknown } | null>("/hosted/desktop/files/pairings", { method: "POST", body: {} });
+const getCompatibility = () => apiResponse("/hosted/compatibility", { timeout: 8_000 });
+
 // ---- Start-up checks ------------------------------------------------------------------------
 
 export function isCompatibilityRecord(value: unknown): boolean {
@@ -99,7 +133,7 @@ export async function checkWorkspace(forget: () => void): Promise<Identity> {
   if (workspaceAddress()) {
     let response: Response;
     try {
-      response = await apiResponse("/hosted/compatibility", { timeout: 8_000 });
+      response = await getCompatibility();
     } catch {
       throw new StartError("workspace-backend-unavailable");
     }
@@ -114,7 +148,7 @@ export async function checkWorkspace(forget: () => void): Promise<Identity> {
   }
   let me: Record<string, unknown>;
   try {
-    me = await api<Record<string, unknown>>("/hosted/me");
+    me = (await getMe()) ?? {};
   } catch {
     throw new StartError("workspace-backend-unavailable");
   }

@@ -1,7 +1,15 @@
 // What waits on the user besides tasks: approvals of native actions, action drafts to confirm, the
 // company's lock on the workspace, and a connector whose authorization is under way. Each is read
 // with the task snapshot; a failed read keeps the last known value.
-import { api } from "./api";
+import {
+  decideActionDraft,
+  decideNativePermission,
+  getActionDrafts,
+  getConnectorConnections,
+  getNativePermissions,
+  getWorkerPolicy,
+  postAttachment,
+} from "./api";
 
 export interface Approval {
   id: string;
@@ -24,27 +32,27 @@ function items(answer: unknown): Record<string, unknown>[] {
 }
 
 export async function fetchApprovals(): Promise<Approval[]> {
-  return items(await api("/hosted/native-permissions"))
+  return items(await getNativePermissions())
     .filter((item) => item.state === "pending" && isPathId(item.id))
     .map((item) => ({ id: item.id as string, title: text(item.summary, item.id as string) }));
 }
 
 export async function fetchDrafts(): Promise<Draft[]> {
-  return items(await api("/hosted/action-drafts"))
+  return items(await getActionDrafts())
     .filter((item) => item.state === "pending" && isPathId(item.id))
     .map((item) => ({ id: item.id as string, title: text(item.title, item.id as string), body: text(item.body, "") }));
 }
 
 // The workspace is locked while the company's worker policy says so.
 export async function fetchLocked(): Promise<boolean> {
-  const policy = await api<{ locked?: unknown } | null>("/hosted/worker-policy");
+  const policy = await getWorkerPolicy();
   return policy?.locked === true;
 }
 
 // The connector whose authorization is awaited: its outcome is "connected" or "failed", or null
 // while it is still open.
 export async function connectorOutcome(slug: string): Promise<"connected" | "failed" | null> {
-  for (const item of items(await api("/hosted/connectors/connections"))) {
+  for (const item of items(await getConnectorConnections())) {
     if (item.slug !== slug) continue;
     if (item.status === "connected") return "connected";
     if (item.status === "failed" || item.status === "error") return "failed";
@@ -54,12 +62,12 @@ export async function connectorOutcome(slug: string): Promise<"connected" | "fai
 
 export function decideApproval(id: string, approve: boolean): Promise<unknown> {
   if (!isPathId(id)) return Promise.reject(new Error("approval"));
-  return api(`/hosted/native-permissions/${id}/decide`, { method: "POST", body: { decision: approve ? "approve" : "deny" } });
+  return decideNativePermission(id, approve ? "approve" : "deny");
 }
 
 export function decideDraft(id: string, approve: boolean): Promise<unknown> {
   if (!isPathId(id)) return Promise.reject(new Error("draft"));
-  return api(`/hosted/action-drafts/${id}/decide`, { method: "POST", body: { decision: approve ? "approve" : "discard" } });
+  return decideActionDraft(id, approve ? "approve" : "discard");
 }
 
 // ---- Uploads --------------------------------------------------------------------------------
@@ -76,8 +84,5 @@ function base64(bytes: Uint8Array): string {
 export async function uploadAttachment(session: string, file: File): Promise<void> {
   if (file.size < 1 || file.size > kMaxUploadBytes) throw new Error("file-too-large");
   const bytes = new Uint8Array(await file.arrayBuffer());
-  await api("/hosted/attachments", {
-    method: "POST",
-    body: { session_id: session, name: file.name.slice(0, 255), media_type: file.type || "application/octet-stream", data_base64: base64(bytes) },
-  });
+  await postAttachment({ session_id: session, name: file.name.slice(0, 255), media_type: file.type || "application/octet-stream", data_base64: base64(bytes) });
 }

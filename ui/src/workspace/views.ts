@@ -1,15 +1,15 @@
 // The main module's views of the workspace: the start-up screen, the collapsed bar, home with the
-// update notice, and the chat; the other views come with the modules loaded on demand.
-import { createCompanion, type Companion } from "../companion";
-import { api } from "./api";
-import type { WorkspaceConsole, View } from "./console";
-import { feedback, showCountdown } from "./console";
-import { h } from "./dom";
+// update notice, and the chat; the other views come with the modules loaded on demand. Every view
+// reads the store's snapshot and calls the named actions; `renderPage` updates the page in place.
+import type { Companion } from "../companion";
+import type { Actions } from "./actions";
 import { Lazy } from "./lazy";
+import { companyOrigin } from "./native";
+import { lockedNote, updateRowView } from "./parts";
+import { awaitingDecision, busy, desktopActive, latestDelivery, mine, noticeKind, runningTasks, type Snapshot, type View } from "./store";
 import { longDate, t } from "./texts";
-import { companyOrigin, requestPresentation, requestUpdate } from "./native";
-import { recordKey, storeShortcut } from "./shortcut";
-import { kPackagePath, noticeText, noticeTitle, snooze, updateRow } from "./update";
+import { kPackagePath, noticeText, noticeTitle } from "./update";
+import { h, patch, type VNode } from "./vdom";
 
 const kViews: [View, string][] = [
   ["home", "Inicio"],
@@ -20,277 +20,198 @@ const kViews: [View, string][] = [
   ["settings", "Ajustes"],
 ];
 
-let companion: Companion | null = null;
-let draft = "";
-
 // The three modules loaded on demand; the views they hold show a placeholder until they arrive.
 const menuViews = new Lazy(() => import("./MenuViews"));
 const deepViews = new Lazy(() => import("./DeepViews"));
 const reviewModal = new Lazy(() => import("./ReviewModal"));
 
-function loading(): HTMLElement {
+export interface Page {
+  root: HTMLElement;
+  companion: Companion;
+  actions: Actions;
+  // A module loaded on demand has arrived: render again.
+  arrived: () => void;
+}
+
+function loading(): VNode {
   return h("p", { className: "loading", role: "status" }, t("Cargando…"));
 }
 
-export function renderConsole(c: WorkspaceConsole): void {
-  const root = c.root;
-  const focused = document.activeElement;
-  const keepDraft = focused instanceof HTMLTextAreaElement && focused.id === "prompt";
-  if (!companion) companion = createCompanion(h("span"), { size: 24, decorative: true });
-  root.replaceChildren();
-  root.dataset.phase = c.phase;
-  root.dataset.expanded = String(c.expanded);
-  if (c.phase !== "workspace") {
-    root.append(startupScreen(c));
-    deepViews.loaded()?.mountPanel(c, null);
-    return;
-  }
-  root.append(bar(c));
-  if (c.expanded) {
-    root.append(expandedView(c));
-    deepViews.loaded()?.mountPanel(c, c.view);
-  } else {
-    deepViews.loaded()?.mountPanel(c, null);
-  }
-  if (keepDraft) root.querySelector<HTMLTextAreaElement>("#prompt")?.focus();
+export function renderPage(page: Page, s: Snapshot): void {
+  const { root } = page;
+  root.dataset.phase = s.phase;
+  root.dataset.expanded = String(s.expanded);
+  if (s.phase !== "workspace") patch(root, [startupScreen(page, s)]);
+  else patch(root, s.expanded ? [bar(page, s), expandedView(page, s)] : [bar(page, s)]);
 }
 
-function startupScreen(c: WorkspaceConsole): HTMLElement {
-  const failed = c.phase === "failed";
-  const incompatible = c.failure === "workspace-backend-incompatible";
-  companion!.setMood(failed ? "attention" : "idle");
-  companion!.setConnection(failed ? "failed" : "connecting", false);
+function startupScreen({ companion, actions }: Page, s: Snapshot): VNode {
+  const failed = s.phase === "failed";
+  const incompatible = s.failure === "workspace-backend-incompatible";
+  companion.setMood(failed ? "attention" : "idle");
+  companion.setConnection(failed ? "failed" : "connecting", false);
   const status = t(incompatible ? "Actualiza VelkorBot" : failed ? "Conectar VelkorBot" : "Conectando…");
-  const corner = t(incompatible ? (c.cardOpen ? "Contraer" : "Revisar actualización") : failed && c.retryable() ? "Reintentar conexión" : "Conectar");
+  const corner = t(incompatible ? (s.cardOpen ? "Contraer" : "Revisar actualización") : failed && s.retryable ? "Reintentar conexión" : "Conectar");
   return h(
     "section",
-    { className: "startup" },
-    companion!.element,
+    { className: "startup", key: "startup" },
+    companion.element,
     h("p", { id: "startup-status", className: "visually-hidden" }, status),
-    h("button", { id: "corner", type: "button", onclick: () => c.cornerAction() }, corner),
-    incompatible && c.cardOpen
+    h("button", { id: "corner", type: "button", onclick: () => actions.cornerAction() }, corner),
+    incompatible && s.cardOpen
       ? h(
           "div",
           { className: "card", id: "incompatible" },
           h("h2", {}, t("Actualiza VelkorBot")),
           h("p", {}, t("La app y Brantor necesitan versiones compatibles. Busca una actualización o pide ayuda al administrador. El acceso guardado se conserva.")),
-          updateRowView(c),
-          h("button", { type: "button", id: "review-connection", onclick: () => requestPresentation("settings", false) }, t("Revisar conexión")),
+          updateRowView(s, actions),
+          h("button", { type: "button", id: "review-connection", onclick: () => actions.reviewConnection() }, t("Revisar conexión")),
         )
       : null,
   );
 }
 
-function bar(c: WorkspaceConsole): HTMLElement {
-  companion!.setConnection("connected", false);
-  companion!.setMood(c.busy() ? "working" : "idle");
-  let hover: number | undefined;
-  const running = c.mine().filter((task) => ["queued", "assigned", "running"].includes(task.state));
+function bar({ companion, actions }: Page, s: Snapshot): VNode {
+  companion.setConnection("connected", false);
+  companion.setMood(busy(s) ? "working" : "idle");
+  const running = runningTasks(s);
   return h(
     "header",
-    {
-      className: "bar",
-      onpointerenter: (event: PointerEvent) => {
-        c.pointerOver = true;
-        if (c.expanded || event.pointerType !== "mouse" || !matchMedia("(pointer: fine)").matches) return;
-        hover = window.setTimeout(() => c.expand(null, false), c.busy() ? 200 : 650);
-      },
-      onpointerleave: () => {
-        c.pointerOver = false;
-        window.clearTimeout(hover);
-      },
-    },
+    { className: "bar", key: "bar", onpointerenter: (event: PointerEvent) => actions.pointerEntered(event), onpointerleave: () => actions.pointerLeft() },
     h(
       "button",
       {
         id: "handle",
         type: "button",
-        "aria-expanded": String(c.expanded),
-        "aria-label": t(c.expanded ? "Contraer" : "Abrir VelkorBot"),
+        "aria-expanded": String(s.expanded),
+        "aria-label": t(s.expanded ? "Contraer" : "Abrir VelkorBot"),
         // A click without a pointer is Enter or Space on the handle: that change is instant.
-        onclick: (event: MouseEvent) => (c.expanded ? c.collapse(event.detail === 0) : c.expand(null, event.detail === 0)),
+        onclick: (event: MouseEvent) => (s.expanded ? actions.collapse(event.detail === 0) : actions.expand(null, event.detail === 0)),
       },
-      companion!.element,
+      companion.element,
       h("span", { className: "handle-label" }, "VelkorBot"),
     ),
-    h("span", { className: "running", "aria-label": t("{count} en curso", { count: running.length }) }, ...running.map(() => h("i", { className: "dot" }))),
-    c.desktopActive() ? h("button", { id: "stop-desktop", type: "button", onclick: () => void c.stopDesktop() }, t("Detener")) : null,
+    h("span", { className: "running", "aria-label": t("{count} en curso", { count: running.length }) }, ...running.map((task) => h("i", { className: "dot", key: task.id }))),
+    desktopActive(s) ? h("button", { id: "stop-desktop", type: "button", onclick: () => actions.stopDesktop() }, t("Detener")) : null,
   );
 }
 
-function expandedView(c: WorkspaceConsole): HTMLElement {
+function expandedView(page: Page, s: Snapshot): VNode {
+  const { actions } = page;
   const nav = h(
     "nav",
     { className: "views" },
     ...kViews.map(([view, label]) =>
-      h("button", { type: "button", "data-view": view, "aria-current": c.view === view ? "page" : null, onclick: () => c.expand(view, false) }, t(label)),
+      h("button", { type: "button", key: view, "data-view": view, "aria-current": s.view === view ? "page" : null, onclick: () => actions.expand(view, false) }, t(label)),
     ),
-    h("button", { type: "button", id: "fold", onclick: () => c.collapse(false) }, t("Contraer")),
+    h("button", { type: "button", id: "fold", onclick: () => actions.collapse(false) }, t("Contraer")),
   );
-  const content = viewContent(c);
-  const footer = c.view === "home" ? updateNotice(c) : null;
   return h(
     "section",
-    { className: "expanded" },
+    { className: "expanded", key: "expanded" },
     nav,
-    c.switcherOpen ? h("div", { className: "switcher", role: "listbox" }, ...kViews.map(([view, label]) => h("button", { type: "button", onclick: () => { c.switcherOpen = false; c.expand(view, true); } }, t(label)))) : null,
-    h("div", { className: "scroll", id: "view", "data-view": c.view }, content),
-    c.reviewTask ? (reviewModal.get(() => c.render())?.reviewDialog(c) ?? loading()) : null,
-    countdown(c),
-    footer,
+    s.switcherOpen
+      ? h("div", { className: "switcher", role: "listbox" }, ...kViews.map(([view, label]) => h("button", { type: "button", key: view, onclick: () => actions.pickFromSwitcher(view) }, t(label))))
+      : null,
+    h("div", { className: "scroll", id: "view", "data-view": s.view }, viewContent(page, s)),
+    s.reviewTask ? (reviewModal.get(page.arrived)?.reviewDialog(s, actions) ?? loading()) : null,
+    h("div", { className: "countdown", key: "countdown" }),
+    s.view === "home" ? updateNotice(s, actions) : null,
   );
 }
 
 // Home and chat come with the main module; the other views arrive with their module.
-function viewContent(c: WorkspaceConsole): HTMLElement {
-  const arrived = () => c.render();
-  switch (c.view) {
+function viewContent(page: Page, s: Snapshot): VNode {
+  const { actions, arrived } = page;
+  switch (s.view) {
     case "chat":
-      return chatView(c);
+      return chatView(s, actions);
     case "approvals":
-      return deepViews.get(arrived)?.approvalsView(c) ?? loading();
+      return deepViews.get(arrived)?.approvalsView(s, actions) ?? loading();
     case "desktop":
-      return deepViews.get(arrived)?.desktopView(c) ?? loading();
+      return deepViews.get(arrived)?.desktopView(s, actions) ?? loading();
     case "folders":
-      return deepViews.get(arrived)?.foldersView(c) ?? loading();
+      return deepViews.get(arrived)?.foldersView(s, actions) ?? loading();
     case "settings":
-      return menuViews.get(arrived)?.settingsView(c) ?? loading();
+      return menuViews.get(arrived)?.settingsView(s, actions) ?? loading();
     default:
-      return homeView(c);
+      return homeView(s, actions);
   }
-}
-
-function countdown(c: WorkspaceConsole): HTMLElement {
-  const bar = h("div", { className: "countdown" });
-  showCountdown(bar, c.idleLeft());
-  return bar;
 }
 
 // ---- Home ---------------------------------------------------------------------------------
 
-function homeView(c: WorkspaceConsole): HTMLElement {
-  const expires = c.identity?.expiresAt;
+function homeView(s: Snapshot, actions: Actions): VNode {
+  const expires = s.identity?.expiresAt;
   const soon = expires !== null && expires !== undefined && expires * 1000 - Date.now() < 7 * 24 * 3600 * 1000;
-  const latest = c.latestDelivery();
+  const latest = latestDelivery(s);
   return h(
     "div",
-    { className: "home" },
+    { className: "home", key: "home" },
     h("h2", {}, t("Inicio")),
-    c.locked ? lockedNote() : null,
-    c.awaitingDecision()
-      ? h("button", { type: "button", id: "open-approvals", onclick: () => c.expand("approvals", false) }, t("{count} pendientes de tu aprobación", { count: c.approvals.length + c.drafts.length }))
+    s.locked ? lockedNote() : null,
+    awaitingDecision(s)
+      ? h("button", { type: "button", id: "open-approvals", onclick: () => actions.expand("approvals", false) }, t("{count} pendientes de tu aprobación", { count: s.approvals.length + s.drafts.length }))
       : null,
     soon
-      ? h("p", { className: "expiry" }, t("Tu acceso caduca el {date}. Abre VelkorBot y elige «Iniciar sesión con tu empresa».", { date: longDate(expires! * 1000) }))
+      ? h("p", { className: "expiry", key: "expiry" }, t("Tu acceso caduca el {date}. Abre VelkorBot y elige «Iniciar sesión con tu empresa».", { date: longDate(expires! * 1000) }))
       : null,
-    h("ul", { className: "tasks" }, ...c.mine().map((task) => h("li", { "data-state": task.state }, `${task.state}: ${task.result || task.id}`))),
-    latest ? h("button", { type: "button", id: "open-latest", onclick: () => c.openReview(latest) }, t("Revisar la última entrega")) : null,
+    h("ul", { className: "tasks" }, ...mine(s).map((task) => h("li", { key: task.id, "data-state": task.state }, `${task.state}: ${task.result || task.id}`))),
+    latest ? h("button", { type: "button", id: "open-latest", onclick: () => actions.openReview(latest) }, t("Revisar la última entrega")) : null,
   );
 }
 
-function updateNotice(c: WorkspaceConsole): HTMLElement | null {
-  const kind = c.noticeKind();
-  const state = c.update;
+function updateNotice(s: Snapshot, actions: Actions): VNode | null {
+  const kind = noticeKind(s);
+  const state = s.update;
   if (!kind || !state) return null;
   const later = t(kind === "signature" || kind === "failed" ? "Entendido" : "Más tarde");
   return h(
     "footer",
-    { className: "update-notice", "data-notice": kind },
+    { className: "update-notice", key: "update-notice", "data-notice": kind },
     h("strong", { className: "notice-title" }, noticeTitle(state)),
     h("p", { className: "notice-text" }, noticeText(kind, state)),
-    kind === "available" ? h("button", { type: "button", id: "update-now", onclick: () => c.updateNow() }, t("Actualizar ahora")) : null,
+    kind === "available" ? h("button", { type: "button", id: "update-now", onclick: () => actions.updateNow() }, t("Actualizar ahora")) : null,
     kind === "manual" ? h("a", { href: companyOrigin() + kPackagePath, target: "_blank", rel: "noopener" }, t("Descargar")) : null,
     kind === "downloading" || kind === "installing" || kind === "deferred"
       ? null
-      : h("button", { type: "button", id: "update-later", onclick: () => { snooze(state); c.render(); } }, later),
+      : h("button", { type: "button", id: "update-later", onclick: () => actions.dismissNotice(kind) }, later),
   );
 }
 
-function lockedNote(): HTMLElement {
-  return h("p", { className: "locked", id: "locked", role: "status" }, t("Tu empresa ha bloqueado este espacio. Tus tareas en curso siguen; no puedes empezar nuevas."));
-}
+// ---- Chat ---------------------------------------------------------------------------------
 
-// ---- Chat and the delivery review -----------------------------------------------------------
-
-function chatView(c: WorkspaceConsole): HTMLElement {
-  const tasks = c.mine().filter((task) => !c.sessionId || task.session_id === c.sessionId);
-  const prompt = h("textarea", { id: "prompt", rows: 2, value: draft, oninput: (event: Event) => (draft = (event.target as HTMLTextAreaElement).value) });
-  const attach = h("input", {
-    type: "file",
-    id: "attach",
-    multiple: true,
-    hidden: true,
-    onchange: (event: Event) => {
-      const input = event.target as HTMLInputElement;
-      const files = [...(input.files ?? [])];
-      input.value = "";
-      if (files.length > 0) void c.upload(files);
-    },
-  });
+function chatView(s: Snapshot, actions: Actions): VNode {
+  const tasks = mine(s).filter((task) => !s.sessionId || task.session_id === s.sessionId);
   return h(
     "div",
-    { className: "chat" },
-    c.locked ? lockedNote() : null,
-    h("ol", { className: "messages" }, ...tasks.map((task) => h("li", { "data-state": task.state }, task.result || "…"))),
-    c.uploading > 0 ? h("p", { id: "uploading", role: "status" }, t("Subiendo archivos…")) : null,
+    { className: "chat", key: "chat" },
+    s.locked ? lockedNote() : null,
+    h("ol", { className: "messages" }, ...tasks.map((task) => h("li", { key: task.id, "data-state": task.state }, task.result || "…"))),
+    s.uploading > 0 ? h("p", { id: "uploading", role: "status" }, t("Subiendo archivos…")) : null,
     h(
       "form",
       {
         onsubmit: (event: Event) => {
           event.preventDefault();
-          void send(c);
+          actions.send();
         },
       },
-      prompt,
-      attach,
-      h("button", { type: "button", id: "attach-button", disabled: c.locked, onclick: () => attach.click() }, t("Adjuntar")),
-      h("button", { type: "submit", disabled: c.sending || c.locked }, t("Enviar")),
+      h("textarea", { id: "prompt", rows: 2, value: s.prompt, oninput: (event: Event) => actions.keepPrompt((event.target as HTMLTextAreaElement).value) }),
+      h("input", {
+        type: "file",
+        id: "attach",
+        multiple: true,
+        hidden: true,
+        onchange: (event: Event) => {
+          const input = event.target as HTMLInputElement;
+          const files = [...(input.files ?? [])];
+          input.value = "";
+          if (files.length > 0) actions.upload(files);
+        },
+      }),
+      h("button", { type: "button", id: "attach-button", disabled: s.locked, onclick: () => document.querySelector<HTMLInputElement>("#attach")?.click() }, t("Adjuntar")),
+      h("button", { type: "submit", key: "send", disabled: s.sending || s.locked }, t("Enviar")),
     ),
   );
-}
-
-async function send(c: WorkspaceConsole): Promise<void> {
-  const text = draft.trim();
-  if (!text || c.sending || c.locked) return;
-  c.sending = true;
-  c.render();
-  try {
-    const session = await c.ensureSession();
-    await api("/hosted/tasks", { method: "POST", body: { session_id: session, prompt: text } });
-    draft = "";
-    await c.refreshTasks();
-  } catch {
-    feedback("attention");
-  } finally {
-    c.sending = false;
-    c.render();
-  }
-}
-
-// ---- The update row (settings and the incompatibility card) -----------------------------------------------------------------------------
-
-export function updateRowView(c: WorkspaceConsole): HTMLElement | null {
-  const row = updateRow(c.update);
-  if (!row) return null;
-  return h(
-    "div",
-    { className: "update-row" },
-    h("span", { className: "versions" }, row.versions),
-    h("span", { className: "update-status" }, row.status),
-    row.percent !== null ? h("span", { className: "percent" }, `${row.percent} %`) : null,
-    row.packageLink ? h("a", { href: companyOrigin() + kPackagePath, target: "_blank", rel: "noopener" }, t("Descargar")) : null,
-    h("button", { type: "button", id: "update-action", disabled: row.disabled, onclick: () => requestUpdate(row.action) }, row.label),
-  );
-}
-
-export function shortcutKey(c: WorkspaceConsole, event: KeyboardEvent): boolean {
-  if (!c.recordingShortcut) return false;
-  event.preventDefault();
-  const outcome = recordKey(event);
-  if ("ignored" in outcome) return true;
-  c.recordingShortcut = false;
-  if ("label" in outcome) storeShortcut(outcome.label);
-  else if ("refused" in outcome) feedback("attention");
-  c.render();
-  return true;
 }

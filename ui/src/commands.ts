@@ -1,0 +1,30 @@
+// The native commands the pages call, each with the argument keys it takes. The page build checks
+// these rows against the app's command table, so a command renamed or re-keyed there stops the build.
+export const kCommands = {
+  // The setup page
+  quit_app: [],
+  expand_setup: ["expanded", "animate"],
+  console_address: [],
+  link_device: ["address"],
+  open_console: ["address", "access", "remember", "showChat"],
+  access_saved: ["address"],
+  cancel_connection: [],
+  // The consent page
+  desktop_return: ["presentation"],
+  desktop_permissions: ["presentation", "approved"],
+  desktop_permission_status: ["presentation"],
+  desktop_restart: ["presentation"],
+  desktop_stop: ["presentation"],
+  desktop_consent: ["presentation", "approved", "mode", "durationSeconds", "duration"],
+  desktop_pair_pending: ["presentation"],
+  // The workspace page
+  workspace_handshake: ["protocol", "uiVersion"],
+  workspace_request: ["nonce", "path", "method", "accept", "body"],
+  workspace_save: ["nonce", "name", "bytes"],
+  workspace_share: ["nonce", "name", "bytes", "sha256"],
+  workspace_notifications: ["nonce", "workerId", "enabled", "review"],
+  workspace_notify: ["nonce", "reference", "language"],
+} as const satisfies Record<string, readonly string[]>;
+
+export type Command = keyof typeof kCommands;
+export type CommandArgs<C extends Command> = { [K in (typeof kCommands)[C][number]]?: unknown };

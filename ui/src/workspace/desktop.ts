@@ -1,0 +1,102 @@
+// Desktop control: the states the native side pushes, starting control through a pairing, stopping
+// it, and the desktop panel that follows the native side while its view is shown.
+import { getDesktopPolicy, getDesktopSessionActivity, getMe, postDesktopPairing, postDesktopSessionStop } from "./api";
+import { feedback } from "./feedback";
+import { desktopCommand, desktopGate, desktopPair, workspaceAddress } from "./native";
+import { isDesktopState } from "./records";
+import { desktopActive, whileShown, type Store } from "./store";
+import type { TasksController } from "./tasks";
+import { visibleInterval } from "./timers";
+
+export class DesktopController {
+  constructor(
+    private readonly store: Store,
+    private readonly tasks: TasksController,
+  ) {
+    whileShown(store, "desktop", () => this.mount());
+  }
+
+  // Only a state for this worker, company and workspace origin, newer than the last, counts.
+  accept(detail: unknown): void {
+    const s = this.store.snapshot();
+    if (!isDesktopState(detail) || !s.identity || detail.worker !== s.identity.workerId) return;
+    if (detail.company !== s.desktopCompany || detail.origin !== workspaceAddress()?.origin) return;
+    if (s.desktop && detail.revision <= s.desktop.revision) return;
+    const wasActive = desktopActive(s);
+    if (detail.active && !wasActive) feedback("connected");
+    if (!detail.active && wasActive) feedback("cancelled");
+    this.store.update({ desktop: detail });
+  }
+
+  async start(): Promise<void> {
+    const s = this.store.snapshot();
+    if (desktopActive(s) || s.desktop?.awaiting || s.desktopStarting || s.locked || s.update?.phase === "installing") return;
+    this.store.update({ desktopStarting: true, desktopFailed: false });
+    try {
+      const policy = await getDesktopPolicy();
+      const me = await getMe();
+      if (policy?.enabled !== true) {
+        feedback("permission_denied");
+        return;
+      }
+      const session = await this.tasks.ensureSession();
+      const pairing = await postDesktopPairing(session);
+      const expiresAt = typeof pairing?.expires_at === "number" ? pairing.expires_at * 1000 : Infinity;
+      if (this.store.snapshot().sessionId === session && Date.now() < expiresAt) {
+        desktopPair(String(pairing?.code), String(me?.company_id), String(me?.subject_id), session);
+      }
+    } catch {
+      this.store.keep({ desktopFailed: true });
+      feedback("attention");
+    } finally {
+      this.store.update({ desktopStarting: false });
+    }
+  }
+
+  // Done when the company or the native side took the stop.
+  async stop(): Promise<boolean> {
+    const s = this.store.snapshot();
+    const session = s.desktop?.session ?? s.sessionId;
+    let done = false;
+    if (session) {
+      try {
+        await postDesktopSessionStop(session);
+        done = true;
+      } catch {
+        // The native stop below may still end it.
+      }
+    }
+    try {
+      desktopCommand("stop");
+      done = true;
+    } catch {
+      // Gate closed.
+    }
+    if (!done) feedback("attention");
+    return done;
+  }
+
+  // The panel, while the desktop view is shown: learns the company id, asks the native side for
+  // the current state, and polls the session's activity every 1.5 s while one is known.
+  private mount(): () => void {
+    let alive = true;
+    void (async () => {
+      try {
+        const me = await getMe();
+        if (!alive) return;
+        this.store.keep({ desktopCompany: typeof me?.company_id === "string" ? me.company_id : null });
+        desktopCommand("status");
+      } catch {
+        if (desktopGate()) this.store.keep({ desktopFailed: true });
+      }
+    })();
+    const poll = visibleInterval(() => {
+      const session = this.store.snapshot().desktop?.session;
+      if (session) getDesktopSessionActivity(session).catch(() => undefined);
+    }, 1_500);
+    return () => {
+      alive = false;
+      poll.stop();
+    };
+  }
+}

@@ -1,0 +1,204 @@
+// Tasks: the snapshot read every 3 s with what waits beside it (approvals, drafts, the lock, an
+// awaited connector), sending a message, the conversation it goes to, the decisions on approvals
+// and drafts, and the review of a delivery.
+import { getTasks, postConnectorConnect, postSession, postTask } from "./api";
+import { saveDelivery, shareDelivery } from "./bridge";
+import { feedback } from "./feedback";
+import { authorizeConnector, controlVersion3 } from "./native";
+import type { TaskSnapshot } from "./notifier";
+import { connectorOutcome, decideApproval, decideDraft, fetchApprovals, fetchDrafts, fetchLocked } from "./pending";
+import type { PresentationController } from "./presentation";
+import { isFinal, type Store } from "./store";
+import { t } from "./texts";
+import { visibleInterval, type VisibleTimer } from "./timers";
+
+const kSnapshotEveryMs = 3_000;
+
+export class TasksController {
+  private snapshots: VisibleTimer | null = null;
+  private refreshing: Promise<void> | null = null;
+  private knownApprovals = new Set<string>();
+
+  constructor(
+    private readonly store: Store,
+    private readonly presentation: PresentationController,
+    private readonly hooks: {
+      // A snapshot was read (before what waits beside it).
+      observed(tasks: TaskSnapshot[]): void;
+      // Everything of this refresh is known; the page renders next.
+      settled(): void;
+    },
+  ) {}
+
+  // Snapshots every 3 s from now on; `first` runs once, after the first one has been read.
+  begin(first: () => void): void {
+    let pending = true;
+    this.snapshots = visibleInterval(() => {
+      void this.refresh().then(() => {
+        if (!pending || this.store.snapshot().phase !== "workspace") return;
+        pending = false;
+        first();
+      });
+    }, kSnapshotEveryMs);
+  }
+
+  end(): void {
+    this.snapshots?.stop();
+  }
+
+  // The refresh under way, if any.
+  inFlight(): Promise<void> | null {
+    return this.refreshing;
+  }
+
+  refresh(): Promise<void> {
+    this.refreshing ??= this.read().finally(() => (this.refreshing = null));
+    return this.refreshing;
+  }
+
+  private async read(): Promise<void> {
+    try {
+      const answer = await getTasks();
+      const items = Array.isArray(answer?.items) ? answer.items : [];
+      const tasks = items.filter(isTask);
+      const s = this.store.snapshot();
+      const finished = tasks.filter((task) => {
+        const before = s.tasks.find((old) => old.id === task.id);
+        return task.worker_id === s.identity?.workerId && before && !isFinal(before.state) && isFinal(task.state);
+      });
+      this.store.keep({ tasks, snapshotAt: Date.now() });
+      this.hooks.observed(tasks);
+      await this.readPending();
+      if (finished.length > 0) this.presentation.showResult(finished[finished.length - 1]);
+      this.hooks.settled();
+      this.store.update({});
+    } catch {
+      // The snapshot ages; activity reports then say "signed-out".
+    }
+  }
+
+  // Approvals, drafts, the lock and an awaited connector, read beside the tasks.
+  private async readPending(): Promise<void> {
+    const awaited = this.store.snapshot().connectorAwaiting;
+    const [approvals, drafts, locked, outcome] = await Promise.allSettled([
+      fetchApprovals(),
+      fetchDrafts(),
+      fetchLocked(),
+      awaited ? connectorOutcome(awaited) : Promise.resolve(null),
+    ]);
+    if (approvals.status === "fulfilled") this.store.keep({ approvals: approvals.value });
+    if (drafts.status === "fulfilled") this.store.keep({ drafts: drafts.value });
+    if (locked.status === "fulfilled") this.store.keep({ locked: locked.value });
+    const fresh = this.store.snapshot().approvals.filter((approval) => !this.knownApprovals.has(approval.id));
+    for (const approval of fresh) this.knownApprovals.add(approval.id);
+    if (outcome.status === "fulfilled" && outcome.value && awaited === this.store.snapshot().connectorAwaiting) {
+      this.store.keep({ connectorAwaiting: null });
+      this.presentation.expand("settings", false);
+    }
+    if (fresh.length > 0) this.presentation.expand("approvals", false);
+  }
+
+  async ensureSession(): Promise<string> {
+    const known = this.store.snapshot().sessionId;
+    if (known) return known;
+    const created = await postSession();
+    if (typeof created?.id !== "string" || !/^ss-[0-9a-f]{32}$/.test(created.id)) throw new Error("session");
+    this.store.keep({ sessionId: created.id });
+    return created.id;
+  }
+
+  async send(): Promise<void> {
+    const s = this.store.snapshot();
+    const text = s.prompt.trim();
+    if (!text || s.sending || s.locked) return;
+    this.store.update({ sending: true });
+    try {
+      const session = await this.ensureSession();
+      await postTask(session, text);
+      this.store.keep({ prompt: "" });
+      await this.refresh();
+    } catch {
+      feedback("attention");
+    } finally {
+      this.store.update({ sending: false });
+    }
+  }
+
+  async decide(what: () => Promise<unknown>): Promise<void> {
+    try {
+      await what();
+    } catch {
+      feedback("attention");
+    }
+    await this.refresh();
+  }
+
+  decideApproval(id: string, approve: boolean): void {
+    void this.decide(() => decideApproval(id, approve));
+  }
+
+  decideDraft(id: string, approve: boolean): void {
+    void this.decide(() => decideDraft(id, approve));
+  }
+
+  // ---- Review of a delivery -----------------------------------------------------------------
+
+  // Opens a delivery for review in the chat; without one, attention.
+  openReview(task: TaskSnapshot | null): void {
+    if (!task) {
+      feedback("attention");
+      return;
+    }
+    this.store.keep({ reviewTask: task, reviewStatus: "", sessionId: task.session_id });
+    this.presentation.expand("chat", false);
+  }
+
+  closeReview(): void {
+    this.store.update({ reviewTask: null, reviewStatus: "" });
+  }
+
+  // Saves or shares the delivery under review; a result that arrives after the review was closed
+  // or replaced is dropped.
+  async deliver(how: "save" | "share"): Promise<void> {
+    const task = this.store.snapshot().reviewTask;
+    if (!task) return;
+    const stillWanted = () => this.store.snapshot().reviewTask === task;
+    const bytes = new TextEncoder().encode(task.result);
+    const name = `${task.id}.md`;
+    let status: string;
+    try {
+      const outcome = await (how === "save" ? saveDelivery(name, bytes, stillWanted) : shareDelivery(name, bytes, stillWanted));
+      status = t({ saved: "Guardado.", opened: "Compartido.", requested: "Descarga iniciada.", cancelled: "" }[outcome] ?? "");
+    } catch {
+      status = t("No se pudo completar.");
+      feedback("attention");
+    }
+    if (stillWanted()) this.store.update({ reviewStatus: status });
+  }
+
+  // ---- Connectors ---------------------------------------------------------------------------
+
+  // The person started a connector's authorization: busy until the company reports its outcome.
+  async connect(slug: string): Promise<void> {
+    try {
+      const answer = await postConnectorConnect(slug);
+      const link = String(answer?.link);
+      if (controlVersion3()) this.store.update({ connectorLink: link });
+      authorizeConnector(link);
+      feedback("awaiting_oauth");
+      this.store.update({ connectorAwaiting: slug });
+    } catch {
+      feedback("attention");
+    }
+  }
+}
+
+function isTask(value: unknown): value is TaskSnapshot {
+  if (typeof value !== "object" || value === null) return false;
+  const task = value as Record<string, unknown>;
+  return (
+    typeof task.id === "string" && typeof task.session_id === "string" && typeof task.worker_id === "string" &&
+    typeof task.state === "string" && (task.result === undefined || task.result === null || typeof task.result === "string") &&
+    ((task.result = task.result ?? ""), true)
+  );
+}

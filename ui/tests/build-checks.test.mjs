@@ -1,0 +1,77 @@
+// The page build's own checks: no import circle under ui/src, and the pages' commands as the app's
+// command table has them (the table read from its C++ source by the build's script).
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { after, describe, test } from "node:test";
+import { importCircles } from "../tools/import-circles.mjs";
+import { commandMismatches, pageCommands } from "../tools/command-table.mjs";
+
+const here = import.meta.dirname;
+const repo = resolve(here, "../..");
+const modulesDir = process.env.VELKOR_UI_NODE_MODULES || resolve(here, "../node_modules");
+const cmake = process.env.VELKOR_CMAKE || "cmake";
+const scratch = mkdtempSync(join(tmpdir(), "velkor-ui-checks-"));
+after(() => rmSync(scratch, { recursive: true, force: true }));
+
+function folder(name, files) {
+  const root = join(scratch, name);
+  for (const [path, text] of Object.entries(files)) {
+    mkdirSync(join(root, path, ".."), { recursive: true });
+    writeFileSync(join(root, path), text);
+  }
+  return root;
+}
+
+describe("import circles", () => {
+  test("the page sources have none", () => {
+    assert.deepEqual(importCircles(resolve(here, "../src")), []);
+  });
+
+  test("a circle through a dynamic or a type-only import is found, with its modules", () => {
+    const root = folder("circles", {
+      "a.ts": 'import { b } from "./b";\nexport const a = b;\n',
+      "b.ts": 'export const b = 1;\nexport const later = () => import("./nested/c");\n',
+      "nested/c.ts": 'import type { a } from "../a";\nexport type C = typeof a;\n',
+      "d.ts": 'import { b } from "./b";\nexport const d = b;\n',
+      "e.ts": 'import "./e.css";\nexport const e = 1;\n',
+    });
+    assert.deepEqual(importCircles(root), [["a.ts", "b.ts", "nested/c.ts"]]);
+  });
+});
+
+describe("the command table", () => {
+  const source = join(repo, "src/shell/src/commands.cpp");
+  const table = (from, name) => {
+    const output = join(scratch, `${name}.json`);
+    execFileSync(cmake, [`-DSOURCE=${from}`, `-DOUTPUT=${output}`, "-P", join(repo, "cmake/command_table.cmake")], { stdio: "pipe" });
+    return JSON.parse(readFileSync(output, "utf8"));
+  };
+
+  test("the pages' commands are the app's, with the same argument keys", async () => {
+    const app = table(source, "app");
+    assert.deepEqual(app.workspace_request, ["nonce", "path", "method", "accept", "body"]);
+    assert.deepEqual(commandMismatches(await pageCommands(join(here, "../src/commands.ts"), modulesDir), app), []);
+  });
+
+  test("a command renamed or re-keyed in the app's table is reported", async () => {
+    const text = readFileSync(source, "utf8")
+      .replace('row<access_saved>("access_saved"', 'row<access_saved>("access_known"')
+      .replace('{"address", "access", "remember", "showChat"}', '{"address", "access", "remember"}');
+    const copy = join(scratch, "renamed.cpp");
+    writeFileSync(copy, text);
+    const pages = await pageCommands(join(here, "../src/commands.ts"), modulesDir);
+    assert.deepEqual(commandMismatches(pages, table(copy, "renamed")), [
+      '"open_console" takes [access, address, remember] in the app\'s command table, [access, address, remember, showChat] in the pages\'',
+      'the pages call "access_saved", which the app\'s command table does not have',
+    ]);
+  });
+
+  test("a row the script cannot read stops it", () => {
+    const copy = join(scratch, "odd.cpp");
+    writeFileSync(copy, readFileSync(source, "utf8").replace('row<quit_app>("quit_app", main, main_commands)', "row<quit_app>(kQuitName, main, main_commands)"));
+    assert.throws(() => table(copy, "odd"), /read 21 of 22 command rows/);
+  });
+});
