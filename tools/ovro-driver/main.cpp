@@ -123,8 +123,12 @@ void log_method(const std::string& method) {
   std::ofstream(settings.socket_path + ".log", std::ios::app) << method << "\n";
 }
 
+// The same text as writing {"ok":true,"result":...} whole, without copying the result into it.
 std::string reply_ok(const Value& result) {
-  return support::json::write_compact(Value{{"ok", true}, {"result", result}});
+  std::string reply = R"({"ok":true,"result":)";
+  support::json::append_compact(reply, result);
+  reply += '}';
+  return reply;
 }
 
 std::string reply_error(const std::string& message) {
