@@ -106,6 +106,20 @@ std::optional<support::process::Child> start_stand_in(const std::string& socket,
   return std::move(*child);
 }
 
+auto bind_bench_session(const std::string& socket) {
+  TrustedSessionOptions options{"bench",     SessionPermissionMode::standard, 3600, 300, std::nullopt,
+                                std::nullopt};
+  return bind_service_session(socket, options, DaemonClientKind::unknown);
+}
+
+// The call whose answer every call benchmark checks with is_cursor_result.
+DaemonRequest cursor_call() {
+  DaemonRequest call = DaemonRequest::with_method("trusted_session_call");
+  call.name = "get_cursor_position";
+  call.args = support::json::Value::object();
+  return call;
+}
+
 void echo_round_trips(benchmark::State& state, const support::socket::Stream& client) {
   support::socket::LineReader reader(client.fd());
   const std::string request = kRequest + "\n";
@@ -178,16 +192,12 @@ void BM_TrustedSessionCall(benchmark::State& state) {
     state.SkipWithError("the stand-in driver did not start");
     return;
   }
-  TrustedSessionOptions options{"bench",     SessionPermissionMode::standard, 3600, 300, std::nullopt,
-                                std::nullopt};
-  auto connection = bind_service_session(socket, options, DaemonClientKind::unknown);
+  auto connection = bind_bench_session(socket);
   if (!connection) {
     state.SkipWithError("no trusted session");
     return;
   }
-  DaemonRequest call = DaemonRequest::with_method("trusted_session_call");
-  call.name = "get_cursor_position";
-  call.args = support::json::Value::object();
+  const DaemonRequest call = cursor_call();
   for (auto _ : state) {
     auto result = (*connection)->request(call);
     if (!result || !is_cursor_result(*result)) {
@@ -222,16 +232,12 @@ void BM_CallAgainstEchoInterleaved(benchmark::State& state) {
     state.SkipWithError("the stand-in driver did not start");
     return;
   }
-  TrustedSessionOptions options{"bench",     SessionPermissionMode::standard, 3600, 300, std::nullopt,
-                                std::nullopt};
-  auto connection = bind_service_session(driver_socket, options, DaemonClientKind::unknown);
+  auto connection = bind_bench_session(driver_socket);
   if (!connection) {
     state.SkipWithError("no trusted session");
     return;
   }
-  DaemonRequest call = DaemonRequest::with_method("trusted_session_call");
-  call.name = "get_cursor_position";
-  call.args = support::json::Value::object();
+  const DaemonRequest call = cursor_call();
   support::socket::LineReader echo_reader(echo_client->fd());
   const std::string echo_request = kRequest + "\n";
   using Clock = std::chrono::steady_clock;
@@ -293,9 +299,7 @@ BENCHMARK(BM_CallAgainstEchoInterleaved)->Iterations(1)->UseManualTime()->Unit(b
 
 // The kit's own work for one call, without the socket: writing the envelope and reading the reply line.
 void BM_CallEnvelopeAndReply(benchmark::State& state) {
-  DaemonRequest call = DaemonRequest::with_method("trusted_session_call");
-  call.name = "get_cursor_position";
-  call.args = support::json::Value::object();
+  const DaemonRequest call = cursor_call();
   const std::string reply =
       R"({"ok":true,"result":{"content":[{"text":"cursor at 10,20","type":"text"}],"isError":false,)"
       R"("structuredContent":{"x":10,"y":20}}})";
