@@ -3,6 +3,7 @@
 // bound over it inside a private network and mount namespace).
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,8 +26,8 @@
 namespace velkor_tarvo::desktop {
 namespace {
 
-using fake_company::relay_route;
 using fake_company::Reply;
+using fake_company::relay_route;
 
 class RelayLoopback : public testing::BridgeFixture {
  protected:
@@ -69,8 +70,7 @@ TEST_F(RelayLoopback, PostsJsonWithTheOriginAndOnlyTheGivenBearer) {
   server_->add_route(relay_route("pair", {Reply::json(200, R"({"a":1,"a":2})")}));
   server_->add_route(relay_route("stop", {Reply::json(200, "null\n")}));
   const auto http = client();
-  auto reply =
-      post_relay(http, "pair", Json{{"pairing_code", "x"}, {"install_id", "y"}}, nullptr, kSmallReplyCap);
+  auto reply = post_relay(http, "pair", Json{{"pairing_code", "x"}, {"install_id", "y"}}, nullptr, kSmallReplyCap);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->value, (Json{{"a", 2}}));
   const support::SecretString token("vr-secret");
@@ -136,8 +136,7 @@ TEST_F(RelayLoopback, RefusesWhatIsNotOneJsonValueWithinTheCap) {
   };
   for (const auto& c : cases) {
     server_->add_route(relay_route("completed", {c.reply}));
-    EXPECT_EQ(post_relay(http, "completed", Json::object(), nullptr, kSmallReplyCap).has_value(), c.usable)
-        << c.why;
+    EXPECT_EQ(post_relay(http, "completed", Json::object(), nullptr, kSmallReplyCap).has_value(), c.usable) << c.why;
   }
   EXPECT_TRUE(server_->requests_to("/hosted/desktop/elsewhere").empty()) << "redirects are not followed";
 
@@ -187,8 +186,7 @@ TEST_F(RelayLoopback, HappyRoadEndToEnd) {
                                                    "/hosted/desktop/authority"};
   ASSERT_GE(order.size(), expected_start.size());
   EXPECT_EQ(std::vector(order.begin(), order.begin() + 5), expected_start);
-  const auto completed =
-      support::json::parse(server_->requests_to("/hosted/desktop/completed").at(0).body).value();
+  const auto completed = support::json::parse(server_->requests_to("/hosted/desktop/completed").at(0).body).value();
   EXPECT_EQ(completed["success"], true);
   EXPECT_EQ(completed["request_id"], offer.id);
   auto raw = support::json::parse(completed["raw_json"].get<std::string>());
@@ -196,8 +194,7 @@ TEST_F(RelayLoopback, HappyRoadEndToEnd) {
   EXPECT_TRUE(raw->contains("structuredContent") || raw->contains("content"));
   for (auto& request : server_->requests()) {
     if (request.path != "/hosted/desktop/pair") {
-      EXPECT_EQ(request.header("Authorization"), "Bearer " + testing::sample_pair().device_token)
-          << request.path;
+      EXPECT_EQ(request.header("Authorization"), "Bearer " + testing::sample_pair().device_token) << request.path;
     }
   }
 
@@ -209,8 +206,7 @@ TEST_F(RelayLoopback, HappyRoadEndToEnd) {
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(15))
       << "the held poll was aborted, not waited out";
   ASSERT_TRUE(wait([&] { return !server_->requests_to("/hosted/desktop/stop").empty(); }));
-  EXPECT_EQ(server_->requests_to("/hosted/desktop/stop").at(0).body,
-            R"({"session_id":")" + consent_.session + "\"}");
+  EXPECT_EQ(server_->requests_to("/hosted/desktop/stop").at(0).body, R"({"session_id":")" + consent_.session + "\"}");
 }
 
 // A tool result whose compact JSON is exactly `size` bytes: a text item padded with `filler`, after
@@ -228,7 +224,8 @@ std::string result_of_size(std::size_t size, std::size_t quotes = 0) {
 }
 
 // Results at and over the cap, each from the driver itself: the stand-in answers a tool with the text
-// of "<socket>.<tool>.json" once the test writes it beside the driver's socket (scenario "replaced_results").
+// of "<socket>.<tool>.json" once the test writes it beside the driver's socket (its scenario
+// "replaced_results" has it look).
 TEST_F(RelayLoopback, ResultsOverTheCapAreCompletedAsFailuresWithoutTheirText) {
   const velkor_test::TempDir runtime_dir("rt");
   ::chmod(runtime_dir.path().c_str(), 0700);
