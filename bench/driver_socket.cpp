@@ -6,16 +6,22 @@
 // cursor position. The socket benchmarks run twice: unpinned, and with both ends pinned to one CPU
 // (the caller pins itself before it starts the other end, which inherits the pin), where a reply
 // wakes its reader on the CPU it was written on.
+// The goal's figure comes from one interleaved run, both ends pinned: batches of calls alternate with
+// batches of echoes served by the stand-in's own process, and the ratio of each pair is reported as
+// least, median and greatest.
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "ovro_driver_sdk/trusted_service.hpp"
+#include "ratio_spread.hpp"
 #include "support/process.hpp"
 #include "support/socket.hpp"
 
@@ -100,6 +106,20 @@ std::optional<support::process::Child> start_stand_in(const std::string& socket,
   return std::move(*child);
 }
 
+auto bind_bench_session(const std::string& socket) {
+  TrustedSessionOptions options{"bench",     SessionPermissionMode::standard, 3600, 300, std::nullopt,
+                                std::nullopt};
+  return bind_service_session(socket, options, DaemonClientKind::unknown);
+}
+
+// The call whose answer every call benchmark checks with is_cursor_result.
+DaemonRequest cursor_call() {
+  DaemonRequest call = DaemonRequest::with_method("trusted_session_call");
+  call.name = "get_cursor_position";
+  call.args = support::json::Value::object();
+  return call;
+}
+
 void echo_round_trips(benchmark::State& state, const support::socket::Stream& client) {
   support::socket::LineReader reader(client.fd());
   const std::string request = kRequest + "\n";
@@ -172,16 +192,12 @@ void BM_TrustedSessionCall(benchmark::State& state) {
     state.SkipWithError("the stand-in driver did not start");
     return;
   }
-  TrustedSessionOptions options{"bench",     SessionPermissionMode::standard, 3600, 300, std::nullopt,
-                                std::nullopt};
-  auto connection = bind_service_session(socket, options, DaemonClientKind::unknown);
+  auto connection = bind_bench_session(socket);
   if (!connection) {
     state.SkipWithError("no trusted session");
     return;
   }
-  DaemonRequest call = DaemonRequest::with_method("trusted_session_call");
-  call.name = "get_cursor_position";
-  call.args = support::json::Value::object();
+  const DaemonRequest call = cursor_call();
   for (auto _ : state) {
     auto result = (*connection)->request(call);
     if (!result || !is_cursor_result(*result)) {
@@ -196,11 +212,94 @@ void BM_TrustedSessionCall(benchmark::State& state) {
 }
 BENCHMARK(BM_TrustedSessionCall)->Arg(0)->Arg(1);
 
+// Round trips per batch and batch pairs per run: each batch lasts a few milliseconds, short enough
+// that the load of the machine changes little between the two halves of a pair.
+constexpr int kBatch = 200;
+constexpr int kPairs = 150;
+
+void BM_CallAgainstEchoInterleaved(benchmark::State& state) {
+  PinToOneCpu pin(state, true);
+  if (pin.failed(state)) {
+    return;
+  }
+  Folder folder;
+  const std::string echo_socket = (folder.path / "echo.sock").string();
+  const std::string driver_socket = (folder.path / "driver.sock").string();
+  auto echo = start_stand_in(echo_socket, "echo");
+  auto driver = start_stand_in(driver_socket, "none");
+  auto echo_client = support::socket::connect(echo_socket);
+  if (!echo || !driver || !echo_client) {
+    state.SkipWithError("the stand-in driver did not start");
+    return;
+  }
+  auto connection = bind_bench_session(driver_socket);
+  if (!connection) {
+    state.SkipWithError("no trusted session");
+    return;
+  }
+  const DaemonRequest call = cursor_call();
+  support::socket::LineReader echo_reader(echo_client->fd());
+  const std::string echo_request = kRequest + "\n";
+  using Clock = std::chrono::steady_clock;
+  // Microseconds per round trip of one batch, or a negative value when a reply was wrong.
+  auto echo_batch = [&] {
+    const auto start = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      (void)echo_client->write_all(echo_request);
+      auto line = echo_reader.read_line(1 << 20);
+      if (!line || *line != kRequest) {
+        return -1.0;
+      }
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kBatch;
+  };
+  auto call_batch = [&] {
+    const auto start = Clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+      auto result = (*connection)->request(call);
+      if (!result || !is_cursor_result(*result)) {
+        return -1.0;
+      }
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kBatch;
+  };
+  std::vector<double> echoes, calls, ratios;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int pair = 0; pair < kPairs; ++pair) {
+      // Alternating which half goes first keeps a trend in the load from favouring either.
+      double echo_us = 0, call_us = 0;
+      if (pair % 2 == 0) {
+        echo_us = echo_batch();
+        call_us = call_batch();
+      } else {
+        call_us = call_batch();
+        echo_us = echo_batch();
+      }
+      if (echo_us <= 0 || call_us <= 0) {
+        state.SkipWithError(echo_us <= 0 ? "the echo is not the request"
+                                         : "the call's result is not the cursor position");
+        return;
+      }
+      echoes.push_back(echo_us);
+      calls.push_back(call_us);
+      ratios.push_back(call_us / echo_us);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  velkor_bench::report_spread(state, "echo_us", echoes);
+  velkor_bench::report_spread(state, "call_us", calls);
+  velkor_bench::report_spread(state, "call_to_echo", ratios);
+  echo->close_stdin();
+  driver->close_stdin();
+  (void)echo->wait_for(std::chrono::seconds(5));
+  (void)driver->wait_for(std::chrono::seconds(5));
+}
+BENCHMARK(BM_CallAgainstEchoInterleaved)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // The kit's own work for one call, without the socket: writing the envelope and reading the reply line.
 void BM_CallEnvelopeAndReply(benchmark::State& state) {
-  DaemonRequest call = DaemonRequest::with_method("trusted_session_call");
-  call.name = "get_cursor_position";
-  call.args = support::json::Value::object();
+  const DaemonRequest call = cursor_call();
   const std::string reply =
       R"({"ok":true,"result":{"content":[{"text":"cursor at 10,20","type":"text"}],"isError":false,)"
       R"("structuredContent":{"x":10,"y":20}}})";

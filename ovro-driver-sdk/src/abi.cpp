@@ -79,6 +79,43 @@ std::expected<std::string_view, Failure> input_range(const std::uint8_t* data, s
   return std::string_view(reinterpret_cast<const char*>(data), length);
 }
 
+// A tool call as the interface accepts it: a UTF-8, non-empty name and a JSON object of arguments.
+struct CheckedCall {
+  std::string_view tool;
+  Value arguments;
+};
+
+std::expected<CheckedCall, Failure> checked_call(const std::uint8_t* tool_name, std::size_t tool_name_len,
+                                                 const std::uint8_t* arguments, std::size_t arguments_len) {
+  auto name = input_range(tool_name, tool_name_len);
+  if (!name) {
+    return std::unexpected(name.error());
+  }
+  if (auto valid = support::unicode::validate_utf8(*name); !valid) {
+    return std::unexpected(
+        Failure{ABI_STATUS_REJECTED, "tool name must be UTF-8: invalid utf-8 sequence from index " +
+                                         std::to_string(valid.error().offset)});
+  }
+  if (name->empty()) {
+    return std::unexpected(Failure{ABI_STATUS_REJECTED, "tool name must not be empty"});
+  }
+  auto text = input_range(arguments, arguments_len);
+  if (!text) {
+    return std::unexpected(text.error());
+  }
+  support::json::ParseOptions parse_options;
+  parse_options.duplicates = support::json::DuplicateKeys::last_wins;
+  auto parsed = support::json::parse(*text, parse_options);
+  if (!parsed) {
+    return std::unexpected(
+        Failure{ABI_STATUS_REJECTED, "invalid tool arguments JSON: " + parsed.error().message});
+  }
+  if (!parsed->is_object()) {
+    return std::unexpected(Failure{ABI_STATUS_REJECTED, "tool arguments must be a JSON object"});
+  }
+  return CheckedCall{*name, std::move(*parsed)};
+}
+
 // Operation handles are ids, never addresses: a handle used after its release finds nothing.
 struct OperationTable {
   std::mutex mutex;
@@ -269,6 +306,24 @@ AbiDriverHandle* make_abi_driver_handle(std::shared_ptr<DriverRuntime> runtime) 
   return new AbiDriverHandle{std::move(owner), std::move(runtime)};
 }
 
+std::expected<std::string, std::pair<AbiStatus, std::string>> call_tool_on_this_thread(
+    const AbiSessionHandle* session, std::string_view tool, std::string_view arguments) noexcept {
+  try {
+    if (session == nullptr) {
+      return std::unexpected(
+          std::pair{AbiStatus{ABI_STATUS_NULL_ARGUMENT}, std::string("session handle must not be null")});
+    }
+    auto call = checked_call(reinterpret_cast<const std::uint8_t*>(tool.data()), tool.size(),
+                             reinterpret_cast<const std::uint8_t*>(arguments.data()), arguments.size());
+    if (!call) {
+      return std::unexpected(std::pair{call.error().status, std::move(call.error().message)});
+    }
+    return detail::run_session_bound_call(*session->session, call->tool, std::move(call->arguments), {});
+  } catch (...) {
+    return std::unexpected(std::pair{AbiStatus{ABI_STATUS_PANICKED}, std::string(kPanicked)});
+  }
+}
+
 namespace detail {
 
 std::expected<support::runtime::Runtime*, std::string> abi_executor() {
@@ -374,30 +429,9 @@ AbiStatus abi_submit_tool_call(const AbiSessionHandle* session, const std::uint8
       return fail(out_error, ABI_STATUS_NULL_ARGUMENT, "out_operation must not be null");
     }
     *out_operation = nullptr;
-    auto name = input_range(tool_name, tool_name_len);
-    if (!name) {
-      return fail(out_error, name.error().status, name.error().message);
-    }
-    if (auto valid = support::unicode::validate_utf8(*name); !valid) {
-      return fail(out_error, ABI_STATUS_REJECTED,
-                  "tool name must be UTF-8: invalid utf-8 sequence from index " +
-                      std::to_string(valid.error().offset));
-    }
-    if (name->empty()) {
-      return fail(out_error, ABI_STATUS_REJECTED, "tool name must not be empty");
-    }
-    auto text = input_range(arguments, arguments_len);
-    if (!text) {
-      return fail(out_error, text.error().status, text.error().message);
-    }
-    support::json::ParseOptions parse_options;
-    parse_options.duplicates = support::json::DuplicateKeys::last_wins;
-    auto parsed = support::json::parse(*text, parse_options);
-    if (!parsed) {
-      return fail(out_error, ABI_STATUS_REJECTED, "invalid tool arguments JSON: " + parsed.error().message);
-    }
-    if (!parsed->is_object()) {
-      return fail(out_error, ABI_STATUS_REJECTED, "tool arguments must be a JSON object");
+    auto call = checked_call(tool_name, tool_name_len, arguments, arguments_len);
+    if (!call) {
+      return fail(out_error, call.error().status, call.error().message);
     }
     auto executor = detail::abi_executor();
     if (!executor) {
@@ -407,7 +441,8 @@ AbiStatus abi_submit_tool_call(const AbiSessionHandle* session, const std::uint8
     auto operation = std::make_shared<AbiOperation>(callback, context);
     AbiOperationHandle* handle = add_operation(operation);
     *out_operation = handle;
-    detail::start_abi_call(**executor, operation, session->session, std::string(*name), std::move(*parsed));
+    detail::start_abi_call(**executor, operation, session->session, std::string(call->tool),
+                           std::move(call->arguments));
     return ABI_STATUS_OK;
   } catch (...) {
     return fail(out_error, ABI_STATUS_PANICKED, kPanicked);

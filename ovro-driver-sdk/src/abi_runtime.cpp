@@ -124,7 +124,8 @@ ToolCallOutcome refusal_outcome(std::string message) {
 
 std::string write_tool_call_outcome(const ToolCallOutcome& outcome) {
   using support::json::OrderedValue;
-  auto ordered = [](const Json& value) { return OrderedValue::parse(support::json::write_compact(value)); };
+  // A copy keeps the value's own (sorted) key order, as writing and reading it back would, without the text.
+  auto ordered = [](const Json& value) { return OrderedValue(value); };
   OrderedValue result = OrderedValue::object();
   OrderedValue content = OrderedValue::array();
   for (const auto& item : outcome.content) {

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <thread>
 
 #include "c_host/host_tool.hpp"
 #include "eventually.hpp"
@@ -121,6 +122,11 @@ struct AbiCalls : ::testing::Test {
     core->tools.insert(
         "get_window_state",
         std::make_shared<testing::HostTool>([](const Json&, std::stop_token) { return instant_outcome(); }));
+    core->tools.insert("list_windows",
+                       std::make_shared<testing::HostTool>([ran_on = ran_on](const Json&, std::stop_token) {
+                         *ran_on = std::this_thread::get_id();
+                         return instant_outcome();
+                       }));
     const ovro_driver_core::SessionAuthorizationConfig config = testing::host_authorization_config();
     driver = make_abi_driver_handle(std::make_shared<DriverRuntime>(DriverRuntime::Parts{
         .core = core,
@@ -168,6 +174,8 @@ struct AbiCalls : ::testing::Test {
   }
 
   ovro_driver_core::SessionRegistry sessions;
+  // The thread "list_windows" last ran on.
+  std::shared_ptr<std::thread::id> ran_on = std::make_shared<std::thread::id>();
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   std::shared_ptr<Completions> completions = std::make_shared<Completions>();
   AbiDriverHandle* driver = nullptr;
@@ -219,6 +227,54 @@ TEST_F(AbiCalls, ResultItemsAreWrittenInTheResultFormsKeyOrder) {
   EXPECT_EQ(completions->get(0).text,
             R"({"content":[{"type":"text","text":"instant"},)"
             R"({"type":"image","data":"AAAA","mimeType":"image/png","annotations":{"priority":1}}]})");
+}
+
+// A host thread that would only wait for the completion runs the call itself: no executor thread
+// takes it over and hands it back.
+TEST_F(AbiCalls, ACallOnTheCallersThreadRunsThereAndAnswersAsTheCompletionDoes) {
+  submit(0, "list_windows");
+  ASSERT_TRUE(velkor_test::eventually([&] { return completions->has(0); }, kPatience, 5ms));
+  EXPECT_NE(*ran_on, std::this_thread::get_id());
+
+  auto answered = call_tool_on_this_thread(session, "list_windows", "{}");
+  ASSERT_TRUE(answered) << answered.error().second;
+  EXPECT_EQ(*ran_on, std::this_thread::get_id());
+  EXPECT_EQ(completions->get(0).status, ABI_STATUS_OK);
+  EXPECT_EQ(*answered, completions->get(0).text);
+}
+
+// Both ways of calling refuse a call with the same status and message.
+TEST_F(AbiCalls, ACallOnTheCallersThreadIsCheckedAsASubmitIs) {
+  struct Case {
+    std::string tool;
+    std::string arguments;
+  };
+  const Case cases[] = {
+      {"", "{}"},
+      {"get_\xff", "{}"},
+      {"get_window_state", ""},
+      {"get_window_state", "{\"a\":"},
+      {"get_window_state", "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + " " + c.arguments);
+    AbiOperationHandle* operation = nullptr;
+    AbiString error{};
+    const AbiStatus submitted =
+        abi_submit_tool_call(session, reinterpret_cast<const std::uint8_t*>(c.tool.data()), c.tool.size(),
+                             reinterpret_cast<const std::uint8_t*>(c.arguments.data()), c.arguments.size(),
+                             record_completion, nullptr, &operation, &error);
+    const std::string submit_error = take(&error);
+    EXPECT_EQ(submitted, ABI_STATUS_REJECTED) << submit_error;
+    auto answered = call_tool_on_this_thread(session, c.tool, c.arguments);
+    ASSERT_FALSE(answered);
+    EXPECT_EQ(answered.error().first, submitted);
+    EXPECT_EQ(answered.error().second, submit_error);
+  }
+  auto no_session = call_tool_on_this_thread(nullptr, "get_window_state", "{}");
+  ASSERT_FALSE(no_session);
+  EXPECT_EQ(no_session.error().first, ABI_STATUS_NULL_ARGUMENT);
+  EXPECT_EQ(no_session.error().second, "session handle must not be null");
 }
 
 }  // namespace

@@ -11,8 +11,9 @@
 // huge_reply, log (methods appended to "<socket>.log", and "stdin_closed" when the input ends), echo (every
 // line sent back as it came: a baseline for benchmarks), hang_call and hang_end (no answer to tool calls or
 // to the session end), ignore_stdin (keeps running when the input ends), exit_early (exits with code 2 at
-// once), no_listen (never creates the socket). A file "<socket>.<tool>.json" replaces that tool's reply on
-// the pipe, as a driver breaking its contract would answer, without the runtime.
+// once), no_listen (never creates the socket), replaced_results (a file "<socket>.<tool>.json", looked up
+// at each call, replaces that tool's reply on the pipe, as a driver breaking its contract would answer,
+// without the runtime; other runs never touch the disk on a call).
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -59,6 +60,7 @@ struct Settings {
   bool echo = false;
   bool hang_call = false;
   bool hang_end = false;
+  bool replaced_results = false;
 
   bool has(const char* name) const { return scenario.contains(name); }
 };
@@ -121,8 +123,12 @@ void log_method(const std::string& method) {
   std::ofstream(settings.socket_path + ".log", std::ios::app) << method << "\n";
 }
 
+// The same text as writing {"ok":true,"result":...} whole, without copying the result into it.
 std::string reply_ok(const Value& result) {
-  return support::json::write_compact(Value{{"ok", true}, {"result", result}});
+  std::string reply = R"({"ok":true,"result":)";
+  support::json::append_compact(reply, result);
+  reply += '}';
+  return reply;
 }
 
 std::string reply_error(const std::string& message) {
@@ -255,10 +261,13 @@ void serve_connection(support::socket::Stream stream) {
         continue;
       }
       std::string name = request->value("name", std::string());
-      std::ifstream replaced(settings.socket_path + "." + name + ".json");
+      std::ifstream replaced;
+      if (settings.replaced_results) {
+        replaced.open(settings.socket_path + "." + name + ".json");
+      }
       if (!session) {
         reply = reply_error("no trusted session on this connection");
-      } else if (replaced) {
+      } else if (replaced.is_open()) {
         // A driver that breaks its contract, played at the pipe: the reply bypasses the runtime.
         std::stringstream text;
         text << replaced.rdbuf();
@@ -366,6 +375,7 @@ int serve() {
   settings.echo = settings.has("echo");
   settings.hang_call = settings.has("hang_call");
   settings.hang_end = settings.has("hang_end");
+  settings.replaced_results = settings.has("replaced_results");
   if (settings.has("exit_early")) {
     return 2;
   }

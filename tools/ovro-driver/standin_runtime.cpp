@@ -1,7 +1,6 @@
 #include "standin_runtime.hpp"
 
 #include <fstream>
-#include <future>
 #include <shared_mutex>
 #include <thread>
 
@@ -200,45 +199,15 @@ void StandInRuntime::end_session(std::shared_ptr<Session> session) {
   parts_->sessions->forget_sessions_with_prefix(key);
 }
 
-namespace {
-
-struct Completion {
-  std::promise<std::pair<AbiStatus, std::string>> done;
-};
-
-// Runs on an executor thread, possibly before the submit returns; it owns the completion from here.
-void on_complete(void* context, AbiStatus status, AbiString* result, AbiString* error) {
-  auto* completion = static_cast<Completion*>(context);
-  std::string result_text = take(result);
-  std::string error_text = take(error);
-  completion->done.set_value(
-      {status, status == ABI_STATUS_OK ? std::move(result_text) : std::move(error_text)});
-  delete completion;
-}
-
-}  // namespace
-
 std::expected<Value, std::string> StandInRuntime::call(const Session& session, std::string_view tool,
                                                        const Value& arguments) {
-  const std::string text = support::json::write_compact(arguments);
-  auto* completion = new Completion();
-  auto answer = completion->done.get_future();
-  AbiOperationHandle* operation = nullptr;
-  AbiString error{};
-  const AbiStatus status =
-      abi_submit_tool_call(session.handle(), reinterpret_cast<const std::uint8_t*>(tool.data()), tool.size(),
-                           reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), on_complete,
-                           completion, &operation, &error);
-  if (status != ABI_STATUS_OK) {
-    delete completion;
-    return std::unexpected(take(&error));
+  // The connection's thread has nothing to do but wait for the answer, so the call runs right here.
+  auto answered = ovro_driver_sdk::call_tool_on_this_thread(session.handle(), tool,
+                                                            support::json::write_compact(arguments));
+  if (!answered) {
+    return std::unexpected(std::move(answered.error().second));
   }
-  auto [ended, body] = answer.get();
-  abi_release_operation(operation);
-  if (ended != ABI_STATUS_OK) {
-    return std::unexpected(std::move(body));
-  }
-  auto result = support::json::parse(body);
+  auto result = support::json::parse(*answered);
   if (!result || !result->is_object()) {
     return std::unexpected("the driver runtime answered an unreadable result");
   }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The stand-in daemon's driver runtime: the relay tools registered with a driver core, trusted sessions
-// opened and calls submitted through the kit's in-process interface, so every call takes the core's
+// opened and calls run through the kit's in-process interface, so every call takes the core's
 // whole road (authorization, gates, admission, dispatch, output checks, history and recording).
 
 #include <expected>

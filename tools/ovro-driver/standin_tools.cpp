@@ -1,5 +1,6 @@
 #include "standin_tools.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "ovro_driver_contract/catalog.hpp"
@@ -14,8 +15,9 @@ using ovro_driver_core::ToolCallOutcome;
 
 class StandInTool final : public ovro_driver_core::DriverTool {
  public:
-  explicit StandInTool(std::string name) : name_(std::move(name)) {
-    if (auto descriptor = ovro_driver_contract::find_tool_descriptor(name_)) {
+  StandInTool(std::string name, const ovro_driver_contract::ToolCatalog& catalog) : name_(std::move(name)) {
+    auto descriptor = std::ranges::find(catalog.tools, name_, &ovro_driver_contract::ToolDescriptor::name);
+    if (descriptor != catalog.tools.end()) {
       definition_.input_schema = descriptor->input_schema;
     }
     if (auto result = tool_result(name_)) {
@@ -84,8 +86,10 @@ std::optional<ToolCallOutcome> outcome_from_result(const Json& result) {
 }
 
 void register_standin_tools(ovro_driver_core::ToolRegistry& tools) {
+  // Built once for all the tools: each build makes every schema, which is most of the start-up.
+  const auto catalog = ovro_driver_contract::build_tool_catalog();
   for (const auto& name : tool_names()) {
-    tools.insert(name, std::make_shared<StandInTool>(name));
+    tools.insert(name, std::make_shared<StandInTool>(name, catalog));
   }
 }
 

@@ -14,7 +14,9 @@
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -122,5 +124,12 @@ std::string write_tool_call_outcome(const ovro_driver_core::ToolCallOutcome& out
 
 // The runtime's one handle; releasing it with abi_release_driver shuts the runtime down.
 AbiDriverHandle* make_abi_driver_handle(std::shared_ptr<DriverRuntime> runtime);
+
+// One tool call run on the calling thread, for a host thread that would only wait for its completion:
+// the checks and the session-bound call of abi_submit_tool_call without the hand-off to the executor
+// and back, and so without an operation to cancel. The result text, or the status and message that
+// the completion would have carried.
+std::expected<std::string, std::pair<AbiStatus, std::string>> call_tool_on_this_thread(
+    const AbiSessionHandle* session, std::string_view tool, std::string_view arguments) noexcept;
 
 }  // namespace ovro_driver_sdk

@@ -56,7 +56,8 @@ class EmbeddedHost : public ::testing::Test {
   }
 
   support::runtime::Runtime runtime;
-  DaemonFixture fixture;
+  // Tests plant replies for tools while the daemon runs.
+  DaemonFixture fixture{"replaced_results"};
   std::shared_ptr<EmbeddedDriverHost> host;
 };
 

@@ -264,7 +264,8 @@ std::string result_of_size(std::size_t size, std::size_t quotes = 0) {
 }
 
 // Results at and over the cap, each from the driver itself: the stand-in answers a tool with the text
-// of "<socket>.<tool>.json" once the test writes it beside the driver's socket.
+// of "<socket>.<tool>.json" once the test writes it beside the driver's socket (its scenario
+// "replaced_results" has it look).
 TEST_F(RelayLoopback, ResultsOverTheCapAreCompletedAsFailuresWithoutTheirText) {
   const velkor_test::TempDir runtime_dir("rt");
   ::chmod(runtime_dir.path().c_str(), 0700);
@@ -303,6 +304,8 @@ TEST_F(RelayLoopback, ResultsOverTheCapAreCompletedAsFailuresWithoutTheirText) {
   server_->add_route(relay_route("completed", {Reply::json(200, R"({"accepted":true})")}));
   server_->add_route(relay_route("stop", {Reply::json(200, R"({"stopped":true})")}));
 
+  // The driver the app launches beside this folder answers with planted results.
+  std::ofstream(runtime_dir.path() / "ovro-driver.scenario") << "replaced_results";
   std::atomic<bool> written{false};
   std::jthread writer([&](std::stop_token stop) {
     while (!stop.stop_requested() && !written) {
