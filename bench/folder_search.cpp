@@ -237,12 +237,17 @@ const DeepTree& deep_tree() {
 // size), and "peak_ratio" of the two.
 void BM_DeepTreeSearchBesideFind(benchmark::State& state) {
   const auto& root = deep_tree().root;
-  // The first search runs cold, as in the app: its growth is the peak memory reported.
+  // The process's first search runs cold, as in the app: its growth is the peak memory reported, by
+  // every repetition (later ones find the memory already there).
+  static long cold_peak = -1;
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = status_kib("VmRSS");
   bool truncated = false;
   const auto first = run_search(root, truncated, kDeepPattern);
-  const long peak = status_kib("VmHWM") - before;
+  if (cold_peak < 0) {
+    cold_peak = status_kib("VmHWM") - before;
+  }
+  const long peak = cold_peak;
   const auto expected = run_find(root, kDeepPattern);
   if (first != expected.found || expected.found.size() != 10 || truncated || expected.peak_kib < 0) {
     state.SkipWithError("the search and find disagree");
