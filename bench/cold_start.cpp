@@ -53,7 +53,7 @@ constexpr std::string_view kAppTitle = "VelkorBot";
 // shell's page writes the same words in the same colours. Antialiased text on black is the ink scaled
 // by its cover: a pixel counts as ink when it is that colour at half cover or more (within
 // kInkTolerance on each channel). A window counts as painted once kInkPixels of its pixels are ink:
-// the words have about a hundred, the page's other parts (its mascot, its edges) none.
+// the words have some two hundred (here: 287 in the app, 206 in the shell), the mascot and edges none.
 constexpr int kInk[3] = {0xa4, 0xa8, 0xb8};
 constexpr int kInkTolerance = 10;
 constexpr int kInkPixels = 50;
