@@ -53,10 +53,11 @@ constexpr std::string_view kAppTitle = "VelkorBot";
 // shell's page writes the same words in the same colours. Antialiased text on black is the ink scaled
 // by its cover: a pixel counts as ink when it is that colour at half cover or more (within
 // kInkTolerance on each channel). A window counts as painted once kInkPixels of its pixels are ink:
-// the words have some two hundred (here: 287 in the app, 206 in the shell), the mascot and edges none.
+// the words have about 200 (208 in the app, 206 in the shell here), while the app's other parts
+// that come near the colour (the mascot's edges, the toggle's chevron) have about 80.
 constexpr int kInk[3] = {0xa4, 0xa8, 0xb8};
 constexpr int kInkTolerance = 10;
-constexpr int kInkPixels = 50;
+constexpr int kInkPixels = 120;
 // Only guards against a launch that never shows; nothing is judged by it.
 constexpr auto kPatience = std::chrono::seconds(20);
 
