@@ -1,11 +1,14 @@
 // Cold start of the app against a minimal WebKitGTK shell of our own (a 256x32 window loading a small
-// inline page, shown once loaded), under one Xvfb. Each launch gets a fresh session bus and private
-// XDG folders; the two programs run in pairs, their order alternating. Each launch is timed from its
-// spawn to its window being mapped and to its first paint: the first moment after the map that the
-// window shows more than one colour (a cleared background is one colour; a page is more).
+// inline page that paints on the CPU as the app does, shown once loaded), under one Xvfb. Each launch
+// gets a fresh session bus and private XDG folders; the two programs run in pairs, their order
+// alternating. Each launch is timed from its spawn to its window being mapped and to its first paint:
+// the first moment after the map that the window shows its page's status text (both pages draw it in
+// the setup page's muted text colour, so a cleared background or a bare frame never counts).
 // Both programs also write their start-up milestones (VELKOR_START_TRACE); the medians of those, from
 // the spawn, show where the time goes. VELKOR_COLD_START_PAIRS sets the number of pairs (default 10);
-// each pair is also printed on standard error. VELKOR_COLD_START_APP runs another build of the app.
+// each pair is also printed on standard error. VELKOR_COLD_START_APP runs another build of the app;
+// VELKOR_COLD_START_BEFORE adds a third launch to each round (an earlier build, in the same rotation)
+// so that two builds compare within one interleaved run.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -46,6 +49,15 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kShellFlag = "--minimal-shell";
 constexpr std::string_view kShellTitle = "cold-start-shell";
 constexpr std::string_view kAppTitle = "VelkorBot";
+// The setup page's muted text colour, in which it writes its status ("Sin conectar") on black; the
+// shell's page writes the same words in the same colours. Antialiased text on black is the ink scaled
+// by its cover: a pixel counts as ink when it is that colour at half cover or more (within
+// kInkTolerance on each channel). A window counts as painted once kInkPixels of its pixels are ink:
+// the words have about 200 (208 in the app, 206 in the shell here), while the app's other parts
+// that come near the colour (the mascot's edges, the toggle's chevron) have about 80.
+constexpr int kInk[3] = {0xa4, 0xa8, 0xb8};
+constexpr int kInkTolerance = 10;
+constexpr int kInkPixels = 120;
 // Only guards against a launch that never shows; nothing is judged by it.
 constexpr auto kPatience = std::chrono::seconds(20);
 
@@ -64,11 +76,15 @@ int run_minimal_shell() {
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   support::start_trace::mark("web-context");
+  // The app paints on the CPU (no GL under Xvfb or in many virtual machines): so does its anchor.
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), std::string(kShellTitle).c_str());
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
   g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
                            support::start_trace::mark("webview-drawn");
                            return FALSE;
@@ -86,10 +102,11 @@ int run_minimal_shell() {
                    }),
                    window);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
-                            "<!doctype html><html><body style=\"margin:0;background:#202124;color:#fff;"
-                            "font:14px sans-serif\"><p style=\"margin:6px 12px\">Hola</p></body></html>",
-                            nullptr);
+  webkit_web_view_load_html(
+      WEBKIT_WEB_VIEW(view),
+      "<!doctype html><html><body style=\"margin:0;background:#000;color:#a4a8b8;"
+      "font:12px sans-serif\"><p style=\"margin:8px 52px\">Sin conectar</p></body></html>",
+      nullptr);
   support::start_trace::mark("windows");
   support::start_trace::mark("event-loop");
   gtk_main();
@@ -110,31 +127,54 @@ int ignore_x_error(Display*, XErrorEvent*) {
   return 0;
 }
 
-// True when the window's pixels are not all one value.
-bool shows_more_than_one_colour(Display* display, Window window) {
+// The share of a mask's 8 top bits in a pixel value.
+unsigned channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) {
+    return 0;
+  }
+  const int shift = __builtin_ctzl(mask);
+  const int bits = __builtin_popcountl(mask);
+  const unsigned long value = (pixel & mask) >> shift;
+  return bits >= 8 ? static_cast<unsigned>(value >> (bits - 8)) : static_cast<unsigned>(value << (8 - bits));
+}
+
+bool is_ink(const unsigned (&rgb)[3]) {
+  const double cover = static_cast<double>(rgb[0] + rgb[1] + rgb[2]) / (kInk[0] + kInk[1] + kInk[2]);
+  if (cover < 0.5 || cover > 1.05) {
+    return false;
+  }
+  for (int c = 0; c < 3; ++c) {
+    if (std::abs(static_cast<double>(rgb[c]) - cover * kInk[c]) > kInkTolerance) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// How many of the window's pixels are status text ink.
+int status_ink(Display* display, Window window) {
   XWindowAttributes attributes;
   x_error = false;
   if (!XGetWindowAttributes(display, window, &attributes) || x_error) {
-    return false;
+    return 0;
   }
   XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
                             static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
   XSync(display, False);
   if (image == nullptr || x_error) {
-    return false;
+    return 0;
   }
-  const unsigned long first = XGetPixel(image, 0, 0);
-  bool varied = false;
-  for (int y = 0; y < attributes.height && !varied; ++y) {
+  const unsigned long masks[3] = {image->red_mask, image->green_mask, image->blue_mask};
+  int inked = 0;
+  for (int y = 0; y < attributes.height; ++y) {
     for (int x = 0; x < attributes.width; ++x) {
-      if (XGetPixel(image, x, y) != first) {
-        varied = true;
-        break;
-      }
+      const unsigned long pixel = XGetPixel(image, x, y);
+      const unsigned rgb[3] = {channel(pixel, masks[0]), channel(pixel, masks[1]), channel(pixel, masks[2])};
+      inked += is_ink(rgb) ? 1 : 0;
     }
   }
   XDestroyImage(image);
-  return varied;
+  return inked;
 }
 
 std::string window_name(Display* display, Window window) {
@@ -232,6 +272,14 @@ std::optional<Launch> launch(Display* display, std::vector<std::string> program,
   std::optional<Clock::time_point> painted;
   Window target = None;
   Damage damage = None;
+  int most_ink = 0;
+  const auto look = [&] {
+    const int ink = status_ink(display, target);
+    most_ink = std::max(most_ink, ink);
+    if (ink >= kInkPixels) {
+      painted = Clock::now();
+    }
+  };
   const auto deadline = start + kPatience;
   while (!painted && Clock::now() < deadline) {
     while (XPending(display) > 0 && !painted) {
@@ -241,15 +289,11 @@ std::optional<Launch> launch(Display* display, std::vector<std::string> program,
         mapped = Clock::now();
         target = event.xmap.window;
         damage = XDamageCreate(display, target, XDamageReportNonEmpty);
-        if (shows_more_than_one_colour(display, target)) {
-          painted = Clock::now();
-        }
+        look();
       } else if (event.type == damage_event_base + XDamageNotify && damage != None &&
                  reinterpret_cast<XDamageNotifyEvent*>(&event)->damage == damage) {
         XDamageSubtract(display, damage, None, None);
-        if (shows_more_than_one_colour(display, target)) {
-          painted = Clock::now();
-        }
+        look();
       }
     }
     pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
@@ -265,7 +309,8 @@ std::optional<Launch> launch(Display* display, std::vector<std::string> program,
     return std::nullopt;
   }
   if (!painted) {
-    error = std::string(title) + ": the window never painted";
+    error = std::string(title) + ": the window never painted its status text (" + std::to_string(most_ink) +
+            " ink pixels at most)";
     return std::nullopt;
   }
   const auto ms = [&](Clock::time_point at) {
@@ -287,14 +332,54 @@ std::optional<Launch> launch(Display* display, std::vector<std::string> program,
   return result;
 }
 
-double median(std::vector<double> values) {
+struct Spread {
+  double min = 0;
+  double median = 0;
+  double max = 0;
+};
+
+Spread spread(std::vector<double> values) {
   std::ranges::sort(values);
   const auto n = values.size();
-  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  if (n == 0) {
+    return {};
+  }
+  return {values.front(), n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values.back()};
+}
+
+double median(std::vector<double> values) {
+  return spread(std::move(values)).median;
 }
 
 std::string self_path() {
   return fs::read_symlink("/proc/self/exe").string();
+}
+
+// One program in the rotation and what its launches measured.
+struct Contender {
+  std::string name;
+  std::vector<std::string> program;
+  std::string_view title;
+  std::vector<double> mapped, painted;
+  std::map<std::string, std::vector<double>> milestones, cpu;
+
+  void add(const Launch& run) {
+    mapped.push_back(run.mapped_ms);
+    painted.push_back(run.painted_ms);
+    for (const auto& [milestone, at] : run.milestones) {
+      milestones[milestone].push_back(at);
+    }
+    for (const auto& [milestone, used] : run.cpu) {
+      cpu[milestone].push_back(used);
+    }
+  }
+};
+
+void report_spread(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
+  const auto [low, middle, high] = spread(values);
+  state.counters[name + "_min"] = low;
+  state.counters[name] = middle;
+  state.counters[name + "_max"] = high;
 }
 
 void BM_ColdStart(benchmark::State& state) {
@@ -317,84 +402,80 @@ void BM_ColdStart(benchmark::State& state) {
   }
   XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
 
-  // Another build of the app may stand in (to compare two builds the same way).
-  const char* other_app = std::getenv("VELKOR_COLD_START_APP");
-  const std::vector<std::string> app{other_app != nullptr && *other_app != '\0' ? other_app
-                                                                                : VELKOR_APP_PROGRAM};
-  const std::vector<std::string> shell{self_path(), std::string(kShellFlag)};
-  std::vector<double> app_mapped, app_painted, shell_mapped, shell_painted, pair_ratio;
-  std::map<std::string, std::vector<double>> app_milestones, shell_milestones, app_cpu, shell_cpu;
-  bool app_first = true;
+  // Another build of the app may stand in, and an earlier one join the rotation.
+  const auto setting = [](const char* name) {
+    const char* text = std::getenv(name);
+    return std::string(text != nullptr ? text : "");
+  };
+  const std::string other_app = setting("VELKOR_COLD_START_APP");
+  const std::string before_app = setting("VELKOR_COLD_START_BEFORE");
+  std::vector<Contender> contenders;
+  contenders.push_back({"app", {other_app.empty() ? std::string(VELKOR_APP_PROGRAM) : other_app}, kAppTitle});
+  contenders.push_back({"shell", {self_path(), std::string(kShellFlag)}, kShellTitle});
+  if (!before_app.empty()) {
+    contenders.push_back({"before", {before_app}, kAppTitle});
+  }
+  std::vector<double> pair_ratio, before_ratio;
+  std::size_t first = 0;
   for (auto _ : state) {
-    std::optional<Launch> app_run;
-    std::optional<Launch> shell_run;
+    std::vector<std::optional<Launch>> runs(contenders.size());
     std::string error;
-    for (int turn = 0; turn < 2; ++turn) {
-      if ((turn == 0) == app_first) {
-        app_run = launch(display, app, kAppTitle, damage_event_base, error);
-      } else {
-        shell_run = launch(display, shell, kShellTitle, damage_event_base, error);
-      }
-      if (!error.empty()) {
-        break;
-      }
+    // Each round starts with the next program, so none always runs first.
+    for (std::size_t turn = 0; turn < contenders.size() && error.empty(); ++turn) {
+      const std::size_t index = (first + turn) % contenders.size();
+      runs[index] =
+          launch(display, contenders[index].program, contenders[index].title, damage_event_base, error);
     }
-    if (!app_run || !shell_run) {
+    if (!error.empty()) {
       state.SkipWithError(error.c_str());
       break;
     }
-    app_first = !app_first;
-    app_mapped.push_back(app_run->mapped_ms);
-    app_painted.push_back(app_run->painted_ms);
-    shell_mapped.push_back(shell_run->mapped_ms);
-    shell_painted.push_back(shell_run->painted_ms);
-    pair_ratio.push_back(app_run->painted_ms / shell_run->painted_ms);
-    for (const auto& [name, at] : app_run->milestones) {
-      app_milestones[name].push_back(at);
+    first = (first + 1) % contenders.size();
+    for (std::size_t index = 0; index < contenders.size(); ++index) {
+      contenders[index].add(*runs[index]);
     }
-    for (const auto& [name, at] : shell_run->milestones) {
-      shell_milestones[name].push_back(at);
+    const Launch& app_run = *runs[0];
+    const Launch& shell_run = *runs[1];
+    pair_ratio.push_back(app_run.painted_ms / shell_run.painted_ms);
+    std::fprintf(stderr, "round %zu: app mapped %.0f painted %.0f, shell mapped %.0f painted %.0f",
+                 pair_ratio.size(), app_run.mapped_ms, app_run.painted_ms, shell_run.mapped_ms,
+                 shell_run.painted_ms);
+    if (runs.size() > 2) {
+      before_ratio.push_back(runs[2]->painted_ms / shell_run.painted_ms);
+      std::fprintf(stderr, ", before mapped %.0f painted %.0f", runs[2]->mapped_ms, runs[2]->painted_ms);
     }
-    for (const auto& [name, used] : app_run->cpu) {
-      app_cpu[name].push_back(used);
-    }
-    for (const auto& [name, used] : shell_run->cpu) {
-      shell_cpu[name].push_back(used);
-    }
-    std::fprintf(stderr, "pair %zu: app mapped %.0f painted %.0f, shell mapped %.0f painted %.0f (ms)\n",
-                 app_painted.size(), app_run->mapped_ms, app_run->painted_ms, shell_run->mapped_ms,
-                 shell_run->painted_ms);
-    state.SetIterationTime(app_run->painted_ms / 1000.0);
+    std::fprintf(stderr, " (ms)\n");
+    state.SetIterationTime(app_run.painted_ms / 1000.0);
   }
   XCloseDisplay(display);
-  if (app_painted.empty()) {
+  if (pair_ratio.empty()) {
     return;
   }
-  // Medians of the pairs; the ratios are the app's over the shell's.
-  const double am = median(app_mapped), ap = median(app_painted);
-  const double sm = median(shell_mapped), sp = median(shell_painted);
-  state.counters["app_mapped_ms"] = am;
-  state.counters["app_painted_ms"] = ap;
-  state.counters["shell_mapped_ms"] = sm;
-  state.counters["shell_painted_ms"] = sp;
-  state.counters["app_shown_to_painted_ms"] = ap - am;
-  state.counters["shell_shown_to_painted_ms"] = sp - sm;
-  state.counters["mapped_ratio"] = am / sm;
-  state.counters["painted_ratio"] = ap / sp;
-  state.counters["painted_ratio_pairs"] = median(pair_ratio);
-  // Where the time goes: each milestone's median, from the spawn.
-  for (const auto& [name, at] : app_milestones) {
-    state.counters["app_at_" + name + "_ms"] = median(at);
+  // Min, median and max over the rounds; the ratios are each round's app over its shell.
+  for (const auto& contender : contenders) {
+    report_spread(state, contender.name + "_mapped_ms", contender.mapped);
+    report_spread(state, contender.name + "_painted_ms", contender.painted);
+    std::vector<double> shown_to_painted;
+    for (std::size_t i = 0; i < contender.painted.size(); ++i) {
+      shown_to_painted.push_back(contender.painted[i] - contender.mapped[i]);
+    }
+    state.counters[contender.name + "_shown_to_painted_ms"] = median(shown_to_painted);
   }
-  for (const auto& [name, at] : shell_milestones) {
-    state.counters["shell_at_" + name + "_ms"] = median(at);
+  state.counters["mapped_ratio"] = median(contenders[0].mapped) / median(contenders[1].mapped);
+  state.counters["painted_ratio"] = median(contenders[0].painted) / median(contenders[1].painted);
+  report_spread(state, "painted_ratio_pairs", pair_ratio);
+  if (!before_ratio.empty()) {
+    report_spread(state, "before_painted_ratio_pairs", before_ratio);
   }
-  // The UI process's own CPU time by each milestone: its share of the work, whatever the load.
-  for (const auto& [name, used] : app_cpu) {
-    state.counters["app_cpu_" + name + "_ms"] = median(used);
-  }
-  for (const auto& [name, used] : shell_cpu) {
-    state.counters["shell_cpu_" + name + "_ms"] = median(used);
+  // Where the time goes: each milestone's median from the spawn, and the UI process's own CPU time by
+  // then (its share of the work, whatever the load).
+  for (const auto& contender : contenders) {
+    for (const auto& [milestone, at] : contender.milestones) {
+      state.counters[contender.name + "_at_" + milestone + "_ms"] = median(at);
+    }
+    for (const auto& [milestone, used] : contender.cpu) {
+      state.counters[contender.name + "_cpu_" + milestone + "_ms"] = median(used);
+    }
   }
 }
 

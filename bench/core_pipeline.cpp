@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ovro_driver_core/tool_call.hpp"
+#include "spread.hpp"
 #include "support/uuid.hpp"
 
 namespace {
@@ -75,7 +76,7 @@ void BM_NoopToolCall(benchmark::State& state) {
     benchmark::DoNotOptimize(outcome);
   }
 }
-BENCHMARK(BM_NoopToolCall)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_NoopToolCall)->Apply(velkor_bench::spread);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ovro_driver_core/policy.hpp"
+#include "spread.hpp"
 
 namespace {
 
@@ -68,7 +69,7 @@ void BM_YamlPolicyDecision(benchmark::State& state) {
     state.SkipWithError("a decision was not Allow");
   }
 }
-BENCHMARK(BM_YamlPolicyDecision)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_YamlPolicyDecision)->Apply(velkor_bench::spread)->Repetitions(9);
 
 }  // namespace
 

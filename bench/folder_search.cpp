@@ -1,8 +1,8 @@
 // A shared-folder name search beside `find -iname` with the same pattern on the same tree in the same
 // run, on two trees: a wide one of about 200,000 entries (420 folders, 190,000 files), and a deep one
 // (15 nested names of 250 bytes, then 30,000 empty folders). Goal: at most 1.5 times find's time, and on
-// the deep tree at most twice find's peak memory. Both sides must report the same set of matches; a run
-// where they differ is an error.
+// the deep tree at most twice find's peak memory. Every search's matches are compared with find's on the
+// same tree (outside the timed part); a run where they differ is an error.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -22,6 +22,7 @@
 #include <string>
 
 #include "local_folders/folder_operations.hpp"
+#include "spread.hpp"
 
 namespace {
 
@@ -166,7 +167,12 @@ void BM_SharedFolderSearch(benchmark::State& state) {
   }
   for (auto _ : state) {
     auto found = run_search(root, truncated);
-    benchmark::DoNotOptimize(found);
+    state.PauseTiming();
+    if (found != expected || truncated) {
+      state.SkipWithError("the search and find disagree");
+      break;
+    }
+    state.ResumeTiming();
   }
   state.counters["matches"] = static_cast<double>(first.size());
 }
@@ -174,10 +180,19 @@ void BM_SharedFolderSearch(benchmark::State& state) {
 void BM_FindIname(benchmark::State& state) {
   const auto& root = tree().root;
   std::size_t count = 0;
+  std::set<std::string> first;
   for (auto _ : state) {
     auto found = run_find(root, kPattern).found;
+    state.PauseTiming();
+    if (first.empty()) {
+      first = found;
+    }
+    if (found.empty() || found != first) {
+      state.SkipWithError("find gave no matches, or other matches than before");
+      break;
+    }
     count = found.size();
-    benchmark::DoNotOptimize(found);
+    state.ResumeTiming();
   }
   state.counters["matches"] = static_cast<double>(count);
 }
@@ -222,12 +237,17 @@ const DeepTree& deep_tree() {
 // size), and "peak_ratio" of the two.
 void BM_DeepTreeSearchBesideFind(benchmark::State& state) {
   const auto& root = deep_tree().root;
-  // The first search runs cold, as in the app: its growth is the peak memory reported.
+  // The process's first search runs cold, as in the app: its growth is the peak memory reported, by
+  // every repetition (later ones find the memory already there).
+  static long cold_peak = -1;
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = status_kib("VmRSS");
   bool truncated = false;
   const auto first = run_search(root, truncated, kDeepPattern);
-  const long peak = status_kib("VmHWM") - before;
+  if (cold_peak < 0) {
+    cold_peak = status_kib("VmHWM") - before;
+  }
+  const long peak = cold_peak;
   const auto expected = run_find(root, kDeepPattern);
   if (first != expected.found || expected.found.size() != 10 || truncated || expected.peak_kib < 0) {
     state.SkipWithError("the search and find disagree");
@@ -254,9 +274,12 @@ void BM_DeepTreeSearchBesideFind(benchmark::State& state) {
   state.counters["peak_ratio"] = static_cast<double>(peak) / static_cast<double>(expected.peak_kib);
 }
 
-BENCHMARK(BM_SharedFolderSearch)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_FindIname)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_DeepTreeSearchBesideFind)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SharedFolderSearch)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Apply(velkor_bench::spread);
+BENCHMARK(BM_FindIname)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Apply(velkor_bench::spread);
+BENCHMARK(BM_DeepTreeSearchBesideFind)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Apply(velkor_bench::spread);
 
 }  // namespace
 

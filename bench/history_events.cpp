@@ -9,6 +9,7 @@
 
 #include "ovro_driver_core/history_recorder.hpp"
 #include "ovro_driver_core/history_validation.hpp"
+#include "spread.hpp"
 
 namespace {
 
@@ -56,7 +57,7 @@ void BM_RecordActionPair(benchmark::State& state) {
   check(recorder.dropped_total() == 0);
   state.SetItemsProcessed(static_cast<std::int64_t>(delivered));
 }
-BENCHMARK(BM_RecordActionPair);
+BENCHMARK(BM_RecordActionPair)->Apply(velkor_bench::spread);
 
 void BM_EnvelopesOnly(benchmark::State& state) {
   const core::HistoryEnvelopeSource source{"linux", "00112233445566778899aabbccddeeff"};
@@ -74,7 +75,7 @@ void BM_EnvelopesOnly(benchmark::State& state) {
   }
   state.SetItemsProcessed(2 * static_cast<std::int64_t>(state.iterations()));
 }
-BENCHMARK(BM_EnvelopesOnly);
+BENCHMARK(BM_EnvelopesOnly)->Apply(velkor_bench::spread);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ovro_driver_core/policy.hpp"
+#include "spread.hpp"
 
 namespace {
 
@@ -122,7 +123,7 @@ void BM_RegoDecision(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_RegoDecision)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RegoDecision)->Unit(benchmark::kMicrosecond)->Apply(velkor_bench::spread);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // Re-encoding a screenshot tool result (PNG inside base64 inside JSON, to JPEG the same way back),
 // beside `pngtopnm | cjpeg -quality 80 -sample 1x1` on the same PNG in the same run: the same
 // settings done by the reference command-line tools, pipeline and process start-up included. Wall
-// time is what counts: the tools' work happens in their own processes.
+// time is what counts: the tools' work happens in their own processes. Every output of both is decoded
+// and checked, outside the timed part.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include "../ovro-driver-sdk/tests/png_fixture.hpp"
 #include "../tests/support/temp_dir.hpp"
 #include "ovro_driver_sdk/screenshot.hpp"
+#include "spread.hpp"
 #include "support/base64.hpp"
 #include "support/json.hpp"
 #include "support/process.hpp"
@@ -79,6 +81,24 @@ bool is_full_colour_jpeg(const Bytes& jpeg, int width, int height) {
   return info && info->width == width && info->height == height && info->subsampling == TJSAMP_444;
 }
 
+// The tool result holds the screenshot as a full-colour JPEG of its size, in base64.
+bool holds_expected_jpeg(const std::string& result, int width, int height) {
+  auto value = support::json::parse(result);
+  if (!value) {
+    return false;
+  }
+  const auto& content = (*value)["content"];
+  if (!content.is_array() || content.empty() || !content[0].is_object()) {
+    return false;
+  }
+  const auto& image = content[0];
+  if (image.value("mimeType", "") != "image/jpeg" || !image.contains("data") || !image["data"].is_string()) {
+    return false;
+  }
+  auto jpeg = support::base64::decode_standard(image["data"].get<std::string>());
+  return jpeg && is_full_colour_jpeg(*jpeg, width, height);
+}
+
 void BM_KitScreenshotResult(benchmark::State& state) {
   const auto width = static_cast<std::uint32_t>(state.range(0));
   const auto height = static_cast<std::uint32_t>(state.range(1));
@@ -86,20 +106,13 @@ void BM_KitScreenshotResult(benchmark::State& state) {
   std::size_t out_size = 0;
   for (auto _ : state) {
     auto out = ovro_driver_sdk::screenshot_tool_result(shot.result);
-    if (!out) {
-      state.SkipWithError("re-encoding failed");
-      return;
+    state.PauseTiming();
+    if (!out || !holds_expected_jpeg(*out, int(width), int(height))) {
+      state.SkipWithError("the result does not hold the expected JPEG");
+      break;
     }
     out_size = out->size();
-    benchmark::DoNotOptimize(out);
-  }
-  auto out = ovro_driver_sdk::screenshot_tool_result(shot.result);
-  auto value = support::json::parse(*out);
-  const auto& image = (*value)["content"][0];
-  if (image["mimeType"] != "image/jpeg" ||
-      !is_full_colour_jpeg(*support::base64::decode_standard(image["data"].get<std::string>()), int(width),
-                           int(height))) {
-    state.SkipWithError("the result does not hold the expected JPEG");
+    state.ResumeTiming();
   }
   state.counters["png_bytes"] = double(shot.png.size());
   state.counters["result_bytes"] = double(out_size);
@@ -155,11 +168,14 @@ void BM_PngtopnmCjpeg(benchmark::State& state) {
       state.SkipWithError("the pipeline failed");
       return;
     }
-  }
-  std::ifstream in(output, std::ios::binary);
-  Bytes jpeg{std::istreambuf_iterator<char>(in), {}};
-  if (!is_full_colour_jpeg(jpeg, int(width), int(height))) {
-    state.SkipWithError("the pipeline did not write the expected JPEG");
+    state.PauseTiming();
+    std::ifstream in(output, std::ios::binary);
+    const Bytes jpeg{std::istreambuf_iterator<char>(in), {}};
+    if (!is_full_colour_jpeg(jpeg, int(width), int(height))) {
+      state.SkipWithError("the pipeline did not write the expected JPEG");
+      break;
+    }
+    state.ResumeTiming();
   }
 }
 
@@ -169,11 +185,13 @@ BENCHMARK(BM_KitScreenshotResult)
     ->Args({1920, 1080})
     ->Args({3840, 2160})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Apply(velkor_bench::spread);
 BENCHMARK(BM_PngtopnmCjpeg)
     ->Args({1920, 1080})
     ->Args({3840, 2160})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Apply(velkor_bench::spread);
 
 BENCHMARK_MAIN();

@@ -1,7 +1,8 @@
 // Verifying a 256 MiB update package (size, SHA-256, minisign signature), beside the work of the two
 // command-line tools that check the same things on the same file in the same run: `minisign -V` and
 // `sha256sum`. The goal: the updater's verification costs at most 1.1 times the two tools together.
-// Every run checks its result: the updater's answer, minisign's exit code, sha256sum's digest.
+// Every run checks its result: the updater's answer, minisign's exit code, sha256sum's digest. The
+// ratio is taken per repetition (the n-th of each side) and printed as min, median and max.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "spread.hpp"
 #include "support/base64.hpp"
 #include "support/crypto.hpp"
 #include "updater/release.hpp"
@@ -35,7 +38,8 @@ struct Fixture {
   std::string key;
   std::string signature;
   std::string sha256;
-  std::map<std::string, double> seconds_per_run;
+  // Each repetition's mean seconds per run, by side.
+  std::map<std::string, std::vector<double>> seconds_per_run;
 
   ~Fixture() {
     std::error_code ignored;
@@ -122,7 +126,7 @@ void timed(benchmark::State& state, const std::string& name, Body body) {
     }
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  f.seconds_per_run[name] = total / static_cast<double>(state.iterations());
+  f.seconds_per_run[name].push_back(total / static_cast<double>(state.iterations()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageSize));
 }
 
@@ -148,9 +152,21 @@ void BM_Sha256sumDigests(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_UpdaterVerifiesPackage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_MinisignCliVerifies)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Sha256sumDigests)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_UpdaterVerifiesPackage)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Apply(velkor_bench::spread);
+BENCHMARK(BM_MinisignCliVerifies)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Apply(velkor_bench::spread);
+BENCHMARK(BM_Sha256sumDigests)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Apply(velkor_bench::spread);
 
 }  // namespace
 
@@ -158,12 +174,21 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   auto& times = fixture().seconds_per_run;
-  if (times.contains("updater") && times.contains("minisign") && times.contains("sha256sum")) {
-    const double tools = times["minisign"] + times["sha256sum"];
+  const auto& updater = times["updater"];
+  const auto& minisign = times["minisign"];
+  const auto& sha256sum = times["sha256sum"];
+  const std::size_t n = std::min({updater.size(), minisign.size(), sha256sum.size()});
+  if (n > 0) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < n; ++i) {
+      ratios.push_back(updater[i] / (minisign[i] + sha256sum[i]));
+    }
+    std::ranges::sort(ratios);
+    const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
     std::printf(
-        "updater %.1f ms; minisign -V %.1f ms + sha256sum %.1f ms = %.1f ms; ratio %.2fx (goal <= 1.10x)\n",
-        times["updater"] * 1e3, times["minisign"] * 1e3, times["sha256sum"] * 1e3, tools * 1e3,
-        times["updater"] / tools);
+        "updater over minisign -V + sha256sum, %zu repetitions: min %.2fx, median %.2fx, max %.2fx "
+        "(goal <= 1.10x)\n",
+        n, ratios.front(), median, ratios.back());
   }
   benchmark::Shutdown();
   return 0;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "../tests/support/url_corpus.hpp"
+#include "spread.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -174,7 +175,12 @@ void BM_UrlParseSerialise(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
   state.SetLabel(mode_label(which));
 }
-BENCHMARK(BM_UrlParseSerialise)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UrlParseSerialise)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(velkor_bench::spread);
 
 // One benchmark iteration is one pass of node over the corpus; its time is node's median round.
 void BM_NodeUrlParseSerialise(benchmark::State& state) {
@@ -199,7 +205,8 @@ BENCHMARK(BM_NodeUrlParseSerialise)
     ->Arg(2)
     ->UseManualTime()
     ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(velkor_bench::spread);
 
 }  // namespace
 

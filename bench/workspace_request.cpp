@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "spread.hpp"
 #include "workspace/request_proxy.hpp"
 #include "workspace/service.hpp"
 
@@ -176,9 +177,15 @@ void BM_CurlDownloadToFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBodySize));
 }
 
-BENCHMARK(BM_WorkspaceRequestToPageText)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WorkspaceRequestWithoutALengthToPageText)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CurlDownloadToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WorkspaceRequestToPageText)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(velkor_bench::spread);
+BENCHMARK(BM_WorkspaceRequestWithoutALengthToPageText)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(velkor_bench::spread);
+BENCHMARK(BM_CurlDownloadToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(velkor_bench::spread);
 
 }  // namespace
 
