@@ -60,9 +60,8 @@ bool connector_family(const GuardRequest& request) {
   if (!link) {
     return false;
   }
-  if (connection_of(request).connection_is_current_and_live(request.guard.generation)) {
-    (void)services.company->open_in_default_browser(*link);
-  }
+  // Under the live check's lock: a cancel cannot come between the check and the launch.
+  (void)native::open_link_if_live(connection_of(request), request.guard.generation, *link);
   return true;
 }
 
