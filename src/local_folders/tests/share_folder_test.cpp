@@ -275,7 +275,7 @@ TEST_F(ShareFolderTest, ASecondAddWhilePickingDoesNothingAndAFlowOutlivingAReset
   reset_local_folders(*folders);
   const auto generation = folders->record.lock().value()->generation;
   install_local_folders(*folders, generation, std::string(kOrigin), file, std::nullopt);
-  set_folders_picking(*folders, true, std::nullopt);
+  ASSERT_TRUE(set_folders_picking_if_current(*folders, generation, true, std::nullopt));
   pick(shared);
   for (int i = 0; i < 4000 && folder_events().size() < 2; ++i) {
     app->run_pending();

@@ -116,7 +116,8 @@ TEST_F(StoreTest, PollListsIdsAndNamesNeverPaths) {
 
 TEST_F(StoreTest, EventDetailShowsEachFolderState) {
   dir.write("gone", "now a file");
-  set_folders_picking(folders, true, "Algo falló.");
+  ASSERT_TRUE(set_folders_picking_if_current(folders, folders.record.lock().value()->generation, true,
+                                             "Algo falló."));
   const auto detail = folder_event_detail(folders);
   ASSERT_TRUE(detail.has_value());
   EXPECT_EQ(folder_event_script(*detail),

@@ -101,6 +101,8 @@ bool notch_action_family(const GuardRequest& request) {
   return true;
 }
 
+// Tried in this order: the nonce-carrying families and the prefix-consuming ones come before the bare
+// notch-action names.
 constexpr std::array<AddressFamily, 7> kFamilies = {{
     {"desktop", desktop_family},
     {"folders", folders_family},
@@ -112,10 +114,6 @@ constexpr std::array<AddressFamily, 7> kFamilies = {{
 }};
 
 }  // namespace
-
-std::span<const AddressFamily> address_families() {
-  return kFamilies;
-}
 
 bool navigation_guard(const GuardContext& guard, std::string_view address) {
   auto app = guard.app.lock();

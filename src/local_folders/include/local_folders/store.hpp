@@ -29,10 +29,8 @@ std::expected<void, std::string> persist_local_folders(const FoldersRecord& reco
 // Removes the folder when the worker is the saved one; a save failure becomes the error shown.
 void remove_local_folder(LocalFolders& folders, std::string_view worker_id, std::string_view folder_id);
 
-void set_folders_picking(LocalFolders& folders, bool picking, std::optional<std::string> error);
-
-// The same, only while the store is still at `generation`: a share flow that outlived a reset leaves
-// the next console's store alone. False when nothing was set.
+// Sets the picking flag and the error shown, only while the store is still at `generation`: a share flow
+// that outlived a reset leaves the next console's store alone. False when nothing was set.
 bool set_folders_picking_if_current(LocalFolders& folders, std::uint64_t generation, bool picking,
                                     std::optional<std::string> error);
 
