@@ -116,8 +116,7 @@ TEST_F(StoreTest, PollListsIdsAndNamesNeverPaths) {
 
 TEST_F(StoreTest, EventDetailShowsEachFolderState) {
   dir.write("gone", "now a file");
-  ASSERT_TRUE(set_folders_picking_if_current(folders, folders.record.lock().value()->generation, true,
-                                             "Algo falló."));
+  ASSERT_TRUE(set_folders_picking_if_current(folders, copy().generation, true, "Algo falló."));
   const auto detail = folder_event_detail(folders);
   ASSERT_TRUE(detail.has_value());
   EXPECT_EQ(folder_event_script(*detail),
