@@ -78,29 +78,22 @@ std::expected<void, std::string> delete_company_access(platform::CredentialStore
   return {};
 }
 
-std::expected<void, std::string> forget_saved_access(platform::CredentialStore& store,
-                                                     PendingAccessSlot& slot,
-                                                     const support::url::Url& address) {
+std::expected<void, std::string> empty_pending_access(PendingAccessSlot& slot) {
   auto guard = slot.lock();
   if (!guard) {
     return std::unexpected(std::string(kPendingNotForgotten));
   }
   (*guard)->reset();
-  return delete_company_access(store, address);
+  return {};
 }
 
-std::expected<void, std::string> remember_pending_access(platform::CredentialStore& store,
-                                                         PendingAccessSlot& slot,
-                                                         const support::url::Url& address) {
+std::expected<std::optional<support::SecretString>, std::string> take_pending_access(
+    PendingAccessSlot& slot) {
   auto guard = slot.lock();
   if (!guard) {
     return std::unexpected(std::string(kPendingNotRemembered));
   }
-  std::optional<support::SecretString> pending = std::exchange(**guard, std::nullopt);
-  if (!pending) {
-    return {};
-  }
-  return write_company_access(store, address, *pending);
+  return std::exchange(**guard, std::nullopt);
 }
 
 }  // namespace velkor_tarvo::connection

@@ -93,20 +93,6 @@ services::Answer<void> CompanyConnection::delete_company_access(std::string_view
   });
 }
 
-services::Answer<void> CompanyConnection::remember_pending_access(PendingAccessSlot& slot,
-                                                                  std::string_view origin) {
-  return on_address(origin, [&](const support::url::Url& address) {
-    return connection::remember_pending_access(*options_.credentials, slot, address);
-  });
-}
-
-services::Answer<void> CompanyConnection::forget_saved_access(PendingAccessSlot& slot,
-                                                              std::string_view origin) {
-  return on_address(origin, [&](const support::url::Url& address) {
-    return connection::forget_saved_access(*options_.credentials, slot, address);
-  });
-}
-
 void CompanyConnection::cancel_device_links() {
   connection::cancel_device_links();
 }
@@ -137,13 +123,6 @@ services::Answer<void> CompanyConnection::write_console_address(std::string_view
     return services::sentence(written.error().message());
   }
   return {};
-}
-
-services::Answer<void> CompanyConnection::open_in_default_browser(std::string_view address) {
-  if (options_.open_browser) {
-    return options_.open_browser(address);
-  }
-  return connection::open_in_default_browser(address);
 }
 
 }  // namespace velkor_tarvo::connection

@@ -114,10 +114,6 @@ auto run_blocking(const std::shared_ptr<support::runtime::Runtime>& runtime, F w
 
 }  // namespace
 
-std::uint64_t current_device_link_generation() {
-  return g_device_link_generation.load();
-}
-
 void cancel_device_links() {
   g_device_link_generation.fetch_add(1);
 }

@@ -133,53 +133,39 @@ TEST_F(AccessStore, DeleteTreatsMissingAsDeleted) {
   EXPECT_EQ(failed.error(), kSavedAccessNotDeleted);
 }
 
-TEST_F(AccessStore, RememberWritesAPendingKeyAtMostOnce) {
+TEST_F(AccessStore, APendingKeyIsTakenAtMostOnce) {
   PendingAccessSlot slot;
-  EXPECT_TRUE(remember_pending_access(store_, slot, company_));
+  auto none = take_pending_access(slot);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+
+  **slot.lock() = support::SecretString("pending-key-1");
+  auto taken = take_pending_access(slot);
+  ASSERT_TRUE(taken && taken->has_value());
+  EXPECT_EQ((*taken)->reveal(), "pending-key-1");
+  auto again = take_pending_access(slot);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->has_value());
   EXPECT_TRUE(store_.calls().empty());
-
-  **slot.lock() = support::SecretString("pending-key-1");
-  EXPECT_TRUE(remember_pending_access(store_, slot, company_));
-  EXPECT_TRUE(remember_pending_access(store_, slot, company_));
-  EXPECT_EQ(store_.calls().size(), 1u);
-  EXPECT_EQ(store_.stored(target_), "pending-key-1");
 }
 
-TEST_F(AccessStore, RememberLosesTheKeyWhenTheWriteFails) {
+TEST_F(AccessStore, ForgettingEmptiesTheSlot) {
   PendingAccessSlot slot;
   **slot.lock() = support::SecretString("pending-key-1");
-  store_.fail(Operation::write);
-  auto failed = remember_pending_access(store_, slot, company_);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), kAccessNotSaved);
+  EXPECT_TRUE(empty_pending_access(slot));
   EXPECT_FALSE((**slot.lock()).has_value());
+  EXPECT_TRUE(store_.calls().empty());
 }
 
-TEST_F(AccessStore, ForgetEmptiesTheSlotEvenWhenTheDeleteFails) {
-  PendingAccessSlot slot;
-  **slot.lock() = support::SecretString("pending-key-1");
-  store_.put(target_, "saved-key-123");
-  store_.fail(Operation::remove);
-  auto failed = forget_saved_access(store_, slot, company_);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), kSavedAccessNotDeleted);
-  EXPECT_FALSE((**slot.lock()).has_value());
-
-  store_.fail(Operation::remove, false);
-  EXPECT_TRUE(forget_saved_access(store_, slot, company_));
-  EXPECT_FALSE(store_.stored(target_));
-}
-
-TEST_F(AccessStore, UnusableSlotAnswersWithoutTouchingTheStore) {
+TEST_F(AccessStore, AnUnusableSlotAnswersItsText) {
   PendingAccessSlot slot;
   slot.poison_for_test();
-  auto remembered = remember_pending_access(store_, slot, company_);
-  ASSERT_FALSE(remembered);
-  EXPECT_EQ(remembered.error(), kPendingNotRemembered);
-  auto forgotten = forget_saved_access(store_, slot, company_);
-  ASSERT_FALSE(forgotten);
-  EXPECT_EQ(forgotten.error(), kPendingNotForgotten);
-  EXPECT_TRUE(store_.calls().empty());
+  auto taken = take_pending_access(slot);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), kPendingNotRemembered);
+  auto emptied = empty_pending_access(slot);
+  ASSERT_FALSE(emptied);
+  EXPECT_EQ(emptied.error(), kPendingNotForgotten);
 }
 
 }  // namespace

@@ -83,8 +83,4 @@ bool NamePattern::matches(std::string_view name) const {
   return wildcard_match(std::u32string_view(pattern_), std::u32string_view(scalars));
 }
 
-bool matches_name_pattern(std::string_view pattern, std::string_view name) {
-  return NamePattern(pattern).matches(name);
-}
-
 }  // namespace velkor_tarvo::local_folders

@@ -59,13 +59,6 @@ void remove_local_folder(LocalFolders& folders, std::string_view worker_id, std:
   r.error = saved ? std::nullopt : std::optional<std::string>(saved.error());
 }
 
-void set_folders_picking(LocalFolders& folders, bool picking, std::optional<std::string> error) {
-  if (auto record = folders.record.lock()) {
-    (*record)->picking = picking;
-    (*record)->error = std::move(error);
-  }
-}
-
 void finish_share_flow(LocalFolders& folders, std::uint64_t generation, std::optional<std::string> error) {
   auto record = folders.record.lock();
   if (!record) {

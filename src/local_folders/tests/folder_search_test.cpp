@@ -36,7 +36,7 @@ TEST(NamePattern, MatchesCaseInsensitivelyWithStarAndQuestionMark) {
       {"*\xEF\xBF\xBD*", "a\xFF", true},  // names are matched as shown, invalid bytes replaced
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(matches_name_pattern(c.pattern, c.name), c.matches) << c.pattern << " / " << c.name;
+    EXPECT_EQ(NamePattern(c.pattern).matches(c.name), c.matches) << c.pattern << " / " << c.name;
   }
 }
 

@@ -276,7 +276,7 @@ TEST_F(ShareFolderTest, ASecondAddWhilePickingDoesNothingAndAFlowOutlivingAReset
   reset_local_folders(*folders);
   const auto generation = folders->record.lock().value()->generation;
   install_local_folders(*folders, generation, std::string(kOrigin), file, std::nullopt);
-  set_folders_picking(*folders, true, std::nullopt);
+  folders->record.lock().value()->picking = true;
   pick(shared);
   for (int i = 0; i < 4000 && folder_events().size() < 2; ++i) {
     app->run_pending();

@@ -116,7 +116,11 @@ TEST_F(StoreTest, PollListsIdsAndNamesNeverPaths) {
 
 TEST_F(StoreTest, EventDetailShowsEachFolderState) {
   dir.write("gone", "now a file");
-  set_folders_picking(folders, true, "Algo falló.");
+  {
+    auto record = folders.record.lock().value();
+    record->picking = true;
+    record->error = "Algo falló.";
+  }
   const auto detail = folder_event_detail(folders);
   ASSERT_TRUE(detail.has_value());
   EXPECT_EQ(folder_event_script(*detail),

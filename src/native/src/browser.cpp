@@ -99,4 +99,15 @@ bool open_resource_if_live(connection::ConnectionState& connection, std::uint64_
       .has_value();
 }
 
+std::optional<Answer<void>> open_link_if_live(connection::ConnectionState& connection,
+                                              std::uint64_t generation, std::string_view address) {
+  return connection.if_live(generation, [&]() -> Answer<void> {
+    auto url = support::url::parse(address);
+    if (!url) {
+      return sentence(kLinkInvalid);
+    }
+    return launch_in_browser(*url);
+  });
+}
+
 }  // namespace velkor_tarvo::native

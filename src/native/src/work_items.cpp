@@ -3,6 +3,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "connection/access_store.hpp"
 #include "connection/texts.hpp"
 #include "native/texts.hpp"
 #include "support/log.hpp"
@@ -83,11 +84,9 @@ std::optional<Answer<void>> forget_access_if_current(connection::ConnectionState
                                                      std::string_view origin) {
   std::lock_guard lane(credential_lane());
   auto emptied = connection.if_current(generation, [&]() -> Answer<void> {
-    auto pending = slot.lock();
-    if (!pending) {
-      return sentence(connection::kPendingNotForgotten);
+    if (auto done = connection::empty_pending_access(slot); !done) {
+      return sentence(done.error());
     }
-    (*pending)->reset();
     return {};
   });
   if (!emptied || !*emptied) {
@@ -103,11 +102,11 @@ std::optional<Answer<void>> remember_access_if_live(connection::ConnectionState&
                                                     std::string_view origin) {
   std::lock_guard lane(credential_lane());
   auto taken = connection.if_live(generation, [&]() -> Answer<std::optional<support::SecretString>> {
-    auto pending = slot.lock();
+    auto pending = connection::take_pending_access(slot);
     if (!pending) {
-      return sentence(connection::kPendingNotRemembered);
+      return sentence(pending.error());
     }
-    return std::exchange(**pending, std::nullopt);
+    return std::move(*pending);
   });
   if (!taken) {
     return std::nullopt;

@@ -4,12 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <vector>
 
+#include "browser_stand_in.hpp"
 #include "native/texts.hpp"
-#include "scoped_env.hpp"
-#include "temp_dir.hpp"
 
 namespace velkor_tarvo::native {
 namespace {
@@ -92,33 +90,8 @@ TEST(SensitiveQueryKeys, ExactKeysAfterFolding) {
   EXPECT_FALSE(has_sensitive_query_key("a=password&b=secret"));  // values are not examined
 }
 
-// A stand-in `xdg-open` on PATH that notes each address it is handed.
-class BrowserStandIn {
- public:
-  BrowserStandIn() : path_("PATH", folder_.path().string()) {
-    const auto script = folder_.write("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"${0%/*}/opened\"\n");
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  }
-  // Waits (bounded) for `count` addresses to be noted.
-  std::string opened(std::size_t count = 1) const {
-    const auto file = folder_ / "opened";
-    for (int i = 0; i < 1000; ++i) {
-      auto text = velkor_test::read_file(file);
-      if (std::ranges::count(text, '\n') >= static_cast<long>(count)) {
-        return text;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return velkor_test::read_file(file);
-  }
-
- private:
-  velkor_test::TempDir folder_;
-  velkor_test::ScopedEnv path_;
-};
-
 TEST(OpenResourceIfLive, OpensOnlyWhileTheConnectionIsCurrentAndLive) {
-  BrowserStandIn browser;
+  velkor_test::BrowserStandIn browser;
   connection::ConnectionState connection;
   const auto stale = connection.begin_connection();
   (void)connection.cancel_connection_generation();
@@ -132,7 +105,30 @@ TEST(OpenResourceIfLive, OpensOnlyWhileTheConnectionIsCurrentAndLive) {
   EXPECT_TRUE(open_resource_if_live(connection, live, "https://example.com/?access_token=x"));
   EXPECT_TRUE(open_resource_if_live(connection, live, "https://example.com/live"));
   // Only the passing address of the live connection reached the browser.
+  ASSERT_TRUE(browser.wait_opened());
   EXPECT_EQ(browser.opened(), "https://example.com/live\n");
+}
+
+TEST(OpenLinkIfLive, StartsTheHandlerOnlyWhileLiveAndAnswersWhileItStillRuns) {
+  velkor_test::BrowserStandIn browser(velkor_test::BrowserStandIn::Handler::lingers);
+  connection::ConnectionState connection;
+  const auto stale = connection.begin_connection();
+  (void)connection.cancel_connection_generation();
+  EXPECT_FALSE(open_link_if_live(connection, stale, "https://connect.example/link/stale").has_value());
+
+  const auto timed_out = connection.begin_connection();
+  EXPECT_FALSE(connection.wait_for_confirmations(timed_out, std::chrono::nanoseconds(0)));
+  EXPECT_FALSE(open_link_if_live(connection, timed_out, "https://connect.example/link/not-live").has_value());
+
+  const auto live = connection.begin_connection();
+  const auto opened = open_link_if_live(connection, live, "https://connect.example/link/live");
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_TRUE(opened->has_value());
+  // Answered before the handler, still at its gate, could end.
+  EXPECT_EQ(browser.ended(), 0U);
+  ASSERT_TRUE(browser.wait_opened());
+  EXPECT_EQ(browser.opened(), "https://connect.example/link/live\n");
+  browser.release();
 }
 
 }  // namespace

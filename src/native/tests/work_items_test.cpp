@@ -166,13 +166,8 @@ class RecordingCompany : public connection::CompanyAccess {
     note("delete " + std::string(origin));
     return fail ? Answer<void>(sentence(connection::kSavedAccessNotDeleted)) : Answer<void>();
   }
-  Answer<void> remember_pending_access(connection::PendingAccessSlot&, std::string_view) override {
-    return {};
-  }
-  Answer<void> forget_saved_access(connection::PendingAccessSlot&, std::string_view) override { return {}; }
   void cancel_device_links() override {}
   Answer<void> link_device(std::string, std::stop_token) override { return {}; }
-  Answer<void> open_in_default_browser(std::string_view) override { return {}; }
 
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);

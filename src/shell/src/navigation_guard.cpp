@@ -61,9 +61,8 @@ bool connector_family(const GuardRequest& request) {
   if (!link) {
     return false;
   }
-  if (connection_of(request).connection_is_current_and_live(request.guard.generation)) {
-    (void)services.company->open_in_default_browser(*link);
-  }
+  // Under the live check's lock: a cancel cannot come between the check and the launch.
+  (void)native::open_link_if_live(connection_of(request), request.guard.generation, *link);
   return true;
 }
 
@@ -103,6 +102,8 @@ bool notch_action_family(const GuardRequest& request) {
   return true;
 }
 
+// Tried in this order: the nonce-carrying families and the prefix-consuming ones come before the bare
+// notch-action names.
 constexpr std::array<AddressFamily, 7> kFamilies = {{
     {"desktop", desktop_family},
     {"folders", folders_family},
@@ -114,10 +115,6 @@ constexpr std::array<AddressFamily, 7> kFamilies = {{
 }};
 
 }  // namespace
-
-std::span<const AddressFamily> address_families() {
-  return kFamilies;
-}
 
 bool navigation_guard(const GuardContext& guard, std::string_view address) {
   auto app = guard.app.lock();

@@ -4,6 +4,7 @@
 
 #include "connection/connection_state.hpp"
 #include "connection/texts.hpp"
+#include "console_release.hpp"
 #include "notch/notch.hpp"
 #include "notch/notch_actions.hpp"
 #include "notch/page_addresses.hpp"
@@ -26,26 +27,24 @@ constexpr auto kConfirmationTimeout = std::chrono::seconds(20);
 // Stands in for the key in the page: the native side attaches the key to the company calls itself.
 constexpr std::string_view kAccessMarker = "native-owned-access";
 
-void release_previous_console(Application& app) {
-  const auto& services = app.services();
-  services.updater->clear_update_token();
-  services.workspace->clear_workspace_state();
-  services.workspace->clear_notification_state();
-  services.desktop->refresh_desktop_surface();
-  services.local_folders->reset_local_folders();
-}
+constexpr ReleaseSteps kReleaseWorkspace{.reset_folders = true};
 
 // A workspace that failed after its window was built goes entirely, and its generation ends, so
-// nothing of it (a key the user was told failed, above all) can still be acted on later.
+// nothing of it (a key the user was told failed, above all) can still be acted on later. Once a newer
+// connection began, what is there is the newer one's and stays.
 void tear_down_workspace(Application& app, std::uint64_t generation) {
-  (void)app.state<connection::ConnectionState>()->end_connection_if_current(generation);
-  release_previous_console(app);
-  auto morph = app.state<notch::MorphState>();
-  morph->generation->fetch_add(1);
-  morph->presented.store(false);
-  destroy_workspace_windows(app);
-  if (auto main = app.platform().window("main")) {
-    (void)notch::set_notch_visible(*main, true);
+  auto connection = app.state<connection::ConnectionState>();
+  const auto ended = connection->end_connection_if_current(generation);
+  const auto own = ended.done ? ended.generation : generation;
+  auto released = release_console_if_current(app, own, kReleaseWorkspace);
+  if (!released) {
+    return;
+  }
+  finish_release(app, *released);
+  if (connection->connection_is_current(own)) {
+    if (auto main = app.platform().window("main")) {
+      (void)notch::set_notch_visible(*main, true);
+    }
   }
 }
 
@@ -175,17 +174,16 @@ Answer<void> open_console(Application& app, OpenConsoleRequest request) {
       key = std::move(***saved);
     }
   }
-  if (!connection->connection_is_current(g)) {
+  auto previous =
+      release_console_if_current(app, g, ReleaseSteps{.setup_expanded = false, .reset_folders = true});
+  if (!previous) {
     return sentence(workspace::kConnectionCancelled);
   }
-  release_previous_console(app);
-  auto morph = app.state<notch::MorphState>();
-  morph->generation->fetch_add(1);
-  morph->presented.store(false);
-  morph->setup_expanded.store(false);
-  if (auto closed = close_workspace_windows(app); !closed) {
+  finish_release(app, *previous);
+  if (auto closed = await_workspace_windows_gone(app); !closed) {
     return closed;
   }
+  auto morph = app.state<notch::MorphState>();
   const std::string nonce = support::uuid::v4_simple();
   auto script = workspace_init_script(nonce, *parsed_origin);
   if (!script) {
@@ -198,20 +196,22 @@ Answer<void> open_console(Application& app, OpenConsoleRequest request) {
       !prepared) {
     return prepared;
   }
-  if (!connection->connection_is_current(g)) {
+  // Under the lock: a newer console's token is never overwritten by this one's.
+  if (!connection->if_current(g, [&] { services.updater->set_update_token(nonce); })) {
     return sentence(workspace::kConnectionCancelled);
   }
-  services.updater->set_update_token(nonce);
   auto window = create_notch_window(app, std::move(*script),
                                     GuardContext{app.shared_from_this(), *parsed_origin, nonce, pending, g});
   if (!window) {
-    release_previous_console(app);
+    if (auto released = release_console_if_current(app, g, kReleaseWorkspace)) {
+      finish_release(app, *released);
+    }
     return sentence(window.error());
   }
   if (!connection->connection_is_current(g)) {
-    // Replaced while the window was built: it must not outlive its generation.
+    // Replaced while the window was built: this window must not outlive its generation, and the rest
+    // belongs to whoever replaced it.
     (void)(*window)->destroy();
-    release_previous_console(app);
     return sentence(workspace::kConnectionCancelled);
   }
   if (!morph->presented.load()) {
@@ -236,12 +236,11 @@ Answer<void> open_console(Application& app, OpenConsoleRequest request) {
     return sentence(kConnectionNotConfirmed);
   }
   if (!*confirmed) {
-    if (connection->connection_is_current(g)) {
-      release_previous_console(app);
-      if (auto closed = close_workspace_windows(app); !closed) {
+    if (auto released = release_console_if_current(app, g, kReleaseWorkspace)) {
+      finish_release(app, *released);
+      if (auto closed = await_workspace_windows_gone(app); !closed) {
         return closed;
       }
-      morph->presented.store(false);
       if (auto main = app.platform().window("main")) {
         (void)notch::set_notch_visible(*main, true);
       }

@@ -1,15 +1,52 @@
 #include "shell/workspace_windows.hpp"
 
-#include <optional>
-#include <vector>
-
 #include "connection/connection_state.hpp"
+#include "console_release.hpp"
 #include "native/work_items.hpp"
 #include "notch/notch.hpp"
 #include "shell/application.hpp"
 #include "shell/texts.hpp"
 
 namespace velkor_tarvo::shell {
+
+std::optional<ReleasedConsole> release_console_if_current(Application& app, std::uint64_t generation,
+                                                          ReleaseSteps steps) {
+  const auto& services = app.services();
+  return app.state<connection::ConnectionState>()->if_current(generation, [&] {
+    services.updater->clear_update_token();
+    services.workspace->clear_workspace_state();
+    services.workspace->clear_notification_state();
+    ReleasedConsole released{services.desktop->local_state_snapshot(), {}};
+    if (steps.reset_folders) {
+      services.local_folders->reset_local_folders();
+    }
+    auto morph = app.state<notch::MorphState>();
+    morph->generation->fetch_add(1);
+    morph->presented.store(false);
+    if (steps.setup_expanded) {
+      morph->setup_expanded.store(*steps.setup_expanded);
+    }
+    for (const char* label : {"notch", "console"}) {
+      if (auto window = app.platform().window(label)) {
+        released.windows.push_back(std::move(window));
+      }
+    }
+    return released;
+  });
+}
+
+void finish_release(Application& app, ReleasedConsole& released) {
+  const auto& services = app.services();
+  if (released.snapshot) {
+    services.desktop->apply_native_visibility(*released.snapshot);
+    services.desktop->emit_desktop_state(released.snapshot->state);
+  }
+  for (auto& window : released.windows) {
+    (void)window->destroy();
+  }
+}
+
+namespace {
 
 void destroy_workspace_windows(Application& app) {
   for (const char* label : {"notch", "console"}) {
@@ -19,8 +56,9 @@ void destroy_workspace_windows(Application& app) {
   }
 }
 
-services::Answer<void> close_workspace_windows(Application& app) {
-  destroy_workspace_windows(app);
+}  // namespace
+
+services::Answer<void> await_workspace_windows_gone(Application& app) {
   auto self = app.shared_from_this();
   auto waiting = app.runtime().spawn_blocking([self](std::stop_token stop) {
     return native::await_previous_workspace_closed(
@@ -34,39 +72,16 @@ services::Answer<void> close_workspace_windows(Application& app) {
   return *result;
 }
 
+services::Answer<void> close_workspace_windows(Application& app) {
+  destroy_workspace_windows(app);
+  return await_workspace_windows_gone(app);
+}
+
 void return_to_setup(Application& app, std::uint64_t generation) {
-  struct Released {
-    std::optional<desktop::local_state::LocalSnapshot> snapshot;
-    std::vector<std::shared_ptr<platform::Window>> windows;
-  };
-  auto connection = app.state<connection::ConnectionState>();
-  const auto& services = app.services();
-  auto released = connection->if_current(generation, [&] {
-    services.updater->clear_update_token();
-    services.workspace->clear_workspace_state();
-    services.workspace->clear_notification_state();
-    Released result{services.desktop->local_state_snapshot(), {}};
-    auto morph = app.state<notch::MorphState>();
-    morph->generation->fetch_add(1);
-    morph->presented.store(false);
-    morph->setup_expanded.store(true);
-    for (const char* label : {"notch", "console"}) {
-      if (auto window = app.platform().window(label)) {
-        result.windows.push_back(std::move(window));
-      }
-    }
-    return result;
-  });
-  if (released) {
-    if (released->snapshot) {
-      services.desktop->apply_native_visibility(*released->snapshot);
-      services.desktop->emit_desktop_state(released->snapshot->state);
-    }
-    for (auto& window : released->windows) {
-      (void)window->destroy();
-    }
+  if (auto released = release_console_if_current(app, generation, ReleaseSteps{.setup_expanded = true})) {
+    finish_release(app, *released);
   }
-  if (connection->connection_is_current(generation)) {
+  if (app.state<connection::ConnectionState>()->connection_is_current(generation)) {
     if (auto main = app.platform().window("main")) {
       (void)notch::set_notch_visible(*main, true);
       if (auto webview = main->webview()) {

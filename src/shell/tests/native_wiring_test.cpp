@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "browser_stand_in.hpp"
 #include "connection/connection_state.hpp"
 #include "native/delivery.hpp"
 #include "native/texts.hpp"
@@ -43,20 +44,12 @@ class NativeWiring : public testing::ShellFixture {
 };
 
 TEST_F(NativeWiring, OpenInBrowserHandsANormalisedAddressToXdgOpen) {
-  velkor_test::TempDir bin;
-  const auto script = bin.write("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"${0%/*}/opened\"\n");
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  const velkor_test::ScopedEnv path("PATH", bin.path().string());
-
+  const velkor_test::BrowserStandIn browser;
   EXPECT_EQ(testing::rejection(call("main", "open_in_browser", {{"address", "console.example"}})),
             "Escribe una dirección completa de la consola.");
   ASSERT_TRUE(call("main", "open_in_browser", {{"address", "https://console.example/"}}).ok);
-  std::string opened;
-  for (int i = 0; i < 1000 && opened.empty(); ++i) {
-    opened = velkor_test::read_file(bin / "opened");
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(opened, "https://console.example/\n");
+  ASSERT_TRUE(browser.wait_opened());
+  EXPECT_EQ(browser.opened(), "https://console.example/\n");
 }
 
 TEST_F(NativeWiring, OpenInBrowserWithoutXdgOpenAnswersTheSystemsDescription) {

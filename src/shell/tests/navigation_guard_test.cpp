@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "browser_stand_in.hpp"
 #include "connection/connection_state.hpp"
 #include "notch/notch.hpp"
 #include "notch/notch_actions.hpp"
@@ -54,6 +55,7 @@ class NavigationGuardTest : public ShellFixture {
 
   std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
   std::shared_ptr<connection::PendingAccessSlot> pending_;
+  velkor_test::BrowserStandIn browser_;
 };
 
 std::string special(std::string_view rest) {
@@ -97,7 +99,7 @@ TEST_F(NavigationGuardTest, EveryFamilyIsCancelledWithItsOwnEffectOnly) {
     const auto generation = open_guarded_notch();
     const auto desktop = journal_->count(journal_->desktop);
     const auto updates = journal_->count(journal_->updates);
-    const auto links = journal_->count(journal_->links);
+    const auto links = browser_.opened_count();
     const auto hot_keys = app_->registered_hot_keys();
 
     EXPECT_EQ(app_->navigate("notch", c.address), c.allowed);
@@ -109,7 +111,10 @@ TEST_F(NavigationGuardTest, EveryFamilyIsCancelledWithItsOwnEffectOnly) {
     EXPECT_EQ(app_->registered_hot_keys() != hot_keys, c.effect == Effect::shortcut);
     EXPECT_EQ(journal_->count(journal_->desktop) - desktop, c.effect == Effect::desktop ? 1U : 0U);
     EXPECT_EQ(journal_->count(journal_->updates) - updates, c.effect == Effect::update ? 1U : 0U);
-    EXPECT_EQ(journal_->count(journal_->links) - links, c.effect == Effect::connector ? 1U : 0U);
+    if (c.effect == Effect::connector) {
+      EXPECT_TRUE(browser_.wait_opened(links + 1));
+    }
+    EXPECT_EQ(browser_.opened_count() - links, c.effect == Effect::connector ? 1U : 0U);
     EXPECT_EQ(state.generation != generation, c.effect == Effect::sign_out);
     EXPECT_EQ(app_->window("notch") == nullptr, c.effect == Effect::sign_out);
   }

@@ -1,13 +1,19 @@
 #include "shell/open_console.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
+#include <stdexcept>
 
+#include "browser_stand_in.hpp"
 #include "build_settings/build_settings.hpp"
 #include "connection/connection_state.hpp"
+#include "eventually.hpp"
 #include "notch/notch.hpp"
 #include "shell_fixture.hpp"
 #include "support/runtime.hpp"
+#include "updater/state.hpp"
 #include "workspace_doubles.hpp"
 
 namespace velkor_tarvo::testing {
@@ -38,6 +44,10 @@ class OpenConsole : public ShellFixture {
   }
 
   connection::ConnectionState& connection() { return *application_->state<connection::ConnectionState>(); }
+  std::string update_token() const {
+    auto record = application_->state<updater::Runtime>()->record.lock();
+    return record ? (*record)->control_token : std::string();
+  }
   std::string window_address(std::string_view name) {
     return kOrigin + "/__velkor-window__/" + std::string(name);
   }
@@ -93,15 +103,68 @@ TEST_F(OpenConsole, ConnectorLinksResolveUnderTheCompanyAddressPath) {
   ASSERT_TRUE(journal_->wait_for(journal_->prepared, 1));
   const std::string connector = "__velkor-window__/authorize-connector/" + journal_->prepared.front() + "/gh";
 
+  const velkor_test::BrowserStandIn browser;
   EXPECT_FALSE(app_->navigate("notch", kOrigin + "/" + connector));
-  EXPECT_EQ(journal_->count(journal_->links), 0U);
   EXPECT_FALSE(app_->navigate("notch", kTeamAddress + connector));
-  ASSERT_EQ(journal_->count(journal_->links), 1U);
-  EXPECT_EQ(journal_->links.front(), std::string(build_settings::kConnectorLinkOrigin) + "/link/gh");
+  ASSERT_TRUE(browser.wait_opened(1));
+  // Handlers are started in the order of the navigations, so a wrongly opened root link comes first.
+  EXPECT_EQ(browser.opened(), std::string(build_settings::kConnectorLinkOrigin) + "/link/gh\n");
 
   ASSERT_TRUE(clock_->wait_for_sleepers(1, std::chrono::milliseconds(5000)));
   clock_->advance(20s);
   (void)answer(pending);
+}
+
+// An older console whose confirmation wait ends abnormally tears down only what it made itself: the
+// newer console that replaced it meanwhile keeps its window, its update token and its connection.
+TEST_F(OpenConsole, AFailedOlderConsoleLeavesTheNewerOneStanding) {
+  std::promise<void> fail_older;
+  auto older_fails = fail_older.get_future().share();
+  std::atomic<int> waits{0};
+  application_->set_confirmation_wait([&, clock = clock_](connection::ConnectionState& state,
+                                                          std::uint64_t generation,
+                                                          std::chrono::nanoseconds timeout) {
+    if (waits.fetch_add(1) == 0) {
+      older_fails.wait();
+      throw std::runtime_error("the confirmation wait ended abnormally");
+    }
+    (void)clock->sleep_for({}, timeout);
+    return state.wait_for_confirmations(generation, 0ns);
+  });
+  auto older = open();
+  ASSERT_TRUE(velkor_test::eventually(
+      [&] {
+        app_->run_pending();
+        return waits.load() == 1;
+      },
+      std::chrono::seconds(30)));
+  const auto older_notch = app_->window("notch");
+
+  auto newer = app_->invoke("main", "open_console",
+                            support::json::Value{{"address", kOrigin}, {"access", std::string(kGoodKey)}});
+  ASSERT_TRUE(velkor_test::eventually(
+      [&] {
+        app_->run_pending();
+        auto notch = app_->window("notch");
+        return notch != nullptr && notch != older_notch && waits.load() == 2;
+      },
+      std::chrono::seconds(30)));
+  const auto newer_notch = app_->window("notch");
+  const auto token = update_token();
+  ASSERT_FALSE(token.empty());
+
+  fail_older.set_value();
+  EXPECT_EQ(rejection(answer(older)), "No se pudo confirmar la conexión.");
+  EXPECT_EQ(app_->window("notch"), newer_notch);
+  EXPECT_EQ(update_token(), token);
+  EXPECT_TRUE(connection().snapshot().live);
+
+  // The newer console still opens.
+  EXPECT_FALSE(app_->navigate("notch", window_address("confirm-access")));
+  EXPECT_FALSE(app_->navigate("notch", window_address("compact-instant")));
+  ASSERT_TRUE(clock_->wait_for_sleepers(1, std::chrono::milliseconds(5000)));
+  clock_->advance(20s);
+  EXPECT_TRUE(answer(newer).ok);
 }
 
 TEST_F(OpenConsole, ARefusedKeyChangesNothing) {

@@ -37,34 +37,12 @@ class StandInCompanyAccess : public connection::CompanyAccess {
   Answer<void> delete_company_access(std::string_view) override {
     return sentence(connection::kSavedAccessNotDeleted);
   }
-  Answer<void> remember_pending_access(PendingAccessSlot& slot, std::string_view origin) override {
-    auto guard = slot.lock();
-    if (!guard) {
-      return sentence(connection::kPendingNotRemembered);
-    }
-    auto access = std::exchange(**guard, std::nullopt);
-    if (!access) {
-      return {};
-    }
-    return write_company_access(origin, *access);
-  }
   Answer<void> write_console_address(std::string_view) override {
     return sentence(connection::kDataFolderUnknown);
-  }
-  Answer<void> forget_saved_access(PendingAccessSlot& slot, std::string_view origin) override {
-    auto guard = slot.lock();
-    if (!guard) {
-      return sentence(connection::kPendingNotForgotten);
-    }
-    (**guard).reset();
-    return delete_company_access(origin);
   }
   void cancel_device_links() override { device_links_.fetch_add(1); }
   Answer<void> link_device(std::string, std::stop_token) override {
     return sentence(connection::kCompanyUnreachable);
-  }
-  Answer<void> open_in_default_browser(std::string_view) override {
-    return sentence(connection::kBrowserNotOpened);
   }
 
   std::uint64_t device_link_generation() const { return device_links_.load(); }

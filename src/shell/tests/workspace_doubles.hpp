@@ -29,7 +29,6 @@ struct Journal {
   std::mutex mutex;
   std::vector<std::string> desktop;
   std::vector<std::string> updates;
-  std::vector<std::string> links;
   std::vector<std::string> remembered;
   std::vector<std::string> forgotten;
   std::vector<std::string> console_urls;
@@ -139,10 +138,6 @@ class RecordingCompany final : public StandInCompanyAccess {
   }
   Answer<void> write_console_address(std::string_view origin) override {
     journal_->add(journal_->console_urls, origin);
-    return {};
-  }
-  Answer<void> open_in_default_browser(std::string_view address) override {
-    journal_->add(journal_->links, address);
     return {};
   }
   Answer<void> write_company_access(std::string_view origin, const support::SecretString&) override {

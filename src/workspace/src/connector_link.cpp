@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "services/common.hpp"
 #include "support/url.hpp"
 
 namespace velkor_tarvo::workspace {
@@ -10,10 +11,6 @@ namespace {
 bool is_page_nonce(std::string_view nonce) {
   return nonce.size() == 32 &&
          std::ranges::all_of(nonce, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-bool is_id_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
 }  // namespace
@@ -41,7 +38,7 @@ std::optional<std::string> connector_authorization_page(std::string_view base, s
     return std::nullopt;
   }
   const auto id = path.substr(prefix.size());
-  if (id.empty() || id.size() > kConnectorLinkIdLimit || !std::ranges::all_of(id, is_id_char)) {
+  if (id.empty() || id.size() > kConnectorLinkIdLimit || services::has_non_id_char(id)) {
     return std::nullopt;
   }
   auto page = support::url::parse(std::string(link_origin) + "/link/" + std::string(id));

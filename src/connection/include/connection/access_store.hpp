@@ -37,13 +37,10 @@ std::expected<void, std::string> write_company_access(platform::CredentialStore&
 std::expected<void, std::string> delete_company_access(platform::CredentialStore& store,
                                                        const support::url::Url& address);
 
-// Empties the slot, then deletes the saved key; the slot's lock is held across the delete.
-std::expected<void, std::string> forget_saved_access(platform::CredentialStore& store,
-                                                     PendingAccessSlot& slot,
-                                                     const support::url::Url& address);
-// Takes the pending key out of the slot and saves it; an empty slot is success and writes nothing.
-std::expected<void, std::string> remember_pending_access(platform::CredentialStore& store,
-                                                         PendingAccessSlot& slot,
-                                                         const support::url::Url& address);
+// The slot's halves of remembering and forgetting, which the caller runs under its connection lock
+// before the keyring call: forgetting empties the slot; remembering takes the pending key out of it
+// (none when nobody asked to remember one), so it is written at most once.
+std::expected<void, std::string> empty_pending_access(PendingAccessSlot& slot);
+std::expected<std::optional<support::SecretString>, std::string> take_pending_access(PendingAccessSlot& slot);
 
 }  // namespace velkor_tarvo::connection

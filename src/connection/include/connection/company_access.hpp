@@ -26,7 +26,7 @@ struct CompanyConnectionOptions {
   // Blocking work runs on its blocking pool; inline on the calling task when unset.
   std::shared_ptr<support::runtime::Runtime> runtime;
   support::runtime::Clock* clock = &support::runtime::SystemClock::instance();
-  // xdg-open when unset.
+  // How device linking opens its link page: xdg-open when unset.
   std::function<std::expected<void, std::string>(std::string_view)> open_browser;
   // The host name when unset.
   std::function<std::optional<std::string>()> computer_name;
@@ -48,12 +48,9 @@ class CompanyConnection final : public CompanyAccess {
   services::Answer<void> write_company_access(std::string_view origin,
                                               const support::SecretString& key) override;
   services::Answer<void> delete_company_access(std::string_view origin) override;
-  services::Answer<void> remember_pending_access(PendingAccessSlot& slot, std::string_view origin) override;
-  services::Answer<void> forget_saved_access(PendingAccessSlot& slot, std::string_view origin) override;
   services::Answer<void> write_console_address(std::string_view origin) override;
   void cancel_device_links() override;
   services::Answer<void> link_device(std::string address, std::stop_token stop) override;
-  services::Answer<void> open_in_default_browser(std::string_view address) override;
   services::Answer<std::string> console_address() override;
 
  private:

@@ -30,7 +30,6 @@ inline constexpr std::string_view kDeviceTokenPrefix = "vd_";
 inline constexpr std::size_t kDeviceLinkReplyLimit = 16'384;
 
 // The process-wide link generation. Starting a link or cancelling makes every older link stale.
-std::uint64_t current_device_link_generation();
 void cancel_device_links();
 std::expected<void, std::string> check_link_generation(std::uint64_t generation);
 

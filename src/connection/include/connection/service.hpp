@@ -38,18 +38,13 @@ class CompanyAccess {
   virtual Answer<void> write_company_access(std::string_view origin, const support::SecretString& key) = 0;
   // A missing entry counts as deleted.
   virtual Answer<void> delete_company_access(std::string_view origin) = 0;
-  virtual Answer<void> remember_pending_access(PendingAccessSlot& slot, std::string_view origin) = 0;
   // Replaces the "console-url" file in the app's data folder (created when missing) at once.
   virtual Answer<void> write_console_address(std::string_view origin) = 0;
-  virtual Answer<void> forget_saved_access(PendingAccessSlot& slot, std::string_view origin) = 0;
 
   // Advances the device-link generation: every running link then answers "Vinculación cancelada.".
   virtual void cancel_device_links() = 0;
   // The link_device command's body: links this computer by device authorization.
   virtual Answer<void> link_device(std::string address, std::stop_token stop) = 0;
-
-  // Opens an address with the system's default handler.
-  virtual Answer<void> open_in_default_browser(std::string_view address) = 0;
 };
 
 inline std::optional<support::SecretString> saved_access_or_none(

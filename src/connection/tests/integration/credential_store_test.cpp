@@ -153,12 +153,6 @@ TEST(NoSecretService, EveryOperationAnswersItsSentenceAndWritesNoFile) {
     ASSERT_FALSE(deleted);
     EXPECT_EQ(deleted.error(), kSavedAccessNotDeleted);
 
-    PendingAccessSlot slot;
-    **slot.lock() = support::SecretString("pending-key-1234");
-    auto remembered = remember_pending_access(*store, slot, address);
-    ASSERT_FALSE(remembered);
-    EXPECT_EQ(remembered.error(), kAccessNotSaved);
-
     EXPECT_FALSE(fs::exists(session.data_folder()));
     EXPECT_FALSE(has_any_file(session.home() / "data"));
     EXPECT_FALSE(has_any_file(session.home() / "config"));

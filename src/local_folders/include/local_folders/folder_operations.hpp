@@ -78,6 +78,4 @@ class NamePattern {
   bool ascii_ = false;
 };
 
-bool matches_name_pattern(std::string_view pattern, std::string_view name);
-
 }  // namespace velkor_tarvo::local_folders

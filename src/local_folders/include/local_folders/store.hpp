@@ -29,8 +29,6 @@ std::expected<void, std::string> persist_local_folders(const FoldersRecord& reco
 // Removes the folder when the worker is the saved one; a save failure becomes the error shown.
 void remove_local_folder(LocalFolders& folders, std::string_view worker_id, std::string_view folder_id);
 
-void set_folders_picking(LocalFolders& folders, bool picking, std::optional<std::string> error);
-
 // Ends a share flow begun at `generation` with its outcome (none after success or a cancel). A flow that
 // outlived a reset leaves `picking` of the next console alone and shows its error there, unless a flow of
 // that console is picking.

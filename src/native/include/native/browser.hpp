@@ -3,6 +3,7 @@
 // Addresses leaving the app for the default browser: the outside-address rules and the launch.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,10 @@ Answer<void> launch_in_browser(const support::url::Url& address);
 // start of the process only.
 bool open_resource_if_live(connection::ConnectionState& connection, std::uint64_t generation,
                            std::string_view address);
+
+// The notch's connector link, an address the app built itself: while `generation` is current and live,
+// starts the default handler with it and answers at once. None when stale.
+std::optional<Answer<void>> open_link_if_live(connection::ConnectionState& connection,
+                                              std::uint64_t generation, std::string_view address);
 
 }  // namespace velkor_tarvo::native

@@ -16,6 +16,20 @@
 
 namespace velkor_tarvo::services {
 
+// True when a byte lies outside 0-9, A-Z, a-z, "_" and "-": the identifier check every id, code and token
+// taken from a page address or a company reply passes. The empty text passes: callers check length and
+// emptiness themselves.
+inline bool has_non_id_char(std::string_view text) {
+  for (const char c : text) {
+    const bool id =
+        (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-';
+    if (!id) {
+      return true;
+    }
+  }
+  return false;
+}
+
 using Json = support::json::Value;
 
 // The platform name this build gives wherever the product names its own home platform ("windows"):

@@ -40,10 +40,6 @@ struct AddressFamily {
   FamilyHandler handle;
 };
 
-// The families in the order they are tried: desktop, folders, shortcut, update, connector, access,
-// notch actions. The nonce-carrying families and the prefix-consuming ones come before the bare names.
-std::span<const AddressFamily> address_families();
-
 // True: the workspace page may load the address. Runs on the main thread.
 bool navigation_guard(const GuardContext& guard, std::string_view address);
 platform::NavigationHandler make_navigation_guard(GuardContext guard);

@@ -14,11 +14,5 @@ inline constexpr std::string_view kSpaceNotPrepared = "No se pudo preparar el es
 inline constexpr std::string_view kConnectionNotConfirmed = "No se pudo confirmar la conexión.";
 inline constexpr std::string_view kAccessNotConfirmedInTime =
     "La empresa no confirmó el acceso a tiempo. Conserva tu clave e inténtalo otra vez.";
-inline constexpr std::string_view kRememberFailedStatus =
-    "Tu espacio está conectado, pero no se pudo recordar el acceso. Revisa los ajustes del equipo o conecta "
-    "sin "
-    "guardarlo.";
-inline constexpr std::string_view kForgetFailedStatus =
-    "No se pudo olvidar el acceso guardado. Vuelve a intentarlo.";
 
 }  // namespace velkor_tarvo::shell

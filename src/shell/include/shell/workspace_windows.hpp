@@ -8,8 +8,8 @@ namespace velkor_tarvo::shell {
 
 class Application;
 
-// Destroys "notch" and "console" without a close request.
-void destroy_workspace_windows(Application& app);
+// Waits on the blocking pool until no window "notch" or "console" is left.
+services::Answer<void> await_workspace_windows_gone(Application& app);
 // Destroys "notch" and "console" and waits on the blocking pool until both are gone.
 services::Answer<void> close_workspace_windows(Application& app);
 // Releases the console of `generation` (its windows, states and consent surface) and shows the setup
