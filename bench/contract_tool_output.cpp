@@ -1,12 +1,18 @@
-// Checking a tool's structured output by name: a get_window_state result of 5,000 elements beside
-// nlohmann's parse of the same text (goal: the check costs at most twice the parse), and the visual
-// result checks over a parent chain of up to 100,000 regions, which must stay linear.
+// Reading and checking a tool's structured output by name: a get_window_state result of 5,000
+// elements (1.28 MB) read from its text and checked, beside simdjson's parse of the same text into its
+// DOM in the same run (goal: at most three times simdjson); and the visual result checks over a
+// parent chain of up to 100,000 regions, which must stay linear.
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "ovro_driver_contract/catalog.hpp"
+#include "ovro_driver_contract/decode.hpp"
 #include "ovro_driver_contract/visual.hpp"
 #include "support/json.hpp"
 
@@ -54,14 +60,6 @@ const std::string& text() {
   return kText;
 }
 
-void BM_NlohmannParse(benchmark::State& state) {
-  for (auto _ : state) {
-    auto value = Value::parse(text());
-    benchmark::DoNotOptimize(value);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
-}
-
 // The check alone: each iteration checks a fresh copy of the parsed value; the copy is not timed.
 void BM_ValidateWindowState(benchmark::State& state) {
   const Value parsed = Value::parse(text());
@@ -77,13 +75,88 @@ void BM_ValidateWindowState(benchmark::State& state) {
   }
 }
 
-void BM_ParseAndValidateWindowState(benchmark::State& state) {
+// The reply text as the product takes it: read strictly, then checked as the tool's output.
+bool read_and_validate(benchmark::State& state) {
+  auto value = contract::parse_contract_json(text());
+  if (!value || (*value)["elements"].size() != kElements) {
+    state.SkipWithError(value ? "the elements were not all read" : value.error().c_str());
+    return false;
+  }
+  auto checked = contract::validate_tool_output("get_window_state", std::move(*value));
+  if (checked.outcome != contract::ToolOutputValidation::Outcome::valid) {
+    state.SkipWithError(checked.failure.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool simdjson_parse(benchmark::State& state, simdjson::dom::parser& parser,
+                    const simdjson::padded_string& padded) {
+  simdjson::dom::element document;
+  simdjson::dom::array elements;
+  if (parser.parse(padded).get(document) != simdjson::SUCCESS ||
+      document["elements"].get(elements) != simdjson::SUCCESS || elements.size() != kElements) {
+    state.SkipWithError("simdjson did not read the text");
+    return false;
+  }
+  return true;
+}
+
+struct Spread {
+  double min;
+  double median;
+  double max;
+};
+
+Spread spread(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return {samples.front(), samples[samples.size() / 2], samples.back()};
+}
+
+// Both in one run, in pairs whose order alternates so neither always runs on a warmer cache. The
+// iteration time is the median of ours; the counters give each side's spread and the ratio's.
+void BM_ReadAndValidateBesideSimdjson(benchmark::State& state) {
+  constexpr int kPairs = 41;
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(text());
+  using Clock = std::chrono::steady_clock;
+  auto time_ms = [](auto&& run) {
+    const auto start = Clock::now();
+    const bool ok = run();
+    return ok ? std::chrono::duration<double, std::milli>(Clock::now() - start).count() : -1.0;
+  };
   for (auto _ : state) {
-    auto checked = contract::validate_tool_output("get_window_state", Value::parse(text()));
-    if (checked.outcome != contract::ToolOutputValidation::Outcome::valid) {
-      state.SkipWithError(checked.failure.c_str());
-      break;
+    std::vector<double> ours, theirs, ratios;
+    for (int pair = 0; pair < kPairs; ++pair) {
+      double our_ms = 0;
+      double their_ms = 0;
+      if (pair % 2 == 0) {
+        our_ms = time_ms([&] { return read_and_validate(state); });
+        their_ms = time_ms([&] { return simdjson_parse(state, parser, padded); });
+      } else {
+        their_ms = time_ms([&] { return simdjson_parse(state, parser, padded); });
+        our_ms = time_ms([&] { return read_and_validate(state); });
+      }
+      if (our_ms < 0 || their_ms < 0) {
+        return;
+      }
+      ours.push_back(our_ms);
+      theirs.push_back(their_ms);
+      ratios.push_back(our_ms / their_ms);
     }
+    const Spread our_spread = spread(ours);
+    const Spread their_spread = spread(theirs);
+    const Spread ratio = spread(ratios);
+    state.SetIterationTime(our_spread.median / 1e3);
+    state.counters["ours_ms_min"] = our_spread.min;
+    state.counters["ours_ms_median"] = our_spread.median;
+    state.counters["ours_ms_max"] = our_spread.max;
+    state.counters["simdjson_ms_min"] = their_spread.min;
+    state.counters["simdjson_ms_median"] = their_spread.median;
+    state.counters["simdjson_ms_max"] = their_spread.max;
+    state.counters["ratio_min"] = ratio.min;
+    state.counters["ratio_median"] = ratio.median;
+    state.counters["ratio_max"] = ratio.max;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
 }
@@ -125,9 +198,8 @@ void BM_VisualChecksOnAParentChain(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
-BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValidateWindowState)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseAndValidateWindowState)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAndValidateBesideSimdjson)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VisualChecksOnAParentChain)
     ->RangeMultiplier(10)
     ->Range(1000, 100000)

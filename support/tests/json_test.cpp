@@ -109,6 +109,25 @@ std::vector<ParseCase> parse_cases() {
        true,
        "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
       {"number_overflowing_double", "[1e400]", {}, false, "number overflow", 5},
+      {"negative_number_overflowing_double", "[-0.1e310]", {}, false, "number overflow", 8},
+      {"numbers_below_the_smallest_double_are_zero",
+       "[1e-400,-0.001e-330,5e-324]",
+       {},
+       true,
+       "[0.0,-0.0,5e-324]"},
+      {"partial_byte_order_mark", "\xEF\xBB{}", {}, false, "invalid BOM", 2},
+      {"escape_at_end", "\"\\", {}, false, "forbidden character after backslash", 2},
+      {"short_unicode_escape", "[\"\\u12\"]", {}, false, "4 hex digits", 6},
+      {"high_surrogate_then_other_escape", R"(["\ud800\n"])", {}, false, "surrogate", 9},
+      {"high_surrogate_then_high", R"(["\ud800\ud800"])", {}, false, "surrogate", 13},
+      {"lone_low_surrogate", R"(["\udc00"])", {}, false, "must follow", 7},
+      {"four_byte_utf8_above_range", "\"\xF4\x90\x80\x80\"", {}, false, "ill-formed UTF-8", 2},
+      {"literal_cut_short", "[tru]", {}, false, "invalid literal", 4},
+      {"minus_without_digit", "[-x]", {}, false, "expected digit after '-'", 2},
+      {"exponent_without_digit", "[1e]", {}, false, "after exponent", 3},
+      {"missing_member_separator", R"({"a" 1})", {}, false, "expected ':'", 5},
+      {"unexpected_token_in_array", "[1 true]", {}, false, "unexpected true literal; expected ']'", 6},
+      {"number_key", "{1:2}", {}, false, "unexpected number literal; expected string literal", 1},
   };
 }
 
@@ -135,6 +154,73 @@ TEST_P(ParseTable, AcceptsOrRefusesAsTheOptionsSay) {
 
 INSTANTIATE_TEST_SUITE_P(Json, ParseTable, ::testing::ValuesIn(parse_cases()),
                          [](const ::testing::TestParamInfo<ParseCase>& p) { return p.param.name; });
+
+// The reader's own message, kept word for word: callers show it and tests elsewhere match pieces of it.
+TEST(JsonParse, FaultMessagesSayWhatWasRead) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"[1/*x*/]",
+       "syntax error while parsing array - invalid literal; last read: '1/'; expected ']' at byte 2"},
+      {"{\"a\":\"b\x01\"}",
+       "syntax error while parsing value - invalid string: control character U+0001 (SOH) must be escaped to "
+       "\\u0001; last read: '\"b<U+0001>' at byte 7"},
+      {"{\"a\":1,}",
+       "syntax error while parsing object key - unexpected '}'; expected string literal at byte 7"},
+      {"[1,",
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at byte "
+       "3"},
+      {"{\"a\":1]", "syntax error while parsing object - unexpected ']'; expected '}' at byte 6"},
+      {"[\"\t\"]",
+       "syntax error while parsing value - invalid string: control character U+0009 (HT) must be escaped to "
+       "\\u0009 or \\t; last read: '\"<U+0009>' at byte 2"},
+      {"[1e400]", "number overflow parsing '1e400' at byte 5"},
+  };
+  for (const auto& c : cases) {
+    auto result = parse(c.text);
+    ASSERT_FALSE(result.has_value()) << c.text;
+    EXPECT_EQ(result.error().message, c.message);
+  }
+}
+
+// Strings are read in runs of plain bytes; whatever ends a run is found at every distance from the start.
+TEST(JsonParse, StringRunsEndWhereverTheStopFalls) {
+  struct Stop {
+    std::string written;  // after the run
+    bool accepted;
+    std::string value_tail;   // accepted: what follows the run in the value
+    std::size_t fault_after;  // refused: the fault's offset past the run
+  };
+  const Stop stops[] = {
+      {"\"", true, "", 0},
+      {"\\n\"", true, "\n", 0},
+      {"\\u00e9\"", true, "\xC3\xA9", 0},
+      {"\xC3\xA9z\"", true, "\xC3\xA9z", 0},
+      {"\xF0\x9F\x98\x80\"", true, "\xF0\x9F\x98\x80", 0},
+      {"\x7F\"", true, "\x7F", 0},
+      {"\x1F\"", false, "", 0},
+      {"\xC3(\"", false, "", 1},
+      {"\x80\"", false, "", 0},
+      {"", false, "", 0},
+  };
+  for (std::size_t length = 0; length < 40; ++length) {
+    const std::string run(length, 'a');
+    for (const auto& stop : stops) {
+      SCOPED_TRACE(std::to_string(length) + " " + stop.written);
+      const std::string text = "\"" + run + stop.written;
+      auto result = parse(text);
+      if (stop.accepted) {
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ(result->get<std::string>(), run + stop.value_tail);
+      } else {
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().offset, 1 + length + stop.fault_after) << result.error().message;
+      }
+    }
+  }
+}
 
 enum class Kind { unsigned_int, signed_int, floating };
 
