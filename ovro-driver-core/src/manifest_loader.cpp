@@ -40,10 +40,7 @@ std::expected<ToolNames, std::string> parse_manifest_tool_set(std::string_view s
   ToolNames out;
   for (const std::string& entry : entries) {
     std::string_view name = trim(entry);
-    if (const auto* facts = ovro_driver_contract::find_tool_facts(name);
-        facts != nullptr && !facts->alias_of.empty()) {
-      name = facts->alias_of;
-    }
+    name = ovro_driver_contract::current_tool_name(name);
     if (name.empty() || !is_known_tool(name)) {
       return std::unexpected("capability manifest " + std::string(set_name) +
                              ".tools contains unknown or unreviewed tool '" + entry + "'");

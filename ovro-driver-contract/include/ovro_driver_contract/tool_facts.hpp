@@ -109,6 +109,9 @@ enum class InputForm : std::uint8_t {
   browser_pointer,
 };
 
+// The lifecycle step a tool takes for the session it names.
+enum class SessionLifecycle : std::uint8_t { none, starts, ends };
+
 enum class CatalogGroup : std::uint8_t { session, desktop, agent_cursor, verification, visual };
 
 // The MCP annotation hints and the desktop binding a catalog tool publishes.
@@ -154,8 +157,12 @@ struct ToolFacts {
   ActionLabel label = ActionLabel::none;
   ArgumentRedaction redaction = ArgumentRedaction::none;
   InputForm input = InputForm::none;
-  bool uses_session = true;
-  std::string_view alias_of;  // the name manifests and policies know the tool by, when another
+  bool uses_session = true;         // gets the transport's implicit session when the call names none
+  bool needs_session_lease = true;  // runs under a lease of its lifecycle session
+  bool recorded_in_turns = true;    // a recording turn is kept of its calls
+  SessionLifecycle lifecycle = SessionLifecycle::none;
+  bool reports_desktop_scale = false;  // its output gives the scale of desktop captures
+  std::string_view alias_of;           // the name manifests and policies know the tool by, when another
   std::optional<CatalogFacts> catalog;
 };
 

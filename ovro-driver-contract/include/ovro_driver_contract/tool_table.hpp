@@ -149,7 +149,8 @@ inline constexpr ToolFacts kToolFacts[] = {
      .triggers = {{P::os_permission_prompt, "check_permissions[prompt=true]"}},
      .capabilities = {"system.permissions.tcc", "system.permissions.tcc.accessibility",
                       "system.permissions.tcc.screen_recording"},
-     .uses_session = false},
+     .uses_session = false,
+     .needs_session_lease = false},
     {.name = "check_update", .cue = A::system},
     {.name = "click",
      .risk = K::r1,
@@ -269,6 +270,9 @@ inline constexpr ToolFacts kToolFacts[] = {
      .cue = A::system,
      .capture = S::session,
      .capabilities = {"session.lifecycle.end"},
+     .needs_session_lease = false,
+     .recorded_in_turns = false,
+     .lifecycle = SessionLifecycle::ends,
      .catalog =
          CatalogFacts{.group = G::session,
                       .description = "End one visible lifecycle session and run its cursor, recording, "
@@ -360,6 +364,7 @@ inline constexpr ToolFacts kToolFacts[] = {
      .triggers = {{P::private_observation},
                   {P::file_transfer_and_output, "get_desktop_state[with_file_output]"}},
      .capabilities = {"screen.capture", "screen.dimensions"},
+     .reports_desktop_scale = true,
      .catalog =
          CatalogFacts{
              .group = G::desktop,
@@ -371,7 +376,11 @@ inline constexpr ToolFacts kToolFacts[] = {
              .check = &decode_desktop_state_output,
              .flags = {true, false, false, false, true},
              .cue = A::observe}},
-    {.name = "get_recording_state", .risk = K::r0, .cue = A::record, .capabilities = {"recording.state"}},
+    {.name = "get_recording_state",
+     .risk = K::r0,
+     .cue = A::record,
+     .capabilities = {"recording.state"},
+     .recorded_in_turns = false},
     {.name = "get_screen_size",
      .risk = K::r0,
      .cue = A::observe,
@@ -390,6 +399,7 @@ inline constexpr ToolFacts kToolFacts[] = {
      .risk = K::r0,
      .capture = S::session,
      .capabilities = {"session.lifecycle.read"},
+     .needs_session_lease = false,
      .catalog =
          CatalogFacts{
              .group = G::session,
@@ -407,6 +417,7 @@ inline constexpr ToolFacts kToolFacts[] = {
      .cue = A::system,
      .capture = S::session,
      .capabilities = {"session.capture_scope.read"},
+     .needs_session_lease = false,
      .catalog = CatalogFacts{.group = G::session,
                              .description = "Deprecated compatibility alias that reads a live legacy "
                                             "session's capture policy. Use get_session for lifecycle state.",
@@ -444,7 +455,11 @@ inline constexpr ToolFacts kToolFacts[] = {
              .check = &decode_window_state_output,
              .flags = {true, false, false, false, true},
              .cue = A::observe}},
-    {.name = "health_report", .risk = K::r0, .cue = A::system, .uses_session = false},
+    {.name = "health_report",
+     .risk = K::r0,
+     .cue = A::system,
+     .uses_session = false,
+     .needs_session_lease = false},
     {.name = "history_query",
      .risk = K::r2,
      .classes = {P::computer_history},
@@ -548,6 +563,7 @@ inline constexpr ToolFacts kToolFacts[] = {
      .risk = K::r0,
      .capture = S::session,
      .capabilities = {"session.lifecycle.list"},
+     .needs_session_lease = false,
      .catalog =
          CatalogFacts{.group = G::session,
                       .description = "List content-free lifecycle summaries attached to this authenticated "
@@ -698,7 +714,8 @@ inline constexpr ToolFacts kToolFacts[] = {
      .cue = A::record,
      .classes = {P::desktop_input, P::file_transfer_and_output},
      .triggers = {{P::desktop_input}, {P::file_transfer_and_output}},
-     .capabilities = {"recording.replay"}},
+     .capabilities = {"recording.replay"},
+     .recorded_in_turns = false},
     {.name = "right_click",
      .risk = K::r1,
      .cue = A::click,
@@ -815,12 +832,16 @@ inline constexpr ToolFacts kToolFacts[] = {
      .cue = A::record,
      .classes = {P::private_observation, P::file_transfer_and_output},
      .triggers = {{P::private_observation}, {P::file_transfer_and_output}},
-     .capabilities = {"recording.start"}},
+     .capabilities = {"recording.start"},
+     .recorded_in_turns = false},
     {.name = "start_session",
      .risk = K::r1,
      .cue = A::system,
      .capture = S::session,
      .capabilities = {"session.lifecycle.start", "session.capture_scope"},
+     .needs_session_lease = false,
+     .recorded_in_turns = false,
+     .lifecycle = SessionLifecycle::starts,
      .catalog =
          CatalogFacts{
              .group = G::session,
@@ -843,7 +864,8 @@ inline constexpr ToolFacts kToolFacts[] = {
      .cue = A::record,
      .classes = {P::file_transfer_and_output},
      .triggers = {{P::file_transfer_and_output}},
-     .capabilities = {"recording.stop"}},
+     .capabilities = {"recording.stop"},
+     .recorded_in_turns = false},
     {.name = "type_text",
      .risk = K::r1,
      .cue = A::text,
@@ -956,6 +978,12 @@ constexpr const ToolFacts* find_tool_facts(std::string_view name) {
     return nullptr;
   }
   return &kToolFacts[static_cast<std::size_t>(found - names.begin())];
+}
+
+// The name manifests and policies know a tool by: its current name when the name is an older one.
+constexpr std::string_view current_tool_name(std::string_view name) {
+  const ToolFacts* row = find_tool_facts(name);
+  return row != nullptr && !row->alias_of.empty() ? row->alias_of : name;
 }
 
 namespace tool_facts_detail {
