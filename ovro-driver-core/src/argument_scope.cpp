@@ -217,10 +217,8 @@ bool tool_uses_session(std::string_view tool) {
 }
 
 bool is_existing_profile_prepare(std::string_view tool, const Json& arguments) {
-  const auto& existing_profile =
-      protected_class_record(ovro_driver_contract::ProtectedClass::browser_prepare_existing_profile);
-  const auto classes = protected_capability_classes(tool, arguments);
-  return std::ranges::find(classes, &existing_profile) != classes.end();
+  return call_falls_into(tool, arguments,
+                         ovro_driver_contract::ProtectedClass::browser_prepare_existing_profile);
 }
 
 std::string session_ended_message(const std::optional<std::string>& public_label) {

@@ -111,19 +111,36 @@ ToolCallRiskProfile classify_tool_call(std::string_view tool, const Json& args) 
   return {.elevated = profile.elevated, .unmatched = profile.unmatched, .risk_class = profile.risk};
 }
 
+namespace {
+
+// The protected classes of a call, by name.
+const ovro_driver_contract::Few<ovro_driver_contract::ProtectedClass, 2>* classes_of_call(
+    const ToolFacts* facts, const Json& args) {
+  if (facts == nullptr) {
+    return nullptr;
+  }
+  return facts->argument_rows.empty() ? &facts->classes : &argument_row_of(*facts, args).classes;
+}
+
+}  // namespace
+
 std::vector<const ProtectedCapabilityClass*> protected_capability_classes(std::string_view tool,
                                                                           const Json& args) {
   std::vector<const ProtectedCapabilityClass*> classes;
-  const ToolFacts* facts = find_tool_facts(tool);
-  if (facts == nullptr) {
+  const auto* names = classes_of_call(find_tool_facts(tool), args);
+  if (names == nullptr) {
     return classes;
   }
-  const auto& names = facts->argument_rows.empty() ? facts->classes : argument_row_of(*facts, args).classes;
-  classes.reserve(names.size());
-  for (ovro_driver_contract::ProtectedClass name : names) {
+  classes.reserve(names->size());
+  for (ovro_driver_contract::ProtectedClass name : *names) {
     classes.push_back(&protected_class_record(name));
   }
   return classes;
+}
+
+bool call_falls_into(std::string_view tool, const Json& args, ovro_driver_contract::ProtectedClass name) {
+  const auto* names = classes_of_call(find_tool_facts(tool), args);
+  return names != nullptr && std::find(names->begin(), names->end(), name) != names->end();
 }
 
 bool is_own_process(std::int64_t pid) {

@@ -970,14 +970,49 @@ static_assert(rows_agree());
 
 inline constexpr std::span<const ToolFacts> kToolFacts = tool_facts_detail::kToolFacts;
 
+namespace tool_facts_detail {
+
+constexpr std::uint32_t name_hash(std::string_view name) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (char c : name) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  }
+  return hash;
+}
+
+// An open-addressed index from a name's hash to its row, built at compile time: a lookup hashes the
+// name once and compares it with about one row name.
+inline constexpr std::size_t kSlotCount = 256;
+inline constexpr std::uint8_t kNoRow = 0xff;
+static_assert(std::size(kToolFacts) * 2 <= kSlotCount, "the index stays at most half full");
+inline constexpr auto kSlots = [] {
+  std::array<std::uint8_t, kSlotCount> slots{};
+  slots.fill(kNoRow);
+  for (std::size_t row = 0; row < std::size(kToolFacts); ++row) {
+    std::size_t slot = name_hash(kToolFacts[row].name) % kSlotCount;
+    while (slots.at(slot) != kNoRow) {
+      slot = (slot + 1) % kSlotCount;
+    }
+    slots.at(slot) = static_cast<std::uint8_t>(row);
+  }
+  return slots;
+}();
+
+}  // namespace tool_facts_detail
+
 // The row of a tool name, compared whole and case-sensitively; null for a name without one.
 constexpr const ToolFacts* find_tool_facts(std::string_view name) {
-  const auto& names = tool_facts_detail::kToolNames;
-  const auto* found = std::lower_bound(names.begin(), names.end(), name);
-  if (found == names.end() || *found != name) {
-    return nullptr;
+  namespace detail = tool_facts_detail;
+  for (std::size_t slot = detail::name_hash(name) % detail::kSlotCount;;
+       slot = (slot + 1) % detail::kSlotCount) {
+    const std::uint8_t row = detail::kSlots[slot];
+    if (row == detail::kNoRow) {
+      return nullptr;
+    }
+    if (detail::kToolNames[row] == name) {
+      return &detail::kToolFacts[row];
+    }
   }
-  return &kToolFacts[static_cast<std::size_t>(found - names.begin())];
 }
 
 // The name manifests and policies know a tool by: its current name when the name is an older one.
