@@ -90,7 +90,9 @@ std::optional<ToolCallOutcome> resolve_action_target(std::string_view tool, Json
 }
 
 std::optional<ToolCallOutcome> refuse_background_desktop_click(std::string_view tool, const Json& arguments) {
-  if (tool != "click" || !arguments.is_object() || !member_is_text(arguments, "scope", "desktop") ||
+  const auto* facts = ovro_driver_contract::find_tool_facts(tool);
+  if (facts == nullptr || facts->input != ovro_driver_contract::InputForm::click || !arguments.is_object() ||
+      !member_is_text(arguments, "scope", "desktop") ||
       !member_is_text(arguments, "delivery_mode", "background")) {
     return std::nullopt;
   }

@@ -302,7 +302,7 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   }
   // 18.
   std::optional<std::set<std::int64_t>> snapshot;
-  if (name == "launch_app") {
+  if (facts != nullptr && facts->launches_app) {
     snapshot = launch_snapshot(call);
   }
   // 19. The turn begins before the input permit is taken, so a slow capture never holds up all input.
@@ -325,7 +325,7 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
                         .session_key = call.session_id,
                         .transport_session_id = optional_text(call.arguments, "_transport_session_id"),
                         .state_capture_allowed = state_capture_allowed};
-    if ((name == "click" || name == "right_click" || name == "double_click") && driver.captures) {
+    if (facts != nullptr && facts->clicks && driver.captures) {
       if (auto code = validate_capture_id_binding(*driver.captures, call.arguments)) {
         opening.predicted_refusal = std::string(capture_binding_code_name(*code));
       }
@@ -368,7 +368,7 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
     }
   }
   // 21.
-  if (name == "launch_app" && snapshot && !outcome.is_error && outcome.structured_content) {
+  if (snapshot && !outcome.is_error && outcome.structured_content) {
     if (auto pid = optional_integer(*outcome.structured_content, "pid");
         pid && *pid >= 1 && !snapshot->contains(*pid)) {
       if (auto fingerprint = query_process_fingerprint(driver, static_cast<std::uint64_t>(*pid), stop)) {
