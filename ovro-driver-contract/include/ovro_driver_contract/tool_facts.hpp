@@ -157,8 +157,8 @@ struct ToolFacts {
   ActionLabel label = ActionLabel::none;
   ArgumentRedaction redaction = ArgumentRedaction::none;
   InputForm input = InputForm::none;
-  bool clicks = false;        // a click, of any button or count, at a point or element
-  bool launches_app = false;  // starts an application, whose new processes the call looks for
+  bool clicks = false;              // a click, of any button or count, at a point or element
+  bool launches_app = false;        // starts an application, whose new processes the call looks for
   bool uses_session = true;         // gets the transport's implicit session when the call names none
   bool needs_session_lease = true;  // runs under a lease of its lifecycle session
   bool recorded_in_turns = true;    // a recording turn is kept of its calls
