@@ -3,6 +3,7 @@
 #include <array>
 
 #include "enum_table.hpp"
+#include "ovro_driver_contract/tool_table.hpp"
 
 namespace ovro_driver_contract::cursor {
 namespace {
@@ -74,86 +75,6 @@ constexpr RecordDesc kThemeDesc{.name = "CursorThemeSelection",
                                 .unknown = UnknownMembers::ignore,
                                 .fields = kThemeFields};
 
-struct ActionRow {
-  std::string_view tool;
-  CursorAction action;
-};
-
-constexpr ActionRow kActionTable[] = {
-    {"zoom", CursorAction::observe},
-    {"screenshot", CursorAction::observe},
-    {"get_ax_tree", CursorAction::observe},
-    {"get_screen_size", CursorAction::observe},
-    {"get_window_state", CursorAction::observe},
-    {"get_desktop_state", CursorAction::observe},
-    {"get_cursor_position", CursorAction::observe},
-    {"get_accessibility_tree", CursorAction::observe},
-    {"browser_tabs", CursorAction::observe},
-    {"browser_snapshot", CursorAction::observe},
-    {"browser_get_tabs", CursorAction::observe},
-    {"browser_get_state", CursorAction::observe},
-    {"browser_screenshot", CursorAction::observe},
-    {"click", CursorAction::click},
-    {"right_click", CursorAction::click},
-    {"double_click", CursorAction::click},
-    {"browser_click", CursorAction::click},
-    {"browser_right_click", CursorAction::click},
-    {"browser_double_click", CursorAction::click},
-    {"drag", CursorAction::drag},
-    {"browser_drag", CursorAction::drag},
-    {"scroll", CursorAction::scroll},
-    {"browser_scroll", CursorAction::scroll},
-    {"type_text", CursorAction::text},
-    {"set_value", CursorAction::text},
-    {"browser_type", CursorAction::text},
-    {"browser_fill", CursorAction::text},
-    {"hotkey", CursorAction::key},
-    {"press_key", CursorAction::key},
-    {"browser_hotkey", CursorAction::key},
-    {"browser_press_key", CursorAction::key},
-    {"move_cursor", CursorAction::navigate},
-    {"browser_reload", CursorAction::navigate},
-    {"browser_go_back", CursorAction::navigate},
-    {"browser_new_tab", CursorAction::navigate},
-    {"browser_navigate", CursorAction::navigate},
-    {"browser_close_tab", CursorAction::navigate},
-    {"browser_go_forward", CursorAction::navigate},
-    {"browser_select_tab", CursorAction::navigate},
-    {"kill_app", CursorAction::app},
-    {"list_apps", CursorAction::app},
-    {"launch_app", CursorAction::app},
-    {"invoke_menu", CursorAction::app},
-    {"activate_app", CursorAction::app},
-    {"list_windows", CursorAction::app},
-    {"bring_to_front", CursorAction::app},
-    {"set_window_frame", CursorAction::app},
-    {"copy_file", CursorAction::transfer},
-    {"move_file", CursorAction::transfer},
-    {"upload_file", CursorAction::transfer},
-    {"download_file", CursorAction::transfer},
-    {"stop_recording", CursorAction::record},
-    {"start_recording", CursorAction::record},
-    {"replay_trajectory", CursorAction::record},
-    {"get_recording_state", CursorAction::record},
-    {"update", CursorAction::system},
-    {"get_config", CursorAction::system},
-    {"set_config", CursorAction::system},
-    {"end_session", CursorAction::system},
-    {"check_update", CursorAction::system},
-    {"start_session", CursorAction::system},
-    {"health_report", CursorAction::system},
-    {"browser_close", CursorAction::system},
-    {"install_ffmpeg", CursorAction::system},
-    {"browser_prepare", CursorAction::system},
-    {"browser_release", CursorAction::system},
-    {"escalate_session", CursorAction::system},
-    {"browser_activate", CursorAction::system},
-    {"get_session_state", CursorAction::system},
-    {"check_permissions", CursorAction::system},
-    {"install_extension", CursorAction::system},
-};
-static_assert(std::size(kActionTable) == 71);
-
 const Value* member(const Value& arguments, std::string_view key) {
   if (!arguments.is_object()) {
     return nullptr;
@@ -163,11 +84,11 @@ const Value* member(const Value& arguments, std::string_view key) {
   return found == members.end() ? nullptr : &found->second;
 }
 
-CursorCueTarget cue_target(std::string_view name, const Value& arguments) {
-  if (name.starts_with("browser_")) {
+CursorCueTarget cue_target(const ToolFacts& row, const Value& arguments) {
+  if (row.name.starts_with("browser_")) {
     return CursorCueTarget::browser;
   }
-  if (name == "invoke_menu" || name == "set_window_frame") {
+  if (row.cue_without_target) {
     return CursorCueTarget::none;
   }
   if (const Value* token = member(arguments, "element_token"); token != nullptr && !token->is_null()) {
@@ -225,12 +146,11 @@ const RecordDesc& contract_record(std::type_identity<CursorThemeSelection>) {
 }
 
 std::optional<CursorCue> cursor_action_for_tool(std::string_view name, const Value& arguments) {
-  for (const auto& row : kActionTable) {
-    if (row.tool == name) {
-      return CursorCue{row.action, cue_target(name, arguments), cue_delivery(arguments)};
-    }
+  const ToolFacts* row = find_tool_facts(name);
+  if (row == nullptr || !row->cue) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return CursorCue{*row->cue, cue_target(*row, arguments), cue_delivery(arguments)};
 }
 
 }  // namespace ovro_driver_contract::cursor

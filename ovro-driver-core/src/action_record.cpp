@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "json_members.hpp"
+#include "ovro_driver_contract/tool_table.hpp"
 
 namespace ovro_driver_core {
 namespace {
@@ -90,8 +91,20 @@ bool is_one_of(std::string_view text, std::initializer_list<std::string_view> na
   return std::ranges::find(names, text) != names.end();
 }
 
-bool is_browser_input_tool(std::string_view tool) {
-  return is_one_of(tool, {"browser_type", "browser_click", "browser_pointer"});
+using ovro_driver_contract::InputForm;
+
+InputForm input_form(std::string_view tool) {
+  const auto* facts = ovro_driver_contract::find_tool_facts(tool);
+  return facts == nullptr ? InputForm::none : facts->input;
+}
+
+bool is_browser_input(InputForm input) {
+  return input == InputForm::browser_keys || input == InputForm::browser_pointer;
+}
+
+// Text that lands in a field, which a value readback can confirm.
+bool is_field_text(InputForm input) {
+  return input == InputForm::text || input == InputForm::value || input == InputForm::text_chars;
 }
 
 bool is_browser_transport(ActionTransport transport) {
@@ -99,14 +112,13 @@ bool is_browser_transport(ActionTransport transport) {
          transport == browser_cdp_runtime_function;
 }
 
-std::optional<ActionTransport> transport_for_route_text(std::string_view route, std::string_view tool,
+std::optional<ActionTransport> transport_for_route_text(std::string_view route, InputForm input,
                                                         bool foreground_requested) {
   if (is_one_of(route, {"ax", "ax_fg"})) {
-    return is_one_of(tool, {"type_text", "set_value", "type_text_chars"}) ? windows_uia_value
-                                                                          : windows_uia_invoke;
+    return is_field_text(input) ? windows_uia_value : windows_uia_invoke;
   }
   if (route == "uia") {
-    return tool == "scroll" ? windows_uia_scroll : windows_uia_invoke;
+    return input == InputForm::scroll ? windows_uia_scroll : windows_uia_invoke;
   }
   if (route == "uia_expand_collapse") {
     return windows_uia_expand_collapse;
@@ -170,33 +182,36 @@ std::optional<ActionTransport> transport_for_route_text(std::string_view route, 
 }
 
 // The transport a tool implies when its output names no route.
-std::optional<ActionTransport> transport_for_tool(std::string_view tool, const Value& args,
+std::optional<ActionTransport> transport_for_tool(InputForm input, const Value& args,
                                                   bool foreground_requested) {
   const bool desktop = is_text(member(&args, "scope"), "desktop");
-  if (tool == "move_cursor" && !desktop) {
+  if (input == InputForm::cursor_move && !desktop) {
     return agent_cursor_overlay;
   }
-  if (tool == "browser_type") {
+  if (input == InputForm::browser_keys) {
     return browser_cdp_input_key;
   }
-  if (tool == "browser_click" || tool == "browser_pointer") {
+  if (input == InputForm::browser_pointer) {
     return is_text(member(&args, "input_route"), "dom_event") ? browser_cdp_runtime_function
                                                               : browser_cdp_input_mouse;
   }
   if (desktop) {
     return windows_send_input;
   }
-  if (tool == "set_value") {
-    return windows_uia_value;
+  switch (input) {
+    case InputForm::value:
+      return windows_uia_value;
+    case InputForm::keys:
+    case InputForm::text:
+    case InputForm::text_chars:
+      return foreground_requested ? windows_send_input : windows_post_message;
+    case InputForm::pointer:
+    case InputForm::click:
+    case InputForm::scroll:
+      return foreground_requested ? windows_send_input : windows_targeted_injection;
+    default:
+      return std::nullopt;
   }
-  if (is_one_of(tool, {"hotkey", "type_text", "press_key", "type_text_chars"})) {
-    return foreground_requested ? windows_send_input : windows_post_message;
-  }
-  if (is_one_of(tool, {"drag", "click", "scroll", "mouse_drag", "right_click", "double_click",
-                       "mouse_button_up", "mouse_button_down", "parallel_mouse_drag"})) {
-    return foreground_requested ? windows_send_input : windows_targeted_injection;
-  }
-  return std::nullopt;
 }
 
 bool is_foreground_route_text(std::string_view route) {
@@ -368,6 +383,7 @@ std::optional<ActionRecord> build_action_record(std::string_view tool, const Val
   if (!ovro_driver_contract::is_action_result_tool(tool)) {
     return std::nullopt;
   }
+  const InputForm input = input_form(tool);
   ActionRecord record;
   const Value* requested_mode = member(&args, "delivery_mode");
   const bool foreground_requested = is_text(requested_mode, "foreground");
@@ -376,7 +392,7 @@ std::optional<ActionRecord> build_action_record(std::string_view tool, const Val
     record.requested_delivery = RequestedDelivery::foreground;
   } else if (is_text(requested_mode, "background")) {
     record.requested_delivery = RequestedDelivery::background;
-  } else if (desktop_scope || is_browser_input_tool(tool)) {
+  } else if (desktop_scope || is_browser_input(input)) {
     record.requested_delivery = RequestedDelivery::not_applicable;
   } else {
     record.requested_delivery = RequestedDelivery::background;
@@ -392,8 +408,8 @@ std::optional<ActionRecord> build_action_record(std::string_view tool, const Val
     return std::nullopt;
   }
   auto transport = route != nullptr && !route->empty()
-                       ? transport_for_route_text(*route, tool, foreground_requested)
-                       : transport_for_tool(tool, args, foreground_requested);
+                       ? transport_for_route_text(*route, input, foreground_requested)
+                       : transport_for_tool(input, args, foreground_requested);
   if (!transport) {
     return std::nullopt;
   }
@@ -430,7 +446,7 @@ std::optional<ActionRecord> build_action_record(std::string_view tool, const Val
   if (record.effect != ActionEffect::refused) {
     const Value* stated_out = member(&out, "delivery_mode");
     const Value* stated = stated_out != nullptr ? stated_out : requested_mode;
-    if (is_browser_input_tool(tool)) {
+    if (is_browser_input(input)) {
       record.actual_delivery = ActionDeliveryMode::background;
     } else if (record.transport == agent_cursor_overlay || desktop_scope) {
       record.actual_delivery = ActionDeliveryMode::not_applicable;
@@ -450,11 +466,11 @@ std::optional<ActionRecord> build_action_record(std::string_view tool, const Val
   const Value* listed = member(&out, "evidence");
   const bool listed_array = listed != nullptr && listed->is_array();
   const bool click_readback =
-      tool == "click" && listed_array && std::ranges::any_of(*listed, [](const Value& element) {
+      input == InputForm::click && listed_array && std::ranges::any_of(*listed, [](const Value& element) {
         return is_text(member(&element, "kind"), "accessibility_readback");
       });
-  if ((is_one_of(tool, {"type_text", "set_value", "type_text_chars"}) || click_readback) &&
-      is_true(member(&out, "verified")) && is_text(member(&out, "effect"), "confirmed")) {
+  if ((is_field_text(input) || click_readback) && is_true(member(&out, "verified")) &&
+      is_text(member(&out, "effect"), "confirmed")) {
     const auto* verify = string_of(member(&out, "verify"));
     record.evidence.push_back({is_browser_transport(record.transport)
                                    ? ActionRecordEvidenceKind::browser_readback

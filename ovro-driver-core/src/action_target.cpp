@@ -1,20 +1,17 @@
 #include "ovro_driver_core/action_target.hpp"
 
-#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
 
 #include "json_members.hpp"
+#include "ovro_driver_contract/tool_table.hpp"
 #include "ovro_driver_core/call_gate.hpp"
 
 namespace ovro_driver_core {
 namespace {
 
 using namespace json_members;
-
-constexpr std::array<std::string_view, 7> kTargetTools = {"click",     "drag",      "scroll",     "hotkey",
-                                                          "type_text", "press_key", "move_cursor"};
 
 ToolCallOutcome invalid_target(std::string message) {
   return tool_call_outcome_with_error(error_outcome_from_text(std::move(message)),
@@ -24,12 +21,8 @@ ToolCallOutcome invalid_target(std::string message) {
 }  // namespace
 
 bool tool_accepts_target(std::string_view tool) {
-  for (auto name : kTargetTools) {
-    if (name == tool) {
-      return true;
-    }
-  }
-  return false;
+  const auto* facts = ovro_driver_contract::find_tool_facts(tool);
+  return facts != nullptr && facts->takes_target;
 }
 
 std::optional<ToolCallOutcome> resolve_action_target(std::string_view tool, Json& arguments) {
@@ -97,7 +90,9 @@ std::optional<ToolCallOutcome> resolve_action_target(std::string_view tool, Json
 }
 
 std::optional<ToolCallOutcome> refuse_background_desktop_click(std::string_view tool, const Json& arguments) {
-  if (tool != "click" || !arguments.is_object() || !member_is_text(arguments, "scope", "desktop") ||
+  const auto* facts = ovro_driver_contract::find_tool_facts(tool);
+  if (facts == nullptr || facts->input != ovro_driver_contract::InputForm::click || !arguments.is_object() ||
+      !member_is_text(arguments, "scope", "desktop") ||
       !member_is_text(arguments, "delivery_mode", "background")) {
     return std::nullopt;
   }

@@ -8,6 +8,7 @@
 
 #include "json_members.hpp"
 #include "ovro_driver_contract/catalog.hpp"
+#include "ovro_driver_contract/tool_table.hpp"
 #include "ovro_driver_core/action_target.hpp"
 #include "ovro_driver_core/call_gate.hpp"
 
@@ -21,8 +22,11 @@ using namespace json_members;
 const std::map<std::string, Json, std::less<>>& catalog_target_properties() {
   static const auto* properties = [] {
     auto* out = new std::map<std::string, Json, std::less<>>();
-    for (std::string_view tool :
-         {"drag", "click", "scroll", "hotkey", "type_text", "press_key", "move_cursor"}) {
+    for (const auto& facts : ovro_driver_contract::kToolFacts) {
+      if (!facts.takes_target) {
+        continue;
+      }
+      const std::string_view tool = facts.name;
       auto descriptor = ovro_driver_contract::find_tool_descriptor(tool);
       if (!descriptor) {
         continue;
@@ -208,12 +212,13 @@ std::string inject_runtime_arguments(Json& arguments, const AuthorizationContext
 }
 
 bool tool_uses_session(std::string_view tool) {
-  return tool != "health_report" && tool != "check_permissions";
+  const auto* facts = ovro_driver_contract::find_tool_facts(tool);
+  return facts == nullptr || facts->uses_session;
 }
 
 bool is_existing_profile_prepare(std::string_view tool, const Json& arguments) {
-  return tool == "browser_prepare" &&
-         is_text(member(member(&arguments, "strategy"), "kind"), "existing_profile");
+  return call_falls_into(tool, arguments,
+                         ovro_driver_contract::ProtectedClass::browser_prepare_existing_profile);
 }
 
 std::string session_ended_message(const std::optional<std::string>& public_label) {
@@ -245,7 +250,8 @@ void TextInputClaim::release() {
 
 std::variant<std::monostate, TextInputClaim, ToolCallOutcome> claim_text_input(std::string_view tool,
                                                                                const Json& arguments) {
-  if (tool != "type_text") {
+  if (const auto* facts = ovro_driver_contract::find_tool_facts(tool);
+      facts == nullptr || facts->input != ovro_driver_contract::InputForm::text) {
     return std::monostate{};
   }
   auto pid = positive_integer(member(&arguments, "pid"));
@@ -268,7 +274,8 @@ bool text_input_active(std::int64_t pid) {
 
 bool needs_input_permit(std::string_view tool, const Json& arguments, bool supports_background_delivery) {
   // The desktop input tools under their current names.
-  if (tool == "type_text_chars" || !is_desktop_input_tool(tool)) {
+  const auto* facts = ovro_driver_contract::find_tool_facts(tool);
+  if (facts == nullptr || !facts->alias_of.empty() || !ovro_driver_contract::sends_desktop_input(*facts)) {
     return false;
   }
   const bool background_window =

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "ovro_driver_contract/contract_type.hpp"
+#include "ovro_driver_contract/tool_table.hpp"
 #include "support/unicode.hpp"
 
 namespace ovro_driver_core {
@@ -105,7 +106,8 @@ std::optional<PendingEndEvent> publish_session_observer_events(std::string_view 
   if (auto label = trimmed_text(member(arguments, "_public_session_label")); label && !label->empty()) {
     notify_observer(SessionLabelEvent{*session, std::move(*label)});
   }
-  if (tool == "start_session") {
+  if (const auto* facts = ovro_driver_contract::find_tool_facts(tool);
+      facts != nullptr && facts->lifecycle == ovro_driver_contract::SessionLifecycle::starts) {
     if (const Value* theme = member(arguments, "cursor_theme")) {
       if (auto read = ovro_driver_contract::read<cursor::CursorThemeSelection>(*theme)) {
         notify_observer(CursorThemeEvent{*session, std::move(*read)});

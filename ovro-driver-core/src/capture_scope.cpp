@@ -3,6 +3,7 @@
 #include <array>
 
 #include "json_members.hpp"
+#include "ovro_driver_contract/tool_table.hpp"
 #include "ovro_driver_core/session.hpp"
 
 namespace ovro_driver_core {
@@ -10,34 +11,14 @@ namespace {
 
 using Value = Json;
 
-// Session tools manage the scope itself and are never checked.
-constexpr std::array<std::string_view, 6> kSessionTools = {
-    "end_session", "get_session", "start_session", "list_sessions", "escalate_session", "get_session_state"};
-constexpr std::array<std::string_view, 11> kWindowTools = {"zoom",
-                                                           "page",
-                                                           "screenshot",
-                                                           "verify_state",
-                                                           "get_app_state",
-                                                           "get_window_state",
-                                                           "screenshot_compat",
-                                                           "get_browser_state",
-                                                           "get_accessibility_tree",
-                                                           "mouse_button_up",
-                                                           "mouse_button_down"};
-constexpr std::array<std::string_view, 3> kDesktopTools = {"get_screen_size", "get_desktop_state",
-                                                           "get_cursor_position"};
-constexpr std::array<std::string_view, 13> kInputTools = {
-    "click",  "right_click", "double_click",    "drag",      "mouse_drag", "parallel_mouse_drag", "scroll",
-    "hotkey", "type_text",   "type_text_chars", "press_key", "set_value",  "move_cursor"};
+using ovro_driver_contract::ToolCaptureScope;
 
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& names, std::string_view tool) {
-  for (auto name : names) {
-    if (name == tool) {
-      return true;
-    }
+ToolCaptureScope scope_of(std::string_view tool) {
+  if (const auto* facts = ovro_driver_contract::find_tool_facts(tool)) {
+    return facts->capture;
   }
-  return false;
+  // Browser tools the driver may add later act inside a page, so in a window.
+  return tool.starts_with("browser_") ? ToolCaptureScope::window : ToolCaptureScope::unchecked;
 }
 
 bool has(const Value& arguments, std::string_view key) {
@@ -54,20 +35,23 @@ bool has_non_null(const Value& arguments, std::string_view key) {
 
 enum class CallScope { unchecked, window, desktop };
 
-CallScope classify(std::string_view tool, const Value& arguments) {
-  if (listed(kWindowTools, tool) ||
-      (tool.starts_with("browser_") && tool != "browser_download" && tool != "browser_prepare")) {
-    return CallScope::window;
-  }
-  if (listed(kDesktopTools, tool)) {
-    return CallScope::desktop;
-  }
-  if (listed(kInputTools, tool)) {
-    const bool desktop = json_members::member_is_text(arguments, "scope", "desktop");
-    return desktop && !has(arguments, "pid") && !has(arguments, "window_id") &&
-                   !has(arguments, "element_token")
-               ? CallScope::desktop
-               : CallScope::window;
+CallScope classify(ToolCaptureScope scope, const Value& arguments) {
+  switch (scope) {
+    case ToolCaptureScope::unchecked:
+    case ToolCaptureScope::session:
+      return CallScope::unchecked;
+    case ToolCaptureScope::window:
+    case ToolCaptureScope::window_bare_release:
+      return CallScope::window;
+    case ToolCaptureScope::desktop:
+      return CallScope::desktop;
+    case ToolCaptureScope::from_arguments: {
+      const bool desktop = json_members::member_is_text(arguments, "scope", "desktop");
+      return desktop && !has(arguments, "pid") && !has(arguments, "window_id") &&
+                     !has(arguments, "element_token")
+                 ? CallScope::desktop
+                 : CallScope::window;
+    }
   }
   return CallScope::unchecked;
 }
@@ -128,7 +112,8 @@ std::size_t CaptureScopeTable::forget_with_prefix(std::string_view prefix) {
 
 std::optional<CaptureScopeRefusal> CaptureScopeTable::check(std::string_view tool,
                                                             const Value& arguments) const {
-  if (listed(kSessionTools, tool) || !arguments.is_object()) {
+  const ToolCaptureScope scope = scope_of(tool);
+  if (scope == ToolCaptureScope::session || !arguments.is_object()) {
     return std::nullopt;
   }
   auto session_member = arguments.find("session");
@@ -145,7 +130,7 @@ std::optional<CaptureScopeRefusal> CaptureScopeTable::check(std::string_view too
   }
   const std::string tool_text(tool);
   const EffectiveScope effective = state->effective_scope();
-  switch (classify(tool, arguments)) {
+  switch (classify(scope, arguments)) {
     case CallScope::unchecked:
       return std::nullopt;
     case CallScope::window:
@@ -153,7 +138,7 @@ std::optional<CaptureScopeRefusal> CaptureScopeTable::check(std::string_view too
         return std::nullopt;
       }
       if (state->capture_scope == CaptureScope::auto_) {
-        if (tool == "mouse_button_up" && !has_non_null(arguments, "pid") &&
+        if (scope == ToolCaptureScope::window_bare_release && !has_non_null(arguments, "pid") &&
             !has_non_null(arguments, "window_id") && !has_non_null(arguments, "x") &&
             !has_non_null(arguments, "y") && !has_non_null(arguments, "from_zoom")) {
           return std::nullopt;
@@ -209,9 +194,8 @@ Value capture_scope_output_value(const CaptureScopeRefusal& refusal, std::string
   out["effective_scope"] = ovro_driver_contract::write(state.effective_scope());
   out["desktop_capture_authorized"] = state.desktop_capture_authorized;
   out["desktop_unlocked"] = state.desktop_capture_authorized;
-  out["escalation_reason"] = state.escalation_reason
-                                 ? window_target_failure_to_value(*state.escalation_reason)
-                                 : Value(nullptr);
+  out["escalation_reason"] =
+      state.escalation_reason ? window_target_failure_to_value(*state.escalation_reason) : Value(nullptr);
   out["escalation_detail"] = state.escalation_detail ? Value(*state.escalation_detail) : Value(nullptr);
   out["code"] = refusal.code;
   return out;

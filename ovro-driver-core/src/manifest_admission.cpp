@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "json_members.hpp"
+#include "ovro_driver_contract/tool_table.hpp"
 #include "ovro_driver_core/manifest.hpp"
 
 namespace ovro_driver_core {
@@ -306,9 +307,7 @@ std::optional<std::string> LoadedCapabilityManifest::touch_activity() {
 }
 
 ToolSetMembership LoadedCapabilityManifest::tool_set_contains(std::string_view tool) const {
-  if (tool == "type_text_chars") {
-    tool = "type_text";
-  }
+  tool = ovro_driver_contract::current_tool_name(tool);
   if (deny_tools.contains(tool)) {
     return ToolSetMembership::denied;
   }

@@ -1,7 +1,7 @@
-#include <array>
 #include <charconv>
 
 #include "manifest_resources.hpp"
+#include "ovro_driver_contract/tool_table.hpp"
 #include "ovro_driver_core/call_gate.hpp"
 #include "ovro_driver_core/manifest.hpp"
 #include "ovro_driver_core/manifest_raw.hpp"
@@ -31,26 +31,6 @@ class SystemManifestClock final : public ManifestClock {
   }
 };
 
-// Tools whose pointer, keyboard or page access would step around the per-origin browser adapter.
-constexpr std::array<std::string_view, 18> kOriginBypassTools{"page",
-                                                              "click",
-                                                              "double_click",
-                                                              "right_click",
-                                                              "drag",
-                                                              "scroll",
-                                                              "type_text",
-                                                              "press_key",
-                                                              "hotkey",
-                                                              "set_value",
-                                                              "mouse_button_down",
-                                                              "mouse_button_up",
-                                                              "mouse_drag",
-                                                              "parallel_mouse_drag",
-                                                              "get_accessibility_tree",
-                                                              "get_window_state",
-                                                              "verify_state",
-                                                              "get_desktop_state"};
-
 bool is_known_tool(std::string_view name) {
   return tool_risk_class_by_name(name).risk_class != ToolRiskClass::unclassified;
 }
@@ -60,9 +40,7 @@ std::expected<ToolNames, std::string> parse_manifest_tool_set(std::string_view s
   ToolNames out;
   for (const std::string& entry : entries) {
     std::string_view name = trim(entry);
-    if (name == "type_text_chars") {
-      name = "type_text";
-    }
+    name = ovro_driver_contract::current_tool_name(name);
     if (name.empty() || !is_known_tool(name)) {
       return std::unexpected("capability manifest " + std::string(set_name) +
                              ".tools contains unknown or unreviewed tool '" + entry + "'");
@@ -373,7 +351,7 @@ std::expected<std::shared_ptr<LoadedCapabilityManifest>, std::string> load_capab
     return std::unexpected(resources.error());
   }
   if (!manifest->browser_origins.empty()) {
-    for (std::string_view tool : kOriginBypassTools) {
+    for (std::string_view tool : ovro_driver_contract::kOriginBypassTools) {
       if (manifest->allow_tools.contains(tool)) {
         return std::unexpected("origin-scoped capability manifests cannot allow '" + std::string(tool) +
                                "' because it bypasses the typed browser origin adapter");

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 #include "json_members.hpp"
 #include "ovro_driver_contract/catalog.hpp"
+#include "ovro_driver_contract/tool_table.hpp"
 #include "ovro_driver_core/action_record.hpp"
 #include "support/unicode.hpp"
 
@@ -106,98 +106,49 @@ std::string quoted_prefix(const std::string& text) {
 }
 
 std::string label_detail(std::string_view tool, const Json& arguments) {
-  if (tool == "drag") {
-    return "drag";
-  }
-  if (tool == "click" || tool == "right_click" || tool == "double_click") {
-    if (const std::string* token = string_of(member(&arguments, "element_token"))) {
-      if (auto index = parse_element_token(*token)) {
-        return "element_index=" + std::to_string(*index);
+  using ovro_driver_contract::ActionLabel;
+  const auto* facts = ovro_driver_contract::find_tool_facts(tool);
+  switch (facts == nullptr ? ActionLabel::none : facts->label) {
+    case ActionLabel::none:
+      return {};
+    case ActionLabel::drag:
+      return "drag";
+    case ActionLabel::pointer: {
+      if (const std::string* token = string_of(member(&arguments, "element_token"))) {
+        if (auto index = parse_element_token(*token)) {
+          return "element_index=" + std::to_string(*index);
+        }
       }
+      const Json* x = member(&arguments, "x");
+      const Json* y = member(&arguments, "y");
+      if (x != nullptr && y != nullptr && x->is_number() && y->is_number()) {
+        return "(" + rounded(x->get<double>()) + ", " + rounded(y->get<double>()) + ")";
+      }
+      return {};
     }
-    const Json* x = member(&arguments, "x");
-    const Json* y = member(&arguments, "y");
-    if (x != nullptr && y != nullptr && x->is_number() && y->is_number()) {
-      return "(" + rounded(x->get<double>()) + ", " + rounded(y->get<double>()) + ")";
+    case ActionLabel::key_chord:
+      if (const Json* key = member(&arguments, "key")) {
+        return as_text(*key);
+      }
+      return member_text(arguments, "keys");
+    case ActionLabel::scroll_delta: {
+      const Json* dx = member(&arguments, "dx");
+      const Json* dy = member(&arguments, "dy");
+      return "dx=" + (dx ? as_text(*dx) : std::string("0")) + " dy=" + (dy ? as_text(*dy) : std::string("0"));
     }
-    return {};
-  }
-  if (tool == "hotkey") {
-    if (const Json* key = member(&arguments, "key")) {
-      return as_text(*key);
-    }
-    return member_text(arguments, "keys");
-  }
-  if (tool == "scroll") {
-    const Json* dx = member(&arguments, "dx");
-    const Json* dy = member(&arguments, "dy");
-    return "dx=" + (dx ? as_text(*dx) : std::string("0")) + " dy=" + (dy ? as_text(*dy) : std::string("0"));
-  }
-  if (tool == "type_text") {
-    return quoted_prefix(member_text(arguments, "text"));
-  }
-  if (tool == "press_key") {
-    return member_text(arguments, "key");
-  }
-  if (tool == "set_value") {
-    return member_text(arguments, "value");
-  }
-  if (tool == "launch_app") {
-    if (const Json* bundle = member(&arguments, "bundle_id")) {
-      return as_text(*bundle);
-    }
-    return member_text(arguments, "name");
+    case ActionLabel::text_prefix:
+      return quoted_prefix(member_text(arguments, "text"));
+    case ActionLabel::key:
+      return member_text(arguments, "key");
+    case ActionLabel::value:
+      return member_text(arguments, "value");
+    case ActionLabel::app:
+      if (const Json* bundle = member(&arguments, "bundle_id")) {
+        return as_text(*bundle);
+      }
+      return member_text(arguments, "name");
   }
   return {};
-}
-
-using Ids = std::vector<std::string>;
-
-const std::map<std::string, Ids, std::less<>>& fallback_capabilities() {
-  static const auto* table = new std::map<std::string, Ids, std::less<>>{
-      {"zoom", {"screen.capture", "screen.capture.window", "screen.capture.region"}},
-      {"page", {"page.action"}},
-      {"probe", {"driver.probe"}},
-      {"kill_app", {"app.kill"}},
-      {"set_value", {"input.keyboard.type", "accessibility.element_tokens"}},
-      {"type_text_chars", {"input.keyboard.type", "accessibility.element_tokens"}},
-      {"mouse_drag", {"input.pointer.drag"}},
-      {"parallel_mouse_drag", {"input.pointer.drag"}},
-      {"launch_app", {"app.launch"}},
-      {"get_config", {"system.config.read"}},
-      {"set_config", {"system.config.write"}},
-      {"right_click", {"input.pointer.click", "input.pointer.click.right", "accessibility.element_tokens"}},
-      {"double_click",
-       {"input.pointer.click", "input.pointer.click.left", "input.pointer.click.double",
-        "accessibility.element_tokens"}},
-      {"browser_type", {"browser.input.type"}},
-      {"browser_click", {"browser.input.click"}},
-      {"history_query", {"history.query"}},
-      {"history_status", {"history.status"}},
-      {"bring_to_front", {"window.activate"}},
-      {"start_recording", {"recording.start"}},
-      {"stop_recording", {"recording.stop"}},
-      {"get_recording_state", {"recording.state"}},
-      {"replay_trajectory", {"recording.replay"}},
-      {"install_ffmpeg", {"recording.install_dependency"}},
-      {"install_extension", {"extension.install"}},
-      {"browser_dialog", {"browser.dialog"}},
-      {"browser_prepare", {"browser.prepare"}},
-      {"browser_pointer", {"browser.input.pointer"}},
-      {"browser_navigate", {"browser.navigate"}},
-      {"browser_download", {"browser.download"}},
-      {"browser_set_input_files", {"browser.input.files"}},
-      {"get_browser_state", {"browser.state"}},
-      {"mouse_button_up", {"input.pointer.button"}},
-      {"mouse_button_down", {"input.pointer.button"}},
-      {"get_accessibility_tree", {"accessibility.tree", "accessibility.tree.structured"}},
-      {"debug_window_info", {"window.debug_info"}},
-      {"check_for_update", {"driver.update_check"}},
-      {"check_permissions",
-       {"system.permissions.tcc", "system.permissions.tcc.accessibility",
-        "system.permissions.tcc.screen_recording"}},
-  };
-  return *table;
 }
 
 }  // namespace
@@ -248,21 +199,31 @@ Json redacted_arguments(std::string_view tool, const Json& arguments) {
       *it = std::string(kRedacted);
     }
   };
-  if (tool == "browser_dialog") {
-    redact("prompt_text");
-  } else if (tool == "browser_prepare") {
-    copy.erase("_transport_session_id");
-  } else if (tool == "clipboard_write") {
-    redact("text");
-    redact("image_path");
-    redact("file_path");
-  } else if (tool == "browser_download") {
-    copy.erase("_ovro_browser_download_mcp_host_approved");
-    redact("destination_root");
-  } else if (tool == "browser_set_input_files") {
-    if (auto it = copy.find("files"); it != copy.end() && it->is_array()) {
-      *it = Json{{"count", it->size()}};
-    }
+  using ovro_driver_contract::ArgumentRedaction;
+  const auto* facts = ovro_driver_contract::find_tool_facts(tool);
+  switch (facts == nullptr ? ArgumentRedaction::none : facts->redaction) {
+    case ArgumentRedaction::none:
+      break;
+    case ArgumentRedaction::dialog_prompt:
+      redact("prompt_text");
+      break;
+    case ArgumentRedaction::transport_session:
+      copy.erase("_transport_session_id");
+      break;
+    case ArgumentRedaction::clipboard_content:
+      redact("text");
+      redact("image_path");
+      redact("file_path");
+      break;
+    case ArgumentRedaction::download_destination:
+      copy.erase("_ovro_browser_download_mcp_host_approved");
+      redact("destination_root");
+      break;
+    case ArgumentRedaction::file_count:
+      if (auto it = copy.find("files"); it != copy.end() && it->is_array()) {
+        *it = Json{{"count", it->size()}};
+      }
+      break;
   }
   return copy;
 }
@@ -280,9 +241,8 @@ std::vector<std::string> tool_capability_ids(std::string_view tool) {
   if (auto ids = ovro_driver_contract::cached_tool_capabilities(tool)) {
     return std::move(*ids);
   }
-  const auto& table = fallback_capabilities();
-  if (auto it = table.find(tool); it != table.end()) {
-    return it->second;
+  if (const auto* facts = ovro_driver_contract::find_tool_facts(tool)) {
+    return {facts->capabilities.begin(), facts->capabilities.end()};
   }
   return {};
 }

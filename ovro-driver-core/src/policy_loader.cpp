@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "ovro_driver_contract/tool_table.hpp"
 #include "ovro_driver_core/policy.hpp"
 #include "regular_file.hpp"
 #include "support/crypto.hpp"
@@ -210,9 +211,7 @@ std::expected<std::string, PolicyError> permission_policy_fingerprint(const std:
 
 PolicyDecision decide_permission_policy(const PermissionPolicy& policy, std::string_view tool,
                                         const support::json::Value& arguments) {
-  if (tool == "type_text_chars") {
-    tool = "type_text";
-  }
+  tool = ovro_driver_contract::current_tool_name(tool);
   // Members whose names begin with "_" belong to the driver, not to the caller's request.
   std::optional<support::json::Value> visible;
   if (has_hidden_argument(arguments)) {

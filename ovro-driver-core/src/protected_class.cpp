@@ -1,7 +1,9 @@
 #include "ovro_driver_core/protected_class.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "ovro_driver_contract/tool_table.hpp"
 #include "ovro_driver_core/admission_interfaces.hpp"
 
 namespace ovro_driver_core {
@@ -19,62 +21,36 @@ constexpr sv kProfileModes =
 constexpr sv kResourceGrant = "protected_resource_grant";
 constexpr sv kAuthorizationRequired = "authorization_required";
 
-constexpr std::array<sv, 1> kTriggers0{"browser_prepare[profile.mode=isolated]"};
-constexpr std::array<sv, 1> kTriggers1{"browser_prepare[strategy.kind=existing_profile]"};
-constexpr std::array<sv, 14> kTriggers2{"get_desktop_state",
-                                        "get_accessibility_tree",
-                                        "get_window_state",
-                                        "parse_visual_regions",
-                                        "verify_state",
-                                        "list_apps",
-                                        "list_windows",
-                                        "debug_window_info",
-                                        "get_browser_state",
-                                        "browser_dialog[action=inspect]",
-                                        "page[action=get_text|query_dom]",
-                                        "escalate_session",
-                                        "zoom",
-                                        "start_recording"};
-constexpr std::array<sv, 2> kTriggers3{"history_status", "history_query"};
-constexpr std::array<sv, 18> kTriggers4{"click",
-                                        "double_click",
-                                        "right_click",
-                                        "drag",
-                                        "scroll",
-                                        "move_cursor",
-                                        "mouse_button_down",
-                                        "mouse_button_up",
-                                        "mouse_drag",
-                                        "parallel_mouse_drag",
-                                        "replay_trajectory",
-                                        "type_text",
-                                        "type_text_chars",
-                                        "press_key",
-                                        "hotkey",
-                                        "set_value",
-                                        "bring_to_front",
-                                        "set_window_frame"};
-constexpr std::array<sv, 9> kTriggers5{"browser_set_input_files",
-                                       "browser_download",
-                                       "get_desktop_state[with_file_output]",
-                                       "get_window_state[with_file_output]",
-                                       "start_recording",
-                                       "stop_recording",
-                                       "replay_trajectory",
-                                       "install_ffmpeg",
-                                       "install_extension"};
-constexpr std::array<sv, 1> kTriggers6{"browser_dialog[action=accept|dismiss]"};
-constexpr std::array<sv, 1> kTriggers7{
-    "page[action=execute_javascript|click_element|insert_text|type_keystrokes|enable_javascript_apple_"
-    "events]"};
-constexpr std::array<sv, 4> kTriggers8{"browser_navigate", "browser_click", "browser_type",
-                                       "browser_pointer"};
-constexpr std::array<sv, 1> kTriggers9{"kill_app"};
-constexpr std::array<sv, 1> kTriggers10{"check_permissions[prompt=true]"};
-constexpr std::array<sv, 1> kTriggers11{"set_config"};
-constexpr std::array<sv, 2> kTriggers12{"clipboard_read", "clipboard_write"};
-constexpr std::array<sv, 2> kTriggers13{"microphone", "camera"};
-constexpr std::array<sv, 2> kTriggers14{"generic_shell", "generic_network"};
+using ovro_driver_contract::ProtectedClass;
+
+// A class's triggers, gathered from the tool rows at compile time.
+template <ProtectedClass kClass>
+constexpr auto gather_triggers() {
+  constexpr std::size_t kCount = [] {
+    std::size_t count = 0;
+    for (const auto& row : ovro_driver_contract::kToolFacts) {
+      count += static_cast<std::size_t>(std::ranges::count_if(
+          row.triggers, [](const auto& trigger) { return trigger.protected_class == kClass; }));
+    }
+    return count;
+  }();
+  std::array<sv, kCount> out{};
+  std::size_t next = 0;
+  for (const auto& row : ovro_driver_contract::kToolFacts) {
+    for (const auto& trigger : row.triggers) {
+      if (trigger.protected_class == kClass) {
+        out.at(next++) = trigger.text.empty() ? row.name : trigger.text;
+      }
+    }
+  }
+  return out;
+}
+template <ProtectedClass kClass>
+constexpr auto kTriggers = gather_triggers<kClass>();
+
+// Capabilities declared before any tool exposes them.
+constexpr std::array<sv, 2> kDeviceTriggers{"microphone", "camera"};
+constexpr std::array<sv, 2> kShellAndNetworkTriggers{"generic_shell", "generic_network"};
 
 constexpr std::array<sv, 9> kIdentity0{
     "daemon_generation", "public_session",        "transport_session", "pid", "profile_mode", "profile_name",
@@ -137,57 +113,63 @@ constexpr ProtectedCapabilityClass make(std::optional<std::uint64_t> idle,
 }
 
 const std::array<ProtectedCapabilityClass, 15> kClasses{
-    make(std::nullopt, std::nullopt, "browser_prepare.isolated", kTriggers0, "driver_owned_browser_profile",
-         kIdentity0, kProfileGrant, kRevokeResource, kProfileModes, std::nullopt, kAuthorizationRequired, 0,
+    make(std::nullopt, std::nullopt, "browser_prepare.isolated",
+         kTriggers<ProtectedClass::browser_prepare_isolated>, "driver_owned_browser_profile", kIdentity0,
+         kProfileGrant, kRevokeResource, kProfileModes, std::nullopt, kAuthorizationRequired, 0,
          R::standard_profile, K::r1),
-    make(1800, 28800, "browser_prepare.existing_profile", kTriggers1, "existing_browser_profile", kIdentity1,
+    make(1800, 28800, "browser_prepare.existing_profile",
+         kTriggers<ProtectedClass::browser_prepare_existing_profile>, "existing_browser_profile", kIdentity1,
          "profile_approval_behavior_and_optional_capability_manifest", kRevokeProfile,
          "launch_grant_or_authorization_host_in_standard; unattended_in_bounded; "
          "trusted_launch_acknowledgement_in_unrestricted; optional_capability_manifest_ceiling",
          "existing_profile_session_grant", "browser_consent_required", 0, R::standard_consent, K::r2),
-    make(1800, 28800, "private_observation", kTriggers2, "user_window_or_display_observation", kIdentity2,
-         kProfileGrant, kRevokeResource, kProfileModes, kResourceGrant, kAuthorizationRequired, 0,
-         R::standard_profile, K::r2),
-    make(1800, 28800, "computer_history", kTriggers3, "computer_history_metadata", kIdentity3,
-         "explicit_standard_grant_or_approved_capability_manifest", kRevokeResource,
+    make(1800, 28800, "private_observation", kTriggers<ProtectedClass::private_observation>,
+         "user_window_or_display_observation", kIdentity2, kProfileGrant, kRevokeResource, kProfileModes,
+         kResourceGrant, kAuthorizationRequired, 0, R::standard_profile, K::r2),
+    make(1800, 28800, "computer_history", kTriggers<ProtectedClass::computer_history>,
+         "computer_history_metadata", kIdentity3, "explicit_standard_grant_or_approved_capability_manifest",
+         kRevokeResource,
          "authorization_host_in_standard; approved_capability_manifest_in_bounded; trusted_unrestricted_mode",
          kResourceGrant, kAuthorizationRequired, 0, R::standard_consent, K::r2),
-    make(1800, 28800, "desktop_input", kTriggers4, "user_window_or_display_input", kIdentity4, kProfileGrant,
-         kRevokeResource, kProfileModes, kResourceGrant, kAuthorizationRequired, 0, R::standard_profile,
-         K::r1),
-    make(1800, 28800, "file_transfer_and_output", kTriggers5, "canonical_file_path_and_destination",
-         kIdentity5, kProfileGrant, kRevokeResource, kProfileModes, kResourceGrant, kAuthorizationRequired, 0,
-         R::standard_profile, K::r3),
-    make(300, 1800, "browser_consequential_action", kTriggers6, "typed_browser_consequential_action",
-         kIdentity6, kProfileGrant, kRevokeResource, kProfileModes, kResourceGrant, kAuthorizationRequired, 0,
-         R::standard_profile, K::r3),
-    make(std::nullopt, std::nullopt, "browser_unbounded_script", kTriggers7,
-         "unbounded_authenticated_page_script", {}, "not_grantable_in_standard_or_bounded", {},
+    make(1800, 28800, "desktop_input", kTriggers<ProtectedClass::desktop_input>,
+         "user_window_or_display_input", kIdentity4, kProfileGrant, kRevokeResource, kProfileModes,
+         kResourceGrant, kAuthorizationRequired, 0, R::standard_profile, K::r1),
+    make(1800, 28800, "file_transfer_and_output", kTriggers<ProtectedClass::file_transfer_and_output>,
+         "canonical_file_path_and_destination", kIdentity5, kProfileGrant, kRevokeResource, kProfileModes,
+         kResourceGrant, kAuthorizationRequired, 0, R::standard_profile, K::r3),
+    make(300, 1800, "browser_consequential_action", kTriggers<ProtectedClass::browser_consequential_action>,
+         "typed_browser_consequential_action", kIdentity6, kProfileGrant, kRevokeResource, kProfileModes,
+         kResourceGrant, kAuthorizationRequired, 0, R::standard_profile, K::r3),
+    make(std::nullopt, std::nullopt, "browser_unbounded_script",
+         kTriggers<ProtectedClass::browser_unbounded_script>, "unbounded_authenticated_page_script", {},
+         "not_grantable_in_standard_or_bounded", {},
          "unrestricted_mode_with_trusted_launch_time_risk_acknowledgement", "trusted_launch_mode_gate",
          "unbounded_operation_requires_unrestricted", 0, R::unrestricted_only, K::r3),
-    make(1800, 28800, "browser_bound_input", kTriggers8, "authenticated_browser_binding_and_tab_input",
-         kIdentity8, kProfileGrant, kRevokeResource, kProfileModes, kResourceGrant, kAuthorizationRequired, 0,
-         R::standard_profile, K::r2),
-    make(120, 600, "process_control", kTriggers9, "exact_process_termination", kIdentity9,
-         "driver_ownership_in_standard; unattended_in_bounded; optional_capability_manifest", kRevokeResource,
+    make(1800, 28800, "browser_bound_input", kTriggers<ProtectedClass::browser_bound_input>,
+         "authenticated_browser_binding_and_tab_input", kIdentity8, kProfileGrant, kRevokeResource,
+         kProfileModes, kResourceGrant, kAuthorizationRequired, 0, R::standard_profile, K::r2),
+    make(120, 600, "process_control", kTriggers<ProtectedClass::process_control>, "exact_process_termination",
+         kIdentity9, "driver_ownership_in_standard; unattended_in_bounded; optional_capability_manifest",
+         kRevokeResource,
          "driver_ownership_in_standard; unattended_bounded_profile; trusted_unrestricted_mode; "
          "optional_capability_manifest_ceiling",
          kResourceGrant, kAuthorizationRequired, 0, R::standard_driver_owned, K::r3),
-    make(std::nullopt, std::nullopt, "os_permission_prompt", kTriggers10,
+    make(std::nullopt, std::nullopt, "os_permission_prompt", kTriggers<ProtectedClass::os_permission_prompt>,
          "operating_system_permission_prompt", kIdentity10, "never_agent_controllable", {},
          "trusted_host_setup_outside_the_agent_tool_path", std::nullopt,
          "os_permission_prompt_requires_trusted_host", 0, R::never, K::r2),
-    make(300, 1800, "driver_configuration", kTriggers11, "persistent_driver_configuration", kIdentity11,
+    make(300, 1800, "driver_configuration", kTriggers<ProtectedClass::driver_configuration>,
+         "persistent_driver_configuration", kIdentity11, kProfileGrant, kRevokeResource, kProfileModes,
+         kResourceGrant, kAuthorizationRequired, 0, R::standard_profile, K::r2),
+    make(1800, 28800, "clipboard", kTriggers<ProtectedClass::clipboard>, "system_clipboard", kIdentity12,
          kProfileGrant, kRevokeResource, kProfileModes, kResourceGrant, kAuthorizationRequired, 0,
          R::standard_profile, K::r2),
-    make(1800, 28800, "clipboard", kTriggers12, "system_clipboard", kIdentity12, kProfileGrant,
-         kRevokeResource, kProfileModes, kResourceGrant, kAuthorizationRequired, 0, R::standard_profile,
-         K::r2),
-    make(std::nullopt, std::nullopt, "devices", kTriggers13, "device_capture", {}, "required_before_exposure",
-         {}, "capability_not_exposed", std::nullopt, std::nullopt, 2, R::never, K::unclassified),
-    make(std::nullopt, std::nullopt, "shell_and_network", kTriggers14, "open_ended_external_capability", {},
+    make(std::nullopt, std::nullopt, "devices", kDeviceTriggers, "device_capture", {},
          "required_before_exposure", {}, "capability_not_exposed", std::nullopt, std::nullopt, 2, R::never,
          K::unclassified),
+    make(std::nullopt, std::nullopt, "shell_and_network", kShellAndNetworkTriggers,
+         "open_ended_external_capability", {}, "required_before_exposure", {}, "capability_not_exposed",
+         std::nullopt, std::nullopt, 2, R::never, K::unclassified),
 };
 
 Refused denied(std::string_view name, SessionPermissionMode mode) {
@@ -200,6 +182,10 @@ Refused denied(std::string_view name, SessionPermissionMode mode) {
 
 std::span<const ProtectedCapabilityClass> protected_capability_registry() {
   return kClasses;
+}
+
+const ProtectedCapabilityClass& protected_class_record(ProtectedClass name) {
+  return kClasses.at(static_cast<std::size_t>(name));
 }
 
 const ProtectedCapabilityClass* find_protected_class(std::string_view name) {

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "json_members.hpp"
+#include "ovro_driver_contract/tool_table.hpp"
 
 namespace ovro_driver_core {
 namespace {
@@ -104,6 +105,12 @@ Value observation_section(const TurnObservation& observation, bool target_known)
           {"screenshot", screenshot_status_value(observation)}};
 }
 
+// The plain click, whose arguments and outcome a turn can describe as a semantic action.
+bool is_left_click(std::string_view tool) {
+  const auto* facts = ovro_driver_contract::find_tool_facts(tool);
+  return facts != nullptr && facts->input == ovro_driver_contract::InputForm::click;
+}
+
 std::uint64_t since(std::uint64_t later, std::uint64_t earlier) {
   return later > earlier ? later - earlier : 0;
 }
@@ -111,7 +118,7 @@ std::uint64_t since(std::uint64_t later, std::uint64_t earlier) {
 }  // namespace
 
 bool is_semantic_click(const TurnFacts& facts) {
-  if (facts.slot_failure || facts.tool != "click" || facts.result_error || facts.point_valid ||
+  if (facts.slot_failure || !is_left_click(facts.tool) || facts.result_error || facts.point_valid ||
       facts.slot_gave_something() || facts.arguments == nullptr || !facts.action_truth) {
     return false;
   }

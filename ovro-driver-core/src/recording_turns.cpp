@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "json_members.hpp"
+#include "ovro_driver_contract/tool_table.hpp"
 #include "recording_turn_values.hpp"
 #include "support/log.hpp"
 
@@ -97,7 +98,8 @@ ClickSourceSlot::Content ClickSourceSlot::take() {
 }
 
 bool is_click_tool(std::string_view tool) {
-  return tool == "click" || tool == "right_click" || tool == "double_click";
+  const auto* facts = ovro_driver_contract::find_tool_facts(tool);
+  return facts != nullptr && facts->clicks;
 }
 
 std::string turn_folder_name(std::uint32_t number) {

@@ -10,6 +10,7 @@
 #include "current_exception.hpp"
 #include "json_members.hpp"
 #include "ovro_driver_contract/catalog.hpp"
+#include "ovro_driver_contract/tool_table.hpp"
 #include "ovro_driver_core/action_record.hpp"
 #include "ovro_driver_core/action_target.hpp"
 #include "ovro_driver_core/argument_scope.hpp"
@@ -146,23 +147,6 @@ std::optional<std::set<std::int64_t>> launch_snapshot(CallState& call) {
   return collect_positive_pids(*outcome.structured_content);
 }
 
-constexpr std::string_view kUnsessionedTools[] = {"get_session",       "end_session",       "start_session",
-                                                  "check_permissions", "get_session_state", "health_report",
-                                                  "list_sessions"};
-constexpr std::string_view kUnrecordedTools[] = {"end_session",       "start_session",
-                                                 "stop_recording",    "start_recording",
-                                                 "replay_trajectory", "get_recording_state"};
-
-template <std::size_t N>
-bool among(const std::string_view (&names)[N], std::string_view name) {
-  for (auto n : names) {
-    if (n == name) {
-      return true;
-    }
-  }
-  return false;
-}
-
 class TurnScope {
  public:
   explicit TurnScope(std::shared_ptr<RecordingTurn>* turn) : previous_(std::exchange(tls_turn, turn)) {}
@@ -201,12 +185,14 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
     return refusal_outcome("authorization_revoked", "this session authorization context has been revoked");
   }
   // 3.
-  std::string_view name = requested;
-  if (name == "type_text_chars") {
-    std::fputs("[ovro-driver-core] deprecated tool name 'type_text_chars' \u2014 use 'type_text' instead.\n",
-               stderr);
-    name = "type_text";
+  const std::string_view name = ovro_driver_contract::current_tool_name(requested);
+  if (name != requested) {
+    const std::string notice = "[ovro-driver-core] deprecated tool name '" + std::string(requested) +
+                               "' \u2014 use '" + std::string(name) + "' instead.\n";
+    std::fputs(notice.c_str(), stderr);
   }
+  const auto* facts = ovro_driver_contract::find_tool_facts(name);
+  const auto lifecycle = facts != nullptr ? facts->lifecycle : ovro_driver_contract::SessionLifecycle::none;
   // 4.
   auto entry = driver.tools.find(name);
   if (!entry) {
@@ -259,7 +245,7 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   // 11.
   call.session_id = optional_text(call.arguments, "_session_id");
   const std::string transport_session = optional_text(call.arguments, "_transport_session_id").value_or("");
-  if (name != "start_session" && name != "end_session" && call.session_id &&
+  if (lifecycle == ovro_driver_contract::SessionLifecycle::none && call.session_id &&
       sessions.is_session_ended(*call.session_id) &&
       !sessions.is_revivable_implicit_session(*call.session_id, transport_session)) {
     ToolCallOutcome refused = refusal_outcome(
@@ -292,7 +278,7 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   }
   // 17.
   SessionLease lease;
-  if (!among(kUnsessionedTools, name)) {
+  if (facts == nullptr || facts->needs_session_lease) {
     if (!call.session_id) {
       return refusal_outcome("session_unavailable",
                              "an admitted session-requiring call has no lifecycle identity");
@@ -316,7 +302,7 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   }
   // 18.
   std::optional<std::set<std::int64_t>> snapshot;
-  if (name == "launch_app") {
+  if (facts != nullptr && facts->launches_app) {
     snapshot = launch_snapshot(call);
   }
   // 19. The turn begins before the input permit is taken, so a slow capture never holds up all input.
@@ -328,7 +314,8 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
         name, call.redacted,
         call.session_id ? std::optional<std::string_view>(*call.session_id) : std::nullopt);
   }
-  const bool record = driver.recorder && !definition.recording_exempt && !among(kUnrecordedTools, name);
+  const bool record =
+      driver.recorder && !definition.recording_exempt && (facts == nullptr || facts->recorded_in_turns);
   const bool state_capture_allowed = !is_existing_profile_prepare(name, call.arguments);
   std::shared_ptr<RecordingTurn> turn;
   if (record) {
@@ -338,7 +325,7 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
                         .session_key = call.session_id,
                         .transport_session_id = optional_text(call.arguments, "_transport_session_id"),
                         .state_capture_allowed = state_capture_allowed};
-    if ((name == "click" || name == "right_click" || name == "double_click") && driver.captures) {
+    if (facts != nullptr && facts->clicks && driver.captures) {
       if (auto code = validate_capture_id_binding(*driver.captures, call.arguments)) {
         opening.predicted_refusal = std::string(capture_binding_code_name(*code));
       }
@@ -362,11 +349,11 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
     outcome = call_tool_guarded(*entry, name, dispatched, stop);
   }
   // 20.
-  if (name == "end_session") {
+  if (lifecycle == ovro_driver_contract::SessionLifecycle::ends) {
     if (const std::string* session = text_member(dispatched, "_session_id")) {
       clear_desktop_capture_scale(*session);
     }
-  } else if (name == "get_desktop_state" && !outcome.is_error) {
+  } else if (facts != nullptr && facts->reports_desktop_scale && !outcome.is_error) {
     record_desktop_capture_scale(dispatched, outcome.structured_content.value_or(Json(nullptr)));
   }
   lease.release();
@@ -381,7 +368,7 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
     }
   }
   // 21.
-  if (name == "launch_app" && snapshot && !outcome.is_error && outcome.structured_content) {
+  if (snapshot && !outcome.is_error && outcome.structured_content) {
     if (auto pid = optional_integer(*outcome.structured_content, "pid");
         pid && *pid >= 1 && !snapshot->contains(*pid)) {
       if (auto fingerprint = query_process_fingerprint(driver, static_cast<std::uint64_t>(*pid), stop)) {
@@ -420,10 +407,11 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   if (history_token) {
     driver.history->record_action_completed(*history_token, execution_record.get(), outcome.is_error);
   }
-  if (driver.history && !outcome.is_error && (name == "start_session" || name == "end_session")) {
+  if (driver.history && !outcome.is_error && lifecycle != ovro_driver_contract::SessionLifecycle::none) {
     const std::string* label = text_member(dispatched, "session");
     const std::string session_label = label ? *label : call.session_id.value_or("");
-    driver.history->record_session_lifecycle(session_label, name == "start_session");
+    driver.history->record_session_lifecycle(session_label,
+                                             lifecycle == ovro_driver_contract::SessionLifecycle::starts);
   }
   // 26.
   if (turn) {

@@ -453,5 +453,16 @@ TEST(BackgroundClickRefusal, SetsItsMembersOverTheBase) {
                   {"suggestion", "Retry this action with delivery_mode:\"foreground\"."}}));
 }
 
+TEST(ProtectedClasses, EachClassTheToolTableNamesIsTheRegistryRecordOfThatName) {
+  using ovro_driver_contract::ProtectedClass;
+  const auto registry = protected_capability_registry();
+  for (std::size_t i = 0; i < registry.size(); ++i) {
+    const auto name = static_cast<ProtectedClass>(i);
+    EXPECT_EQ(&protected_class_record(name), find_protected_class(registry[i].name)) << registry[i].name;
+  }
+  EXPECT_EQ(protected_class_record(ProtectedClass::desktop_input).name, "desktop_input");
+  EXPECT_EQ(protected_class_record(ProtectedClass::shell_and_network).name, "shell_and_network");
+}
+
 }  // namespace
 }  // namespace ovro_driver_core

@@ -1,6 +1,5 @@
-#include <array>
-
 #include "clock_wait.hpp"
+#include "ovro_driver_contract/tool_table.hpp"
 #include "ovro_driver_sdk/embedded_host.hpp"
 #include "ovro_driver_sdk/kit_tasks.hpp"
 
@@ -9,27 +8,9 @@ namespace {
 
 using support::json::Value;
 
-constexpr std::array<std::string_view, 19> kRelayToolNames = {
-    "list_apps",
-    "list_windows",
-    "get_window_state",
-    "get_desktop_state",
-    "get_accessibility_tree",
-    "get_cursor_position",
-    "zoom",
-    "click",
-    "type_text",
-    "press_key",
-    "hotkey",
-    "scroll",
-    "drag",
-    "move_cursor",
-    "set_value",
-    "launch_app",
-    "bring_to_front",
-    "clipboard_read",
-    "clipboard_write",
-};
+static_assert(ovro_driver_contract::kRelayToolNames.size() ==
+                  static_cast<std::size_t>(RelayTool::clipboard_write) + 1,
+              "one relay tool per RelayTool value");
 
 std::expected<Value, support::json::ParseError> parse_arguments(std::string_view text) {
   support::json::ParseOptions options;
@@ -40,7 +21,7 @@ std::expected<Value, support::json::ParseError> parse_arguments(std::string_view
 }  // namespace
 
 std::string_view relay_tool_name(RelayTool tool) {
-  return kRelayToolNames.at(static_cast<std::size_t>(tool));
+  return ovro_driver_contract::kRelayToolNames.at(static_cast<std::size_t>(tool));
 }
 
 bool is_screenshot_tool(RelayTool tool) {

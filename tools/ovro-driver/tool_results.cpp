@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ovro_driver_contract/tool_table.hpp"
 #include "support/base64.hpp"
 
 namespace ovro_driver_standin {
@@ -112,9 +113,11 @@ std::map<std::string, Value, std::less<>> build_table() {
   table["get_cursor_position"] = result_of("cursor at 10,20", Value{{"x", 10}, {"y", 20}});
   table["zoom"] = screenshot_result(
       "zoomed", Value{{"region", {{"x", 0}, {"y", 0}, {"width", 32}, {"height", 20}}}}, 100, 50);
-  for (const char* tool :
-       {"click", "type_text", "press_key", "hotkey", "scroll", "drag", "move_cursor", "set_value"}) {
-    table[tool] = action_result(tool);
+  // Every relayed tool whose output is an action result answers alike.
+  for (const auto& facts : ovro_driver_contract::kToolFacts) {
+    if (facts.relay_index >= 0 && facts.returns_action_result) {
+      table[std::string(facts.name)] = action_result(std::string(facts.name));
+    }
   }
   table["launch_app"] = result_of("launched Notes", Value{{"launched", true}, {"pid", 4100}});
   table["bring_to_front"] = result_of("Notes in front", Value{{"focused", true}, {"window_id", 4101}});

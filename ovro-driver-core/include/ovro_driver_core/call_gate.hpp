@@ -18,6 +18,8 @@ namespace ovro_driver_core {
 
 ToolCallRiskProfile tool_risk_class_by_name(std::string_view tool);
 ToolCallRiskProfile classify_tool_call(std::string_view tool, const Json& arguments);
+// Whether the call falls into the class; allocates nothing.
+bool call_falls_into(std::string_view tool, const Json& args, ovro_driver_contract::ProtectedClass name);
 std::vector<const ProtectedCapabilityClass*> protected_capability_classes(std::string_view tool,
                                                                           const Json& arguments);
 

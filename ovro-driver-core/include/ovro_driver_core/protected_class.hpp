@@ -14,6 +14,7 @@
 #include <string_view>
 #include <variant>
 
+#include "ovro_driver_contract/tool_risk.hpp"
 #include "ovro_driver_core/consent.hpp"
 #include "ovro_driver_core/process_fingerprint.hpp"
 #include "ovro_driver_core/risk_class.hpp"
@@ -49,6 +50,7 @@ struct ProtectedCapabilityClass {
 // The 13 protected classes, then the two declared but unexposed capabilities.
 std::span<const ProtectedCapabilityClass> protected_capability_registry();
 const ProtectedCapabilityClass* find_protected_class(std::string_view name);
+const ProtectedCapabilityClass& protected_class_record(ovro_driver_contract::ProtectedClass name);
 
 struct ProtectedAdmissionRequest {
   std::chrono::nanoseconds idle_grant_lifetime{0};

@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "ovro_driver_contract/tool_risk.hpp"
+
 namespace ovro_driver_core {
 
-// 0 to 4 are r0 to r4; 5 is "unclassified".
-enum class ToolRiskClass : std::uint8_t { r0 = 0, r1 = 1, r2 = 2, r3 = 3, r4 = 4, unclassified = 5 };
+using ovro_driver_contract::ToolRiskClass;
 
 std::string_view tool_risk_class_name(ToolRiskClass risk);
 
