@@ -9,11 +9,13 @@
 
 #include "desktop/admission.hpp"
 #include "desktop/relay_records.hpp"
+#include "relay_record_json.hpp"
 #include "support/json.hpp"
 
 namespace {
 
 using namespace velkor_tarvo::desktop;
+using testing::to_json;
 
 template <class Reader>
 void round_trip(Reader reader, const support::json::Value& value) {
@@ -40,15 +42,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   switch (data[0] % 10) {
-    case 0: round_trip(deserialize_pair, *value); break;
-    case 1: round_trip(deserialize_poll, *value); break;
-    case 2: round_trip(deserialize_offer, *value); break;
-    case 3: round_trip(deserialize_fresh, *value); break;
-    case 4: round_trip(deserialize_consent, *value); break;
-    case 5: round_trip(deserialize_started, *value); break;
-    case 6: round_trip(deserialize_stopped, *value); break;
-    case 7: round_trip(deserialize_completed, *value); break;
-    case 8: round_trip(deserialize_wire_authority, *value); break;
+    case 0:
+      round_trip(deserialize_pair, *value);
+      break;
+    case 1:
+      round_trip(deserialize_poll, *value);
+      break;
+    case 2:
+      round_trip(deserialize_offer, *value);
+      break;
+    case 3:
+      round_trip(deserialize_fresh, *value);
+      break;
+    case 4:
+      round_trip(deserialize_consent, *value);
+      break;
+    case 5:
+      round_trip(deserialize_started, *value);
+      break;
+    case 6:
+      round_trip(deserialize_stopped, *value);
+      break;
+    case 7:
+      round_trip(deserialize_completed, *value);
+      break;
+    case 8:
+      round_trip(deserialize_wire_authority, *value);
+      break;
     default: {
       auto poll = deserialize_poll(*value);
       if (poll && poll->request) {

@@ -4,12 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "folder_record_json.hpp"
 #include "fuzz_target.hpp"
 #include "local_folders/folder_operations.hpp"
 #include "local_folders/request_loop.hpp"
 #include "support/json.hpp"
 
 using namespace velkor_tarvo::local_folders;
+using namespace velkor_tarvo::local_folders::testing;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // Read as the relay client reads a reply: a repeated key keeps its last value.

@@ -8,12 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "folder_record_json.hpp"
 #include "local_folders/folder_operations.hpp"
 #include "local_folders/safe_path.hpp"
 
 namespace {
 
 using namespace velkor_tarvo::local_folders;
+using namespace velkor_tarvo::local_folders::testing;
 
 void check_path(std::string_view path) {
   const auto names = split_relative_path(path);

@@ -1,9 +1,12 @@
-// The page's reply to a workspace call, written straight from a company response: it reads back as
-// one JSON object with the status, the content type and every body byte, in order.
+// The page's reply to a workspace call, written as the company response arrives (head, body pieces,
+// close): it reads back as one JSON object with the status, the content type and every body byte, in
+// order, however the body was cut into pieces.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 
 #include "support/json.hpp"
@@ -20,7 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   response.bytes.assign(data + 3 + type_size, data + size);
 
   std::string text;
-  velkor_tarvo::workspace::append_workspace_reply(text, response);
+  velkor_tarvo::workspace::append_workspace_reply_head(text, response.status, response.content_type);
+  // The pieces as a stream may deliver them: their size follows from the status bytes.
+  const std::size_t piece = 1 + data[1] % 64;
+  for (std::size_t at = 0; at < response.bytes.size(); at += piece) {
+    support::json::append_byte_elements(
+        text, std::span(response.bytes).subspan(at, std::min(piece, response.bytes.size() - at)));
+  }
+  velkor_tarvo::workspace::close_workspace_reply(text);
   const auto value = support::json::parse(text);
   if (!value || !value->is_object() || value->size() != 3 || (*value)["status"] != response.status ||
       (*value)["content_type"] != response.content_type || !(*value)["bytes"].is_array() ||

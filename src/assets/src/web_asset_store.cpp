@@ -32,15 +32,6 @@ std::optional<std::vector<std::uint8_t>> WebAssetStore::get(std::string_view pat
   return out;
 }
 
-std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> WebAssetStore::list() const {
-  std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> out;
-  out.reserve(tables_.entries.size());
-  for (const auto& entry : tables_.entries) {
-    out.emplace_back(entry.path, entry.stored);
-  }
-  return out;
-}
-
 std::vector<std::string> WebAssetStore::script_hashes(std::string_view page_path) const {
   std::vector<std::string> out(tables_.script_hashes.begin(), tables_.script_hashes.end());
   for (const auto& page : tables_.pages) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <span>
 #include <string>
 
 #include "support/base64.hpp"
@@ -16,6 +17,11 @@ using velkor_tarvo::assets::web_asset_store;
 
 constexpr const char* kPolicy = "default-src 'self'; script-src 'self'; style-src 'self'";
 const std::vector<std::string> kPages{"/index.html", "/desktop-consent.html", "/native-workspace.html"};
+
+// The tables the store is built from: every entry's path and stored (compressed) bytes, in table order.
+std::span<const velkor_tarvo::assets::EmbeddedEntry> stored_entries() {
+  return velkor_tarvo::assets::embedded_assets().entries;
+}
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) {
   return {bytes.begin(), bytes.end()};
@@ -32,12 +38,14 @@ std::string header(const platform::AssetResponse& response, std::string_view nam
 
 TEST(WebAssetStore, HoldsTheThreePagesAndEveryEntryDecompressesToItsServedBytes) {
   const auto store = web_asset_store();
-  const auto entries = store->list();
+  const auto entries = stored_entries();
   for (const auto& page : kPages) {
-    EXPECT_TRUE(std::ranges::any_of(entries, [&](const auto& e) { return e.first == page; })) << page;
+    EXPECT_TRUE(std::ranges::any_of(entries, [&](const auto& e) { return e.path == page; })) << page;
   }
-  ASSERT_TRUE(std::ranges::is_sorted(entries, {}, [](const auto& e) { return e.first; }));
-  for (const auto& [path, stored] : entries) {
+  ASSERT_TRUE(std::ranges::is_sorted(entries, {}, [](const auto& e) { return e.path; }));
+  for (const auto& entry : entries) {
+    const auto path = entry.path;
+    const auto stored = entry.stored;
     const auto served = store->get(path);
     ASSERT_TRUE(served) << path;
     // The stored bytes are one brotli stream of exactly what is served.
@@ -54,7 +62,8 @@ TEST(WebAssetStore, HoldsTheThreePagesAndEveryEntryDecompressesToItsServedBytes)
 TEST(WebAssetStore, EveryScriptsHashIsInEachPagesPolicyAndTheListHasNoOthers) {
   const auto store = web_asset_store();
   std::vector<std::string> expected;
-  for (const auto& [path, stored] : store->list()) {
+  for (const auto& entry : stored_entries()) {
+    const auto path = entry.path;
     if (path.ends_with(".js")) {
       const auto bytes = store->get(path);
       ASSERT_TRUE(bytes);
@@ -157,21 +166,21 @@ TEST(WebAssetStore, HoldsExactlyThePagesBundlesFontsAndLicences) {
       R"(/licenses/pelmo-mit\.txt)",
   };
   const auto store = web_asset_store();
-  const auto entries = store->list();
+  const auto entries = stored_entries();
   EXPECT_EQ(entries.size(), std::size(kPatterns));
   for (const auto* pattern : kPatterns) {
     const std::regex expression(pattern);
     const auto matches = std::ranges::count_if(
-        entries, [&](const auto& entry) { return std::regex_match(std::string(entry.first), expression); });
+        entries, [&](const auto& entry) { return std::regex_match(std::string(entry.path), expression); });
     EXPECT_EQ(matches, 1) << pattern;
   }
   EXPECT_EQ(store->script_hashes("/index.html").size(), 7u);
 }
 
-std::string path_like(const velkor_tarvo::assets::WebAssetStore& store, const std::string& pattern) {
+std::string path_like(const std::string& pattern) {
   const std::regex expression(pattern);
-  for (const auto& [path, stored] : store.list()) {
-    if (std::string text(path); std::regex_match(text, expression)) {
+  for (const auto& entry : stored_entries()) {
+    if (std::string text(entry.path); std::regex_match(text, expression)) {
       return text;
     }
   }
@@ -183,8 +192,8 @@ std::string path_like(const velkor_tarvo::assets::WebAssetStore& store, const st
 TEST(WebAssetStore, TheWorkspaceLoadsItsThreeModulesOnDemand) {
   const auto store = web_asset_store();
   const auto html = text_of(*store->get("/native-workspace.html"));
-  const auto entry = path_like(*store, R"(/assets/native-workspace-[\w-]{8}\.js)");
-  const auto style = path_like(*store, R"(/assets/native-workspace-[\w-]{8}\.css)");
+  const auto entry = path_like(R"(/assets/native-workspace-[\w-]{8}\.js)");
+  const auto style = path_like(R"(/assets/native-workspace-[\w-]{8}\.css)");
   ASSERT_FALSE(entry.empty());
   EXPECT_NE(html.find("\"." + entry + "\""), std::string::npos);
   EXPECT_NE(html.find("\"." + style + "\""), std::string::npos);
@@ -193,12 +202,12 @@ TEST(WebAssetStore, TheWorkspaceLoadsItsThreeModulesOnDemand) {
   const auto script = text_of(*store->get(entry));
   for (const auto* chunk : {R"(/assets/ReviewModal-[\w-]{8}\.js)", R"(/assets/DeepViews-[\w-]{8}\.js)",
                             R"(/assets/MenuViews-[\w-]{8}\.js)"}) {
-    const auto path = path_like(*store, chunk);
+    const auto path = path_like(chunk);
     ASSERT_FALSE(path.empty()) << chunk;
     EXPECT_NE(script.find("./" + path.substr(std::string("/assets/").size())), std::string::npos) << path;
   }
   for (const auto* other : {R"(/assets/focus-[\w-]{8}\.js)", R"(/assets/setup-[\w-]{8}\.js)"}) {
-    const auto path = path_like(*store, other);
+    const auto path = path_like(other);
     EXPECT_EQ(script.find(path.substr(std::string("/assets/").size())), std::string::npos) << path;
   }
 }

@@ -13,7 +13,8 @@ bool handle_desktop_navigation(const std::shared_ptr<BridgeContext>& context, st
                                std::string_view console, std::string_view token);
 std::optional<std::string> load_install_id(const BridgeContext& context);
 bool is_install_id(std::string_view text);
-Answer<void> grant_desktop_consent(const std::shared_ptr<BridgeContext>& context, const ConsentRequest& request);
+Answer<void> grant_desktop_consent(const std::shared_ptr<BridgeContext>& context,
+                                   const ConsentRequest& request);
 
 namespace {
 
@@ -94,7 +95,8 @@ std::shared_ptr<platform::Window> BridgeContext::window(std::string_view label) 
   return options.windows ? options.windows(label) : nullptr;
 }
 
-DesktopBridge::DesktopBridge(DesktopOptions options) : context_(std::make_shared<BridgeContext>(std::move(options))) {}
+DesktopBridge::DesktopBridge(DesktopOptions options)
+    : context_(std::make_shared<BridgeContext>(std::move(options))) {}
 
 DesktopBridge::~DesktopBridge() = default;
 
@@ -126,8 +128,8 @@ Answer<void> DesktopBridge::verify_surface_caller(const CallingWebview& caller, 
 
 namespace {
 
-Answer<void> reconcile_desktop_surface(const std::shared_ptr<BridgeContext>& context, std::uint64_t presentation,
-                                       bool keep_bridge) {
+Answer<void> reconcile_desktop_surface(const std::shared_ptr<BridgeContext>& context,
+                                       std::uint64_t presentation, bool keep_bridge) {
   local_state::LocalSnapshot outcome;
   {
     auto record = context->local().record.lock();
@@ -263,9 +265,8 @@ Answer<JsonText> DesktopBridge::desktop_pair_pending(const CallingWebview& calle
   if (!resources) {
     return fail(kComponentMissing);
   }
-  auto check = context->options.runtime->spawn_blocking([folder = *resources] {
-    return ovro_driver_sdk::locate_verified_driver_helper(folder).has_value();
-  });
+  auto check = context->options.runtime->spawn_blocking(
+      [folder = *resources] { return ovro_driver_sdk::locate_verified_driver_helper(folder).has_value(); });
   auto checked = check.get();
   if (!checked) {
     return fail(kComponentUnchecked);
@@ -292,7 +293,8 @@ Answer<JsonText> DesktopBridge::desktop_pair_pending(const CallingWebview& calle
   }
   auto reply = context->post(*http, "pair", body, nullptr, kSmallReplyCap);
   if (!reply && with_install_id) {
-    reply = context->post(*http, "pair", Json{{"pairing_code", request.pairing_code}}, nullptr, kSmallReplyCap);
+    reply =
+        context->post(*http, "pair", Json{{"pairing_code", request.pairing_code}}, nullptr, kSmallReplyCap);
   }
   if (!reply) {
     return fail(kExpired);
@@ -360,22 +362,25 @@ Answer<void> DesktopBridge::present_consent_surface() {
   return open_consent_surface(context_);
 }
 
-void DesktopBridge::place_consent_surface() { focus_consent_surface(*context_); }
+void DesktopBridge::place_consent_surface() {
+  focus_consent_surface(*context_);
+}
 
 void DesktopBridge::apply_native_visibility(const local_state::LocalSnapshot& snapshot) {
   desktop::apply_native_visibility(*context_, snapshot.close);
 }
 
-void DesktopBridge::refresh_desktop_surface() { reset_desktop_session(context_); }
+void DesktopBridge::refresh_desktop_surface() {
+  reset_desktop_session(context_);
+}
 
 void DesktopBridge::emit_desktop_state(const DesktopStateSnapshot& snapshot) {
   desktop::emit_desktop_state(*context_, snapshot);
 }
 
-void DesktopBridge::consent_surface_created(std::uint64_t presentation, std::shared_ptr<platform::Webview> created) {
+void DesktopBridge::consent_surface_created(std::uint64_t presentation,
+                                            std::shared_ptr<platform::Webview> created) {
   desktop::consent_surface_created(context_, presentation, std::move(created));
 }
-
-void DesktopBridge::publish_desktop_state() { desktop::publish_desktop_state(*context_); }
 
 }  // namespace velkor_tarvo::desktop

@@ -88,6 +88,9 @@ class Fields {
     return std::optional(std::move(*read));
   }
 
+  // The field's value as given, or null when it is missing.
+  const Value* member(std::size_t index) const { return values_[index]; }
+
   template <class Reader>
   auto required(std::size_t index, std::string_view name, Reader reader) const
       -> decltype(reader(std::declval<const Value&>())) {
@@ -105,27 +108,27 @@ class Fields {
 };
 
 // Unpacks `expected` members into a record, leaving at the first failure.
-#define VELKOR_READ(target, expression) \
-  do {                                  \
-    auto read_ = (expression);          \
-    if (!read_) {                       \
+#define VELKOR_READ(target, expression)      \
+  do {                                       \
+    auto read_ = (expression);               \
+    if (!read_) {                            \
       return std::unexpected(read_.error()); \
-    }                                   \
-    target = std::move(*read_);         \
+    }                                        \
+    target = std::move(*read_);              \
   } while (false)
 
 }  // namespace
 
 ReadResult<WireScope> deserialize_wire_scope(const Value& value) {
-  static constexpr std::array<std::string_view, 7> kNames{"origin", "company", "worker", "device",
+  static constexpr std::array<std::string_view, 7> kNames{"origin",  "company", "worker", "device",
                                                           "session", "task",    "runtime"};
   auto fields = Fields<7>::open(value, kNames, 0, "WireScope");
   if (!fields) {
     return std::unexpected(fields.error());
   }
   WireScope scope;
-  std::string* targets[] = {&scope.origin, &scope.company, &scope.worker, &scope.device,
-                            &scope.session, &scope.task, &scope.runtime};
+  std::string* targets[] = {&scope.origin,  &scope.company, &scope.worker, &scope.device,
+                            &scope.session, &scope.task,    &scope.runtime};
   for (std::size_t index = 0; index < kNames.size(); ++index) {
     VELKOR_READ(*targets[index], fields->text(index, kNames[index]));
   }
@@ -151,7 +154,7 @@ ReadResult<WireAuthority> deserialize_wire_authority(const Value& value) {
 
 ReadResult<Consent> deserialize_consent(const Value& value) {
   static constexpr std::array<std::string_view, 11> kNames{
-      "consent_id", "session_id", "generation", "origin",       "company",      "worker",
+      "consent_id", "session_id", "generation",   "origin",        "company", "worker",
       "device",     "session",    "issued_at_ms", "expires_at_ms", "standing"};
   auto fields = Fields<11>::open(value, kNames, 1, "Consent");
   if (!fields) {
@@ -199,7 +202,10 @@ ReadResult<Pair> deserialize_pair(const Value& value) {
   VELKOR_READ(pair.origin, fields->text(2, kNames[2]));
   VELKOR_READ(pair.company_id, fields->text(3, kNames[3]));
   VELKOR_READ(pair.worker_id, fields->text(4, kNames[4]));
-  VELKOR_READ(pair.standing, fields->optional(5, deserialize_consent));
+  // A missing `standing` is none, as null is.
+  if (const Value* standing = fields->member(5)) {
+    VELKOR_READ(pair.standing, deserialize_optional_consent(*standing));
+  }
   return pair;
 }
 
@@ -277,68 +283,5 @@ ReadResult<Stopped> deserialize_stopped(const Value& value) {
   VELKOR_READ(stopped.stopped, fields->flag(0, kNames[0]));
   return stopped;
 }
-
-Value to_json(const WireScope& scope) {
-  return Value{{"origin", scope.origin},   {"company", scope.company}, {"worker", scope.worker},
-               {"device", scope.device},   {"session", scope.session}, {"task", scope.task},
-               {"runtime", scope.runtime}};
-}
-
-Value to_json(const WireAuthority& authority) {
-  return Value{{"scope", to_json(authority.scope)},
-               {"permitted", authority.permitted},
-               {"task_running", authority.task_running},
-               {"device_online", authority.device_online},
-               {"checked_at_ms", authority.checked_at_ms},
-               {"valid_until_ms", authority.valid_until_ms}};
-}
-
-Value to_json(const Consent& consent) {
-  return Value{{"consent_id", consent.consent_id},
-               {"session_id", consent.session_id},
-               {"generation", consent.generation},
-               {"origin", consent.origin},
-               {"company", consent.company},
-               {"worker", consent.worker},
-               {"device", consent.device},
-               {"session", consent.session},
-               {"issued_at_ms", consent.issued_at_ms},
-               {"expires_at_ms", consent.expires_at_ms},
-               {"standing", consent.standing}};
-}
-
-Value to_json(const Pair& pair) {
-  return Value{{"device_id", pair.device_id},   {"device_token", pair.device_token},
-               {"origin", pair.origin},         {"company_id", pair.company_id},
-               {"worker_id", pair.worker_id},   {"standing", pair.standing ? to_json(*pair.standing) : Value()}};
-}
-
-Value to_json(const Offer& offer) {
-  return Value{{"id", offer.id},
-               {"action", offer.action},
-               {"arguments", offer.arguments},
-               {"authority", to_json(offer.authority)},
-               {"now_ms", offer.now_ms}};
-}
-
-Value to_json(const Poll& poll) {
-  return Value{{"request", poll.request ? to_json(*poll.request) : Value()}, {"stopped", poll.stopped}};
-}
-
-Value to_json(const Started& started) {
-  return Value{{"allow_start", started.allow_start},
-               {"authority", started.authority ? to_json(*started.authority) : Value()},
-               {"now_ms", started.now_ms}};
-}
-
-Value to_json(const Fresh& fresh) {
-  return Value{{"allowed", fresh.allowed},
-               {"authority", fresh.authority ? to_json(*fresh.authority) : Value()},
-               {"now_ms", fresh.now_ms}};
-}
-
-Value to_json(const Completed& completed) { return Value{{"accepted", completed.accepted}}; }
-
-Value to_json(const Stopped& stopped) { return Value{{"stopped", stopped.stopped}}; }
 
 }  // namespace velkor_tarvo::desktop

@@ -6,6 +6,7 @@ namespace {
 
 using testing::BridgeFixture;
 using testing::ScriptedRelay;
+using testing::to_json;
 
 class DesktopBridgeTest : public BridgeFixture {
  protected:
@@ -46,9 +47,11 @@ TEST_F(DesktopBridgeTest, HappyRoadRunsOneOfferedRequestThroughTheDriver) {
   EXPECT_EQ(pair_call.body["pairing_code"], std::string(48, 'C'));
   EXPECT_TRUE(pair_call.body["install_id"].get<std::string>().starts_with("di-"));
   const auto consent_call = relay_->calls_to("consent").at(0);
-  EXPECT_EQ(support::json::write_compact(consent_call.body),
-            R"({"approved":true,"duration":"hour","duration_seconds":3600,"mode":"standard","platform":"linux",)"
-            R"("session_id":"ss-)" + testing::hex32('3') + R"("})");
+  EXPECT_EQ(
+      support::json::write_compact(consent_call.body),
+      R"({"approved":true,"duration":"hour","duration_seconds":3600,"mode":"standard","platform":"linux",)"
+      R"("session_id":"ss-)" +
+          testing::hex32('3') + R"("})");
   EXPECT_EQ(relay_->calls_to("poll").at(0).body, (Json{{"wait_ms", 20'000}}));
   EXPECT_EQ(relay_->calls_to("started").at(0).body, (Json{{"request_id", offer.id}}));
 
@@ -309,15 +312,16 @@ TEST_F(DesktopBridgeTest, NavigationAddressesAreCheckedOnTheRawText) {
       "http://localhost/__velkor-window__/desktop-pair/" + std::string(testing::kToken),
   };
   for (const auto& address : bad) {
-    EXPECT_TRUE(bridge_->handle_desktop_navigation(address, testing::kConsolePage, testing::kToken)) << address;
+    EXPECT_TRUE(bridge_->handle_desktop_navigation(address, testing::kConsolePage, testing::kToken))
+        << address;
     EXPECT_FALSE(surface_->open.load()) << address;
   }
   EXPECT_FALSE(bridge_->handle_desktop_navigation("https://localhost/elsewhere", testing::kConsolePage,
                                                   testing::kToken));
   const std::string other_token(32, 'f');
   EXPECT_FALSE(bridge_->handle_desktop_navigation(
-      std::string(testing::kConsolePage) + "__velkor-window__/desktop-status/" + other_token, testing::kConsolePage,
-      testing::kToken));
+      std::string(testing::kConsolePage) + "__velkor-window__/desktop-status/" + other_token,
+      testing::kConsolePage, testing::kToken));
   EXPECT_TRUE(bridge_->handle_desktop_navigation(
       std::string(testing::kConsolePage) + "__velkor-window__/desktop-status/" + testing::kToken,
       testing::kConsolePage, testing::kToken));

@@ -7,6 +7,8 @@
 namespace velkor_tarvo::desktop {
 namespace {
 
+using testing::to_json;
+
 // Folder sharing gets the bridge's own checks: the same pair passes or fails them either way it is given.
 TEST(LentCompanyRelay, ChecksPairingRepliesAndKeptIdentitiesAsTheBridgeDoes) {
   const auto relay = make_company_relay();

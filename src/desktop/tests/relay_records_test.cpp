@@ -8,6 +8,7 @@ namespace velkor_tarvo::desktop {
 namespace {
 
 using support::json::Value;
+using testing::to_json;
 
 Value json(std::string_view text) {
   return support::json::parse(text, {.duplicates = support::json::DuplicateKeys::last_wins}).value();
@@ -31,19 +32,17 @@ TEST_P(PollReading, ReadsOnlyTheTwoFieldsInEitherForm) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PollReading,
-                         ::testing::Values(PollCase{R"({"stopped": false})", true},
-                                           PollCase{R"({"request": null, "stopped": false})", true},
-                                           PollCase{"[null, false]", true},
-                                           PollCase{"[null, true]", true, true},
-                                           PollCase{R"({"request": null})", false}, PollCase{"[null]", false},
-                                           PollCase{"[null, false, 0]", false},
-                                           PollCase{R"({"stopped": "false"})", false},
-                                           PollCase{R"({"stopped": 0})", false},
-                                           PollCase{R"({"stopped": true, "reason": "x"})", false},
-                                           PollCase{"null", false}, PollCase{"\"poll\"", false},
-                                           PollCase{R"({"request": {}, "stopped": false})", false}),
-                         [](const ::testing::TestParamInfo<PollCase>& param) { return "case" + std::to_string(param.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PollReading,
+    ::testing::Values(PollCase{R"({"stopped": false})", true},
+                      PollCase{R"({"request": null, "stopped": false})", true},
+                      PollCase{"[null, false]", true}, PollCase{"[null, true]", true, true},
+                      PollCase{R"({"request": null})", false}, PollCase{"[null]", false},
+                      PollCase{"[null, false, 0]", false}, PollCase{R"({"stopped": "false"})", false},
+                      PollCase{R"({"stopped": 0})", false},
+                      PollCase{R"({"stopped": true, "reason": "x"})", false}, PollCase{"null", false},
+                      PollCase{"\"poll\"", false}, PollCase{R"({"request": {}, "stopped": false})", false}),
+    [](const ::testing::TestParamInfo<PollCase>& param) { return "case" + std::to_string(param.index); });
 
 TEST(RelayRecords, TheLastOfARepeatedKeyCounts) {
   auto completed = deserialize_completed(json(R"({"accepted": true, "accepted": false})"));
@@ -102,9 +101,9 @@ TEST(RelayRecords, ConsentStandingMayBeLeftOffButNotNull) {
 
   // The array form in declaration order, with and without the trailing field.
   const auto sample = testing::sample_consent();
-  Value array = Value::array({sample.consent_id, sample.session_id, sample.generation, sample.origin, sample.company,
-                              sample.worker, sample.device, sample.session, sample.issued_at_ms,
-                              sample.expires_at_ms});
+  Value array =
+      Value::array({sample.consent_id, sample.session_id, sample.generation, sample.origin, sample.company,
+                    sample.worker, sample.device, sample.session, sample.issued_at_ms, sample.expires_at_ms});
   ASSERT_TRUE(deserialize_consent(array));
   EXPECT_EQ(*deserialize_consent(array), sample);
   array.push_back(true);

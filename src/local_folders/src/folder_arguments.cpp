@@ -76,23 +76,4 @@ std::optional<Arguments> read_arguments(std::string_view text) {
   return out;
 }
 
-std::string write_arguments(const Arguments& arguments) {
-  Value out = Value::object();
-  out["folder_id"] = arguments.folder_id;
-  out["path"] = arguments.path;
-  if (arguments.pattern) {
-    out["pattern"] = *arguments.pattern;
-  }
-  if (arguments.limit) {
-    out["limit"] = *arguments.limit;
-  }
-  if (arguments.offset) {
-    out["offset"] = *arguments.offset;
-  }
-  if (arguments.length) {
-    out["length"] = *arguments.length;
-  }
-  return support::json::write_compact(out);
-}
-
 }  // namespace velkor_tarvo::local_folders

@@ -1,18 +1,8 @@
 #include "local_folders/folder_token.hpp"
 
-#include "local_folders/texts.hpp"
 #include "support/crypto.hpp"
 
 namespace velkor_tarvo::local_folders {
-namespace {
-
-std::expected<void, std::string> write_without_token(const std::filesystem::path& file, const Saved& saved) {
-  auto on_disk = saved.clone();
-  on_disk.device_token = support::SecretString();
-  return write_saved_file(file, on_disk);
-}
-
-}  // namespace
 
 std::string folder_token_target(std::string_view origin) {
   return std::string(kFolderTokenTargetPrefix) + support::crypto::sha256_hex(origin);
@@ -24,16 +14,15 @@ std::optional<Saved> load_saved_pairing(const std::filesystem::path& file, std::
   if (!saved || saved->origin != origin) {
     return std::nullopt;
   }
-  const auto target = folder_token_target(origin);
   if (!saved->device_token.empty()) {
-    if (!credentials.write(target, kFolderTokenLabel, saved->device_token)) {
+    if (!store_folder_token(credentials, origin, saved->device_token)) {
       return std::nullopt;  // the file keeps its token until a credential store takes it
     }
     // Moved: a failed rewrite leaves the old file, migrated again at the next load.
-    (void)write_without_token(file, *saved);
+    (void)write_saved_without_token(file, *saved);
     return saved;
   }
-  auto token = credentials.read(target);
+  auto token = credentials.read(folder_token_target(origin));
   if (!token || !*token || (*token)->empty()) {
     return std::nullopt;
   }
@@ -41,12 +30,16 @@ std::optional<Saved> load_saved_pairing(const std::filesystem::path& file, std::
   return saved;
 }
 
-std::expected<void, std::string> save_pairing(const std::filesystem::path& file, const Saved& saved,
-                                              platform::CredentialStore& credentials) {
-  if (!credentials.write(folder_token_target(saved.origin), kFolderTokenLabel, saved.device_token)) {
-    return std::unexpected(std::string(kFolderAccessNotSaved));
-  }
-  return write_without_token(file, saved);
+bool store_folder_token(platform::CredentialStore& credentials, std::string_view origin,
+                        const support::SecretString& token) {
+  return credentials.write(folder_token_target(origin), kFolderTokenLabel, token).has_value();
+}
+
+std::expected<void, std::string> write_saved_without_token(const std::filesystem::path& file,
+                                                           const Saved& saved) {
+  auto on_disk = saved.clone();
+  on_disk.device_token = support::SecretString();
+  return write_saved_file(file, on_disk);
 }
 
 }  // namespace velkor_tarvo::local_folders

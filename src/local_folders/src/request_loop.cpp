@@ -79,18 +79,6 @@ std::optional<FilesPoll> read_files_poll(const Value& value) {
   return poll;
 }
 
-Value to_json(const FilesPoll& poll) {
-  Value out = Value::object();
-  out["enabled"] = poll.enabled;
-  if (poll.request) {
-    out["request"] = {
-        {"action", poll.request->action}, {"arguments", poll.request->arguments}, {"id", poll.request->id}};
-  } else {
-    out["request"] = nullptr;
-  }
-  return out;
-}
-
 Value files_poll_body(Value folders) {
   Value body = Value::object();
   body["folders"] = std::move(folders);

@@ -102,8 +102,8 @@ Outcome store_token(const ShareEnvironment& environment, const std::string& orig
     return std::string(kFolderAccessNotSaved);
   }
   auto task = environment.loop.runtime->spawn_blocking(
-      [credentials = environment.credentials, target = folder_token_target(origin), token = token.clone()] {
-        return credentials->write(target, kFolderTokenLabel, token).has_value();
+      [credentials = environment.credentials, origin, token = token.clone()] {
+        return store_folder_token(*credentials, origin, token);
       });
   auto written = task.get();
   if (!written || !*written) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "local_folders/folder_token.hpp"
 #include "local_folders/texts.hpp"
 
 namespace velkor_tarvo::local_folders {
@@ -38,9 +39,7 @@ std::expected<void, std::string> persist_local_folders(const FoldersRecord& reco
   if (!record.file_path || !record.saved) {
     return std::unexpected(std::string(kFolderAccessNotSaved));
   }
-  auto on_disk = record.saved->clone();
-  on_disk.device_token = support::SecretString();
-  return write_saved_file(*record.file_path, on_disk);
+  return write_saved_without_token(*record.file_path, *record.saved);
 }
 
 void remove_local_folder(LocalFolders& folders, std::string_view worker_id, std::string_view folder_id) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "folder_record_json.hpp"
 #include "local_folders/folder_operations.hpp"
 
 namespace velkor_tarvo::local_folders {
 namespace {
+
+using testing::write_arguments;
 
 TEST(FolderArguments, ReadsTheObjectAndArrayForms) {
   const struct {

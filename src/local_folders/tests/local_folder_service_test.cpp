@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "local_folders/folder_token.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "platform/fake/fake_credential_store.hpp"
+#include "saved_pairing.hpp"
 #include "temp_dir.hpp"
 
 namespace velkor_tarvo::local_folders {
 namespace {
+
+using testing::save_pairing;
 
 constexpr std::string_view kWorker = "wk-0123456789abcdef0123456789abcdef";
 constexpr std::string_view kNonce = "00112233445566778899aabbccddeeff";

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "folder_record_json.hpp"
 #include "local_folders/store.hpp"
 #include "scripted_relay.hpp"
 #include "temp_dir.hpp"
@@ -15,6 +16,7 @@ using namespace std::chrono_literals;
 using support::json::Value;
 using testing::ScriptedRelay;
 using testing::ScriptedReply;
+using testing::to_json;
 
 constexpr auto kHangGuard = 20s;
 constexpr std::string_view kOrigin = "https://acme.example";

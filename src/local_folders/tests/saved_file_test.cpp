@@ -14,12 +14,14 @@
 #include "local_folders/folder_token.hpp"
 #include "local_folders/texts.hpp"
 #include "platform/fake/fake_credential_store.hpp"
+#include "saved_pairing.hpp"
 #include "temp_dir.hpp"
 
 namespace velkor_tarvo::local_folders {
 namespace {
 
 using platform::fake::FakeCredentialStore;
+using testing::save_pairing;
 
 const std::filesystem::path kGolden =
     std::filesystem::path(VELKOR_TESTDATA_DIR) / "local_folders/local-folders.json";

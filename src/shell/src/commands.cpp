@@ -46,14 +46,14 @@ Answer<void> forget_access(Call call, std::string address) {
     return sentence(connection::kPendingNotForgotten);
   }
   return_to_setup(app, cancelled.generation);
-  auto deleting = app.runtime().spawn_blocking(
-      [connection, company, generation = cancelled.generation, origin = std::move(*origin)]() -> Answer<void> {
-        auto deleted = native::delete_access_if_current(*connection, generation, *company, origin);
-        if (!deleted) {
-          return sentence(kConnectionChanged);
-        }
-        return *deleted;
-      });
+  auto deleting = app.runtime().spawn_blocking([connection, company, generation = cancelled.generation,
+                                                origin = std::move(*origin)]() -> Answer<void> {
+    auto deleted = native::delete_access_if_current(*connection, generation, *company, origin);
+    if (!deleted) {
+      return sentence(kConnectionChanged);
+    }
+    return *deleted;
+  });
   return native::await_item(std::move(deleting), connection::kSavedAccessNotDeleted);
 }
 
@@ -155,15 +155,16 @@ Answer<void> desktop_consent(Call call, std::uint64_t presentation, bool approve
                                            std::move(duration)});
 }
 
-Answer<std::string> workspace_notify(Call call, std::string nonce, workspace::DeliveryRef reference,
-                                     std::string language) {
+Answer<services::JsonText> workspace_notify(Call call, std::string nonce, workspace::DeliveryRef reference,
+                                            std::string language) {
   return call.app.services().workspace->workspace_notify(call.caller, std::move(nonce), std::move(reference),
                                                          std::move(language), call.stop);
 }
 
 // The reply goes to the page as the JSON text written while the body arrived.
-Answer<services::JsonText> workspace_request(Call call, std::string nonce, std::string path, std::string method,
-                                             std::string accept, std::optional<std::string> body) {
+Answer<services::JsonText> workspace_request(Call call, std::string nonce, std::string path,
+                                             std::string method, std::string accept,
+                                             std::optional<std::string> body) {
   return call.app.services().workspace->workspace_request(
       call.caller,
       workspace::WorkspaceRequest{std::move(nonce), std::move(path), std::move(method), std::move(accept),
@@ -196,9 +197,10 @@ Answer<services::JsonText> desktop_pair_pending(Call call, std::uint64_t present
 }
 
 Answer<services::JsonText> workspace_notifications(Call call, std::string nonce, std::string worker_id,
-                                                   std::optional<bool> enabled, platform::PageChannel review) {
-  return call.app.services().workspace->workspace_notifications(call.caller, std::move(nonce),
-                                                                std::move(worker_id), enabled, review, call.stop);
+                                                   std::optional<bool> enabled,
+                                                   platform::PageChannel review) {
+  return call.app.services().workspace->workspace_notifications(
+      call.caller, std::move(nonce), std::move(worker_id), enabled, review, call.stop);
 }
 
 using enum Thread;

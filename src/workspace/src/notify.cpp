@@ -90,9 +90,9 @@ Answer<JsonText> WorkspaceService::workspace_notifications(const CallingWebview&
       true, has_notification_subscription(*o.notifications, connection_generation, worker_id), *permission})};
 }
 
-Answer<std::string> WorkspaceService::workspace_notify(const CallingWebview& caller, std::string nonce,
-                                                       DeliveryRef reference, std::string language,
-                                                       std::stop_token stop) {
+Answer<JsonText> WorkspaceService::workspace_notify(const CallingWebview& caller, std::string nonce,
+                                                    DeliveryRef reference, std::string language,
+                                                    std::stop_token stop) {
   const auto& o = options();
   auto connection = workspace_connection_for_page(*o.workspace, *o.connection, caller);
   if (!connection) {
@@ -109,7 +109,7 @@ Answer<std::string> WorkspaceService::workspace_notify(const CallingWebview& cal
   auto key =
       notification_subscription_if_current(*o.notifications, connection_generation, reference.worker_id);
   if (!key || !admit_workspace_notice(*o.notifications, connection_generation, reference, o.clock())) {
-    return std::string("ignored");
+    return JsonText{serialize_notify_result(NotifyResult::ignored)};
   }
   // From here on the notice counts as shown, whatever happens below.
   auto permission = query_notification_permission(*o.notices, *o.notifications, *o.connection, std::nullopt,
@@ -188,7 +188,7 @@ Answer<std::string> WorkspaceService::workspace_notify(const CallingWebview& cal
   if (!answered) {
     return sentence(answered.error());
   }
-  return std::string("submitted");
+  return JsonText{serialize_notify_result(NotifyResult::submitted)};
 }
 
 }  // namespace velkor_tarvo::workspace

@@ -103,9 +103,7 @@ void ByteBudget::release(std::list<Holder>::iterator holder) {
   room_.notify_all();
 }
 
-namespace {
-
-void append_reply_head(std::string& out, std::uint16_t status, std::string_view content_type) {
+void append_workspace_reply_head(std::string& out, std::uint16_t status, std::string_view content_type) {
   out += "{\"status\":";
   out += std::to_string(status);
   out += ",\"content_type\":";
@@ -113,7 +111,7 @@ void append_reply_head(std::string& out, std::uint16_t status, std::string_view 
   out += ",\"bytes\":[";
 }
 
-void close_reply(std::string& out) {
+void close_workspace_reply(std::string& out) {
   // The last comma after the numbers, or the opening bracket when there were none.
   if (out.back() == ',') {
     out.back() = ']';
@@ -122,6 +120,8 @@ void close_reply(std::string& out) {
   }
   out += '}';
 }
+
+namespace {
 
 // Writes the page's reply while the body arrives, four characters a byte at most, with room to spare
 // for the head and for the envelope the answer is wrapped in on its way to the page. Room is taken
@@ -150,7 +150,7 @@ class ReplyWriter {
           if (!room_for(head_room)) {
             return false;
           }
-          append_reply_head(text_, status, content_type);
+          append_workspace_reply_head(text_, status, content_type);
           return true;
         },
         [this](std::span<const std::uint8_t> piece) {
@@ -166,7 +166,7 @@ class ReplyWriter {
   bool cancelled() const { return cancelled_; }
 
   std::string finish() {
-    close_reply(text_);
+    close_workspace_reply(text_);
     return std::move(text_);
   }
 
@@ -198,12 +198,6 @@ class ReplyWriter {
 };
 
 }  // namespace
-
-void append_workspace_reply(std::string& out, const connection::CompanyResponse& response) {
-  append_reply_head(out, response.status, response.content_type);
-  support::json::append_byte_elements(out, response.bytes);
-  close_reply(out);
-}
 
 services::Answer<std::string> proxy_workspace_request(const WorkspaceConnection& connection,
                                                       const WorkspaceRequest& request,

@@ -3,10 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "assets/embedded.hpp"
@@ -22,8 +20,6 @@ class WebAssetStore final : public platform::AssetSource {
 
   // Exact, case-sensitive path with its leading "/".
   std::optional<std::vector<std::uint8_t>> get(std::string_view path) const override;
-  // Every entry as its path and stored (compressed) bytes, in table order.
-  std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> list() const;
   // The global script-hash list followed by the page's own (inline script) hashes.
   std::vector<std::string> script_hashes(std::string_view page_path) const override;
 

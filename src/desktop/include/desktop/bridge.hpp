@@ -54,11 +54,11 @@ struct DesktopOptions {
   services::WindowLookup windows;
   FolderLookup resource_folder;  // the folder holding "desktop/ovro-driver"; beside the executable when empty
   FolderLookup data_folder;      // the app data folder; the company connection's when empty
-  support::runtime::Clock* clock = nullptr;             // the system clock when null
-  std::function<std::uint64_t()> random;                // jitter; a fresh UUID's last eight bytes when empty
-  std::function<DesktopCapabilities()> probe;           // probe_desktop_capabilities when empty
-  connection::CompanyClientOptions client_options;      // the relay client's trust settings
-  RelayTransport transport;                             // post_relay when empty
+  support::runtime::Clock* clock = nullptr;         // the system clock when null
+  std::function<std::uint64_t()> random;            // jitter; a fresh UUID's last eight bytes when empty
+  std::function<DesktopCapabilities()> probe;       // probe_desktop_capabilities when empty
+  connection::CompanyClientOptions client_options;  // the relay client's trust settings
+  RelayTransport transport;                         // post_relay when empty
   SurfaceHooks hooks;
 };
 
@@ -89,8 +89,8 @@ class DesktopBridge : public Desktop {
   void refresh_desktop_surface() override;
   void emit_desktop_state(const DesktopStateSnapshot& snapshot) override;
 
-  void consent_surface_created(std::uint64_t presentation, std::shared_ptr<platform::Webview> created) override;
-  void publish_desktop_state();
+  void consent_surface_created(std::uint64_t presentation,
+                               std::shared_ptr<platform::Webview> created) override;
 
   const std::shared_ptr<BridgeContext>& context() const { return context_; }
 

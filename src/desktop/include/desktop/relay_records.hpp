@@ -130,16 +130,4 @@ ReadResult<Fresh> deserialize_fresh(const support::json::Value& value);
 ReadResult<Completed> deserialize_completed(const support::json::Value& value);
 ReadResult<Stopped> deserialize_stopped(const support::json::Value& value);
 
-// The object form of each record, keys in byte order; what the readers read back (fuzzing, the fake).
-support::json::Value to_json(const WireScope& scope);
-support::json::Value to_json(const WireAuthority& authority);
-support::json::Value to_json(const Consent& consent);
-support::json::Value to_json(const Pair& pair);
-support::json::Value to_json(const Offer& offer);
-support::json::Value to_json(const Poll& poll);
-support::json::Value to_json(const Started& started);
-support::json::Value to_json(const Fresh& fresh);
-support::json::Value to_json(const Completed& completed);
-support::json::Value to_json(const Stopped& stopped);
-
 }  // namespace velkor_tarvo::desktop

@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using fake_company::relay_route;
 using fake_company::Reply;
+using testing::to_json;
 
 std::vector<Json> json_lines(const fs::path& file) {
   std::vector<Json> lines;

@@ -25,8 +25,9 @@
 namespace velkor_tarvo::desktop {
 namespace {
 
-using fake_company::Reply;
 using fake_company::relay_route;
+using fake_company::Reply;
+using testing::to_json;
 
 class RelayLoopback : public testing::BridgeFixture {
  protected:
@@ -64,7 +65,8 @@ TEST_F(RelayLoopback, PostsJsonWithTheOriginAndOnlyTheGivenBearer) {
   server_->add_route(relay_route("pair", {Reply::json(200, R"({"a":1,"a":2})")}));
   server_->add_route(relay_route("stop", {Reply::json(200, "null\n")}));
   const auto http = client();
-  auto reply = post_relay(http, "pair", Json{{"pairing_code", "x"}, {"install_id", "y"}}, nullptr, kSmallReplyCap);
+  auto reply =
+      post_relay(http, "pair", Json{{"pairing_code", "x"}, {"install_id", "y"}}, nullptr, kSmallReplyCap);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->value, (Json{{"a", 2}}));
   const support::SecretString token("vr-secret");
@@ -130,7 +132,8 @@ TEST_F(RelayLoopback, RefusesWhatIsNotOneJsonValueWithinTheCap) {
   };
   for (const auto& c : cases) {
     server_->add_route(relay_route("completed", {c.reply}));
-    EXPECT_EQ(post_relay(http, "completed", Json::object(), nullptr, kSmallReplyCap).has_value(), c.usable) << c.why;
+    EXPECT_EQ(post_relay(http, "completed", Json::object(), nullptr, kSmallReplyCap).has_value(), c.usable)
+        << c.why;
   }
   EXPECT_TRUE(server_->requests_to("/hosted/desktop/elsewhere").empty()) << "redirects are not followed";
 
@@ -180,7 +183,8 @@ TEST_F(RelayLoopback, HappyRoadEndToEnd) {
                                                    "/hosted/desktop/authority"};
   ASSERT_GE(order.size(), expected_start.size());
   EXPECT_EQ(std::vector(order.begin(), order.begin() + 5), expected_start);
-  const auto completed = support::json::parse(server_->requests_to("/hosted/desktop/completed").at(0).body).value();
+  const auto completed =
+      support::json::parse(server_->requests_to("/hosted/desktop/completed").at(0).body).value();
   EXPECT_EQ(completed["success"], true);
   EXPECT_EQ(completed["request_id"], offer.id);
   auto raw = support::json::parse(completed["raw_json"].get<std::string>());
@@ -188,7 +192,8 @@ TEST_F(RelayLoopback, HappyRoadEndToEnd) {
   EXPECT_TRUE(raw->contains("structuredContent") || raw->contains("content"));
   for (auto& request : server_->requests()) {
     if (request.path != "/hosted/desktop/pair") {
-      EXPECT_EQ(request.header("Authorization"), "Bearer " + testing::sample_pair().device_token) << request.path;
+      EXPECT_EQ(request.header("Authorization"), "Bearer " + testing::sample_pair().device_token)
+          << request.path;
     }
   }
 
@@ -200,7 +205,8 @@ TEST_F(RelayLoopback, HappyRoadEndToEnd) {
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(15))
       << "the held poll was aborted, not waited out";
   ASSERT_TRUE(wait([&] { return !server_->requests_to("/hosted/desktop/stop").empty(); }));
-  EXPECT_EQ(server_->requests_to("/hosted/desktop/stop").at(0).body, R"({"session_id":")" + consent_.session + "\"}");
+  EXPECT_EQ(server_->requests_to("/hosted/desktop/stop").at(0).body,
+            R"({"session_id":")" + consent_.session + "\"}");
 }
 
 // A stop that comes while the company is still answering "completed" for an action the driver carried

@@ -41,8 +41,6 @@ struct Arguments {
 
 // One JSON object (unknown or repeated members refused) or an array of the six values in order.
 std::optional<Arguments> read_arguments(std::string_view text);
-// The object form, absent members left out.
-std::string write_arguments(const Arguments& arguments);
 
 using FolderResult = std::expected<support::json::Value, FolderError>;
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;

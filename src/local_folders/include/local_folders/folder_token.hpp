@@ -12,6 +12,7 @@
 
 #include "local_folders/saved_file.hpp"
 #include "platform/credential_store.hpp"
+#include "support/secret_string.hpp"
 
 namespace velkor_tarvo::local_folders {
 
@@ -27,8 +28,12 @@ std::string folder_token_target(std::string_view origin);
 std::optional<Saved> load_saved_pairing(const std::filesystem::path& file, std::string_view origin,
                                         platform::CredentialStore& credentials);
 
-// Stores the token, then the file with "" in its place; the error is the user's sentence.
-std::expected<void, std::string> save_pairing(const std::filesystem::path& file, const Saved& saved,
-                                              platform::CredentialStore& credentials);
+// Stores a pairing's device token under the target of its console origin.
+bool store_folder_token(platform::CredentialStore& credentials, std::string_view origin,
+                        const support::SecretString& token);
+
+// Writes the pairing with "" in place of its token (the token goes to the credential store alone).
+std::expected<void, std::string> write_saved_without_token(const std::filesystem::path& file,
+                                                           const Saved& saved);
 
 }  // namespace velkor_tarvo::local_folders

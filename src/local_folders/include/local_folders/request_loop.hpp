@@ -48,7 +48,6 @@ struct FilesPoll {
 // Object form (unknown key, missing required key or wrong type refused) or an array of the values in
 // order. None for anything else.
 std::optional<FilesPoll> read_files_poll(const support::json::Value& value);
-support::json::Value to_json(const FilesPoll& poll);
 
 // {"folders":[...],"platform":"linux","wait_ms":20000}
 support::json::Value files_poll_body(support::json::Value folders);

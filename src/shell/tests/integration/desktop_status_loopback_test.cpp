@@ -12,6 +12,7 @@
 #include "desktop/state.hpp"
 #include "fake_company/server.hpp"
 #include "private_company.hpp"
+#include "relay_record_json.hpp"
 #include "scoped_env.hpp"
 #include "shell_fixture.hpp"
 
@@ -34,7 +35,8 @@ class DesktopStatusLoopback : public ShellFixture {
                              .company_id = "Acme",
                              .worker_id = "wk-" + std::string(32, '2')};
     server_->add_route(fake_company::relay_route(
-        "pair", {fake_company::Reply::json(200, support::json::write_compact(desktop::to_json(pair)))}));
+        "pair",
+        {fake_company::Reply::json(200, support::json::write_compact(desktop::testing::to_json(pair)))}));
     start();
   }
 

@@ -103,7 +103,10 @@ services::Answer<support::json::Value> workspace_get_json(WorkspaceState& state,
 // follow a ";"), and one JSON value with nothing but white space around it.
 services::Answer<support::json::Value> read_workspace_json(const connection::CompanyResponse& response);
 
-// The reply's JSON text for a response.
-void append_workspace_reply(std::string& out, const connection::CompanyResponse& response);
+// The reply's JSON text {"status":…,"content_type":…,"bytes":[…]} is written in three steps as the
+// response arrives: the head, then each piece of the body (support::json::append_byte_elements), then
+// the close.
+void append_workspace_reply_head(std::string& out, std::uint16_t status, std::string_view content_type);
+void close_workspace_reply(std::string& out);
 
 }  // namespace velkor_tarvo::workspace

@@ -61,10 +61,10 @@ class Workspace {
   virtual Answer<std::string> workspace_share(const CallingWebview& caller, std::string nonce,
                                               std::string name, std::vector<std::uint8_t> bytes,
                                               std::string sha256, std::stop_token stop) = 0;
-  // "submitted" or "ignored".
-  virtual Answer<std::string> workspace_notify(const CallingWebview& caller, std::string nonce,
-                                               DeliveryRef reference, std::string language,
-                                               std::stop_token stop) = 0;
+  // The JSON string "submitted" or "ignored".
+  virtual Answer<JsonText> workspace_notify(const CallingWebview& caller, std::string nonce,
+                                            DeliveryRef reference, std::string language,
+                                            std::stop_token stop) = 0;
   // {"supported","enabled","authorization"}.
   virtual Answer<JsonText> workspace_notifications(const CallingWebview& caller, std::string nonce,
                                                    std::string worker_id, std::optional<bool> enabled,

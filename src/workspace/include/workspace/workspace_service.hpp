@@ -54,8 +54,8 @@ class WorkspaceService : public Workspace {
   Answer<std::string> workspace_share(const CallingWebview& caller, std::string nonce, std::string name,
                                       std::vector<std::uint8_t> bytes, std::string sha256,
                                       std::stop_token stop) override;
-  Answer<std::string> workspace_notify(const CallingWebview& caller, std::string nonce, DeliveryRef reference,
-                                       std::string language, std::stop_token stop) override;
+  Answer<JsonText> workspace_notify(const CallingWebview& caller, std::string nonce, DeliveryRef reference,
+                                    std::string language, std::stop_token stop) override;
   Answer<JsonText> workspace_notifications(const CallingWebview& caller, std::string nonce,
                                            std::string worker_id, std::optional<bool> enabled,
                                            platform::PageChannel review, std::stop_token stop) override;

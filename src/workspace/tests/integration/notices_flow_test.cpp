@@ -96,11 +96,16 @@ class NoticesFlowTest : public WorkspaceFixture {
                                     created);
   }
 
+  // The reply's JSON text.
   services::Answer<std::string> notify(DeliveryRef ref, std::string nonce = std::string(kNonce),
                                        std::string language = "es") {
-    return while_serving_main([&] {
+    auto answer = while_serving_main([&] {
       return service_->workspace_notify(caller(), std::move(nonce), std::move(ref), std::move(language), {});
     });
+    if (!answer) {
+      return std::unexpected(std::move(answer.error()));
+    }
+    return std::move(answer->text);
   }
 
   std::size_t queued() {
@@ -136,7 +141,7 @@ TEST_F(NoticesFlowTest, OnLinuxTheSettingsAreUnsupportedAndNoticesIgnoredWithout
   }
   const auto generation = notifications_->generation.load();
 
-  EXPECT_EQ(notify(reference()).value(), "ignored");
+  EXPECT_EQ(notify(reference()).value(), R"("ignored")");
   EXPECT_EQ(notify(DeliveryRef{kWorker, kSession, "tk-X"}, "other").error(), kConnectionCancelled);
   for (const auto& language : {"ES", "es-ES", "", "fr"}) {
     EXPECT_EQ(notify(reference(), std::string(kNonce), language).error(), kNoticeReferenceInvalid)
@@ -165,7 +170,7 @@ TEST_F(NoticesFlowTest, AConfirmedNoticeIsQueuedAndShownOnceUnderItsSubscription
 
   auto first = notify(reference('c'));
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(*first, "submitted");
+  EXPECT_EQ(*first, R"("submitted")");
   ASSERT_EQ(platform_->tags().size(), 1u);
   EXPECT_EQ(platform_->tags()[0].size(), 46u);
   EXPECT_TRUE(platform_->tags()[0].starts_with("velkor-notice-"));
@@ -180,16 +185,16 @@ TEST_F(NoticesFlowTest, AConfirmedNoticeIsQueuedAndShownOnceUnderItsSubscription
 
   // The same task again, and another within 10 s: not admitted, nothing asked.
   now_ = now_.load() + std::chrono::milliseconds(9'999);
-  EXPECT_EQ(notify(reference('c')).value(), "ignored");
-  EXPECT_EQ(notify(reference('d')).value(), "ignored");
+  EXPECT_EQ(notify(reference('c')).value(), R"("ignored")");
+  EXPECT_EQ(notify(reference('d')).value(), R"("ignored")");
   EXPECT_EQ(server_->requests().size(), 3u);
 
   // 10 s after the admitted one another task passes; the same task never again.
   now_ = now_.load() + std::chrono::milliseconds(1);
   company_confirms('d');
-  EXPECT_EQ(notify(reference('d')).value(), "submitted");
+  EXPECT_EQ(notify(reference('d')).value(), R"("submitted")");
   now_ = now_.load() + std::chrono::minutes(5);
-  EXPECT_EQ(notify(reference('c')).value(), "ignored");
+  EXPECT_EQ(notify(reference('c')).value(), R"("ignored")");
   EXPECT_EQ(platform_->tags().size(), 2u);
   EXPECT_EQ(queued(), 2u);
 }
