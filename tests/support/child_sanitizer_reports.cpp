@@ -44,6 +44,11 @@ class ChildSanitizerReports final : public ::testing::Environment {
     for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
       std::ifstream in(entry.path(), std::ios::binary);
       const std::string report{std::istreambuf_iterator<char>(in), {}};
+      // Every sanitizer report ends with its summary; other output (a list of the suppressions
+      // used) is no finding.
+      if (report.find("SUMMARY: ") == std::string::npos) {
+        continue;
+      }
       ADD_FAILURE() << "a program this test started reported (" << entry.path().filename().string() << "):\n"
                     << report;
     }

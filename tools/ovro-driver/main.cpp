@@ -14,6 +14,9 @@
 // once), no_listen (never creates the socket). A file "<socket>.<tool>.json" replaces that tool's reply on
 // the pipe, as a driver breaking its contract would answer, without the runtime.
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -339,6 +342,10 @@ void watch_stdin() {
   if (runtime) {
     runtime->shut_down();
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // _exit skips the leak check a normal exit runs; a leak in the driver core must still be reported.
+  __lsan_do_leak_check();
+#endif
   ::_exit(0);
 }
 
