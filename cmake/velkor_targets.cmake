@@ -43,6 +43,10 @@ function(velkor_tests prefix)
     add_executable(${exe} ${found})
     target_include_directories(${exe} PRIVATE ${ARG_DIR} ${CMAKE_SOURCE_DIR}/tests/support)
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main velkor_warnings)
+    if(VELKOR_SANITIZE)
+      # Reports of the sanitized programs a test starts fail the test too.
+      target_sources(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/child_sanitizer_reports.cpp)
+    endif()
     target_compile_definitions(${exe} PRIVATE
       VELKOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       VELKOR_BINARY_DIR="${CMAKE_BINARY_DIR}"

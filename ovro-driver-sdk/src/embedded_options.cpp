@@ -65,6 +65,15 @@ std::string ascii_upper(std::string_view text) {
   return out;
 }
 
+// A sanitizer build hands the sanitizers' own settings to the driver child, so the child is checked as
+// its host is and reports where the host's settings say. Ordinary builds pass the allow-list alone.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::array<std::string_view, 4> kSanitizerNames = {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS",
+                                                             "UBSAN_OPTIONS"};
+#else
+constexpr std::array<std::string_view, 0> kSanitizerNames = {};
+#endif
+
 using detail::blank;
 
 bool valid_host_bundle_id(std::string_view id) {
@@ -101,6 +110,10 @@ bool is_driver_env_name(std::string_view name) {
   }
   std::string upper = ascii_upper(name);
   return std::find(kDriverNames.begin(), kDriverNames.end(), upper) != kDriverNames.end();
+}
+
+bool is_sanitizer_env_name(std::string_view name) {
+  return std::find(kSanitizerNames.begin(), kSanitizerNames.end(), name) != kSanitizerNames.end();
 }
 
 std::expected<void, InvalidEmbeddedOptions> validate_socket_path(std::string_view path) {
@@ -231,7 +244,7 @@ EnvironmentPairs daemon_environment(const EnvironmentPairs& extra, std::span<con
     }
     std::string name = entry.substr(0, equals);
     bool driver = is_driver_env_name(name);
-    if (!driver && !is_passthrough_env_name(name)) {
+    if (!driver && !is_passthrough_env_name(name) && !is_sanitizer_env_name(name)) {
       continue;
     }
     std::string key = ascii_upper(name);

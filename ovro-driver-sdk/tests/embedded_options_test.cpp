@@ -223,6 +223,34 @@ TEST(DaemonEnvironment, AllowListsAndCase) {
   EXPECT_FALSE(is_driver_env_name("OVRO_DRIVER_EMBEDDED_HOST_PID"));
 }
 
+TEST(DaemonEnvironment, SanitizerSettingsPassOnlyInSanitizerBuilds) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr bool kSanitizerBuild = true;
+#else
+  constexpr bool kSanitizerBuild = false;
+#endif
+  const std::vector<std::string> block = {"ASAN_OPTIONS=log_path=/tmp/r",
+                                          "HOME=/home/u",
+                                          "LSAN_OPTIONS=suppressions=/s",
+                                          "TSAN_OPTIONS=halt_on_error=1",
+                                          "UBSAN_OPTIONS=print_stacktrace=1",
+                                          "asan_options=lower",
+                                          "MSAN_OPTIONS=m"};
+  EnvironmentPairs expected = {{"HOME", "/home/u"}};
+  if (kSanitizerBuild) {
+    expected = {{"ASAN_OPTIONS", "log_path=/tmp/r"},
+                {"HOME", "/home/u"},
+                {"LSAN_OPTIONS", "suppressions=/s"},
+                {"TSAN_OPTIONS", "halt_on_error=1"},
+                {"UBSAN_OPTIONS", "print_stacktrace=1"}};
+  }
+  EXPECT_EQ(daemon_environment({}, block), expected);
+  // An app's own pairs never name them, in any build.
+  auto options = valid_options();
+  options.env = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+  EXPECT_FALSE(validate_embedded_options(options));
+}
+
 TEST(DaemonEnvironment, TheChildSeesOnlyAllowListedNamesAndTheHostPid) {
   velkor_test::ScopedEnv env;
   env.set("VELKOR_TEST_SECRET", "must-not-pass")
@@ -256,7 +284,7 @@ TEST(DaemonEnvironment, TheChildSeesOnlyAllowListedNamesAndTheHostPid) {
   EXPECT_EQ(seen.at("OVRO_DRIVER_PERMISSION_MODE"), "standard");
   EXPECT_EQ(seen.at("OVRO_TELEMETRY_ENABLED"), "false") << "the app's pair wins over the inherited one";
   for (const auto& [name, value] : seen) {
-    EXPECT_TRUE(is_passthrough_env_name(name) || is_driver_env_name(name) ||
+    EXPECT_TRUE(is_passthrough_env_name(name) || is_driver_env_name(name) || is_sanitizer_env_name(name) ||
                 name == "OVRO_DRIVER_EMBEDDED_HOST_PID")
         << name;
   }

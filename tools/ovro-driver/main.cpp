@@ -15,6 +15,9 @@
 // at each call, replaces that tool's reply on the pipe, as a driver breaking its contract would answer,
 // without the runtime; other runs never touch the disk on a call).
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -348,6 +351,10 @@ void watch_stdin() {
   if (runtime) {
     runtime->shut_down();
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // _exit skips the leak check a normal exit runs; a leak in the driver core must still be reported.
+  __lsan_do_leak_check();
+#endif
   ::_exit(0);
 }
 

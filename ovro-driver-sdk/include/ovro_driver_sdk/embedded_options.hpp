@@ -81,6 +81,9 @@ std::vector<std::string> embedded_daemon_args(const EmbeddedDaemon& daemon, std:
 
 bool is_passthrough_env_name(std::string_view name);
 bool is_driver_env_name(std::string_view name);
+// ASAN_OPTIONS, LSAN_OPTIONS, TSAN_OPTIONS and UBSAN_OPTIONS, by their exact names, in sanitizer builds;
+// nothing in ordinary builds. The child inherits them; an app's own pairs never name them.
+bool is_sanitizer_env_name(std::string_view name);
 
 // The child's environment: allow-listed variables of `environment` ("NAME=VALUE" entries, in order),
 // then the extra pairs, keyed by the uppercased name and returned in key order.

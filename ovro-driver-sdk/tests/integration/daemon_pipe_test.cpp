@@ -55,10 +55,11 @@ TEST(StandInDaemon, MisbehavingRepliesGiveTheirOutcomes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
     StandIn daemon(c.scenario);
+    // Only the daemon that never answers meets its reply time-out; every other outcome comes from what
+    // the daemon sends, however long reading it takes on a slow machine.
     ExchangeOptions options;
-    if (c.kind == PipeErrorKind::timed_out) {
-      options.reply_timeout = std::chrono::milliseconds(300);
-    }
+    options.reply_timeout =
+        c.kind == PipeErrorKind::timed_out ? std::chrono::milliseconds(300) : std::chrono::minutes(5);
     auto metadata = request_daemon_metadata(daemon.socket(), options);
     if (!c.kind) {
       ASSERT_TRUE(metadata) << metadata.error().message;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../fake_daemon.hpp"
+#include "ovro_driver_sdk/embedded_options.hpp"
 #include "ovro_driver_sdk/pipe_protocol.hpp"
 #include "support/process.hpp"
 #include "temp_dir.hpp"
@@ -36,6 +37,8 @@ class StandIn {
   explicit StandIn(std::string scenario = {}) : socket_((dir_.path() / "d.sock").string()) {
     support::process::Command command;
     command.program = kStandIn;
+    // The environment the kit's launcher gives the driver.
+    command.env = daemon_environment({});
     command.args = {"serve",   "--embedded",       "--parent-liveness-stdio", "--socket",
                     socket_,   "--host-bundle-id", "dev.velkor.tarvo",        "--permission-mode",
                     "standard"};

@@ -51,7 +51,7 @@ SurfaceClose begin_surface_close(const BridgeContext& context) {
   close.presentation = surface.generation.fetch_add(1) + 1;
   close.consent_webview = consent_webview(context);
   if (auto slot = surface.notch.lock()) {
-    close.notch_window = **slot;
+    close.notch_window = (**slot).lock();
   }
   return close;
 }

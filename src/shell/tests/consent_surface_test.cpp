@@ -147,6 +147,8 @@ TEST_F(ConsentSurface, AFailedBuildLetsANewOpeningStartAtOnce) {
   EXPECT_TRUE(opened.has_value()) << opened.error();
   ASSERT_TRUE(app_->run_until([&] { return !surface().opening.load(); }));
   EXPECT_NE(app_->webview("desktop-consent"), nullptr);
+  notch_.reset();
+  EXPECT_TRUE(context_freed_at_end()) << "the surface's owners keep the app alive after its end";
 }
 
 TEST(ConsentPresentation, IsAFixedNumber) {

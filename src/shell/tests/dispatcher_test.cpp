@@ -189,6 +189,7 @@ TEST_F(Dispatcher, QuitAppIgnoresExtraKeysAndExitsWithZero) {
   EXPECT_TRUE(reply.ok);
   EXPECT_TRUE(reply.value.is_null());
   EXPECT_EQ(app_->exit_code(), std::optional<int>(0));
+  EXPECT_TRUE(context_freed_at_end()) << "the app outlived its quit";
 }
 
 TEST_F(Dispatcher, ExpandSetupPlacesTheSetupNotchAndShowsIt) {

@@ -21,11 +21,11 @@ class ShellFixture : public ::testing::Test {
  protected:
   void start(const shell::ServiceFactory& services = stand_in_services) {
     auto started =
-        shell::start_application(backend_, services, std::make_shared<support::runtime::Runtime>(),
+        shell::start_application(*backend_, services, std::make_shared<support::runtime::Runtime>(),
                                  [] { return shell::build_app_context(shell::embedded_web_assets()); });
     ASSERT_TRUE(started.has_value()) << started.error();
     application_ = started->application;
-    app_ = backend_.app();
+    app_ = backend_->app();
     app_->run_pending();
   }
 
@@ -33,6 +33,18 @@ class ShellFixture : public ::testing::Test {
     if (application_) {
       application_->runtime().shutdown();
     }
+  }
+
+  // Lets the app go as its owners do at exit (tasks stopped, the application and the framework app
+  // dropped) and answers whether the app context went with it. The default window icon shares the
+  // context's ownership, so its weak reference ends exactly when the context is freed.
+  bool context_freed_at_end() {
+    std::weak_ptr<const platform::WindowIcon> context = app_->options().default_window_icon;
+    application_->runtime().shutdown();
+    application_.reset();
+    app_.reset();
+    backend_.reset();
+    return context.expired();
   }
 
   // A page call from the webview, answered (main-thread work runs meanwhile).
@@ -79,7 +91,7 @@ class ShellFixture : public ::testing::Test {
     app_->run_pending();
   }
 
-  platform::fake::FakeBackend backend_;
+  std::unique_ptr<platform::fake::FakeBackend> backend_ = std::make_unique<platform::fake::FakeBackend>();
   std::shared_ptr<shell::Application> application_;
   std::shared_ptr<platform::fake::FakeApp> app_;
 };

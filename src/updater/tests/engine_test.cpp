@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
 
+#include "eventually.hpp"
 #include "updater_fixture.hpp"
 
 namespace velkor_tarvo {
@@ -67,6 +67,11 @@ class UpdaterTest : public ::testing::Test {
   }
 
   updater::UpdateStatus current() { return (*runtime_->record.lock())->status; }
+
+  // A requested check runs on a task: waits, with a deadline, until it has recorded its outcome.
+  bool check_settled() {
+    return velkor_test::eventually([&] { return current().phase != Phase::checking; }, 60s);
+  }
 
   // Due, idle, checked: the page sees "available".
   void reach_available() {
@@ -461,9 +466,7 @@ TEST_F(UpdaterTest, ADownloadForAReleaseNoLongerPendingRecordsNothing) {
   newer.notes = "Otra versión.";
   offer(newer);
   engine_->handle_update_control(UpdateControl::check, kToken);
-  while (current().phase == Phase::checking) {
-    std::this_thread::sleep_for(1ms);
-  }
+  ASSERT_TRUE(check_settled());
   EXPECT_EQ(current().version, "0.1.23");
   server_->release();
   engine_->wait_for_tasks();
@@ -512,10 +515,11 @@ TEST_F(UpdaterTest, ACheckOvertakenByALaterOneRecordsNothing) {
   newer.notes = "Otra versión.";
   offer(newer);
   engine_->handle_update_control(UpdateControl::check, kToken);
-  while (current().phase == Phase::checking) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_EQ(page_->last_status(), status(Phase::available, "0.1.23", {}, {}, "Otra versión."));
+  // The record changes before the page is told, so the test waits for what the page was told.
+  ASSERT_TRUE(velkor_test::eventually(
+      [&] { return page_->last_status() == status(Phase::available, "0.1.23", {}, {}, "Otra versión."); },
+      60s))
+      << page_->last_status();
   // The first check's answer, an older release, arrives last and changes nothing.
   server_->release();
   engine_->wait_for_tasks();
@@ -546,9 +550,7 @@ TEST_F(UpdaterTest, AnInstallThatCannotGoAheadPutsItsPackageBackOnlyForTheSameRe
       newer.file_name = "VelkorBot_0.1.23_amd64.AppImage";
       offer(newer);
       engine_->handle_update_control(UpdateControl::check, kToken);
-      while (current().phase == Phase::checking) {
-        std::this_thread::sleep_for(1ms);
-      }
+      ASSERT_TRUE(check_settled());
       ASSERT_EQ(current().phase, Phase::available);
     }
     gate.set_value();

@@ -90,8 +90,9 @@ struct Surface {
   // A consent surface is shown, being opened or being closed.
   std::atomic<bool> open{false};
   std::atomic<bool> opening{false};
-  // The notch window the surface covers.
-  support::sync::PoisonableMutex<std::shared_ptr<platform::Window>> notch;
+  // The notch window the surface covers. The framework app owns the window, which owns the consent
+  // page and its handlers that reach this state: holding the window here would keep them all alive.
+  support::sync::PoisonableMutex<std::weak_ptr<platform::Window>> notch;
 };
 
 }  // namespace velkor_tarvo::desktop::surface

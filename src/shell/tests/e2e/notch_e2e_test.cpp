@@ -141,6 +141,9 @@ class NotchE2e : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", (base_ / "runtime").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (base_ / "data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (base_ / "cache").c_str(), 1);
+    // No session bus: the workspace page's saved-access check gets the credential store's failure at
+    // once, instead of GLib launching a bus for the display whose launcher never lets go of the call.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (base_ / "runtime" / "no-bus").string()).c_str(), 1);
   }
 
   void TearDown() override {
