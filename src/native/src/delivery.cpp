@@ -90,20 +90,6 @@ std::string default_save_name(std::string_view name) {
   return out;
 }
 
-Answer<void> write_delivery_file(const std::filesystem::path& destination,
-                                 std::span<const std::uint8_t> bytes) {
-  if (!valid_destination(destination)) {
-    return sentence(kDestinationInvalid);
-  }
-  auto staged = stage_delivery(destination, bytes);
-  if (!staged) {
-    support::log::get("velkor_tarvo::native")
-        ->warn("save: temporary file not written: {}", staged.error().message());
-    return sentence(kDeliveryNotSaved);
-  }
-  return commit(*staged, destination);
-}
-
 std::optional<Answer<void>> save_delivery_if_current(connection::ConnectionState& connection,
                                                      std::uint64_t generation,
                                                      const std::filesystem::path& destination,

@@ -81,7 +81,9 @@ platform::Result<void> run_folder_picker_on_main(platform::App& app, std::shared
 
 PathChoice await_save_dialog(platform::App& app, std::string name, std::stop_token stop) {
   auto channel = std::make_shared<support::runtime::Channel<PathChoice>>(1);
-  (void)run_save_dialog_on_main(app, std::move(name), std::make_shared<ChoiceSender>(channel));
+  if (!run_save_dialog_on_main(app, std::move(name), std::make_shared<ChoiceSender>(channel))) {
+    return sentence(kSaveDialogFailed);
+  }
   return await_choice(std::move(channel), std::move(stop), kSaveDialogClosed);
 }
 

@@ -9,7 +9,7 @@ using services::sentence;
 PathChoice NativeSide::save_dialog(std::string default_name, std::stop_token stop) const {
   auto* app = app_();
   if (!app) {
-    return sentence(kConnectionCancelled);
+    return sentence(kSaveDialogFailed);
   }
   return await_save_dialog(*app, std::move(default_name), std::move(stop));
 }
@@ -25,13 +25,16 @@ PathChoice NativeSide::folder_picker(std::stop_token stop) const {
 Answer<bool> NativeSide::share_text(std::string text, std::stop_token stop) const {
   auto* app = app_();
   if (!app) {
-    return sentence(kShareClosed);
+    return sentence(kShareNotOpened);
   }
   auto channel = std::make_shared<support::runtime::Channel<Answer<bool>>>(1);
   auto reply = std::make_shared<ReplySender<Answer<bool>>>(channel);
-  (void)app->run_on_main([app, text = std::move(text), reply = std::move(reply)] {
+  auto posted = app->run_on_main([app, text = std::move(text), reply = std::move(reply)] {
     reply->offer(share_text_with_system(*app, text));
   });
+  if (!posted) {
+    return sentence(kShareNotOpened);
+  }
   auto shared = channel->recv(std::move(stop));
   if (!shared) {
     return sentence(kShareClosed);
@@ -45,11 +48,6 @@ platform::Result<void> NativeSide::run_on_main(std::function<void()> work) const
     return platform::fail("the app is not running");
   }
   return app->run_on_main(std::move(work));
-}
-
-std::shared_ptr<platform::Window> NativeSide::window(std::string_view label) const {
-  auto* app = app_();
-  return app ? app->window(label) : nullptr;
 }
 
 }  // namespace velkor_tarvo::native

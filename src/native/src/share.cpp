@@ -33,11 +33,11 @@ Answer<bool> share_text_with_system(platform::App&, const std::string&) {
   return sentence(kShareUnavailable);
 }
 
-Answer<ShareOutcome> finish_system_share(Answer<bool> shared, bool still_current, platform::App& app) {
+Answer<ShareOutcome> finish_system_share(Answer<bool> shared, bool still_current, const NativeSide& native) {
   if (!shared) {
     return sentence(shared.error());
   }
-  if (!app.run_on_main([] {})) {
+  if (!native.run_on_main([] {})) {
     return sentence(kShareClosed);
   }
   if (!still_current) {

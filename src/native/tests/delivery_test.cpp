@@ -36,6 +36,15 @@ std::vector<std::filesystem::path> temporaries(const std::filesystem::path& fold
   return found;
 }
 
+// A save under a connection that stays current: its answer is the write's own.
+Answer<void> save_while_current(const std::filesystem::path& destination,
+                                std::span<const std::uint8_t> bytes) {
+  connection::ConnectionState connection;
+  auto saved = save_delivery_if_current(connection, connection.begin_connection(), destination, bytes);
+  EXPECT_TRUE(saved.has_value()) << destination;
+  return saved.value_or(Answer<void>{});
+}
+
 TEST(ValidateDelivery, NamesAndSizesAtTheirLimits) {
   struct Case {
     std::string name;
@@ -96,21 +105,21 @@ TEST(DefaultSaveName, TrimsTo255BytesAtACharacterBoundaryKeepingTheExtension) {
   EXPECT_EQ(default_save_name(repeat("b", 400)), repeat("b", 255));
 }
 
-TEST(WriteDeliveryFile, ReplacesAnExistingFileWholeWithEightMebibytes) {
+TEST(SaveDeliveryWhileCurrent, ReplacesAnExistingFileWholeWithEightMebibytes) {
   velkor_test::TempDir folder;
   const auto destination = folder.write("entrega.bin", "old content");
   const auto bytes = bytes_of(kMaxDeliveryBytes, 'n');
 
-  ASSERT_TRUE(write_delivery_file(destination, bytes));
+  ASSERT_TRUE(save_while_current(destination, bytes));
 
   EXPECT_EQ(velkor_test::read_file(destination), std::string(kMaxDeliveryBytes, 'n'));
   EXPECT_TRUE(temporaries(folder.path()).empty());
 }
 
-TEST(WriteDeliveryFile, NewFileGetsTheUsualModeLessTheUmask) {
+TEST(SaveDeliveryWhileCurrent, NewFileGetsTheUsualModeLessTheUmask) {
   velkor_test::TempDir folder;
   const mode_t previous = ::umask(022);
-  auto written = write_delivery_file(folder / "nuevo.txt", bytes_of(3));
+  auto written = save_while_current(folder / "nuevo.txt", bytes_of(3));
   ::umask(previous);
   ASSERT_TRUE(written);
   struct stat info {};
@@ -118,18 +127,18 @@ TEST(WriteDeliveryFile, NewFileGetsTheUsualModeLessTheUmask) {
   EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
-TEST(WriteDeliveryFile, AFailedRenameKeepsTheOldContentAndLeavesNoTemporary) {
+TEST(SaveDeliveryWhileCurrent, AFailedRenameKeepsTheOldContentAndLeavesNoTemporary) {
   velkor_test::TempDir folder;
   // A folder that is not empty cannot be replaced by a file.
   folder.write("destino/dentro.txt", "old content");
-  auto result = write_delivery_file(folder / "destino", bytes_of(16));
+  auto result = save_while_current(folder / "destino", bytes_of(16));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), kDeliveryNotSaved);
   EXPECT_EQ(velkor_test::read_file(folder / "destino/dentro.txt"), "old content");
   EXPECT_TRUE(temporaries(folder.path()).empty());
 }
 
-TEST(WriteDeliveryFile, RefusesDestinationsItCannotUse) {
+TEST(SaveDeliveryWhileCurrent, RefusesDestinationsItCannotUse) {
   velkor_test::TempDir folder;
   struct Case {
     std::filesystem::path destination;
@@ -141,7 +150,7 @@ TEST(WriteDeliveryFile, RefusesDestinationsItCannotUse) {
       {folder / "sin-carpeta" / "x.txt", kDeliveryNotSaved},
   };
   for (const auto& c : cases) {
-    auto result = write_delivery_file(c.destination, bytes_of(4));
+    auto result = save_while_current(c.destination, bytes_of(4));
     ASSERT_FALSE(result) << c.destination;
     EXPECT_EQ(result.error(), c.error) << c.destination;
   }

@@ -127,13 +127,21 @@ TEST_F(DialogsTest, ATaskAwaitsTheDialogPostedToTheMainThread) {
   EXPECT_EQ(**awaited, std::filesystem::path("/tmp/a.txt"));
 }
 
-TEST_F(DialogsTest, AnEventLoopThatIsGoneClosesTheDialogWithoutAnAnswer) {
+// The save and share flows tell a dialog that could not be handed to the main thread from one that closed.
+TEST_F(DialogsTest, AnEventLoopThatIsGoneOpensNoDialog) {
   NativeSide native([this] { return app_.get(); });
   app_->exit(0);
   app_->run();
-  EXPECT_EQ(native.save_dialog("a.txt", {}).error(), kSaveDialogClosed);
-  // The share flow tells a picker that could not be handed to the main thread from one that closed.
+  EXPECT_EQ(native.save_dialog("a.txt", {}).error(), kSaveDialogFailed);
   EXPECT_EQ(native.folder_picker({}).error(), kFolderPickerFailed);
+}
+
+TEST_F(DialogsTest, ATaskStoppedBeforeTheAnswerHearsTheDialogClosed) {
+  open_notch();
+  NativeSide native([this] { return app_.get(); });
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_EQ(native.save_dialog("a.txt", stopped.get_token()).error(), kSaveDialogClosed);
 }
 
 TEST_F(DialogsTest, AnAnswerForAWaiterThatLeftIsDropped) {

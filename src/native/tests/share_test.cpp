@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <vector>
 
 #include "native/texts.hpp"
@@ -55,20 +56,44 @@ TEST(PrepareShareText, ChecksInTheirOrder) {
 
 TEST(SystemShare, LinuxAnswersUnavailableAndTheOutcomeMapsInOrder) {
   auto app = std::make_shared<platform::fake::FakeApp>(platform::AppOptions{});
+  const NativeSide native([app] { return app.get(); });
   auto shared = share_text_with_system(*app, "texto");
   ASSERT_FALSE(shared);
   EXPECT_EQ(shared.error(), kShareUnavailable);
-  EXPECT_EQ(finish_system_share(shared, true, *app).error(), kShareUnavailable);
+  EXPECT_EQ(finish_system_share(shared, true, native).error(), kShareUnavailable);
 
-  EXPECT_EQ(*finish_system_share(true, true, *app), ShareOutcome::opened);
-  EXPECT_EQ(*finish_system_share(false, true, *app), ShareOutcome::cancelled);
-  EXPECT_EQ(finish_system_share(true, false, *app).error(), kConnectionCancelled);
+  EXPECT_EQ(*finish_system_share(true, true, native), ShareOutcome::opened);
+  EXPECT_EQ(*finish_system_share(false, true, native), ShareOutcome::cancelled);
+  EXPECT_EQ(finish_system_share(true, false, native).error(), kConnectionCancelled);
   app->exit(0);
   app->run();
-  EXPECT_EQ(finish_system_share(true, true, *app).error(), kShareClosed);
+  EXPECT_EQ(finish_system_share(true, true, native).error(), kShareClosed);
 
   EXPECT_EQ(serialize_share_outcome(ShareOutcome::opened), "\"opened\"");
   EXPECT_EQ(serialize_share_outcome(ShareOutcome::cancelled), "\"cancelled\"");
+}
+
+// The task side: the share runs on the main thread; a wait stopped before the answer, and a main thread
+// that does not take the share, each have their own text.
+TEST(SystemShare, ATaskAwaitsTheShareOnTheMainThread) {
+  auto app = std::make_shared<platform::fake::FakeApp>(platform::AppOptions{});
+  const NativeSide native([app] { return app.get(); });
+  auto pending = std::async(std::launch::async, [&] { return native.share_text("texto", {}); });
+  // This thread serves as the main thread until the task has its answer.
+  while (pending.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    app->run_pending();
+  }
+  EXPECT_EQ(pending.get().error(), kShareUnavailable);
+
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_EQ(native.share_text("texto", stopped.get_token()).error(), kShareClosed);
+
+  app->exit(0);
+  app->run();
+  EXPECT_EQ(native.share_text("texto", {}).error(), kShareNotOpened);
+  EXPECT_EQ(NativeSide([] { return static_cast<platform::App*>(nullptr); }).share_text("texto", {}).error(),
+            kShareNotOpened);
 }
 
 }  // namespace

@@ -142,8 +142,8 @@ Answer<std::string> workspace_save(Call call, std::string nonce, std::string nam
                                                        std::move(bytes), call.stop);
 }
 
-Answer<std::string> workspace_share(Call call, std::string nonce, std::string name,
-                                    std::vector<std::uint8_t> bytes, std::string sha256) {
+Answer<services::JsonText> workspace_share(Call call, std::string nonce, std::string name,
+                                           std::vector<std::uint8_t> bytes, std::string sha256) {
   return call.app.services().workspace->workspace_share(call.caller, std::move(nonce), std::move(name),
                                                         std::move(bytes), std::move(sha256), call.stop);
 }

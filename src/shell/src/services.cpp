@@ -38,6 +38,7 @@ workspace::WorkspaceOptions workspace_options(const ServiceContext& context) {
   options.connection = states.get<connection::ConnectionState>();
   options.runtime = context.runtime;
   options.platform = context.platform;
+  options.native = context.native;
   return options;
 }
 

@@ -4,20 +4,35 @@
 #include <gtest/gtest.h>
 
 #include "connection/connection_state.hpp"
+#include "native/texts.hpp"
 #include "shell_fixture.hpp"
+#include "support/crypto.hpp"
 #include "support/secret_string.hpp"
+#include "temp_dir.hpp"
 
 namespace velkor_tarvo {
 namespace {
 
 using support::json::Value;
 
-class WorkspaceCommands : public testing::ShellFixture {};
+class WorkspaceCommands : public testing::ShellFixture {
+ protected:
+  static constexpr std::string_view kNonce = "0123456789abcdef0123456789abcdef";
+
+  // A console prepared on the notch's workspace page, and the page's handshake.
+  void open_workspace() {
+    open_notch_surfaces();
+    const auto generation = application_->state<connection::ConnectionState>()->begin_connection();
+    ASSERT_TRUE(application_->services().workspace->prepare_workspace_connection(
+        "https://acme.example/console/", support::SecretString("velkor-key-0123456789"), std::string(kNonce),
+        generation));
+    ASSERT_TRUE(call("notch", "workspace_handshake", {{"protocol", 3}, {"uiVersion", "0.1.21"}}).ok);
+  }
+};
 
 TEST_F(WorkspaceCommands, TheHandshakeAndTheSettingsAnswerTheirTextInTheirKeyOrder) {
   start();
   open_notch_surfaces();
-  constexpr std::string_view kNonce = "0123456789abcdef0123456789abcdef";
   const auto generation = application_->state<connection::ConnectionState>()->begin_connection();
   ASSERT_TRUE(application_->services().workspace->prepare_workspace_connection(
       "https://acme.example/console/", support::SecretString("velkor-key-0123456789"), std::string(kNonce),
@@ -40,6 +55,31 @@ TEST_F(WorkspaceCommands, TheHandshakeAndTheSettingsAnswerTheirTextInTheirKeyOrd
   EXPECT_EQ(
       testing::rejection(call("main", "workspace_handshake", {{"protocol", 3}, {"uiVersion", "0.1.21"}})),
       "Command workspace_handshake not allowed by ACL");
+}
+
+// The deliveries run on the app's own native side: its save dialog on the notch and its system share.
+TEST_F(WorkspaceCommands, DeliveriesGoThroughTheAppsSaveDialogAndSystemShare) {
+  start();
+  open_workspace();
+  velkor_test::TempDir folder;
+  const Value bytes = {104, 111, 108, 97};
+  Value save_args = {{"nonce", kNonce}, {"name", "informe.txt"}};
+  save_args["bytes"] = bytes;
+  auto saving = app_->invoke("notch", "workspace_save", save_args);
+  ASSERT_TRUE(app_->run_until([&] { return app_->chooser("notch").has_value(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(app_->chooser("notch")->title, native::kSaveDialogTitle);
+  EXPECT_EQ(app_->chooser("notch")->default_name, "informe.txt");
+  ASSERT_TRUE(app_->answer_chooser(
+      "notch", platform::ChooserAnswer{platform::ChooserOutcome::chosen, folder / "informe.txt"}));
+  const auto saved = answer(saving);
+  ASSERT_TRUE(saved.ok) << saved.value.dump();
+  EXPECT_EQ(saved.value, "saved");
+  EXPECT_EQ(velkor_test::read_file(folder / "informe.txt"), "hola");
+
+  Value share_args = {
+      {"nonce", kNonce}, {"name", "nota.txt"}, {"sha256", support::crypto::sha256_hex("hola")}};
+  share_args["bytes"] = bytes;
+  EXPECT_EQ(testing::rejection(call("notch", "workspace_share", share_args)), native::kShareUnavailable);
 }
 
 }  // namespace

@@ -28,13 +28,10 @@ Answer<void> validate_delivery(std::string_view name, std::span<const std::uint8
 // before the extension so the extension stays.
 std::string default_save_name(std::string_view name);
 
-// Writes the bytes to a new ".velkor-save-<uuid>" file beside `destination` and renames it over it.
-Answer<void> write_delivery_file(const std::filesystem::path& destination,
-                                 std::span<const std::uint8_t> bytes);
-
 // The save under the connection generation: none when `generation` is stale (or the lock poisoned).
-// The temporary file is written and flushed outside the ConnectionState lock; only the generation check
-// and the rename run under it, and a temporary file of a stale save is removed.
+// The bytes go to a new ".velkor-save-<uuid>" file beside `destination`, written and flushed outside the
+// ConnectionState lock; only the generation check and the rename over `destination` run under it, and a
+// temporary file of a stale save is removed.
 std::optional<Answer<void>> save_delivery_if_current(connection::ConnectionState& connection,
                                                      std::uint64_t generation,
                                                      const std::filesystem::path& destination,

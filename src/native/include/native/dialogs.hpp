@@ -37,8 +37,9 @@ platform::Result<void> run_save_dialog_on_main(platform::App& app, std::string n
 platform::Result<void> run_folder_picker_on_main(platform::App& app, std::shared_ptr<ChoiceSender> reply);
 
 // For the tasks that need a dialog: post it and await its answer (until `stop`). A dialog that ended
-// without an answer gives "El diálogo para guardar se cerró." / "El selector de carpetas se cerró."; a
-// picker the main thread refused gives "No se pudo abrir el selector de carpetas.".
+// without an answer gives "El diálogo para guardar se cerró." / "El selector de carpetas se cerró."; one
+// the main thread refused gives "No se pudo abrir el diálogo para guardar." / "No se pudo abrir el
+// selector de carpetas.".
 PathChoice await_save_dialog(platform::App& app, std::string name, std::stop_token stop);
 PathChoice await_folder_picker(platform::App& app, std::stop_token stop);
 

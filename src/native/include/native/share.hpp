@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "native/service.hpp"
 #include "platform/app.hpp"
 #include "services/common.hpp"
 
@@ -26,7 +27,7 @@ Answer<bool> share_text_with_system(platform::App& app, const std::string& text)
 
 // The share's result once it is back: its error, "closed" when the event loop no longer takes work,
 // "cancelled connection" when `still_current` is false, else opened or cancelled.
-Answer<ShareOutcome> finish_system_share(Answer<bool> shared, bool still_current, platform::App& app);
+Answer<ShareOutcome> finish_system_share(Answer<bool> shared, bool still_current, const NativeSide& native);
 
 // "\"opened\"" or "\"cancelled\"".
 std::string serialize_share_outcome(ShareOutcome outcome);

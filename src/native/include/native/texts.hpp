@@ -23,6 +23,7 @@ inline constexpr std::string_view kDeliveryChanged = "La entrega ha cambiado.";
 inline constexpr std::string_view kShareNotText = "Sólo se puede compartir texto UTF-8.";
 inline constexpr std::string_view kShareUnavailable =
     "Compartir del sistema no está disponible en esta plataforma.";
+inline constexpr std::string_view kShareNotOpened = "No se pudo abrir Compartir del sistema.";
 inline constexpr std::string_view kShareClosed = "Compartir del sistema se cerró.";
 
 // Folder picker and the picked folder's check.

@@ -57,10 +57,10 @@ class Workspace {
   virtual Answer<std::string> workspace_save(const CallingWebview& caller, std::string nonce,
                                              std::string name, std::vector<std::uint8_t> bytes,
                                              std::stop_token stop) = 0;
-  // "opened" or "cancelled".
-  virtual Answer<std::string> workspace_share(const CallingWebview& caller, std::string nonce,
-                                              std::string name, std::vector<std::uint8_t> bytes,
-                                              std::string sha256, std::stop_token stop) = 0;
+  // "\"opened\"" or "\"cancelled\"", a JSON string.
+  virtual Answer<JsonText> workspace_share(const CallingWebview& caller, std::string nonce, std::string name,
+                                           std::vector<std::uint8_t> bytes, std::string sha256,
+                                           std::stop_token stop) = 0;
   // The JSON string "submitted" or "ignored".
   virtual Answer<JsonText> workspace_notify(const CallingWebview& caller, std::string nonce,
                                             DeliveryRef reference, std::string language,

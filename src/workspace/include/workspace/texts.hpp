@@ -24,7 +24,6 @@ inline constexpr std::string_view kLocalSpaceUnverified = "No se pudo verificar 
 inline constexpr std::string_view kWorkspaceRequestInvalid = "La petición del espacio no es válida.";
 inline constexpr std::string_view kSpaceNotPrepared = "No se pudo preparar el espacio.";
 inline constexpr std::string_view kDeliveryUnverified = "No se pudo verificar la entrega.";
-inline constexpr std::string_view kShareNotOpened = "No se pudo abrir Compartir del sistema.";
 inline constexpr std::string_view kNoticeRequestCancelled = "La solicitud de aviso fue cancelada.";
 inline constexpr std::string_view kPermissionNotQueried = "No se pudo consultar el permiso de avisos.";
 inline constexpr std::string_view kNoticesNotAuthorized = "Los avisos no están autorizados en el sistema.";

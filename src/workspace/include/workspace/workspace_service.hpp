@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "connection/connection_state.hpp"
+#include "native/service.hpp"
 #include "platform/app.hpp"
 #include "support/runtime.hpp"
 #include "workspace/notice_delivery.hpp"
@@ -23,8 +24,10 @@ struct WorkspaceOptions {
   std::shared_ptr<NotificationState> notifications;
   std::shared_ptr<connection::ConnectionState> connection;
   std::shared_ptr<support::runtime::Runtime> runtime;
-  // The framework app once it runs (the main thread and its dialogs), else nullptr.
+  // The framework app once it runs, else nullptr.
   std::function<platform::App*()> platform;
+  // The app's native side: the save dialog and the system share, run on its main thread.
+  std::shared_ptr<native::NativeSide> native;
   ClientBuilder build_client = default_client_builder();
   std::shared_ptr<NoticePlatform> notices = system_notice_platform();
   // The monotonic clock of the notices' interval.
@@ -51,9 +54,9 @@ class WorkspaceService : public Workspace {
                                      std::stop_token stop) override;
   Answer<std::string> workspace_save(const CallingWebview& caller, std::string nonce, std::string name,
                                      std::vector<std::uint8_t> bytes, std::stop_token stop) override;
-  Answer<std::string> workspace_share(const CallingWebview& caller, std::string nonce, std::string name,
-                                      std::vector<std::uint8_t> bytes, std::string sha256,
-                                      std::stop_token stop) override;
+  Answer<JsonText> workspace_share(const CallingWebview& caller, std::string nonce, std::string name,
+                                   std::vector<std::uint8_t> bytes, std::string sha256,
+                                   std::stop_token stop) override;
   Answer<JsonText> workspace_notify(const CallingWebview& caller, std::string nonce, DeliveryRef reference,
                                     std::string language, std::stop_token stop) override;
   Answer<JsonText> workspace_notifications(const CallingWebview& caller, std::string nonce,

@@ -56,6 +56,7 @@ class WorkspaceFixture : public testing::Test {
     options.connection = connection_;
     options.runtime = runtime_;
     options.platform = [app = app_]() -> platform::App* { return app.get(); };
+    options.native = std::make_shared<native::NativeSide>(options.platform);
     options.build_client = [](std::string_view scheme) {
       connection::CompanyClientOptions client;
       client.https_only = scheme == "https";
