@@ -41,8 +41,8 @@ function(velkor_tests prefix)
       continue()
     endif()
     add_executable(${exe} ${found})
-    target_include_directories(${exe} PRIVATE ${ARG_DIR} ${CMAKE_SOURCE_DIR}/tests/support)
-    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main velkor_warnings)
+    target_include_directories(${exe} PRIVATE ${ARG_DIR})
+    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} velkor_test_support GTest::gtest GTest::gmock GTest::gtest_main velkor_warnings)
     target_compile_definitions(${exe} PRIVATE
       VELKOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       VELKOR_BINARY_DIR="${CMAKE_BINARY_DIR}"

@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "../png_fixture.hpp"
+#include "png_fixture.hpp"
 #include "daemon_fixture.hpp"
 #include "support/base64.hpp"
 #include "support/json.hpp"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../../updater/tests/release_fixture.hpp"
+#include "release_fixture.hpp"
 #include "connection/connection_state.hpp"
 #include "fake_company/server.hpp"
 #include "notch/page_addresses.hpp"
