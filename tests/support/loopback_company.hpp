@@ -5,16 +5,12 @@
 // private network and mount namespace (see private_network.hpp). Routes, bearer checks and the
 // recorded requests are the server's own, reached through `->`.
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "fake_company/server.hpp"
-#include "private_network.hpp"
 #include "temp_dir.hpp"
 
 namespace velkor_test {
@@ -31,61 +27,24 @@ class LoopbackCompany {
   LoopbackCompany() = default;
   LoopbackCompany(const LoopbackCompany&) = delete;
   LoopbackCompany& operator=(const LoopbackCompany&) = delete;
-  ~LoopbackCompany() { stop(); }
+  ~LoopbackCompany();
 
-  // Makes the authority for "localhost" and the network's hosts, and enters the private network. False when
-  // the test cannot go on: it then has a fatal failure, or is skipped where the namespace is out of reach
-  // (not root). Call it from SetUp, before the test starts any thread that must reach the server.
-  bool enter(const TempDir& scratch, const LoopbackNetwork& loopback = {}) {
-    auto tls = fake_company::make_test_certificates(scratch.path() / "tls", loopback.hosts);
-    if (!tls) {
-      [&] { FAIL() << tls.error(); }();
-      return false;
-    }
-    PrivateNetwork network{.trust_store = tls->authority, .own_x11_sockets = loopback.own_x11_sockets};
-    for (const auto& host : loopback.hosts) {
-      network.hosts.emplace_back(host, "127.0.0.1");
-    }
-    auto entered = enter_private_network(network, scratch);
-    if (!entered) {
-      [&] { GTEST_SKIP() << entered.error(); }();
-      return false;
-    }
-    tls_ = std::move(*tls);
-    return true;
-  }
+  // Makes the authority for "localhost" and the network's hosts, and enters the private network.
+  // False when the test cannot go on: it then has a fatal failure, or is skipped where the namespace
+  // is out of reach (not root). Call it from SetUp, before the test starts any thread that must
+  // reach the server.
+  bool enter(const TempDir& scratch, const LoopbackNetwork& loopback = {});
 
   // Starts the server on 443 with `scenario`, in place of one already running. False, with a fatal
   // failure, when it cannot.
-  bool serve(fake_company::Scenario scenario = {}) {
-    if (!tls_) {
-      [] { FAIL() << "the server is started inside the private network: enter it first"; }();
-      return false;
-    }
-    stop();
-    server_.reset();
-    auto server =
-        fake_company::Server::start(std::move(scenario), {.host = "127.0.0.1", .port = 443, .tls = tls_});
-    if (!server) {
-      [&] { FAIL() << server.error(); }();
-      return false;
-    }
-    server_ = std::move(*server);
-    return true;
-  }
+  bool serve(fake_company::Scenario scenario = {});
 
   // Both at once, as most tests need them.
   bool start(const TempDir& scratch, fake_company::Scenario scenario = {},
-             const LoopbackNetwork& loopback = {}) {
-    return enter(scratch, loopback) && serve(std::move(scenario));
-  }
+             const LoopbackNetwork& loopback = {});
 
   // Ends the server's stalled replies and its listening; safe to call twice, or with none started.
-  void stop() {
-    if (server_) {
-      server_->stop();
-    }
-  }
+  void stop();
 
   // Whether a server was started.
   explicit operator bool() const { return server_ != nullptr; }

@@ -1,6 +1,7 @@
 #include "ovro_driver_sdk/embedded_host.hpp"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <future>
 
