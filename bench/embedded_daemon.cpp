@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/support/temp_dir.hpp"
+#include "temp_dir.hpp"
 #include "ratio_spread.hpp"
 
 namespace {

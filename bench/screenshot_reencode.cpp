@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,8 +16,8 @@
 #include <fstream>
 #include <map>
 
-#include "../ovro-driver-sdk/tests/png_fixture.hpp"
-#include "../tests/support/temp_dir.hpp"
+#include "png_fixture.hpp"
+#include "temp_dir.hpp"
 #include "ovro_driver_sdk/screenshot.hpp"
 #include "spread.hpp"
 #include "support/base64.hpp"

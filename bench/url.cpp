@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/url_corpus.hpp"
+#include "url_corpus.hpp"
 #include "spread.hpp"
 #include "support/process.hpp"
 

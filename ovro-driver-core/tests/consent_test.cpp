@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core_doubles.hpp"
+#include "eventually.hpp"
 #include "ovro_driver_core/protected_class.hpp"
 #include "ovro_driver_core/session.hpp"
 #include "support/crypto.hpp"
@@ -84,17 +85,7 @@ class ScriptedProvider final : public ConfirmationProvider {
 };
 
 // Waits in real time for something another thread does; bounded so that a hang fails the test.
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using velkor_test::eventually;
 
 Json history_resource() {
   return Json{{"kind", "computer_history"}, {"operation", "history_query"}};

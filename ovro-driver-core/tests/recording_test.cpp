@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "eventually.hpp"
 #include "ovro_driver_core/recording_files.hpp"
 #include "ovro_driver_core/recording_recorder.hpp"
 #include "ovro_driver_core/recording_turns.hpp"
@@ -417,10 +418,7 @@ TEST(StateCapture, TimeoutThenBusyThenCaptured) {
   EXPECT_TRUE(named) << "the sleeping capture runs on a thread the kernel can name";
 
   r.state->gate->release();
-  for (int i = 0; i < 1000 && core::state_capture_in_flight(4242); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_FALSE(core::state_capture_in_flight(4242));
+  ASSERT_TRUE(velkor_test::eventually([] { return !core::state_capture_in_flight(4242); }));
   auto third = r.begin("scroll", args);
   ASSERT_TRUE(third);
   EXPECT_FALSE(third->before.state_reason);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <array>

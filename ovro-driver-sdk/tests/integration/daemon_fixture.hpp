@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.hpp"
 #include "ovro_driver_sdk/embedded_daemon.hpp"
 #include "ovro_driver_sdk/embedded_options.hpp"
 #include "stand_in.hpp"
@@ -92,17 +93,7 @@ inline bool wait_gone(pid_t pid) {
   return ready == 1;
 }
 
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto until = std::chrono::steady_clock::now() + kHangGuard;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using velkor_test::eventually;
 
 class DaemonFixture {
  public:

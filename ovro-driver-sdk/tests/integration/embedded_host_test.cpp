@@ -1,10 +1,11 @@
 #include "ovro_driver_sdk/embedded_host.hpp"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <future>
 
-#include "../png_fixture.hpp"
+#include "png_fixture.hpp"
 #include "daemon_fixture.hpp"
 #include "support/base64.hpp"
 #include "support/json.hpp"

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../fake_daemon.hpp"
+#include "eventually.hpp"
 #include "ovro_driver_sdk/embedded_options.hpp"
 #include "ovro_driver_sdk/pipe_protocol.hpp"
 #include "support/process.hpp"
@@ -55,10 +55,8 @@ class StandIn {
   }
 
   static void wait_listening(const std::string& socket) {
-    for (int i = 0; i < 1000 && !daemon_pipe_listening(socket); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(daemon_pipe_listening(socket)) << "the stand-in never listened on " << socket;
+    ASSERT_TRUE(velkor_test::eventually([&] { return daemon_pipe_listening(socket); }))
+        << "the stand-in never listened on " << socket;
   }
 
   const std::string& socket() const { return socket_; }

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
+#include "eventually.hpp"
 #include "stand_in.hpp"
 #include "support/json.hpp"
 #include "support/socket.hpp"
@@ -110,10 +110,10 @@ TEST(StandInRuntime, WithRecordEveryCallIsInTheHistoryAndTheRecording) {
   // Only actions are history events: type_text's start and end, under one action id. The writer runs
   // on its own thread, so its lines may trail the reply.
   std::vector<Value> events;
-  for (int i = 0; i < 500 && events.size() < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  velkor_test::eventually([&] {
     events = json_lines(daemon.socket() + ".history");
-  }
+    return events.size() >= 2;
+  });
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["type"], "ovro-driver.history.action_started.v0");
   EXPECT_EQ(events[1]["type"], "ovro-driver.history.action_completed.v0");

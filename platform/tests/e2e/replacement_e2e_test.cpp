@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "desktop_test_support.hpp"
+#include "eventually.hpp"
 #include "platform/single_instance.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -71,9 +72,7 @@ TEST(ChildProcess, ReplacedByANewProgram) {
       (*app)->start_replacement(program.string(), {std::string("--gtest_filter=") + kChildTest, kNote}));
   platform::App& running = **app;
   std::thread waiter([&] {
-    for (int i = 0; i < 500 && read_text(marker).find("second:") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(20ms);
-    }
+    velkor_test::eventually([&] { return read_text(marker).find("second:") != std::string::npos; });
     (void)running.run_on_main([&] { running.exit(0); });
   });
   EXPECT_EQ(platform_e2e::run_with_watchdog(running), 0);
@@ -92,10 +91,10 @@ TEST(AppReplacement, TheNewProgramStartsAfterTheInstanceIsReleased) {
   EXPECT_EQ(platform_e2e::wait_exit(first), 0);
   // The new program is no child of ours: wait (bounded) for its note.
   std::string notes;
-  for (int i = 0; i < 500 && notes.find("second:") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(20ms);
+  velkor_test::eventually([&] {
     notes = read_text(marker);
-  }
+    return notes.find("second:") != std::string::npos;
+  });
   EXPECT_EQ(notes, std::string("first:started\nsecond:--gtest_filter=") + kChildTest + "|" + kNote + "\n");
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "desktop_test_support.hpp"
+#include "eventually.hpp"
 #include "platform/single_instance.hpp"
 #include "scoped_env.hpp"
 
@@ -98,10 +99,10 @@ TEST(AppRestart, StartsANewProcessThatTakesOverTheInstance) {
   EXPECT_EQ(platform_e2e::wait_exit(first), 0);
   // The new process is no child of ours: wait (bounded) for its note.
   std::string notes;
-  for (int attempt = 0; attempt < 500 && notes.find("second:") == std::string::npos; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  velkor_test::eventually([&] {
     notes = read_text(marker);
-  }
+    return notes.find("second:") != std::string::npos;
+  });
   EXPECT_EQ(notes, "first:grabbed\nsecond:grabbed\n");
   std::filesystem::remove_all(folder);
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bridge_context.hpp"
+#include "eventually.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "relay_fixtures.hpp"
 #include "scripted_relay.hpp"
@@ -76,15 +77,8 @@ class BridgeFixture : public ::testing::Test {
   void make_bridge(DesktopOptions given) { bridge_ = std::make_shared<DesktopBridge>(std::move(given)); }
   void make_bridge() { make_bridge(options()); }
 
-  bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+  bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = velkor_test::kPatience) {
+    return velkor_test::eventually(done, limit);
   }
 
   // The console page's pairing navigation, answered once the consent page is shown.

@@ -19,7 +19,8 @@
 
 #include "bridge_fixture.hpp"
 #include "fake_company/server.hpp"
-#include "private_company.hpp"
+#include "loopback_company.hpp"
+#include "scoped_env.hpp"
 
 namespace velkor_tarvo::desktop {
 namespace {
@@ -45,18 +46,14 @@ std::vector<Json> json_lines(const fs::path& file) {
 class WholeRoad : public testing::BridgeFixture {
  protected:
   void SetUp() override {
-    server_ = velkor_test::start_private_company(scratch_);
-    if (!server_) {
+    if (!server_.start(scratch_)) {
       return;
     }
     // The app puts the driver's socket in the user's runtime folder: here a private one, where the
     // driver also finds the switch that makes it record.
-    if (const char* given = std::getenv("XDG_RUNTIME_DIR")) {
-      saved_runtime_dir_ = given;
-    }
     ::chmod(runtime_dir_.path().c_str(), 0700);
     runtime_dir_.write("ovro-driver.scenario", "record\n");
-    ::setenv("XDG_RUNTIME_DIR", runtime_dir_.path().c_str(), 1);
+    env_.set("XDG_RUNTIME_DIR", runtime_dir_.path().string());
     BridgeFixture::SetUp();
   }
 
@@ -64,11 +61,6 @@ class WholeRoad : public testing::BridgeFixture {
     if (server_) {
       BridgeFixture::TearDown();
       server_->stop();
-    }
-    if (saved_runtime_dir_) {
-      ::setenv("XDG_RUNTIME_DIR", saved_runtime_dir_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
     }
   }
 
@@ -136,8 +128,8 @@ class WholeRoad : public testing::BridgeFixture {
 
   velkor_test::TempDir scratch_{"road"};
   velkor_test::TempDir runtime_dir_{"run"};
-  std::optional<std::string> saved_runtime_dir_;
-  std::unique_ptr<fake_company::Server> server_;
+  velkor_test::ScopedEnv env_;
+  velkor_test::LoopbackCompany server_;
 };
 
 TEST_F(WholeRoad, ARemoteClickRunsOnTheDriverCoreIsRecordedAndReported) {

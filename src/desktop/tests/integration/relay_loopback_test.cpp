@@ -19,7 +19,7 @@
 #include "bridge_fixture.hpp"
 #include "desktop/relay_client.hpp"
 #include "fake_company/server.hpp"
-#include "private_company.hpp"
+#include "loopback_company.hpp"
 #include "scoped_env.hpp"
 
 namespace velkor_tarvo::desktop {
@@ -32,8 +32,7 @@ using testing::to_json;
 class RelayLoopback : public testing::BridgeFixture {
  protected:
   void SetUp() override {
-    server_ = velkor_test::start_private_company(scratch_);
-    if (!server_) {
+    if (!server_.start(scratch_)) {
       return;
     }
     BridgeFixture::SetUp();
@@ -58,7 +57,7 @@ class RelayLoopback : public testing::BridgeFixture {
   NativeHttp client() { return native_http_client("https://localhost").value(); }
 
   velkor_test::TempDir scratch_{"relay"};
-  std::unique_ptr<fake_company::Server> server_;
+  velkor_test::LoopbackCompany server_;
 };
 
 TEST_F(RelayLoopback, PostsJsonWithTheOriginAndOnlyTheGivenBearer) {

@@ -25,8 +25,8 @@
 #include "connection/access_store.hpp"
 #include "connection/company_address.hpp"
 #include "fake_company/server.hpp"
+#include "loopback_company.hpp"
 #include "platform/app.hpp"
-#include "private_network.hpp"
 #include "private_session.hpp"
 #include "shell/app_context.hpp"
 #include "shell/embedded_assets.hpp"
@@ -185,13 +185,9 @@ std::string compact(const Value& value) {
 class ConsoleRoadE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto tls = fake_company::make_test_certificates(scratch_ / "tls", {kHost});
-    ASSERT_TRUE(tls.has_value()) << tls.error();
     // First of all: every thread and process the test starts from here on lives inside.
-    auto entered = velkor_test::enter_private_network(
-        {.hosts = {{kHost, "127.0.0.1"}}, .trust_store = tls->authority, .own_x11_sockets = true}, scratch_);
-    if (!entered) {
-      GTEST_SKIP() << entered.error();
+    if (!server_.enter(scratch_, {.hosts = {kHost}, .own_x11_sockets = true})) {
+      return;
     }
     if (!velkor_test::Xvfb::ensure()) {
       GTEST_SKIP() << "Xvfb is not available";
@@ -210,20 +206,12 @@ class ConsoleRoadE2e : public ::testing::Test {
       return fake_company::Route{
           "GET", std::move(path), {fake_company::Reply::json(200, compact(body))}, std::string(kKey)};
     };
-    auto server = fake_company::Server::start(
-        fake_company::Scenario{.routes = {route("/hosted/compatibility", compatibility),
-                                          route("/hosted/me", me),
-                                          route("/hosted/tasks", Value{{"items", Value::array()}})}},
-        {.host = "127.0.0.1", .port = 443, .tls = *tls});
-    ASSERT_TRUE(server.has_value()) << server.error();
-    server_ = std::move(*server);
+    ASSERT_TRUE(server_.serve(fake_company::Scenario{
+        .routes = {route("/hosted/compatibility", compatibility), route("/hosted/me", me),
+                   route("/hosted/tasks", Value{{"items", Value::array()}})}}));
   }
 
-  void TearDown() override {
-    if (server_) {
-      server_->stop();
-    }
-  }
+  void TearDown() override { server_.stop(); }
 
   // Starts the program as run_app does, runs `scenario` on its own thread while the event loop runs
   // here, and ends the program with it.
@@ -386,7 +374,7 @@ class ConsoleRoadE2e : public ::testing::Test {
 
   velkor_test::TempDir scratch_{"console-road"};
   std::optional<velkor_test::PrivateSession> session_;
-  std::unique_ptr<fake_company::Server> server_;
+  velkor_test::LoopbackCompany server_;
   CommandLog log_;
   std::atomic<int> probes_{0};
 };

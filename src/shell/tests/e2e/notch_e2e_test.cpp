@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -189,13 +190,18 @@ class NotchE2e : public ::testing::Test {
     EXPECT_EQ(code, 0);
   }
 
-  // Runs `work` on the main thread and waits for it.
+  // Runs `work` on the main thread and waits for it, as long as the watchdog lets the app run: a loop
+  // that ended without running it fails the test instead of holding it for good.
   template <class F>
   static auto on_main(shell::Application& app, F work) -> decltype(work()) {
-    std::packaged_task<decltype(work())()> task(std::move(work));
-    auto result = task.get_future();
-    if (!app.platform().run_on_main([&task] { task(); })) {
+    auto task = std::make_shared<std::packaged_task<decltype(work())()>>(std::move(work));
+    auto result = task->get_future();
+    if (!app.platform().run_on_main([task] { (*task)(); })) {
       ADD_FAILURE() << "the main thread took no more work";
+      return {};
+    }
+    if (result.wait_for(3 * kPatience) != std::future_status::ready) {
+      ADD_FAILURE() << "the main thread never ran the work";
       return {};
     }
     return result.get();

@@ -11,7 +11,7 @@
 #include "desktop/relay_records.hpp"
 #include "desktop/state.hpp"
 #include "fake_company/server.hpp"
-#include "private_company.hpp"
+#include "loopback_company.hpp"
 #include "relay_record_json.hpp"
 #include "scoped_env.hpp"
 #include "shell_fixture.hpp"
@@ -25,8 +25,7 @@ constexpr std::string_view kPageNonce = "0123456789abcdef0123456789abcdef";
 class DesktopStatusLoopback : public ShellFixture {
  protected:
   void SetUp() override {
-    server_ = velkor_test::start_private_company(scratch_);
-    if (!server_) {
+    if (!server_.start(scratch_)) {
       return;
     }
     const desktop::Pair pair{.device_id = "dc-" + std::string(32, '1'),
@@ -50,7 +49,7 @@ class DesktopStatusLoopback : public ShellFixture {
   velkor_test::TempDir scratch_{"desktop-status"};
   // The install id is written in the app's data folder: a private one.
   velkor_test::ScopedEnv data_home_{"XDG_DATA_HOME", (scratch_.path() / "data").string()};
-  std::unique_ptr<fake_company::Server> server_;
+  velkor_test::LoopbackCompany server_;
 };
 
 TEST_F(DesktopStatusLoopback, ThePairingAnswerKeepsTheStatusMembersInTheirOwnOrder) {

@@ -13,9 +13,9 @@
 #include "local_folders/local_folder_service.hpp"
 #include "local_folders/saved_file.hpp"
 #include "local_folders/store.hpp"
+#include "loopback_company.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "platform/fake/fake_credential_store.hpp"
-#include "private_company.hpp"
 #include "support/json.hpp"
 
 namespace velkor_tarvo {
@@ -30,8 +30,7 @@ constexpr auto kBound = 20s;
 class FolderSharingLoopback : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = velkor_test::start_private_company(scratch_);
-    if (!server_) {
+    if (!server_.start(scratch_)) {
       return;
     }
 
@@ -93,7 +92,7 @@ class FolderSharingLoopback : public ::testing::Test {
   velkor_test::TempDir scratch_{"folders-loopback"};
   std::filesystem::path base_ = std::filesystem::canonical(scratch_.path());
   std::filesystem::path shared_ = base_ / "root";
-  std::unique_ptr<fake_company::Server> server_;
+  velkor_test::LoopbackCompany server_;
   platform::fake::FakeBackend backend_;
   std::shared_ptr<platform::fake::FakeApp> app_;
   std::shared_ptr<support::runtime::Runtime> runtime_;

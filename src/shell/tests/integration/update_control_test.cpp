@@ -5,22 +5,20 @@
 // Only the console's own origin with its current token may start a check, a download or an install.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "../../../updater/tests/release_fixture.hpp"
 #include "connection/connection_state.hpp"
+#include "eventually.hpp"
 #include "fake_company/server.hpp"
+#include "loopback_company.hpp"
 #include "notch/page_addresses.hpp"
-#include "private_network.hpp"
-#include "scoped_env.hpp"
 #include "shell/services.hpp"
 #include "shell_fixture.hpp"
+#include "update_site.hpp"
 #include "updater/engine.hpp"
 #include "workspace_doubles.hpp"
 
@@ -28,14 +26,6 @@ namespace velkor_tarvo::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A package that is a script: started as the new program, it writes its arguments to a marker.
-std::string script_package(const std::filesystem::path& marker) {
-  std::string script = "#!/bin/sh\necho started \"$@\" > '" + marker.string() + "'\n";
-  script.resize(1000, '#');
-  script.back() = '\n';
-  return script;
-}
 
 // What a control could have changed; equal before and after means the control reached nothing.
 struct Trace {
@@ -60,33 +50,16 @@ struct Trace {
 class UpdateControlThroughTheGuard : public ShellFixture {
  protected:
   void SetUp() override {
-    auto tls = fake_company::make_test_certificates(scratch_ / "tls", {std::string(kUpdateHost)});
-    ASSERT_TRUE(tls.has_value()) << tls.error();
-    auto entered = velkor_test::enter_private_network(
-        {{{std::string(kUpdateHost), "127.0.0.1"}}, tls->authority}, scratch_);
-    if (!entered) {
-      GTEST_SKIP() << entered.error();
+    // Running as an AppImage (the site's), so the app may update itself.
+    if (!server_.start(scratch_, site_.scenario(), {.hosts = {std::string(kUpdateHost)}})) {
+      return;
     }
-    // Running as an AppImage, so the app may update itself.
-    appimage_ = scratch_.write("apps/VelkorBot.AppImage", "#!/bin/sh\nexit 3\n");
-    ::chmod(appimage_.c_str(), 0755);
-    env_.set("APPIMAGE", appimage_.string());
-
-    release_.package = script_package(marker_);
-    const auto published = publish(signer_, release_);
-    auto server = fake_company::Server::start(
-        fake_company::Scenario{
-            .routes = fake_company::update_routes(
-                {published.manifest, {{release_.package_path(), release_.package}}, 10, 1ms})},
-        {.host = "127.0.0.1", .port = 443, .tls = *tls});
-    ASSERT_TRUE(server.has_value()) << server.error();
-    server_ = std::move(*server);
 
     // The app's services, with its updater made as the app makes it but trusting this test's key.
     auto services = recording_services(journal_);
     start([this, services](const shell::ServiceContext& context) {
       auto made = services(context);
-      made.updater = shell::make_app_updater(context, signer_.public_key(), std::string(kUpdateHost));
+      made.updater = shell::make_app_updater(context, site_.signer().public_key(), std::string(kUpdateHost));
       engine_ = std::dynamic_pointer_cast<updater::UpdaterEngine>(made.updater);
       return made;
     });
@@ -100,9 +73,7 @@ class UpdateControlThroughTheGuard : public ShellFixture {
       engine_->wait_for_tasks();
     }
     ShellFixture::TearDown();
-    if (server_) {
-      server_->stop();
-    }
+    server_.stop();
   }
 
   // The console opened as the setup page opens it, both confirmations given; its nonce is the token.
@@ -161,7 +132,7 @@ class UpdateControlThroughTheGuard : public ShellFixture {
   Trace trace() {
     Trace out;
     out.manifest_requests = server_->requests_to(fake_company::kUpdateManifestPath).size();
-    out.package_requests = server_->requests_to(release_.package_path()).size();
+    out.package_requests = server_->requests_to(site_.release().package_path()).size();
     out.publications = app_->evaluations_in("notch").size();
     out.replacements = app_->replacements().size();
     auto record = application_->state<updater::Runtime>()->record.lock();
@@ -198,18 +169,7 @@ class UpdateControlThroughTheGuard : public ShellFixture {
   }
 
   std::vector<support::json::Value> statuses() const {
-    std::vector<support::json::Value> out;
-    for (const auto& evaluation : app_->evaluations_in("notch")) {
-      const std::string open = "value:Object.freeze(";
-      const auto from = evaluation.script.find(open);
-      if (from == std::string::npos) {
-        continue;
-      }
-      const auto begin = from + open.size();
-      out.push_back(*support::json::parse(
-          evaluation.script.substr(begin, evaluation.script.find("),writable") - begin)));
-    }
-    return out;
+    return published_statuses(app_->evaluations_in("notch"));
   }
 
   support::json::Value last() const {
@@ -218,12 +178,8 @@ class UpdateControlThroughTheGuard : public ShellFixture {
   }
 
   velkor_test::TempDir scratch_{"update-guard"};
-  std::filesystem::path marker_ = scratch_ / "started";
-  std::filesystem::path appimage_;
-  velkor_test::ScopedEnv env_;
-  velkor_test::MinisignSigner signer_;
-  Release release_;
-  std::unique_ptr<fake_company::Server> server_;
+  UpdateSite site_{scratch_};
+  velkor_test::LoopbackCompany server_;
   std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
   std::shared_ptr<updater::UpdaterEngine> engine_;
   std::string nonce_;
@@ -246,7 +202,7 @@ TEST_F(UpdateControlThroughTheGuard, OnlyTheConsolesOwnTokenOnItsOriginReachesCh
   EXPECT_EQ(server_->requests_to(fake_company::kUpdateManifestPath).size(), 1u);
 
   expect_refused("download");
-  EXPECT_TRUE(server_->requests_to(release_.package_path()).empty());
+  EXPECT_TRUE(server_->requests_to(site_.release().package_path()).empty());
   const auto before = statuses().size();
   EXPECT_FALSE(navigate(control("download", nonce_)));
   // The progress reached the page: from 0 up to 100, each step once, then "ready".
@@ -267,7 +223,7 @@ TEST_F(UpdateControlThroughTheGuard, OnlyTheConsolesOwnTokenOnItsOriginReachesCh
   expect_refused("install");
   EXPECT_TRUE(app_->replacements().empty());
   EXPECT_FALSE(app_->exit_code().has_value());
-  EXPECT_EQ(velkor_test::read_file(appimage_), "#!/bin/sh\nexit 3\n");
+  EXPECT_EQ(velkor_test::read_file(site_.appimage()), UpdateSite::kRunningAppImage);
 }
 
 TEST_F(UpdateControlThroughTheGuard, AnInstallWaitsForIdleThenReplacesTheAppImageAndQuitsTheApp) {
@@ -294,12 +250,10 @@ TEST_F(UpdateControlThroughTheGuard, AnInstallWaitsForIdleThenReplacesTheAppImag
   EXPECT_EQ(app_->exit_code(), 0);
   // It ended through the app's own quit path, which lets go of the notification state first.
   EXPECT_GT(notifications->generation.load(), notification_generation);
-  EXPECT_EQ(app_->replacements(), (std::vector<std::vector<std::string>>{{appimage_.string()}}));
-  EXPECT_EQ(velkor_test::read_file(appimage_), release_.package);
-  for (int i = 0; i < 1000 && velkor_test::read_file(marker_).empty(); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(velkor_test::read_file(marker_), "started\n");
+  EXPECT_EQ(app_->replacements(), (std::vector<std::vector<std::string>>{{site_.appimage().string()}}));
+  EXPECT_EQ(velkor_test::read_file(site_.appimage()), site_.release().package);
+  velkor_test::eventually([&] { return !velkor_test::read_file(site_.marker()).empty(); });
+  EXPECT_EQ(velkor_test::read_file(site_.marker()), "started\n");
 }
 
 }  // namespace

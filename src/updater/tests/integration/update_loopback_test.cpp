@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <thread>
-
+#include "eventually.hpp"
 #include "fake_company/server.hpp"
+#include "loopback_company.hpp"
 #include "platform/fake/fake_app.hpp"
-#include "private_network.hpp"
-#include "release_fixture.hpp"
-#include "scoped_env.hpp"
+#include "update_site.hpp"
 #include "updater/engine.hpp"
 
 namespace velkor_tarvo {
@@ -23,36 +21,16 @@ using updater::UpdateError;
 
 constexpr std::string_view kToken = "00112233445566778899aabbccddeeff";
 
-// A package that is a script: started as the new program, it writes its arguments to a marker.
-std::string script_package(const std::filesystem::path& marker) {
-  std::string script = "#!/bin/sh\necho started \"$@\" > '" + marker.string() + "'\n";
-  script.resize(1000, '#');
-  script.back() = '\n';
-  return script;
-}
-
 class UpdateLoopback : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto tls = fake_company::make_test_certificates(scratch_ / "tls", {std::string(testing::kUpdateHost)});
-    ASSERT_TRUE(tls.has_value()) << tls.error();
-    tls_ = *tls;
-    auto entered = velkor_test::enter_private_network(
-        {{{std::string(testing::kUpdateHost), "127.0.0.1"}}, tls_.authority}, scratch_);
-    if (!entered) {
-      GTEST_SKIP() << entered.error();
+    if (!server_.enter(scratch_, {.hosts = {std::string(testing::kUpdateHost)}})) {
+      return;
     }
-    appimage_ = scratch_.write("apps/VelkorBot.AppImage", "#!/bin/sh\nexit 3\n");
-    ::chmod(appimage_.c_str(), 0755);
-    env_.set("APPIMAGE", appimage_.string());
-
-    release_.package = script_package(marker_);
-    published_ = testing::publish(signer_, release_);
-
     platform::AppOptions options;
     options.identifier = "dev.velkor.tarvo.test";
     options.windows.push_back(platform::WindowConfig{.label = "notch", .title = "notch"});
-    options.updater = platform::UpdaterSettings{signer_.public_key()};
+    options.updater = platform::UpdaterSettings{site_.signer().public_key()};
     auto built = backend_.build(std::move(options));
     ASSERT_TRUE(built.has_value());
     app_ = backend_.app();
@@ -63,21 +41,11 @@ class UpdateLoopback : public ::testing::Test {
       engine_->wait_for_tasks();
     }
     tasks_->shutdown();
-    if (server_) {
-      server_->stop();
-    }
+    server_.stop();
   }
 
-  void serve(std::vector<fake_company::Route> extra = {}) {
-    fake_company::Scenario scenario;
-    scenario.routes = std::move(extra);
-    auto routes = fake_company::update_routes(
-        {published_.manifest, {{release_.package_path(), release_.package}}, 10, 1ms});
-    scenario.routes.insert(scenario.routes.end(), routes.begin(), routes.end());
-    auto server =
-        fake_company::Server::start(std::move(scenario), {.host = "127.0.0.1", .port = 443, .tls = tls_});
-    ASSERT_TRUE(server.has_value()) << server.error();
-    server_ = std::move(*server);
+  void serve(std::vector<fake_company::Route> ahead = {}) {
+    ASSERT_TRUE(server_.serve(site_.scenario(std::move(ahead))));
   }
 
   // The app's updater as start-up makes it, with a first check already due.
@@ -86,7 +54,7 @@ class UpdateLoopback : public ::testing::Test {
                                            std::chrono::steady_clock::now() - 1min, 0);
     auto app = app_;
     engine_ = updater::make_updater(
-        runtime_, signer_.public_key(), std::string(testing::kUpdateHost), tasks_,
+        runtime_, site_.signer().public_key(), std::string(testing::kUpdateHost), tasks_,
         [app]() -> std::shared_ptr<platform::Webview> { return app->webview("notch"); },
         [app] { return app->updater(); },
         updater::relaunch_through([app]() -> platform::App* { return app.get(); }, [app] { app->exit(0); }));
@@ -99,14 +67,7 @@ class UpdateLoopback : public ::testing::Test {
   }
 
   std::vector<support::json::Value> statuses() const {
-    std::vector<support::json::Value> out;
-    for (const auto& evaluation : app_->evaluations_in("notch")) {
-      const std::string open = "value:Object.freeze(";
-      const auto from = evaluation.script.find(open) + open.size();
-      out.push_back(
-          *support::json::parse(evaluation.script.substr(from, evaluation.script.find("),writable") - from)));
-    }
-    return out;
+    return testing::published_statuses(app_->evaluations_in("notch"));
   }
 
   support::json::Value last() const { return statuses().back(); }
@@ -122,16 +83,10 @@ class UpdateLoopback : public ::testing::Test {
   }
 
   velkor_test::TempDir scratch_{"update"};
-  std::filesystem::path marker_ = scratch_ / "started";
-  fake_company::TlsFiles tls_;
-  std::filesystem::path appimage_;
-  velkor_test::ScopedEnv env_;
-  velkor_test::MinisignSigner signer_;
-  testing::Release release_;
-  testing::PublishedRelease published_;
+  testing::UpdateSite site_{scratch_};
   platform::fake::FakeBackend backend_;
   std::shared_ptr<platform::fake::FakeApp> app_;
-  std::unique_ptr<fake_company::Server> server_;
+  velkor_test::LoopbackCompany server_;
   std::shared_ptr<support::runtime::Runtime> tasks_ = std::make_shared<support::runtime::Runtime>();
   std::shared_ptr<updater::Runtime> runtime_;
   std::shared_ptr<updater::UpdaterEngine> engine_;
@@ -164,17 +119,15 @@ TEST_F(UpdateLoopback, CheckDownloadAndInstallReplaceTheAppImageAndStartIt) {
   engine_->handle_update_control(UpdateControl::install, kToken);
   ASSERT_TRUE(drive([&] { return app_->exit_code().has_value(); }));
   EXPECT_EQ(app_->exit_code(), 0);
-  EXPECT_EQ(app_->replacements(), (std::vector<std::vector<std::string>>{{appimage_.string()}}));
-  EXPECT_EQ(velkor_test::read_file(appimage_), release_.package);
+  EXPECT_EQ(app_->replacements(), (std::vector<std::vector<std::string>>{{site_.appimage().string()}}));
+  EXPECT_EQ(velkor_test::read_file(site_.appimage()), site_.release().package);
   struct stat info {};
-  ASSERT_EQ(::stat(appimage_.c_str(), &info), 0);
+  ASSERT_EQ(::stat(site_.appimage().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
   // Nothing is left beside it.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(appimage_.parent_path()), {}), 1);
-  for (int i = 0; i < 1000 && velkor_test::read_file(marker_).empty(); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(velkor_test::read_file(marker_), "started\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(site_.appimage().parent_path()), {}), 1);
+  velkor_test::eventually([&] { return !velkor_test::read_file(site_.marker()).empty(); });
+  EXPECT_EQ(velkor_test::read_file(site_.marker()), "started\n");
 }
 
 TEST_F(UpdateLoopback, ARedirectOrABodyOfAnotherLengthIsAnInvalidRelease) {
@@ -183,11 +136,11 @@ TEST_F(UpdateLoopback, ARedirectOrABodyOfAnotherLengthIsAnInvalidRelease) {
     fake_company::Reply reply;
   };
   fake_company::Reply longer;
-  longer.body = release_.package + "x";
+  longer.body = site_.release().package + "x";
   longer.mode = fake_company::BodyMode::paced;
   // 1,000 bytes announced, 999 sent, then the server hangs up.
   fake_company::Reply shorter;
-  shorter.body = release_.package.substr(0, release_.package.size() - 1);
+  shorter.body = site_.release().package.substr(0, site_.release().package.size() - 1);
   shorter.mode = fake_company::BodyMode::truncated;
   const std::vector<Case> cases = {
       {"a redirect", fake_company::Reply::redirect(302, "https://updates.velkor.dev/elsewhere")},
@@ -196,17 +149,14 @@ TEST_F(UpdateLoopback, ARedirectOrABodyOfAnotherLengthIsAnInvalidRelease) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (server_) {
-      server_->stop();
-    }
-    serve({fake_company::Route{"GET", release_.package_path(), {c.reply}}});
+    serve({fake_company::Route{"GET", site_.release().package_path(), {c.reply}}});
     start_updater();
     control(UpdateControl::idle);
     ASSERT_EQ(last()["phase"], "available");
     control(UpdateControl::download);
     EXPECT_EQ(last()["phase"], "error");
     EXPECT_EQ(last()["code"], "invalid_release");
-    EXPECT_EQ(server_->requests_to(release_.package_path()).size(), 1u);
+    EXPECT_EQ(server_->requests_to(site_.release().package_path()).size(), 1u);
   }
   EXPECT_TRUE(server_->requests_to("/elsewhere").empty());
 }
@@ -224,9 +174,6 @@ TEST_F(UpdateLoopback, OnlyANoContentAnswerMeansUpToDate) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (server_) {
-      server_->stop();
-    }
     serve({fake_company::Route{"GET", std::string(fake_company::kUpdateManifestPath), {c.reply}}});
     start_updater();
     control(UpdateControl::idle);
