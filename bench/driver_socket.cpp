@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "ovro_driver_sdk/trusted_service.hpp"
-#include "ratio_spread.hpp"
+#include "spread.hpp"
 #include "support/process.hpp"
 #include "support/socket.hpp"
 

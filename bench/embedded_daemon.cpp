@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "temp_dir.hpp"
-#include "ratio_spread.hpp"
+#include "spread.hpp"
 
 namespace {
 
