@@ -14,6 +14,7 @@
 #include "ovro_driver_contract/catalog.hpp"
 #include "ovro_driver_contract/decode.hpp"
 #include "ovro_driver_contract/visual.hpp"
+#include "spread.hpp"
 #include "support/json.hpp"
 
 namespace {
@@ -102,17 +103,6 @@ bool simdjson_parse(benchmark::State& state, simdjson::dom::parser& parser,
   return true;
 }
 
-struct Spread {
-  double min;
-  double median;
-  double max;
-};
-
-Spread spread(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return {samples.front(), samples[samples.size() / 2], samples.back()};
-}
-
 // Both in one run, in pairs whose order alternates so neither always runs on a warmer cache. The
 // iteration time is the median of ours; the counters give each side's spread and the ratio's.
 void BM_ReadAndValidateBesideSimdjson(benchmark::State& state) {
@@ -144,19 +134,10 @@ void BM_ReadAndValidateBesideSimdjson(benchmark::State& state) {
       theirs.push_back(their_ms);
       ratios.push_back(our_ms / their_ms);
     }
-    const Spread our_spread = spread(ours);
-    const Spread their_spread = spread(theirs);
-    const Spread ratio = spread(ratios);
+    const auto our_spread = velkor_bench::report_spread(state, "ours_ms", std::move(ours));
+    (void)velkor_bench::report_spread(state, "simdjson_ms", std::move(theirs));
+    (void)velkor_bench::report_spread(state, "ratio", std::move(ratios));
     state.SetIterationTime(our_spread.median / 1e3);
-    state.counters["ours_ms_min"] = our_spread.min;
-    state.counters["ours_ms_median"] = our_spread.median;
-    state.counters["ours_ms_max"] = our_spread.max;
-    state.counters["simdjson_ms_min"] = their_spread.min;
-    state.counters["simdjson_ms_median"] = their_spread.median;
-    state.counters["simdjson_ms_max"] = their_spread.max;
-    state.counters["ratio_min"] = ratio.min;
-    state.counters["ratio_median"] = ratio.median;
-    state.counters["ratio_max"] = ratio.max;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
 }
