@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "temp_dir.hpp"
 #include "spread.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include <fstream>
 #include <map>
 
-#include "png_fixture.hpp"
-#include "temp_dir.hpp"
 #include "ovro_driver_sdk/screenshot.hpp"
+#include "png_fixture.hpp"
 #include "spread.hpp"
 #include "support/base64.hpp"
 #include "support/json.hpp"
 #include "support/process.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 

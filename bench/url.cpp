@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "url_corpus.hpp"
 #include "spread.hpp"
 #include "support/process.hpp"
+#include "url_corpus.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <future>
 
-#include "png_fixture.hpp"
 #include "daemon_fixture.hpp"
+#include "png_fixture.hpp"
 #include "support/base64.hpp"
 #include "support/json.hpp"
 
