@@ -41,8 +41,6 @@ class States {
     return std::get<std::shared_ptr<T>>(states_);
   }
 
-  static std::vector<std::string> names() { return {kNames.begin(), kNames.end()}; }
-
  private:
   std::tuple<std::shared_ptr<connection::ConnectionState>, std::shared_ptr<workspace::WorkspaceState>,
              std::shared_ptr<workspace::NotificationState>, std::shared_ptr<desktop::local_state::LocalState>,
