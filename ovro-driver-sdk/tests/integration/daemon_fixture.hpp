@@ -4,6 +4,7 @@
 // with its misbehaviour chosen by the "<socket>.scenario" file; and what /proc says about processes.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,9 +31,25 @@ inline const std::filesystem::path kResourceFolder = std::filesystem::path(VELKO
 // Bounds a wait on a real process so a broken build fails instead of hanging; never a time assertion.
 inline constexpr std::chrono::seconds kHangGuard{20};
 
+// A /proc file of a process that ends while it is read fails with ESRCH: that process is gone, and
+// what was read so far (usually nothing) is its answer.
 inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return text;
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+  return text;
 }
 
 // The NUL-separated entries of /proc/<pid>/<name>.
