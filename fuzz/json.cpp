@@ -11,6 +11,7 @@
 
 #include "fuzz_target.hpp"
 #include "support/json.hpp"
+#include "support/json_document.hpp"
 
 namespace {
 
@@ -58,6 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const json::ParseOptions options = options_of(data[0]);
   const std::string_view text = fuzz::text_of(data + 1, size - 1);
   const auto value = json::parse(text, options);
+  const auto document = json::parse_document(text, options);
+  fuzz::check(document.has_value() == value.has_value(), "the document form takes the texts the tree takes");
+  if (!document) {
+    fuzz::check(document.error().message == value.error().message && document.error().offset == value.error().offset,
+                "the document form refuses as the tree does");
+  } else {
+    fuzz::check(json::typed_equal(json::to_value(document->root()), *value), "the document holds the tree's value");
+  }
   if (!value) {
     fuzz::check(value.error().offset <= text.size(), "a refusal points into the text");
     fuzz::check(!value.error().message.empty(), "a refusal says why");

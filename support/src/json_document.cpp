@@ -50,17 +50,17 @@ class DocumentBuilder {
 
   bool add_key(std::string& name) {
     Frame& top = frames_.back();
-    auto& object = document_.slots_[top.index];
+    const std::uint32_t members = document_.slots_[top.index].size;
     if (!top.keys) {
       if (top.last_key == kNone || document_.string_at(top.last_key) < name) {
         top.last_key = push_string(name);
-        ++object.size;
+        ++document_.slots_[top.index].size;
         return true;
       }
       // Out of order: from here on the keys are looked up in a set, seeded with those so far.
       top.keys = std::make_unique<KeySet>(KeyOrder{&document_});
       std::uint32_t key = top.index + 1;
-      for (std::uint32_t n = 0; n < object.size; ++n, key = document_.next(key + 1)) {
+      for (std::uint32_t n = 0; n < members; ++n, key = document_.next(key + 1)) {
         top.keys->insert(top.keys->end(), key);
       }
     }
@@ -69,7 +69,7 @@ class DocumentBuilder {
       return false;
     }
     top.keys->insert(push_string(name));
-    ++object.size;
+    ++document_.slots_[top.index].size;
     return true;
   }
 

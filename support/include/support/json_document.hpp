@@ -81,8 +81,11 @@ class Node::Elements {
  public:
   class iterator {
    public:
+    using iterator_category = std::input_iterator_tag;
     using value_type = Node;
     using difference_type = std::ptrdiff_t;
+    using reference = Node;
+    using pointer = void;
     Node operator*() const { return Node(document_, index_); }
     iterator& operator++();
     iterator operator++(int) {
@@ -114,8 +117,11 @@ class Node::Members {
  public:
   class iterator {
    public:
+    using iterator_category = std::input_iterator_tag;
     using value_type = Member;
     using difference_type = std::ptrdiff_t;
+    using reference = Member;
+    using pointer = void;
     Member operator*() const;
     iterator& operator++();
     iterator operator++(int) {
