@@ -74,6 +74,30 @@ void BM_ValidateWindowState(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
 }
 
+// The reading alone, into the document the check walks.
+void BM_ReadWindowStateDocument(benchmark::State& state) {
+  for (auto _ : state) {
+    auto document = contract::parse_contract_document(text());
+    if (!document || document->root().find("elements")->size() != kElements) {
+      state.SkipWithError("the elements were not all read");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
+}
+
+// The check alone, over a document read once.
+void BM_ValidateWindowStateDocument(benchmark::State& state) {
+  const auto document = contract::parse_contract_document(text());
+  for (auto _ : state) {
+    auto checked = contract::validate_tool_output("get_window_state", document->root());
+    if (checked.outcome != contract::ToolOutputValidation::Outcome::valid) {
+      state.SkipWithError(checked.failure.c_str());
+      break;
+    }
+  }
+}
+
 // The reply text as the product takes it: read strictly, then checked as the tool's output.
 bool read_and_validate(benchmark::State& state) {
   auto document = contract::parse_contract_document(text());
@@ -179,6 +203,8 @@ void BM_VisualChecksOnAParentChain(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ValidateWindowState)->Unit(benchmark::kMillisecond)->Apply(velkor_bench::spread);
+BENCHMARK(BM_ReadWindowStateDocument)->Unit(benchmark::kMillisecond)->Apply(velkor_bench::spread);
+BENCHMARK(BM_ValidateWindowStateDocument)->Unit(benchmark::kMillisecond)->Apply(velkor_bench::spread);
 BENCHMARK(BM_ReadAndValidateBesideSimdjson)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VisualChecksOnAParentChain)
     ->RangeMultiplier(10)

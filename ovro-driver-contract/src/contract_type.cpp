@@ -27,6 +27,10 @@ std::vector<std::string_view> field_keys(const RecordDesc& type) {
   return keys;
 }
 
+bool same_key(std::string_view field, std::string_view key) {
+  return field.size() == key.size() && (key.empty() || (field[0] == key[0] && field == key));
+}
+
 bool required_on_reading(Presence presence) {
   return presence == Presence::required || presence == Presence::required_nullable;
 }
@@ -36,8 +40,9 @@ std::optional<DecodeError> read_object_form(const RecordDesc& type, void* record
   // Field tables stay small; one bit per field marks the fields already set.
   std::uint64_t seen = 0;
   for (const auto& [key, member] : object.members()) {
+    // Length and first byte rule out most fields before their keys are compared.
     std::size_t index = 0;
-    while (index < type.fields.size() && type.fields[index].key != key) {
+    while (index < type.fields.size() && !same_key(type.fields[index].key, key)) {
       ++index;
     }
     if (index < type.fields.size()) {

@@ -60,8 +60,7 @@ std::optional<std::string> decode_clipboard_write_output(Node output) {
   return decode<outputs::ClipboardWriteOutput, &outputs::validate_clipboard_write_output>(output);
 }
 std::optional<std::string> decode_cursor_position_output(Node output) {
-  return decode<outputs::CursorPositionOutput, &no_further_check<outputs::CursorPositionOutput>>(
-      output);
+  return decode<outputs::CursorPositionOutput, &no_further_check<outputs::CursorPositionOutput>>(output);
 }
 std::optional<std::string> decode_desktop_state_output(Node output) {
   return decode<outputs::DesktopStateOutput, &outputs::validate_desktop_state_output>(output);
@@ -77,15 +76,13 @@ std::optional<std::string> decode_list_apps_output(Node output) {
   return decode<windows::ListAppsOutput, &no_further_check<windows::ListAppsOutput>>(output);
 }
 std::optional<std::string> decode_list_sessions_output(Node output) {
-  return decode<outputs::ListSessionsOutput, &no_further_check<outputs::ListSessionsOutput>>(
-      output);
+  return decode<outputs::ListSessionsOutput, &no_further_check<outputs::ListSessionsOutput>>(output);
 }
 std::optional<std::string> decode_list_windows_output(Node output) {
   return decode<windows::ListWindowsOutput, &no_further_check<windows::ListWindowsOutput>>(output);
 }
 std::optional<std::string> decode_parse_visual_regions_output(Node output) {
-  return decode<visual::ParseVisualRegionsOutput, &visual::validate_parse_visual_regions_output>(
-      output);
+  return decode<visual::ParseVisualRegionsOutput, &visual::validate_parse_visual_regions_output>(output);
 }
 std::optional<std::string> decode_screen_size_output(Node output) {
   return decode<outputs::ScreenSizeOutput, &no_further_check<outputs::ScreenSizeOutput>>(output);
@@ -94,8 +91,7 @@ std::optional<std::string> decode_session_output(Node output) {
   return decode<outputs::SessionOutput, &no_further_check<outputs::SessionOutput>>(output);
 }
 std::optional<std::string> decode_session_state_output(Node output) {
-  return decode<outputs::SessionStateOutput, &no_further_check<outputs::SessionStateOutput>>(
-      output);
+  return decode<outputs::SessionStateOutput, &no_further_check<outputs::SessionStateOutput>>(output);
 }
 std::optional<std::string> decode_set_agent_cursor_enabled_output(Node output) {
   return decode<outputs::SetAgentCursorEnabledOutput,
@@ -110,12 +106,10 @@ std::optional<std::string> decode_set_agent_cursor_theme_output(Node output) {
       output);
 }
 std::optional<std::string> decode_start_session_output(Node output) {
-  return decode<outputs::StartSessionOutput, &no_further_check<outputs::StartSessionOutput>>(
-      output);
+  return decode<outputs::StartSessionOutput, &no_further_check<outputs::StartSessionOutput>>(output);
 }
 std::optional<std::string> decode_verify_state_output(Node output) {
-  return decode<verification::VerifyStateOutput, &no_further_check<verification::VerifyStateOutput>>(
-      output);
+  return decode<verification::VerifyStateOutput, &no_further_check<verification::VerifyStateOutput>>(output);
 }
 std::optional<std::string> decode_window_state_output(Node output) {
   return decode<windows::WindowStateOutput, &windows::validate_window_state_output>(output);

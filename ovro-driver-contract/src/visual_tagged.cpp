@@ -76,8 +76,8 @@ std::optional<DecodeError> read_variant(const TaggedContent& content, std::strin
       }
     }
     if (elements > count) {
-      return invalid_length(elements,
-                            std::to_string(count) + (count == 1 ? " element in sequence" : " elements in sequence"));
+      return invalid_length(
+          elements, std::to_string(count) + (count == 1 ? " element in sequence" : " elements in sequence"));
     }
     return std::nullopt;
   }
@@ -159,8 +159,8 @@ Read<VisualCaptureSource> Codec<VisualCaptureSource>::read(Node value, EnumSourc
     return VisualCaptureSource{window};
   }
   VisualCaptureSource::PrimaryDesktop desktop;
-  auto error = read_variant(*content, "VisualCaptureSource::PrimaryDesktop", kDesktopKeys,
-                            &desktop, [](void* out, std::size_t, Node v) {
+  auto error = read_variant(*content, "VisualCaptureSource::PrimaryDesktop", kDesktopKeys, &desktop,
+                            [](void* out, std::size_t, Node v) {
                               auto& d = *static_cast<VisualCaptureSource::PrimaryDesktop*>(out);
                               return assign(d.display_id, read_string_value(v));
                             });
@@ -201,9 +201,8 @@ Read<VisualActionCoordinateSpace> Codec<VisualActionCoordinateSpace>::read(Node 
     return std::unexpected(std::move(content.error()));
   }
   if (content->variant == 0) {
-    auto error =
-        read_variant(*content, "VisualActionCoordinateSpace::ScreenshotPixels", {}, nullptr,
-                     [](void*, std::size_t, Node) { return std::optional<DecodeError>{}; });
+    auto error = read_variant(*content, "VisualActionCoordinateSpace::ScreenshotPixels", {}, nullptr,
+                              [](void*, std::size_t, Node) { return std::optional<DecodeError>{}; });
     if (error) {
       return std::unexpected(std::move(*error));
     }

@@ -25,8 +25,9 @@ class DocumentBuilder {
  public:
   DocumentBuilder(Document& document, std::size_t text_size) : document_(document) {
     document_.slots_.clear();
-    // Every node stands for at least two bytes of text but the last; most for far more.
-    document_.slots_.reserve(text_size / 16 + 16);
+    // Every node stands for at least two bytes of text but the last; most for far more. Room for one
+    // in four up front: memory that is reserved but never written costs nothing.
+    document_.slots_.reserve(text_size / 4 + 16);
     document_.strings_.reserve(text_size / 2);
   }
 
@@ -48,11 +49,11 @@ class DocumentBuilder {
     frames_.pop_back();
   }
 
-  bool add_key(std::string& name) {
+  bool add_key(std::string_view name) {
     Frame& top = frames_.back();
     const std::uint32_t members = document_.slots_[top.index].size;
     if (!top.keys) {
-      if (top.last_key == kNone || document_.string_at(top.last_key) < name) {
+      if (top.last_key == kNone || before(document_.string_at(top.last_key), name)) {
         top.last_key = push_string(name);
         ++document_.slots_[top.index].size;
         return true;
@@ -64,7 +65,7 @@ class DocumentBuilder {
         top.keys->insert(top.keys->end(), key);
       }
     }
-    if (const auto found = top.keys->find(std::string_view(name)); found != top.keys->end()) {
+    if (const auto found = top.keys->find(name); found != top.keys->end()) {
       top.repeated = found;
       return false;
     }
@@ -74,13 +75,13 @@ class DocumentBuilder {
   }
 
   // The earlier member leaves the key order; its nodes stay, unseen.
-  void replace_repeated(std::string& name) {
+  void replace_repeated(std::string_view name) {
     Frame& top = frames_.back();
     top.keys->erase(top.repeated);
     top.keys->insert(push_string(name));
   }
 
-  void scalar(std::string&& text) {
+  void scalar(std::string_view text) {
     count_in_parent();
     push_string(text);
   }
@@ -92,6 +93,18 @@ class DocumentBuilder {
 
  private:
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+  // Byte order, as std::string compares; keys are short and mostly differ early, where a loop
+  // answers before a call to memcmp would have started.
+  static bool before(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+      if (a[i] != b[i]) {
+        return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+      }
+    }
+    return a.size() < b.size();
+  }
 
   // Key nodes ordered by their bytes; a key text finds its node.
   struct KeyOrder {
@@ -192,59 +205,6 @@ Document::Document(const Value& value) {
   Copier{*this}.append(value);
 }
 
-std::uint32_t Document::next(std::uint32_t index) const {
-  const Slot& slot = slots_[index];
-  if (slot.kind == Kind::array || slot.kind == Kind::object) {
-    return static_cast<std::uint32_t>(slot.payload);
-  }
-  return index + 1;
-}
-
-std::string_view Document::string_at(std::uint32_t index) const {
-  const Slot& slot = slots_[index];
-  return {strings_.data() + slot.payload, slot.size};
-}
-
-const std::uint32_t* Document::order_of(std::uint32_t object) const {
-  const auto start = static_cast<std::uint32_t>(slots_[object].payload >> 32);
-  return start == 0 ? nullptr : orders_.data() + (start - 1);
-}
-
-Kind Node::kind() const {
-  return document_->slots_[index_].kind;
-}
-bool Node::as_boolean() const {
-  return document_->slots_[index_].payload != 0;
-}
-std::uint64_t Node::as_unsigned() const {
-  return document_->slots_[index_].payload;
-}
-std::int64_t Node::as_integer() const {
-  return std::bit_cast<std::int64_t>(document_->slots_[index_].payload);
-}
-double Node::as_float() const {
-  return std::bit_cast<double>(document_->slots_[index_].payload);
-}
-std::string_view Node::as_string() const {
-  return document_->string_at(index_);
-}
-
-std::size_t Node::size() const {
-  const Kind k = kind();
-  return k == Kind::array || k == Kind::object ? document_->slots_[index_].size : 0;
-}
-
-Node::Elements Node::elements() const {
-  if (!is_array()) {
-    return {document_, 0, 0};
-  }
-  return {document_, index_ + 1, document_->next(index_)};
-}
-
-Node::Members Node::members() const {
-  return {document_, is_object() ? index_ : Document::kNoObject};
-}
-
 std::optional<Node> Node::find(std::string_view key) const {
   for (const auto& member : members()) {
     if (member.key == key) {
@@ -252,37 +212,6 @@ std::optional<Node> Node::find(std::string_view key) const {
     }
   }
   return std::nullopt;
-}
-
-Node::Elements::iterator& Node::Elements::iterator::operator++() {
-  index_ = document_->next(index_);
-  return *this;
-}
-
-Node::Members::iterator Node::Members::begin() const {
-  if (object_ == Document::kNoObject) {
-    return {document_, nullptr, 0};
-  }
-  const std::uint32_t* order = document_->order_of(object_);
-  return {document_, order, order != nullptr ? 0 : object_ + 1};
-}
-
-Node::Members::iterator Node::Members::end() const {
-  if (object_ == Document::kNoObject) {
-    return {document_, nullptr, 0};
-  }
-  const std::uint32_t* order = document_->order_of(object_);
-  return {document_, order, order != nullptr ? document_->slots_[object_].size : document_->next(object_)};
-}
-
-Node::Member Node::Members::iterator::operator*() const {
-  const std::uint32_t key = order_ != nullptr ? order_[position_] : position_;
-  return {document_->string_at(key), Node(document_, key + 1)};
-}
-
-Node::Members::iterator& Node::Members::iterator::operator++() {
-  position_ = order_ != nullptr ? position_ + 1 : document_->next(position_ + 1);
-  return *this;
 }
 
 std::expected<Document, ParseError> parse_document(std::string_view text, const ParseOptions& options) {

@@ -41,22 +41,23 @@ class ValueBuilder {
     scalar(std::move(items));
   }
 
-  bool add_key(std::string& name) {
+  bool add_key(std::string_view name) {
     Frame& top = frames_.back();
     auto& members = top.object.get_ref<Value::object_t&>();
     // Keys usually come in order: each new last key goes in without a search.
     if (members.empty() || members.rbegin()->first < name) {
-      top.slot = &members.emplace_hint(members.end(), std::move(name), nullptr)->second;
+      top.slot = &members.emplace_hint(members.end(), std::string(name), nullptr)->second;
       return true;
     }
-    // try_emplace leaves the name alone when the key is there.
-    auto [found, inserted] = members.try_emplace(std::move(name));
+    auto [found, inserted] = members.try_emplace(std::string(name));
     top.slot = &found->second;
     return inserted;
   }
 
   // add_key left the slot on the earlier value.
-  void replace_repeated(std::string&) {}
+  void replace_repeated(std::string_view) {}
+
+  void scalar(std::string_view text) { scalar(std::string(text)); }
 
   template <class T>
   void scalar(T&& value) {

@@ -9,9 +9,10 @@
 //
 // A builder has:
 //   void open(bool array);  void close(bool array);
-//   void scalar(T&&) for std::string, std::uint64_t, std::int64_t, double, bool and std::nullptr_t;
-//   bool add_key(std::string& name): false, and nothing added, when the open object has the key;
-//   void replace_repeated(std::string& name): the repeated key's value is the one read next.
+//   void scalar(T) for std::string_view, std::uint64_t, std::int64_t, double, bool and std::nullptr_t;
+//   bool add_key(std::string_view name): false, and nothing added, when the open object has the key;
+//   void replace_repeated(std::string_view name): the repeated key's value is the one read next.
+// Strings are views valid only during the call.
 // The reader calls none of these for what it drops (a repeated key's value under first_wins).
 
 #include <algorithm>
@@ -274,7 +275,8 @@ class Lexer {
   }
   std::string_view token_text() const { return {s_ + reset_, last_ + 1 - reset_}; }
 
-  std::string& string() { return string_; }
+  // The string just read, unescaped; valid until the next token.
+  std::string_view text() const { return text_; }
   std::uint64_t unsigned_value() const { return unsigned_; }
   std::int64_t integer_value() const { return integer_; }
   double float_value() const { return float_; }
@@ -342,8 +344,16 @@ class Lexer {
     const char* end = s_ + i;
     last_ = i - 1;
     pos_ = i;
-    // Integers that fit keep their kind; the others are read as doubles, as written.
+    // Integers that fit keep their kind; the others are read as doubles, as written. Up to nineteen
+    // digits cannot overflow and are summed here, the commonest case, without a call.
     if (kind == Token::number_unsigned) {
+      if (end - first <= 19) {
+        std::uint64_t sum = 0;
+        for (const char* digit = first; digit != end; ++digit)
+          sum = sum * 10 + static_cast<std::uint64_t>(*digit - '0');
+        unsigned_ = sum;
+        return kind;
+      }
       if (std::from_chars(first, end, unsigned_).ec == std::errc{})
         return kind;
     } else if (kind == Token::number_integer) {
@@ -359,6 +369,7 @@ class Lexer {
   Token scan_string() {
     reset_ = pos_;
     string_.clear();
+    bool escaped = false;
     std::size_t i = pos_ + 1;
     std::size_t run = i;
     while (true) {
@@ -367,12 +378,19 @@ class Lexer {
         return fail("invalid string: missing closing quote", size_);
       const auto c = static_cast<unsigned char>(s_[i]);
       if (c == '"') {
-        string_.append(s_ + run, i - run);
+        // Without an escape the string is its own bytes in the text.
+        if (escaped) {
+          string_.append(s_ + run, i - run);
+          text_ = string_;
+        } else {
+          text_ = std::string_view(s_ + run, i - run);
+        }
         last_ = i;
         pos_ = i + 1;
         return Token::string;
       }
       if (c == '\\') {
+        escaped = true;
         string_.append(s_ + run, i - run);
         if (!unescape(i))
           return Token::parse_error;
@@ -535,6 +553,7 @@ class Lexer {
   std::size_t reset_ = 0;
   std::string error_;
   std::string string_;
+  std::string_view text_;
   std::uint64_t unsigned_ = 0;
   std::int64_t integer_ = 0;
   double float_ = 0;
@@ -594,7 +613,7 @@ class Reader {
           }
           continue;
         case Token::string:
-          deliver(std::move(lexer_.string()));
+          deliver(lexer_.text());
           break;
         case Token::number_unsigned:
           deliver(lexer_.unsigned_value());
@@ -660,14 +679,14 @@ class Reader {
     top.drop_member = false;
     if (top.skip)
       return true;
-    std::string& name = lexer_.string();
+    const std::string_view name = lexer_.text();
     if (builder_.add_key(name))
       return true;
     const DuplicateKeys policy =
         frames_.size() == 1 ? options_.duplicates : options_.nested_duplicates.value_or(options_.duplicates);
     switch (policy) {
       case DuplicateKeys::refuse:
-        return fail("duplicate key \"" + name + "\"", lexer_.last());
+        return fail("duplicate key \"" + std::string(name) + "\"", lexer_.last());
       case DuplicateKeys::first_wins:
         top.drop_member = true;
         break;

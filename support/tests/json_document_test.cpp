@@ -69,17 +69,19 @@ class DocumentReading : public testing::TestWithParam<SameCase> {};
 
 TEST_P(DocumentReading, AgreesWithTheTreeUnderEveryOption) {
   for (const auto& options : every_option()) {
-    expect_same_reading(GetParam().text, options,
-                        GetParam().name + " depth " + std::to_string(options.max_depth) + " policy " +
-                            std::to_string(static_cast<int>(options.duplicates)) + "/" +
-                            std::to_string(options.nested_duplicates ? static_cast<int>(*options.nested_duplicates) : -1));
+    expect_same_reading(
+        GetParam().text, options,
+        GetParam().name + " depth " + std::to_string(options.max_depth) + " policy " +
+            std::to_string(static_cast<int>(options.duplicates)) + "/" +
+            std::to_string(options.nested_duplicates ? static_cast<int>(*options.nested_duplicates) : -1));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, DocumentReading,
     testing::Values(
-        SameCase{"scalars", R"([null,true,false,0,18446744073709551615,-9223372036854775808,1.5,-0.0,1e400])"},
+        SameCase{"scalars",
+                 R"([null,true,false,0,18446744073709551615,-9223372036854775808,1.5,-0.0,1e400])"},
         SameCase{"beyond 64 bits", R"([18446744073709551616,-9223372036854775809,1e-400])"},
         SameCase{"strings", R"(["plain","\u00e9\ud83d\ude00\n\"","caf\u00c3\u00a9",""])"},
         SameCase{"keys in order", R"({"a":1,"b":{"c":[1,2,{}]},"d":[]})"},
@@ -96,8 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         SameCase{"byte-order mark", "\xEF\xBB\xBF{}"}, SameCase{"partial mark", "\xEF\xBB"},
         SameCase{"bad escape", R"(["\x"])"}, SameCase{"control character", "[\"a\tb\"]"},
         SameCase{"unpaired surrogate", R"(["\ud800x"])"}, SameCase{"bad UTF-8", "[\"\xC0\x80\"]"},
-        SameCase{"number faults", "[1.]"}, SameCase{"unclosed", R"({"a":[1,2)"},
-        SameCase{"empty text", ""}, SameCase{"NUL before the value", std::string("\0[]", 3)}),
+        SameCase{"number faults", "[1.]"}, SameCase{"unclosed", R"({"a":[1,2)"}, SameCase{"empty text", ""},
+        SameCase{"NUL before the value", std::string("\0[]", 3)}),
     [](const testing::TestParamInfo<SameCase>& param_info) {
       std::string name;
       for (const char c : param_info.param.name) {
@@ -119,7 +121,8 @@ TEST(DocumentReadingSeeds, EverySeedReadsAlikeUnderEveryOption) {
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ++files;
-    for (const std::string_view form : {std::string_view(text), std::string_view(text).substr(text.empty() ? 0 : 1)}) {
+    for (const std::string_view form :
+         {std::string_view(text), std::string_view(text).substr(text.empty() ? 0 : 1)}) {
       for (const auto& option : options) {
         expect_same_reading(form, option, entry.path().string());
         if (testing::Test::HasFailure()) {

@@ -111,7 +111,8 @@ Value record_schema_body(ContractSchemaGenerator& generator, const RecordDesc& t
 SchemaIdentity record_identity(const RecordDesc& type);
 
 Read<std::size_t> read_enum_index(const EnumDesc& type, Node value, EnumSource source = EnumSource::value);
-Read<std::size_t> read_enum_index(const EnumDesc& type, const Value& value, EnumSource source = EnumSource::value);
+Read<std::size_t> read_enum_index(const EnumDesc& type, const Value& value,
+                                  EnumSource source = EnumSource::value);
 // Matches one name against the accepted names (exact bytes).
 Read<std::size_t> enum_variant_index(const EnumDesc& type, std::string_view name);
 Value enum_schema_body(const EnumDesc& type);
@@ -280,11 +281,19 @@ struct Codec<std::vector<T>> {
     constexpr std::size_t kMaxReserve = (std::size_t{1} << 20) / (sizeof(T) == 0 ? 1 : sizeof(T));
     out.reserve(std::min(v.size(), kMaxReserve));
     for (const Node element : v.elements()) {
-      auto item = Codec<T>::read(element, source);
-      if (!item) {
-        return std::unexpected(std::move(item.error()));
+      // Records are read in place, not built aside and moved in.
+      if constexpr (requires(T & record) { Codec<T>::read_into(record, element, source); }) {
+        if (auto error = Codec<T>::read_into(out.emplace_back(), element, source)) {
+          return std::unexpected(std::move(*error));
+        }
+        continue;
+      } else {
+        auto item = Codec<T>::read(element, source);
+        if (!item) {
+          return std::unexpected(std::move(item.error()));
+        }
+        out.push_back(std::move(*item));
       }
-      out.push_back(std::move(*item));
     }
     return out;
   }
@@ -327,10 +336,14 @@ struct Codec<T> {
   static const RecordDesc& desc() { return contract_record(std::type_identity<T>{}); }
   static Read<T> read(Node v, EnumSource source = EnumSource::value) {
     T record{};
-    if (auto error = read_record(desc(), &record, v, source)) {
+    if (auto error = read_into(record, v, source)) {
       return std::unexpected(std::move(*error));
     }
     return record;
+  }
+  // `record` starts as a fresh T.
+  static std::optional<DecodeError> read_into(T& record, Node v, EnumSource source = EnumSource::value) {
+    return read_record(desc(), &record, v, source);
   }
   static Read<T> read(const Value& v, EnumSource source = EnumSource::value) {
     const Document document(v);

@@ -6,6 +6,7 @@
 // building a tree of heap blocks would cost more than the reading. Objects show their members in
 // ascending byte order of the keys, as `Value`'s objects do, whatever order the text had.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -187,6 +188,81 @@ class Document {
   std::string strings_;
   std::vector<std::uint32_t> orders_;
 };
+
+// The walk is in the header: it is what large readers do per node.
+inline std::uint32_t Document::next(std::uint32_t index) const {
+  const Slot& slot = slots_[index];
+  if (slot.kind == Kind::array || slot.kind == Kind::object) {
+    return static_cast<std::uint32_t>(slot.payload);
+  }
+  return index + 1;
+}
+inline std::string_view Document::string_at(std::uint32_t index) const {
+  const Slot& slot = slots_[index];
+  return {strings_.data() + slot.payload, slot.size};
+}
+inline const std::uint32_t* Document::order_of(std::uint32_t object) const {
+  const auto start = static_cast<std::uint32_t>(slots_[object].payload >> 32);
+  return start == 0 ? nullptr : orders_.data() + (start - 1);
+}
+
+inline Kind Node::kind() const {
+  return document_->slots_[index_].kind;
+}
+inline bool Node::as_boolean() const {
+  return document_->slots_[index_].payload != 0;
+}
+inline std::uint64_t Node::as_unsigned() const {
+  return document_->slots_[index_].payload;
+}
+inline std::int64_t Node::as_integer() const {
+  return std::bit_cast<std::int64_t>(document_->slots_[index_].payload);
+}
+inline double Node::as_float() const {
+  return std::bit_cast<double>(document_->slots_[index_].payload);
+}
+inline std::string_view Node::as_string() const {
+  return document_->string_at(index_);
+}
+inline std::size_t Node::size() const {
+  const Kind k = kind();
+  return k == Kind::array || k == Kind::object ? document_->slots_[index_].size : 0;
+}
+inline Node::Elements Node::elements() const {
+  if (!is_array()) {
+    return {document_, 0, 0};
+  }
+  return {document_, index_ + 1, document_->next(index_)};
+}
+inline Node::Members Node::members() const {
+  return {document_, is_object() ? index_ : Document::kNoObject};
+}
+inline Node::Elements::iterator& Node::Elements::iterator::operator++() {
+  index_ = document_->next(index_);
+  return *this;
+}
+inline Node::Members::iterator Node::Members::begin() const {
+  if (object_ == Document::kNoObject) {
+    return {document_, nullptr, 0};
+  }
+  const std::uint32_t* order = document_->order_of(object_);
+  return {document_, order, order != nullptr ? 0 : object_ + 1};
+}
+inline Node::Members::iterator Node::Members::end() const {
+  if (object_ == Document::kNoObject) {
+    return {document_, nullptr, 0};
+  }
+  const std::uint32_t* order = document_->order_of(object_);
+  return {document_, order, order != nullptr ? document_->slots_[object_].size : document_->next(object_)};
+}
+inline Node::Member Node::Members::iterator::operator*() const {
+  const std::uint32_t key = order_ != nullptr ? order_[position_] : position_;
+  return {document_->string_at(key), Node(document_, key + 1)};
+}
+inline Node::Members::iterator& Node::Members::iterator::operator++() {
+  position_ = order_ != nullptr ? position_ + 1 : document_->next(position_ + 1);
+  return *this;
+}
 
 // Reads `text` as `parse` does, into a document. Texts of 4 GiB or more are refused.
 std::expected<Document, ParseError> parse_document(std::string_view text, const ParseOptions& options = {});
