@@ -1,7 +1,8 @@
 // Reading and checking a tool's structured output by name: a get_window_state result of 5,000
-// elements (1.28 MB) read from its text and checked, beside simdjson's parse of the same text into its
-// DOM in the same run (goal: at most three times simdjson); and the visual result checks over a
-// parent chain of up to 100,000 regions, which must stay linear.
+// elements (1.28 MB) read from its text into a document and checked, beside simdjson's parse of the
+// same text into its DOM in the same run (goal: at most three times simdjson), with the reading and
+// the check also timed apart, and the check of a value as the driver core holds it; and the visual
+// result checks over a parent chain of up to 100,000 regions, which must stay linear.
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
