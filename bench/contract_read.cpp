@@ -1,5 +1,5 @@
-// Reading a list of 2,000 action results from parsed JSON, beside nlohmann's parse of the same text.
-// Goal: reading costs at most twice the parse.
+// Reading a list of 2,000 action results, beside nlohmann's parse of the same text. Goal: reading
+// costs at most twice the parse. Each figure is the min, median and max of five repetitions.
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ovro_driver_contract/outputs.hpp"
+#include "spread.hpp"
 #include "support/json.hpp"
 
 namespace {
@@ -43,32 +44,43 @@ void BM_NlohmannParse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
 }
 
-// The reader alone: each iteration reads a fresh copy of the parsed value; the copy is not timed.
+bool check(benchmark::State& state, const contract::Read<std::vector<ActionResult>>& results) {
+  if (!results || results->size() != 2000 || (*results)[1999].delivery->delivered_count != 1999U) {
+    state.SkipWithError(results ? "the results were not all read" : results.error().message.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The reader alone, over a document read once.
 void BM_ReadActionResults(benchmark::State& state) {
-  const contract::Value parsed = contract::Value::parse(text());
+  const auto document = contract::parse_contract_document(text());
   for (auto _ : state) {
-    state.PauseTiming();
-    contract::Value copy = parsed;
-    state.ResumeTiming();
-    auto results = contract::read<std::vector<ActionResult>>(std::move(copy));
-    if (!results || results->size() != 2000) {
-      state.SkipWithError("reading failed");
+    auto results = contract::read<std::vector<ActionResult>>(document->root());
+    if (!check(state, results)) {
+      break;
     }
-    benchmark::DoNotOptimize(results);
   }
 }
 
+// The text as the product takes it: read strictly into a document, then as the list.
 void BM_ParseAndReadActionResults(benchmark::State& state) {
   for (auto _ : state) {
-    auto results = contract::read<std::vector<ActionResult>>(contract::Value::parse(text()));
-    benchmark::DoNotOptimize(results);
+    auto document = contract::parse_contract_document(text());
+    if (!document) {
+      state.SkipWithError(document.error().c_str());
+      break;
+    }
+    if (!check(state, contract::read<std::vector<ActionResult>>(document->root()))) {
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
 }
 
-BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadActionResults)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParseAndReadActionResults)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond)->Apply(velkor_bench::spread);
+BENCHMARK(BM_ReadActionResults)->Unit(benchmark::kMillisecond)->Apply(velkor_bench::spread);
+BENCHMARK(BM_ParseAndReadActionResults)->Unit(benchmark::kMillisecond)->Apply(velkor_bench::spread);
 
 }  // namespace
 

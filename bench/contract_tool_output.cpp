@@ -1,7 +1,8 @@
 // Reading and checking a tool's structured output by name: a get_window_state result of 5,000
-// elements (1.28 MB) read from its text and checked, beside simdjson's parse of the same text into its
-// DOM in the same run (goal: at most three times simdjson); and the visual result checks over a
-// parent chain of up to 100,000 regions, which must stay linear.
+// elements (1.28 MB) read from its text into a document and checked, beside simdjson's parse of the
+// same text into its DOM in the same run (goal: at most three times simdjson), with the reading and
+// the check also timed apart, and the check of a value as the driver core holds it; and the visual
+// result checks over a parent chain of up to 100,000 regions, which must stay linear.
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
@@ -61,14 +62,36 @@ const std::string& text() {
   return kText;
 }
 
-// The check alone: each iteration checks a fresh copy of the parsed value; the copy is not timed.
+// The check of a value the driver core holds, as its tool calls check it.
 void BM_ValidateWindowState(benchmark::State& state) {
   const Value parsed = Value::parse(text());
   for (auto _ : state) {
-    state.PauseTiming();
-    Value copy = parsed;
-    state.ResumeTiming();
-    auto checked = contract::validate_tool_output("get_window_state", std::move(copy));
+    auto checked = contract::validate_tool_output("get_window_state", parsed);
+    if (checked.outcome != contract::ToolOutputValidation::Outcome::valid) {
+      state.SkipWithError(checked.failure.c_str());
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
+}
+
+// The reading alone, into the document the check walks.
+void BM_ReadWindowStateDocument(benchmark::State& state) {
+  for (auto _ : state) {
+    auto document = contract::parse_contract_document(text());
+    if (!document || document->root().find("elements")->size() != kElements) {
+      state.SkipWithError("the elements were not all read");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
+}
+
+// The check alone, over a document read once.
+void BM_ValidateWindowStateDocument(benchmark::State& state) {
+  const auto document = contract::parse_contract_document(text());
+  for (auto _ : state) {
+    auto checked = contract::validate_tool_output("get_window_state", document->root());
     if (checked.outcome != contract::ToolOutputValidation::Outcome::valid) {
       state.SkipWithError(checked.failure.c_str());
       break;
@@ -78,12 +101,13 @@ void BM_ValidateWindowState(benchmark::State& state) {
 
 // The reply text as the product takes it: read strictly, then checked as the tool's output.
 bool read_and_validate(benchmark::State& state) {
-  auto value = contract::parse_contract_json(text());
-  if (!value || (*value)["elements"].size() != kElements) {
-    state.SkipWithError(value ? "the elements were not all read" : value.error().c_str());
+  auto document = contract::parse_contract_document(text());
+  const auto elements = document ? document->root().find("elements") : std::nullopt;
+  if (!elements || elements->size() != kElements) {
+    state.SkipWithError(document ? "the elements were not all read" : document.error().c_str());
     return false;
   }
-  auto checked = contract::validate_tool_output("get_window_state", std::move(*value));
+  auto checked = contract::validate_tool_output("get_window_state", document->root());
   if (checked.outcome != contract::ToolOutputValidation::Outcome::valid) {
     state.SkipWithError(checked.failure.c_str());
     return false;
@@ -179,7 +203,9 @@ void BM_VisualChecksOnAParentChain(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
-BENCHMARK(BM_ValidateWindowState)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateWindowState)->Unit(benchmark::kMillisecond)->Apply(velkor_bench::spread);
+BENCHMARK(BM_ReadWindowStateDocument)->Unit(benchmark::kMillisecond)->Apply(velkor_bench::spread);
+BENCHMARK(BM_ValidateWindowStateDocument)->Unit(benchmark::kMillisecond)->Apply(velkor_bench::spread);
 BENCHMARK(BM_ReadAndValidateBesideSimdjson)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VisualChecksOnAParentChain)
     ->RangeMultiplier(10)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "spread.hpp"
 #include "support/json.hpp"
 
 namespace {
@@ -69,7 +70,7 @@ void BM_NlohmannArrayDump(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_AppendByteArray)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_NlohmannArrayDump)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AppendByteArray)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Apply(velkor_bench::spread);
+BENCHMARK(BM_NlohmannArrayDump)->Unit(benchmark::kMillisecond)->Iterations(1)->Apply(velkor_bench::spread);
 
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 // Fuzzes the output check of every catalog tool; the first byte picks the tool. The check must agree
 // with the reader of the tool's output type: a value the reader refuses is invalid with the reader's
-// text, and a value it reads round-trips through its canonical form.
+// text, and a value it reads round-trips through its canonical form. The output read straight into
+// a document gets the verdict the value gets.
 #include "contract_fuzz.hpp"
 #include "ovro_driver_contract/catalog.hpp"
 #include "ovro_driver_contract/tools.hpp"
@@ -22,7 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   auto canonical = entry->read_canonical(contract::Value(*value));
-  const auto checked = contract::validate_tool_output(tool.tool, std::move(*value));
+  const auto checked = contract::validate_tool_output(tool.tool, *value);
+  const auto document = contract::parse_contract_document(text);
+  if (!document || contract::validate_tool_output(tool.tool, document->root()) != checked) {
+    std::abort();
+  }
   using Outcome = contract::ToolOutputValidation::Outcome;
   if (!canonical) {
     if (checked.outcome != Outcome::invalid || checked.failure != canonical.error().message) {

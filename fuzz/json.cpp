@@ -3,6 +3,8 @@
 // a fixed point; a text without duplicate keys reads the same under every policy; a value accepted
 // under a depth limit is accepted, the same, under a larger one; a refusal's offset lies in the text.
 
+#include "support/json.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +12,7 @@
 #include <string>
 
 #include "fuzz_target.hpp"
-#include "support/json.hpp"
+#include "support/json_document.hpp"
 
 namespace {
 
@@ -58,6 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const json::ParseOptions options = options_of(data[0]);
   const std::string_view text = fuzz::text_of(data + 1, size - 1);
   const auto value = json::parse(text, options);
+  const auto document = json::parse_document(text, options);
+  fuzz::check(document.has_value() == value.has_value(), "the document form takes the texts the tree takes");
+  if (!document) {
+    fuzz::check(
+        document.error().message == value.error().message && document.error().offset == value.error().offset,
+        "the document form refuses as the tree does");
+  } else {
+    fuzz::check(json::typed_equal(json::to_value(document->root()), *value),
+                "the document holds the tree's value");
+  }
   if (!value) {
     fuzz::check(value.error().offset <= text.size(), "a refusal points into the text");
     fuzz::check(!value.error().message.empty(), "a refusal says why");
@@ -67,9 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_written_forms(*value, options.max_depth);
 
   // Without duplicate keys the policies cannot differ.
-  const auto strict = json::parse(text, {.duplicates = DuplicateKeys::refuse, .max_depth = options.max_depth});
+  const auto strict =
+      json::parse(text, {.duplicates = DuplicateKeys::refuse, .max_depth = options.max_depth});
   if (strict) {
-    fuzz::check(json::typed_equal(*strict, *value), "a text without duplicates reads alike under every policy");
+    fuzz::check(json::typed_equal(*strict, *value),
+                "a text without duplicates reads alike under every policy");
   }
   if (options.max_depth < 128) {
     auto deeper = options;

@@ -135,22 +135,38 @@ std::optional<std::vector<std::string>> cached_tool_capabilities(std::string_vie
   return found->second.capabilities;
 }
 
-ToolOutputValidation validate_tool_output(std::string_view name, Value output) {
-  OutputCheck check = nullptr;
+namespace {
+
+OutputCheck output_check(std::string_view name) {
   if (is_action_result_tool(name)) {
-    check = &decode_action_result;
-  } else {
-    const auto& map = tool_catalog_map();
-    auto found = map.find(name);
-    if (found == map.end()) {
-      return {};
-    }
-    check = found->second.validate_output;
+    return &decode_action_result;
   }
-  if (auto failure = check(std::move(output))) {
+  const auto& map = tool_catalog_map();
+  auto found = map.find(name);
+  return found == map.end() ? nullptr : found->second.validate_output;
+}
+
+ToolOutputValidation verdict(std::optional<std::string> failure) {
+  if (failure) {
     return {ToolOutputValidation::Outcome::invalid, std::move(*failure)};
   }
   return {ToolOutputValidation::Outcome::valid, {}};
+}
+
+}  // namespace
+
+ToolOutputValidation validate_tool_output(std::string_view name, Node output) {
+  const OutputCheck check = output_check(name);
+  return check == nullptr ? ToolOutputValidation{} : verdict(check(output));
+}
+
+ToolOutputValidation validate_tool_output(std::string_view name, const Value& output) {
+  const OutputCheck check = output_check(name);
+  if (check == nullptr) {
+    return {};
+  }
+  const Document document(output);
+  return verdict(check(document.root()));
 }
 
 }  // namespace ovro_driver_contract

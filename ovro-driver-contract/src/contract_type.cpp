@@ -27,17 +27,22 @@ std::vector<std::string_view> field_keys(const RecordDesc& type) {
   return keys;
 }
 
+bool same_key(std::string_view field, std::string_view key) {
+  return field.size() == key.size() && (key.empty() || (field[0] == key[0] && field == key));
+}
+
 bool required_on_reading(Presence presence) {
   return presence == Presence::required || presence == Presence::required_nullable;
 }
 
-std::optional<DecodeError> read_object_form(const RecordDesc& type, void* record, Value::object_t& members,
+std::optional<DecodeError> read_object_form(const RecordDesc& type, void* record, Node object,
                                             EnumSource source) {
   // Field tables stay small; one bit per field marks the fields already set.
   std::uint64_t seen = 0;
-  for (auto& [key, member] : members) {
+  for (const auto& [key, member] : object.members()) {
+    // Length and first byte rule out most fields before their keys are compared.
     std::size_t index = 0;
-    while (index < type.fields.size() && type.fields[index].key != key) {
+    while (index < type.fields.size() && !same_key(type.fields[index].key, key)) {
       ++index;
     }
     if (index < type.fields.size()) {
@@ -46,7 +51,7 @@ std::optional<DecodeError> read_object_form(const RecordDesc& type, void* record
         return duplicate_field(type.fields[index].key);
       }
       seen |= bit;
-      if (auto error = type.fields[index].read(record, std::move(member), source)) {
+      if (auto error = type.fields[index].read(record, member, source)) {
         return error;
       }
       continue;
@@ -59,7 +64,7 @@ std::optional<DecodeError> read_object_form(const RecordDesc& type, void* record
         return unknown_field(key, keys);
       }
       case UnknownMembers::collect:
-        type.collect(record, key, std::move(member));
+        type.collect(record, std::string(key), member);
         break;
     }
   }
@@ -71,12 +76,14 @@ std::optional<DecodeError> read_object_form(const RecordDesc& type, void* record
   return std::nullopt;
 }
 
-std::optional<DecodeError> read_array_form(const RecordDesc& type, void* record, Value::array_t& elements,
+std::optional<DecodeError> read_array_form(const RecordDesc& type, void* record, Node array,
                                            EnumSource source) {
+  auto element = array.elements().begin();
+  const std::size_t count = array.size();
   for (std::size_t index = 0; index < type.fields.size(); ++index) {
     const auto& f = type.fields[index];
-    if (index < elements.size()) {
-      if (auto error = f.read(record, std::move(elements[index]), source)) {
+    if (index < count) {
+      if (auto error = f.read(record, *element++, source)) {
         return error;
       }
       continue;
@@ -86,21 +93,20 @@ std::optional<DecodeError> read_array_form(const RecordDesc& type, void* record,
     }
     return invalid_length(index, array_expecting(type));
   }
-  if (elements.size() > type.fields.size()) {
-    return invalid_length(elements.size(), "fewer elements in array");
+  if (count > type.fields.size()) {
+    return invalid_length(count, "fewer elements in array");
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<DecodeError> read_record(const RecordDesc& type, void* record, Value&& value,
-                                       EnumSource source) {
+std::optional<DecodeError> read_record(const RecordDesc& type, void* record, Node value, EnumSource source) {
   if (value.is_object()) {
-    return read_object_form(type, record, value.get_ref<Value::object_t&>(), source);
+    return read_object_form(type, record, value, source);
   }
   if (value.is_array() && type.array_form && type.unknown != UnknownMembers::collect) {
-    return read_array_form(type, record, value.get_ref<Value::array_t&>(), source);
+    return read_array_form(type, record, value, source);
   }
   return invalid_type(value, expecting(type));
 }
@@ -161,9 +167,9 @@ Read<std::size_t> enum_variant_index(const EnumDesc& type, std::string_view name
   return std::unexpected(unknown_variant(name, type.accepted));
 }
 
-Read<std::size_t> read_enum_index(const EnumDesc& type, Value&& value, EnumSource source) {
+Read<std::size_t> read_enum_index(const EnumDesc& type, Node value, EnumSource source) {
   if (value.is_string()) {
-    return enum_variant_index(type, value.get_ref<const std::string&>());
+    return enum_variant_index(type, value.as_string());
   }
   if (!value.is_object()) {
     return std::unexpected(invalid_type(value, "string or map"));
@@ -171,17 +177,22 @@ Read<std::size_t> read_enum_index(const EnumDesc& type, Value&& value, EnumSourc
   if (value.size() != 1) {
     return std::unexpected(invalid_value(value, "map with a single key"));
   }
-  auto& member = *value.get_ref<Value::object_t&>().begin();
-  auto index = enum_variant_index(type, member.first);
+  const auto member = *value.members().begin();
+  auto index = enum_variant_index(type, member.key);
   if (!index) {
     return index;
   }
-  const Value& unit = member.second;
+  const Node unit = member.value;
   const bool empty_map = source == EnumSource::buffered && unit.is_object() && unit.empty();
   if (!unit.is_null() && !empty_map) {
     return std::unexpected(invalid_type(unit, "unit"));
   }
   return index;
+}
+
+Read<std::size_t> read_enum_index(const EnumDesc& type, const Value& value, EnumSource source) {
+  const Document document(value);
+  return read_enum_index(type, document.root(), source);
 }
 
 SchemaIdentity enum_identity(const EnumDesc& type) {

@@ -42,7 +42,7 @@ void append_hex_escape(std::string& out, UChar32 c) {
   out += '}';
 }
 
-std::string quote_string(const std::string& text) {
+std::string quote_string(std::string_view text) {
   std::string out = "\"";
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
@@ -81,7 +81,7 @@ std::string quote_string(const std::string& text) {
     if (needs_hex_escape(c)) {
       append_hex_escape(out, c);
     } else {
-      out.append(text, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     }
   }
   out += '"';
@@ -150,30 +150,32 @@ std::string format_float(double value) {
   return out;
 }
 
-std::string describe_unexpected(const Value& value) {
-  switch (value.type()) {
-    case Value::value_t::null:
+std::string describe_unexpected(Node value) {
+  using support::json::Kind;
+  switch (value.kind()) {
+    case Kind::null:
       return "null";
-    case Value::value_t::boolean:
-      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Value::value_t::number_unsigned:
-      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case Value::value_t::number_integer:
-      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case Value::value_t::number_float:
-      return "floating point `" + format_float(value.get<double>()) + "`";
-    case Value::value_t::string:
-      return "string " + quote_string(value.get_ref<const std::string&>());
-    case Value::value_t::array:
+    case Kind::boolean:
+      return value.as_boolean() ? "boolean `true`" : "boolean `false`";
+    case Kind::number_unsigned:
+      return "integer `" + std::to_string(value.as_unsigned()) + "`";
+    case Kind::number_integer:
+      return "integer `" + std::to_string(value.as_integer()) + "`";
+    case Kind::number_float:
+      return "floating point `" + format_float(value.as_float()) + "`";
+    case Kind::string:
+      return "string " + quote_string(value.as_string());
+    case Kind::array:
       return "sequence";
-    case Value::value_t::object:
-      return "map";
-    case Value::value_t::binary:
-      return "byte array";
-    case Value::value_t::discarded:
+    case Kind::object:
       break;
   }
-  return "unit value";
+  return "map";
+}
+
+std::string describe_unexpected(const Value& value) {
+  const Document document(value);
+  return describe_unexpected(document.root());
 }
 
 std::string name_list(std::span<const std::string_view> names) {
@@ -196,11 +198,11 @@ std::string name_list(std::span<const std::string_view> names) {
   return out;
 }
 
-DecodeError invalid_type(const Value& found, std::string_view expected) {
+DecodeError invalid_type(Node found, std::string_view expected) {
   return {"invalid type: " + describe_unexpected(found) + ", expected " + std::string(expected)};
 }
 
-DecodeError invalid_value(const Value& found, std::string_view expected) {
+DecodeError invalid_value(Node found, std::string_view expected) {
   return {"invalid value: " + describe_unexpected(found) + ", expected " + std::string(expected)};
 }
 
@@ -228,18 +230,18 @@ DecodeError unknown_variant(std::string_view name, std::span<const std::string_v
   return {std::move(text)};
 }
 
-Read<bool> read_bool_value(Value&& value) {
+Read<bool> read_bool_value(Node value) {
   if (!value.is_boolean()) {
     return std::unexpected(invalid_type(value, "a boolean"));
   }
-  return value.get<bool>();
+  return value.as_boolean();
 }
 
-Read<std::string> read_string_value(Value&& value) {
+Read<std::string> read_string_value(Node value) {
   if (!value.is_string()) {
     return std::unexpected(invalid_type(value, "a string"));
   }
-  return std::move(value.get_ref<std::string&>());
+  return std::string(value.as_string());
 }
 
 namespace {
@@ -247,16 +249,16 @@ namespace {
 // Integers of one width: an unsigned literal up to `max`, a negative one down to `min`; a double is never
 // an integer, not even a whole one.
 template <class Int>
-Read<Int> read_integer(const Value& value, std::string_view width) {
+Read<Int> read_integer(Node value, std::string_view width) {
   if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
+    const auto u = value.as_unsigned();
     if (u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
       return std::unexpected(invalid_value(value, width));
     }
     return static_cast<Int>(u);
   }
   if (value.is_number_integer()) {
-    const auto s = value.get<std::int64_t>();
+    const auto s = value.as_integer();
     if constexpr (std::is_unsigned_v<Int>) {
       if (s >= 0) {
         return static_cast<Int>(s);
@@ -275,40 +277,52 @@ Read<Int> read_integer(const Value& value, std::string_view width) {
 
 }  // namespace
 
-Read<std::uint32_t> read_u32_value(Value&& value) {
+Read<std::uint32_t> read_u32_value(Node value) {
   return read_integer<std::uint32_t>(value, "u32");
 }
-Read<std::uint64_t> read_u64_value(Value&& value) {
+Read<std::uint64_t> read_u64_value(Node value) {
   return read_integer<std::uint64_t>(value, "u64");
 }
-Read<std::int32_t> read_i32_value(Value&& value) {
+Read<std::int32_t> read_i32_value(Node value) {
   return read_integer<std::int32_t>(value, "i32");
 }
-Read<std::int64_t> read_i64_value(Value&& value) {
+Read<std::int64_t> read_i64_value(Node value) {
   return read_integer<std::int64_t>(value, "i64");
 }
 
-Read<double> read_f64_value(Value&& value) {
+Read<double> read_f64_value(Node value) {
   if (value.is_number_float()) {
-    return value.get<double>();
+    return value.as_float();
   }
   if (value.is_number_unsigned()) {
-    return static_cast<double>(value.get<std::uint64_t>());
+    return static_cast<double>(value.as_unsigned());
   }
   if (value.is_number_integer()) {
-    return static_cast<double>(value.get<std::int64_t>());
+    return static_cast<double>(value.as_integer());
   }
   return std::unexpected(invalid_type(value, "f64"));
 }
 
+namespace {
+
+constexpr support::json::ParseOptions kContractReading{.duplicates = support::json::DuplicateKeys::refuse};
+
+}  // namespace
+
 std::expected<Value, std::string> parse_contract_json(std::string_view text) {
-  support::json::ParseOptions options;
-  options.duplicates = support::json::DuplicateKeys::refuse;
-  auto value = support::json::parse(text, options);
+  auto value = support::json::parse(text, kContractReading);
   if (!value) {
-    return std::unexpected(value.error().message);
+    return std::unexpected(std::move(value.error().message));
   }
   return std::move(*value);
+}
+
+std::expected<Document, std::string> parse_contract_document(std::string_view text) {
+  auto document = support::json::parse_document(text, kContractReading);
+  if (!document) {
+    return std::unexpected(std::move(document.error().message));
+  }
+  return std::move(*document);
 }
 
 }  // namespace ovro_driver_contract

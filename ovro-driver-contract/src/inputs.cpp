@@ -50,56 +50,51 @@ const EnumDesc& contract_enum(std::type_identity<EscalationReason>) {
 
 namespace ovro_driver_contract {
 
-Read<inputs::ActionTarget> Codec<inputs::ActionTarget>::read(Value&& value, EnumSource) {
+Read<inputs::ActionTarget> Codec<inputs::ActionTarget>::read(Node value, EnumSource) {
   static constexpr std::string_view kKinds[] = {"window", "desktop"};
   if (!value.is_object()) {
     return std::unexpected(invalid_type(value, "internally tagged enum ActionTarget"));
   }
-  auto& members = value.get_ref<Value::object_t&>();
-  auto kind = members.find("kind");
-  if (kind == members.end()) {
+  const auto kind = value.find("kind");
+  if (!kind) {
     return std::unexpected(missing_field("kind"));
   }
-  if (!kind->second.is_string()) {
-    return std::unexpected(invalid_type(kind->second, "variant identifier"));
+  if (!kind->is_string()) {
+    return std::unexpected(invalid_type(*kind, "variant identifier"));
   }
-  auto take = [&](const char* key) -> Value* {
-    auto found = members.find(key);
-    return found == members.end() ? nullptr : &found->second;
-  };
-  const auto& name = kind->second.get_ref<const std::string&>();
+  const auto name = kind->as_string();
   if (name == "window") {
-    Value* pid = take("pid");
-    Value* window_id = take("window_id");
+    const auto pid = value.find("pid");
+    const auto window_id = value.find("window_id");
     inputs::ActionTarget::Window window;
-    if (pid != nullptr) {
-      auto read_pid = read_u32_value(std::move(*pid));
+    if (pid) {
+      auto read_pid = read_u32_value(*pid);
       if (!read_pid) {
         return std::unexpected(read_pid.error());
       }
       window.pid = *read_pid;
     }
-    if (window_id != nullptr) {
-      auto read_id = read_u64_value(std::move(*window_id));
+    if (window_id) {
+      auto read_id = read_u64_value(*window_id);
       if (!read_id) {
         return std::unexpected(read_id.error());
       }
       window.window_id = *read_id;
     }
-    if (pid == nullptr) {
+    if (!pid) {
       return std::unexpected(missing_field("pid"));
     }
-    if (window_id == nullptr) {
+    if (!window_id) {
       return std::unexpected(missing_field("window_id"));
     }
     return inputs::ActionTarget{window};
   }
   if (name == "desktop") {
-    Value* display = take("display_id");
-    if (display == nullptr) {
+    const auto display = value.find("display_id");
+    if (!display) {
       return std::unexpected(missing_field("display_id"));
     }
-    auto display_id = read_string_value(std::move(*display));
+    auto display_id = read_string_value(*display);
     if (!display_id) {
       return std::unexpected(display_id.error());
     }

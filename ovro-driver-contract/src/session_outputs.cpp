@@ -130,9 +130,9 @@ namespace ovro_driver_contract {
 
 using outputs::StartSessionOutput;
 
-Read<StartSessionOutput> Codec<StartSessionOutput>::read(Value&& value, EnumSource) {
+Read<StartSessionOutput> Codec<StartSessionOutput>::read(Node value, EnumSource) {
   outputs::StartOwn own;
-  if (auto error = read_record(outputs::kStartOwnDesc, &own, std::move(value))) {
+  if (auto error = read_record(outputs::kStartOwnDesc, &own, value)) {
     return std::unexpected(std::move(*error));
   }
   Value rest = Value::object();
@@ -140,9 +140,10 @@ Read<StartSessionOutput> Codec<StartSessionOutput>::read(Value&& value, EnumSour
   for (auto& [key, member] : own.rest) {
     members.emplace(key, std::move(member));
   }
+  const Document rest_document(rest);
   StartSessionOutput output;
-  if (auto error =
-          read_record(outputs::kStateDesc, &output.session_state, std::move(rest), EnumSource::buffered)) {
+  if (auto error = read_record(outputs::kStateDesc, &output.session_state, rest_document.root(),
+                               EnumSource::buffered)) {
     return std::unexpected(std::move(*error));
   }
   output.active = own.active;

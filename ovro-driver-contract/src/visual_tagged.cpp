@@ -14,19 +14,18 @@ using visual::VisualCaptureSource;
 
 constexpr std::string_view kTagKey = "kind";
 
-// A tagged value with its tag taken out: the variant it names and what stood beside the tag.
+// A tagged value with its tag read: the variant it names and the value that holds what stood beside
+// the tag (the members but the tag, or the elements after it).
 struct TaggedContent {
   std::size_t variant = 0;
-  bool from_array = false;
-  Value::object_t entries;
-  std::vector<Value> elements;
+  Node value;
 };
 
-Read<std::size_t> read_tag(Value&& tag, std::span<const std::string_view> tags) {
+Read<std::size_t> read_tag(Node tag, std::span<const std::string_view> tags) {
   if (!tag.is_string()) {
     return std::unexpected(invalid_type(tag, "variant identifier"));
   }
-  const auto& name = tag.get_ref<const std::string&>();
+  const auto name = tag.as_string();
   for (std::size_t i = 0; i < tags.size(); ++i) {
     if (tags[i] == name) {
       return i;
@@ -35,71 +34,61 @@ Read<std::size_t> read_tag(Value&& tag, std::span<const std::string_view> tags) 
   return std::unexpected(unknown_variant(name, tags));
 }
 
-Read<TaggedContent> take_tag(Value&& value, std::string_view expecting,
-                             std::span<const std::string_view> tags) {
-  TaggedContent content;
+Read<TaggedContent> take_tag(Node value, std::string_view expecting, std::span<const std::string_view> tags) {
+  std::optional<Node> tag;
   if (value.is_object()) {
-    auto& members = value.get_ref<Value::object_t&>();
-    auto tag = members.find(kTagKey);
-    if (tag == members.end()) {
-      return std::unexpected(missing_field(kTagKey));
+    tag = value.find(kTagKey);
+  } else if (value.is_array()) {
+    if (!value.empty()) {
+      tag = *value.elements().begin();
     }
-    auto variant = read_tag(std::move(tag->second), tags);
-    if (!variant) {
-      return std::unexpected(std::move(variant.error()));
-    }
-    members.erase(tag);
-    content.variant = *variant;
-    content.entries = std::move(members);
-    return content;
+  } else {
+    return std::unexpected(invalid_type(value, expecting));
   }
-  if (value.is_array()) {
-    auto& elements = value.get_ref<Value::array_t&>();
-    if (elements.empty()) {
-      return std::unexpected(missing_field(kTagKey));
-    }
-    auto variant = read_tag(std::move(elements.front()), tags);
-    if (!variant) {
-      return std::unexpected(std::move(variant.error()));
-    }
-    content.variant = *variant;
-    content.from_array = true;
-    content.elements.assign(std::make_move_iterator(elements.begin() + 1),
-                            std::make_move_iterator(elements.end()));
-    return content;
+  if (!tag) {
+    return std::unexpected(missing_field(kTagKey));
   }
-  return std::unexpected(invalid_type(value, expecting));
+  auto variant = read_tag(*tag, tags);
+  if (!variant) {
+    return std::unexpected(std::move(variant.error()));
+  }
+  return TaggedContent{*variant, value};
 }
 
-using FieldReader = std::optional<DecodeError> (*)(void* out, std::size_t index, Value&& value);
+using FieldReader = std::optional<DecodeError> (*)(void* out, std::size_t index, Node value);
 
 // The fields of one struct variant from the content beside its tag. Members that name no field are
 // dropped unread; a variant without fields takes no elements.
-std::optional<DecodeError> read_variant(TaggedContent&& content, std::string_view path,
+std::optional<DecodeError> read_variant(const TaggedContent& content, std::string_view path,
                                         std::span<const std::string_view> keys, void* out, FieldReader read) {
   const std::size_t count = keys.size();
-  if (content.from_array) {
+  if (content.value.is_array()) {
+    const std::size_t elements = content.value.size() - 1;
+    auto element = content.value.elements().begin();
+    ++element;
     for (std::size_t i = 0; i < count; ++i) {
-      if (i >= content.elements.size()) {
+      if (i >= elements) {
         return invalid_length(i, "struct variant " + std::string(path) + " with " + std::to_string(count) +
                                      (count == 1 ? " element" : " elements"));
       }
-      if (auto error = read(out, i, std::move(content.elements[i]))) {
+      if (auto error = read(out, i, *element++)) {
         return error;
       }
     }
-    if (content.elements.size() > count) {
+    if (elements > count) {
       return invalid_length(
-          content.elements.size(),
-          std::to_string(count) + (count == 1 ? " element in sequence" : " elements in sequence"));
+          elements, std::to_string(count) + (count == 1 ? " element in sequence" : " elements in sequence"));
     }
     return std::nullopt;
   }
   std::array<bool, 8> seen{};
-  for (auto& [key, member] : content.entries) {
+  for (const auto& [key, member] : content.value.members()) {
+    if (key == kTagKey) {
+      continue;
+    }
     for (std::size_t i = 0; i < count; ++i) {
       if (keys[i] == key) {
-        if (auto error = read(out, i, std::move(member))) {
+        if (auto error = read(out, i, member)) {
           return error;
         }
         seen[i] = true;
@@ -151,18 +140,18 @@ constexpr std::string_view kSpaceDescription =
 
 }  // namespace
 
-Read<VisualCaptureSource> Codec<VisualCaptureSource>::read(Value&& value, EnumSource) {
-  auto content = take_tag(std::move(value), "internally tagged enum VisualCaptureSource", kSourceTags);
+Read<VisualCaptureSource> Codec<VisualCaptureSource>::read(Node value, EnumSource) {
+  auto content = take_tag(value, "internally tagged enum VisualCaptureSource", kSourceTags);
   if (!content) {
     return std::unexpected(std::move(content.error()));
   }
   if (content->variant == 0) {
     VisualCaptureSource::Window window;
-    auto error = read_variant(std::move(*content), "VisualCaptureSource::Window", kWindowKeys, &window,
-                              [](void* out, std::size_t index, Value&& v) {
+    auto error = read_variant(*content, "VisualCaptureSource::Window", kWindowKeys, &window,
+                              [](void* out, std::size_t index, Node v) {
                                 auto& w = *static_cast<VisualCaptureSource::Window*>(out);
-                                return index == 0 ? assign(w.pid, read_u32_value(std::move(v)))
-                                                  : assign(w.window_id, read_u64_value(std::move(v)));
+                                return index == 0 ? assign(w.pid, read_u32_value(v))
+                                                  : assign(w.window_id, read_u64_value(v));
                               });
     if (error) {
       return std::unexpected(std::move(*error));
@@ -170,10 +159,10 @@ Read<VisualCaptureSource> Codec<VisualCaptureSource>::read(Value&& value, EnumSo
     return VisualCaptureSource{window};
   }
   VisualCaptureSource::PrimaryDesktop desktop;
-  auto error = read_variant(std::move(*content), "VisualCaptureSource::PrimaryDesktop", kDesktopKeys,
-                            &desktop, [](void* out, std::size_t, Value&& v) {
+  auto error = read_variant(*content, "VisualCaptureSource::PrimaryDesktop", kDesktopKeys, &desktop,
+                            [](void* out, std::size_t, Node v) {
                               auto& d = *static_cast<VisualCaptureSource::PrimaryDesktop*>(out);
-                              return assign(d.display_id, read_string_value(std::move(v)));
+                              return assign(d.display_id, read_string_value(v));
                             });
   if (error) {
     return std::unexpected(std::move(*error));
@@ -206,26 +195,25 @@ Value Codec<VisualCaptureSource>::body(ContractSchemaGenerator& generator, const
   return schema;
 }
 
-Read<VisualActionCoordinateSpace> Codec<VisualActionCoordinateSpace>::read(Value&& value, EnumSource) {
-  auto content = take_tag(std::move(value), "internally tagged enum VisualActionCoordinateSpace", kSpaceTags);
+Read<VisualActionCoordinateSpace> Codec<VisualActionCoordinateSpace>::read(Node value, EnumSource) {
+  auto content = take_tag(value, "internally tagged enum VisualActionCoordinateSpace", kSpaceTags);
   if (!content) {
     return std::unexpected(std::move(content.error()));
   }
   if (content->variant == 0) {
-    auto error =
-        read_variant(std::move(*content), "VisualActionCoordinateSpace::ScreenshotPixels", {}, nullptr,
-                     [](void*, std::size_t, Value&&) { return std::optional<DecodeError>{}; });
+    auto error = read_variant(*content, "VisualActionCoordinateSpace::ScreenshotPixels", {}, nullptr,
+                              [](void*, std::size_t, Node) { return std::optional<DecodeError>{}; });
     if (error) {
       return std::unexpected(std::move(*error));
     }
     return VisualActionCoordinateSpace{VisualActionCoordinateSpace::ScreenshotPixels{}};
   }
   VisualActionCoordinateSpace::Affine affine;
-  auto error = read_variant(std::move(*content), "VisualActionCoordinateSpace::Affine", kAffineKeys, &affine,
-                            [](void* out, std::size_t index, Value&& v) {
+  auto error = read_variant(*content, "VisualActionCoordinateSpace::Affine", kAffineKeys, &affine,
+                            [](void* out, std::size_t index, Node v) {
                               auto& a = *static_cast<VisualActionCoordinateSpace::Affine*>(out);
                               double* coefficients[] = {&a.m11, &a.m12, &a.m21, &a.m22, &a.tx, &a.ty};
-                              return assign(*coefficients[index], read_f64_value(std::move(v)));
+                              return assign(*coefficients[index], read_f64_value(v));
                             });
   if (error) {
     return std::unexpected(std::move(*error));

@@ -100,7 +100,7 @@ Read<ProcessFingerprint> process_fingerprint_from_value(Value value) {
   return contract::read<ProcessFingerprint>(std::move(value));
 }
 Read<std::uint64_t> read_json_unsigned_integer(Value value) {
-  return contract::read_u64_value(std::move(value));
+  return contract::read<std::uint64_t>(value);
 }
 Read<std::vector<ActionEvidence>> action_evidence_list_from_value(Value value) {
   return contract::read<std::vector<ActionEvidence>>(std::move(value));

@@ -21,9 +21,12 @@ namespace {
 
 namespace contract = ovro_driver_contract;
 
+std::string read_stdin() {
+  return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+}
+
 std::optional<contract::Value> read_stdin_json() {
-  const std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-  auto value = contract::parse_contract_json(text);
+  auto value = contract::parse_contract_json(read_stdin());
   if (!value) {
     std::cerr << "contract-probe: " << value.error() << "\n";
     return std::nullopt;
@@ -50,12 +53,14 @@ int run_read(const std::string& name) {
   return 0;
 }
 
+// A structured output is checked as read, without building a tree of it first.
 int run_validate(const std::string& tool) {
-  auto value = read_stdin_json();
-  if (!value) {
+  auto document = contract::parse_contract_document(read_stdin());
+  if (!document) {
+    std::cerr << "contract-probe: " << document.error() << "\n";
     return 2;
   }
-  auto checked = contract::validate_tool_output(tool, std::move(*value));
+  auto checked = contract::validate_tool_output(tool, document->root());
   switch (checked.outcome) {
     case contract::ToolOutputValidation::Outcome::valid:
       std::cout << "ok\n";

@@ -14,9 +14,9 @@
 
 namespace ovro_driver_contract {
 
-// A tool's output check: takes the structured output over; none when it is a valid output of the
-// tool, else the failure text.
-using OutputCheck = std::optional<std::string> (*)(Value output);
+// A tool's output check: none when the structured output is a valid output of the tool, else the
+// failure text.
+using OutputCheck = std::optional<std::string> (*)(Node output);
 
 struct ToolDescriptor {
   std::string name;
@@ -70,29 +70,31 @@ struct ToolOutputValidation {
 };
 
 // Checks a tool's structured output against its output type. An action-result tool is checked as an
-// ActionResult whether or not the catalog has it; a name with no check gives unknown_tool.
-ToolOutputValidation validate_tool_output(std::string_view name, Value output);
+// ActionResult whether or not the catalog has it; a name with no check gives unknown_tool. A reply
+// read from text is checked as the document it was read into; a value, through a document copy.
+ToolOutputValidation validate_tool_output(std::string_view name, Node output);
+ToolOutputValidation validate_tool_output(std::string_view name, const Value& output);
 
 // The twenty output checks of the catalog.
-std::optional<std::string> decode_action_result(Value output);
-std::optional<std::string> decode_clipboard_read_output(Value output);
-std::optional<std::string> decode_clipboard_write_output(Value output);
-std::optional<std::string> decode_cursor_position_output(Value output);
-std::optional<std::string> decode_desktop_state_output(Value output);
-std::optional<std::string> decode_end_session_output(Value output);
-std::optional<std::string> decode_get_agent_cursor_state_output(Value output);
-std::optional<std::string> decode_list_apps_output(Value output);
-std::optional<std::string> decode_list_sessions_output(Value output);
-std::optional<std::string> decode_list_windows_output(Value output);
-std::optional<std::string> decode_parse_visual_regions_output(Value output);
-std::optional<std::string> decode_screen_size_output(Value output);
-std::optional<std::string> decode_session_output(Value output);
-std::optional<std::string> decode_session_state_output(Value output);
-std::optional<std::string> decode_set_agent_cursor_enabled_output(Value output);
-std::optional<std::string> decode_set_agent_cursor_motion_output(Value output);
-std::optional<std::string> decode_set_agent_cursor_theme_output(Value output);
-std::optional<std::string> decode_start_session_output(Value output);
-std::optional<std::string> decode_verify_state_output(Value output);
-std::optional<std::string> decode_window_state_output(Value output);
+std::optional<std::string> decode_action_result(Node output);
+std::optional<std::string> decode_clipboard_read_output(Node output);
+std::optional<std::string> decode_clipboard_write_output(Node output);
+std::optional<std::string> decode_cursor_position_output(Node output);
+std::optional<std::string> decode_desktop_state_output(Node output);
+std::optional<std::string> decode_end_session_output(Node output);
+std::optional<std::string> decode_get_agent_cursor_state_output(Node output);
+std::optional<std::string> decode_list_apps_output(Node output);
+std::optional<std::string> decode_list_sessions_output(Node output);
+std::optional<std::string> decode_list_windows_output(Node output);
+std::optional<std::string> decode_parse_visual_regions_output(Node output);
+std::optional<std::string> decode_screen_size_output(Node output);
+std::optional<std::string> decode_session_output(Node output);
+std::optional<std::string> decode_session_state_output(Node output);
+std::optional<std::string> decode_set_agent_cursor_enabled_output(Node output);
+std::optional<std::string> decode_set_agent_cursor_motion_output(Node output);
+std::optional<std::string> decode_set_agent_cursor_theme_output(Node output);
+std::optional<std::string> decode_start_session_output(Node output);
+std::optional<std::string> decode_verify_state_output(Node output);
+std::optional<std::string> decode_window_state_output(Node output);
 
 }  // namespace ovro_driver_contract

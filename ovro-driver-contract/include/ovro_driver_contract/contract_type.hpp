@@ -66,7 +66,7 @@ struct FieldDesc {
   // The schema lists the field as required although the reader takes it absent: a schema-valid value
   // carries it, as null when there is nothing to say.
   bool schema_required = false;
-  std::optional<DecodeError> (*read)(void* record, Value&& value, EnumSource source) = nullptr;
+  std::optional<DecodeError> (*read)(void* record, Node value, EnumSource source) = nullptr;
   void (*write)(const void* record, Value& object, std::string_view key) = nullptr;
   Value (*schema)(ContractSchemaGenerator&) = nullptr;
   Value (*default_value)() = nullptr;
@@ -80,7 +80,7 @@ struct RecordDesc {
   bool array_form = true;
   std::span<const FieldDesc> fields = {};
   // A collecting record keeps undeclared members in its remainder map.
-  void (*collect)(void* record, std::string key, Value&& value) = nullptr;
+  void (*collect)(void* record, std::string key, Node value) = nullptr;
   void (*write_remainder)(const void* record, Value& object) = nullptr;
   // Hand-written schema body, for a type whose schema is not its fields.
   Value (*schema_body)(ContractSchemaGenerator&) = nullptr;
@@ -104,13 +104,15 @@ struct EnumDesc {
 
 // The generic engine, over the type-erased tables.
 // Buffered reading passes its enumeration rule down to every field.
-std::optional<DecodeError> read_record(const RecordDesc& type, void* record, Value&& value,
+std::optional<DecodeError> read_record(const RecordDesc& type, void* record, Node value,
                                        EnumSource source = EnumSource::value);
 void write_record(const RecordDesc& type, const void* record, Value& out);
 Value record_schema_body(ContractSchemaGenerator& generator, const RecordDesc& type);
 SchemaIdentity record_identity(const RecordDesc& type);
 
-Read<std::size_t> read_enum_index(const EnumDesc& type, Value&& value, EnumSource source = EnumSource::value);
+Read<std::size_t> read_enum_index(const EnumDesc& type, Node value, EnumSource source = EnumSource::value);
+Read<std::size_t> read_enum_index(const EnumDesc& type, const Value& value,
+                                  EnumSource source = EnumSource::value);
 // Matches one name against the accepted names (exact bytes).
 Read<std::size_t> enum_variant_index(const EnumDesc& type, std::string_view name);
 Value enum_schema_body(const EnumDesc& type);
@@ -135,12 +137,14 @@ template <class T>
 struct Codec;
 
 template <class T>
-Read<T> read(Value&& value) {
-  return Codec<T>::read(std::move(value));
+Read<T> read(Node value) {
+  return Codec<T>::read(value);
 }
+// A value is read through a document copy of it: one reader for both.
 template <class T>
 Read<T> read(const Value& value) {
-  return Codec<T>::read(Value(value));
+  const Document document(value);
+  return Codec<T>::read(document.root());
 }
 template <class T>
 Value write(const T& value) {
@@ -202,63 +206,53 @@ inline constexpr bool kIsOptional<std::optional<T>> = true;
 
 template <>
 struct Codec<bool> : detail::PrimitiveCodec<bool, detail::kBoolean> {
-  static Read<bool> read(Value&& v, EnumSource = EnumSource::value) { return read_bool_value(std::move(v)); }
+  static Read<bool> read(Node v, EnumSource = EnumSource::value) { return read_bool_value(v); }
   static Value write(bool v) { return v; }
 };
 template <>
 struct Codec<std::string> : detail::PrimitiveCodec<std::string, detail::kString> {
-  static Read<std::string> read(Value&& v, EnumSource = EnumSource::value) {
-    return read_string_value(std::move(v));
-  }
+  static Read<std::string> read(Node v, EnumSource = EnumSource::value) { return read_string_value(v); }
   static Value write(const std::string& v) { return v; }
 };
 template <>
 struct Codec<std::uint32_t> : detail::PrimitiveCodec<std::uint32_t, detail::kUint32> {
-  static Read<std::uint32_t> read(Value&& v, EnumSource = EnumSource::value) {
-    return read_u32_value(std::move(v));
-  }
+  static Read<std::uint32_t> read(Node v, EnumSource = EnumSource::value) { return read_u32_value(v); }
   static Value write(std::uint32_t v) { return v; }
 };
 template <>
 struct Codec<std::uint64_t> : detail::PrimitiveCodec<std::uint64_t, detail::kUint64> {
-  static Read<std::uint64_t> read(Value&& v, EnumSource = EnumSource::value) {
-    return read_u64_value(std::move(v));
-  }
+  static Read<std::uint64_t> read(Node v, EnumSource = EnumSource::value) { return read_u64_value(v); }
   static Value write(std::uint64_t v) { return v; }
 };
 template <>
 struct Codec<std::int32_t> : detail::PrimitiveCodec<std::int32_t, detail::kInt32> {
-  static Read<std::int32_t> read(Value&& v, EnumSource = EnumSource::value) {
-    return read_i32_value(std::move(v));
-  }
+  static Read<std::int32_t> read(Node v, EnumSource = EnumSource::value) { return read_i32_value(v); }
   static Value write(std::int32_t v) { return v; }
 };
 template <>
 struct Codec<std::int64_t> : detail::PrimitiveCodec<std::int64_t, detail::kInt64> {
-  static Read<std::int64_t> read(Value&& v, EnumSource = EnumSource::value) {
-    return read_i64_value(std::move(v));
-  }
+  static Read<std::int64_t> read(Node v, EnumSource = EnumSource::value) { return read_i64_value(v); }
   static Value write(std::int64_t v) { return v; }
 };
 template <>
 struct Codec<double> : detail::PrimitiveCodec<double, detail::kDouble> {
-  static Read<double> read(Value&& v, EnumSource = EnumSource::value) { return read_f64_value(std::move(v)); }
+  static Read<double> read(Node v, EnumSource = EnumSource::value) { return read_f64_value(v); }
   static Value write(double v) { return v; }
 };
 // A field kept whole: any JSON value, null included.
 template <>
 struct Codec<Value> : detail::PrimitiveCodec<Value, detail::kAnyValue> {
-  static Read<Value> read(Value&& v, EnumSource = EnumSource::value) { return std::move(v); }
+  static Read<Value> read(Node v, EnumSource = EnumSource::value) { return support::json::to_value(v); }
   static Value write(const Value& v) { return v; }
 };
 
 template <class T>
 struct Codec<std::optional<T>> {
-  static Read<std::optional<T>> read(Value&& v, EnumSource source = EnumSource::value) {
+  static Read<std::optional<T>> read(Node v, EnumSource source = EnumSource::value) {
     if (v.is_null()) {
       return std::optional<T>{};
     }
-    auto inner = Codec<T>::read(std::move(v), source);
+    auto inner = Codec<T>::read(v, source);
     if (!inner) {
       return std::unexpected(std::move(inner.error()));
     }
@@ -278,21 +272,28 @@ struct Codec<std::optional<T>> {
 
 template <class T>
 struct Codec<std::vector<T>> {
-  static Read<std::vector<T>> read(Value&& v, EnumSource source = EnumSource::value) {
+  static Read<std::vector<T>> read(Node v, EnumSource source = EnumSource::value) {
     if (!v.is_array()) {
       return std::unexpected(invalid_type(v, "a sequence"));
     }
-    auto& elements = v.get_ref<Value::array_t&>();
     std::vector<T> out;
     // Room for the announced count, but never more than 1 MiB up front.
     constexpr std::size_t kMaxReserve = (std::size_t{1} << 20) / (sizeof(T) == 0 ? 1 : sizeof(T));
-    out.reserve(std::min(elements.size(), kMaxReserve));
-    for (auto& element : elements) {
-      auto item = Codec<T>::read(std::move(element), source);
-      if (!item) {
-        return std::unexpected(std::move(item.error()));
+    out.reserve(std::min(v.size(), kMaxReserve));
+    for (const Node element : v.elements()) {
+      // Records are read in place, not built aside and moved in.
+      if constexpr (requires(T & record) { Codec<T>::read_into(record, element, source); }) {
+        if (auto error = Codec<T>::read_into(out.emplace_back(), element, source)) {
+          return std::unexpected(std::move(*error));
+        }
+        continue;
+      } else {
+        auto item = Codec<T>::read(element, source);
+        if (!item) {
+          return std::unexpected(std::move(item.error()));
+        }
+        out.push_back(std::move(*item));
       }
-      out.push_back(std::move(*item));
     }
     return out;
   }
@@ -318,8 +319,8 @@ struct Codec<std::vector<T>> {
 template <ContractEnum E>
 struct Codec<E> {
   static const EnumDesc& desc() { return contract_enum(std::type_identity<E>{}); }
-  static Read<E> read(Value&& v, EnumSource source = EnumSource::value) {
-    auto index = read_enum_index(desc(), std::move(v), source);
+  static Read<E> read(Node v, EnumSource source = EnumSource::value) {
+    auto index = read_enum_index(desc(), v, source);
     if (!index) {
       return std::unexpected(std::move(index.error()));
     }
@@ -333,12 +334,20 @@ struct Codec<E> {
 template <ContractRecord T>
 struct Codec<T> {
   static const RecordDesc& desc() { return contract_record(std::type_identity<T>{}); }
-  static Read<T> read(Value&& v, EnumSource source = EnumSource::value) {
+  static Read<T> read(Node v, EnumSource source = EnumSource::value) {
     T record{};
-    if (auto error = read_record(desc(), &record, std::move(v), source)) {
+    if (auto error = read_into(record, v, source)) {
       return std::unexpected(std::move(*error));
     }
     return record;
+  }
+  // `record` starts as a fresh T.
+  static std::optional<DecodeError> read_into(T& record, Node v, EnumSource source = EnumSource::value) {
+    return read_record(desc(), &record, v, source);
+  }
+  static Read<T> read(const Value& v, EnumSource source = EnumSource::value) {
+    const Document document(v);
+    return read(document.root(), source);
   }
   static Value write(const T& v) {
     Value out;
@@ -363,9 +372,9 @@ struct MemberOf<Member> {
 };
 
 template <auto Member>
-std::optional<DecodeError> read_member(void* record, Value&& value, EnumSource source) {
+std::optional<DecodeError> read_member(void* record, Node value, EnumSource source) {
   using M = MemberOf<Member>;
-  auto read_value = Codec<typename M::Field>::read(std::move(value), source);
+  auto read_value = Codec<typename M::Field>::read(value, source);
   if (!read_value) {
     return std::move(read_value.error());
   }
@@ -399,9 +408,9 @@ Value member_default() {
 }
 
 template <auto Member>
-void collect_member(void* record, std::string key, Value&& value) {
+void collect_member(void* record, std::string key, Node value) {
   (static_cast<typename MemberOf<Member>::Class*>(record)->*Member)
-      .insert_or_assign(std::move(key), std::move(value));
+      .insert_or_assign(std::move(key), support::json::to_value(value));
 }
 
 template <auto Member>

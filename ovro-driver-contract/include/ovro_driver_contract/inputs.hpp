@@ -62,7 +62,7 @@ namespace ovro_driver_contract {
 // Variant members it does not declare are ignored, as the schema admits them.
 template <>
 struct Codec<inputs::ActionTarget> {
-  static Read<inputs::ActionTarget> read(Value&& value, EnumSource source = EnumSource::value);
+  static Read<inputs::ActionTarget> read(Node value, EnumSource source = EnumSource::value);
   static Value write(const inputs::ActionTarget& target);
   static SchemaIdentity identity();
   static Value body(ContractSchemaGenerator& generator, const void*);

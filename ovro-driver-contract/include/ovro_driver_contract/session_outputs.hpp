@@ -80,7 +80,7 @@ namespace ovro_driver_contract {
 // unit value there.
 template <>
 struct Codec<outputs::StartSessionOutput> {
-  static Read<outputs::StartSessionOutput> read(Value&& value, EnumSource source = EnumSource::value);
+  static Read<outputs::StartSessionOutput> read(Node value, EnumSource source = EnumSource::value);
   static Value write(const outputs::StartSessionOutput& output);
   static SchemaIdentity identity();
   static Value body(ContractSchemaGenerator& generator, const void*);

@@ -235,7 +235,7 @@ namespace ovro_driver_contract {
 // fields, an array holds the tag first and the fields after it.
 template <>
 struct Codec<visual::VisualCaptureSource> {
-  static Read<visual::VisualCaptureSource> read(Value&& value, EnumSource source = EnumSource::value);
+  static Read<visual::VisualCaptureSource> read(Node value, EnumSource source = EnumSource::value);
   static Value write(const visual::VisualCaptureSource& value);
   static SchemaIdentity identity();
   static Value body(ContractSchemaGenerator& generator, const void*);
@@ -243,7 +243,7 @@ struct Codec<visual::VisualCaptureSource> {
 
 template <>
 struct Codec<visual::VisualActionCoordinateSpace> {
-  static Read<visual::VisualActionCoordinateSpace> read(Value&& value, EnumSource source = EnumSource::value);
+  static Read<visual::VisualActionCoordinateSpace> read(Node value, EnumSource source = EnumSource::value);
   static Value write(const visual::VisualActionCoordinateSpace& value);
   static SchemaIdentity identity();
   static Value body(ContractSchemaGenerator& generator, const void*);
