@@ -203,9 +203,9 @@ std::string inject_runtime_arguments(Json& arguments, const AuthorizationContext
     if (it == arguments.end() || !it->is_string()) {
       continue;
     }
-    const auto& value = it->get_ref<const std::string&>();
+    auto& value = it->get_ref<std::string&>();
     if (!value.empty() && value != "default" && !value.starts_with(prefix)) {
-      *it = prefix + value;
+      value.insert(0, prefix);
     }
   }
   return prefix;

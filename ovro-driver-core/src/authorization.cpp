@@ -146,7 +146,12 @@ std::string runtime_key_of(const Id128& generation) {
 }
 
 std::string runtime_namespace_prefix(const Id128& generation) {
-  return "__ovro_runtime_" + runtime_key_of(generation) + ":";
+  constexpr std::string_view kTag = "__ovro_runtime_";
+  const std::string key = runtime_key_of(generation);
+  std::string prefix;
+  prefix.reserve(kTag.size() + key.size() + 1);
+  prefix.append(kTag).append(key) += ':';
+  return prefix;
 }
 
 std::string authorization_context_key(const AuthorizationContext& context) {

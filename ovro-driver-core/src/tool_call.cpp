@@ -268,7 +268,6 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   }
   // 14 and 15.
   call.classes = protected_capability_classes(name, call.arguments_copy);
-  call.redacted = call.arguments;
   if (auto refused = detail::run_protected_class_gates(call)) {
     return std::move(*refused);
   }
@@ -342,7 +341,8 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
     permit = std::move(*acquired);
   }
   apply_desktop_capture_scale(call.arguments);
-  const Json dispatched = call.arguments;
+  // Nothing reads the call's arguments after this: the dispatched ones take them over.
+  const Json dispatched = std::move(call.arguments);
   ToolCallOutcome outcome;
   {
     TurnScope scope(record ? &turn : nullptr);

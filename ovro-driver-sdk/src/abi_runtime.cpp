@@ -229,15 +229,20 @@ std::expected<ToolCallOutcome, RuntimeClosed> dispatch_runtime_call(
   if (session != nullptr && session->is_string() && !session->get_ref<const std::string&>().empty()) {
     label = session->get<std::string>();
   }
-  const auto effect = ovro_driver_core::classify_tool_call(tool, arguments).risk_class;
+  // What the observer hears of the call is read before the call takes the arguments.
+  auto* observer = runtime.observer();
+  auto effect = ovro_driver_core::ToolRiskClass::unclassified;
   std::vector<std::string> classes;
-  for (const auto* row : ovro_driver_core::protected_capability_classes(tool, arguments)) {
-    classes.emplace_back(row->name);
+  if (observer != nullptr) {
+    effect = ovro_driver_core::classify_tool_call(tool, arguments).risk_class;
+    for (const auto* row : ovro_driver_core::protected_capability_classes(tool, arguments)) {
+      classes.emplace_back(row->name);
+    }
   }
   ToolCallOutcome outcome = ovro_driver_core::run_tool_call_in_task_scope(
       *runtime.core(), tool, std::move(arguments), context, stop);
 
-  if (auto* observer = runtime.observer()) {
+  if (observer != nullptr) {
     auto refusal = refusal_code_of(outcome);
     const std::uint8_t kind = !outcome.is_error ? 0 : (refusal ? 1 : 2);
     observer->on_call_event(
