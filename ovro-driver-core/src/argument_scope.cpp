@@ -166,7 +166,7 @@ void normalize_delivery_mode(const Json& input_schema, Json& arguments) {
 
 std::string inject_runtime_arguments(Json& arguments, const AuthorizationContext& context,
                                      const CallRuntimeOptions& options) {
-  std::string prefix = runtime_namespace_prefix(context.fields().runtime_generation);
+  std::string prefix = context.namespace_prefix();
   if (!arguments.is_object()) {
     return prefix;
   }
