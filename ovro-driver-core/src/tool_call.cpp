@@ -348,13 +348,15 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
     TurnScope scope(record ? &turn : nullptr);
     outcome = call_tool_guarded(*entry, name, dispatched, stop);
   }
-  // 20.
+  // 20. The tool's structured output is read in place, never copied.
+  static const Json kNoOutput;
+  const Json& structured = outcome.structured_content ? *outcome.structured_content : kNoOutput;
   if (lifecycle == ovro_driver_contract::SessionLifecycle::ends) {
     if (const std::string* session = text_member(dispatched, "_session_id")) {
       clear_desktop_capture_scale(*session);
     }
   } else if (facts != nullptr && facts->reports_desktop_scale && !outcome.is_error) {
-    record_desktop_capture_scale(dispatched, outcome.structured_content.value_or(Json(nullptr)));
+    record_desktop_capture_scale(dispatched, structured);
   }
   lease.release();
   claim.release();
@@ -362,8 +364,7 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
     return canceled_outcome(name, true);
   }
   if (!outcome.execution_record && (outcome.structured_content || !outcome.is_error)) {
-    if (auto built =
-            build_action_record(name, dispatched, outcome.structured_content.value_or(Json(nullptr)))) {
+    if (auto built = build_action_record(name, dispatched, structured)) {
       outcome.execution_record = std::make_shared<const ActionRecord>(std::move(*built));
     }
   }
