@@ -305,7 +305,10 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
     snapshot = launch_snapshot(call);
   }
   // 19. The turn begins before the input permit is taken, so a slow capture never holds up all input.
-  const std::uint64_t started_ms = now_unix_ms();
+  const bool record =
+      driver.recorder && !definition.recording_exempt && (facts == nullptr || facts->recorded_in_turns);
+  // Only a recorded turn keeps the time the call started.
+  const std::uint64_t started_ms = record ? now_unix_ms() : 0;
   auto pending_end = publish_session_observer_events(name, call.arguments);
   std::optional<std::uint64_t> history_token;
   if (driver.history) {
@@ -313,8 +316,6 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
         name, call.redacted,
         call.session_id ? std::optional<std::string_view>(*call.session_id) : std::nullopt);
   }
-  const bool record =
-      driver.recorder && !definition.recording_exempt && (facts == nullptr || facts->recorded_in_turns);
   const bool state_capture_allowed = !is_existing_profile_prepare(name, call.arguments);
   std::shared_ptr<RecordingTurn> turn;
   if (record) {
