@@ -84,10 +84,12 @@ class PinToOneCpu {
   bool active_ = false;
 };
 
-// What the stand-in answers to get_cursor_position.
+// What the stand-in answers to get_cursor_position. The expected value is built once, so the check
+// of every reply costs a comparison, as the echo's does.
 bool is_cursor_result(const support::json::Value& result) {
+  static const support::json::Value kCursor = {{"x", 10}, {"y", 20}};
   auto content = result.find("structuredContent");
-  return content != result.end() && *content == support::json::Value{{"x", 10}, {"y", 20}};
+  return content != result.end() && *content == kCursor;
 }
 
 std::optional<support::process::Child> start_stand_in(const std::string& socket, const char* scenario) {

@@ -166,7 +166,7 @@ void normalize_delivery_mode(const Json& input_schema, Json& arguments) {
 
 std::string inject_runtime_arguments(Json& arguments, const AuthorizationContext& context,
                                      const CallRuntimeOptions& options) {
-  std::string prefix = runtime_namespace_prefix(context.fields().runtime_generation);
+  std::string prefix = context.namespace_prefix();
   if (!arguments.is_object()) {
     return prefix;
   }
@@ -203,9 +203,9 @@ std::string inject_runtime_arguments(Json& arguments, const AuthorizationContext
     if (it == arguments.end() || !it->is_string()) {
       continue;
     }
-    const auto& value = it->get_ref<const std::string&>();
+    auto& value = it->get_ref<std::string&>();
     if (!value.empty() && value != "default" && !value.starts_with(prefix)) {
-      *it = prefix + value;
+      value.insert(0, prefix);
     }
   }
   return prefix;

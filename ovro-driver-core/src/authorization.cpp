@@ -68,7 +68,11 @@ std::string_view session_authorization_error_message(SessionAuthorizationError e
 }
 
 AuthorizationContext::AuthorizationContext(Fields fields, const support::runtime::Clock& clock)
-    : fields_(std::move(fields)), clock_(&clock), last_activity_(clock.now_monotonic()) {}
+    : fields_(std::move(fields)),
+      runtime_key_(runtime_key_of(fields_.runtime_generation)),
+      namespace_prefix_(runtime_namespace_prefix(fields_.runtime_generation)),
+      clock_(&clock),
+      last_activity_(clock.now_monotonic()) {}
 
 std::chrono::steady_clock::time_point AuthorizationContext::last_activity() const {
   std::scoped_lock lock(activity_mutex_);
@@ -150,11 +154,11 @@ std::string runtime_namespace_prefix(const Id128& generation) {
 }
 
 std::string authorization_context_key(const AuthorizationContext& context) {
-  return runtime_key_of(context.fields().runtime_generation);
+  return context.runtime_key();
 }
 
 std::string runtime_namespaced_session_key(const AuthorizationContext& context, std::string_view label) {
-  std::string key = runtime_namespace_prefix(context.fields().runtime_generation);
+  std::string key = context.namespace_prefix();
   key.append(label);
   return key;
 }

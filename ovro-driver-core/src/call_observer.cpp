@@ -23,7 +23,17 @@ ObserverSlot& slot() {
   return *observers;
 }
 
+// Below U+0080 only the controls 0x09 to 0x0D and the space are white space.
+bool is_ascii_non_space(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x80 && byte != ' ' && (byte < 0x09 || byte > 0x0D);
+}
+
 std::string trimmed(std::string_view text) {
+  // Most labels begin and end with a plain character: nothing to trim, nothing to decode.
+  if (!text.empty() && is_ascii_non_space(text.front()) && is_ascii_non_space(text.back())) {
+    return std::string(text);
+  }
   std::size_t begin = 0;
   std::size_t end = text.size();
   // Scan forward past leading white space, then find where trailing white space starts.

@@ -432,7 +432,10 @@ std::optional<ToolCallOutcome> run_protected_class_gates(CallState& call) {
       return refused;
     }
   }
-  call.redacted = redacted_arguments(call.tool, call.arguments);
+  // Only the history and the recording read the redacted arguments.
+  if (call.driver.history || call.driver.recorder) {
+    call.redacted = redacted_arguments(call.tool, call.arguments);
+  }
   for (auto gate : {desktop_input_gate, browser_gates, driver_configuration_gate}) {
     if (auto refused = gate(call)) {
       return refused;

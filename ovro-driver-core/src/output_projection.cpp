@@ -48,6 +48,19 @@ bool restore_value(Json& value, std::string_view prefix) {
   if (!value.is_object()) {
     return true;
   }
+  // Only an object whose keys carry the prefix is built again; the others keep their members in place.
+  bool renamed = false;
+  for (auto it = value.begin(); it != value.end() && !renamed; ++it) {
+    renamed = it.key().find(prefix) != std::string::npos;
+  }
+  if (!renamed) {
+    for (auto& member_value : value) {
+      if (!restore_value(member_value, prefix)) {
+        return false;
+      }
+    }
+    return true;
+  }
   Json rebuilt = Json::object();
   for (auto& [key, member_value] : value.items()) {
     std::string restored_key = without_prefix(key, prefix);

@@ -268,7 +268,6 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   }
   // 14 and 15.
   call.classes = protected_capability_classes(name, call.arguments_copy);
-  call.redacted = call.arguments;
   if (auto refused = detail::run_protected_class_gates(call)) {
     return std::move(*refused);
   }
@@ -306,7 +305,10 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
     snapshot = launch_snapshot(call);
   }
   // 19. The turn begins before the input permit is taken, so a slow capture never holds up all input.
-  const std::uint64_t started_ms = now_unix_ms();
+  const bool record =
+      driver.recorder && !definition.recording_exempt && (facts == nullptr || facts->recorded_in_turns);
+  // Only a recorded turn keeps the time the call started.
+  const std::uint64_t started_ms = record ? now_unix_ms() : 0;
   auto pending_end = publish_session_observer_events(name, call.arguments);
   std::optional<std::uint64_t> history_token;
   if (driver.history) {
@@ -314,8 +316,6 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
         name, call.redacted,
         call.session_id ? std::optional<std::string_view>(*call.session_id) : std::nullopt);
   }
-  const bool record =
-      driver.recorder && !definition.recording_exempt && (facts == nullptr || facts->recorded_in_turns);
   const bool state_capture_allowed = !is_existing_profile_prepare(name, call.arguments);
   std::shared_ptr<RecordingTurn> turn;
   if (record) {
@@ -342,19 +342,22 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
     permit = std::move(*acquired);
   }
   apply_desktop_capture_scale(call.arguments);
-  const Json dispatched = call.arguments;
+  // Nothing reads the call's arguments after this: the dispatched ones take them over.
+  const Json dispatched = std::move(call.arguments);
   ToolCallOutcome outcome;
   {
     TurnScope scope(record ? &turn : nullptr);
     outcome = call_tool_guarded(*entry, name, dispatched, stop);
   }
-  // 20.
+  // 20. The tool's structured output is read in place, never copied.
+  static const Json kNoOutput;
+  const Json& structured = outcome.structured_content ? *outcome.structured_content : kNoOutput;
   if (lifecycle == ovro_driver_contract::SessionLifecycle::ends) {
     if (const std::string* session = text_member(dispatched, "_session_id")) {
       clear_desktop_capture_scale(*session);
     }
   } else if (facts != nullptr && facts->reports_desktop_scale && !outcome.is_error) {
-    record_desktop_capture_scale(dispatched, outcome.structured_content.value_or(Json(nullptr)));
+    record_desktop_capture_scale(dispatched, structured);
   }
   lease.release();
   claim.release();
@@ -362,8 +365,7 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
     return canceled_outcome(name, true);
   }
   if (!outcome.execution_record && (outcome.structured_content || !outcome.is_error)) {
-    if (auto built =
-            build_action_record(name, dispatched, outcome.structured_content.value_or(Json(nullptr)))) {
+    if (auto built = build_action_record(name, dispatched, structured)) {
       outcome.execution_record = std::make_shared<const ActionRecord>(std::move(*built));
     }
   }

@@ -307,7 +307,8 @@ AbiDriverHandle* make_abi_driver_handle(std::shared_ptr<DriverRuntime> runtime) 
 }
 
 std::expected<std::string, std::pair<AbiStatus, std::string>> call_tool_on_this_thread(
-    const AbiSessionHandle* session, std::string_view tool, std::string_view arguments) noexcept {
+    const AbiSessionHandle* session, std::string_view tool, std::string_view arguments,
+    ResultLayout form) noexcept {
   try {
     if (session == nullptr) {
       return std::unexpected(
@@ -318,7 +319,8 @@ std::expected<std::string, std::pair<AbiStatus, std::string>> call_tool_on_this_
     if (!call) {
       return std::unexpected(std::pair{call.error().status, std::move(call.error().message)});
     }
-    return detail::run_session_bound_call(*session->session, call->tool, std::move(call->arguments), {});
+    return detail::run_session_bound_call(*session->session, call->tool, std::move(call->arguments), {},
+                                          form);
   } catch (...) {
     return std::unexpected(std::pair{AbiStatus{ABI_STATUS_PANICKED}, std::string(kPanicked)});
   }

@@ -55,7 +55,8 @@ void AbiOperation::complete(AbiStatus status, std::string_view result, std::stri
 }
 
 std::expected<std::string, std::pair<AbiStatus, std::string>> run_session_bound_call(
-    AbiSession& session, std::string_view tool, support::json::Value arguments, std::stop_token stop) {
+    AbiSession& session, std::string_view tool, support::json::Value arguments, std::stop_token stop,
+    ResultLayout form) {
   for (auto it = arguments.begin(); it != arguments.end();) {
     it = it.key().starts_with('_') ? arguments.erase(it) : std::next(it);
   }
@@ -78,7 +79,7 @@ std::expected<std::string, std::pair<AbiStatus, std::string>> run_session_bound_
     }
   }
   try {
-    return write_tool_call_outcome(outcome);
+    return write_tool_call_outcome(outcome, form);
   } catch (const std::exception& error) {
     return std::unexpected(std::pair{AbiStatus{ABI_STATUS_INTERNAL}, std::string(error.what())});
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <utility>
 
 #include "ovro_driver_core/call_gate.hpp"
 #include "ovro_driver_core/runtime_shutdown.hpp"
@@ -122,52 +123,88 @@ ToolCallOutcome refusal_outcome(std::string message) {
   return ovro_driver_core::tool_call_outcome_with_error(std::move(outcome), std::move(refusal));
 }
 
-std::string write_tool_call_outcome(const ToolCallOutcome& outcome) {
-  using support::json::OrderedValue;
-  // A copy keeps the value's own (sorted) key order, as writing and reading it back would, without the text.
-  auto ordered = [](const Json& value) { return OrderedValue(value); };
-  OrderedValue result = OrderedValue::object();
-  OrderedValue content = OrderedValue::array();
+std::string write_tool_call_outcome(const ToolCallOutcome& outcome, ResultLayout form) {
+  using support::json::append_compact;
+  using support::json::append_compact_string;
+  const bool in_byte_order = form == ResultLayout::pipe;
+  std::string out = R"({"content":[)";
+  bool first = true;
   for (const auto& item : outcome.content) {
-    OrderedValue written;
+    if (!std::exchange(first, false)) {
+      out += ',';
+    }
     if (item.kind == ovro_driver_core::ContentItem::Kind::text) {
-      written = OrderedValue::object();
-      written["type"] = "text";
-      written["text"] = item.text;
-    } else if (item.data.is_object()) {
+      if (in_byte_order) {
+        out += '{';
+        if (item.annotation) {
+          out += R"("annotations":)";
+          append_compact(out, *item.annotation);
+          out += ',';
+        }
+        out += R"("text":)";
+        append_compact_string(out, item.text);
+        out += R"(,"type":"text"})";
+      } else {
+        out += R"({"type":"text","text":)";
+        append_compact_string(out, item.text);
+        if (item.annotation) {
+          out += R"(,"annotations":)";
+          append_compact(out, *item.annotation);
+        }
+        out += '}';
+      }
+    } else if (!item.data.is_object() || (in_byte_order && item.annotation)) {
+      // Rare: the item's own value with the annotations set on it, as an object of any other kind
+      // refuses them.
+      Json written = item.data;
+      if (item.annotation) {
+        written["annotations"] = *item.annotation;
+      }
+      append_compact(out, written);
+    } else if (in_byte_order) {
+      append_compact(out, item.data);
+    } else {
       // The result form leads with the type, then the payload and its media type; any other member
       // follows in key order, and the annotations come last.
-      written = OrderedValue::object();
       static constexpr std::string_view kLeading[] = {"type", "data", "mimeType"};
+      bool first_member = true;
+      auto member = [&](std::string_view key, const Json& value) {
+        if (!std::exchange(first_member, false)) {
+          out += ',';
+        }
+        append_compact_string(out, key);
+        out += ':';
+        append_compact(out, value);
+      };
+      out += '{';
       for (std::string_view key : kLeading) {
         if (auto found = item.data.find(key); found != item.data.end()) {
-          written[std::string(key)] = ordered(*found);
+          member(key, *found);
         }
       }
       for (const auto& [key, value] : item.data.items()) {
         if (std::ranges::find(kLeading, key) == std::end(kLeading) && key != "annotations") {
-          written[key] = ordered(value);
+          member(key, value);
         }
       }
-      if (auto found = item.data.find("annotations"); found != item.data.end() && !item.annotation) {
-        written["annotations"] = ordered(*found);
+      if (item.annotation) {
+        member("annotations", *item.annotation);
+      } else if (auto found = item.data.find("annotations"); found != item.data.end()) {
+        member("annotations", *found);
       }
-    } else {
-      written = ordered(item.data);
+      out += '}';
     }
-    if (item.annotation) {
-      written["annotations"] = ordered(*item.annotation);
-    }
-    content.push_back(std::move(written));
   }
-  result["content"] = std::move(content);
-  if (outcome.is_error) {
-    result["isError"] = true;
+  out += ']';
+  if (outcome.is_error || in_byte_order) {
+    out += outcome.is_error ? R"(,"isError":true)" : R"(,"isError":false)";
   }
   if (outcome.structured_content) {
-    result["structuredContent"] = ordered(*outcome.structured_content);
+    out += R"(,"structuredContent":)";
+    append_compact(out, *outcome.structured_content);
   }
-  return support::json::write_compact(result);
+  out += '}';
+  return out;
 }
 
 std::expected<ToolCallOutcome, RuntimeClosed> dispatch_runtime_call(
@@ -192,15 +229,20 @@ std::expected<ToolCallOutcome, RuntimeClosed> dispatch_runtime_call(
   if (session != nullptr && session->is_string() && !session->get_ref<const std::string&>().empty()) {
     label = session->get<std::string>();
   }
-  const auto effect = ovro_driver_core::classify_tool_call(tool, arguments).risk_class;
+  // What the observer hears of the call is read before the call takes the arguments.
+  auto* observer = runtime.observer();
+  auto effect = ovro_driver_core::ToolRiskClass::unclassified;
   std::vector<std::string> classes;
-  for (const auto* row : ovro_driver_core::protected_capability_classes(tool, arguments)) {
-    classes.emplace_back(row->name);
+  if (observer != nullptr) {
+    effect = ovro_driver_core::classify_tool_call(tool, arguments).risk_class;
+    for (const auto* row : ovro_driver_core::protected_capability_classes(tool, arguments)) {
+      classes.emplace_back(row->name);
+    }
   }
   ToolCallOutcome outcome = ovro_driver_core::run_tool_call_in_task_scope(
       *runtime.core(), tool, std::move(arguments), context, stop);
 
-  if (auto* observer = runtime.observer()) {
+  if (observer != nullptr) {
     auto refusal = refusal_code_of(outcome);
     const std::uint8_t kind = !outcome.is_error ? 0 : (refusal ? 1 : 2);
     observer->on_call_event(

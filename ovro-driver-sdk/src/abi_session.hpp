@@ -66,8 +66,9 @@ void start_abi_call(support::runtime::Runtime& executor, std::shared_ptr<AbiOper
 // Stops the call's task and completes the operation with status 5 on the executor, unless it ended first.
 void cancel_abi_call(const std::shared_ptr<AbiOperation>& operation);
 
-// The result text, or the status and message of a failed call.
+// The result text in the given form, or the status and message of a failed call.
 std::expected<std::string, std::pair<AbiStatus, std::string>> run_session_bound_call(
-    AbiSession& session, std::string_view tool, support::json::Value arguments, std::stop_token stop);
+    AbiSession& session, std::string_view tool, support::json::Value arguments, std::stop_token stop,
+    ResultLayout form = ResultLayout::completion);
 
 }  // namespace ovro_driver_sdk::detail

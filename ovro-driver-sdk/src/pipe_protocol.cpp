@@ -138,11 +138,12 @@ std::string write_daemon_request(const DaemonRequest& request) {
 }
 
 void append_daemon_request(std::string& out, const DaemonRequest& request) {
+  using support::json::append_compact_string;
   out += "{\"method\":";
-  support::json::append_compact(out, Value(request.method));
+  append_compact_string(out, request.method);
   if (request.name) {
     append_key(out, "name");
-    support::json::append_compact(out, Value(*request.name));
+    append_compact_string(out, *request.name);
   }
   if (request.args) {
     append_key(out, "args");
@@ -150,15 +151,15 @@ void append_daemon_request(std::string& out, const DaemonRequest& request) {
   }
   if (request.session_id) {
     append_key(out, "session_id");
-    support::json::append_compact(out, Value(*request.session_id));
+    append_compact_string(out, *request.session_id);
   }
   if (request.observation_origin) {
     append_key(out, "observation_origin");
-    support::json::append_compact(out, Value(std::string(to_string(*request.observation_origin))));
+    append_compact_string(out, to_string(*request.observation_origin));
   }
   if (request.client_kind) {
     append_key(out, "client_kind");
-    support::json::append_compact(out, Value(std::string(to_string(*request.client_kind))));
+    append_compact_string(out, to_string(*request.client_kind));
   }
   out += '}';
 }

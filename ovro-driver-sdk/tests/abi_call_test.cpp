@@ -243,6 +243,33 @@ TEST_F(AbiCalls, ACallOnTheCallersThreadRunsThereAndAnswersAsTheCompletionDoes) 
   EXPECT_EQ(*answered, completions->get(0).text);
 }
 
+// The daemon pipe's reply carries the same result with every member in byte order and "isError" always:
+// the completion's text read back, with "isError" false when it had none, and written again.
+TEST_F(AbiCalls, AResultForThePipeIsTheCompletionsInByteOrderAndAlwaysSaysWhetherItFailed) {
+  struct Case {
+    std::string arguments;
+    bool is_error;
+  };
+  const Case cases[] = {{"{}", false}, {R"({"session":"another"})", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    auto completion = call_tool_on_this_thread(session, "get_window_state", c.arguments);
+    auto piped = call_tool_on_this_thread(session, "get_window_state", c.arguments, ResultLayout::pipe);
+    ASSERT_TRUE(completion) << completion.error().second;
+    ASSERT_TRUE(piped) << piped.error().second;
+    auto read_back = support::json::parse(*completion);
+    ASSERT_TRUE(read_back) << read_back.error().message;
+    EXPECT_EQ(read_back->contains("isError"), c.is_error);
+    if (!read_back->contains("isError")) {
+      (*read_back)["isError"] = false;
+    }
+    EXPECT_EQ(*piped, support::json::write_compact(*read_back));
+  }
+  EXPECT_EQ(*call_tool_on_this_thread(session, "get_window_state", "{}", ResultLayout::pipe),
+            R"({"content":[{"text":"instant","type":"text"},{"annotations":{"priority":1},"data":"AAAA",)"
+            R"("mimeType":"image/png","type":"image"}],"isError":false})");
+}
+
 // Both ways of calling refuse a call with the same status and message.
 TEST_F(AbiCalls, ACallOnTheCallersThreadIsCheckedAsASubmitIs) {
   struct Case {

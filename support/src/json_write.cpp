@@ -33,6 +33,19 @@ void append_string(std::string& out, std::string_view text, Style style) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
+    // A run of bytes that are written as they are goes out in one append.
+    std::size_t plain = i;
+    while (plain < n && s[plain] >= 0x20 && s[plain] < 0x80 && s[plain] != '"' && s[plain] != '\\' &&
+           (style != Style::script || (s[plain] != '<' && s[plain] != '>' && s[plain] != '&'))) {
+      ++plain;
+    }
+    if (plain != i) {
+      out.append(text.data() + i, plain - i);
+      i = plain;
+      if (i == n) {
+        break;
+      }
+    }
     unsigned char c = s[i];
     if (c >= 0x80) {
       const std::size_t start = i;
@@ -264,6 +277,10 @@ std::string write_compact(const Value& value) {
 
 void append_compact(std::string& out, const OrderedValue& value) {
   append_value(out, value, Style::compact, 0);
+}
+
+void append_compact_string(std::string& out, std::string_view text) {
+  append_string(out, text, Style::compact);
 }
 
 std::string write_compact(const OrderedValue& value) {

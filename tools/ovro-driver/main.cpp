@@ -29,9 +29,11 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -126,11 +128,21 @@ void log_method(const std::string& method) {
   std::ofstream(settings.socket_path + ".log", std::ios::app) << method << "\n";
 }
 
+constexpr std::string_view kReplyOk = R"({"ok":true,"result":)";
+
 // The same text as writing {"ok":true,"result":...} whole, without copying the result into it.
 std::string reply_ok(const Value& result) {
-  std::string reply = R"({"ok":true,"result":)";
+  std::string reply(kReplyOk);
   support::json::append_compact(reply, result);
   reply += '}';
+  return reply;
+}
+
+// The reply around a result already written as text.
+std::string reply_ok_text(std::string_view result) {
+  std::string reply;
+  reply.reserve(kReplyOk.size() + result.size() + 3);
+  reply.append(kReplyOk).append(result) += '}';
   return reply;
 }
 
@@ -157,6 +169,17 @@ std::string metadata_reply() {
     line.insert(1, "\"ok\":true,");
   }
   return line;
+}
+
+// The file that replaces the tool's reply, read whole, when there is one.
+std::optional<std::string> read_replaced_result(const std::string& tool) {
+  std::ifstream file(settings.socket_path + "." + tool + ".json");
+  if (!file.is_open()) {
+    return std::nullopt;
+  }
+  std::stringstream text;
+  text << file.rdbuf();
+  return std::move(text).str();
 }
 
 std::string new_credential() {
@@ -264,22 +287,21 @@ void serve_connection(support::socket::Stream stream) {
         continue;
       }
       std::string name = request->value("name", std::string());
-      std::ifstream replaced;
-      if (settings.replaced_results) {
-        replaced.open(settings.socket_path + "." + name + ".json");
+      std::optional<std::string> replaced;
+      if (settings.replaced_results && session) {
+        replaced = read_replaced_result(name);
       }
       if (!session) {
         reply = reply_error("no trusted session on this connection");
-      } else if (replaced.is_open()) {
+      } else if (replaced) {
         // A driver that breaks its contract, played at the pipe: the reply bypasses the runtime.
-        std::stringstream text;
-        text << replaced.rdbuf();
-        reply = "{\"ok\":true,\"result\":" + text.str() + "}";
+        reply = reply_ok_text(*replaced);
       } else if (!runtime->has_tool(name)) {
         reply = reply_error("unknown tool: " + name);
       } else {
-        auto result = runtime->call(*session, name, args.is_null() ? Value::object() : args);
-        reply = result ? reply_ok(*result) : reply_error(result.error());
+        static const Value kEmptyArgs = Value::object();
+        auto result = runtime->call(*session, name, args.is_null() ? kEmptyArgs : args);
+        reply = result ? reply_ok_text(*result) : reply_error(result.error());
       }
       close_after = settings.close_after_call;
     } else if (method == "trusted_session_end") {
@@ -302,7 +324,8 @@ void serve_connection(support::socket::Stream stream) {
     } else {
       reply = reply_error("unknown method: " + method);
     }
-    if (!stream.write_all(reply + ending)) {
+    reply += ending;
+    if (!stream.write_all(reply)) {
       break;
     }
     if (close_after) {

@@ -199,23 +199,15 @@ void StandInRuntime::end_session(std::shared_ptr<Session> session) {
   parts_->sessions->forget_sessions_with_prefix(key);
 }
 
-std::expected<Value, std::string> StandInRuntime::call(const Session& session, std::string_view tool,
-                                                       const Value& arguments) {
+std::expected<std::string, std::string> StandInRuntime::call(const Session& session, std::string_view tool,
+                                                             const Value& arguments) {
   // The connection's thread has nothing to do but wait for the answer, so the call runs right here.
-  auto answered = ovro_driver_sdk::call_tool_on_this_thread(session.handle(), tool,
-                                                            support::json::write_compact(arguments));
+  auto answered = ovro_driver_sdk::call_tool_on_this_thread(
+      session.handle(), tool, support::json::write_compact(arguments), ovro_driver_sdk::ResultLayout::pipe);
   if (!answered) {
     return std::unexpected(std::move(answered.error().second));
   }
-  auto result = support::json::parse(*answered);
-  if (!result || !result->is_object()) {
-    return std::unexpected("the driver runtime answered an unreadable result");
-  }
-  // The pipe's results always say whether they are errors.
-  if (!result->contains("isError")) {
-    (*result)["isError"] = false;
-  }
-  return std::move(*result);
+  return std::move(*answered);
 }
 
 }  // namespace ovro_driver_standin

@@ -46,9 +46,9 @@ class StandInRuntime {
   std::expected<std::shared_ptr<Session>, std::string> begin_session(const support::json::Value& options);
   // Releases the session and ends its session in the driver core, so its public name can be begun again.
   void end_session(std::shared_ptr<Session> session);
-  // The tool-call result object, or the interface's failure message.
-  std::expected<support::json::Value, std::string> call(const Session& session, std::string_view tool,
-                                                        const support::json::Value& arguments);
+  // The tool-call result object as the pipe's reply carries it, or the interface's failure message.
+  std::expected<std::string, std::string> call(const Session& session, std::string_view tool,
+                                               const support::json::Value& arguments);
 
  private:
   struct Parts;

@@ -97,6 +97,9 @@ class AuthorizationContext {
   AuthorizationContext(Fields fields, const support::runtime::Clock& clock);
 
   const Fields& fields() const { return fields_; }
+  // The runtime generation's key and its session-namespace prefix, written once: every call reads them.
+  const std::string& runtime_key() const { return runtime_key_; }
+  const std::string& namespace_prefix() const { return namespace_prefix_; }
   SessionPermissionMode permission_mode() const { return fields_.permission_mode; }
   const std::shared_ptr<CapabilityManifest>& capability_manifest() const {
     return fields_.capability_manifest;
@@ -115,6 +118,8 @@ class AuthorizationContext {
 
  private:
   Fields fields_;
+  std::string runtime_key_;
+  std::string namespace_prefix_;
   const support::runtime::Clock* clock_;
   std::atomic<bool> revoked_{false};
   mutable std::atomic<bool> idle_expired_{false};

@@ -119,17 +119,23 @@ std::expected<ovro_driver_core::ToolCallOutcome, RuntimeClosed> dispatch_runtime
 
 ovro_driver_core::ToolCallOutcome refusal_outcome(std::string message);
 
-// The outcome as the tool-call result text: "content", "isError" when set, "structuredContent".
-std::string write_tool_call_outcome(const ovro_driver_core::ToolCallOutcome& outcome);
+// The two texts of a tool-call result object ("content", "isError", "structuredContent"). The completion's
+// lays out each content item in the result form's order ("type" first) and has "isError" only when set;
+// the daemon pipe's reply has every member in byte order and "isError" always.
+enum class ResultLayout { completion, pipe };
+
+std::string write_tool_call_outcome(const ovro_driver_core::ToolCallOutcome& outcome,
+                                    ResultLayout form = ResultLayout::completion);
 
 // The runtime's one handle; releasing it with abi_release_driver shuts the runtime down.
 AbiDriverHandle* make_abi_driver_handle(std::shared_ptr<DriverRuntime> runtime);
 
 // One tool call run on the calling thread, for a host thread that would only wait for its completion:
 // the checks and the session-bound call of abi_submit_tool_call without the hand-off to the executor
-// and back, and so without an operation to cancel. The result text, or the status and message that
-// the completion would have carried.
+// and back, and so without an operation to cancel. The result text in the form asked for, or the
+// status and message that the completion would have carried.
 std::expected<std::string, std::pair<AbiStatus, std::string>> call_tool_on_this_thread(
-    const AbiSessionHandle* session, std::string_view tool, std::string_view arguments) noexcept;
+    const AbiSessionHandle* session, std::string_view tool, std::string_view arguments,
+    ResultLayout form = ResultLayout::completion) noexcept;
 
 }  // namespace ovro_driver_sdk

@@ -48,6 +48,8 @@ void append_compact(std::string& out, const Value& value);
 // The same rules, members in the order the object holds them.
 std::string write_compact(const OrderedValue& value);
 void append_compact(std::string& out, const OrderedValue& value);
+// One string as the compact writer writes a string value, for writers that lay out their own members.
+void append_compact_string(std::string& out, std::string_view text);
 
 // Two spaces per level, one member or element per line, ": " after keys, no final newline.
 std::string write_pretty(const Value& value);
