@@ -116,8 +116,8 @@ TEST(ClassGates, ExemptBrowserInputSkipsAttestationOnlyWithoutAManifest) {
 }
 
 // The resources a bound manifest was asked about, by class, each cut to the members `expected` names.
-std::vector<std::pair<std::string, Json>> admitted(const FakeManifest& manifest,
-                                                   const std::vector<std::pair<std::string, Json>>& expected) {
+std::vector<std::pair<std::string, Json>> admitted(
+    const FakeManifest& manifest, const std::vector<std::pair<std::string, Json>>& expected) {
   std::scoped_lock lock(manifest.mutex);
   std::vector<std::pair<std::string, Json>> seen;
   for (std::size_t i = 0; i < manifest.admitted_classes.size(); ++i) {
@@ -152,28 +152,26 @@ TEST(ClassGates, EachToolNamesTheResourceItsNameDecides) {
       {"install_ffmpeg",
        Json{{"confirm", true}},
        {{"file_transfer_and_output",
-         Json{{"kind", "dependency_install"}, {"dependency", "ffmpeg"}, {"direction", "network_to_system"}}}}},
+         Json{
+             {"kind", "dependency_install"}, {"dependency", "ffmpeg"}, {"direction", "network_to_system"}}}}},
       {"install_extension",
        Json{{"confirm", true}},
-       {{"file_transfer_and_output",
-         Json{{"kind", "extension_install"},
-              {"extension", "perception"},
-              {"direction", "local_catalog_to_driver"}}}}},
+       {{"file_transfer_and_output", Json{{"kind", "extension_install"},
+                                          {"extension", "perception"},
+                                          {"direction", "local_catalog_to_driver"}}}}},
       {"replay_trajectory",
        Json{{"dir", dir}, {"pid", 42}},
-       {{"file_transfer_and_output",
-         Json{{"kind", "trajectory_replay"},
-              {"direction", "local_to_driver"},
-              {"canonical_source_directory", dir}}},
+       {{"file_transfer_and_output", Json{{"kind", "trajectory_replay"},
+                                          {"direction", "local_to_driver"},
+                                          {"canonical_source_directory", dir}}},
         {"desktop_input", Json{{"kind", "application_input"}, {"delivery_mode_ceiling", "background"}}}}},
       {"browser_download",
        Json{{"destination_root", dir}, {"target_id", "t"}},
-       {{"file_transfer_and_output",
-         Json{{"kind", "browser_download"},
-              {"target_id", "t"},
-              {"tab_id", nullptr},
-              {"direction", "browser_to_local"},
-              {"canonical_destination_root", dir}}}}},
+       {{"file_transfer_and_output", Json{{"kind", "browser_download"},
+                                          {"target_id", "t"},
+                                          {"tab_id", nullptr},
+                                          {"direction", "browser_to_local"},
+                                          {"canonical_destination_root", dir}}}}},
       {"browser_set_input_files",
        Json{{"files", {image}}},
        {{"file_transfer_and_output",
@@ -194,8 +192,9 @@ TEST(ClassGates, EachToolNamesTheResourceItsNameDecides) {
       {"clipboard_write",
        Json{{"image_path", image}},
        {{"clipboard", Json{{"kind", "system_clipboard"}, {"operation", "write"}, {"content_kind", "image"}}},
-        {"file_transfer_and_output",
-         Json{{"kind", "clipboard_local_file"}, {"content_kind", "image"}, {"canonical_source_path", image}}}}},
+        {"file_transfer_and_output", Json{{"kind", "clipboard_local_file"},
+                                          {"content_kind", "image"},
+                                          {"canonical_source_path", image}}}}},
       {"clipboard_read",
        Json::object(),
        {{"clipboard", Json{{"kind", "system_clipboard"}, {"operation", "read"}, {"content_kind", "types"}}}}},

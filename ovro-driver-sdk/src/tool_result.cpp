@@ -95,7 +95,8 @@ std::expected<ToolResult, DriverError> tool_result_from_value(std::string_view t
     }
     auto verification = ovro_driver_contract::verification::verify_state_output_from_value(*structured);
     if (!verification) {
-      return fail(std::string(tool) + " returned an invalid VerifyStateOutput: " + verification.error().message);
+      return fail(std::string(tool) +
+                  " returned an invalid VerifyStateOutput: " + verification.error().message);
     }
     result.verification = std::move(*verification);
   }

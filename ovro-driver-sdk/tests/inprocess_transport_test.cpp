@@ -135,7 +135,8 @@ TEST_F(InProcessFixture, SessionLifecycleCallsAreFollowedByTheirEvents) {
   };
   EXPECT_EQ(call_and_hear("start_session"), (Heard{{"start_session", 0}, {"start_session", 5}}));
   EXPECT_EQ(call_and_hear("get_window_state"), (Heard{{"get_window_state", 0}}));
-  EXPECT_EQ(call_and_hear("end_session"), (Heard{{"end_session", 0}, {"end_session", 4}, {"end_session", 6}}));
+  EXPECT_EQ(call_and_hear("end_session"),
+            (Heard{{"end_session", 0}, {"end_session", 4}, {"end_session", 6}}));
   auto after = (*session)->call("get_window_state", Json::object());
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ((*after)["structuredContent"]["refusal"]["code"], "authorization_revoked");

@@ -196,7 +196,7 @@ struct ToolFacts {
   ToolResource resource = ToolResource::none;
   bool foreground_input = false;  // its desktop input is admitted for foreground delivery, whatever it asks
   CoreUse core_use = CoreUse::none;
-  std::string_view alias_of;           // the name manifests and policies know the tool by, when another
+  std::string_view alias_of;  // the name manifests and policies know the tool by, when another
   std::optional<CatalogFacts> catalog;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The rows of the tools that observe the desktop, its apps and windows, and move files and the clipboard. Sorted by name; tool_table.hpp
-// gathers every group into the one table.
+// The rows of the tools that observe the desktop, its apps and windows, and move files and the clipboard.
+// Sorted by name; tool_table.hpp gathers every group into the one table.
 
 #include "ovro_driver_contract/tool_facts.hpp"
 #include "ovro_driver_contract/windows.hpp"
@@ -17,7 +17,8 @@ inline constexpr ToolFacts kDesktopToolRows[] = {
      .refuses_own_process = true,
      .classes = {P::desktop_input},
      .triggers = {{P::desktop_input}},
-     .capabilities = {"window.activate"}, .foreground_input = true},
+     .capabilities = {"window.activate"},
+     .foreground_input = true},
     {.name = "clipboard_read",
      .risk = K::r2,
      .relay_index = 17,
@@ -174,7 +175,8 @@ inline constexpr ToolFacts kDesktopToolRows[] = {
      .refuses_own_process = true,
      .classes = {P::process_control},
      .triggers = {{P::process_control}},
-     .capabilities = {"app.kill"}, .core_use = C::process_identity},
+     .capabilities = {"app.kill"},
+     .core_use = C::process_identity},
     {.name = "launch_app",
      .risk = K::r1,
      .cue = A::app,

@@ -1,7 +1,7 @@
 #pragma once
 
-// The rows of the tools that deliver pointer, keyboard, menu and window-frame input. Sorted by name; tool_table.hpp
-// gathers every group into the one table.
+// The rows of the tools that deliver pointer, keyboard, menu and window-frame input. Sorted by name;
+// tool_table.hpp gathers every group into the one table.
 
 #include "ovro_driver_contract/tool_facts.hpp"
 

@@ -21,7 +21,8 @@ constexpr auto gathered(const ToolFacts (&... groups)[kCounts]) {
   std::ranges::sort(rows, {}, &ToolFacts::name);
   return rows;
 }
-inline constexpr auto kToolFacts = gathered(kSessionToolRows, kDesktopToolRows, kInputToolRows, kBrowserToolRows);
+inline constexpr auto kToolFacts =
+    gathered(kSessionToolRows, kDesktopToolRows, kInputToolRows, kBrowserToolRows);
 
 constexpr auto names() {
   std::array<std::string_view, std::size(kToolFacts)> out{};
