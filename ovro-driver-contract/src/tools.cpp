@@ -41,4 +41,9 @@ bool is_action_result_tool(std::string_view name) {
   return row != nullptr && row->returns_action_result;
 }
 
+bool is_verification_tool(std::string_view name) {
+  const ToolFacts* row = find_tool_facts(name);
+  return row != nullptr && row->catalog && row->catalog->output_type == "VerifyStateOutput";
+}
+
 }  // namespace ovro_driver_contract

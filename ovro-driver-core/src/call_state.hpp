@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ovro_driver_contract/tool_facts.hpp"
 #include "ovro_driver_core/authorization.hpp"
 #include "ovro_driver_core/driver_runtime.hpp"
 #include "ovro_driver_core/process_fingerprint.hpp"
@@ -22,6 +23,7 @@ struct CallState {
   const CallRuntimeOptions& options;
   std::stop_token stop;
   std::string tool;
+  const ovro_driver_contract::ToolFacts* facts = nullptr;  // the tool's row; null for a name without one
   std::shared_ptr<DriverTool> entry;
   Json arguments;
   Json arguments_copy;  // the caller's arguments, before the runtime's private members went in
@@ -35,6 +37,9 @@ struct CallState {
   Json redacted;
 
   bool has_class(std::string_view name) const;
+  ovro_driver_contract::ToolResource resource() const {
+    return facts != nullptr ? facts->resource : ovro_driver_contract::ToolResource::none;
+  }
   bool has_manifest() const { return static_cast<bool>(context.capability_manifest()); }
   SessionPermissionMode mode() const { return context.permission_mode(); }
 };

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "call_state.hpp"
+#include "core_tool_names.hpp"
 #include "json_members.hpp"
 #include "ovro_driver_core/action_outcome.hpp"
 #include "ovro_driver_core/argument_scope.hpp"
@@ -21,6 +22,7 @@ using namespace json_members;
 using std::chrono::seconds;
 using Gate = std::optional<ToolCallOutcome>;
 using Mode = SessionPermissionMode;
+using ovro_driver_contract::ToolResource;
 
 ToolCallOutcome host_failed(std::string text) {
   return confirmation_refusal_outcome(
@@ -40,13 +42,13 @@ Json pid_or_null(const std::optional<std::int64_t>& pid) {
   return pid ? Json(*pid) : Json(nullptr);
 }
 
-// The current display from the registered get_screen_size tool, or the host-failed refusal.
+// The current display from the registered display tool, or the host-failed refusal.
 std::expected<Json, ToolCallOutcome> display_identity(CallState& call) {
-  auto screen = call.driver.tools.find("get_screen_size");
+  auto screen = call.driver.tools.find(kDisplayIdentityTool);
   if (!screen) {
     return std::unexpected(host_failed("display identity is unavailable"));
   }
-  ToolCallOutcome outcome = call_tool_guarded(*screen, "get_screen_size", Json::object(), call.stop);
+  ToolCallOutcome outcome = call_tool_guarded(*screen, kDisplayIdentityTool, Json::object(), call.stop);
   if (outcome.is_error) {
     return std::unexpected(host_failed("display identity could not be read"));
   }
@@ -177,7 +179,7 @@ Gate observation_gate(CallState& call) {
       }
     } else if (target_id != nullptr) {
       return host_failed("browser observation did not attest a live top-level origin");
-    } else if (call.tool == "escalate_session") {
+    } else if (call.resource() == ToolResource::capture_scope_escalation) {
       resource = {{"kind", "session_capture_scope"}, {"capture_scope", "desktop"}};
       prompt = "Allow Ovro to expand this session's observation scope";
     } else if (window) {
@@ -189,7 +191,7 @@ Gate observation_gate(CallState& call) {
     } else if (pid) {
       resource = {{"kind", "application"}, {"pid", *pid}};
       prompt = "Allow Ovro to observe process " + std::to_string(*pid);
-    } else if (call.tool == "start_recording" &&
+    } else if (call.resource() == ToolResource::recording_start &&
                !(member(&args, "record_video") != nullptr && member(&args, "record_video")->is_boolean() &&
                  member(&args, "record_video")->get<bool>())) {
       resource = {{"kind", "session_trajectory_recording"}, {"record_video", false}};
@@ -216,7 +218,7 @@ Gate clipboard_gate(CallState& call) {
   const Json& args = call.arguments_copy;
   Json resource;
   std::string prompt;
-  if (call.tool == "clipboard_read") {
+  if (call.resource() == ToolResource::clipboard_read) {
     const Json* include = member(&args, "include_text");
     const bool text = include != nullptr && include->is_boolean() && include->get<bool>();
     resource = {{"kind", "system_clipboard"},
@@ -265,7 +267,7 @@ Gate desktop_input_gate(CallState& call) {
   }
   const Json& args = call.arguments_copy;
   std::string mode = "background";
-  if (call.tool == "bring_to_front") {
+  if (call.facts != nullptr && call.facts->foreground_input) {
     mode = "foreground";
   } else if (const std::string* given = string_of(member(&args, "delivery_mode"))) {
     mode = *given;

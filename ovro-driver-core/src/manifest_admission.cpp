@@ -319,7 +319,9 @@ ToolSetMembership LoadedCapabilityManifest::tool_set_contains(std::string_view t
 
 std::optional<std::string> LoadedCapabilityManifest::bounded_browser_resource_from_args(
     std::string_view tool, const support::json::Value& arguments) const {
-  if (tool == "browser_navigate") {
+  const auto* facts = ovro_driver_contract::find_tool_facts(tool);
+  const auto resource = facts != nullptr ? facts->resource : ovro_driver_contract::ToolResource::none;
+  if (resource == ovro_driver_contract::ToolResource::browser_navigation) {
     const std::string* url = string_of(member(arguments, "url"));
     if (url == nullptr) {
       return "bounded browser navigation requires url";
@@ -333,7 +335,7 @@ std::optional<std::string> LoadedCapabilityManifest::bounded_browser_resource_fr
     }
     return std::string(kLiveOriginOutside);
   }
-  if (tool == "browser_prepare") {
+  if (resource == ovro_driver_contract::ToolResource::browser_profile) {
     const std::string* kind = string_of(pointer(arguments, "strategy", "kind"));
     if (kind == nullptr || *kind != "existing_profile") {
       return std::nullopt;

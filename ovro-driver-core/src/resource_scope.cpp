@@ -9,7 +9,9 @@
 #include <limits>
 #include <memory>
 
+#include "core_tool_names.hpp"
 #include "json_members.hpp"
+#include "ovro_driver_contract/tool_table.hpp"
 #include "ovro_driver_core/action_outcome.hpp"
 #include "support/unicode.hpp"
 
@@ -17,7 +19,14 @@ namespace ovro_driver_core {
 namespace {
 
 using namespace json_members;
+using ovro_driver_contract::ToolResource;
 using std::chrono::seconds;
+
+// The resource the tool's own row names; none for a name without a row.
+ToolResource resource_of(std::string_view tool) {
+  const auto* facts = ovro_driver_contract::find_tool_facts(tool);
+  return facts != nullptr ? facts->resource : ToolResource::none;
+}
 
 constexpr std::string_view kUninspectablePath = "the exact path could not be inspected safely";
 
@@ -305,11 +314,12 @@ std::optional<ToolCallOutcome> resolve_file_resource_scope(const std::optional<s
   // Rewrites wait until the whole scope was accepted, so a refusal leaves the caller's arguments.
   std::vector<std::pair<std::string, Json>> rewrites;
   const std::string name(tool);
-  if (tool == "install_ffmpeg" || tool == "install_extension") {
+  const ToolResource kind = resource_of(tool);
+  if (kind == ToolResource::dependency_install || kind == ToolResource::extension_install) {
     if (!is_true(arguments, "confirm")) {
       return scope_invalid_outcome("the file-transfer operation has no reviewed exact scope");
     }
-    if (tool == "install_ffmpeg") {
+    if (kind == ToolResource::dependency_install) {
       resource = {
           {"kind", "dependency_install"}, {"dependency", "ffmpeg"}, {"direction", "network_to_system"}};
       prompt = "Allow Ovro to install ffmpeg using the detected system package manager";
@@ -319,7 +329,7 @@ std::optional<ToolCallOutcome> resolve_file_resource_scope(const std::optional<s
                   {"direction", "local_catalog_to_driver"}};
       prompt = "Allow Ovro to install the reviewed perception extension into the Driver home";
     }
-  } else if (tool == "start_recording") {
+  } else if (kind == ToolResource::recording_start) {
     auto text = exact_path_argument(arguments, "output_dir");
     if (!text) {
       return std::move(text.error());
@@ -334,7 +344,7 @@ std::optional<ToolCallOutcome> resolve_file_resource_scope(const std::optional<s
                 {"record_video", is_true(arguments, "record_video")}};
     rewrites.emplace_back("output_dir", *path);
     prompt = "Allow Ovro to write trajectory evidence to the exact local directory";
-  } else if (tool == "stop_recording") {
+  } else if (kind == ToolResource::recording_finalize) {
     std::optional<std::string> directory;
     if (driver.recorder) {
       directory = driver.recorder->active_output_directory();
@@ -350,7 +360,7 @@ std::optional<ToolCallOutcome> resolve_file_resource_scope(const std::optional<s
                 {"direction", "driver_to_local"},
                 {"canonical_output_directory", *path}};
     prompt = "Allow Ovro to finalize the active recording in its exact local directory";
-  } else if (tool == "get_desktop_state" || tool == "get_window_state") {
+  } else if (kind == ToolResource::screenshot_file) {
     auto text = exact_path_argument(arguments, "screenshot_out_file");
     if (!text) {
       return std::move(text.error());
@@ -369,8 +379,8 @@ std::optional<ToolCallOutcome> resolve_file_resource_scope(const std::optional<s
                 {"canonical_output_path", *path}};
     rewrites.emplace_back("screenshot_out_file", *path);
     prompt = "Allow Ovro to write this screenshot to the exact local path";
-  } else if (tool == "replay_trajectory" || tool == "browser_download") {
-    const bool replay = tool == "replay_trajectory";
+  } else if (kind == ToolResource::trajectory_replay || kind == ToolResource::browser_download) {
+    const bool replay = kind == ToolResource::trajectory_replay;
     const std::string key = replay ? "dir" : "destination_root";
     auto text = exact_path_argument(arguments, key);
     if (!text) {
@@ -395,7 +405,7 @@ std::optional<ToolCallOutcome> resolve_file_resource_scope(const std::optional<s
       prompt = "Allow Ovro to download one file from this browser tab to the exact destination directory";
     }
     rewrites.emplace_back(key, *path);
-  } else if (tool == "browser_set_input_files") {
+  } else if (kind == ToolResource::browser_upload) {
     if (!arguments.contains("files")) {
       return scope_invalid_outcome("missing exact path field `files`");
     }
@@ -416,7 +426,7 @@ std::optional<ToolCallOutcome> resolve_file_resource_scope(const std::optional<s
     prompt =
         "Allow Ovro to upload " + std::to_string(paths->size()) + " exact local file(s) to this browser tab";
     rewrites.emplace_back("files", std::move(canonical));
-  } else if (tool == "clipboard_write") {
+  } else if (kind == ToolResource::clipboard_write) {
     const bool image = string_of(member(&arguments, "image_path")) != nullptr;
     const std::string key = image ? "image_path" : "file_path";
     auto text = exact_path_argument(arguments, key);
@@ -513,7 +523,7 @@ std::optional<ProcessFingerprint> fingerprint_of_resource(const Json& resource) 
 
 std::optional<ProcessFingerprint> query_process_fingerprint(DriverRuntime& driver, std::uint64_t pid,
                                                             std::stop_token stop) {
-  auto tool = driver.tools.find("kill_app");
+  auto tool = driver.tools.find(kProcessIdentityTool);
   if (!tool) {
     return std::nullopt;
   }
@@ -531,11 +541,11 @@ void add_process_identity(DriverRuntime& driver, Json& resource, std::int64_t pi
       resource["fingerprint"] = process_fingerprint_to_value(*fingerprint);
     }
   }
-  auto list = driver.tools.find("list_apps");
+  auto list = driver.tools.find(kAppListTool);
   if (!list) {
     return;
   }
-  ToolCallOutcome outcome = call_tool_guarded(*list, "list_apps", Json::object(), std::move(stop));
+  ToolCallOutcome outcome = call_tool_guarded(*list, kAppListTool, Json::object(), std::move(stop));
   if (outcome.is_error || !outcome.structured_content) {
     return;
   }
@@ -567,11 +577,12 @@ std::string launch_key(const std::optional<std::string>& session_id, std::string
 }
 
 std::optional<std::pair<Json, std::string>> computer_history_scope(std::string_view tool) {
-  if (tool == "history_status") {
+  const ToolResource kind = resource_of(tool);
+  if (kind == ToolResource::history_status) {
     return std::pair{Json{{"kind", "computer_history"}, {"operation", "status"}},
                      std::string("Allow Ovro to inspect Computer History status")};
   }
-  if (tool == "history_query") {
+  if (kind == ToolResource::history_query) {
     return std::pair{Json{{"kind", "computer_history"}, {"operation", "query"}},
                      std::string("Allow Ovro to read encrypted Computer History metadata")};
   }

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "call_state.hpp"
+#include "core_tool_names.hpp"
 #include "current_exception.hpp"
 #include "json_members.hpp"
 #include "ovro_driver_contract/catalog.hpp"
@@ -135,11 +136,11 @@ std::set<std::int64_t> collect_positive_pids(const Json& output) {
 }
 
 std::optional<std::set<std::int64_t>> launch_snapshot(CallState& call) {
-  auto list = call.driver.tools.find("list_apps");
+  auto list = call.driver.tools.find(kAppListTool);
   if (!list) {
     return std::nullopt;
   }
-  ToolCallOutcome outcome = call_tool_guarded(*list, "list_apps", Json::object(), call.stop);
+  ToolCallOutcome outcome = call_tool_guarded(*list, kAppListTool, Json::object(), call.stop);
   if (outcome.is_error || !outcome.structured_content || !member(&*outcome.structured_content, "apps") ||
       !member(&*outcome.structured_content, "apps")->is_array()) {
     return std::nullopt;
@@ -208,6 +209,7 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
                  .options = options,
                  .stop = stop,
                  .tool = std::string(name),
+                 .facts = facts,
                  .entry = entry,
                  .arguments = std::move(arguments)};
   // 6.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "pipeline_doubles.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -110,6 +113,116 @@ TEST(ClassGates, ExemptBrowserInputSkipsAttestationOnlyWithoutAManifest) {
   EXPECT_EQ(refusal_code(refused), "protected_resource_scope_invalid");
   EXPECT_EQ(first_text(refused), "the concrete tool cannot attest an exact protected resource scope");
   EXPECT_TRUE(bound_click->calls.empty());
+}
+
+// The resources a bound manifest was asked about, by class, each cut to the members `expected` names.
+std::vector<std::pair<std::string, Json>> admitted(
+    const FakeManifest& manifest, const std::vector<std::pair<std::string, Json>>& expected) {
+  std::scoped_lock lock(manifest.mutex);
+  std::vector<std::pair<std::string, Json>> seen;
+  for (std::size_t i = 0; i < manifest.admitted_classes.size(); ++i) {
+    Json cut = Json::object();
+    if (i < expected.size()) {
+      for (const auto& [key, value] : expected[i].second.items()) {
+        cut[key] = manifest.admitted_resources[i].value(key, Json(nullptr));
+      }
+    }
+    seen.emplace_back(manifest.admitted_classes[i], std::move(cut));
+  }
+  return seen;
+}
+
+// Where the tool itself, not its arguments, decides the exact resource a protected class admits, each
+// such tool names its own resource.
+TEST(ClassGates, EachToolNamesTheResourceItsNameDecides) {
+  velkor_test::TempDir tree{"gates"};
+  const std::string dir = std::filesystem::canonical(tree.path()).string();
+  tree.write("in.png", "x");
+  const std::string image = dir + "/in.png";
+  using Admitted = std::vector<std::pair<std::string, Json>>;
+  struct Case {
+    std::string tool;
+    Json arguments;
+    Admitted expected;
+  };
+  const auto screenshot_file = [&dir](std::string_view tool) {
+    return Json{{"kind", "screenshot_output"}, {"tool", tool}, {"canonical_output_path", dir + "/shot.png"}};
+  };
+  const Case cases[] = {
+      {"install_ffmpeg",
+       Json{{"confirm", true}},
+       {{"file_transfer_and_output",
+         Json{
+             {"kind", "dependency_install"}, {"dependency", "ffmpeg"}, {"direction", "network_to_system"}}}}},
+      {"install_extension",
+       Json{{"confirm", true}},
+       {{"file_transfer_and_output", Json{{"kind", "extension_install"},
+                                          {"extension", "perception"},
+                                          {"direction", "local_catalog_to_driver"}}}}},
+      {"replay_trajectory",
+       Json{{"dir", dir}, {"pid", 42}},
+       {{"file_transfer_and_output", Json{{"kind", "trajectory_replay"},
+                                          {"direction", "local_to_driver"},
+                                          {"canonical_source_directory", dir}}},
+        {"desktop_input", Json{{"kind", "application_input"}, {"delivery_mode_ceiling", "background"}}}}},
+      {"browser_download",
+       Json{{"destination_root", dir}, {"target_id", "t"}},
+       {{"file_transfer_and_output", Json{{"kind", "browser_download"},
+                                          {"target_id", "t"},
+                                          {"tab_id", nullptr},
+                                          {"direction", "browser_to_local"},
+                                          {"canonical_destination_root", dir}}}}},
+      {"browser_set_input_files",
+       Json{{"files", {image}}},
+       {{"file_transfer_and_output",
+         Json{{"kind", "browser_upload"}, {"direction", "local_to_browser"}, {"canonical_paths", {image}}}}}},
+      {"start_recording",
+       Json{{"output_dir", dir + "/rec"}},
+       {{"private_observation", Json{{"kind", "session_trajectory_recording"}, {"record_video", false}}},
+        {"file_transfer_and_output",
+         Json{{"kind", "recording_output"}, {"canonical_output_directory", dir + "/rec"}}}}},
+      {"get_desktop_state",
+       Json{{"screenshot_out_file", dir + "/shot.png"}, {"pid", 42}},
+       {{"private_observation", Json{{"kind", "application"}, {"pid", 42}}},
+        {"file_transfer_and_output", screenshot_file("get_desktop_state")}}},
+      {"get_window_state",
+       Json{{"screenshot_out_file", dir + "/shot.png"}, {"pid", 42}},
+       {{"private_observation", Json{{"kind", "application"}, {"pid", 42}}},
+        {"file_transfer_and_output", screenshot_file("get_window_state")}}},
+      {"clipboard_write",
+       Json{{"image_path", image}},
+       {{"clipboard", Json{{"kind", "system_clipboard"}, {"operation", "write"}, {"content_kind", "image"}}},
+        {"file_transfer_and_output", Json{{"kind", "clipboard_local_file"},
+                                          {"content_kind", "image"},
+                                          {"canonical_source_path", image}}}}},
+      {"clipboard_read",
+       Json::object(),
+       {{"clipboard", Json{{"kind", "system_clipboard"}, {"operation", "read"}, {"content_kind", "types"}}}}},
+      {"history_status",
+       Json::object(),
+       {{"computer_history", Json{{"kind", "computer_history"}, {"operation", "status"}}}}},
+      {"history_query",
+       Json::object(),
+       {{"computer_history", Json{{"kind", "computer_history"}, {"operation", "query"}}}}},
+      {"escalate_session",
+       Json::object(),
+       {{"private_observation", Json{{"kind", "session_capture_scope"}, {"capture_scope", "desktop"}}}}},
+      {"bring_to_front",
+       Json{{"pid", 42}},
+       {{"desktop_input", Json{{"kind", "application_input"}, {"delivery_mode_ceiling", "foreground"}}}}},
+      {"click",
+       Json{{"pid", 42}, {"x", 1}, {"y", 2}},
+       {{"desktop_input", Json{{"kind", "application_input"}, {"delivery_mode_ceiling", "background"}}}}},
+  };
+  for (const Case& c : cases) {
+    auto manifest = std::make_shared<FakeManifest>();
+    PipelineFixture fixture(SessionPermissionMode::standard, manifest);
+    auto tool = fixture.add(c.tool);
+    auto outcome = fixture.call(c.tool, c.arguments);
+    EXPECT_FALSE(outcome.is_error) << c.tool << ": " << first_text(outcome);
+    EXPECT_EQ(tool->calls.size(), 1U) << c.tool;
+    EXPECT_EQ(admitted(*manifest, c.expected), c.expected) << c.tool;
+  }
 }
 
 class Recorder final : public core::CallHistory, public core::TurnRecorder {

@@ -31,6 +31,7 @@ class FakeManifest final : public CapabilityManifest {
   std::optional<std::string> browser_refusal;
   mutable std::mutex mutex;
   mutable std::vector<std::string> admitted_classes;
+  mutable std::vector<support::json::Value> admitted_resources;  // beside their classes
   int touches = 0;
 
   bool has_expires_after() const override { return expires_after; }
@@ -43,9 +44,10 @@ class FakeManifest final : public CapabilityManifest {
   }
   ToolSetMembership tool_set_contains(std::string_view) const override { return membership; }
   std::optional<std::string> admits_protected_resource(std::string_view class_name,
-                                                       const support::json::Value&) const override {
+                                                       const support::json::Value& resource) const override {
     std::scoped_lock lock(mutex);
     admitted_classes.emplace_back(class_name);
+    admitted_resources.push_back(resource);
     return resource_refusal;
   }
   std::optional<std::string> bounded_browser_resource_from_args(std::string_view,

@@ -3,6 +3,7 @@
 
 #include "abi_executor.hpp"
 #include "abi_session.hpp"
+#include "ovro_driver_contract/tool_table.hpp"
 
 namespace ovro_driver_sdk::detail {
 namespace {
@@ -74,7 +75,8 @@ std::expected<std::string, std::pair<AbiStatus, std::string>> run_session_bound_
           std::pair{AbiStatus{ABI_STATUS_SHUT_DOWN}, "the owning Ovro Driver runtime has been shut down"});
     }
     outcome = std::move(*dispatched);
-    if (tool == "end_session" && !outcome.is_error) {
+    if (ovro_driver_contract::session_lifecycle(tool) == ovro_driver_contract::SessionLifecycle::ends &&
+        !outcome.is_error) {
       session.revoke();
     }
   }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "ovro_driver_contract/tool_table.hpp"
 #include "ovro_driver_core/call_gate.hpp"
 #include "ovro_driver_core/runtime_shutdown.hpp"
 #include "ovro_driver_core/tool_call.hpp"
@@ -220,8 +221,10 @@ std::expected<ToolCallOutcome, RuntimeClosed> dispatch_runtime_call(
   }
   const Json* session =
       arguments.is_object() && arguments.contains("session") ? &arguments["session"] : nullptr;
+  using ovro_driver_contract::SessionLifecycle;
+  const SessionLifecycle lifecycle = ovro_driver_contract::session_lifecycle(tool);
   std::optional<std::string> end_key;
-  if (tool == "end_session" && session != nullptr && session->is_string()) {
+  if (lifecycle == SessionLifecycle::ends && session != nullptr && session->is_string()) {
     end_key =
         ovro_driver_core::runtime_namespaced_session_key(*context, session->get_ref<const std::string&>());
   }
@@ -254,13 +257,13 @@ std::expected<ToolCallOutcome, RuntimeClosed> dispatch_runtime_call(
                          .at_ms = unix_ms_now(),
                          .kind = kind});
     if (!outcome.is_error) {
-      if (tool == "start_session") {
+      if (lifecycle == SessionLifecycle::starts) {
         observer->on_call_event(follow_up_event(5, tool, label));
       }
       if (std::find(classes.begin(), classes.end(), "browser_prepare.existing_profile") != classes.end()) {
         observer->on_call_event(follow_up_event(3, tool, label));
       }
-      if (tool == "end_session") {
+      if (lifecycle == SessionLifecycle::ends) {
         observer->on_call_event(follow_up_event(4, tool, label));
         observer->on_call_event(follow_up_event(6, tool, label));
       }

@@ -89,13 +89,14 @@ std::expected<ToolResult, DriverError> tool_result_from_value(std::string_view t
     }
     result.action_result = std::move(*action);
   }
-  if (!result.is_error && tool == "verify_state") {
+  if (!result.is_error && ovro_driver_contract::is_verification_tool(tool)) {
     if (structured == nullptr) {
-      return fail("verify_state response omitted VerifyStateOutput");
+      return fail(std::string(tool) + " response omitted VerifyStateOutput");
     }
     auto verification = ovro_driver_contract::verification::verify_state_output_from_value(*structured);
     if (!verification) {
-      return fail("verify_state returned an invalid VerifyStateOutput: " + verification.error().message);
+      return fail(std::string(tool) +
+                  " returned an invalid VerifyStateOutput: " + verification.error().message);
     }
     result.verification = std::move(*verification);
   }

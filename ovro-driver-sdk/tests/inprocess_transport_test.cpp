@@ -27,7 +27,7 @@ class RecordingObserver final : public RuntimeCallObserver {
 
 struct InProcessFixture : ::testing::Test {
   InProcessFixture() {
-    auto core = std::make_shared<ovro_driver_core::DriverRuntime>();
+    core = std::make_shared<ovro_driver_core::DriverRuntime>();
     core->sessions = &sessions;
     core->tools.insert("get_window_state", tool);
     const ovro_driver_core::SessionAuthorizationConfig config = testing::host_authorization_config();
@@ -48,7 +48,13 @@ struct InProcessFixture : ::testing::Test {
         return testing::text_outcome("x=" + arguments.value("x", Json()).dump());
       });
   std::shared_ptr<InProcessDriver> driver;
+  std::shared_ptr<ovro_driver_core::DriverRuntime> core;
   support::runtime::Runtime runtime;
+
+  void sessions_tool(const std::string& name) {
+    core->tools.insert(name, std::make_shared<testing::HostTool>(
+                                 [](const Json&, std::stop_token) { return testing::text_outcome("ok"); }));
+  }
   TrustedSessionOptions options{.public_session = "desk", .ttl_seconds = 600, .idle_ttl_seconds = 300};
 };
 
@@ -103,6 +109,37 @@ TEST_F(InProcessFixture, TheObserverHearsDispatchedCallsAndNotSubstitutions) {
                 ovro_driver_core::classify_tool_call("get_window_state", Json{{"session", "desk"}, {"x", 1}})
                     .risk_class)));
   EXPECT_GT(event.at_ms, 0U);
+}
+
+// A call that starts its session is followed by the session-started event; one that ends it by the
+// session-ended and recording-finalized events, and the bound authorization is revoked with it.
+TEST_F(InProcessFixture, SessionLifecycleCallsAreFollowedByTheirEvents) {
+  sessions_tool("start_session");
+  sessions_tool("end_session");
+  auto session = create_inprocess_session(*driver, options);
+  ASSERT_TRUE(session.has_value());
+  using Heard = std::vector<std::pair<std::string, int>>;
+  // The tool and kind of each event the observer hears for one call.
+  const auto call_and_hear = [&](std::string_view name) {
+    {
+      std::lock_guard lock(observer->mutex);
+      observer->events.clear();
+    }
+    EXPECT_TRUE((*session)->call(name, Json::object()).has_value()) << name;
+    std::lock_guard lock(observer->mutex);
+    Heard out;
+    for (const auto& event : observer->events) {
+      out.emplace_back(event.tool, event.kind);
+    }
+    return out;
+  };
+  EXPECT_EQ(call_and_hear("start_session"), (Heard{{"start_session", 0}, {"start_session", 5}}));
+  EXPECT_EQ(call_and_hear("get_window_state"), (Heard{{"get_window_state", 0}}));
+  EXPECT_EQ(call_and_hear("end_session"),
+            (Heard{{"end_session", 0}, {"end_session", 4}, {"end_session", 6}}));
+  auto after = (*session)->call("get_window_state", Json::object());
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ((*after)["structuredContent"]["refusal"]["code"], "authorization_revoked");
 }
 
 TEST_F(InProcessFixture, RefusedOptionsAndAReleasedDriverMapToTheKitsKinds) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The facts the contract, the driver core and the kit know about a tool; the rows themselves are in
-// tool_table.hpp.
+// the tool_rows_*.hpp headers, which tool_table.hpp gathers.
 
 #include <algorithm>
 #include <array>
@@ -112,6 +112,35 @@ enum class InputForm : std::uint8_t {
 // The lifecycle step a tool takes for the session it names.
 enum class SessionLifecycle : std::uint8_t { none, starts, ends };
 
+// The resource a tool's protected-class gates, or a bound manifest's browser check, take from the tool
+// itself: where its name, and not only its arguments, decides what consent is asked for.
+enum class ToolResource : std::uint8_t {
+  none,
+  dependency_install,        // a system package the driver installs
+  extension_install,         // the reviewed extension the driver installs into its home
+  recording_start,           // the recording's output directory; without video, the session's recording
+  recording_finalize,        // the active recording's output directory
+  screenshot_file,           // the file a screenshot is written to
+  trajectory_replay,         // the trajectory directory that is replayed
+  browser_download,          // the directory a download lands in
+  browser_upload,            // the local files a page's file input receives
+  clipboard_read,            // the system clipboard, read
+  clipboard_write,           // the system clipboard, replaced, and the local file it is filled from
+  history_status,            // Computer History's status
+  history_query,             // Computer History's metadata
+  capture_scope_escalation,  // the session's observation scope, widened to the desktop
+  browser_navigation,        // the origin a navigation reaches
+  browser_profile,           // the existing browser profile a prepare takes over
+};
+
+// What the core itself calls a tool for, outside the calls it runs for its callers.
+enum class CoreUse : std::uint8_t {
+  none,
+  app_list,          // the running applications and their processes
+  display_identity,  // the current display's size and scale
+  process_identity,  // a process's attested fingerprint
+};
+
 enum class CatalogGroup : std::uint8_t { session, desktop, agent_cursor, verification, visual };
 
 // The MCP annotation hints and the desktop binding a catalog tool publishes.
@@ -164,7 +193,10 @@ struct ToolFacts {
   bool recorded_in_turns = true;    // a recording turn is kept of its calls
   SessionLifecycle lifecycle = SessionLifecycle::none;
   bool reports_desktop_scale = false;  // its output gives the scale of desktop captures
-  std::string_view alias_of;           // the name manifests and policies know the tool by, when another
+  ToolResource resource = ToolResource::none;
+  bool foreground_input = false;  // its desktop input is admitted for foreground delivery, whatever it asks
+  CoreUse core_use = CoreUse::none;
+  std::string_view alias_of;  // the name manifests and policies know the tool by, when another
   std::optional<CatalogFacts> catalog;
 };
 
@@ -173,5 +205,20 @@ constexpr bool sends_desktop_input(const ToolFacts& row) {
   return row.argument_rows.empty() && row.classes.size() == 1 &&
          row.classes[0] == ProtectedClass::desktop_input;
 }
+
+// Short names for the rows' enumerations.
+namespace tool_facts_detail {
+using A = cursor::CursorAction;
+using C = CoreUse;
+using G = CatalogGroup;
+using I = InputForm;
+using K = ToolRiskClass;
+using L = ActionLabel;
+using P = ProtectedClass;
+using R = ToolResource;
+using S = ToolCaptureScope;
+using W = ArgumentTest;
+using X = ArgumentRedaction;
+}  // namespace tool_facts_detail
 
 }  // namespace ovro_driver_contract

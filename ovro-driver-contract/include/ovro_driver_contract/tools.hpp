@@ -21,5 +21,7 @@ std::optional<ToolTypes> find_tool_types(std::string_view tool);
 // True exactly for the tools whose output is an ActionResult, catalog tools and older names alike.
 // Compared whole and case-sensitively; no allocation.
 bool is_action_result_tool(std::string_view name);
+// True exactly for the tools whose output is a VerifyStateOutput.
+bool is_verification_tool(std::string_view name);
 
 }  // namespace ovro_driver_contract

@@ -55,7 +55,8 @@ class DriverRuntime {
   struct Parts {
     std::shared_ptr<ovro_driver_core::DriverRuntime> core;
     std::shared_ptr<ovro_driver_core::SessionAuthorizationRegistry> registry;
-    // The trajectory recording finalized after "end_session" and at shutdown; none when not recording.
+    // The trajectory recording finalized after a call that ends its session and at shutdown; none when
+    // not recording.
     std::shared_ptr<ovro_driver_core::TrajectoryRecorder> recording;
     std::shared_ptr<RuntimeCallObserver> observer;
   };
@@ -112,7 +113,7 @@ void join_runtime_thread(DriverRuntime::ThreadSlot& slot);
 struct RuntimeClosed {};
 
 // Into the driver core behind the call gate, inside the authorization context's task scope; reports
-// the call to the observer and finalizes the session's recording after "end_session".
+// the call to the observer and finalizes the session's recording after a call that ends it.
 std::expected<ovro_driver_core::ToolCallOutcome, RuntimeClosed> dispatch_runtime_call(
     DriverRuntime& runtime, const std::shared_ptr<const ovro_driver_core::AuthorizationContext>& context,
     std::string_view tool, ovro_driver_core::Json arguments, std::stop_token stop);

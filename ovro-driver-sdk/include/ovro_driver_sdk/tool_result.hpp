@@ -36,7 +36,7 @@ struct ToolResult {
   std::optional<std::string> error_code;
   // Set for an action tool whose result is not an error.
   std::optional<ovro_driver_contract::outputs::ActionResult> action_result;
-  // Set for "verify_state" when the result is not an error.
+  // Set for the tool whose output is a VerifyStateOutput, when the result is not an error.
   std::optional<ovro_driver_contract::verification::VerifyStateOutput> verification;
   bool is_error = false;
   bool degraded = false;
