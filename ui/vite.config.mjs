@@ -33,9 +33,9 @@ function assetName(info) {
   return font ? `assets/${font[1]}-[hash][extname]` : "assets/[name]-[hash][extname]";
 }
 
-// The fonts of the setup and consent pages' first paint, preloaded while their style loads: a font
-// that is still loading when the page is first laid out sends the browser to the system's fallback
-// fonts, once per size and weight, which costs more than the paint itself.
+// The fonts of the setup and consent pages' first paint, asked for ahead of their style sheet so that
+// they are in when the first layout needs them: a font still loading then sends the browser to the
+// system's fallback fonts, once per size and weight, which costs more than the paint itself.
 const firstPaintFonts = ["inter-latin-400-normal.woff2", "inter-tight-latin-600-normal.woff2"];
 
 function preloadFirstPaintFonts(html, bundle) {
