@@ -33,6 +33,22 @@ function assetName(info) {
   return font ? `assets/${font[1]}-[hash][extname]` : "assets/[name]-[hash][extname]";
 }
 
+// The fonts of the setup and consent pages' first paint, asked for ahead of their style sheet so that
+// they are in when the first layout needs them: a font still loading then sends the browser to the
+// system's fallback fonts, once per size and weight, which costs more than the paint itself.
+const firstPaintFonts = ["inter-latin-400-normal.woff2", "inter-tight-latin-600-normal.woff2"];
+
+function preloadFirstPaintFonts(html, bundle) {
+  const links = firstPaintFonts.map((font) => {
+    const asset = Object.values(bundle).find((item) => item.type === "asset" && (item.names ?? [item.name]).includes(font));
+    if (!asset) throw new Error(`the first-paint font ${font} is not in the build`);
+    return `<link rel="preload" as="font" type="font/woff2" crossorigin href="./${asset.fileName}">`;
+  });
+  const style = html.indexOf('<link rel="stylesheet"');
+  if (style < 0) throw new Error("a page of the setup part has no style sheet");
+  return `${html.slice(0, style)}${links.join("\n    ")}\n    ${html.slice(style)}`;
+}
+
 // The version is written once, in CMake's project(); the build hands it over.
 const version = process.env.VELKOR_APP_VERSION;
 if (!version) {
@@ -54,6 +70,15 @@ export default {
     alias: [{ find: /^@fontsource\//, replacement: `${modules}/@fontsource/` }],
   },
   plugins: [
+    {
+      name: "velkor-first-paint-fonts",
+      transformIndexHtml: {
+        order: "post",
+        handler(html, context) {
+          return part === "pages" && context.bundle ? preloadFirstPaintFonts(html, context.bundle) : html;
+        },
+      },
+    },
     {
       name: "velkor-licences",
       generateBundle() {

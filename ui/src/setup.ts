@@ -51,6 +51,10 @@ let retryAddress: string | null = null;
 let retryCount = 0;
 let retryTimer = 0;
 
+// The start's first question goes out now, while the rest of the page is set up: its answer is read only
+// once this module has run to the end.
+void start();
+
 const listeners = new AbortController();
 const listen = { signal: listeners.signal };
 
@@ -369,4 +373,3 @@ window.addEventListener(
 
 setRememberAvailable(rememberAvailable);
 setBusy(false);
-void start();

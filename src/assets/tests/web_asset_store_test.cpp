@@ -212,4 +212,23 @@ TEST(WebAssetStore, TheWorkspaceLoadsItsThreeModulesOnDemand) {
   }
 }
 
+// The setup and consent pages fetch the fonts of their first paint beside their style, so that their
+// first layout finds them ready rather than looking up the system's fallback fonts.
+TEST(WebAssetStore, TheSetupAndConsentPagesPreloadTheFontsOfTheirFirstPaint) {
+  const auto store = web_asset_store();
+  for (const auto* page : {"/index.html", "/desktop-consent.html"}) {
+    const auto html = text_of(*store->get(page));
+    const auto style = html.find("<link rel=\"stylesheet\"");
+    ASSERT_NE(style, std::string::npos) << page;
+    for (const auto* font :
+         {R"(/assets/inter-latin-[\w-]{8}\.woff2)", R"(/assets/inter-tight-latin-[\w-]{8}\.woff2)"}) {
+      const auto path = path_like(font);
+      ASSERT_FALSE(path.empty()) << font;
+      const auto link =
+          html.find(R"(<link rel="preload" as="font" type="font/woff2" crossorigin href=".)" + path + "\">");
+      EXPECT_LT(link, style) << page << " " << path;
+    }
+  }
+}
+
 }  // namespace

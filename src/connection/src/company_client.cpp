@@ -1,21 +1,23 @@
 #include "connection/company_client.hpp"
 
-#include <curl/curl.h>
 #include <strings.h>
 
 #include <array>
 #include <cstring>
 #include <mutex>
 
+#include "support/curl_library.hpp"
+
 namespace velkor_tarvo::connection {
 
+// The HTTPS layer sets up its TLS as it loads, off the caller's thread: a client waits for it at its
+// first use.
 void ensure_tls_provider() {
-  static std::once_flag once;
-  // A failure leaves whatever the process already set up in place; each request then fails on its own.
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  support::curl::load_in_background();
 }
 
 struct CompanyClient::Handles {
+  const support::curl::Library* curl = nullptr;
   // Shares connections, name lookups and TLS sessions between the client's requests.
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -49,6 +51,7 @@ bool starts_with_no_case(std::string_view text, std::string_view prefix) {
 constexpr long kStreamedReadSize = 256 * 1024;
 
 struct Transfer {
+  const support::curl::Library* curl = nullptr;
   CURL* easy = nullptr;
   std::size_t limit = 0;
   std::stop_token stop;
@@ -67,14 +70,14 @@ struct Transfer {
 // reads a status line it cannot parse as 0 and goes on).
 bool finish_head(Transfer& t) {
   long code = 0;
-  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+  t.curl->easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200 || code > 999) {
     return false;
   }
   t.head_done = true;
   t.status = static_cast<std::uint16_t>(code);
   curl_off_t announced = -1;
-  curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  t.curl->easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   if (announced >= 0 && static_cast<std::uint64_t>(announced) > t.limit) {
     t.too_large = true;
     return false;
@@ -107,7 +110,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   if (line == "\r\n" || line == "\n") {
     long code = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    t->curl->easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200) {
       return n;
     }
@@ -148,11 +151,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 struct HeaderList {
+  const support::curl::Library& curl;
   curl_slist* list = nullptr;
   bool failed = false;
 
   void add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
+    curl_slist* next = curl.slist_append(list, line.c_str());
     if (next == nullptr) {
       failed = true;
       return;
@@ -164,7 +168,7 @@ struct HeaderList {
     for (curl_slist* node = list; node != nullptr; node = node->next) {
       ::explicit_bzero(node->data, ::strlen(node->data));
     }
-    curl_slist_free_all(list);
+    curl.slist_free_all(list);
   }
 };
 
@@ -175,23 +179,28 @@ CompanyClient::CompanyClient(CompanyClientOptions options)
 
 CompanyClient::~CompanyClient() {
   if (handles_->share != nullptr) {
-    curl_share_cleanup(handles_->share);
+    handles_->curl->share_cleanup(handles_->share);
   }
 }
 
 std::expected<std::shared_ptr<CompanyClient>, std::string> build_company_client(
     CompanyClientOptions options) {
   ensure_tls_provider();
+  const auto* curl = support::curl::library();
+  if (curl == nullptr) {
+    return std::unexpected(std::string(kClientNotPrepared));
+  }
   auto client = std::make_shared<CompanyClient>(std::move(options));
   auto& handles = client->handles();
-  handles.share = curl_share_init();
+  handles.curl = curl;
+  handles.share = curl->share_init();
   if (handles.share == nullptr ||
-      curl_share_setopt(handles.share, CURLSHOPT_LOCKFUNC, lock_share) != CURLSHE_OK ||
-      curl_share_setopt(handles.share, CURLSHOPT_UNLOCKFUNC, unlock_share) != CURLSHE_OK ||
-      curl_share_setopt(handles.share, CURLSHOPT_USERDATA, &handles) != CURLSHE_OK ||
-      curl_share_setopt(handles.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
-      curl_share_setopt(handles.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
-      curl_share_setopt(handles.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+      curl->share_setopt(handles.share, CURLSHOPT_LOCKFUNC, lock_share) != CURLSHE_OK ||
+      curl->share_setopt(handles.share, CURLSHOPT_UNLOCKFUNC, unlock_share) != CURLSHE_OK ||
+      curl->share_setopt(handles.share, CURLSHOPT_USERDATA, &handles) != CURLSHE_OK ||
+      curl->share_setopt(handles.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+      curl->share_setopt(handles.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+      curl->share_setopt(handles.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
     return std::unexpected(std::string(kClientNotPrepared));
   }
   return client;
@@ -212,7 +221,8 @@ CompanyExchange exchange_company_request(const CompanyClient& client, CompanyReq
   const auto& options = client.options();
   // A fresh handle per request (connections are shared): libcurl 7.88 keeps a pointer to the previous
   // transfer's freed headers in a reused handle and reads it when the next head starts with a folded line.
-  CURL* easy = curl_easy_init();
+  const auto& curl = *handles.curl;
+  CURL* easy = curl.easy_init();
   if (easy == nullptr) {
     if (request.body) {
       support::wipe(*request.body);
@@ -222,12 +232,13 @@ CompanyExchange exchange_company_request(const CompanyClient& client, CompanyReq
   }
 
   Transfer transfer;
+  transfer.curl = &curl;
   transfer.easy = easy;
   transfer.limit = limit;
   transfer.stop = std::move(stop);
   transfer.sink = request.sink;
 
-  HeaderList headers;
+  HeaderList headers{curl};
   bool has_content_type = false;
   bool has_accept = false;
   for (const auto& [name, value] : request.headers) {
@@ -257,7 +268,7 @@ CompanyExchange exchange_company_request(const CompanyClient& client, CompanyReq
   headers.add("Expect:");
 
   bool ok = !headers.failed;
-  auto set = [&](auto option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+  auto set = [&](auto option, auto value) { ok = ok && curl.easy_setopt(easy, option, value) == CURLE_OK; };
   set(CURLOPT_SHARE, handles.share);
   set(CURLOPT_URL, request.address.c_str());
   set(CURLOPT_NOSIGNAL, 1L);
@@ -297,8 +308,8 @@ CompanyExchange exchange_company_request(const CompanyClient& client, CompanyReq
     set(CURLOPT_POSTFIELDS, request.body->data());
   }
 
-  CURLcode code = ok ? curl_easy_perform(easy) : CURLE_FAILED_INIT;
-  curl_easy_cleanup(easy);
+  CURLcode code = ok ? curl.easy_perform(easy) : CURLE_FAILED_INIT;
+  curl.easy_cleanup(easy);
   if (request.body) {
     support::wipe(*request.body);
   }

@@ -95,6 +95,10 @@ void on_page_loaded(Application& app, const std::shared_ptr<platform::Webview>& 
 }
 
 platform::Result<void> setup_app(Application& app) {
+  // The HTTPS layer loads and sets up its TLS on a thread of its own while the first page loads:
+  // loading it beside the display and window set-up would hold their own library loads back.
+  // Every client waits for it at its first use.
+  app.services().company->ensure_tls_provider();
   (void)shortcut::set_global_shortcut(app, shortcut::kDefaultShortcut);
   auto main = app.platform().window("main");
   if (!main) {
@@ -118,8 +122,6 @@ std::expected<Started, std::string> start_application(platform::Backend& backend
                                                       const std::function<AppContext()>& build_context) {
   auto application = create_application(make_services, std::move(runtime));
   support::start_trace::mark("services");
-  application->services().company->ensure_tls_provider();
-  support::start_trace::mark("tls");
   std::weak_ptr<Application> weak = application;
 
   platform::AppOptions options;
