@@ -190,11 +190,6 @@ Read<std::size_t> read_enum_index(const EnumDesc& type, Node value, EnumSource s
   return index;
 }
 
-Read<std::size_t> read_enum_index(const EnumDesc& type, const Value& value, EnumSource source) {
-  const Document document(value);
-  return read_enum_index(type, document.root(), source);
-}
-
 SchemaIdentity enum_identity(const EnumDesc& type) {
   return {std::string(type.name),
           std::string(kContractPath) + std::string(type.module) + "::" + std::string(type.name), false};

@@ -173,11 +173,6 @@ std::string describe_unexpected(Node value) {
   return "map";
 }
 
-std::string describe_unexpected(const Value& value) {
-  const Document document(value);
-  return describe_unexpected(document.root());
-}
-
 std::string name_list(std::span<const std::string_view> names) {
   std::string out;
   if (names.size() == 2) {

@@ -112,7 +112,8 @@ TEST(EnumReading, BufferedSourceAcceptsAnEmptyObjectAsUnit) {
   using ovro_driver_contract::Value;
   const auto& scope = contract_enum(std::type_identity<ovro_driver_contract::inputs::CaptureScope>{});
   auto read = [&](std::string_view json, EnumSource source) -> std::string {
-    auto index = ovro_driver_contract::read_enum_index(scope, Value::parse(json), source);
+    const ovro_driver_contract::Document document(Value::parse(json));
+    auto index = ovro_driver_contract::read_enum_index(scope, document.root(), source);
     return index ? std::to_string(*index) : index.error().message;
   };
   EXPECT_EQ(read(R"({"window":{}})", EnumSource::buffered), "1");

@@ -59,7 +59,8 @@ TEST(ErrorText, ValuesAreDescribedByKind) {
       {R"("'")", R"(string "'")"},
   };
   for (const auto& [json, text] : cases) {
-    EXPECT_EQ(describe_unexpected(Value::parse(json)), text) << json;
+    const ovro_driver_contract::Document document(Value::parse(json));
+    EXPECT_EQ(describe_unexpected(document.root()), text) << json;
   }
 }
 

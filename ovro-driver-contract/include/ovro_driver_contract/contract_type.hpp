@@ -111,8 +111,6 @@ Value record_schema_body(ContractSchemaGenerator& generator, const RecordDesc& t
 SchemaIdentity record_identity(const RecordDesc& type);
 
 Read<std::size_t> read_enum_index(const EnumDesc& type, Node value, EnumSource source = EnumSource::value);
-Read<std::size_t> read_enum_index(const EnumDesc& type, const Value& value,
-                                  EnumSource source = EnumSource::value);
 // Matches one name against the accepted names (exact bytes).
 Read<std::size_t> enum_variant_index(const EnumDesc& type, std::string_view name);
 Value enum_schema_body(const EnumDesc& type);

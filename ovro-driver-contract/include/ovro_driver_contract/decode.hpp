@@ -33,7 +33,6 @@ using Read = std::expected<T, DecodeError>;
 // The offending value as the error texts name it: "null", "boolean `true`", "integer `-1`",
 // "floating point `1.5`", "string \"...\"", "sequence", "map".
 std::string describe_unexpected(Node value);
-std::string describe_unexpected(const Value& value);
 
 // The shortest text that reads back as the same double, positional between 1e-5 and 1e16.
 std::string format_float(double value);
