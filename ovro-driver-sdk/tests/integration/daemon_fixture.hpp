@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "eventually.hpp"
+#include "read_fd.hpp"
 #include "ovro_driver_sdk/embedded_daemon.hpp"
 #include "ovro_driver_sdk/embedded_options.hpp"
 #include "stand_in.hpp"
@@ -34,20 +35,11 @@ inline constexpr std::chrono::seconds kHangGuard{20};
 // A /proc file of a process that ends while it is read fails with ESRCH: that process is gone, and
 // what was read so far (usually nothing) is its answer.
 inline std::string read_text(const std::filesystem::path& path) {
-  std::string text;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return text;
+    return {};
   }
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      text.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      break;
-    }
-  }
+  std::string text = velkor_test::read_to_end(fd);
   ::close(fd);
   return text;
 }
