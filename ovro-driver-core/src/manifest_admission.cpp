@@ -319,8 +319,7 @@ ToolSetMembership LoadedCapabilityManifest::tool_set_contains(std::string_view t
 
 std::optional<std::string> LoadedCapabilityManifest::bounded_browser_resource_from_args(
     std::string_view tool, const support::json::Value& arguments) const {
-  const auto* facts = ovro_driver_contract::find_tool_facts(tool);
-  const auto resource = facts != nullptr ? facts->resource : ovro_driver_contract::ToolResource::none;
+  const auto resource = ovro_driver_contract::tool_resource(tool);
   if (resource == ovro_driver_contract::ToolResource::browser_navigation) {
     const std::string* url = string_of(member(arguments, "url"));
     if (url == nullptr) {

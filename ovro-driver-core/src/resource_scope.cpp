@@ -22,12 +22,6 @@ using namespace json_members;
 using ovro_driver_contract::ToolResource;
 using std::chrono::seconds;
 
-// The resource the tool's own row names; none for a name without a row.
-ToolResource resource_of(std::string_view tool) {
-  const auto* facts = ovro_driver_contract::find_tool_facts(tool);
-  return facts != nullptr ? facts->resource : ToolResource::none;
-}
-
 constexpr std::string_view kUninspectablePath = "the exact path could not be inspected safely";
 
 std::unexpected<ToolCallOutcome> invalid(std::string message) {
@@ -314,7 +308,7 @@ std::optional<ToolCallOutcome> resolve_file_resource_scope(const std::optional<s
   // Rewrites wait until the whole scope was accepted, so a refusal leaves the caller's arguments.
   std::vector<std::pair<std::string, Json>> rewrites;
   const std::string name(tool);
-  const ToolResource kind = resource_of(tool);
+  const ToolResource kind = ovro_driver_contract::tool_resource(tool);
   if (kind == ToolResource::dependency_install || kind == ToolResource::extension_install) {
     if (!is_true(arguments, "confirm")) {
       return scope_invalid_outcome("the file-transfer operation has no reviewed exact scope");
@@ -577,7 +571,7 @@ std::string launch_key(const std::optional<std::string>& session_id, std::string
 }
 
 std::optional<std::pair<Json, std::string>> computer_history_scope(std::string_view tool) {
-  const ToolResource kind = resource_of(tool);
+  const ToolResource kind = ovro_driver_contract::tool_resource(tool);
   if (kind == ToolResource::history_status) {
     return std::pair{Json{{"kind", "computer_history"}, {"operation", "status"}},
                      std::string("Allow Ovro to inspect Computer History status")};

@@ -110,6 +110,12 @@ constexpr SessionLifecycle session_lifecycle(std::string_view name) {
   return row != nullptr ? row->lifecycle : SessionLifecycle::none;
 }
 
+// The resource a call of the tool takes from the tool itself; none for a name without a row.
+constexpr ToolResource tool_resource(std::string_view name) {
+  const ToolFacts* row = find_tool_facts(name);
+  return row != nullptr ? row->resource : ToolResource::none;
+}
+
 // The name of the one tool the core calls for `use`; a use without exactly one tool does not compile.
 consteval std::string_view tool_for(CoreUse use) {
   std::string_view found;
