@@ -1,5 +1,5 @@
 // The native side injects __VELKOR_IPC__ at document start; pages reach it only through here.
-import type { Command, CommandArgs } from "./commands";
+import type { Command, CommandArgs, CommandKey, OnlyKeys } from "./commands";
 
 interface NativeBridge {
   invoke(command: string, args?: unknown, options?: unknown): Promise<unknown>;
@@ -14,8 +14,12 @@ declare global {
   }
 }
 
-// Only the commands of the pages' table, with their own argument keys.
-export function invoke<C extends Command>(command: C, args: CommandArgs<C> = {}, options?: unknown): Promise<unknown> {
+// Only the commands of the pages' table, with their own argument keys and no other.
+export function invoke<C extends Command, A extends CommandArgs<C> = CommandArgs<C>>(
+  command: C,
+  args: OnlyKeys<A, CommandKey<C>> = {} as OnlyKeys<A, CommandKey<C>>,
+  options?: unknown,
+): Promise<unknown> {
   const native = window.__VELKOR_IPC__;
   if (!native) return Promise.reject(new Error("The native bridge is unavailable."));
   try {

@@ -27,4 +27,10 @@ export const kCommands = {
 } as const satisfies Record<string, readonly string[]>;
 
 export type Command = keyof typeof kCommands;
-export type CommandArgs<C extends Command> = { [K in (typeof kCommands)[C][number]]?: unknown };
+export type CommandKey<C extends Command> = (typeof kCommands)[C][number];
+export type CommandArgs<C extends Command> = { [K in CommandKey<C>]?: unknown };
+
+// An argument object `A` that has no key but the `Allowed` ones. TypeScript checks extra keys only
+// on an object literal written in the call; this types every other key `never`, so an object built
+// in a variable, spread or returned by a function is held to the same keys.
+export type OnlyKeys<A, Allowed extends PropertyKey> = A & { [K in Exclude<keyof A, Allowed>]: never };

@@ -1,5 +1,5 @@
 import "./desktop-consent.css";
-import type { Command, CommandArgs } from "./commands";
+import type { Command, CommandArgs, CommandKey, OnlyKeys } from "./commands";
 import { createCompanion, createSwipeSurface, focusQuietly, invoke, prefersReducedMotion } from "./focus";
 
 const kNoView = "Open the trusted native consent view.";
@@ -39,12 +39,17 @@ function validPresentation(value: unknown): value is number {
 
 // Every desktop command carries the presentation the native side gave this page instance.
 type ConsentCommand = Extract<Command, `desktop_${string}`>;
-type ConsentArgs<C extends ConsentCommand> = Omit<CommandArgs<C>, "presentation">;
+type ConsentKey<C extends ConsentCommand> = Exclude<CommandKey<C>, "presentation">;
+type ConsentArgs<C extends ConsentCommand> = { [K in ConsentKey<C>]?: unknown };
 
-function send<C extends ConsentCommand>(command: C, args: ConsentArgs<C> = {} as ConsentArgs<C>): Promise<unknown> {
+function send<C extends ConsentCommand, A extends ConsentArgs<C> = ConsentArgs<C>>(
+  command: C,
+  args: OnlyKeys<A, ConsentKey<C>> = {} as OnlyKeys<A, ConsentKey<C>>,
+): Promise<unknown> {
   const presentation = window.__VELKOR_DESKTOP_PRESENTATION;
   if (!validPresentation(presentation)) return Promise.reject(kNoView);
-  return invoke(command, { ...args, presentation } as CommandArgs<C>);
+  // The keys were held to the command's above; the presentation is one of them.
+  return invoke(command, { ...args, presentation } as OnlyKeys<CommandArgs<C>, CommandKey<C>>);
 }
 
 function element<K extends keyof HTMLElementTagNameMap>(
@@ -236,7 +241,7 @@ async function leaveAndReturn(flow: number, instant: boolean): Promise<void> {
   hide();
 }
 
-async function run<C extends ConsentCommand>(command: C, args: ConsentArgs<C>, instant: boolean): Promise<void> {
+async function run<C extends ConsentCommand, A extends ConsentArgs<C>>(command: C, args: OnlyKeys<A, ConsentKey<C>>, instant: boolean): Promise<void> {
   if (busy || !presentationUnchanged()) return;
   const granting = command === "desktop_consent";
   if (granting && (!shown() || stopping || !record || !record.supported || !ready(record) || record.active)) return;

@@ -1,5 +1,6 @@
-// The page build's own checks: no import circle under ui/src, and the pages' commands as the app's
-// command table has them (the table read from its C++ source by the build's script).
+// The page build's own checks: no import circle under ui/src, the pages' commands as the app's
+// command table has them (the table read from its C++ source by the build's script), and the type
+// check holding every command's argument object to the command's keys.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
@@ -73,5 +74,53 @@ describe("the command table", () => {
     const copy = join(scratch, "odd.cpp");
     writeFileSync(copy, readFileSync(source, "utf8").replace('row<quit_app>("quit_app", main, main_commands)', "row<quit_app>(kQuitName, main, main_commands)"));
     assert.throws(() => table(copy, "odd"), /read 21 of 22 command rows/);
+  });
+});
+
+describe("argument keys", () => {
+  const source = resolve(here, "../src");
+  const tsc = join(modulesDir, "typescript/bin/tsc");
+  // A page source copied beside the fixtures, its relative imports pointing back at ui/src.
+  const copy = (name, change = (text) => text) => change(readFileSync(join(source, name), "utf8")).replace(/from "\.\//g, `from "${source}/`);
+  const setupWith = (key) => copy("setup.ts", (text) => text.replace("showChat: !automatic", `${key}: !automatic`));
+  const consentWith = (lines) => `${copy("desktop-consent.ts")}\n${lines}\n`;
+  const own = (lines) => `import { invoke } from "${source}/bridge";\n${lines}\n`;
+
+  // Type-checks the page sources with every fixture at once under the build's own settings; the
+  // lines of each fixture that have errors.
+  let checked = null;
+  const check = (fixtures) => {
+    if (checked) return checked;
+    const files = Object.fromEntries(fixtures.map((text, at) => [`fixture-${at}.ts`, text]));
+    files["tsconfig.json"] = JSON.stringify({ extends: resolve(here, "../tsconfig.json"), include: [source, "./fixture-*.ts"] });
+    const root = folder("keys", files);
+    let output = "";
+    try {
+      execFileSync(process.execPath, [tsc, "-p", "tsconfig.json"], { cwd: root, stdio: "pipe" });
+    } catch (error) {
+      output = String(error.stdout);
+      assert.ok(output.trim() !== "", String(error));
+    }
+    const found = [...output.matchAll(/^(.+?)\((\d+),\d+\): error/gm)].map(([, file, line]) => [file, Number(line)]);
+    assert.deepEqual(found.filter(([file]) => !(file in files)), [], `errors outside the fixtures:\n${output}`);
+    checked = fixtures.map((_, at) => found.filter(([file]) => file === `fixture-${at}.ts`).map(([, line]) => line));
+    return checked;
+  };
+  const linesOf = (text, pattern) => text.split("\n").flatMap((line, at) => (pattern.test(line) ? [at + 1] : []));
+
+  // name, fixture, the lines the check must refuse (none: it passes)
+  const cases = [
+    ["setup's open_console arguments as written", setupWith("showChat"), null],
+    ["setup's open_console arguments with showchat", setupWith("showchat"), /invoke\("open_console", args\)/],
+    ["an object returned by a function", own('const saved = () => ({ address: "a", acess: "b" });\nvoid invoke("access_saved", saved());'), /saved\(\)\);/],
+    ["a spread and an extra key", own('const base = { address: "a" };\nvoid invoke("open_console", { ...base, showchat: true });'), /showchat: true/],
+    ["a variable with every key right", own('const args = { expanded: true, animate: false };\nvoid invoke("expand_setup", args);'), null],
+    ["the consent's arguments in a variable", consentWith('const wrong = { approved: true, aproved: false };\nvoid send("desktop_permissions", wrong);\nvoid run("desktop_permissions", wrong, false);'), /, wrong/],
+    ["the presentation, which the consent's send adds itself", consentWith('const own = { presentation: 3 };\nvoid send("desktop_stop", own);'), /send\("desktop_stop", own\)/],
+  ];
+  cases.forEach(([name, text, refused], at) => {
+    test(name, () => {
+      assert.deepEqual(check(cases.map(([, fixture]) => fixture))[at], refused ? linesOf(text, refused) : []);
+    });
   });
 });
