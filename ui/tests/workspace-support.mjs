@@ -62,6 +62,12 @@ export function company(paths = {}) {
   };
 }
 
+// Changes the company's answer for a path from the next request on.
+export const answerPath = (page, path, answer) =>
+  page.evaluate(([where, what]) => {
+    window.__mock.script.workspace_request.table[where] = what;
+  }, [path, answer]);
+
 // Opens the workspace page as the app does and records every special address it navigates to.
 export async function openWorkspace(shared, options = {}) {
   const navigations = [];

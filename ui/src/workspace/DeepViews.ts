@@ -25,8 +25,8 @@ export function approvalsView(s: Snapshot, actions: Actions): VNode {
     h(
       "ul",
       {},
-      ...s.approvals.map((approval) => row("approval", approval.id, approval.title, "", t("Permitir"), t("Rechazar"), (yes) => actions.decideApproval(approval.id, yes))),
-      ...s.drafts.map((draft) => row("draft", draft.id, draft.title, draft.body, t("Confirmar"), t("Descartar"), (yes) => actions.decideDraft(draft.id, yes))),
+      s.approvals.map((approval) => row("approval", approval.id, approval.title, "", t("Permitir"), t("Rechazar"), (yes) => actions.decideApproval(approval.id, yes))),
+      s.drafts.map((draft) => row("draft", draft.id, draft.title, draft.body, t("Confirmar"), t("Descartar"), (yes) => actions.decideDraft(draft.id, yes))),
     ),
   );
 }
@@ -58,7 +58,7 @@ export function foldersView(s: Snapshot, actions: Actions): VNode {
     h(
       "ul",
       {},
-      ...(native?.folders ?? []).map((folder) =>
+      (native?.folders ?? []).map((folder) =>
         h(
           "li",
           { key: folder.id, "data-folder": folder.id, "data-state": folder.state },

@@ -109,13 +109,17 @@ export class TasksController {
 
   async send(): Promise<void> {
     const s = this.store.snapshot();
-    const text = s.prompt.trim();
+    const written = s.prompt;
+    const text = written.trim();
     if (!text || s.sending || s.locked) return;
     this.store.update({ sending: true });
     try {
       const session = await this.ensureSession();
       await postTask(session, text);
-      this.store.keep({ prompt: "" });
+      // Only what went out leaves the field: text typed meanwhile after it stays, and a field
+      // rewritten meanwhile is left as it is.
+      const now = this.store.snapshot().prompt;
+      if (now.startsWith(written)) this.store.keep({ prompt: now.slice(written.length).trimStart() });
       await this.refresh();
     } catch {
       feedback("attention");

@@ -1,35 +1,54 @@
 // The views describe elements; `patch` brings the page's elements in line with the description
 // and keeps every node that is still wanted, so that a refresh leaves alone what the person typed,
-// selected or focused. Elements are matched by key (the `key` or `id` prop) or, without one, by tag
-// in order; a real node given as a child (the companion) is used as it is.
+// selected or focused. A child is matched by its key (the `key` or `id` prop) or, without one, by
+// its place: the position of the argument that gives it, counted whether or not the argument gives
+// anything, so that an element appearing or going never takes over the ones after it. A list goes
+// in as one array argument, its items keyed. A real node given as a child (the companion) is used
+// as it is.
 export type Props = Record<string, unknown>;
 export interface VNode {
   readonly tag: string;
   readonly props: Props;
-  readonly children: Item[];
+  readonly children: Placed[];
   readonly key: string | null;
 }
 type Item = VNode | Node | string;
 export type Child = Item | number | null | undefined | false;
+interface Placed {
+  readonly item: Item;
+  // The key ("=" and the key) or the place ("#" and the argument's position, then "." and the
+  // position within an array argument).
+  readonly place: string;
+}
 
 interface Applied {
-  key: string | null;
+  place: string;
   props: Props;
   handlers: Map<string, EventListener>;
 }
 const applied = new WeakMap<Node, Applied>();
+const textPlaces = new WeakMap<Node, string>();
 
 export function h(tag: string, props: Props = {}, ...children: (Child | Child[])[]): VNode {
-  const items: Item[] = [];
-  for (const child of children.flat()) {
-    if (child === null || child === undefined || child === false) continue;
-    items.push(typeof child === "number" ? String(child) : child);
-  }
   const key = props.key ?? props.id;
-  return { tag, props, children: items, key: typeof key === "string" ? key : null };
+  return { tag, props, children: placed(children), key: typeof key === "string" ? key : null };
 }
 
 const isVNode = (item: Item): item is VNode => typeof item === "object" && !(item instanceof Node);
+
+function placed(children: (Child | Child[])[]): Placed[] {
+  const items: Placed[] = [];
+  const add = (child: Child, place: string) => {
+    if (child === null || child === undefined || child === false) return;
+    const item = typeof child === "number" ? String(child) : child;
+    items.push({ item, place: typeof item === "object" && isVNode(item) && item.key !== null ? `=${item.key}` : place });
+  };
+  children.forEach((child, at) => {
+    if (Array.isArray(child)) child.forEach((inner, within) => add(inner, `#${at}.${within}`));
+    else add(child, `#${at}`);
+  });
+  return items;
+}
 
 function setProp(element: HTMLElement, meta: Applied, name: string, value: unknown): void {
   if (name === "key") return;
@@ -58,9 +77,15 @@ function setProp(element: HTMLElement, meta: Applied, name: string, value: unkno
   }
 }
 
-function create(node: VNode): HTMLElement {
-  const element = document.createElement(node.tag);
-  applied.set(element, { key: node.key, props: {}, handlers: new Map() });
+function create({ item, place }: Placed): Node {
+  if (typeof item === "string") {
+    const text = document.createTextNode(item);
+    textPlaces.set(text, place);
+    return text;
+  }
+  if (!isVNode(item)) return item;
+  const element = document.createElement(item.tag);
+  applied.set(element, { place, props: {}, handlers: new Map() });
   return element;
 }
 
@@ -70,30 +95,29 @@ function update(element: HTMLElement, node: VNode): void {
   meta.props = node.props;
   for (const name of Object.keys(before)) if (!(name in node.props)) setProp(element, meta, name, undefined);
   for (const [name, value] of Object.entries(node.props)) setProp(element, meta, name, value);
-  patch(element, node.children);
+  patchPlaced(element, node.children);
 }
 
-function matches(existing: Node, item: Item): boolean {
-  if (typeof item === "string") return existing.nodeType === Node.TEXT_NODE;
+function matches(existing: Node, { item, place }: Placed): boolean {
+  if (typeof item === "string") return existing.nodeType === Node.TEXT_NODE && textPlaces.get(existing) === place;
   if (!isVNode(item)) return existing === item;
   const meta = applied.get(existing);
-  return meta !== undefined && (existing as Element).localName === item.tag && meta.key === item.key;
+  return meta !== undefined && (existing as Element).localName === item.tag && meta.place === place;
 }
 
-// Makes the children of `parent` the described ones, in order.
-export function patch(parent: Element, wanted: Item[]): void {
+// Makes the children of `parent` the described ones, in order; `wanted` is read as the children
+// arguments of `h`.
+export function patch(parent: Element, wanted: (Child | Child[])[]): void {
+  patchPlaced(parent, placed(wanted));
+}
+
+function patchPlaced(parent: Element, wanted: Placed[]): void {
   const unused = [...parent.childNodes];
   const nodes: Node[] = [];
-  for (const item of wanted) {
-    const at = unused.findIndex((existing) => matches(existing, item));
-    let node: Node;
-    if (at >= 0) {
-      node = unused.splice(at, 1)[0];
-    } else if (typeof item === "string") {
-      node = document.createTextNode(item);
-    } else {
-      node = isVNode(item) ? create(item) : item;
-    }
+  for (const child of wanted) {
+    const at = unused.findIndex((existing) => matches(existing, child));
+    const node = at >= 0 ? unused.splice(at, 1)[0] : create(child);
+    const { item } = child;
     if (typeof item === "string") {
       if (node.textContent !== item) node.textContent = item;
     } else if (isVNode(item)) {

@@ -91,7 +91,7 @@ function bar({ companion, actions }: Page, s: Snapshot): VNode {
       companion.element,
       h("span", { className: "handle-label" }, "VelkorBot"),
     ),
-    h("span", { className: "running", "aria-label": t("{count} en curso", { count: running.length }) }, ...running.map((task) => h("i", { className: "dot", key: task.id }))),
+    h("span", { className: "running", "aria-label": t("{count} en curso", { count: running.length }) }, running.map((task) => h("i", { className: "dot", key: task.id }))),
     desktopActive(s) ? h("button", { id: "stop-desktop", type: "button", onclick: () => actions.stopDesktop() }, t("Detener")) : null,
   );
 }
@@ -101,7 +101,7 @@ function expandedView(page: Page, s: Snapshot): VNode {
   const nav = h(
     "nav",
     { className: "views" },
-    ...kViews.map(([view, label]) =>
+    kViews.map(([view, label]) =>
       h("button", { type: "button", key: view, "data-view": view, "aria-current": s.view === view ? "page" : null, onclick: () => actions.expand(view, false) }, t(label)),
     ),
     h("button", { type: "button", id: "fold", onclick: () => actions.collapse(false) }, t("Contraer")),
@@ -111,7 +111,7 @@ function expandedView(page: Page, s: Snapshot): VNode {
     { className: "expanded", key: "expanded" },
     nav,
     s.switcherOpen
-      ? h("div", { className: "switcher", role: "listbox" }, ...kViews.map(([view, label]) => h("button", { type: "button", key: view, onclick: () => actions.pickFromSwitcher(view) }, t(label))))
+      ? h("div", { className: "switcher", role: "listbox" }, kViews.map(([view, label]) => h("button", { type: "button", key: view, onclick: () => actions.pickFromSwitcher(view) }, t(label))))
       : null,
     h("div", { className: "scroll", id: "view", "data-view": s.view }, viewContent(page, s)),
     s.reviewTask ? (reviewModal.get(page.arrived)?.reviewDialog(s, actions) ?? loading()) : null,
@@ -156,7 +156,7 @@ function homeView(s: Snapshot, actions: Actions): VNode {
     soon
       ? h("p", { className: "expiry", key: "expiry" }, t("Tu acceso caduca el {date}. Abre VelkorBot y elige «Iniciar sesión con tu empresa».", { date: longDate(expires! * 1000) }))
       : null,
-    h("ul", { className: "tasks" }, ...mine(s).map((task) => h("li", { key: task.id, "data-state": task.state }, `${task.state}: ${task.result || task.id}`))),
+    h("ul", { className: "tasks" }, mine(s).map((task) => h("li", { key: task.id, "data-state": task.state }, `${task.state}: ${task.result || task.id}`))),
     latest ? h("button", { type: "button", id: "open-latest", onclick: () => actions.openReview(latest) }, t("Revisar la última entrega")) : null,
   );
 }
@@ -187,7 +187,7 @@ function chatView(s: Snapshot, actions: Actions): VNode {
     "div",
     { className: "chat", key: "chat" },
     s.locked ? lockedNote() : null,
-    h("ol", { className: "messages" }, ...tasks.map((task) => h("li", { key: task.id, "data-state": task.state }, task.result || "…"))),
+    h("ol", { className: "messages" }, tasks.map((task) => h("li", { key: task.id, "data-state": task.state }, task.result || "…"))),
     s.uploading > 0 ? h("p", { id: "uploading", role: "status" }, t("Subiendo archivos…")) : null,
     h(
       "form",

@@ -1,0 +1,181 @@
+// What the person typed, selected and focused in the workspace page outlives every element that
+// appears or goes around it, and every message that goes out while they keep typing.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { useBrowser, waitFor } from "./harness.mjs";
+import { answerPath, kSession, kWorker, openWorkspace, publishUpdate, reply, task, waitForActions } from "./workspace-support.mjs";
+
+const shared = useBrowser(before, after);
+const panel = (page, name) => page.evaluate((value) => window.dispatchEvent(new CustomEvent("velkor-open-panel", { detail: { panel: value } })), name);
+const kFolder = `lf-${"c".repeat(32)}`;
+const updateState = (phase) => ({ code: null, current_version: "0.1.21", notes: null, percent: null, phase, version: "0.2.0" });
+const folderState = (extra = {}) => ({
+  enabled: true, error: null, folders: [{ id: kFolder, name: "Informes", state: "ready" }], online: true, picking: false, platform: "linux", worker: kWorker, ...extra,
+});
+const pushFolders = (page, detail) => page.evaluate((value) => window.dispatchEvent(new CustomEvent("velkor-local-folders", { detail: value })), detail);
+
+// Lets task refreshes run (3 s apart) until the page shows what `selector` finds `count` times.
+async function refreshUntil(view, selector, count) {
+  const found = () => view.page.locator(selector).count();
+  for (let step = 0; step < 8 && (await found()) !== count; step += 1) await view.step(3_000);
+  assert.equal(await found(), count, `${selector} shown ${count} time(s)`);
+}
+
+// Focuses the control (a field gets text typed into it and part of it selected), marks its node,
+// runs the changes and reads the control back.
+async function holdThrough(view, selector, changes) {
+  const field = await view.page.locator(selector).evaluate((element) => ["INPUT", "TEXTAREA"].includes(element.tagName));
+  if (field) {
+    await view.page.click(selector);
+    await view.page.keyboard.type("correo-equipo");
+  }
+  await view.page.evaluate(([where, typed]) => {
+    const element = document.querySelector(where);
+    element.focus();
+    if (typed) element.setSelectionRange(2, 6);
+    element.dataset.mark = "kept";
+  }, [selector, field]);
+  for (const change of changes) await change();
+  return view.page.evaluate(([where, typed]) => {
+    const element = document.querySelector(where);
+    return {
+      sameNode: element?.dataset.mark === "kept",
+      focused: document.activeElement === element,
+      ...(typed ? { value: element.value, selection: [element.selectionStart, element.selectionEnd] } : {}),
+    };
+  }, [selector, field]);
+}
+
+describe("elements appearing and going", () => {
+  // Each row: the view, its control, how to open the view, and the element above the control that
+  // comes and goes (each change checks that it did).
+  const updateRow = (view) => [
+    async () => {
+      await publishUpdate(view.page, updateState("available"));
+      await view.page.locator(".update-row").waitFor();
+    },
+    async () => {
+      await publishUpdate(view.page, updateState("disabled"));
+      await view.page.locator(".update-row").waitFor({ state: "detached" });
+    },
+  ];
+  const folderError = (view) => [
+    async () => {
+      await pushFolders(view.page, folderState({ error: "No se pudo leer la carpeta." }));
+      await view.page.locator(".folders .error").waitFor();
+    },
+    async () => {
+      await pushFolders(view.page, folderState());
+      await view.page.locator(".folders .error").waitFor({ state: "detached" });
+    },
+  ];
+  const lockedNote = (view) => [
+    async () => {
+      await answerPath(view.page, "/hosted/worker-policy", reply(200, { locked: true }));
+      await refreshUntil(view, "#locked", 1);
+    },
+    async () => {
+      await answerPath(view.page, "/hosted/worker-policy", reply(200, { locked: false }));
+      await refreshUntil(view, "#locked", 0);
+    },
+  ];
+  const pendingDraft = (view) => [
+    async () => {
+      await answerPath(view.page, "/hosted/action-drafts", reply(200, { items: [{ id: "ad_1", state: "pending", title: "Enviar" }] }));
+      await refreshUntil(view, "#open-approvals", 1);
+    },
+    async () => {
+      await answerPath(view.page, "/hosted/action-drafts", reply(200, { items: [] }));
+      await refreshUntil(view, "#open-approvals", 0);
+    },
+  ];
+  const openFolders = async (view) => {
+    await panel(view.page, "files");
+    await view.page.locator(".folders").waitFor();
+    await pushFolders(view.page, folderState());
+    await view.page.locator(`[data-folder="${kFolder}"]`).waitFor();
+  };
+  const open = (name, root) => async (view) => {
+    await panel(view.page, name);
+    await view.page.locator(root).waitFor();
+  };
+  const cases = [
+    ["settings: the connector field while the update row comes and goes", open("settings", ".settings"), "#connector-slug", updateRow],
+    ["settings: Cambiar atajo while the update row comes and goes", open("settings", ".settings"), "#shortcut-record", updateRow],
+    ["settings: Cerrar sesión while the update row comes and goes", open("settings", ".settings"), "#sign-out", updateRow],
+    ["folders: a folder's Quitar while the error line comes and goes", openFolders, `[data-folder="${kFolder}"] .remove`, folderError],
+    ["folders: Compartir una carpeta while the error line comes and goes", openFolders, "#folders-add", folderError],
+    ["home: the latest delivery's button while the locked note comes and goes", open("home", ".home"), "#open-latest", lockedNote],
+    ["home: the latest delivery's button while the pending button comes and goes", open("home", ".home"), "#open-latest", pendingDraft],
+    ["chat: the prompt while the locked note comes and goes", open("chat", ".chat"), "#prompt", lockedNote],
+  ];
+
+  for (const [name, openView, selector, changes] of cases) {
+    test(name, async () => {
+      const view = await openWorkspace(shared, {
+        paths: {
+          "/hosted/tasks": reply(200, { items: [task(1, "completed", "Listo")] }),
+          "/hosted/desktop/files": reply(200, { items: [] }),
+          "/hosted/worker-policy": reply(200, { locked: false }),
+          "/hosted/action-drafts": reply(200, { items: [] }),
+        },
+      });
+      await waitForActions(view, 4);
+      await openView(view);
+      const seen = await holdThrough(view, selector, changes(view));
+      const field = "value" in seen;
+      assert.deepEqual(seen, { sameNode: true, focused: true, ...(field ? { value: "correo-equipo", selection: [2, 6] } : {}) });
+      assert.deepEqual(await view.errors(), []);
+      await view.close();
+    });
+  }
+
+  test("folders: Compartir una carpeta while the app-needed line goes", async () => {
+    const view = await openWorkspace(shared, { globals: { __VELKOR_UPDATE_VERSION: 0 }, paths: { "/hosted/desktop/files": reply(200, { items: [] }) } });
+    await waitForActions(view, 3);
+    await panel(view.page, "files");
+    await view.page.locator(".folders").waitFor();
+    await view.step(1_600);
+    await view.page.locator("#folders-app-needed").waitFor();
+    const seen = await holdThrough(view, "#folders-add", [
+      async () => {
+        await pushFolders(view.page, folderState());
+        await view.page.locator("#folders-app-needed").waitFor({ state: "detached" });
+      },
+    ]);
+    assert.deepEqual(seen, { sameNode: true, focused: true });
+    await view.close();
+  });
+});
+
+describe("a message going out", () => {
+  test("what is typed while it is sent stays in the prompt; only the sent text leaves", async () => {
+    const cases = [
+      // name, typed before sending, typed while it goes out, the prompt afterwards
+      ["nothing typed meanwhile", "hola", "", ""],
+      ["more typed after it", "hola", " y adiós", "y adiós"],
+      ["the sent text replaced", "hola", null, "otra cosa"],
+    ];
+    for (const [name, first, meanwhile, left] of cases) {
+      const view = await openWorkspace(shared, { globals: { __VELKOR_UPDATE_VERSION: 0 }, paths: { "/hosted/sessions": reply(200, { id: kSession }) } });
+      await waitForActions(view, 3);
+      await panel(view.page, "chat");
+      await view.page.locator("#prompt").waitFor();
+      await view.page.click("#prompt");
+      await view.page.keyboard.type(first);
+      // The task is posted and its answer waits while the person goes on typing in the field.
+      await answerPath(view.page, "/hosted/tasks", { hold: true });
+      await view.page.evaluate(() => document.querySelector('.chat form button:last-child').click());
+      await waitFor(view.page, () => window.__mock.calls.some((call) => call.args.path === "/hosted/tasks" && call.args.method === "POST"));
+      if (meanwhile === null) await view.page.fill("#prompt", "otra cosa");
+      else await view.page.keyboard.type(meanwhile);
+      await answerPath(view.page, "/hosted/tasks", reply(200, { items: [] }));
+      assert.ok(await view.release("workspace_request", reply(200, { id: `tk-${"1".repeat(32)}` })), name);
+      await waitFor(view.page, () => document.querySelector('.chat form button:last-child')?.disabled === false);
+      const posted = (await view.calls("workspace_request")).filter((call) => call.args.method === "POST" && call.args.path === "/hosted/tasks");
+      assert.deepEqual(posted.map((call) => JSON.parse(call.args.body).prompt), [first], name);
+      assert.equal(await view.page.inputValue("#prompt"), left, name);
+      await view.close();
+    }
+  });
+});
