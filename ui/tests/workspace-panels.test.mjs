@@ -2,8 +2,8 @@
 // authorization, the global shortcut and notifications, as the native side sees them.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { settle, useBrowser } from "./harness.mjs";
-import { kCompany, kNonce, kSession, kWorker, openWorkspace, reply, task, waitForActions } from "./workspace-support.mjs";
+import { settle, useBrowser, waitFor } from "./harness.mjs";
+import { answerPath, kCompany, kMe, kNonce, kSession, kWorker, openWorkspace, reply, task, waitForActions } from "./workspace-support.mjs";
 
 const shared = useBrowser(before, after);
 const noUpdates = { __VELKOR_UPDATE_VERSION: 0 };
@@ -73,6 +73,54 @@ describe("desktop control", () => {
     await view.flush();
     assert.equal(view.actions().filter((action) => action.startsWith("update/")).at(-1), "update/busy", view.actions().join());
     await view.close();
+  });
+
+  test("a failure's message goes when control starts or ends, and when the read that failed succeeds", async () => {
+    const kFailed = "No se pudo iniciar el control del escritorio.";
+    const kActive = "VelkorBot controla tu escritorio.";
+    const kOff = "El control del escritorio está apagado.";
+    const failStart = async (view) => {
+      await view.page.click("#desktop-start");
+      await waitFor(view.page, (text) => document.querySelector("#desktop-status")?.textContent === text, kFailed);
+    };
+    // The panel opens again (from home) while "/hosted/me" answers `me`.
+    const reopen = async (view, me) => {
+      await panel(view.page, "home");
+      await view.page.locator(".home").waitFor();
+      await answerPath(view.page, "/hosted/me", me);
+      await panel(view.page, "desktop");
+      await view.page.locator(".desktop").waitFor();
+    };
+    const failRead = async (view) => {
+      await reopen(view, reply(500, { error: "unavailable" }));
+      // The next task refresh renders at the latest.
+      await view.step(3_000);
+      await waitFor(view.page, (text) => document.querySelector("#desktop-status")?.textContent === text, kFailed);
+    };
+    const push = (revision, active) => async (view) => pushState(view.page, desktopState(revision, { active }));
+    // name, steps after the panel first opened, then the status text and the button shown
+    const cases = [
+      ["a failed start, then control starts", [failStart, push(1, true)], kActive, "#desktop-stop"],
+      ["a failed start, then control starts and ends", [failStart, push(1, true), push(2, false)], kOff, "#desktop-start"],
+      ["control on, a failed read on opening again, then control ends", [push(1, true), failRead, push(2, false)], kOff, "#desktop-start"],
+      ["a failed read on opening, then control starts", [failRead, push(1, true)], kActive, "#desktop-stop"],
+      ["a failed read on opening, then the next opening reads it", [failRead, (view) => reopen(view, reply(200, kMe))], kOff, "#desktop-start"],
+      ["a failed start stays while control stays off", [failStart, push(1, false)], kFailed, "#desktop-start"],
+    ];
+    for (const [name, steps, text, button] of cases) {
+      const view = await openWorkspace(shared, {
+        globals: noUpdates,
+        paths: { "/hosted/desktop/policy": reply(200, { enabled: true }), "/hosted/sessions": reply(200, { id: kSession }), "/hosted/desktop/pairings": reply(500, {}) },
+      });
+      await waitForActions(view, 3);
+      await panel(view.page, "desktop");
+      await waitForActions(view, 5);
+      for (const step of steps) await step(view);
+      await settle(view.page);
+      assert.equal(await view.page.locator("#desktop-status").textContent(), text, name);
+      assert.equal(await view.page.locator(button).count(), 1, name);
+      await view.close();
+    }
   });
 
   test("a disabled policy ends with permission_denied and pairs nothing", async () => {

@@ -9,6 +9,9 @@ import type { TasksController } from "./tasks";
 import { visibleInterval } from "./timers";
 
 export class DesktopController {
+  // The failure on screen came from the panel's read of the identity, which its next read clears.
+  private readFailed = false;
+
   constructor(
     private readonly store: Store,
     private readonly tasks: TasksController,
@@ -25,12 +28,17 @@ export class DesktopController {
     const wasActive = desktopActive(s);
     if (detail.active && !wasActive) feedback("connected");
     if (!detail.active && wasActive) feedback("cancelled");
-    this.store.update({ desktop: detail });
+    // Control under way, or just ended, says more than an earlier failure to start it.
+    const ended = !detail.active && !detail.awaiting && (wasActive || s.desktop?.awaiting === true);
+    const failed = s.desktopFailed && !(detail.active || detail.awaiting || ended);
+    if (!failed) this.readFailed = false;
+    this.store.update({ desktop: detail, desktopFailed: failed });
   }
 
   async start(): Promise<void> {
     const s = this.store.snapshot();
     if (desktopActive(s) || s.desktop?.awaiting || s.desktopStarting || s.locked || s.update?.phase === "installing") return;
+    this.readFailed = false;
     this.store.update({ desktopStarting: true, desktopFailed: false });
     try {
       const policy = await getDesktopPolicy();
@@ -85,9 +93,15 @@ export class DesktopController {
         const me = await getMe();
         if (!alive) return;
         this.store.keep({ desktopCompany: typeof me?.company_id === "string" ? me.company_id : null });
+        if (this.readFailed) {
+          this.readFailed = false;
+          this.store.update({ desktopFailed: false });
+        }
         desktopCommand("status");
       } catch {
-        if (desktopGate()) this.store.keep({ desktopFailed: true });
+        if (!desktopGate()) return;
+        this.readFailed = true;
+        this.store.update({ desktopFailed: true });
       }
     })();
     const poll = visibleInterval(() => {
