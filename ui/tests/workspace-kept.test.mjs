@@ -89,6 +89,31 @@ describe("elements appearing and going", () => {
       await refreshUntil(view, "#open-approvals", 0);
     },
   ];
+  // Recording a shortcut brings the reset button, resetting takes it away; both clicked from the
+  // page's script, which leaves the focus where it is.
+  const resetButton = (view) => [
+    async () => {
+      await view.page.evaluate(() => document.querySelector("#shortcut-record").click());
+      await view.page.locator('#shortcut-record[aria-pressed="true"]').waitFor();
+      await view.page.keyboard.press("Control+Shift+K");
+      await view.page.locator("#shortcut-reset").waitFor();
+    },
+    async () => {
+      await view.page.evaluate(() => document.querySelector("#shortcut-reset").click());
+      await view.page.locator("#shortcut-reset").waitFor({ state: "detached" });
+    },
+  ];
+  const uploadingLine = (view) => [
+    async () => {
+      await answerPath(view.page, "/hosted/attachments", { hold: true });
+      await view.page.setInputFiles("#attach", { name: "informe.txt", mimeType: "text/plain", buffer: Buffer.from("informe") });
+      await view.page.locator("#uploading").waitFor();
+    },
+    async () => {
+      assert.ok(await view.release("workspace_request", reply(200, { id: "at-1" })));
+      await view.page.locator("#uploading").waitFor({ state: "detached" });
+    },
+  ];
   const openFolders = async (view) => {
     await panel(view.page, "files");
     await view.page.locator(".folders").waitFor();
@@ -103,11 +128,13 @@ describe("elements appearing and going", () => {
     ["settings: the connector field while the update row comes and goes", open("settings", ".settings"), "#connector-slug", updateRow],
     ["settings: Cambiar atajo while the update row comes and goes", open("settings", ".settings"), "#shortcut-record", updateRow],
     ["settings: Cerrar sesión while the update row comes and goes", open("settings", ".settings"), "#sign-out", updateRow],
+    ["settings: the connector field while Restablecer comes and goes", open("settings", ".settings"), "#connector-slug", resetButton],
     ["folders: a folder's Quitar while the error line comes and goes", openFolders, `[data-folder="${kFolder}"] .remove`, folderError],
     ["folders: Compartir una carpeta while the error line comes and goes", openFolders, "#folders-add", folderError],
     ["home: the latest delivery's button while the locked note comes and goes", open("home", ".home"), "#open-latest", lockedNote],
     ["home: the latest delivery's button while the pending button comes and goes", open("home", ".home"), "#open-latest", pendingDraft],
     ["chat: the prompt while the locked note comes and goes", open("chat", ".chat"), "#prompt", lockedNote],
+    ["chat: the prompt while the uploading line comes and goes", open("chat", ".chat"), "#prompt", uploadingLine],
   ];
 
   for (const [name, openView, selector, changes] of cases) {
@@ -118,6 +145,7 @@ describe("elements appearing and going", () => {
           "/hosted/desktop/files": reply(200, { items: [] }),
           "/hosted/worker-policy": reply(200, { locked: false }),
           "/hosted/action-drafts": reply(200, { items: [] }),
+          "/hosted/sessions": reply(200, { id: kSession }),
         },
       });
       await waitForActions(view, 4);
