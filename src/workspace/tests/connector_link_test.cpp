@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "case_name.hpp"
+
 namespace velkor_tarvo::workspace {
 namespace {
 
@@ -60,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"https://company.example/acme/console", "https://company.example/acme" + request_path() + "x",
              kNonceText, "https://connect.example/link/x"},
         Case{"https://company.example/acme/console",
-             "https://company.example/acme/console" + request_path() + "x", kNonceText, std::nullopt}));
+             "https://company.example/acme/console" + request_path() + "x", kNonceText, std::nullopt}),
+    velkor_test::case_name(&Case::base, &Case::address));
 
 }  // namespace
 }  // namespace velkor_tarvo::workspace
