@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <optional>
@@ -24,8 +25,8 @@ namespace velkor_test {
 inline constexpr std::size_t kCaseNameLength = 64;
 
 // `text` as a test name: ASCII letters and digits kept, each run of anything else one underscore,
-// none at either end; "empty" when nothing is left. A longer name keeps its start and its end, where
-// rows that share a prefix differ, within kCaseNameLength characters.
+// none at either end; "empty" when nothing is left, "number_" before digits only. A longer name keeps
+// its start and its end (rows that share a start differ at the end) within kCaseNameLength characters.
 inline std::string case_name_of(std::string_view text) {
   std::string name;
   bool gap = false;
@@ -53,7 +54,14 @@ inline std::string case_name_of(std::string_view text) {
     }
     name = head + '_' + tail;
   }
-  return name.empty() ? "empty" : name;
+  if (name.empty()) {
+    return "empty";
+  }
+  // A name of digits only would read as the row's index.
+  if (std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) {
+    return "number_" + name;
+  }
+  return name;
 }
 
 namespace case_name_detail {
