@@ -43,9 +43,18 @@ inline std::string case_name_of(std::string_view text) {
     }
   }
   if (name.size() > kCaseNameLength) {
+    // Whole words at the cut where the words allow it.
     constexpr std::size_t kHead = 24;
+    constexpr std::size_t kTail = kCaseNameLength - kHead - 1;
     std::string head = name.substr(0, kHead);
-    std::string tail = name.substr(name.size() - (kCaseNameLength - kHead - 1));
+    std::string tail = name.substr(name.size() - kTail);
+    if (const auto cut = head.rfind('_'); name[kHead] != '_' && cut != std::string::npos && cut > 0) {
+      head.resize(cut);
+    }
+    if (const auto cut = tail.find('_');
+        name[name.size() - kTail - 1] != '_' && cut != std::string::npos && cut + 1 < tail.size()) {
+      tail.erase(0, cut + 1);
+    }
     while (head.ends_with('_')) {
       head.pop_back();
     }
