@@ -56,9 +56,11 @@ function(velkor_tests prefix)
       list(APPEND properties ENVIRONMENT "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan-glib.supp")
     endif()
     # ChildProcess.* are the entry points a test starts in a second process of its own; they are
-    # no tests of their own, so ctest does not list them.
+    # no tests of their own, so ctest does not list them. A table's case keeps the name gtest gives
+    # it (the row's label): the printed value CMake would put there instead is the row's raw bytes.
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_FILTER "-ChildProcess.*"
+      NO_PRETTY_VALUES
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES ${properties})
   endforeach()

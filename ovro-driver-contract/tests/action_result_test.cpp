@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
 #include "ovro_driver_contract/outputs.hpp"
 #include "ovro_driver_contract/tools.hpp"
 #include "read_case.hpp"
@@ -109,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ActionError", R"(["busy"])", R"(ok {"code":"busy"})"},
         ReadCase{"ActionError", R"(["busy",null])", R"(ok {"code":"busy"})"},
         ReadCase{"ActionError", R"({"code":"busy","hint":"wait","note":1})",
-                 "unknown field `note`, expected `code` or `hint`"}));
+                 "unknown field `note`, expected `code` or `hint`"}),
+    velkor_test::case_name(&ReadCase::type, &ReadCase::json));
 
 // A field error inside a nested record reads exactly as the nested reader alone gives it.
 TEST(ActionResultReading, NestedErrorsSurfaceUnchanged) {
@@ -197,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "error is only reported with a refused effect"},
         ValidateCase{
             R"({"effect":"suspected_noop","route":"dom","evidence":[],"delivery":{"mode":"background"}})",
-            ""}));
+            ""}),
+    velkor_test::case_name(&ValidateCase::json));
 
 TEST(ActionResultTools, ExactlyTheTwentyNamesWhoseOutputIsAnActionResult) {
   const std::string_view yes[] = {"drag",

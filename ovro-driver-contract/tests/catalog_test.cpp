@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "case_name.hpp"
 #include "ovro_driver_contract/tools.hpp"
 
 namespace {
@@ -113,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"verify_state", R"({"status":"partial"})", Outcome::invalid,
                      "unknown variant `partial`, expected one of `satisfied`, `unsatisfied`, `unknown`"},
         ValidateCase{"list_apps", R"({"apps":[[1,"a",true,false]]})", Outcome::valid, ""},
-        ValidateCase{"start_session", R"({"active":true})", Outcome::invalid, "missing field `revived`"}));
+        ValidateCase{"start_session", R"({"active":true})", Outcome::invalid, "missing field `revived`"}),
+    velkor_test::case_name(&ValidateCase::tool, &ValidateCase::json));
 
 TEST(ToolLookups, ThreadsRacingTheFirstLookupBuildTheMapOnce) {
   std::vector<std::optional<std::vector<std::string>>> seen(8);

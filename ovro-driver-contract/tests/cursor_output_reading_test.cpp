@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
 #include "ovro_driver_contract/registry.hpp"
 #include "read_case.hpp"
 
@@ -126,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"CursorThemeSelection", R"({"theme_id":"night","reduced_motion":null})",
                  "invalid type: null, expected string or map"},
         ReadCase{"CursorThemeSelection", R"({"theme_id":"night","reduced_motion":{"on":true}})",
-                 "invalid type: boolean `true`, expected unit"}));
+                 "invalid type: boolean `true`, expected unit"}),
+    velkor_test::case_name(&ReadCase::type, &ReadCase::json));
 
 TEST(CursorOutputSchemas, OptionalMotionFieldsAreNotRequired) {
   const auto motion = ovro_driver_contract::published_schema_by_name("set_agent_cursor_motion");

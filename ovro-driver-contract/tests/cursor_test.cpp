@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
 #include "ovro_driver_contract/inputs.hpp"
 #include "read_case.hpp"
 
@@ -51,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"CursorThemeSelection", R"(["neon",{"off":null}])",
                  R"(ok {"reduced_motion":"off","theme_id":"neon"})"},
         ReadCase{"CursorThemeSelection", "[]",
-                 "invalid length 0, expected struct CursorThemeSelection with 2 elements"}));
+                 "invalid length 0, expected struct CursorThemeSelection with 2 elements"}),
+    velkor_test::case_name(&ReadCase::type, &ReadCase::json));
 
 struct CueCase {
   std::string_view tool;
@@ -107,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         CueCase{"browser_close", "{}", cue(A::system, T::browser, D::unspecified)},
         CueCase{"Click", "{}", std::nullopt}, CueCase{" click", "{}", std::nullopt},
         CueCase{"", "{}", std::nullopt}, CueCase{"verify_state", "{}", std::nullopt},
-        CueCase{"clipboard_read", "{}", std::nullopt},
-        CueCase{"set_agent_cursor_theme", "{}", std::nullopt}));
+        CueCase{"clipboard_read", "{}", std::nullopt}, CueCase{"set_agent_cursor_theme", "{}", std::nullopt}),
+    velkor_test::case_name(&CueCase::tool, &CueCase::arguments));
 
 TEST(ActionTargetReading, ReadsEitherKindAndWritesItBack) {
   using ovro_driver_contract::inputs::ActionTarget;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
 #include "ovro_driver_contract/catalog.hpp"
 #include "ovro_driver_contract/desktop_outputs.hpp"
 #include "read_case.hpp"
@@ -80,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ClipboardWriteOutput", R"({"supported":true,"types":[]})", "missing field `written_type`"},
         ReadCase{"ClipboardWriteOutput", R"({"supported":null})", "invalid type: null, expected a boolean"},
         ReadCase{"ClipboardWriteOutput", R"({"types":["a",1]})",
-                 "invalid type: integer `1`, expected a string"}));
+                 "invalid type: integer `1`, expected a string"}),
+    velkor_test::case_name(&ReadCase::type, &ReadCase::json));
 
 struct CheckCase {
   std::string_view tool;
@@ -153,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                   R"("privacy_sensitive":true,"content_redacted_from_telemetry":true})",
                   "successful clipboard writes must be supported"},
         CheckCase{"get_screen_size", "[1,2,3]", "invalid type: sequence, expected struct ScreenSizeOutput"},
-        CheckCase{"get_cursor_position", R"({"x":1,"y":2,"available":true,"source":"os"})", ""}));
+        CheckCase{"get_cursor_position", R"({"x":1,"y":2,"available":true,"source":"os"})", ""}),
+    velkor_test::case_name(&CheckCase::tool, &CheckCase::json));
 
 TEST(DesktopOutputSchemas, RemainderTypesAdmitEveryOtherMember) {
   const auto desktop = ovro_driver_contract::published_schema_by_name("DesktopStateOutput");

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "case_name.hpp"
 #include "ovro_driver_contract/catalog.hpp"
 #include "ovro_driver_contract/tools.hpp"
 
@@ -98,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"click", R"({"route":"dom","effect":"confirmed"})", "confirmed effect requires evidence"},
         CheckCase{
             "click", R"({"route":"dom","effect":"refused","zzz":1,"delivery":{"mode":"x"}})",
-            "unknown variant `x`, expected one of `background`, `foreground`, `not_applicable`, `unknown`"}));
+            "unknown variant `x`, expected one of `background`, `foreground`, `not_applicable`, `unknown`"}),
+    velkor_test::case_name(&CheckCase::tool, &CheckCase::text));
 
 // Every fuzz seed of the contract's targets, whole and without its first byte (the selector of some
 // targets), checked as every tool's output both ways.

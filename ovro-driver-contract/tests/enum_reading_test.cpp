@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
 #include "ovro_driver_contract/inputs.hpp"
 #include "ovro_driver_contract/outputs.hpp"
 #include "read_case.hpp"
@@ -97,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"SessionLifecycleState", R"("done")",
                  "unknown variant `done`, expected `active` or `ending`"},
         ReadCase{"UnknownReason", R"("multi_match")", R"(ok "multi_match")"},
-        ReadCase{"VisualRegionKind", R"("image")", "unknown variant `image`, expected `text` or `icon`"}));
+        ReadCase{"VisualRegionKind", R"("image")", "unknown variant `image`, expected `text` or `icon`"}),
+    velkor_test::case_name(&ReadCase::type, &ReadCase::json));
 
 TEST(EnumReading, CursorMotionStyleListsAllThirteenAcceptedNames) {
   EXPECT_EQ(read_by_name({"CursorMotionStyle", R"("Magnetic")", ""}),

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.hpp"
 #include "ovro_driver_contract/contract_type.hpp"
 #include "ovro_driver_contract/inputs.hpp"
 #include "read_case.hpp"
@@ -225,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Collecting", R"({"width":2,"b":{"z":1},"a":null})",
                  R"(ok {"a":null,"b":{"z":1},"width":2.0})"},
         ReadCase{"Collecting", R"({"b":1,"a":2})", "missing field `width`"},
-        ReadCase{"Collecting", R"({"width":2})", R"(ok {"width":2.0})"}));
+        ReadCase{"Collecting", R"({"width":2})", R"(ok {"width":2.0})"}),
+    velkor_test::case_name(&ReadCase::type, &ReadCase::json));
 
 TEST(RecordReading, ReadsEveryWidthAtItsLimits) {
   EXPECT_EQ(read_sample({"Numbers", kNumbersOk, ""}), "ok " + std::string(kNumbersOk));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.hpp"
 #include "ovro_driver_contract/contract_type.hpp"
 #include "ovro_driver_contract/inputs.hpp"
 #include "ovro_driver_contract/outputs.hpp"
@@ -291,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
         NullCase{"true", "true"}, NullCase{"false", R"({"type":"null"})"}, NullCase{"{}", "{}"},
         NullCase{R"({"format":"uint32","minimum":0,"type":"integer"})",
                  R"({"format":"uint32","minimum":0,"type":["integer","null"]})"},
-        NullCase{R"({"type":{"odd":1}})", R"({"type":{"odd":1}})"}));
+        NullCase{R"({"type":{"odd":1}})", R"({"type":{"odd":1}})"}),
+    velkor_test::case_name(&NullCase::schema));
 
 // The optional and list wrappers of the contract's own fields, after the root transform.
 TEST(NullableAndListSchemas, ContractFieldsTakeTheirPublishedShapes) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
 #include "ovro_driver_contract/catalog.hpp"
 #include "ovro_driver_contract/registry.hpp"
 #include "ovro_driver_contract/session_outputs.hpp"
@@ -117,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                  R"("desktop_capture_authorized":true,"desktop_unlocked":true,"effective_scope":"window",)"
                  R"("revived":true,"session":"s"})"},
         ReadCase{"StartSessionOutput", R"({"session":"s","capture_scope":{},"active":true,"revived":true})",
-                 "invalid value: map, expected map with a single key"}));
+                 "invalid value: map, expected map with a single key"}),
+    velkor_test::case_name(&ReadCase::type, &ReadCase::json));
 
 TEST(SessionOutputSchemas, RequiredListsAndTheFlattenedStartResult) {
   const auto start = ovro_driver_contract::published_schema_by_name("start_session");

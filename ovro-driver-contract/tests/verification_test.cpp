@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
 #include "ovro_driver_contract/registry.hpp"
 #include "read_case.hpp"
 
@@ -98,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"PredicateOutcome", R"({"index":0,"status":"unknown","observed_json":{"a":1}})",
                  "invalid type: map, expected a string"},
         ReadCase{"PredicateOutcome", R"({"index":0,"status":"unknown","observed_json":"{\"a\":1}"})",
-                 R"(ok {"index":0,"observed_json":"{\"a\":1}","status":"unknown"})"}));
+                 R"(ok {"index":0,"observed_json":"{\"a\":1}","status":"unknown"})"}),
+    velkor_test::case_name(&ReadCase::type, &ReadCase::json));
 
 TEST(VerificationReaders, BothEntryPathsGiveTheSameRecord) {
   const Value value =

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "case_name.hpp"
 #include "ovro_driver_contract/catalog.hpp"
 #include "ovro_driver_contract/registry.hpp"
 #include "read_case.hpp"
@@ -150,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid length 7, expected 6 elements in sequence"},
         ReadCase{"VisualActionCoordinateSpace", R"({"a":1,"kind":5})",
                  "invalid type: integer `5`, expected variant identifier"},
-        ReadCase{"VisualActionCoordinateSpace", R"({"kind":"affine","zz":1})", "missing field `m11`"}));
+        ReadCase{"VisualActionCoordinateSpace", R"({"kind":"affine","zz":1})", "missing field `m11`"}),
+    velkor_test::case_name(&ReadCase::type, &ReadCase::json));
 
 // A valid result, and one change per case: the message of the first rule the change breaks.
 Value valid_output() {
@@ -296,7 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
                     o["regions"][2]["id"] = "c";
                     o["regions"][2]["parent_id"] = "b";
                   },
-                  ""}));
+                  ""}),
+    velkor_test::case_name(&CheckCase::name));
 
 // A long chain is checked in one pass; a cycle at its far end is still found.
 TEST(VisualParentChain, LongChainsAndAFarCycle) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
 #include "ovro_driver_contract/catalog.hpp"
 #include "ovro_driver_contract/registry.hpp"
 #include "read_case.hpp"
@@ -84,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"windows":[)" WINDOW_BUT(R"(,"pid":1,"z_index":0)") R"(,{"window_id":2,"pid":1,"z_index":0,)"
                                                                     R"("app_name":"a","bounds":)" BOUNDS
                                                                     R"(,"is_on_screen":false}]})",
-            "missing field `title`"}));
+            "missing field `title`"}),
+    velkor_test::case_name(&ReadCase::type, &ReadCase::json));
 
 struct StateCheck {
   std::string_view extra;
@@ -117,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "returned_element_count does not match elements"},
                     StateCheck{R"(,"returned_element_count":5)", ""},
                     StateCheck{R"(,"screenshot_height":3,"returned_element_count":5,"total_element_count":1)",
-                               "screenshot dimensions must be a positive width/height pair"}));
+                               "screenshot dimensions must be a positive width/height pair"}),
+    velkor_test::case_name(&StateCheck::extra));
 
 TEST(WindowSchemas, ListWindowsCarriesItsOnlyOutputDescription) {
   const auto schemas = ovro_driver_contract::published_schema_by_name("list_windows");

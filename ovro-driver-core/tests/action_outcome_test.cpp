@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "case_name.hpp"
 #include "support/json.hpp"
 
 namespace {
@@ -60,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{R"([7,3])", "invalid length 2, expected struct ProcessFingerprint with 3 elements"},
                     Case{R"([7])", "invalid length 1, expected struct ProcessFingerprint with 3 elements"},
                     Case{R"([7,3,"x",1])", "invalid length 4, expected fewer elements in array"},
-                    Case{R"("7")", R"(invalid type: string "7", expected struct ProcessFingerprint)"}));
+                    Case{R"("7")", R"(invalid type: string "7", expected struct ProcessFingerprint)"}),
+    velkor_test::case_name(&Case::json));
 
 class ActionResultJson : public testing::TestWithParam<Case> {};
 
@@ -106,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"(["confirmed","dom",null,null,null,null,null,null])",
              "invalid length 8, expected fewer elements in array"},
         Case{R"({"effect":"confirmed","route":"dom","evidence":[{"kind":"effective_scope"}]})",
-             "unknown variant `effective_scope`, expected `value_readback` or `window_change`"}));
+             "unknown variant `effective_scope`, expected `value_readback` or `window_change`"}),
+    velkor_test::case_name(&Case::json));
 
 TEST(ActionOutcomeJson, EnumerationsAndVariants) {
   EXPECT_EQ(core::action_route_to_value(core::ActionRoute::trusted_input), Value("trusted_input"));

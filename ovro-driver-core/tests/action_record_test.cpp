@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "case_name.hpp"
 #include "support/json.hpp"
 
 namespace {
@@ -208,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "^retry_with_pixel_target(-) !-"},
         RecordCase{"not_an_input_tool", "get_window_state", "{}", "{}", "none"},
         RecordCase{"tool_names_are_case_sensitive", "Click", "{}", "{}", "none"}),
-    [](const auto& row) { return std::string(row.param.name); });
+    velkor_test::case_name(&RecordCase::name));
 
 // The public projection maps each escalation kind to target and reason; a suspected no-op overrides the
 // reason except for permission kinds.

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "case_name.hpp"
 #include "support/json.hpp"
 
 namespace {
@@ -90,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "desktop scope cannot be combined with pid or window_id"},
         TargetCase{"click", R"({"scope":"window","pid":5})", R"(pass {"pid":5,"scope":"window"})"},
         TargetCase{"click", R"({"scope":"desktop"})", R"(pass {"scope":"desktop"})"},
-        TargetCase{"click", R"([1,2])", R"(pass [1,2])"}));
+        TargetCase{"click", R"([1,2])", R"(pass [1,2])"}),
+    velkor_test::case_name(&TargetCase::tool, &TargetCase::args));
 
 TEST(BackgroundDesktopClick, RefusedOnlyForClickAfterResolution) {
   Value args =

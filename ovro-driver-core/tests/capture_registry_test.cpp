@@ -7,6 +7,8 @@
 #include <chrono>
 #include <string>
 
+#include "case_name.hpp"
+
 namespace {
 
 namespace core = ovro_driver_core;
@@ -50,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                     IdCase{"capture_" + kHex32 + "_00000000000000 1", false},
                     IdCase{"capture_" + kHex32 + "_+000000000000001", false},
                     IdCase{"Capture_" + kHex32 + "_0000000000000001", false}, IdCase{"capture_", false},
-                    IdCase{"captur", false}, IdCase{"", false}));
+                    IdCase{"captur", false}, IdCase{"", false}),
+    velkor_test::case_name(&IdCase::text));
 
 TEST(CaptureIdParsing, DigitCaseDoesNotMatterAndTheKeyIsReadInOrder) {
   auto lower = core::parse_capture_id("capture_" + kHex32 + "_00000000000000ab");

@@ -1,13 +1,14 @@
 // The legacy per-session capture scope: which calls it refuses, the refusal's output, and the clean-ups.
 
 #include "ovro_driver_core/capture_scope.hpp"
-#include "ovro_driver_core/session_services.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 
+#include "case_name.hpp"
+#include "ovro_driver_core/session_services.hpp"
 #include "support/json.hpp"
 
 namespace {
@@ -112,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScopeCase{"desktop", "get_window_state", R"({"session":""})", "pass"},
         ScopeCase{"desktop", "get_window_state", R"({"session":5})", "pass"},
         ScopeCase{"desktop", "get_window_state", R"({"session":"other"})", "pass"},
-        ScopeCase{"desktop", "get_window_state", "null", "pass"}));
+        ScopeCase{"desktop", "get_window_state", "null", "pass"}),
+    velkor_test::case_name(&ScopeCase::session_state, &ScopeCase::tool, &ScopeCase::args));
 
 TEST(CaptureScopeCheck, EmptyTablePassesEverything) {
   core::CaptureScopeTable table;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "case_name.hpp"
 #include "ovro_driver_core/manifest.hpp"
 #include "temp_dir.hpp"
 
@@ -271,7 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
             "unsupported computer_history operation 'Status'; expected status or query"},
         LoadCase{"version: 3\nallow: {tools: [click]}\nresources: {computer_history: {operations: [status, ' "
                  "status']}}\n",
-                 "computer_history operations repeats 'status'"}));
+                 "computer_history operations repeats 'status'"}),
+    velkor_test::case_name(&LoadCase::message));
 
 TEST_F(ManifestLoad, ResourcesResolveAndKeepTheirForms) {
   dir_.write("data/report.txt", "r");

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "case_name.hpp"
+
 namespace {
 
 namespace core = ovro_driver_core;
@@ -104,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"version: 3\n? [a]\n: 1\n", "invalid type: sequence, expected field identifier"},
         ReaderCase{"version: 3\nmode: [a]\n", "invalid type: sequence, expected a string"},
         ReaderCase{"version: 3\nvalue: *missing\n", "unknown anchor"},
-        ReaderCase{kDeepValue, "recursion limit exceeded"}));
+        ReaderCase{kDeepValue, "recursion limit exceeded"}),
+    velkor_test::case_name(&ReaderCase::yaml));
 
 TEST(ManifestReader, ExampleVersionThreeManifest) {
   auto read = core::parse_raw_manifest_yaml(

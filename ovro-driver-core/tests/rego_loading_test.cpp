@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "case_name.hpp"
 #include "rego_test_support.hpp"
 
 namespace {
@@ -88,7 +89,8 @@ const Refusal kRefusals[] = {
     {"every with three variables", "package t\nallow if every a, b, c in [] { true }",
      "takes one or two variables"},
 };
-INSTANTIATE_TEST_SUITE_P(Load, RegoRefusal, testing::ValuesIn(kRefusals));
+INSTANTIATE_TEST_SUITE_P(Load, RegoRefusal, testing::ValuesIn(kRefusals),
+                         velkor_test::case_name(&Refusal::name));
 
 TEST(RegoLoading, AByteOrderMarkBeforeThePackageIsIgnored) {
   EXPECT_EQ(rego_test::run({"\xEF\xBB\xBFpackage t\nx := 1\n"}), "Number(1)");

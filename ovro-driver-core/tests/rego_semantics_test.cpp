@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
 #include "rego_test_support.hpp"
 
 namespace {
@@ -38,7 +39,8 @@ const Case kUndefined[] = {
     {"a rule never defined in the package", "y := 1", "{}", "undefined"},
     {"data path that names nothing", "x := data.nowhere.at.all", "{}", "undefined"},
 };
-INSTANTIATE_TEST_SUITE_P(Undefined, RegoSemantics, testing::ValuesIn(kUndefined));
+INSTANTIATE_TEST_SUITE_P(Undefined, RegoSemantics, testing::ValuesIn(kUndefined),
+                         velkor_test::case_name(&Case::name));
 
 const Case kNegation[] = {
     {"not of undefined is true", "x if not input.missing", "{}", "Boolean(true)"},
@@ -50,7 +52,8 @@ const Case kNegation[] = {
     {"not of a rule", "x if not blocked\nblocked if input.tool == \"click\"", R"({"tool":"scroll"})",
      "Boolean(true)"},
 };
-INSTANTIATE_TEST_SUITE_P(Negation, RegoSemantics, testing::ValuesIn(kNegation));
+INSTANTIATE_TEST_SUITE_P(Negation, RegoSemantics, testing::ValuesIn(kNegation),
+                         velkor_test::case_name(&Case::name));
 
 const Case kNumbers[] = {
     {"1 equals 1.0", "x := 1 == 1.0", "{}", "Boolean(true)"},
@@ -84,7 +87,8 @@ const Case kNumbers[] = {
     {"the negated lowest integer stays exact", "x := -(-9223372036854775808)", "{}",
      "Number(9223372036854775808)"},
 };
-INSTANTIATE_TEST_SUITE_P(Numbers, RegoSemantics, testing::ValuesIn(kNumbers));
+INSTANTIATE_TEST_SUITE_P(Numbers, RegoSemantics, testing::ValuesIn(kNumbers),
+                         velkor_test::case_name(&Case::name));
 
 const Case kOrder[] = {
     {"null < boolean < number < string < array < object < set",
@@ -98,7 +102,8 @@ const Case kOrder[] = {
     {"a set holds mixed kinds in order", "x := {\"b\", 1, null, [2], \"a\"}", "{}",
      R"(Set({null, 1, "a", "b", [2]}))"},
 };
-INSTANTIATE_TEST_SUITE_P(CrossTypeOrder, RegoSemantics, testing::ValuesIn(kOrder));
+INSTANTIATE_TEST_SUITE_P(CrossTypeOrder, RegoSemantics, testing::ValuesIn(kOrder),
+                         velkor_test::case_name(&Case::name));
 
 const Case kIteration[] = {
     {"object keys iterate in order", "x := [k | some k, _ in input.o]", R"({"o":{"b":1,"c":2,"a":3}})",
@@ -116,7 +121,8 @@ const Case kIteration[] = {
      R"(Object({"a": 2}))"},
     {"set comprehension", "x := {n % 2 | some n in [1, 2, 3]}", "{}", "Set({0, 1})"},
 };
-INSTANTIATE_TEST_SUITE_P(DeterministicIteration, RegoSemantics, testing::ValuesIn(kIteration));
+INSTANTIATE_TEST_SUITE_P(DeterministicIteration, RegoSemantics, testing::ValuesIn(kIteration),
+                         velkor_test::case_name(&Case::name));
 
 const Case kDefaults[] = {
     {"a yielding definition wins over the default", "default x := \"d\"\nx := \"v\" if input.on",
@@ -139,7 +145,8 @@ const Case kDefaults[] = {
     {"one body yielding two values is an error", "x := v if some v in input.a", R"({"a":[1,2]})",
      "error: complete rule data.t.x produced conflicting values"},
 };
-INSTANTIATE_TEST_SUITE_P(DefaultsAndElse, RegoSemantics, testing::ValuesIn(kDefaults));
+INSTANTIATE_TEST_SUITE_P(DefaultsAndElse, RegoSemantics, testing::ValuesIn(kDefaults),
+                         velkor_test::case_name(&Case::name));
 
 const Case kRules[] = {
     {"partial set",
@@ -162,7 +169,8 @@ const Case kRules[] = {
     {"constant rule", "x := {\"k\": [1, 2]}", "{}", R"(Object({"k": [1, 2]}))"},
     {"rule reached through data", "y := 5\nx := data.t.y", "{}", "Number(5)"},
 };
-INSTANTIATE_TEST_SUITE_P(Rules, RegoSemantics, testing::ValuesIn(kRules));
+INSTANTIATE_TEST_SUITE_P(Rules, RegoSemantics, testing::ValuesIn(kRules),
+                         velkor_test::case_name(&Case::name));
 
 const Case kExpressions[] = {
     {"some in over an object's values", "x if {\n  some v in input.o\n  v == 2\n}", R"({"o":{"a":1,"b":2}})",
@@ -199,7 +207,8 @@ const Case kExpressions[] = {
     {"sets index to their members", "s := {\"a\"}\nx := [s[\"a\"], s[\"a\"] == \"a\"]", "{}",
      R"(Array(["a", true]))"},
 };
-INSTANTIATE_TEST_SUITE_P(Expressions, RegoSemantics, testing::ValuesIn(kExpressions));
+INSTANTIATE_TEST_SUITE_P(Expressions, RegoSemantics, testing::ValuesIn(kExpressions),
+                         velkor_test::case_name(&Case::name));
 
 const Case kImports[] = {
     {"rego.v1 and future.keywords",
@@ -211,7 +220,8 @@ const Case kImports[] = {
     {"a local variable shadows an alias", "import input.arguments\nx := [arguments | arguments := 1]",
      R"({"arguments":{"n":7}})", "Array([1])"},
 };
-INSTANTIATE_TEST_SUITE_P(Imports, RegoSemantics, testing::ValuesIn(kImports));
+INSTANTIATE_TEST_SUITE_P(Imports, RegoSemantics, testing::ValuesIn(kImports),
+                         velkor_test::case_name(&Case::name));
 
 const Case kBuiltins[] = {
     {"count", "x := [count(\"héllo\"), count([1]), count({\"a\": 1, \"b\": 2}), count(set())]", "{}",
@@ -266,6 +276,7 @@ const Case kBuiltins[] = {
      R"(Array(["éll", 2, "bXb"]))"},
     {"abs and array.concat", "x := [abs(-2), array.concat([1], [2])]", "{}", "Array([2, [1, 2]])"},
 };
-INSTANTIATE_TEST_SUITE_P(Builtins, RegoSemantics, testing::ValuesIn(kBuiltins));
+INSTANTIATE_TEST_SUITE_P(Builtins, RegoSemantics, testing::ValuesIn(kBuiltins),
+                         velkor_test::case_name(&Case::name));
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.hpp"
 #include "support/json.hpp"
 
 namespace {
@@ -100,13 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         SameCase{"unpaired surrogate", R"(["\ud800x"])"}, SameCase{"bad UTF-8", "[\"\xC0\x80\"]"},
         SameCase{"number faults", "[1.]"}, SameCase{"unclosed", R"({"a":[1,2)"}, SameCase{"empty text", ""},
         SameCase{"NUL before the value", std::string("\0[]", 3)}),
-    [](const testing::TestParamInfo<SameCase>& param_info) {
-      std::string name;
-      for (const char c : param_info.param.name) {
-        name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
-      }
-      return name;
-    });
+    velkor_test::case_name(&SameCase::name));
 
 // Every fuzz seed of the project, whole and without its first byte (the selector of most targets),
 // read under every option by both forms.

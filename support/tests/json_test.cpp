@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "case_name.hpp"
+
 namespace {
 
 using support::json::DuplicateKeys;
@@ -153,7 +155,7 @@ TEST_P(ParseTable, AcceptsOrRefusesAsTheOptionsSay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Json, ParseTable, ::testing::ValuesIn(parse_cases()),
-                         [](const ::testing::TestParamInfo<ParseCase>& p) { return p.param.name; });
+                         velkor_test::case_name(&ParseCase::name));
 
 // The reader's own message, kept word for word: callers show it and tests elsewhere match pieces of it.
 TEST(JsonParse, FaultMessagesSayWhatWasRead) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "case_name.hpp"
+
 namespace {
 
 namespace url = support::url;
@@ -77,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
             "https://example.com/", HostKind::domain, std::nullopt},
         HostCase{"http://a%2Eb/", "http://a.b/", HostKind::domain, std::nullopt},
         HostCase{"http://example.0x1g/", "http://example.0x1g/", HostKind::domain, std::nullopt},
-        HostCase{"http://x-.-y.a--b/", "http://x-.-y.a--b/", HostKind::domain, std::nullopt}));
+        HostCase{"http://x-.-y.a--b/", "http://x-.-y.a--b/", HostKind::domain, std::nullopt}),
+    velkor_test::case_name(&HostCase::input));
 
 struct ErrorCase {
   std::string_view input;
@@ -140,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"http://a:99999999999999999999/", ParseError::invalid_port},
         ErrorCase{"http://a:8x/", ParseError::invalid_port},
         ErrorCase{"http://a:-1/", ParseError::invalid_port},
-        ErrorCase{"http://[::1]:x/", ParseError::invalid_port}));
+        ErrorCase{"http://[::1]:x/", ParseError::invalid_port}),
+    velkor_test::case_name(&ErrorCase::input));
 
 struct RelativeCase {
   std::string_view base;
@@ -190,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
         RelativeCase{kFull, "//other/c", "https://other/c"},
         RelativeCase{kFull, "//other:443/c", "https://other/c"},
         RelativeCase{kFull, "/hosted/auth/device/start", "https://u:p@h.test:8443/hosted/auth/device/start"},
-        RelativeCase{"https://[::1]:8443/x#/r", "/api?x=1", "https://[::1]:8443/api?x=1"}));
+        RelativeCase{"https://[::1]:8443/x#/r", "/api?x=1", "https://[::1]:8443/api?x=1"}),
+    velkor_test::case_name(&RelativeCase::input));
 
 TEST(UrlRelative, RelativeReferenceErrorsStillRefuse) {
   const url::Url base = must_parse(kRfc);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.hpp"
 #include "run_program.hpp"
 #include "support/json.hpp"
 
@@ -117,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProbeRow{"press_key", "", R"({"status":"refused","refusal":{"code":"browser_consent_required"}})",
                  "windows_post_message", "synthetic_events", "null", "[]"},
         ProbeRow{"mouse_button_down", "", R"({"route":"wayland_desktop"})", "linux_wayland_virtual_pointer",
-                 "global_input", R"("background")", "[]"}));
+                 "global_input", R"("background")", "[]"}),
+    velkor_test::case_name(&ProbeRow::tool, &ProbeRow::args, &ProbeRow::output));
 
 TEST(CoreProbe, NoRecordAndUnreadableInput) {
   for (const auto& [tool, output] : std::vector<std::pair<std::string, std::string>>{

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "case_name.hpp"
 #include "temp_dir.hpp"
 
 namespace velkor_tarvo::connection {
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"fragment_with_question_mark", "https://example.com/#/a?b", std::nullopt,
                     kAddressRefused},
         AddressCase{"fragment_encoded", "https://example.com/#/%C3%A9", std::nullopt, kAddressRefused}),
-    [](const testing::TestParamInfo<AddressCase>& param_info) { return std::string(param_info.param.name); });
+    velkor_test::case_name(&AddressCase::name));
 
 TEST(CompanyApiAddress, KeepsOriginAndReplacesPathQueryAndFragment) {
   auto base = normalize_console_address("https://Example.com:8443/console/#/chat");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.hpp"
 #include "closed_port.hpp"
 #include "connection/access_store.hpp"
 #include "connection/browser.hpp"
@@ -547,7 +548,7 @@ INSTANTIATE_TEST_SUITE_P(
             "save_fails",
             [](DeviceLinkFailures& fixture) { fixture.store_->fail(FakeCredentialStore::Operation::write); },
             kAccessNotSaved}),
-    [](const testing::TestParamInfo<FailureCase>& param_info) { return std::string(param_info.param.name); });
+    velkor_test::case_name(&FailureCase::name));
 
 TEST_F(DeviceLink, RepliesOfExactly16384BytesAreRead) {
   start_reply(padded(started_json("WXYZ-2345", server_->origin() + "/link?code=WXYZ-2345"), 16'384));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.hpp"
 #include "relay_fixtures.hpp"
 
 namespace velkor_tarvo::desktop {
@@ -42,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PollCase{R"({"stopped": 0})", false},
                       PollCase{R"({"stopped": true, "reason": "x"})", false}, PollCase{"null", false},
                       PollCase{"\"poll\"", false}, PollCase{R"({"request": {}, "stopped": false})", false}),
-    [](const ::testing::TestParamInfo<PollCase>& param) { return "case" + std::to_string(param.index); });
+    velkor_test::case_name(&PollCase::text));
 
 TEST(RelayRecords, TheLastOfARepeatedKeyCounts) {
   auto completed = deserialize_completed(json(R"({"accepted": true, "accepted": false})"));

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "case_name.hpp"
+
 namespace velkor_tarvo::workspace {
 namespace {
 
@@ -12,6 +14,7 @@ constexpr std::string_view kLinks = "https://connect.example";
 const std::string kId160(160, 'a');
 
 struct Case {
+  const char* name;
   std::string base;
   std::string address;
   std::string nonce;
@@ -35,32 +38,45 @@ const std::string kNonceText(kNonce);
 INSTANTIATE_TEST_SUITE_P(
     Table, ConnectorLink,
     testing::Values(
-        Case{kBase, "https://company.example" + request_path() + "gmail_1-x", kNonceText,
+        Case{"plain_id", kBase, "https://company.example" + request_path() + "gmail_1-x", kNonceText,
              "https://connect.example/link/gmail_1-x"},
-        Case{kBase, "https://company.example" + request_path() + kId160, kNonceText,
+        Case{"id_of_160", kBase, "https://company.example" + request_path() + kId160, kNonceText,
              "https://connect.example/link/" + kId160},
-        Case{kBase, "https://company.example" + request_path() + kId160 + "a", kNonceText, std::nullopt},
-        Case{kBase, "https://company.example" + request_path(), kNonceText, std::nullopt},
-        Case{kBase, "https://company.example" + request_path() + "a/b", kNonceText, std::nullopt},
-        Case{kBase, "https://company.example" + request_path() + "a.b", kNonceText, std::nullopt},
-        Case{kBase, "https://company.example" + request_path() + "x?", kNonceText, std::nullopt},
-        Case{kBase, "https://company.example" + request_path() + "x#", kNonceText, std::nullopt},
-        Case{kBase, "https://other.example" + request_path() + "x", kNonceText, std::nullopt},
-        Case{kBase, "https://company.example:8443" + request_path() + "x", kNonceText, std::nullopt},
-        Case{kBase, "https://u:p@company.example" + request_path() + "x", kNonceText, std::nullopt},
-        Case{kBase, "https://company.example" + request_path() + "x", kNonceText.substr(1), std::nullopt},
-        Case{kBase, "https://company.example" + request_path() + "x", kNonceText + "0", std::nullopt},
-        Case{kBase, "https://company.example" + request_path("0123456789ABCDEF0123456789abcdef") + "x",
+        Case{"id_of_161", kBase, "https://company.example" + request_path() + kId160 + "a", kNonceText,
+             std::nullopt},
+        Case{"no_id", kBase, "https://company.example" + request_path(), kNonceText, std::nullopt},
+        Case{"id_with_slash", kBase, "https://company.example" + request_path() + "a/b", kNonceText,
+             std::nullopt},
+        Case{"id_with_dot", kBase, "https://company.example" + request_path() + "a.b", kNonceText,
+             std::nullopt},
+        Case{"empty_query", kBase, "https://company.example" + request_path() + "x?", kNonceText,
+             std::nullopt},
+        Case{"empty_fragment", kBase, "https://company.example" + request_path() + "x#", kNonceText,
+             std::nullopt},
+        Case{"other_host", kBase, "https://other.example" + request_path() + "x", kNonceText, std::nullopt},
+        Case{"other_port", kBase, "https://company.example:8443" + request_path() + "x", kNonceText,
+             std::nullopt},
+        Case{"credentials", kBase, "https://u:p@company.example" + request_path() + "x", kNonceText,
+             std::nullopt},
+        Case{"short_nonce", kBase, "https://company.example" + request_path() + "x", kNonceText.substr(1),
+             std::nullopt},
+        Case{"long_nonce", kBase, "https://company.example" + request_path() + "x", kNonceText + "0",
+             std::nullopt},
+        Case{"nonce_in_upper_case", kBase,
+             "https://company.example" + request_path("0123456789ABCDEF0123456789abcdef") + "x",
              "0123456789ABCDEF0123456789abcdef", std::nullopt},
         // The request lies under the address's folder: the path is kept.
-        Case{"https://company.example/acme/", "https://company.example/acme" + request_path() + "x",
-             kNonceText, "https://connect.example/link/x"},
-        Case{"https://company.example/acme/", "https://company.example" + request_path() + "x", kNonceText,
-             std::nullopt},
-        Case{"https://company.example/acme/console", "https://company.example/acme" + request_path() + "x",
-             kNonceText, "https://connect.example/link/x"},
-        Case{"https://company.example/acme/console",
-             "https://company.example/acme/console" + request_path() + "x", kNonceText, std::nullopt}));
+        Case{"under_the_folder", "https://company.example/acme/",
+             "https://company.example/acme" + request_path() + "x", kNonceText,
+             "https://connect.example/link/x"},
+        Case{"outside_the_folder", "https://company.example/acme/",
+             "https://company.example" + request_path() + "x", kNonceText, std::nullopt},
+        Case{"under_the_pages_folder", "https://company.example/acme/console",
+             "https://company.example/acme" + request_path() + "x", kNonceText,
+             "https://connect.example/link/x"},
+        Case{"under_the_page_itself", "https://company.example/acme/console",
+             "https://company.example/acme/console" + request_path() + "x", kNonceText, std::nullopt}),
+    velkor_test::case_name(&Case::name));
 
 }  // namespace
 }  // namespace velkor_tarvo::workspace

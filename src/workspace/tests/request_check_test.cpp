@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "case_name.hpp"
+
 namespace velkor_tarvo::workspace {
 namespace {
 
@@ -66,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"/hosted/tasks", "POST", "", true}, Case{"/hosted/tasks", "POST", {}, true},
         Case{"/hosted/tasks", "PATCH", {}, false}, Case{"/hosted/routines/r1", "DELETE", {}, true},
         Case{"/hosted/routines/settings", "PUT", "{}", true},
-        Case{"/hosted/connectors/catalog?search=a&cursor=b", "GET", {}, true}));
+        Case{"/hosted/connectors/catalog?search=a&cursor=b", "GET", {}, true}),
+    velkor_test::case_name(&Case::method, &Case::path));
 
 TEST(CheckWorkspaceRequestLimits, ParameterPathAndBodyBounds) {
   const auto session = [](const std::string& id) { return "/hosted/sessions/" + id; };
