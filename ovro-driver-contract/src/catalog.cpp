@@ -137,13 +137,14 @@ std::optional<std::vector<std::string>> cached_tool_capabilities(std::string_vie
 
 namespace {
 
+// Read from the tool's row: the catalog map would build every descriptor, schemas included, to hand back
+// the same function.
 OutputCheck output_check(std::string_view name) {
   if (is_action_result_tool(name)) {
     return &decode_action_result;
   }
-  const auto& map = tool_catalog_map();
-  auto found = map.find(name);
-  return found == map.end() ? nullptr : found->second.validate_output;
+  const ToolFacts* row = find_tool_facts(name);
+  return row != nullptr && row->catalog ? row->catalog->check : nullptr;
 }
 
 ToolOutputValidation verdict(std::optional<std::string> failure) {
