@@ -8,6 +8,7 @@
 #include "ovro_driver_contract/registry.hpp"
 #include "ovro_driver_contract/tool_table.hpp"
 #include "ovro_driver_contract/tools.hpp"
+#include "support/json_document_reuse.hpp"
 
 namespace ovro_driver_contract {
 namespace {
@@ -166,8 +167,14 @@ ToolOutputValidation validate_tool_output(std::string_view name, const Value& ou
   if (check == nullptr) {
     return {};
   }
-  const Document document(output);
-  return verdict(check(document.root()));
+  // Each thread copies into one document of its own: a small output, the most common, then needs no new
+  // memory, and a large one is not held after its check.
+  constexpr std::size_t kKeptBytes = std::size_t{64} << 10;
+  thread_local Document document;
+  support::json::assign(document, output);
+  auto checked = verdict(check(document.root()));
+  support::json::clear(document, kKeptBytes);
+  return checked;
 }
 
 }  // namespace ovro_driver_contract
