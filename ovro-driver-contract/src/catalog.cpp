@@ -8,6 +8,7 @@
 #include "ovro_driver_contract/registry.hpp"
 #include "ovro_driver_contract/tool_table.hpp"
 #include "ovro_driver_contract/tools.hpp"
+#include "support/json_document_reuse.hpp"
 
 namespace ovro_driver_contract {
 namespace {
@@ -137,13 +138,14 @@ std::optional<std::vector<std::string>> cached_tool_capabilities(std::string_vie
 
 namespace {
 
+// Read from the tool's row: the catalog map would build every descriptor, schemas included, to hand back
+// the same function.
 OutputCheck output_check(std::string_view name) {
   if (is_action_result_tool(name)) {
     return &decode_action_result;
   }
-  const auto& map = tool_catalog_map();
-  auto found = map.find(name);
-  return found == map.end() ? nullptr : found->second.validate_output;
+  const ToolFacts* row = find_tool_facts(name);
+  return row != nullptr && row->catalog ? row->catalog->check : nullptr;
 }
 
 ToolOutputValidation verdict(std::optional<std::string> failure) {
@@ -165,8 +167,14 @@ ToolOutputValidation validate_tool_output(std::string_view name, const Value& ou
   if (check == nullptr) {
     return {};
   }
-  const Document document(output);
-  return verdict(check(document.root()));
+  // Each thread copies into one document of its own: a small output, the most common, then needs no new
+  // memory, and a large one is not held after its check.
+  constexpr std::size_t kKeptBytes = std::size_t{64} << 10;
+  thread_local Document document;
+  support::json::assign(document, output);
+  auto checked = verdict(check(document.root()));
+  support::json::clear(document, kKeptBytes);
+  return checked;
 }
 
 }  // namespace ovro_driver_contract

@@ -41,6 +41,40 @@ const std::map<std::string, Json, std::less<>>& catalog_target_properties() {
   return *properties;
 }
 
+// The catalog's "target" property of a tool that takes a target; null for any other tool.
+const Json* catalog_target_property(std::string_view tool) {
+  if (!tool_accepts_target(tool)) {
+    return nullptr;
+  }
+  const auto& targets = catalog_target_properties();
+  auto it = targets.find(tool);
+  return it == targets.end() ? nullptr : &it->second;
+}
+
+// The first argument a closed schema's properties do not declare, nor `also_declared` adds to them.
+template <class AlsoDeclared>
+std::optional<std::string> first_undeclared(const Json& schema, const Json& arguments,
+                                            AlsoDeclared also_declared) {
+  const Json* additional = member(&schema, "additionalProperties");
+  if (additional == nullptr || !additional->is_boolean() || additional->get<bool>() ||
+      !arguments.is_object()) {
+    return std::nullopt;
+  }
+  const Json* properties = member(&schema, "properties");
+  if (properties == nullptr) {
+    return arguments.empty() ? std::nullopt : std::optional<std::string>(arguments.begin().key());
+  }
+  if (!properties->is_object()) {
+    return std::nullopt;
+  }
+  for (const auto& [key, value] : arguments.items()) {
+    if (!properties->contains(key) && !also_declared(key)) {
+      return key;
+    }
+  }
+  return std::nullopt;
+}
+
 bool equals_foreground_ignoring_case(const Json& value) {
   if (!value.is_string()) {
     return false;
@@ -117,34 +151,23 @@ Json effective_input_schema(std::string_view tool, const Json& input_schema) {
       !properties->contains("session")) {
     (*properties)["session"] = session_label_property_schema();
   }
-  if (tool_accepts_target(tool)) {
-    const auto& targets = catalog_target_properties();
-    if (auto it = targets.find(tool); it != targets.end()) {
-      (*properties)["target"] = it->second;
-    }
+  if (const Json* target = catalog_target_property(tool)) {
+    (*properties)["target"] = *target;
   }
   return schema;
 }
 
 std::optional<std::string> first_undeclared_argument(const Json& effective_schema, const Json& arguments) {
-  const Json* additional = member(&effective_schema, "additionalProperties");
-  if (additional == nullptr || !additional->is_boolean() || additional->get<bool>() ||
-      !arguments.is_object()) {
-    return std::nullopt;
-  }
-  const Json* properties = member(&effective_schema, "properties");
-  if (properties == nullptr) {
-    return arguments.empty() ? std::nullopt : std::optional<std::string>(arguments.begin().key());
-  }
-  if (!properties->is_object()) {
-    return std::nullopt;
-  }
-  for (const auto& [key, value] : arguments.items()) {
-    if (!properties->contains(key)) {
-      return key;
-    }
-  }
-  return std::nullopt;
+  return first_undeclared(effective_schema, arguments, [](const std::string&) { return false; });
+}
+
+std::optional<std::string> first_undeclared_argument(std::string_view tool, const Json& input_schema,
+                                                     const Json& arguments) {
+  // What effective_input_schema adds to a closed schema with properties: the session label always, the
+  // catalog's target for a target tool.
+  return first_undeclared(input_schema, arguments, [tool](const std::string& key) {
+    return key == "session" || (key == "target" && catalog_target_property(tool) != nullptr);
+  });
 }
 
 void normalize_delivery_mode(const Json& input_schema, Json& arguments) {

@@ -23,6 +23,20 @@ ObserverSlot& slot() {
   return *observers;
 }
 
+std::shared_ptr<ToolCallObserver> installed_observer() {
+  auto& observers = slot();
+  std::shared_lock lock(observers.mutex);
+  return observers.observer;
+}
+
+void deliver(ToolCallObserver& observer, const ToolCallEvent& event) {
+  // The observer never influences a call, not even by failing.
+  try {
+    observer.on_event(event);
+  } catch (...) {
+  }
+}
+
 // Below U+0080 only the controls 0x09 to 0x0D and the space are white space.
 bool is_ascii_non_space(char c) {
   const auto byte = static_cast<unsigned char>(c);
@@ -84,25 +98,16 @@ std::shared_ptr<ToolCallObserver> install_tool_call_observer(std::shared_ptr<Too
 }
 
 void notify_observer(const ToolCallEvent& event) {
-  std::shared_ptr<ToolCallObserver> observer;
-  {
-    auto& observers = slot();
-    std::shared_lock lock(observers.mutex);
-    observer = observers.observer;
-  }
-  if (!observer) {
-    return;
-  }
-  // The observer never influences a call, not even by failing.
-  try {
-    observer->on_event(event);
-  } catch (...) {
+  if (auto observer = installed_observer()) {
+    deliver(*observer, event);
   }
 }
 
 std::optional<PendingEndEvent> publish_session_observer_events(std::string_view tool,
                                                                const Value& arguments) {
-  if (!arguments.is_object()) {
+  // Without an observer nobody hears the events: the session text is neither copied nor trimmed.
+  const auto observer = installed_observer();
+  if (!observer || !arguments.is_object()) {
     return std::nullopt;
   }
   const Value* session_value = member(arguments, "session");
@@ -114,18 +119,18 @@ std::optional<PendingEndEvent> publish_session_observer_events(std::string_view 
     return std::nullopt;
   }
   if (auto label = trimmed_text(member(arguments, "_public_session_label")); label && !label->empty()) {
-    notify_observer(SessionLabelEvent{*session, std::move(*label)});
+    deliver(*observer, SessionLabelEvent{*session, std::move(*label)});
   }
   if (const auto* facts = ovro_driver_contract::find_tool_facts(tool);
       facts != nullptr && facts->lifecycle == ovro_driver_contract::SessionLifecycle::starts) {
     if (const Value* theme = member(arguments, "cursor_theme")) {
       if (auto read = ovro_driver_contract::read<cursor::CursorThemeSelection>(*theme)) {
-        notify_observer(CursorThemeEvent{*session, std::move(*read)});
+        deliver(*observer, CursorThemeEvent{*session, std::move(*read)});
       }
     }
     if (const Value* motion = member(arguments, "cursor_motion"); motion != nullptr && motion->is_object()) {
       if (auto read = ovro_driver_contract::inputs::read_cursor_motion_selection(Value(*motion))) {
-        notify_observer(CursorMotionEvent{*session, std::move(*read)});
+        deliver(*observer, CursorMotionEvent{*session, std::move(*read)});
       }
     }
   }
@@ -134,11 +139,11 @@ std::optional<PendingEndEvent> publish_session_observer_events(std::string_view 
     return std::nullopt;
   }
   const auto action = static_cast<std::uint8_t>(cue->action);
-  notify_observer(CursorActionEvent{.delivery = static_cast<std::uint8_t>(cue->delivery),
-                                    .target = static_cast<std::uint8_t>(cue->target),
-                                    .action = action,
-                                    .phase = 0,
-                                    .session = *session});
+  deliver(*observer, CursorActionEvent{.delivery = static_cast<std::uint8_t>(cue->delivery),
+                                       .target = static_cast<std::uint8_t>(cue->target),
+                                       .action = action,
+                                       .phase = 0,
+                                       .session = *session});
   return PendingEndEvent{std::move(*session), action};
 }
 

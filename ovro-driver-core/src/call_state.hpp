@@ -26,7 +26,9 @@ struct CallState {
   const ovro_driver_contract::ToolFacts* facts = nullptr;  // the tool's row; null for a name without one
   std::shared_ptr<DriverTool> entry;
   Json arguments;
-  Json arguments_copy;  // the caller's arguments, before the runtime's private members went in
+  // The caller's arguments, before the runtime's private members went in; kept only when `classes` has a
+  // class, as only the class gates read it.
+  Json arguments_copy;
   std::string prefix;
   std::optional<std::string> session_id;
   std::string launch_key;

@@ -97,13 +97,22 @@ Value session_file_value(const RecorderState& state, std::uint64_t now_ms) {
       {"cursor", {{"present", state.cursor_sample_count > 0}, {"sample_count", state.cursor_sample_count}}}};
 }
 
-bool holds_turn_folders(const std::filesystem::path& dir) {
+// What a recording writes into its folder: turn folders, the session file (and its temporary form while
+// it is written) and the video under its fixed name.
+bool is_recording_file(std::string_view name) {
+  constexpr std::string_view kPrefix = "turn-";
+  if (name.size() > kPrefix.size() && name.starts_with(kPrefix) &&
+      name.find_first_not_of("0123456789", kPrefix.size()) == std::string_view::npos) {
+    return true;
+  }
+  return name == kRecordingSessionFile || name == kRecordingVideoName ||
+         name == std::filesystem::path(kRecordingSessionFile).replace_extension("tmp").native();
+}
+
+bool holds_recording_files(const std::filesystem::path& dir) {
   std::error_code error;
   for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    constexpr std::string_view kPrefix = "turn-";
-    if (name.size() > kPrefix.size() && name.starts_with(kPrefix) &&
-        name.find_first_not_of("0123456789", kPrefix.size()) == std::string::npos) {
+    if (is_recording_file(it->path().filename().native())) {
       return true;
     }
   }
@@ -137,8 +146,9 @@ std::expected<void, std::string> TrajectoryRecorder::start(RecordingStart start)
     return std::unexpected(std::string("a recording is already active"));
   }
   // Turn numbers start at 1 again, so an earlier recording's turn folders would refuse every turn while
-  // the recording looked healthy; one folder holds one recording.
-  if (holds_turn_folders(start.output_dir)) {
+  // the recording looked healthy, and finalisation would replace its session file: one folder holds one
+  // recording.
+  if (holds_recording_files(start.output_dir)) {
     return std::unexpected(
         std::string("the output directory already holds the turns of an earlier recording"));
   }

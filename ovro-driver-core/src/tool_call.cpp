@@ -215,8 +215,7 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   // 6.
   const ToolDefinition& definition = entry->definition();
   normalize_delivery_mode(definition.input_schema, call.arguments);
-  call.unknown_argument =
-      first_undeclared_argument(effective_input_schema(name, definition.input_schema), call.arguments);
+  call.unknown_argument = first_undeclared_argument(name, definition.input_schema, call.arguments);
   // 7.
   if (auto refused = resolve_action_target(name, call.arguments)) {
     return std::move(*refused);
@@ -231,8 +230,12 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   if (!std::holds_alternative<CallGateAllowed>(decision)) {
     return permission_denied_outcome(call_gate_decision_text(decision));
   }
-  // 9.
-  call.arguments_copy = call.arguments;
+  // 9. The classes read only the caller's own members, which the runtime's leave as they are; only a
+  // call with a class keeps the caller's arguments aside for its gates.
+  call.classes = protected_capability_classes(name, call.arguments);
+  if (!call.classes.empty()) {
+    call.arguments_copy = call.arguments;
+  }
   call.prefix = inject_runtime_arguments(call.arguments, context, options);
   // 10.
   if (tool_uses_session(name) && text_member(call.arguments, "_session_id") == nullptr) {
@@ -269,7 +272,6 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
     claim = std::move(*held);
   }
   // 14 and 15.
-  call.classes = protected_capability_classes(name, call.arguments_copy);
   if (auto refused = detail::run_protected_class_gates(call)) {
     return std::move(*refused);
   }

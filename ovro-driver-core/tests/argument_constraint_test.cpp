@@ -107,6 +107,30 @@ TEST(ArgumentConstraint, ShorthandClassesAreUnicodeAware) {
       {R"(^\\d$)", R"("\\d")", true},
       {R"(^\Q\d\E$)", R"("\\d")", true},
       {R"(^\Q\d\E$)", R"("٣")", false},
+      // Word characters are Alphabetic, Mark, Decimal_Number, Connector_Punctuation and Join_Control;
+      // white space is the White_Space property.
+      {R"(^\w+$)", R"("می\u200cخواهم")", true},
+      {R"(^\w+$)", R"("Ⅻ")", true},
+      {R"(^\w+$)", R"("Ⓐ")", true},
+      {R"(^\W$)", R"("\u200c")", false},
+      {R"(^\W$)", R"("Ⅻ")", false},
+      {R"(^\S+$)", R"("a\u0085b")", false},
+      {R"(^\s$)", R"("\u0085")", true},
+      {R"(^[\w]+$)", R"("Ⓐ\u200d")", true},
+      {R"(^[^\w]$)", R"("Ⓐ")", false},
+      {R"(^[a\W]+$)", R"("aⅫ")", false},
+      {R"(^[\s]$)", R"("\u0085")", true},
+      {R"(^[^\s]+$)", R"("a\u0085")", false},
+      {R"(^[\S]+$)", R"("a\u0085")", false},
+      // A '-' after a class is an ordinary character, as the engine reads it after \d.
+      {R"(^[\w-z]+$)", R"("é-")", true},
+      {R"(^[\W-z]+$)", R"("-z!")", true},
+      {R"(^[a\W-z]+$)", R"("b")", false},
+      {R"(^[\x{41}-\x{5A}-\w]+$)", R"("Q-é")", true},
+      // A "[:" with no ":]" after it is an ordinary '[' and the rest of the class is still rewritten.
+      {R"(^[x[:]\d$)", R"("[٣")", true},
+      {R"(^[[:a:\W]+$)", R"("[:-")", true},
+      {R"(^[[:a:\W]+$)", R"("é")", false},
   };
   for (const Case& c : cases) {
     const core::RuleConstraints rule{{"v", compiled({.pattern = std::string(c.pattern)})}};
@@ -123,6 +147,32 @@ TEST(ArgumentConstraint, AsciiOnlyConstructsAreRefused) {
     ASSERT_FALSE(refused.has_value()) << pattern;
     EXPECT_EQ(refused.error().message, "invalid regex pattern");
     EXPECT_FALSE(refused.error().cause.empty());
+  }
+}
+
+// A range must run between two characters: one that ends in a class is refused, as the engine refuses
+// [a-\d], rather than read as a class beside a range.
+TEST(ArgumentConstraint, RangesEndingInAClassAreRefused) {
+  struct Case {
+    std::string_view pattern;
+    std::string_view cause;
+  };
+  const Case cases[] = {
+      {R"([a-\Wz])", R"(invalid character class range: a-\W)"},
+      {R"([a-\S])", R"(invalid character class range: a-\S)"},
+      {R"([a-\d])", R"(invalid character class range: a-\d)"},
+      {R"([a-\D])", R"(invalid character class range: a-\D)"},
+      {R"([!-\w])", R"(invalid character class range: !-\w)"},
+      {R"([x\t-\s])", R"(invalid character class range: \t-\s)"},
+      {R"([\x{41}-\W])", R"(invalid character class range: \x{41}-\W)"},
+      {R"([\d--\w])", R"(invalid character class range: --\w)"},
+      {R"([[:-\d])", R"(invalid character class range: :-\d)"},
+  };
+  for (const Case& c : cases) {
+    auto refused = core::compile_argument_constraint({.pattern = std::string(c.pattern)});
+    ASSERT_FALSE(refused.has_value()) << c.pattern;
+    EXPECT_EQ(refused.error().message, "invalid regex pattern");
+    EXPECT_EQ(refused.error().cause, c.cause);
   }
 }
 

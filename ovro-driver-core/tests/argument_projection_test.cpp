@@ -24,6 +24,41 @@ TEST(EffectiveSchema, ClosedSchemasAcceptASessionAndReportTheFirstUnknownKey) {
   EXPECT_TRUE(core::effective_input_schema("click", closed)["properties"].contains("target"));
 }
 
+// The pipeline reads a tool's input schema in place; it answers as the effective schema does.
+TEST(EffectiveSchema, UndeclaredArgumentsAreFoundWithoutTheEffectiveSchema) {
+  const Json closed{{"properties", {{"x", Json::object()}}}, {"additionalProperties", false}};
+  struct Case {
+    std::string_view label;
+    std::string_view tool;
+    Json schema;
+    Json arguments;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"declared", "probe", closed, {{"x", 1}}, std::nullopt},
+      {"session_label", "probe", closed, {{"session", "s"}, {"x", 1}}, std::nullopt},
+      {"first_unknown_in_byte_order", "probe", closed, {{"zz", 1}, {"b", 2}}, "b"},
+      {"target_of_a_target_tool", "click", closed, {{"target", Json::object()}}, std::nullopt},
+      {"target_of_another_tool", "probe", closed, {{"target", Json::object()}}, "target"},
+      {"open_schema", "probe", {{"properties", Json::object()}}, {{"zz", 1}}, std::nullopt},
+      {"additional_allowed", "probe", {{"additionalProperties", true}}, {{"zz", 1}}, std::nullopt},
+      {"no_properties", "probe", {{"additionalProperties", false}}, {{"session", "s"}}, "session"},
+      {"properties_not_an_object",
+       "probe",
+       {{"properties", 1}, {"additionalProperties", false}},
+       {{"a", 1}},
+       std::nullopt},
+      {"schema_not_an_object", "probe", Json::array(), {{"a", 1}}, std::nullopt},
+      {"arguments_not_an_object", "probe", closed, Json::array(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(core::first_undeclared_argument(c.tool, c.schema, c.arguments), c.expected);
+    EXPECT_EQ(core::first_undeclared_argument(core::effective_input_schema(c.tool, c.schema), c.arguments),
+              c.expected);
+  }
+}
+
 TEST(DeliveryMode, ForegroundIgnoringCaseElseBackground) {
   const Json schema{{"properties", {{"delivery_mode", Json::object()}}}};
   struct Case {

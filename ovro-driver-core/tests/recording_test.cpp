@@ -225,6 +225,57 @@ TEST(Recording, ASecondRecordingIntoTheSameFolderIsRefusedAtItsStart) {
   EXPECT_EQ(read_text(r.out / "session.json"), session);
 }
 
+// A first recording that ended before any turn leaves only its session file: a second start there is
+// refused too, so that its finalisation cannot replace that file.
+TEST(Recording, AFolderHoldingAnEarlierSessionFileIsRefusedAtTheStart) {
+  Recording r;
+  r.start();
+  ASSERT_TRUE(core::finalize_recording(r.recorder, std::nullopt));
+  const std::string session = read_text(r.out / "session.json");
+  ASSERT_FALSE(session.empty());
+
+  core::RecordingStart again;
+  again.output_dir = r.out;
+  auto refused = r.recorder.start(std::move(again));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the output directory already holds the turns of an earlier recording");
+  EXPECT_FALSE(recording_state_snapshot(r.recorder).active);
+  ASSERT_TRUE(core::finalize_recording(r.recorder, std::nullopt));
+  EXPECT_EQ(read_text(r.out / "session.json"), session);
+}
+
+// Every name a recording writes into its folder marks the folder as taken; anything else leaves it free.
+TEST(Recording, AnyFileOfAnEarlierRecordingRefusesTheFolder) {
+  struct Case {
+    std::string_view name;
+    bool folder;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"session.json", false, true}, {"session.tmp", false, true}, {"recording.mp4", false, true},
+      {"turn-00001", true, true},    {"turn-7", false, true},      {"notes.txt", false, false},
+      {"turn-", true, false},        {"turn-0a", true, false},     {"session.json.bak", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recording r;
+    fs::create_directories(r.out);
+    if (c.folder) {
+      fs::create_directory(r.out / c.name);
+    } else {
+      std::ofstream(r.out / c.name) << "x";
+    }
+    core::RecordingStart start;
+    start.output_dir = r.out;
+    auto started = r.recorder.start(std::move(start));
+    EXPECT_EQ(started.has_value(), !c.refused);
+    if (!started) {
+      EXPECT_EQ(started.error(), "the output directory already holds the turns of an earlier recording");
+    }
+    EXPECT_EQ(recording_state_snapshot(r.recorder).active, !c.refused);
+  }
+}
+
 TEST(Recording, AnOutputFolderHoldingNulIsRefused) {
   using namespace std::string_literals;
   Recording r;

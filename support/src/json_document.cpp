@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "json_reader.hpp"
+#include "support/json_document_reuse.hpp"
 
 namespace support::json {
 
@@ -91,6 +92,83 @@ class DocumentBuilder {
   void scalar(bool value) { push(Kind::boolean, value ? 1 : 0); }
   void scalar(std::nullptr_t) { push(Kind::null, 0); }
 
+  // The document becomes a copy of `value`, in the memory it already holds where that suffices.
+  static void copy(Document& document, const Value& value) {
+    document.slots_.clear();
+    document.strings_.clear();
+    document.orders_.clear();
+    struct Copier {
+      Document& document;
+      void append(const Value& value) {
+        auto& slots = document.slots_;
+        auto& strings = document.strings_;
+        switch (value.type()) {
+          case Value::value_t::boolean:
+            slots.push_back({value.get<bool>() ? 1U : 0U, 0, Kind::boolean});
+            return;
+          case Value::value_t::number_unsigned:
+            slots.push_back({value.get<std::uint64_t>(), 0, Kind::number_unsigned});
+            return;
+          case Value::value_t::number_integer:
+            slots.push_back(
+                {std::bit_cast<std::uint64_t>(value.get<std::int64_t>()), 0, Kind::number_integer});
+            return;
+          case Value::value_t::number_float:
+            slots.push_back({std::bit_cast<std::uint64_t>(value.get<double>()), 0, Kind::number_float});
+            return;
+          case Value::value_t::string: {
+            const auto& text = value.get_ref<const std::string&>();
+            slots.push_back({strings.size(), static_cast<std::uint32_t>(text.size()), Kind::string});
+            strings.append(text);
+            return;
+          }
+          case Value::value_t::array:
+          case Value::value_t::object: {
+            const std::size_t index = slots.size();
+            const bool object = value.is_object();
+            slots.push_back(
+                {0, static_cast<std::uint32_t>(value.size()), object ? Kind::object : Kind::array});
+            if (object) {
+              // A value's members are already in key order.
+              for (const auto& [key, member] : value.get_ref<const Value::object_t&>()) {
+                slots.push_back({strings.size(), static_cast<std::uint32_t>(key.size()), Kind::string});
+                strings.append(key);
+                append(member);
+              }
+            } else {
+              for (const auto& element : value) {
+                append(element);
+              }
+            }
+            slots[index].payload = slots.size();
+            return;
+          }
+          default:
+            slots.push_back({0, 0, Kind::null});
+            return;
+        }
+      }
+    };
+    Copier{document}.append(value);
+  }
+
+  // The document holds null; its memory stays for the next copy only while it is at most `keep_bytes`.
+  static void clear(Document& document, std::size_t keep_bytes) {
+    const std::size_t held = document.slots_.capacity() * sizeof(Document::Slot) +
+                             document.strings_.capacity() +
+                             document.orders_.capacity() * sizeof(std::uint32_t);
+    if (held > keep_bytes) {
+      std::vector<Document::Slot>().swap(document.slots_);
+      std::string().swap(document.strings_);
+      std::vector<std::uint32_t>().swap(document.orders_);
+    } else {
+      document.slots_.clear();
+      document.strings_.clear();
+      document.orders_.clear();
+    }
+    document.slots_.push_back(Document::Slot{});
+  }
+
  private:
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
@@ -152,57 +230,15 @@ class DocumentBuilder {
 Document::Document() : slots_{Slot{}} {}
 
 Document::Document(const Value& value) {
-  struct Copier {
-    Document& document;
-    void append(const Value& value) {
-      auto& slots = document.slots_;
-      auto& strings = document.strings_;
-      switch (value.type()) {
-        case Value::value_t::boolean:
-          slots.push_back({value.get<bool>() ? 1U : 0U, 0, Kind::boolean});
-          return;
-        case Value::value_t::number_unsigned:
-          slots.push_back({value.get<std::uint64_t>(), 0, Kind::number_unsigned});
-          return;
-        case Value::value_t::number_integer:
-          slots.push_back({std::bit_cast<std::uint64_t>(value.get<std::int64_t>()), 0, Kind::number_integer});
-          return;
-        case Value::value_t::number_float:
-          slots.push_back({std::bit_cast<std::uint64_t>(value.get<double>()), 0, Kind::number_float});
-          return;
-        case Value::value_t::string: {
-          const auto& text = value.get_ref<const std::string&>();
-          slots.push_back({strings.size(), static_cast<std::uint32_t>(text.size()), Kind::string});
-          strings.append(text);
-          return;
-        }
-        case Value::value_t::array:
-        case Value::value_t::object: {
-          const std::size_t index = slots.size();
-          const bool object = value.is_object();
-          slots.push_back({0, static_cast<std::uint32_t>(value.size()), object ? Kind::object : Kind::array});
-          if (object) {
-            // A value's members are already in key order.
-            for (const auto& [key, member] : value.get_ref<const Value::object_t&>()) {
-              slots.push_back({strings.size(), static_cast<std::uint32_t>(key.size()), Kind::string});
-              strings.append(key);
-              append(member);
-            }
-          } else {
-            for (const auto& element : value) {
-              append(element);
-            }
-          }
-          slots[index].payload = slots.size();
-          return;
-        }
-        default:
-          slots.push_back({0, 0, Kind::null});
-          return;
-      }
-    }
-  };
-  Copier{*this}.append(value);
+  DocumentBuilder::copy(*this, value);
+}
+
+void assign(Document& document, const Value& value) {
+  DocumentBuilder::copy(document, value);
+}
+
+void clear(Document& document, std::size_t keep_bytes) {
+  DocumentBuilder::clear(document, keep_bytes);
 }
 
 std::optional<Node> Node::find(std::string_view key) const {

@@ -12,6 +12,7 @@
 
 #include "case_name.hpp"
 #include "support/json.hpp"
+#include "support/json_document_reuse.hpp"
 
 namespace {
 
@@ -180,6 +181,27 @@ TEST(DocumentNodes, AValueCopiesIntoTheSameNodes) {
   EXPECT_TRUE(json::typed_equal(json::to_value(read->root()), json::to_value(copy.root())));
   EXPECT_TRUE(json::Document().root().is_null());
   EXPECT_EQ((*copy.root().find("z")->elements().begin()).size(), 0U);
+}
+
+// One document refilled with value after value holds each alone, whatever it held before, and holds null
+// once cleared, whether it kept its memory or gave it back.
+TEST(DocumentNodes, ARefilledDocumentHoldsOnlyItsLastValue) {
+  const Value values[] = {
+      Value::parse(R"({"z":[1,-2,3.5,"long enough to leave the string's own buffer"],"a":{"q":{}}})"),
+      Value::parse(R"({"x":1})"),
+      Value::parse(R"("s")"),
+      Value::parse("[]"),
+  };
+  for (const std::size_t keep : {std::size_t{0}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(keep);
+    json::Document document;
+    for (const Value& value : values) {
+      json::assign(document, value);
+      EXPECT_EQ(json::write_compact(json::to_value(document.root())), json::write_compact(value));
+      json::clear(document, keep);
+      EXPECT_TRUE(document.root().is_null());
+    }
+  }
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ inline constexpr std::string_view kRuntimeNamespaceTag = "__ovro_runtime_";
 Json session_label_property_schema();
 Json effective_input_schema(std::string_view tool, const Json& input_schema);
 std::optional<std::string> first_undeclared_argument(const Json& effective_schema, const Json& arguments);
+// The same answer as for the tool's effective input schema, read from its input schema in place: a call
+// pays for no copy of the schema.
+std::optional<std::string> first_undeclared_argument(std::string_view tool, const Json& input_schema,
+                                                     const Json& arguments);
 void normalize_delivery_mode(const Json& input_schema, Json& arguments);
 // Returns the runtime namespace prefix of the context; values already carrying it are left as they are.
 std::string inject_runtime_arguments(Json& arguments, const AuthorizationContext& context,

@@ -112,7 +112,7 @@ class TrajectoryRecorder {
   Guard lock();
 
   // The host's start: makes the folder (0700) and begins a new generation. Refused while one runs, for a
-  // folder that already holds turn folders, and for a path holding NUL.
+  // folder that already holds a file of an earlier recording, and for a path holding NUL.
   std::expected<void, std::string> start(RecordingStart start);
 
   RecordingHooks hooks() const;
