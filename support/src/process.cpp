@@ -95,7 +95,8 @@ std::string report_path_of(const Command& command) {
       rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     }
   }
-  return found;
+  // "stderr" and "stdout" name no folder: the reports already go where the child's output goes.
+  return found == "stderr" || found == "stdout" ? std::string() : found;
 }
 
 // One thread, started on first use and never stopped, that collects children nobody waits for.
