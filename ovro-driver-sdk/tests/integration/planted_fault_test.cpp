@@ -103,9 +103,8 @@ TEST_P(PlantedDriverFault, FailsTheRunThatStartedTheChild) {
 
 INSTANTIATE_TEST_SUITE_P(Planted, PlantedDriverFault,
                          ::testing::Combine(::testing::ValuesIn(kFaults), ::testing::ValuesIn(kEnds)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).label) + "_" +
-                                  std::get<1>(info.param).label;
+                         [](const auto& row) {
+                           return std::string(std::get<0>(row.param).label) + "_" + std::get<1>(row.param).label;
                          });
 
 }  // namespace
