@@ -65,11 +65,9 @@ DaemonLifecycle::~DaemonLifecycle() {
   std::lock_guard lock(mutex);
   if (auto* starting = std::get_if<DaemonStarting>(&state)) {
     starting->stop->store(true);
-  } else if (auto* running = std::get_if<std::unique_ptr<EmbeddedProcess>>(&state)) {
-    (*running)->child.close_stdin();
-    (void)(*running)->child.kill();
   }
-  // Releasing the process hands a child that has not been collected yet to the background reaper.
+  // Releasing the process closes its input, kills it and hands it to the background reaper; in a
+  // sanitizer build it is first let end on its own, so its leak check runs (support::process::Child).
   state = std::monostate{};
 }
 

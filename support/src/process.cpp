@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #ifndef P_PIDFD
@@ -22,6 +23,14 @@
 
 namespace support::process {
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+// How long a dropped sanitized child may take to end on its own: its leak check on a loaded machine.
+constexpr std::chrono::seconds kReportsGrace{15};
 
 std::error_code last_error() {
   return {errno, std::generic_category()};
@@ -63,6 +72,31 @@ bool reap_now(int pidfd, ExitStatus* out) {
     *out = status_from(info);
   }
   return true;
+}
+
+// The report path (log_path) a sanitized build's child is given in its sanitizer options, or empty.
+std::string report_path_of(const Command& command) {
+  if constexpr (!kSanitized) {
+    return {};
+  }
+  std::string found;
+  for (const auto& [name, value] : command.env) {
+    if (name != "ASAN_OPTIONS" && name != "LSAN_OPTIONS" && name != "TSAN_OPTIONS" && name != "UBSAN_OPTIONS") {
+      continue;
+    }
+    // The sanitizers read options in order, so a later log_path replaces an earlier one.
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const auto end = rest.find_first_of(": ,\t\n");
+      const std::string_view option = rest.substr(0, end);
+      if (option.starts_with("log_path=")) {
+        found = option.substr(std::string_view("log_path=").size());
+      }
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+  }
+  // "stderr" and "stdout" name no folder: the reports already go where the child's output goes.
+  return found == "stderr" || found == "stdout" ? std::string() : found;
 }
 
 // One thread, started on first use and never stopped, that collects children nobody waits for.
@@ -133,12 +167,14 @@ void reap_in_background(int pidfd) {
   }
 }
 
-Child::Child(pid_t pid, int pidfd, int stdin_fd) : pid_(pid), pidfd_(pidfd), stdin_fd_(stdin_fd) {}
+Child::Child(pid_t pid, int pidfd, int stdin_fd, bool reports)
+    : pid_(pid), pidfd_(pidfd), stdin_fd_(stdin_fd), reports_(reports) {}
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       pidfd_(std::exchange(other.pidfd_, -1)),
       stdin_fd_(std::exchange(other.stdin_fd_, -1)),
+      reports_(other.reports_),
       status_(other.status_) {}
 
 Child& Child::operator=(Child&& other) noexcept {
@@ -147,6 +183,7 @@ Child& Child::operator=(Child&& other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
     pidfd_ = std::exchange(other.pidfd_, -1);
     stdin_fd_ = std::exchange(other.stdin_fd_, -1);
+    reports_ = other.reports_;
     status_ = other.status_;
   }
   return *this;
@@ -157,7 +194,11 @@ Child::~Child() {
 }
 
 void Child::release() {
+  const bool had_input = stdin_fd_ >= 0;
   close_fd(stdin_fd_);
+  if (reports_ && had_input && pidfd_ >= 0 && !status_) {
+    (void)wait_for(kReportsGrace);
+  }
   if (pidfd_ >= 0 && !status_) {
     (void)kill();
     if (!reap_now(pidfd_, nullptr)) {
@@ -283,10 +324,18 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
   if (null_fd < 0) {
     return std::unexpected(last_error());
   }
+  // Some sanitizer run-times (gcc's undefined-behaviour checker) ignore log_path and write to standard
+  // error: a child given a report path keeps what it would have discarded beside its reports.
+  const std::string report_path = report_path_of(command);
+  int report_fd = -1;
+  if (!report_path.empty() && command.stderr_mode == Stderr::discard) {
+    report_fd = ::open((report_path + ".stderr").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  }
   int stdin_pipe[2] = {-1, -1};
   int error_pipe[2] = {-1, -1};
   auto cleanup = [&] {
     close_fd(null_fd);
+    close_fd(report_fd);
     close_fd(stdin_pipe[0]);
     close_fd(stdin_pipe[1]);
     close_fd(error_pipe[0]);
@@ -299,7 +348,7 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
   }
   int child_in = command.pipe_stdin ? stdin_pipe[0] : null_fd;
   int child_out = command.stdout_fd >= 0 ? command.stdout_fd : null_fd;
-  int child_err = command.stderr_mode == Stderr::inherit ? STDERR_FILENO : null_fd;
+  int child_err = command.stderr_mode == Stderr::inherit ? STDERR_FILENO : report_fd >= 0 ? report_fd : null_fd;
 
   pid_t pid = ::fork();
   if (pid < 0) {
@@ -336,6 +385,7 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
   close_fd(error_pipe[1]);
   close_fd(stdin_pipe[0]);
   close_fd(null_fd);
+  close_fd(report_fd);
   int child_errno = 0;
   ssize_t got;
   do {
@@ -360,7 +410,7 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
     return std::unexpected(error);
   }
   ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-  return Child(pid, pidfd, stdin_pipe[1]);
+  return Child(pid, pidfd, stdin_pipe[1], !report_path.empty());
 }
 
 std::optional<std::filesystem::path> find_program(std::string_view program) {

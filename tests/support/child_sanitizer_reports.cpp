@@ -1,6 +1,6 @@
 // Linked into every test program of a sanitizer build. The sanitized programs a test starts (the driver
-// child above all, whose standard error is discarded) write their reports into a folder of this test
-// program, and a report found there fails the run.
+// child above all, whose standard error is otherwise discarded) write their reports, and their standard
+// error, into a folder of this test program, and a report found there fails the run.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -44,9 +44,11 @@ class ChildSanitizerReports final : public ::testing::Environment {
     for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
       std::ifstream in(entry.path(), std::ios::binary);
       const std::string report{std::istreambuf_iterator<char>(in), {}};
-      // Every sanitizer report ends with its summary; other output (a list of the suppressions
-      // used) is no finding.
-      if (report.find("SUMMARY: ") == std::string::npos) {
+      // Every sanitizer report ends with its summary, but for gcc's undefined-behaviour checker, which
+      // writes only its "runtime error:" line to the child's standard error (kept here by
+      // support::process); other output (a list of the suppressions used, a child's own messages) is no
+      // finding.
+      if (report.find("SUMMARY: ") == std::string::npos && report.find(": runtime error: ") == std::string::npos) {
         continue;
       }
       ADD_FAILURE() << "a program this test started reported (" << entry.path().filename().string() << "):\n"

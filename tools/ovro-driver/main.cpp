@@ -13,7 +13,8 @@
 // to the session end), ignore_stdin (keeps running when the input ends), exit_early (exits with code 2 at
 // once), no_listen (never creates the socket), replaced_results (a file "<socket>.<tool>.json", looked up
 // at each call, replaces that tool's reply on the pipe, as a driver breaking its contract would answer,
-// without the runtime; other runs never touch the disk on a call).
+// without the runtime; other runs never touch the disk on a call). Sanitizer builds also know the
+// planted faults of planted_faults.hpp.
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -37,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "planted_faults.hpp"
 #include "standin_runtime.hpp"
 #include "support/json.hpp"
 #include "support/socket.hpp"
@@ -368,6 +370,7 @@ void watch_stdin() {
       ::pause();
     }
   }
+  ovro_driver_standin::plant_at_end(settings.scenario);
   ::unlink(settings.socket_path.c_str());
   // What the runtime recorded is finished before the process goes: the recording's session file and
   // the history writer's last lines.
@@ -409,6 +412,7 @@ int serve() {
   if (settings.has("exit_early")) {
     return 2;
   }
+  ovro_driver_standin::plant_at_start(settings.scenario);
   ovro_driver_standin::RuntimeSettings options;
   options.ceiling =
       settings.permission_mode == "unrestricted" ? ovro_driver_core::SessionPermissionMode::unrestricted

@@ -2,6 +2,8 @@
 
 // Child processes started from an argument vector and an explicit environment (never through a
 // shell). Every child is reaped: by a wait, or by the background reaper when its handle is dropped.
+// In a sanitizer build, a child whose environment names a sanitizer report path (log_path) keeps a
+// discarded standard error beside its reports, and a dropped handle lets it end on its own first.
 
 #include <sys/types.h>
 
@@ -47,12 +49,15 @@ struct Command {
 
 class Child {
  public:
-  Child(pid_t pid, int pidfd, int stdin_fd);
+  // `reports`: the child writes sanitizer reports it must be let finish (see ~Child).
+  Child(pid_t pid, int pidfd, int stdin_fd, bool reports = false);
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   // A child still running when its handle is dropped is killed and left to the background reaper.
+  // A sanitized child that writes reports and reads its input is first given its end of input and a
+  // bounded wait to end on its own: its leak check runs at that end, and a kill would skip it.
   ~Child();
 
   pid_t pid() const { return pid_; }
@@ -78,6 +83,7 @@ class Child {
   pid_t pid_ = -1;
   int pidfd_ = -1;
   int stdin_fd_ = -1;
+  bool reports_ = false;
   std::optional<ExitStatus> status_;
 };
 

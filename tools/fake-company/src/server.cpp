@@ -80,6 +80,34 @@ bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// httplib builds its table of request methods (a function-local static of
+// httplib::Server::parse_request_line) on the first request line a process parses. Its connection
+// threads then read the table after the static's guard, which the thread sanitizer cannot see in
+// Debian's uninstrumented library, and whose frames carry no name a suppression could give. Parsed once
+// on a throwaway server that is stopped and joined before any server's connection threads start, the
+// table is built before them in the sanitizer's view, as it is in fact; no report is hidden.
+void build_httplib_tables_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    httplib::Server server;
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+      return;
+    }
+    std::thread listening([&server] { server.listen_after_bind(); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server.is_running() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(std::chrono::seconds(10));
+    client.set_read_timeout(std::chrono::seconds(10));
+    (void)client.Get("/");
+    server.stop();
+    listening.join();
+  });
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -327,6 +355,7 @@ Server::~Server() {
 }
 
 std::expected<std::unique_ptr<Server>, std::string> Server::start(Scenario scenario, ServerOptions options) {
+  build_httplib_tables_once();
   auto impl = std::make_unique<Impl>();
   if (options.tls) {
     auto https = std::make_unique<httplib::SSLServer>(options.tls->certificate.c_str(),
