@@ -119,6 +119,22 @@ bool embedded_driver_running(EmbeddedDriverHost& host) {
   return false;
 }
 
+bool embedded_session_connected(EmbeddedDriverHost& host) {
+  std::shared_ptr<DriverSession> session;
+  {
+    auto slot = host.session.lock();
+    if (!slot) {
+      return false;
+    }
+    session = **slot;
+  }
+  if (!session || session->closed()) {
+    return false;
+  }
+  const auto* trusted = std::get_if<DriverSession::TrustedService>(&session->kind());
+  return trusted == nullptr || trusted->connection->connected();
+}
+
 bool close_embedded_session(support::runtime::Runtime& runtime, EmbeddedDriverHost& host,
                             std::stop_token stop) {
   bool failed = false;

@@ -94,6 +94,11 @@ bool ServiceConnection::has_credential() const {
   return !state_.credential.empty();
 }
 
+bool ServiceConnection::connected() const {
+  std::lock_guard lock(mutex_);
+  return !state_.broken && !interrupted_ && !state_.stream.peer_closed();
+}
+
 void ServiceConnection::mark_broken() {
   std::lock_guard lock(mutex_);
   state_.broken = true;

@@ -86,6 +86,18 @@ void Stream::shutdown() const {
   }
 }
 
+bool Stream::peer_closed() const {
+  if (fd_ < 0) {
+    return true;
+  }
+  pollfd watched{fd_, POLLRDHUP, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&watched, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready < 0 || (watched.revents & (POLLRDHUP | POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
 std::expected<Stream, std::error_code> connect(const std::string& path) {
   auto address = address_of(path);
   if (!address) {

@@ -150,6 +150,36 @@ TEST_F(SocketTest, ShutdownFromAnotherThreadUnblocksARead) {
   EXPECT_FALSE(client.write_all("x\n"));
 }
 
+// Seen without reading: only the peer's end of sending (or a failure) closes the connection; bytes
+// waiting to be read, or a silent peer, leave it open.
+TEST_F(SocketTest, PeerClosedSeesOnlyThePeersEnd) {
+  struct Case {
+    const char* what;
+    void (*act)(sock::Stream& server);
+    bool closed;
+  };
+  const Case cases[] = {
+      {"silent", [](sock::Stream&) {}, false},
+      {"bytes waiting", [](sock::Stream& server) { ASSERT_TRUE(server.write_all("unread\n")); }, false},
+      {"sending shut", [](sock::Stream& server) { ::shutdown(server.fd(), SHUT_WR); }, true},
+      {"answer then sending shut",
+       [](sock::Stream& server) {
+         ASSERT_TRUE(server.write_all("last\n"));
+         ::shutdown(server.fd(), SHUT_WR);
+       },
+       true},
+      {"closed", [](sock::Stream& server) { server.close(); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [server, client] = pair();
+    c.act(server);
+    EXPECT_EQ(client.peer_closed(), c.closed);
+    std::filesystem::remove(path_);
+  }
+  EXPECT_TRUE(sock::Stream().peer_closed()) << "no connection at all";
+}
+
 TEST_F(SocketTest, ShutdownUnblocksAccept) {
   auto listener = sock::Listener::bind(path_);
   ASSERT_TRUE(listener);

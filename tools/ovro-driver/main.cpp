@@ -8,13 +8,14 @@
 // socket's name itself): record (history events appended to "<socket>.history", one JSON line each, and
 // a trajectory recording in "<socket>.recording"), close_after_call, refuse_resume, never_answer,
 // close_without_reply, wrong_pid, wrong_versions, wrong_driver_version, pid_overflow, duplicate_key, crlf,
-// huge_reply, log (methods appended to "<socket>.log", and "stdin_closed" when the input ends), echo (every
-// line sent back as it came: a baseline for benchmarks), hang_call and hang_end (no answer to tool calls or
-// to the session end), ignore_stdin (keeps running when the input ends), exit_early (exits with code 2 at
-// once), no_listen (never creates the socket), replaced_results (a file "<socket>.<tool>.json", looked up
-// at each call, replaces that tool's reply on the pipe, as a driver breaking its contract would answer,
-// without the runtime; other runs never touch the disk on a call). Sanitizer builds also know the
-// planted faults of planted_faults.hpp.
+// huge_reply, log (methods appended to "<socket>.log", "connection_closed" once close_after_call has shut
+// a connection, and "stdin_closed" when the input ends), echo (every line sent back as it came: a
+// baseline for benchmarks), hang_call and hang_end (no answer to tool calls or to the session end),
+// ignore_stdin (keeps running when the input ends), exit_early (exits with code 2 at once), no_listen
+// (never creates the socket), replaced_results (a file "<socket>.<tool>.json", looked up at each call,
+// replaces that tool's reply on the pipe, as a driver breaking its contract would answer, without the
+// runtime; other runs never touch the disk on a call). Sanitizer builds also know the planted faults of
+// planted_faults.hpp.
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -333,6 +334,7 @@ void serve_connection(support::socket::Stream stream) {
     if (close_after) {
       // Closing gracefully: the client sees the end of the stream, never a reset, whatever it sends next.
       ::shutdown(stream.fd(), SHUT_WR);
+      log_method("connection_closed");
       while (reader.read_line(kMaxRequestBytes)) {
       }
       break;

@@ -70,6 +70,11 @@ std::optional<std::string> call_session_tool(support::runtime::Runtime& runtime,
 // True while the host's daemon process runs; a daemon found to have exited is reaped here.
 bool embedded_driver_running(EmbeddedDriverHost& host);
 
+// True while the host holds an open session whose connection to the daemon is still up. A daemon
+// that closed the connection leaves the session usable only through a resume, which it may refuse:
+// the session counts as gone.
+bool embedded_session_connected(EmbeddedDriverHost& host);
+
 // Closes the session (bounded by the shutdown time-out as a whole: a session that does not close in
 // time has its connection shut down) and stops the daemon. True when something failed.
 bool close_embedded_session(support::runtime::Runtime& runtime, EmbeddedDriverHost& host,

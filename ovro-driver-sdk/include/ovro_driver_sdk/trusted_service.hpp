@@ -100,6 +100,9 @@ class ServiceConnection {
   void set_credential(std::string_view credential);
   bool broken() const;
   bool has_credential() const;
+  // Without blocking: whether the next request would go out on this same connection, that is, it is
+  // neither broken nor interrupted and the service has not shut its end of it.
+  bool connected() const;
 
  private:
   struct State {

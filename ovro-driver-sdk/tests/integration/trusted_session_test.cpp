@@ -6,6 +6,7 @@
 #include "ovro_driver_contract/outputs.hpp"
 #include "ovro_driver_sdk/embedded_host.hpp"
 #include "ovro_driver_sdk/trusted_service.hpp"
+#include "eventually.hpp"
 #include "stand_in.hpp"
 #include "support/base64.hpp"
 
@@ -85,11 +86,20 @@ TEST(TrustedSession, ABrokenConnectionResumesWithTheRotatedCredential) {
   auto fifth = connected.call("list_apps");
   ASSERT_TRUE(fifth) << fifth.error().describe();
 
-  // The calls that met a closed connection never reached the service.
-  EXPECT_EQ(daemon.log(),
+  // The calls that met a closed connection never reached the service. The service notes each shut
+  // connection from the thread that served it, so those notes are counted, not placed.
+  auto closed_count = [&] {
+    const auto entries = daemon.log();
+    return static_cast<std::size_t>(std::count(entries.begin(), entries.end(), "connection_closed"));
+  };
+  EXPECT_TRUE(velkor_test::eventually([&] { return closed_count() >= 3; }));
+  auto methods = daemon.log();
+  const auto closed = std::erase(methods, "connection_closed");
+  EXPECT_EQ(methods,
             (std::vector<std::string>{"metadata", "metadata", "trusted_session_begin", "trusted_session_call",
                                       "trusted_session_resume", "trusted_session_call",
                                       "trusted_session_resume", "trusted_session_call"}));
+  EXPECT_EQ(closed, 3U) << "one shut connection per answered call";
 }
 
 TEST(TrustedSession, RefusedResumesAreRetriedTwentyOneTimesThenTheSessionIsClosed) {

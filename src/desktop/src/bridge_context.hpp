@@ -3,6 +3,8 @@
 // The bridge's shared records and the operations its parts call on each other.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,10 +28,20 @@ inline constexpr std::chrono::milliseconds kIdlePause{1'000};
 inline constexpr std::size_t kMaxHandledRequests = 4'096;
 inline constexpr std::size_t kMaxResultBytes = 16'777'216;
 
+// The "completed" posts under way, of whichever bridge: the app's end waits for them.
+struct ReportsUnderWay {
+  std::size_t count = 0;
+  // When the last of them to begin runs out of its time-out (on the bridge's clock).
+  std::chrono::steady_clock::time_point deadline{};
+};
+
 // The application handle every part of the bridge holds.
 struct BridgeContext {
   DesktopOptions options;
   support::runtime::Clock& clock;
+  // Nothing that can throw runs under this lock.
+  mutable support::sync::PoisonableMutex<ReportsUnderWay> reports;
+  mutable std::condition_variable_any reports_changed;
 
   explicit BridgeContext(DesktopOptions given);
   local_state::LocalState& local() const { return *options.local_state; }
@@ -121,6 +133,8 @@ std::optional<std::pair<Authority, std::uint64_t>> post_authority(const BridgeCo
 bool post_stop(const BridgeContext& context, const DesktopPairing& pairing, const std::string& session);
 void request_desktop_stop(BridgeRuntime& runtime);
 bool stop_bridge(const BridgeContext& context, BridgeRuntime& runtime);
+// Waits while a "completed" post is under way, at most until the last one's own time-out has run out.
+void wait_for_reports(const BridgeContext& context);
 local_state::LocalSnapshot stop_desktop_session(const std::shared_ptr<BridgeContext>& context,
                                                 local_state::LocalRecord& record);
 void run_request_pump(const std::shared_ptr<BridgeContext>& context, std::uint64_t generation,

@@ -374,6 +374,19 @@ void DesktopBridge::refresh_desktop_surface() {
   reset_desktop_session(context_);
 }
 
+void DesktopBridge::end_for_exit() {
+  std::shared_ptr<BridgeRuntime> bridge;
+  if (auto record = context_->local().record.lock()) {
+    bridge = (*record)->bridge;
+  }
+  // Only told to stop: nothing more is asked of the company or the driver on the way out (the driver
+  // ends with the app's process), so a quit with no report under way ends at once.
+  if (bridge) {
+    request_desktop_stop(*bridge);
+  }
+  wait_for_reports(*context_);
+}
+
 void DesktopBridge::emit_desktop_state(const DesktopStateSnapshot& snapshot) {
   desktop::emit_desktop_state(*context_, snapshot);
 }

@@ -202,6 +202,20 @@ bool stop_bridge(const BridgeContext& context, BridgeRuntime& runtime) {
   return post_stop(context, *runtime.pairing, runtime.consent.session) || failed;
 }
 
+void wait_for_reports(const BridgeContext& context) {
+  auto reports = context.reports.lock_ignoring_poison();
+  // In steps, so that the deadline is read on the bridge's clock.
+  while (reports->count > 0) {
+    const auto now = context.clock.now_monotonic();
+    if (now >= reports->deadline) {
+      return;
+    }
+    const auto step = std::min<std::chrono::nanoseconds>(kWaitStep, reports->deadline - now);
+    (void)reports.wait_until(context.reports_changed, {}, std::chrono::steady_clock::now() + step,
+                             [&] { return reports->count == 0; });
+  }
+}
+
 local_state::LocalSnapshot stop_desktop_session(const std::shared_ptr<BridgeContext>& context,
                                                 local_state::LocalRecord& record) {
   local_state::LocalSnapshot stopped;

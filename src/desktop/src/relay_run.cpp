@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 
 #include "bridge_context.hpp"
@@ -87,8 +88,9 @@ std::optional<std::string> call_on_session(const BridgeContext& context, BridgeR
   return result;
 }
 
-// Whether the session still has its driver: one whose launch failed, or whose process has ended since,
-// would only fail every request sent to it.
+// Whether the session still has its driver: one whose launch failed, whose process has ended since, or
+// that ended the connection its session was bound on (a resume it may refuse, or one on a session it
+// already dropped) would only fail every request sent to it.
 bool driver_alive(DriverSessionCore& core) {
   {
     auto state = core.state.lock();
@@ -96,7 +98,8 @@ bool driver_alive(DriverSessionCore& core) {
       return false;
     }
   }
-  return ovro_driver_sdk::embedded_driver_running(*core.driver);
+  return ovro_driver_sdk::embedded_driver_running(*core.driver) &&
+         ovro_driver_sdk::embedded_session_connected(*core.driver);
 }
 
 // A session for the authority's scope with a started driver, or none (the request cannot run).
@@ -170,6 +173,31 @@ std::shared_ptr<DriverSessionCore> session_for(const BridgeContext& context, Bri
   (void)ovro_driver_sdk::close_embedded_session(*context.options.runtime, *core->driver);
   return nullptr;
 }
+
+// Counts a "completed" post under way from before the run's last look at the bridge generation to the
+// post's end, so that the app's end, which stops the bridge first, either waits for the post or is
+// seen by the run, which then posts nothing.
+class ReportUnderWay {
+ public:
+  explicit ReportUnderWay(const BridgeContext& context) : context_(context) {
+    const auto deadline = context.clock.now_monotonic() + *relay_timeout("completed");
+    auto reports = context.reports.lock_ignoring_poison();
+    ++reports->count;
+    reports->deadline = std::max(reports->deadline, deadline);
+  }
+  ~ReportUnderWay() {
+    {
+      auto reports = context_.reports.lock_ignoring_poison();
+      --reports->count;
+    }
+    context_.reports_changed.notify_all();
+  }
+  ReportUnderWay(const ReportUnderWay&) = delete;
+  ReportUnderWay& operator=(const ReportUnderWay&) = delete;
+
+ private:
+  const BridgeContext& context_;
+};
 
 }  // namespace
 
@@ -268,6 +296,7 @@ RelayRunOutcome run_relay_once(const BridgeContext& context, BridgeRuntime& runt
     result = call_on_session(context, runtime, *core, offer, admitted->tool, *authority, now);
   }
 
+  const ReportUnderWay report(context);
   if (runtime.bridge_generation.load() != generation) {
     return idle;
   }

@@ -191,6 +191,14 @@ std::expected<Started, std::string> start_application(platform::Backend& backend
   return Started{application, *built};
 }
 
+void run_to_end(const Started& started) {
+  const int code = started.app->run();
+  // A result the driver has produced reaches the company before the process goes.
+  started.application->services().desktop->end_for_exit();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
 AppContext build_configuration_on_thread(std::shared_ptr<const platform::AssetSource> assets,
                                          TestSeams seams) {
   ConfigurationJob job{std::move(assets), seams, std::nullopt};
@@ -219,9 +227,7 @@ void run_app(int argc, char** argv, TestSeams seams) {
   if (!started) {
     fail_start(started.error());
   }
-  const int code = started->app->run();
-  std::fflush(nullptr);
-  std::_Exit(code);
+  run_to_end(*started);
 }
 
 }  // namespace velkor_tarvo::shell

@@ -47,6 +47,9 @@ class Stream {
   // every later one. The descriptor itself stays open until the Stream is destroyed.
   void shutdown() const;
   void close();
+  // Without blocking: whether the peer has shut its sending side (no answer can come any more), or
+  // the connection failed.
+  bool peer_closed() const;
 
  private:
   int fd_ = -1;

@@ -87,6 +87,7 @@ class DesktopBridge : public Desktop {
   void place_consent_surface() override;
   void apply_native_visibility(const local_state::LocalSnapshot& snapshot) override;
   void refresh_desktop_surface() override;
+  void end_for_exit() override;
   void emit_desktop_state(const DesktopStateSnapshot& snapshot) override;
 
   void consent_surface_created(std::uint64_t presentation,

@@ -14,7 +14,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge_fixture.hpp"
@@ -124,6 +126,26 @@ class WholeRoad : public testing::BridgeFixture {
       return std::nullopt;
     }
     return static_cast<pid_t>((*state)->host->second);
+  }
+
+  // How many connections the drivers launched so far have shut after a call, and how many drivers did.
+  std::pair<std::size_t, std::size_t> closed_connections() const {
+    std::size_t connections = 0;
+    std::size_t drivers = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(runtime_dir_.path(), error)) {
+      if (entry.path().extension() != ".log") {
+        continue;
+      }
+      std::ifstream log(entry.path());
+      std::size_t closed = 0;
+      for (std::string line; std::getline(log, line);) {
+        closed += line == "connection_closed" ? 1 : 0;
+      }
+      connections += closed;
+      drivers += closed > 0 ? 1 : 0;
+    }
+    return {connections, drivers};
   }
 
   velkor_test::TempDir scratch_{"road"};
@@ -243,6 +265,57 @@ TEST_F(WholeRoad, ARequestWhoseDriverCouldNotStartIsReportedAndTheNextLaunchesAg
   ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
   ASSERT_TRUE(wait([&] { return !bridge_installed(); }));
 }
+
+// A driver whose process keeps running but whose session is gone: it shuts the connection its session
+// is bound on after each call, and in one row also refuses to resume the session on a new connection.
+struct LostSession {
+  const char* label;
+  const char* scenario;
+  friend void PrintTo(const LostSession& row, std::ostream* out) { *out << row.label; }
+};
+
+class WholeRoadLostSession : public WholeRoad, public ::testing::WithParamInterface<LostSession> {};
+
+// Every request of the scope after the first finds its driver's connection ended: the session is
+// closed and a driver launched anew runs the request, instead of the request failing on the session.
+TEST_P(WholeRoadLostSession, EachRequestAfterTheDriverEndedItsConnectionRunsOnANewDriver) {
+  runtime_dir_.write("ovro-driver.scenario", std::string(GetParam().scenario) + ",log\n");
+  std::vector<Offer> offers;
+  for (const char id : {'a', 'b', 'c', 'd'}) {
+    offers.push_back(testing::sample_offer(consent_, start_ms_ + 1, id, "get_cursor_position"));
+  }
+  serve_offers(offers);
+  // Each next offer comes once every driver that answered a call has shut its connection: the bridge
+  // meets a connection already ended, as it does after any pause between requests.
+  server_->on_request([this](const fake_company::RecordedRequest& request) {
+    if (request.path != "/hosted/desktop/poll") {
+      return;
+    }
+    std::size_t answered = 0;
+    for (const auto& [id, success] : completions()) {
+      answered += success ? 1 : 0;
+    }
+    (void)velkor_test::eventually([&] { return closed_connections().first >= answered; });
+  });
+
+  pair();
+  ASSERT_TRUE(grant());
+  ASSERT_TRUE(wait([&] { return completions().size() >= offers.size(); }, std::chrono::seconds(120)))
+      << "reported: " << completions().size();
+  const auto reported = completions();
+  for (const auto& offer : offers) {
+    EXPECT_TRUE(reported.at(offer.id)) << offer.id << " failed on the session that was gone";
+  }
+  EXPECT_EQ(closed_connections().second, offers.size()) << "one driver per request, each launched anew";
+  ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
+  ASSERT_TRUE(wait([&] { return !bridge_installed(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, WholeRoadLostSession,
+                         ::testing::Values(LostSession{"ConnectionShut", "close_after_call"},
+                                           LostSession{"ConnectionShutResumeRefused",
+                                                       "close_after_call,refuse_resume"}),
+                         [](const ::testing::TestParamInfo<LostSession>& row) { return row.param.label; });
 
 }  // namespace
 }  // namespace velkor_tarvo::desktop

@@ -1,6 +1,7 @@
 #pragma once
 
-// Relay records as a company would send them for one pairing, consent and request.
+// Relay records as a company would send them for one pairing, consent and request; the desktop
+// bridge's tests and the app's use them alike.
 
 #include <string>
 
