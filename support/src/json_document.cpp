@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "json_reader.hpp"
+#include "support/json_exact.hpp"
 
 namespace support::json {
 
@@ -196,6 +197,14 @@ Document::Document(const Value& value) {
           slots[index].payload = slots.size();
           return;
         }
+        case Value::value_t::binary:
+          // A document has no wide integers: readers of one see its nearest double.
+          if (auto nearest = number_as_double(value)) {
+            slots.push_back({std::bit_cast<std::uint64_t>(*nearest), 0, Kind::number_float});
+            return;
+          }
+          slots.push_back({0, 0, Kind::null});
+          return;
         default:
           slots.push_back({0, 0, Kind::null});
           return;

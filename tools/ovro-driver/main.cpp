@@ -39,6 +39,7 @@
 
 #include "standin_runtime.hpp"
 #include "support/json.hpp"
+#include "support/json_exact.hpp"
 #include "support/socket.hpp"
 #include "support/uuid.hpp"
 
@@ -208,7 +209,8 @@ void serve_connection(support::socket::Stream stream) {
       }
       continue;
     }
-    auto request = support::json::parse(*line);
+    // A call's arguments go on to the runtime as text: integers past 64 bits must reach it as written.
+    auto request = support::json::parse_exact(*line);
     if (!request || !request->is_object() || !request->contains("method") ||
         !(*request)["method"].is_string()) {
       (void)stream.write_all(reply_error("malformed request") + ending);
