@@ -365,8 +365,9 @@ TEST_F(PolicyFiles, ALoadFailureIsLoggedOnceWithItsWholeCause) {
   EXPECT_EQ(verdict(policies, "click", R"({"x":"word"})"), refused);
   EXPECT_EQ(verdict(policies, "scroll", "{}"), refused);
   const std::string text = log.text();
-  const std::string line = "user policy failed to load, every tool call is refused: failed to parse YAML policy " +
-                           path + ": invalid constraint for 'click.x': invalid regex pattern: ";
+  const std::string line =
+      "user policy failed to load, every tool call is refused: failed to parse YAML policy " + path +
+      ": invalid constraint for 'click.x': invalid regex pattern: ";
   const std::size_t at = text.find(line);
   ASSERT_NE(at, std::string::npos) << text;
   EXPECT_EQ(text.find(line, at + 1), std::string::npos) << text;

@@ -5,10 +5,10 @@
 #include <future>
 #include <thread>
 
+#include "ovro_driver_contract/call_arguments.hpp"
 #include "ovro_driver_core/action_record.hpp"
 #include "ovro_driver_core/argument_scope.hpp"
 #include "ovro_driver_core/call_observer.hpp"
-#include "ovro_driver_contract/call_arguments.hpp"
 #include "ovro_driver_core/policy.hpp"
 #include "pipeline_doubles.hpp"
 #include "temp_dir.hpp"
@@ -39,12 +39,15 @@ TEST(ToolCall, PoliciesAndToolsSeeArgumentIntegersPast64BitsExactly) {
     const char* refusal;  // empty: the call runs and the tool sees the argument as written
   };
   constexpr const char* kYaml =
-      "allow:\n  - tool: probe\n    constraints: {n: {allowed: [18446744073709551616, -0xFFFFFFFFFFFFFFFF]}}\n";
-  constexpr const char* kRego = "package ovro.policy\nimport rego.v1\nallow if input.arguments.n == 18446744073709551616\n";
+      "allow:\n  - tool: probe\n    constraints: {n: {allowed: [18446744073709551616, "
+      "-0xFFFFFFFFFFFFFFFF]}}\n";
+  constexpr const char* kRego =
+      "package ovro.policy\nimport rego.v1\nallow if input.arguments.n == 18446744073709551616\n";
   const std::string yaml_refusal =
       "Permission denied: user policy: tool 'probe' argument constraints were not satisfied: argument 'n' is "
       "not in the allowed values";
-  const std::string rego_refusal = "Permission denied: user policy: tool 'probe' is not allowed by the Rego policy";
+  const std::string rego_refusal =
+      "Permission denied: user policy: tool 'probe' is not allowed by the Rego policy";
   const Case cases[] = {
       {"p.yaml", kYaml, R"({"n":18446744073709551616})", ""},
       {"p.yaml", kYaml, R"({"n":-18446744073709551615})", ""},

@@ -574,7 +574,11 @@ template <class Builder>
 class Reader {
  public:
   Reader(std::string_view text, const ParseOptions& options, Builder& builder, bool exact_integers)
-      : lexer_(text), size_(text.size()), options_(options), builder_(builder), exact_integers_(exact_integers) {}
+      : lexer_(text),
+        size_(text.size()),
+        options_(options),
+        builder_(builder),
+        exact_integers_(exact_integers) {}
 
   std::optional<ParseError> read() && {
     if (!read_value()) {
@@ -633,7 +637,7 @@ class Reader {
           deliver(lexer_.integer_value());
           break;
         case Token::number_float:
-          if constexpr (requires(Builder& b) { b.scalar(WideInteger{}); }) {
+          if constexpr (requires(Builder & b) { b.scalar(WideInteger{}); }) {
             if (exact_integers_ && is_integer_text(lexer_.token_text())) {
               deliver(WideInteger{lexer_.token_text()});
               break;

@@ -331,8 +331,9 @@ TEST(JsonParse, ExactIntegersCompareByValueAndNeverEqualAFloat) {
   EXPECT_EQ(support::json::number_as_double(read("18446744073709551617")), 18446744073709551616.0);
   EXPECT_EQ(support::json::number_as_double(read("\"1\"")), std::nullopt);
   // A document has no wide integers: it holds the nearest double, as the plain reading gives.
-  EXPECT_EQ(write_compact(support::json::to_value(support::json::Document(read("[18446744073709551617]")).root())),
-            "[1.8446744073709552e19]");
+  EXPECT_EQ(
+      write_compact(support::json::to_value(support::json::Document(read("[18446744073709551617]")).root())),
+      "[1.8446744073709552e19]");
 }
 
 TEST(JsonWrite, CompactFollowsTheWireRules) {

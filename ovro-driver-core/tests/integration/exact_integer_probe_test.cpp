@@ -25,7 +25,8 @@ void PrintTo(const ProbeCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-constexpr const char* kWideYaml = "allow:\n  - tool: click\n    constraints: {n: {allowed: [18446744073709551616]}}\n";
+constexpr const char* kWideYaml =
+    "allow:\n  - tool: click\n    constraints: {n: {allowed: [18446744073709551616]}}\n";
 constexpr const char* kNegativeHexYaml =
     "allow:\n  - tool: click\n    constraints: {n: {allowed: [-0xFFFFFFFFFFFFFFFF]}}\n";
 constexpr const char* kWideRego =
@@ -50,7 +51,8 @@ TEST_P(ExactIntegerProbe, DecidesByTheExactValue) {
     const std::string yaml_text =
         "Permission denied: user policy: tool 'click' argument constraints were not satisfied: argument 'n' "
         "is not in the allowed values\n";
-    const std::string rego_text = "Permission denied: user policy: tool 'click' is not allowed by the Rego policy\n";
+    const std::string rego_text =
+        "Permission denied: user policy: tool 'click' is not allowed by the Rego policy\n";
     EXPECT_EQ(decided.out, std::string(c.file).ends_with(".rego") ? rego_text : yaml_text);
     EXPECT_EQ(decided.exit_code, 1);
   }
@@ -58,18 +60,17 @@ TEST_P(ExactIntegerProbe, DecidesByTheExactValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, ExactIntegerProbe,
-    testing::Values(ProbeCase{"yaml_same", "p.yaml", kWideYaml, R"({"n":18446744073709551616})", true},
-                    ProbeCase{"yaml_next", "p.yaml", kWideYaml, R"({"n":18446744073709551617})", false},
-                    ProbeCase{"yaml_float", "p.yaml", kWideYaml, R"({"n":18446744073709551616.0})", false},
-                    ProbeCase{"yaml_exponent", "p.yaml", kWideYaml, R"({"n":1.8446744073709552e19})", false},
-                    ProbeCase{"yaml_hex_same", "p.yaml", kNegativeHexYaml, R"({"n":-18446744073709551615})",
-                              true},
-                    ProbeCase{"yaml_hex_one", "p.yaml", kNegativeHexYaml, R"({"n":1})", false},
-                    ProbeCase{"rego_same", "p.rego", kWideRego, R"({"n":18446744073709551616})", true},
-                    ProbeCase{"rego_next", "p.rego", kWideRego, R"({"n":18446744073709551617})", false},
-                    ProbeCase{"rego_printed", "p.rego", kPrintedRego, R"({"n":-18446744073709551617})", true},
-                    ProbeCase{"rego_printed_next", "p.rego", kPrintedRego, R"({"n":-18446744073709551618})",
-                              false}),
+    testing::Values(
+        ProbeCase{"yaml_same", "p.yaml", kWideYaml, R"({"n":18446744073709551616})", true},
+        ProbeCase{"yaml_next", "p.yaml", kWideYaml, R"({"n":18446744073709551617})", false},
+        ProbeCase{"yaml_float", "p.yaml", kWideYaml, R"({"n":18446744073709551616.0})", false},
+        ProbeCase{"yaml_exponent", "p.yaml", kWideYaml, R"({"n":1.8446744073709552e19})", false},
+        ProbeCase{"yaml_hex_same", "p.yaml", kNegativeHexYaml, R"({"n":-18446744073709551615})", true},
+        ProbeCase{"yaml_hex_one", "p.yaml", kNegativeHexYaml, R"({"n":1})", false},
+        ProbeCase{"rego_same", "p.rego", kWideRego, R"({"n":18446744073709551616})", true},
+        ProbeCase{"rego_next", "p.rego", kWideRego, R"({"n":18446744073709551617})", false},
+        ProbeCase{"rego_printed", "p.rego", kPrintedRego, R"({"n":-18446744073709551617})", true},
+        ProbeCase{"rego_printed_next", "p.rego", kPrintedRego, R"({"n":-18446744073709551618})", false}),
     [](const testing::TestParamInfo<ProbeCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
