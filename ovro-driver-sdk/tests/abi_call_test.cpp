@@ -124,7 +124,7 @@ struct AbiCalls : ::testing::Test {
         std::make_shared<testing::HostTool>([](const Json&, std::stop_token) { return instant_outcome(); }));
     // Answers with the argument `n` as the core handed it over.
     core->tools.insert(
-        "echo_number", std::make_shared<testing::HostTool>([](const Json& arguments, std::stop_token) {
+        "get_screen_size", std::make_shared<testing::HostTool>([](const Json& arguments, std::stop_token) {
           return testing::text_outcome(support::json::write_compact(arguments.value("n", Json())));
         }));
     core->tools.insert("list_windows",
@@ -282,7 +282,7 @@ TEST_F(AbiCalls, IntegersPast64BitsReachTheToolAsWritten) {
                                       "123456789012345678901234567890", "1.8446744073709552e19"};
   for (std::string_view n : numbers) {
     SCOPED_TRACE(n);
-    auto answered = call_tool_on_this_thread(session, "echo_number", R"({"n":)" + std::string(n) + "}");
+    auto answered = call_tool_on_this_thread(session, "get_screen_size", R"({"n":)" + std::string(n) + "}");
     ASSERT_TRUE(answered) << answered.error().second;
     EXPECT_EQ(*answered, R"({"content":[{"type":"text","text":")" + std::string(n) + R"("}]})");
   }
