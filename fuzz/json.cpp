@@ -2,6 +2,8 @@
 // written compactly, pretty or as a script literal reads back to the same value; the compact form is
 // a fixed point; a text without duplicate keys reads the same under every policy; a value accepted
 // under a depth limit is accepted, the same, under a larger one; a refusal's offset lies in the text.
+// The reading that keeps integers past 64 bits exact refuses only what the plain one refuses (huge
+// integers aside), for the same reason, and its written forms read back exactly.
 
 #include "support/json.hpp"
 
@@ -13,6 +15,7 @@
 
 #include "fuzz_target.hpp"
 #include "support/json_document.hpp"
+#include "support/json_exact.hpp"
 
 namespace {
 
@@ -33,22 +36,38 @@ json::ParseOptions options_of(std::uint8_t selector) {
   return options;
 }
 
-void check_written_forms(const json::Value& value, std::size_t max_depth) {
+void check_written_forms(const json::Value& value, std::size_t max_depth, bool exact) {
   const json::ParseOptions strict{.duplicates = DuplicateKeys::refuse, .max_depth = max_depth};
+  const auto read = [&](std::string_view text) {
+    return exact ? json::parse_exact(text, strict) : json::parse(text, strict);
+  };
   const std::string compact = json::write_compact(value);
-  const auto from_compact = json::parse(compact, strict);
+  const auto from_compact = read(compact);
   fuzz::check(from_compact && json::typed_equal(*from_compact, value), "the compact form reads back");
   fuzz::check(json::write_compact(*from_compact) == compact, "the compact form is a fixed point");
 
-  const auto from_pretty = json::parse(json::write_pretty(value), strict);
+  const auto from_pretty = read(json::write_pretty(value));
   fuzz::check(from_pretty && json::typed_equal(*from_pretty, value), "the pretty form reads back");
 
   const std::string script = json::write_script_literal(value);
   for (unsigned char c : script) {
     fuzz::check(c < 0x80 && c != '<' && c != '>' && c != '&', "a script literal is inert ASCII");
   }
-  const auto from_script = json::parse(script, strict);
+  const auto from_script = read(script);
   fuzz::check(from_script && json::typed_equal(*from_script, value), "the script literal reads back");
+}
+
+void check_exact(std::string_view text, const json::ParseOptions& options) {
+  const auto exact = json::parse_exact(text, options);
+  const auto plain = json::parse(text, options);
+  if (!exact) {
+    fuzz::check(!plain && plain.error().message == exact.error().message &&
+                    plain.error().offset == exact.error().offset,
+                "the exact reading refuses as the plain one does");
+    return;
+  }
+  fuzz::accepted();
+  check_written_forms(*exact, options.max_depth, true);
 }
 
 }  // namespace
@@ -59,6 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const json::ParseOptions options = options_of(data[0]);
   const std::string_view text = fuzz::text_of(data + 1, size - 1);
+  if ((data[0] / 48) % 2 == 1) {
+    check_exact(text, options);
+    return 0;
+  }
   const auto value = json::parse(text, options);
   const auto document = json::parse_document(text, options);
   fuzz::check(document.has_value() == value.has_value(), "the document form takes the texts the tree takes");
@@ -76,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   fuzz::accepted();
-  check_written_forms(*value, options.max_depth);
+  check_written_forms(*value, options.max_depth, false);
 
   // Without duplicate keys the policies cannot differ.
   const auto strict =

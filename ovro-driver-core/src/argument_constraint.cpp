@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/json_exact.hpp"
 #include "unicode_pattern.hpp"
 
 namespace ovro_driver_core {
@@ -61,10 +62,12 @@ std::expected<void, std::string> check_rule_constraints(const RuleConstraints& c
     }
     const support::json::Value& value = *found;
     if (constraint.min || constraint.max) {
-      if (!value.is_number()) {
+      // An integer past 64 bits is a number too, compared here by its nearest double.
+      const std::optional<double> read = support::json::number_as_double(value);
+      if (!read) {
         return std::unexpected("argument '" + name + "' must be a number");
       }
-      const double number = value.get<double>();
+      const double number = *read;
       if (constraint.min && number < *constraint.min) {
         return std::unexpected("argument '" + name + "' must be >= " + format_bound(*constraint.min));
       }

@@ -8,6 +8,7 @@
 #include "ovro_driver_core/policy.hpp"
 #include "regular_file.hpp"
 #include "support/crypto.hpp"
+#include "support/log.hpp"
 #include "support/unicode.hpp"
 
 namespace ovro_driver_core {
@@ -232,6 +233,22 @@ std::optional<std::string> process_environment(const char* name) {
   return value == nullptr ? std::nullopt : std::optional<std::string>(value);
 }
 
+namespace {
+
+// Callers are only ever told the outer message, on every call; why the policy failed is written once,
+// when its slot is filled, with the whole chain. Policy files and their paths hold nothing secret.
+void log_load_error(std::string_view label, const PolicySlot& slot) {
+  const auto* error = std::get_if<PolicyError>(&slot);
+  if (error == nullptr) {
+    return;
+  }
+  support::log::get("ovro_driver_core::policy")
+      ->error("{} policy failed to load, every tool call is refused: {}{}{}", label, error->message,
+              error->cause.empty() ? "" : ": ", error->cause);
+}
+
+}  // namespace
+
 PolicySlot load_configured_permission_policy(const char* variable, const EnvironmentLookup& environment) {
   const auto path = environment(variable);
   if (!path) {
@@ -262,14 +279,18 @@ ConfiguredPermissionPolicies::ConfiguredPermissionPolicies(EnvironmentLookup env
     : environment_(std::move(environment)) {}
 
 const PolicySlot& ConfiguredPermissionPolicies::managed() const {
-  std::call_once(managed_once_,
-                 [&] { managed_ = load_configured_permission_policy(kManagedPolicyVariable, environment_); });
+  std::call_once(managed_once_, [&] {
+    managed_ = load_configured_permission_policy(kManagedPolicyVariable, environment_);
+    log_load_error("managed", managed_);
+  });
   return managed_;
 }
 
 const PolicySlot& ConfiguredPermissionPolicies::user() const {
-  std::call_once(user_once_,
-                 [&] { user_ = load_configured_permission_policy(kUserPolicyVariable, environment_); });
+  std::call_once(user_once_, [&] {
+    user_ = load_configured_permission_policy(kUserPolicyVariable, environment_);
+    log_load_error("user", user_);
+  });
   return user_;
 }
 

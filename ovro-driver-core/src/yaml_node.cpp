@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "byte_order_mark.hpp"
+#include "support/json_exact.hpp"
 #include "support/unicode.hpp"
 
 namespace ovro_driver_core::yaml {
@@ -184,6 +186,44 @@ bool parse_unsigned(std::string_view digits, int base, std::uint64_t& out) {
   }
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out, base);
   return ec == std::errc() && end == digits.data() + digits.size();
+}
+
+// The decimal text of digits in base 2, 8 or 16 too long for 64 bits. The value is built in limbs of
+// nine decimal digits, taking as many digits at a time as stay below 2^32.
+std::string decimal_of(std::string_view digits, int base) {
+  constexpr std::uint64_t kLimb = 1'000'000'000;
+  const std::size_t bits = base == 16 ? 4 : base == 8 ? 3 : 1;
+  const std::size_t step = 32 / bits;
+  std::vector<std::uint64_t> limbs;  // least significant first
+  for (std::size_t at = 0; at < digits.size(); at += step) {
+    const std::string_view chunk = digits.substr(at, step);
+    std::uint64_t value = 0;
+    std::from_chars(chunk.data(), chunk.data() + chunk.size(), value, base);
+    std::uint64_t carry = value;
+    const std::uint64_t scale = std::uint64_t{1} << (bits * chunk.size());
+    for (std::uint64_t& limb : limbs) {
+      const std::uint64_t next = limb * scale + carry;
+      limb = next % kLimb;
+      carry = next / kLimb;
+    }
+    while (carry != 0) {
+      limbs.push_back(carry % kLimb);
+      carry /= kLimb;
+    }
+  }
+  while (limbs.size() > 1 && limbs.back() == 0) {
+    limbs.pop_back();
+  }
+  if (limbs.empty()) {
+    return "0";
+  }
+  std::string out = std::to_string(limbs.back());
+  for (std::size_t i = limbs.size() - 1; i-- > 0;) {
+    const std::string part = std::to_string(limbs[i]);
+    out.append(9 - part.size(), '0');
+    out += part;
+  }
+  return out;
 }
 
 bool all_of(std::string_view text, std::string_view allowed) {
@@ -402,17 +442,19 @@ ResolvedScalar resolve_scalar(const Node& scalar) {
     if (!all_of(body.substr(2), allowed)) {
       return out;
     }
-    if (!parse_unsigned(body.substr(2), base, magnitude)) {
-      return out;  // past 64 bits: text
+    integer = parse_unsigned(body.substr(2), base, magnitude);
+    if (!integer) {
+      out.type = ScalarType::integer;
+      out.negative = negative;
+      out.wide = (negative ? "-" : "") + decimal_of(body.substr(2), base);
+      return out;
     }
-    integer = true;
   } else if (all_of(body, "0123456789")) {
     if (body.size() > 1 && body[0] == '0') {
       return out;  // not an integer, and not a float either: text
     }
     integer = parse_unsigned(body, 10, magnitude);
-    constexpr std::uint64_t kNegativeLimit = std::uint64_t{1} << 63;
-    if (!integer || (negative && magnitude > kNegativeLimit)) {
+    if (!integer) {
       out.type = ScalarType::integer;
       out.negative = negative;
       out.wide = (negative ? "-" : "") + std::string(body);
@@ -421,6 +463,13 @@ ResolvedScalar resolve_scalar(const Node& scalar) {
   }
   if (integer) {
     out.type = ScalarType::integer;
+    // Below -2^63 a value keeps its digits as one past 64 bits does, whatever base it was written in.
+    constexpr std::uint64_t kNegativeLimit = std::uint64_t{1} << 63;
+    if (negative && magnitude > kNegativeLimit) {
+      out.negative = true;
+      out.wide = "-" + std::to_string(magnitude);
+      return out;
+    }
     out.magnitude = magnitude;
     out.negative = negative && magnitude != 0;
     return out;
@@ -493,7 +542,7 @@ std::optional<support::json::Value> to_json(const Node& node) {
       return Value(value.boolean);
     case ScalarType::integer:
       if (value.wide) {
-        return Value(integer_as_double(value));  // JSON numbers here end at 64 bits
+        return support::json::exact_integer(*value.wide);
       }
       if (value.negative) {
         return Value(static_cast<std::int64_t>(0 - value.magnitude));

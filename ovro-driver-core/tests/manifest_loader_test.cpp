@@ -267,6 +267,13 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"version: 3\nallow: {tools: [click]}\nresources: {driver_configuration: {changes: [{key: a, "
                  "value: [1]}, {key: a, value: [1]}]}}\n",
                  "driver_configuration changes repeats exact change 'a'"},
+        // The same integer written in two bases is one value, past 64 bits too.
+        LoadCase{"version: 3\nallow: {tools: [click]}\nresources: {driver_configuration: {changes: [{key: a, "
+                 "value: -0x10000000000000000}, {key: a, value: -18446744073709551616}]}}\n",
+                 "driver_configuration changes repeats exact change 'a'"},
+        LoadCase{"version: 3\nallow: {tools: [click]}\nresources: {driver_configuration: {changes: [{key: a, "
+                 "value: 0o2000000000000000000000}, {key: a, value: 0x10000000000000000}]}}\n",
+                 "driver_configuration changes repeats exact change 'a'"},
         LoadCase{
             "version: 3\nallow: {tools: [click]}\nresources: {computer_history: {operations: [Status]}}\n",
             "unsupported computer_history operation 'Status'; expected status or query"},
@@ -304,6 +311,23 @@ TEST_F(ManifestLoad, ResourcesResolveAndKeepTheirForms) {
   EXPECT_EQ(m.applications[0].executable, data + "/tool");
   EXPECT_EQ(m.applications[0].terminate_scope, core::ApplicationTerminateScope::driver_launched);
   EXPECT_EQ(m.driver_configuration_changes.size(), 2u);
+}
+
+TEST_F(ManifestLoad, ExactChangesOfDifferentIntegersAreNotRepeats) {
+  const std::string_view pairs[] = {
+      "[{key: a, value: -0xFFFFFFFFFFFFFFFF}, {key: a, value: 1}]",
+      "[{key: a, value: -0x8000000000000001}, {key: a, value: 0x7FFFFFFFFFFFFFFF}]",
+      "[{key: a, value: 18446744073709551616}, {key: a, value: 18446744073709551617}]",
+      "[{key: a, value: 18446744073709551616}, {key: a, value: 1.8446744073709552e19}]",
+      "[{key: a, value: -0o1000000000000000000001}, {key: a, value: -9223372036854775808}]",
+  };
+  for (std::string_view changes : pairs) {
+    SCOPED_TRACE(changes);
+    auto loaded = load("version: 3\nallow: {tools: [click]}\nresources: {driver_configuration: {changes: " +
+                       std::string(changes) + "}}\n");
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_EQ((*loaded)->driver_configuration_changes.size(), 2u);
+  }
 }
 
 TEST_F(ManifestLoad, PathsThatAreNotUtf8AreRefused) {

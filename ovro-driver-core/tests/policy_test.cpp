@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "log_capture.hpp"
+#include "ovro_driver_contract/call_arguments.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -37,8 +39,15 @@ core::YamlPolicy policy_of(std::string_view text) {
   return policy ? *policy : core::YamlPolicy{};
 }
 
+// Arguments are read as the driver reads a call's: integers past 64 bits keep their value.
+Json arguments_of(std::string_view text) {
+  auto arguments = ovro_driver_contract::parse_call_arguments(text);
+  EXPECT_TRUE(arguments.has_value()) << text;
+  return arguments ? *arguments : Json();
+}
+
 std::string decide(const core::YamlPolicy& policy, std::string_view tool, std::string_view arguments) {
-  const core::PolicyDecision decision = core::decide_permission_policy(policy, tool, Json::parse(arguments));
+  const core::PolicyDecision decision = core::decide_permission_policy(policy, tool, arguments_of(arguments));
   if (std::holds_alternative<core::PolicyAllow>(decision)) {
     return "allow";
   }
@@ -88,6 +97,50 @@ TEST(YamlPolicy, Decisions) {
       {"allow:\n  - tool: click\n    constraints: {x: {allowed: [012]}}\n", "click", R"({"x":12.0})",
        "deny: tool 'click' argument constraints were not satisfied: argument 'x' is not in the allowed "
        "values"},
+      // Integers are compared by their exact value, in any base and past 64 bits, and never equal a float.
+      {"allow:\n  - tool: click\n    constraints: {x: {allowed: [-0xFFFFFFFFFFFFFFFF]}}\n", "click",
+       R"({"x":1})",
+       "deny: tool 'click' argument constraints were not satisfied: argument 'x' is not in the allowed "
+       "values"},
+      {"allow:\n  - tool: click\n    constraints: {x: {allowed: [-0x8000000000000001]}}\n", "click",
+       R"({"x":9223372036854775807})",
+       "deny: tool 'click' argument constraints were not satisfied: argument 'x' is not in the allowed "
+       "values"},
+      {"allow:\n  - tool: click\n    constraints: {x: {allowed: [-0x8000000000000000]}}\n", "click",
+       R"({"x":-9223372036854775808})", "allow"},
+      {"allow:\n  - tool: click\n    constraints: {x: {allowed: [18446744073709551616]}}\n", "click",
+       R"({"x":18446744073709551616.0})",
+       "deny: tool 'click' argument constraints were not satisfied: argument 'x' is not in the allowed "
+       "values"},
+      {"allow:\n  - tool: click\n    constraints: {x: {allowed: [0x10000000000000000]}}\n", "click",
+       R"({"x":1.8446744073709552e19})",
+       "deny: tool 'click' argument constraints were not satisfied: argument 'x' is not in the allowed "
+       "values"},
+      {"allow:\n  - tool: click\n    constraints: {x: {allowed: [1.8446744073709552e19]}}\n", "click",
+       R"({"x":1.8446744073709552e19})", "allow"},
+      {"allow:\n  - tool: click\n    constraints: {x: {allowed: [18446744073709551616]}}\n", "click",
+       R"({"x":18446744073709551617})",
+       "deny: tool 'click' argument constraints were not satisfied: argument 'x' is not in the allowed "
+       "values"},
+      {"allow:\n  - tool: click\n    constraints: {x: {allowed: [18446744073709551616]}}\n", "click",
+       R"({"x":18446744073709551616})", "allow"},
+      {"allow:\n  - tool: click\n    constraints: {x: {allowed: [0x10000000000000000]}}\n", "click",
+       R"({"x":18446744073709551616})", "allow"},
+      {"allow:\n  - tool: click\n    constraints: {x: {allowed: [-0xFFFFFFFFFFFFFFFF]}}\n", "click",
+       R"({"x":-18446744073709551615})", "allow"},
+      {"allow:\n  - tool: click\n    constraints: {x: {allowed: [[-0o1000000000000000000001]]}}\n", "click",
+       R"({"x":[-9223372036854775809]})", "allow"},
+      {"allow:\n  - tool: click\n    constraints: {x: {max: 10}}\n", "click", R"({"x":18446744073709551617})",
+       "deny: tool 'click' argument constraints were not satisfied: argument 'x' must be <= 10"},
+      {"allow:\n  - tool: click\n    constraints: {x: {min: 0x10000000000000000}}\n", "click",
+       R"({"x":18446744073709551616})", "allow"},
+      {"allow:\n  - tool: click\n    constraints: {x: {max_length: 3}}\n", "click",
+       R"({"x":18446744073709551616})",
+       "deny: tool 'click' argument constraints were not satisfied: argument 'x' must be a string"},
+      {"allow:\n  - tool: click\n    constraints: {x: {max: 0x10000000000000000}}\n", "click",
+       R"({"x":1e20})",
+       "deny: tool 'click' argument constraints were not satisfied: argument 'x' must be <= "
+       "18446744073709551616"},
       // A byte-order mark left by an editor is not part of the document.
       {"\xEF\xBB\xBF"
        "allow:\n  - click\ndeny: [scroll]\n",
@@ -229,7 +282,7 @@ struct FakeEnvironment {
 
 std::string verdict(const core::ConfiguredPermissionPolicies& policies, std::string_view tool,
                     std::string_view arguments) {
-  const core::PolicyVerdict v = policies.evaluate(tool, Json::parse(arguments));
+  const core::PolicyVerdict v = policies.evaluate(tool, arguments_of(arguments));
   return std::holds_alternative<core::CallGateAllowed>(v) ? "allowed" : core::call_gate_decision_text(v);
 }
 
@@ -299,6 +352,40 @@ TEST_F(PolicyFiles, ConcurrentFirstCallersShareOneLoad) {
     EXPECT_EQ(v, "allowed");
   }
   EXPECT_EQ(env.asked, (std::vector<std::string>{core::kManagedPolicyVariable, core::kUserPolicyVariable}));
+}
+
+TEST_F(PolicyFiles, ALoadFailureIsLoggedOnceWithItsWholeCause) {
+  const velkor_test::LogCapture log;
+  FakeEnvironment env;
+  const std::string path =
+      write("user.yaml", "allow:\n  - tool: click\n    constraints: {x: {pattern: '\\bword'}}\n");
+  env.values[core::kUserPolicyVariable] = path;
+  const core::ConfiguredPermissionPolicies policies(env.lookup());
+  const std::string refused = "Policy loading error: user policy: failed to parse YAML policy " + path;
+  EXPECT_EQ(verdict(policies, "click", R"({"x":"word"})"), refused);
+  EXPECT_EQ(verdict(policies, "scroll", "{}"), refused);
+  const std::string text = log.text();
+  const std::string line =
+      "user policy failed to load, every tool call is refused: failed to parse YAML policy " + path +
+      ": invalid constraint for 'click.x': invalid regex pattern: ";
+  const std::size_t at = text.find(line);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(text.find(line, at + 1), std::string::npos) << text;
+
+  // The managed slot's failure is logged under its own label; a policy that loads logs nothing.
+  const velkor_test::LogCapture quiet;
+  FakeEnvironment good;
+  good.values[core::kManagedPolicyVariable] = write("managed.yaml", "allow: [click]\n");
+  EXPECT_EQ(verdict(core::ConfiguredPermissionPolicies(good.lookup()), "click", "{}"), "allowed");
+  FakeEnvironment missing;
+  missing.values[core::kManagedPolicyVariable] = (dir_ / "gone.yaml").string();
+  EXPECT_NE(verdict(core::ConfiguredPermissionPolicies(missing.lookup()), "click", "{}"), "allowed");
+  EXPECT_NE(quiet.text().find("managed policy failed to load, every tool call is refused: configured "
+                              "permission policy path does not exist: " +
+                              (dir_ / "gone.yaml").string()),
+            std::string::npos)
+      << quiet.text();
+  EXPECT_EQ(quiet.text().find("user policy"), std::string::npos) << quiet.text();
 }
 
 TEST_F(PolicyFiles, MissingAndEmptyPaths) {

@@ -1,7 +1,6 @@
 // Trajectory recording: the recorder's lifecycle, turn folders and their files, and state capture.
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "eventually.hpp"
+#include "log_capture.hpp"
 #include "ovro_driver_core/recording_files.hpp"
 #include "ovro_driver_core/recording_recorder.hpp"
 #include "ovro_driver_core/recording_turns.hpp"
@@ -47,18 +47,7 @@ Value read_json(const fs::path& path) {
   return value ? *value : Value();
 }
 
-// Collects what the recording logs while it lives.
-class LogCapture {
- public:
-  LogCapture()
-      : previous_(support::log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)})) {}
-  ~LogCapture() { support::log::set_sinks(std::move(previous_)); }
-  std::string text() const { return stream_.str(); }
-
- private:
-  std::ostringstream stream_;
-  std::vector<spdlog::sink_ptr> previous_;
-};
+using velkor_test::LogCapture;
 
 // Released by the test; until then every capture sleeps.
 struct Gate {

@@ -86,6 +86,27 @@ const Case kNumbers[] = {
      "{}", "Number(2)"},
     {"the negated lowest integer stays exact", "x := -(-9223372036854775808)", "{}",
      "Number(9223372036854775808)"},
+    {"input integers past 64 bits stay exact", "x := [input.a == 18446744073709551616, input.a, input.b]",
+     R"({"a":18446744073709551617,"b":-18446744073709551617})",
+     "Array([false, 18446744073709551617, -18446744073709551617])"},
+    {"%d prints integers of any size exactly",
+     "x := sprintf(\"%d %d %d %d %d\", [-9223372036854775809, -9223372036854776832, 18446744073709551616, "
+     "123456789012345678901234567890, 1e20])",
+     "{}",
+     "String(\"-9223372036854775809 -9223372036854776832 18446744073709551616 "
+     "123456789012345678901234567890 100000000000000000000\")"},
+    {"%x and %X print integers of any size exactly",
+     "x := sprintf(\"%x %x %X %x %x\", [-9223372036854775809, 18446744073709551616, "
+     "340282366920938463463374607431768211455, 4294967296, 0])",
+     "{}", "String(\"-8000000000000001 10000000000000000 FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF 100000000 0\")"},
+    {"%d and %x of input integers past 64 bits", "x := sprintf(\"%d %x\", [input.a, input.a])",
+     R"({"a":18446744073709551617})", "String(\"18446744073709551617 10000000000000001\")"},
+    {"%d of a fraction stays refused", "x := sprintf(\"%d\", [1.5])", "{}", "String(\"%!d(1.5)\")"},
+    {"to_number is exact past 64 bits",
+     "x := [to_number(\"18446744073709551617\") == 18446744073709551616, "
+     "to_number(\"18446744073709551617\") == 18446744073709551617, to_number(\"-18446744073709551617\"), "
+     "to_number(\"1.8446744073709552e19\") == 18446744073709551616]",
+     "{}", "Array([false, true, -18446744073709551617, true])"},
 };
 INSTANTIATE_TEST_SUITE_P(Numbers, RegoSemantics, testing::ValuesIn(kNumbers),
                          velkor_test::case_name(&Case::name));

@@ -5,10 +5,13 @@
 #include <future>
 #include <thread>
 
+#include "ovro_driver_contract/call_arguments.hpp"
 #include "ovro_driver_core/action_record.hpp"
 #include "ovro_driver_core/argument_scope.hpp"
 #include "ovro_driver_core/call_observer.hpp"
+#include "ovro_driver_core/policy.hpp"
 #include "pipeline_doubles.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -26,6 +29,57 @@ TEST(ToolCall, SuspensionIsRefusedBeforeRevocationEvenForUnknownTools) {
   auto outcome = fixture.call("no_such_tool", Json::object());
   EXPECT_EQ(refusal_code(outcome), "authorization_suspended");
   EXPECT_EQ(first_text(outcome), "authorization for this Ovro runtime has been suspended by revoke-all");
+}
+
+TEST(ToolCall, PoliciesAndToolsSeeArgumentIntegersPast64BitsExactly) {
+  struct Case {
+    const char* file;
+    const char* policy;
+    const char* arguments;
+    const char* refusal;  // empty: the call runs and the tool sees the argument as written
+  };
+  constexpr const char* kYaml =
+      "allow:\n  - tool: probe\n    constraints: {n: {allowed: [18446744073709551616, "
+      "-0xFFFFFFFFFFFFFFFF]}}\n";
+  constexpr const char* kRego =
+      "package ovro.policy\nimport rego.v1\nallow if input.arguments.n == 18446744073709551616\n";
+  const std::string yaml_refusal =
+      "Permission denied: user policy: tool 'probe' argument constraints were not satisfied: argument 'n' is "
+      "not in the allowed values";
+  const std::string rego_refusal =
+      "Permission denied: user policy: tool 'probe' is not allowed by the Rego policy";
+  const Case cases[] = {
+      {"p.yaml", kYaml, R"({"n":18446744073709551616})", ""},
+      {"p.yaml", kYaml, R"({"n":-18446744073709551615})", ""},
+      {"p.yaml", kYaml, R"({"n":18446744073709551617})", "yaml"},
+      {"p.yaml", kYaml, R"({"n":1.8446744073709552e19})", "yaml"},
+      {"p.yaml", kYaml, R"({"n":1})", "yaml"},
+      {"p.rego", kRego, R"({"n":18446744073709551616})", ""},
+      {"p.rego", kRego, R"({"n":18446744073709551617})", "rego"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.arguments);
+    velkor_test::TempDir dir("tool-call-policy");
+    const std::string path = dir.write(c.file, c.policy).string();
+    PipelineFixture fixture;
+    fixture.driver.policies = std::make_shared<core::ConfiguredPermissionPolicies>(
+        [path](const char* name) -> std::optional<std::string> {
+          return std::string_view(name) == core::kUserPolicyVariable ? std::optional(path) : std::nullopt;
+        });
+    auto tool = fixture.add("probe");
+    auto arguments = ovro_driver_contract::parse_call_arguments(c.arguments);
+    ASSERT_TRUE(arguments.has_value());
+    auto outcome = fixture.call("probe", *arguments);
+    if (std::string_view(c.refusal).empty()) {
+      ASSERT_FALSE(outcome.is_error) << first_text(outcome);
+      EXPECT_EQ(support::json::write_compact(tool->last_call()["n"]),
+                support::json::write_compact((*arguments)["n"]));
+      EXPECT_TRUE(support::json::typed_equal(tool->last_call()["n"], (*arguments)["n"]));
+    } else {
+      EXPECT_TRUE(outcome.is_error);
+      EXPECT_EQ(first_text(outcome), std::string_view(c.refusal) == "yaml" ? yaml_refusal : rego_refusal);
+    }
+  }
 }
 
 TEST(ToolCall, LookupAndArgumentShapeFailures) {

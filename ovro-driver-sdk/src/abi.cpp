@@ -10,6 +10,7 @@
 
 #include "abi_executor.hpp"
 #include "abi_session.hpp"
+#include "ovro_driver_contract/call_arguments.hpp"
 #include "ovro_driver_core/manifest.hpp"
 #include "ovro_driver_sdk/abi_runtime.hpp"
 #include "ovro_driver_sdk/embedded_host.hpp"
@@ -103,12 +104,9 @@ std::expected<CheckedCall, Failure> checked_call(const std::uint8_t* tool_name, 
   if (!text) {
     return std::unexpected(text.error());
   }
-  support::json::ParseOptions parse_options;
-  parse_options.duplicates = support::json::DuplicateKeys::last_wins;
-  auto parsed = support::json::parse(*text, parse_options);
+  auto parsed = ovro_driver_contract::parse_call_arguments(*text);
   if (!parsed) {
-    return std::unexpected(
-        Failure{ABI_STATUS_REJECTED, "invalid tool arguments JSON: " + parsed.error().message});
+    return std::unexpected(Failure{ABI_STATUS_REJECTED, "invalid tool arguments JSON: " + parsed.error()});
   }
   if (!parsed->is_object()) {
     return std::unexpected(Failure{ABI_STATUS_REJECTED, "tool arguments must be a JSON object"});

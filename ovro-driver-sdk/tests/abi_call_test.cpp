@@ -122,6 +122,11 @@ struct AbiCalls : ::testing::Test {
     core->tools.insert(
         "get_window_state",
         std::make_shared<testing::HostTool>([](const Json&, std::stop_token) { return instant_outcome(); }));
+    // Answers with the argument `n` as the core handed it over.
+    core->tools.insert(
+        "get_screen_size", std::make_shared<testing::HostTool>([](const Json& arguments, std::stop_token) {
+          return testing::text_outcome(support::json::write_compact(arguments.value("n", Json())));
+        }));
     core->tools.insert("list_windows",
                        std::make_shared<testing::HostTool>([ran_on = ran_on](const Json&, std::stop_token) {
                          *ran_on = std::this_thread::get_id();
@@ -268,6 +273,19 @@ TEST_F(AbiCalls, AResultForThePipeIsTheCompletionsInByteOrderAndAlwaysSaysWhethe
   EXPECT_EQ(*call_tool_on_this_thread(session, "get_window_state", "{}", ResultLayout::pipe),
             R"({"content":[{"text":"instant","type":"text"},{"annotations":{"priority":1},"data":"AAAA",)"
             R"("mimeType":"image/png","type":"image"}],"isError":false})");
+}
+
+// The arguments' text is read keeping integers past 64 bits exact: the tool gets them as written, not
+// as their nearest double.
+TEST_F(AbiCalls, IntegersPast64BitsReachTheToolAsWritten) {
+  const std::string_view numbers[] = {"18446744073709551617", "-18446744073709551617", "18446744073709551615",
+                                      "123456789012345678901234567890", "1.8446744073709552e19"};
+  for (std::string_view n : numbers) {
+    SCOPED_TRACE(n);
+    auto answered = call_tool_on_this_thread(session, "get_screen_size", R"({"n":)" + std::string(n) + "}");
+    ASSERT_TRUE(answered) << answered.error().second;
+    EXPECT_EQ(*answered, R"({"content":[{"type":"text","text":")" + std::string(n) + R"("}]})");
+  }
 }
 
 // Both ways of calling refuse a call with the same status and message.

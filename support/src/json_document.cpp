@@ -19,6 +19,7 @@
 
 #include "json_reader.hpp"
 #include "support/json_document_reuse.hpp"
+#include "support/json_exact.hpp"
 
 namespace support::json {
 
@@ -143,6 +144,14 @@ class DocumentBuilder {
             slots[index].payload = slots.size();
             return;
           }
+          case Value::value_t::binary:
+            // A document has no wide integers: readers of one see its nearest double.
+            if (auto nearest = number_as_double(value)) {
+              slots.push_back({std::bit_cast<std::uint64_t>(*nearest), 0, Kind::number_float});
+              return;
+            }
+            slots.push_back({0, 0, Kind::null});
+            return;
           default:
             slots.push_back({0, 0, Kind::null});
             return;

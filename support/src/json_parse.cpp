@@ -11,6 +11,7 @@
 
 #include "json_reader.hpp"
 #include "support/json.hpp"
+#include "support/json_exact.hpp"
 
 namespace support::json {
 namespace {
@@ -58,6 +59,7 @@ class ValueBuilder {
   void replace_repeated(std::string_view) {}
 
   void scalar(std::string_view text) { scalar(std::string(text)); }
+  void scalar(detail::WideInteger number) { scalar(exact_integer(number.text)); }
 
   template <class T>
   void scalar(T&& value) {
@@ -88,14 +90,23 @@ class ValueBuilder {
   std::vector<Value> elements_;
 };
 
-}  // namespace
-
-std::expected<Value, ParseError> parse(std::string_view text, const ParseOptions& options) {
+std::expected<Value, ParseError> read_value(std::string_view text, const ParseOptions& options,
+                                            bool exact_integers) {
   ValueBuilder builder;
-  if (auto error = detail::read_text(text, options, builder)) {
+  if (auto error = detail::read_text(text, options, builder, exact_integers)) {
     return std::unexpected(std::move(*error));
   }
   return std::move(builder).take();
+}
+
+}  // namespace
+
+std::expected<Value, ParseError> parse(std::string_view text, const ParseOptions& options) {
+  return read_value(text, options, false);
+}
+
+std::expected<Value, ParseError> parse_exact(std::string_view text, const ParseOptions& options) {
+  return read_value(text, options, true);
 }
 
 }  // namespace support::json

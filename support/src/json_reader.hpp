@@ -9,7 +9,8 @@
 //
 // A builder has:
 //   void open(bool array);  void close(bool array);
-//   void scalar(T) for std::string_view, std::uint64_t, std::int64_t, double, bool and std::nullptr_t;
+//   void scalar(T) for std::string_view, std::uint64_t, std::int64_t, double, bool and std::nullptr_t,
+//   and, to keep integers past 64 bits exact when asked, WideInteger;
 //   bool add_key(std::string_view name): false, and nothing added, when the open object has the key;
 //   void replace_repeated(std::string_view name): the repeated key's value is the one read next.
 // Strings are views valid only during the call.
@@ -559,11 +560,25 @@ class Lexer {
   double float_ = 0;
 };
 
+// An integer past 64 bits, as written, for a builder that keeps such integers exact.
+struct WideInteger {
+  std::string_view text;
+};
+
+// A number token without a fraction or an exponent.
+inline bool is_integer_text(std::string_view number) {
+  return number.find_first_of(".eE") == std::string_view::npos;
+}
+
 template <class Builder>
 class Reader {
  public:
-  Reader(std::string_view text, const ParseOptions& options, Builder& builder)
-      : lexer_(text), size_(text.size()), options_(options), builder_(builder) {}
+  Reader(std::string_view text, const ParseOptions& options, Builder& builder, bool exact_integers)
+      : lexer_(text),
+        size_(text.size()),
+        options_(options),
+        builder_(builder),
+        exact_integers_(exact_integers) {}
 
   std::optional<ParseError> read() && {
     if (!read_value()) {
@@ -622,6 +637,12 @@ class Reader {
           deliver(lexer_.integer_value());
           break;
         case Token::number_float:
+          if constexpr (requires(Builder & b) { b.scalar(WideInteger{}); }) {
+            if (exact_integers_ && is_integer_text(lexer_.token_text())) {
+              deliver(WideInteger{lexer_.token_text()});
+              break;
+            }
+          }
           if (!std::isfinite(lexer_.float_value())) {
             return fail("number overflow parsing '" + std::string(lexer_.token_text()) + "'", lexer_.last());
           }
@@ -754,14 +775,17 @@ class Reader {
   std::size_t size_;
   const ParseOptions& options_;
   Builder& builder_;
+  bool exact_integers_;
   std::vector<Frame> frames_;
   std::size_t depth_ = 0;
   ParseError error_;
 };
 
-// Reads one value of `text` into `builder`; the fault when the text is not one.
+// Reads one value of `text` into `builder`; the fault when the text is not one. With `exact_integers`
+// an integer past 64 bits goes to the builder as written, and is never refused as too large.
 template <class Builder>
-std::optional<ParseError> read_text(std::string_view text, const ParseOptions& options, Builder& builder) {
+std::optional<ParseError> read_text(std::string_view text, const ParseOptions& options, Builder& builder,
+                                    bool exact_integers = false) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     return ParseError{"byte-order mark before the JSON value at byte 0", 0};
   }
@@ -774,7 +798,7 @@ std::optional<ParseError> read_text(std::string_view text, const ParseOptions& o
             spelled_out(text.substr(0, at + 1)) + "' at byte " + std::to_string(offset),
         offset};
   }
-  return Reader<Builder>(text, options, builder).read();
+  return Reader<Builder>(text, options, builder, exact_integers).read();
 }
 
 }  // namespace support::json::detail

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "json_wide_integer.hpp"
 #include "support/json.hpp"
 #include "support/unicode.hpp"
 
@@ -189,6 +190,10 @@ void append_value(std::string& out, const Json& v, Style style, std::size_t leve
       append_string(out, v.template get_ref<const std::string&>(), style);
       return;
     case Json::value_t::binary:
+      if (auto digits = detail::wide_digits(v)) {
+        out.append(*digits);
+        return;
+      }
       // Never produced by parsing; written as its bytes.
       append_byte_array(out, v.get_binary());
       return;

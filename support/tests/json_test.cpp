@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "case_name.hpp"
+#include "support/json_document.hpp"
+#include "support/json_exact.hpp"
 
 namespace {
 
@@ -271,6 +273,68 @@ TEST(JsonParse, BigIntegersStayExactThroughTheWriter) {
     ASSERT_TRUE(v.has_value());
     EXPECT_EQ(write_compact(*v), text);
   }
+}
+
+TEST(JsonParse, ExactIntegersKeepTheirValuePast64Bits) {
+  struct Case {
+    const char* text;
+    const char* written;  // the compact form
+  };
+  const Case cases[] = {
+      {"18446744073709551616", "18446744073709551616"},
+      {"-9223372036854775809", "-9223372036854775809"},
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"[1e2,18446744073709551615,-9223372036854775808,18446744073709551617]",
+       "[100.0,18446744073709551615,-9223372036854775808,18446744073709551617]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto v = support::json::parse_exact(c.text);
+    ASSERT_TRUE(v.has_value()) << v.error().message;
+    EXPECT_EQ(write_compact(*v), c.written);
+    auto again = support::json::parse_exact(write_compact(*v));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(support::json::typed_equal(*again, *v));
+  }
+  // Past any double, an integer still reads exactly; a real that large still overflows.
+  const std::string huge(400, '9');
+  auto wide = support::json::parse_exact(huge);
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_EQ(support::json::wide_integer_text(*wide), huge);
+  EXPECT_FALSE(support::json::parse_exact(huge + ".0").has_value());
+  EXPECT_FALSE(parse(huge).has_value());
+}
+
+TEST(JsonParse, ExactIntegersCompareByValueAndNeverEqualAFloat) {
+  auto read = [](const char* text) { return *support::json::parse_exact(text); };
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"18446744073709551616", "18446744073709551616", true},
+      {"18446744073709551616", "18446744073709551617", false},
+      {"18446744073709551616", "18446744073709551616.0", false},
+      {"18446744073709551616", "1.8446744073709552e19", false},
+      {"-18446744073709551616", "18446744073709551616", false},
+      {"18446744073709551616", "\"18446744073709551616\"", false},
+      {"[18446744073709551616]", "[18446744073709551616]", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(support::json::typed_equal(read(c.a), read(c.b)), c.equal);
+  }
+  EXPECT_TRUE(support::json::typed_equal(support::json::exact_integer("-0018446744073709551616"),
+                                         read("-18446744073709551616")));
+  EXPECT_TRUE(support::json::exact_integer("-0").is_number_unsigned());
+  EXPECT_TRUE(support::json::exact_integer("-9223372036854775808").is_number_integer());
+  EXPECT_EQ(support::json::number_as_double(read("18446744073709551617")), 18446744073709551616.0);
+  EXPECT_EQ(support::json::number_as_double(read("\"1\"")), std::nullopt);
+  // A document has no wide integers: it holds the nearest double, as the plain reading gives.
+  EXPECT_EQ(
+      write_compact(support::json::to_value(support::json::Document(read("[18446744073709551617]")).root())),
+      "[1.8446744073709552e19]");
 }
 
 TEST(JsonWrite, CompactFollowsTheWireRules) {

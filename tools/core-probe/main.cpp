@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "ovro_driver_contract/call_arguments.hpp"
 #include "ovro_driver_core/action_record.hpp"
 #include "ovro_driver_core/manifest.hpp"
 #include "ovro_driver_core/policy.hpp"
@@ -30,6 +31,16 @@ std::optional<Value> parse_or_report(const std::string& text, std::string_view w
   auto value = support::json::parse(text);
   if (!value) {
     std::cerr << "core-probe: " << what << ": " << value.error().message << "\n";
+    return std::nullopt;
+  }
+  return std::move(*value);
+}
+
+// Read as the driver reads a call's arguments.
+std::optional<Value> arguments_or_report(const std::string& text) {
+  auto value = ovro_driver_contract::parse_call_arguments(text);
+  if (!value) {
+    std::cerr << "core-probe: arguments: " << value.error() << "\n";
     return std::nullopt;
   }
   return std::move(*value);
@@ -63,7 +74,7 @@ Value record_value(const core::ActionRecord& record) {
 }
 
 int run_record(const std::string& tool, const std::string& arguments_text) {
-  auto arguments = parse_or_report(arguments_text, "arguments");
+  auto arguments = arguments_or_report(arguments_text);
   if (!arguments) {
     return 2;
   }
@@ -100,7 +111,7 @@ int run_decide(const std::string& tool) {
   const std::string raw{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
   auto arguments = raw.find_first_not_of(" \t\r\n") == std::string::npos
                        ? std::optional<Value>(Value::object())
-                       : parse_or_report(raw, "arguments");
+                       : arguments_or_report(raw);
   if (!arguments) {
     return 2;
   }

@@ -42,6 +42,7 @@
 #include "planted_faults.hpp"
 #include "standin_runtime.hpp"
 #include "support/json.hpp"
+#include "support/json_exact.hpp"
 #include "support/socket.hpp"
 #include "support/uuid.hpp"
 
@@ -211,7 +212,8 @@ void serve_connection(support::socket::Stream stream) {
       }
       continue;
     }
-    auto request = support::json::parse(*line);
+    // A call's arguments go on to the runtime as text: integers past 64 bits must reach it as written.
+    auto request = support::json::parse_exact(*line);
     if (!request || !request->is_object() || !request->contains("method") ||
         !(*request)["method"].is_string()) {
       (void)stream.write_all(reply_error("malformed request") + ending);

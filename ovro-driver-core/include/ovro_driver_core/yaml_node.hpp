@@ -58,8 +58,8 @@ enum class ScalarType : std::uint8_t { null, boolean, integer, floating, string 
 struct ResolvedScalar {
   ScalarType type = ScalarType::string;
   bool boolean = false;
-  // Integers: magnitude and sign. A decimal integer past 64 bits (above 2^64 - 1, below -2^63) keeps
-  // its sign and digits in `wide` instead, so that it is reported as written.
+  // Integers: magnitude and sign. An integer past 64 bits (above 2^64 - 1, below -2^63), in any base,
+  // keeps its sign and decimal digits in `wide` instead, so that it is reported and compared exactly.
   std::uint64_t magnitude = 0;
   bool negative = false;
   std::optional<std::string> wide;
@@ -103,8 +103,8 @@ std::expected<std::optional<Node>, ParseError> parse_document(std::string_view b
 // other scalars in their canonical plain form.
 std::string write_flow(const Node& node);
 
-// The neutral value of a node: resolved scalars, arrays, objects keyed by the keys' text (a later
-// repeated key replaces the earlier). Non-scalar keys give nullopt.
+// The neutral value of a node: resolved scalars (integers past 64 bits exact), arrays, objects keyed by
+// the keys' text (a later repeated key replaces the earlier). Non-scalar keys give nullopt.
 std::optional<support::json::Value> to_json(const Node& node);
 
 // The {found} of a type mismatch: "map", "sequence", "unit value", `string "x"`, "integer `5`",

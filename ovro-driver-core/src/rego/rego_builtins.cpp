@@ -5,8 +5,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
+#include "support/json_exact.hpp"
 #include "support/unicode.hpp"
 
 namespace ovro_driver_core::rego {
@@ -233,6 +236,45 @@ std::string plain(const Value& v) {
   return v.is(Kind::string) ? v.as_string() : to_text(v);
 }
 
+// The hexadecimal digits of an integer's decimal text, its sign in front. The value is built in words of
+// 32 bits from nine decimal digits at a time.
+std::string hex_of_decimal(std::string_view decimal, bool upper) {
+  const bool negative = decimal.starts_with('-');
+  const std::string_view digits = decimal.substr(negative ? 1 : 0);
+  std::vector<std::uint32_t> words;  // least significant first
+  for (std::size_t at = 0; at < digits.size(); at += 9) {
+    const std::string_view chunk = digits.substr(at, 9);
+    std::uint64_t carry = 0;
+    std::from_chars(chunk.data(), chunk.data() + chunk.size(), carry);
+    std::uint64_t scale = 1;
+    for (std::size_t k = 0; k < chunk.size(); ++k) {
+      scale *= 10;
+    }
+    for (std::uint32_t& word : words) {
+      const std::uint64_t next = word * scale + carry;
+      word = static_cast<std::uint32_t>(next);
+      carry = next >> 32;
+    }
+    for (; carry != 0; carry >>= 32) {
+      words.push_back(static_cast<std::uint32_t>(carry));
+    }
+  }
+  while (!words.empty() && words.back() == 0) {
+    words.pop_back();
+  }
+  if (words.empty()) {
+    return "0";
+  }
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, upper ? "%X" : "%x", words.back());
+  std::string out = std::string(negative ? "-" : "") + buffer;
+  for (std::size_t i = words.size() - 1; i-- > 0;) {
+    std::snprintf(buffer, sizeof buffer, upper ? "%08X" : "%08x", words[i]);
+    out += buffer;
+  }
+  return out;
+}
+
 std::string format_one(char verb, const Value& v, int precision) {
   char buffer[512];
   switch (verb) {
@@ -243,18 +285,16 @@ std::string format_one(char verb, const Value& v, int precision) {
       return v.is(Kind::string) ? to_text(v) : plain(v);
     case 't':
       return v.is(Kind::boolean) ? plain(v) : "%!t(" + plain(v) + ")";
+    // Integers print exactly at any size, from their decimal text.
     case 'd':
-      if (v.is(Kind::number) && v.as_number().as_integer()) {
-        return std::to_string(*v.as_number().as_integer());
+      if (auto text = v.is(Kind::number) ? integer_text(v.as_number()) : std::nullopt) {
+        return *text;
       }
       return "%!d(" + plain(v) + ")";
     case 'x':
     case 'X':
-      if (v.is(Kind::number) && v.as_number().as_integer()) {
-        auto n = *v.as_number().as_integer();
-        std::snprintf(buffer, sizeof buffer, verb == 'x' ? "%s%llx" : "%s%llX", n < 0 ? "-" : "",
-                      static_cast<unsigned long long>(n < 0 ? -static_cast<unsigned long long>(n) : n));
-        return buffer;
+      if (auto text = v.is(Kind::number) ? integer_text(v.as_number()) : std::nullopt) {
+        return hex_of_decimal(*text, verb == 'X');
       }
       if (v.is(Kind::string)) {
         std::string out;
@@ -583,8 +623,9 @@ std::optional<Value> to_number(const Term& c, Args a) {
     case Kind::number:
       return v;
     case Kind::string: {
-      auto parsed = support::json::parse(v.as_string());
-      if (!parsed || !parsed->is_number() || v.as_string().find_first_of(" \t\r\n") != std::string::npos) {
+      auto parsed = support::json::parse_exact(v.as_string());
+      if (!parsed || !support::json::number_as_double(*parsed) ||
+          v.as_string().find_first_of(" \t\r\n") != std::string::npos) {
         fail(c.name + ": invalid number " + to_text(v));
       }
       return from_json(*parsed, 0).value();

@@ -5,6 +5,7 @@
 #include "rego/rego_eval.hpp"
 #include "rego/rego_parser.hpp"
 #include "rego/rego_program.hpp"
+#include "support/json_exact.hpp"
 
 namespace ovro_driver_core {
 
@@ -56,7 +57,7 @@ std::expected<void, RegoError> RegoEvaluator::set_input(const support::json::Val
 }
 
 std::expected<void, RegoError> RegoEvaluator::set_input_json(std::string_view json_text) {
-  auto parsed = support::json::parse(json_text, {.max_depth = limits_.max_input_depth});
+  auto parsed = support::json::parse_exact(json_text, {.max_depth = limits_.max_input_depth});
   if (!parsed) {
     return std::unexpected(RegoError{"input is not valid JSON: " + parsed.error().message});
   }

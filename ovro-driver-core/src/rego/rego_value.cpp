@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "support/json_exact.hpp"
+
 namespace ovro_driver_core::rego {
 namespace {
 
@@ -24,23 +26,6 @@ int compare_decimal(std::string_view a, std::string_view b) {
   int magnitude = ma.size() != mb.size() ? (ma.size() < mb.size() ? -1 : 1) : ma.compare(mb);
   magnitude = magnitude < 0 ? -1 : (magnitude > 0 ? 1 : 0);
   return sa < 0 ? -magnitude : magnitude;
-}
-
-// The exact decimal text of a number that is an integer (an integral double printed in full).
-std::optional<std::string> integer_text(const Number& n) {
-  if (!n.big.empty()) {
-    return n.big;
-  }
-  if (n.integral) {
-    return std::to_string(n.i);
-  }
-  if (!std::isfinite(n.d) || std::trunc(n.d) != n.d) {
-    return std::nullopt;
-  }
-  char buffer[400];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, n.d, std::chars_format::fixed, 0);
-  std::string text(buffer, end);
-  return text == "-0" ? std::string("0") : text;
 }
 
 int compare_numbers(const Number& a, const Number& b) {
@@ -125,6 +110,22 @@ void append_string(std::string& out, const std::string& s) {
 }
 
 }  // namespace
+
+std::optional<std::string> integer_text(const Number& n) {
+  if (!n.big.empty()) {
+    return n.big;
+  }
+  if (n.integral) {
+    return std::to_string(n.i);
+  }
+  if (!std::isfinite(n.d) || std::trunc(n.d) != n.d) {
+    return std::nullopt;
+  }
+  char buffer[400];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, n.d, std::chars_format::fixed, 0);
+  std::string text(buffer, end);
+  return text == "-0" ? std::string("0") : text;
+}
 
 Number Number::of_decimal(std::string_view text) {
   const bool negative = text.starts_with('-');
@@ -251,6 +252,9 @@ std::expected<Value, std::string> from_json(const support::json::Value& json, st
     case Value::value_t::string:
       return rego::Value(json.get<std::string>());
     case Value::value_t::binary:
+      if (auto digits = support::json::wide_integer_text(json)) {
+        return rego::Value(Number::of_decimal(*digits));
+      }
       return std::unexpected(std::string("binary values are not JSON"));
     case Value::value_t::array:
     case Value::value_t::object:
@@ -291,8 +295,8 @@ support::json::Value to_json(const Value& value) {
       return Json(value.as_bool());
     case Kind::number: {
       const auto& n = value.as_number();
-      if (!n.big.empty() && sign_of(n.big) > 0 && compare_decimal(n.big, "18446744073709551615") <= 0) {
-        return Json(std::stoull(n.big));
+      if (!n.big.empty()) {
+        return support::json::exact_integer(n.big);
       }
       return n.integral ? Json(n.i) : Json(n.d);
     }

@@ -41,6 +41,9 @@ struct Number {
   std::optional<std::int64_t> as_integer() const;
 };
 
+// The exact decimal text of a number that is an integer, at any size (an integral double in full).
+std::optional<std::string> integer_text(const Number& n);
+
 class Value;
 struct ValueLess {
   bool operator()(const Value& a, const Value& b) const;
