@@ -98,6 +98,7 @@ class Walk {
   }
 
   Value matches() && { return std::move(matches_); }
+  std::uint64_t folder_opens() const { return folder_opens_; }
 
  private:
   std::chrono::steady_clock::time_point now() const {
@@ -174,7 +175,7 @@ class Walk {
   }
 
   // Opened from the folder it was found in, or by name from the nearest folder above that is still open.
-  static UniqueFd open_folder(const Folder& folder) {
+  UniqueFd open_folder(const Folder& folder) {
     std::vector<const std::string*> names{&folder.name};
     const Folder* from = folder.parent.get();
     while (!from->fd) {
@@ -184,6 +185,7 @@ class Walk {
     UniqueFd at;
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
       const bool last = std::next(it) == names.rend();
+      ++folder_opens_;
       UniqueFd next(open_beneath(at ? at.get() : from->fd.get(), (*it)->c_str(),
                                  (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW, kBeneath));
       if (!next) {
@@ -228,6 +230,7 @@ class Walk {
   std::unique_ptr<char[]> buffer_;
   std::deque<Folder*> open_;  // the folders kept open, the shallowest first
   std::uint64_t examined_ = 0;
+  std::uint64_t folder_opens_ = 0;
   Value matches_ = Value::array();
 };
 
@@ -235,7 +238,7 @@ class Walk {
 
 FolderResult search_shared_folder(const OpenedLocation& root, std::string_view path, std::string_view pattern,
                                   std::uint64_t limit, const std::atomic<bool>& stop,
-                                  const SteadyClock& clock) {
+                                  const SteadyClock& clock, SearchCounters* counters) {
   const auto scalars = support::unicode::count_scalars(pattern);
   if (pattern.empty() || !scalars || *scalars > kMaxPatternScalars) {
     return std::unexpected(FolderError::invalid_path);
@@ -250,6 +253,9 @@ FolderResult search_shared_folder(const OpenedLocation& root, std::string_view p
   // A base that cannot be enumerated gives no matches.
   UniqueFd base_fd(open_beneath(base->fd.get(), ".", O_RDONLY | O_DIRECTORY, kBeneath));
   const auto end = base_fd ? walk.run(std::move(base_fd)) : WalkEnd::more;
+  if (counters != nullptr) {
+    counters->folder_opens = 1 + walk.folder_opens();
+  }
   if (end == WalkEnd::cancelled) {
     return std::unexpected(FolderError::cancelled);
   }
