@@ -354,7 +354,10 @@ BENCHMARK(BM_DeepTreeSearchBesideFind)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->Apply(velkor_bench::spread);
-BENCHMARK(BM_CombTreeSearchBesideFind)->Unit(benchmark::kMillisecond)->Iterations(5)->Apply(velkor_bench::spread);
+BENCHMARK(BM_CombTreeSearchBesideFind)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Apply(velkor_bench::spread);
 
 }  // namespace
 

@@ -215,9 +215,7 @@ class Walk {
     const auto slots = std::min(kMaxOpenFolders - open_.size() - 1, waiting_above.size());
     std::vector<Folder*> keep{&target};
     for (std::size_t i = 0; i < slots; ++i) {
-      const auto at = slots == waiting_above.size()
-                          ? i
-                          : waiting_above.size() * i * i / (slots * slots);
+      const auto at = slots == waiting_above.size() ? i : waiting_above.size() * i * i / (slots * slots);
       if (keep.back() != waiting_above[at]) {
         keep.push_back(waiting_above[at]);
       }

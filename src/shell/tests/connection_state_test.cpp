@@ -136,7 +136,8 @@ struct RecordingCompany : testing::StandInCompanyAccess {
 
 // Recognises control addresses by the app's updater's own rule.
 struct RecordingUpdater : updater::Updater {
-  RecordingUpdater(std::shared_ptr<Journal> j, const shell::States& states, std::shared_ptr<updater::Updater> r)
+  RecordingUpdater(std::shared_ptr<Journal> j, const shell::States& states,
+                   std::shared_ptr<updater::Updater> r)
       : journal(std::move(j)), connection(states.get<connection::ConnectionState>()), real(std::move(r)) {}
   void set_update_token(std::string) override {}
   std::optional<updater::UpdateControl> parse_update_control_url(std::string_view console,

@@ -130,7 +130,9 @@ TEST_F(NavigationGuardTest, EveryFamilyIsCancelledWithItsOwnEffectOnly) {
 // on the origin, so a console under a path is answered at those addresses and at no other.
 TEST_F(NavigationGuardTest, AConsoleUnderAPathIsAnsweredWhereItsPageBuildsEachFamily) {
   const std::string nonce(kNonce);
-  const auto under_path = [](std::string_view rest) { return kTeamAddress + "__velkor-window__/" + std::string(rest); };
+  const auto under_path = [](std::string_view rest) {
+    return kTeamAddress + "__velkor-window__/" + std::string(rest);
+  };
   const std::vector<Case> cases = {
       {under_path("compact"), false, Effect::presentation},
       {special("compact"), false, Effect::none},

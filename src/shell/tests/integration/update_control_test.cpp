@@ -89,9 +89,9 @@ class UpdateControlThroughTheGuard : public ShellFixture, public ::testing::With
         [](connection::ConnectionState& state, std::uint64_t generation, std::chrono::nanoseconds) {
           return state.wait_for_confirmations(generation, 10s);
         });
-    auto pending =
-        app_->invoke("main", "open_console",
-                     support::json::Value{{"address", GetParam().address}, {"access", std::string(kGoodKey)}});
+    auto pending = app_->invoke(
+        "main", "open_console",
+        support::json::Value{{"address", GetParam().address}, {"access", std::string(kGoodKey)}});
     ASSERT_TRUE(app_->run_until([&] { return app_->window("notch") != nullptr; }));
     EXPECT_FALSE(app_->navigate("notch", page_address("confirm-access")));
     EXPECT_FALSE(app_->navigate("notch", page_address("compact")));
@@ -292,7 +292,9 @@ TEST_P(UpdateControlThroughTheGuard, AnInstallWaitsForIdleThenReplacesTheAppImag
 
 INSTANTIATE_TEST_SUITE_P(Consoles, UpdateControlThroughTheGuard,
                          ::testing::Values(Console{"root", kOrigin}, Console{"under_path", kTeamAddress}),
-                         [](const ::testing::TestParamInfo<Console>& info) { return std::string(info.param.label); });
+                         [](const ::testing::TestParamInfo<Console>& info) {
+                           return std::string(info.param.label);
+                         });
 
 }  // namespace
 }  // namespace velkor_tarvo::testing
