@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ struct Trace {
 struct Console {
   std::string_view label;
   const std::string& address;
+
+  friend void PrintTo(const Console& console, std::ostream* out) { *out << console.address; }
 };
 
 class UpdateControlThroughTheGuard : public ShellFixture, public ::testing::WithParamInterface<Console> {
@@ -292,8 +295,8 @@ TEST_P(UpdateControlThroughTheGuard, AnInstallWaitsForIdleThenReplacesTheAppImag
 
 INSTANTIATE_TEST_SUITE_P(Consoles, UpdateControlThroughTheGuard,
                          ::testing::Values(Console{"root", kOrigin}, Console{"under_path", kTeamAddress}),
-                         [](const ::testing::TestParamInfo<Console>& info) {
-                           return std::string(info.param.label);
+                         [](const ::testing::TestParamInfo<Console>& row) {
+                           return std::string(row.param.label);
                          });
 
 }  // namespace
