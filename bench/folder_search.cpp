@@ -159,6 +159,29 @@ std::set<std::string> run_search(const fs::path& root, bool& truncated, const ch
   return found;
 }
 
+// Each iteration times one search, then runs find on the same tree untimed; the counter "ratio_to_find"
+// is the search's time over find's, both summed over the iterations. Other matches than find's, or a
+// truncated search, make the run an error.
+void time_beside_find(benchmark::State& state, const fs::path& root, const char* pattern) {
+  bool truncated = false;
+  double search_seconds = 0;
+  double find_seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto found = run_search(root, truncated, pattern);
+    search_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(found);
+    state.PauseTiming();
+    const auto beside = run_find(root, pattern);
+    find_seconds += beside.seconds;
+    if (found != beside.found || truncated) {
+      state.SkipWithError("the search and find disagree");
+    }
+    state.ResumeTiming();
+  }
+  state.counters["ratio_to_find"] = search_seconds / find_seconds;
+}
+
 void BM_SharedFolderSearch(benchmark::State& state) {
   const auto& root = tree().root;
   bool truncated = false;
@@ -256,22 +279,7 @@ void BM_DeepTreeSearchBesideFind(benchmark::State& state) {
     state.SkipWithError("the search and find disagree");
     return;
   }
-  double search_seconds = 0;
-  double find_seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto found = run_search(root, truncated, kDeepPattern);
-    search_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    benchmark::DoNotOptimize(found);
-    state.PauseTiming();
-    const auto beside = run_find(root, kDeepPattern);
-    find_seconds += beside.seconds;
-    if (found != beside.found) {
-      state.SkipWithError("the search and find disagree");
-    }
-    state.ResumeTiming();
-  }
-  state.counters["ratio_to_find"] = search_seconds / find_seconds;
+  time_beside_find(state, root, kDeepPattern);
   state.counters["peak_kib"] = static_cast<double>(peak);
   state.counters["find_peak_kib"] = static_cast<double>(expected.peak_kib);
   state.counters["peak_ratio"] = static_cast<double>(peak) / static_cast<double>(expected.peak_kib);
@@ -327,22 +335,7 @@ void BM_CombTreeSearchBesideFind(benchmark::State& state) {
     state.SkipWithError("the search and find disagree");
     return;
   }
-  double search_seconds = 0;
-  double find_seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto found = run_search(comb.root, truncated, kCombPattern);
-    search_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    benchmark::DoNotOptimize(found);
-    state.PauseTiming();
-    const auto beside = run_find(comb.root, kCombPattern);
-    find_seconds += beside.seconds;
-    if (found != beside.found || truncated) {
-      state.SkipWithError("the search and find disagree");
-    }
-    state.ResumeTiming();
-  }
-  state.counters["ratio_to_find"] = search_seconds / find_seconds;
+  time_beside_find(state, comb.root, kCombPattern);
   state.counters["folders"] = static_cast<double>(comb.folders);
   state.counters["opens_per_folder"] =
       static_cast<double>(counters.folder_opens) / static_cast<double>(comb.folders);
