@@ -1,7 +1,8 @@
 // A shared-folder name search beside `find -iname` with the same pattern on the same tree in the same
-// run, on two trees: a wide one of about 200,000 entries (420 folders, 190,000 files), and a deep one
-// (15 nested names of 250 bytes, then 30,000 empty folders). Goal: at most 1.5 times find's time, and on
-// the deep tree at most twice find's peak memory. Every search's matches are compared with find's on the
+// run, on three trees: a wide one of about 200,000 entries (420 folders, 190,000 files), a deep one
+// (15 nested names of 250 bytes, then 30,000 empty folders) and a comb (1,500 levels, each holding the
+// next level beside four other folders). Goal: at most 1.5 times find's time, and on the deep tree at
+// most twice find's peak memory. Every search's matches are compared with find's on the
 // same tree (outside the timed part); a run where they differ is an error.
 
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -138,14 +140,15 @@ FindRun run_find(const fs::path& root, const char* pattern) {
   return run;
 }
 
-std::set<std::string> run_search(const fs::path& root, bool& truncated, const char* pattern = kPattern) {
+std::set<std::string> run_search(const fs::path& root, bool& truncated, const char* pattern = kPattern,
+                                 SearchCounters* counters = nullptr) {
   std::atomic<bool> stop{false};
   const auto opened = check_shared_root(root.string());
   std::set<std::string> found;
   if (!opened) {
     return found;
   }
-  const auto result = search_shared_folder(*opened, "", pattern, kMaxSearchLimit, stop);
+  const auto result = search_shared_folder(*opened, "", pattern, kMaxSearchLimit, stop, {}, counters);
   if (!result) {
     return found;
   }
@@ -154,6 +157,29 @@ std::set<std::string> run_search(const fs::path& root, bool& truncated, const ch
     found.insert(match["path"].get<std::string>());
   }
   return found;
+}
+
+// Each iteration times one search, then runs find on the same tree untimed; the counter "ratio_to_find"
+// is the search's time over find's, both summed over the iterations. Other matches than find's, or a
+// truncated search, make the run an error.
+void time_beside_find(benchmark::State& state, const fs::path& root, const char* pattern) {
+  bool truncated = false;
+  double search_seconds = 0;
+  double find_seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto found = run_search(root, truncated, pattern);
+    search_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(found);
+    state.PauseTiming();
+    const auto beside = run_find(root, pattern);
+    find_seconds += beside.seconds;
+    if (found != beside.found || truncated) {
+      state.SkipWithError("the search and find disagree");
+    }
+    state.ResumeTiming();
+  }
+  state.counters["ratio_to_find"] = search_seconds / find_seconds;
 }
 
 void BM_SharedFolderSearch(benchmark::State& state) {
@@ -253,30 +279,75 @@ void BM_DeepTreeSearchBesideFind(benchmark::State& state) {
     state.SkipWithError("the search and find disagree");
     return;
   }
-  double search_seconds = 0;
-  double find_seconds = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto found = run_search(root, truncated, kDeepPattern);
-    search_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    benchmark::DoNotOptimize(found);
-    state.PauseTiming();
-    const auto beside = run_find(root, kDeepPattern);
-    find_seconds += beside.seconds;
-    if (found != beside.found) {
-      state.SkipWithError("the search and find disagree");
-    }
-    state.ResumeTiming();
-  }
-  state.counters["ratio_to_find"] = search_seconds / find_seconds;
+  time_beside_find(state, root, kDeepPattern);
   state.counters["peak_kib"] = static_cast<double>(peak);
   state.counters["find_peak_kib"] = static_cast<double>(expected.peak_kib);
   state.counters["peak_ratio"] = static_cast<double>(peak) / static_cast<double>(expected.peak_kib);
 }
 
+constexpr int kCombLevels = 1'500;
+constexpr const char* kCombPattern = "hit-*";
+
+// Each level holds the next one ("n") between side folders made before and after it, so that most
+// levels wait for the whole comb below them whichever order the system lists them in. A match lies
+// directly under the root and at every hundredth level.
+struct CombTree : TempTree {
+  CombTree() : TempTree("folder-search-comb") {
+    int at = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < kCombLevels; ++level) {
+      for (const auto* name : {"s0", "s1", "n", "s2", "s3"}) {
+        if (at < 0 || ::mkdirat(at, name, 0700) != 0) {
+          std::abort();
+        }
+        ++folders;
+      }
+      if (level % 100 == 0) {
+        const int file =
+            ::openat(at, ("Hit-" + std::to_string(level)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (file < 0) {
+          std::abort();
+        }
+        ::close(file);
+      }
+      const int next = ::openat(at, "n", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(at);
+      at = next;
+    }
+    ::close(at);
+  }
+  std::uint64_t folders = 1;
+};
+
+const CombTree& comb_tree() {
+  static const CombTree built;
+  return built;
+}
+
+// Counters: "ratio_to_find" (the search's time over find's, both summed over the same iterations),
+// "folders" (of the comb, its root included) and "opens_per_folder" (the search's folder opens over that).
+void BM_CombTreeSearchBesideFind(benchmark::State& state) {
+  const auto& comb = comb_tree();
+  bool truncated = false;
+  SearchCounters counters;
+  const auto first = run_search(comb.root, truncated, kCombPattern, &counters);
+  const auto expected = run_find(comb.root, kCombPattern);
+  if (first != expected.found || expected.found.size() != kCombLevels / 100 || truncated) {
+    state.SkipWithError("the search and find disagree");
+    return;
+  }
+  time_beside_find(state, comb.root, kCombPattern);
+  state.counters["folders"] = static_cast<double>(comb.folders);
+  state.counters["opens_per_folder"] =
+      static_cast<double>(counters.folder_opens) / static_cast<double>(comb.folders);
+}
+
 BENCHMARK(BM_SharedFolderSearch)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Apply(velkor_bench::spread);
 BENCHMARK(BM_FindIname)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Apply(velkor_bench::spread);
 BENCHMARK(BM_DeepTreeSearchBesideFind)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Apply(velkor_bench::spread);
+BENCHMARK(BM_CombTreeSearchBesideFind)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->Apply(velkor_bench::spread);

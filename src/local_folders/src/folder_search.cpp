@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <deque>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "entry_kind.hpp"
 #include "local_folders/folder_operations.hpp"
@@ -21,8 +23,8 @@ namespace {
 using support::files::UniqueFd;
 using support::json::Value;
 
-// Folders held open at once for the subfolders found in them; past it the shallowest is closed, and its
-// subfolders are reached again by name from a folder still open.
+// Folders held open at once for the subfolders found in them; past it the shallowest is closed. A closed
+// folder is opened again once for all its waiting subfolders, from the nearest folder still open.
 constexpr std::size_t kMaxOpenFolders = 64;
 constexpr std::size_t kDirentBufferBytes = 32'768;
 
@@ -44,6 +46,7 @@ struct Folder {
   std::string name;
   UniqueFd fd;              // open while subfolders found here wait to be opened
   std::size_t waiting = 0;  // subfolders found here and not opened yet
+  bool lost = false;        // could not be opened again: what waits below it is skipped
 
   // A chain as deep as the tree is let go of one folder at a time, not by recursion.
   ~Folder() {
@@ -98,6 +101,7 @@ class Walk {
   }
 
   Value matches() && { return std::move(matches_); }
+  std::uint64_t folder_opens() const { return folder_opens_; }
 
  private:
   std::chrono::steady_clock::time_point now() const {
@@ -132,8 +136,7 @@ class Walk {
       return WalkEnd::more;
     }
     if (open_.size() == kMaxOpenFolders) {
-      open_.front()->fd.reset();
-      open_.pop_front();
+      close_shallowest();
     }
     open_.push_back(folder.get());
     return WalkEnd::more;
@@ -173,25 +176,78 @@ class Walk {
     return WalkEnd::more;
   }
 
-  // Opened from the folder it was found in, or by name from the nearest folder above that is still open.
-  static UniqueFd open_folder(const Folder& folder) {
-    std::vector<const std::string*> names{&folder.name};
-    const Folder* from = folder.parent.get();
-    while (!from->fd) {
-      names.push_back(&from->name);
-      from = from->parent.get();
+  // Opened from the folder it was found in, which is opened again first when it was closed meanwhile.
+  UniqueFd open_folder(const Folder& folder) {
+    Folder& parent = *folder.parent;
+    if (!parent.fd && !reopen(parent)) {
+      return {};
     }
-    UniqueFd at;
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
-      const bool last = std::next(it) == names.rend();
-      UniqueFd next(open_beneath(at ? at.get() : from->fd.get(), (*it)->c_str(),
-                                 (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW, kBeneath));
-      if (!next) {
-        return {};
+    return open_step(parent.fd.get(), folder.name, O_RDONLY);
+  }
+
+  UniqueFd open_step(int dir, const std::string& name, int mode) {
+    ++folder_opens_;
+    return UniqueFd(open_beneath(dir, name.c_str(), mode | O_DIRECTORY | O_NOFOLLOW, kBeneath));
+  }
+
+  // Opens a closed folder that subfolders wait in by name from the nearest folder above that is still
+  // open. The folders it passes that also wait are needed next, the deepest first; as many as the
+  // bound allows stay open, denser near `target`, so that going back up the tree costs about one open
+  // per folder rather than one per folder and level.
+  bool reopen(Folder& target) {
+    std::vector<Folder*> chain;  // from `target` up to the open folder, that one excluded
+    Folder* from = &target;
+    for (; !from->fd; from = from->parent.get()) {
+      if (from->lost) {
+        return false;
       }
-      at = std::move(next);
+      chain.push_back(from);
     }
-    return at;
+    if (open_.size() == kMaxOpenFolders) {
+      close_shallowest();
+    }
+    std::vector<Folder*> waiting_above;
+    for (auto* passed : std::span(chain).subspan(1)) {
+      if (passed->waiting > 0) {
+        waiting_above.push_back(passed);
+      }
+    }
+    const auto slots = std::min(kMaxOpenFolders - open_.size() - 1, waiting_above.size());
+    std::vector<Folder*> keep{&target};
+    for (std::size_t i = 0; i < slots; ++i) {
+      const auto at = slots == waiting_above.size() ? i : waiting_above.size() * i * i / (slots * slots);
+      if (keep.back() != waiting_above[at]) {
+        keep.push_back(waiting_above[at]);
+      }
+    }
+    int dir = from->fd.get();
+    UniqueFd passing;
+    auto kept = keep.rbegin();  // the shallowest still to reach first, as the chain is walked down
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      Folder& step = **it;
+      auto next = open_step(dir, step.name, O_PATH);
+      if (!next) {
+        step.lost = true;
+        return false;
+      }
+      if (kept != keep.rend() && *kept == &step) {
+        ++kept;
+        step.fd = std::move(next);
+        dir = step.fd.get();
+        passing.reset();
+        // Deeper than every folder kept open: they all lie above the chain.
+        open_.push_back(&step);
+      } else {
+        passing = std::move(next);
+        dir = passing.get();
+      }
+    }
+    return true;
+  }
+
+  void close_shallowest() {
+    open_.front()->fd.reset();
+    open_.pop_front();
   }
 
   // A folder is kept open only while subfolders found in it still wait.
@@ -228,6 +284,7 @@ class Walk {
   std::unique_ptr<char[]> buffer_;
   std::deque<Folder*> open_;  // the folders kept open, the shallowest first
   std::uint64_t examined_ = 0;
+  std::uint64_t folder_opens_ = 0;
   Value matches_ = Value::array();
 };
 
@@ -235,7 +292,7 @@ class Walk {
 
 FolderResult search_shared_folder(const OpenedLocation& root, std::string_view path, std::string_view pattern,
                                   std::uint64_t limit, const std::atomic<bool>& stop,
-                                  const SteadyClock& clock) {
+                                  const SteadyClock& clock, SearchCounters* counters) {
   const auto scalars = support::unicode::count_scalars(pattern);
   if (pattern.empty() || !scalars || *scalars > kMaxPatternScalars) {
     return std::unexpected(FolderError::invalid_path);
@@ -250,6 +307,9 @@ FolderResult search_shared_folder(const OpenedLocation& root, std::string_view p
   // A base that cannot be enumerated gives no matches.
   UniqueFd base_fd(open_beneath(base->fd.get(), ".", O_RDONLY | O_DIRECTORY, kBeneath));
   const auto end = base_fd ? walk.run(std::move(base_fd)) : WalkEnd::more;
+  if (counters != nullptr) {
+    counters->folder_opens = 1 + walk.folder_opens();
+  }
   if (end == WalkEnd::cancelled) {
     return std::unexpected(FolderError::cancelled);
   }

@@ -1,4 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <set>
+#include <string>
 
 #include "shared_folder_fixture.hpp"
 #include "support/json.hpp"
@@ -189,6 +195,56 @@ TEST_F(SearchTest, ATreeDeeperThanTheFoldersKeptOpenIsWalkedWhole) {
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(paths(*found), expected);
   EXPECT_EQ((*found)["truncated"], false);
+}
+
+// A comb: every level holds the next one and side folders, made before and after it, so whichever order
+// the system lists them in, most levels wait on the stack until the whole comb below them was walked.
+TEST_F(SearchTest, ACombFifteenHundredLevelsDeepIsWalkedWholeWithAFewOpensPerFolder) {
+  constexpr int kLevels = 1500;
+  const auto make_folder = [](int at, const char* name) { ASSERT_EQ(::mkdirat(at, name, 0700), 0) << name; };
+  const auto make_file = [](int at, const std::string& name) {
+    const int fd = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << name;
+    ::close(fd);
+  };
+  std::set<std::string> expected;
+  std::uint64_t folders = 1;  // the shared folder itself
+  std::string path;           // of the level, from the shared folder, with a trailing "/"
+  int at = ::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  for (int level = 0; level < kLevels; ++level) {
+    for (const auto* name : {"s0", "s1", "n", "s2", "s3"}) {
+      make_folder(at, name);
+      ++folders;
+    }
+    // Matches directly under the shared folder, high up, deep down and in side folders.
+    if (level == 0 || level == 1 || level == 700 || level == kLevels - 1) {
+      const auto name = "Hit-" + std::to_string(level);
+      make_file(at, name);
+      expected.insert(path + name);
+    }
+    if (level == 0 || level == 3 || level == 1000) {
+      const int side = ::openat(at, "s2", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(side, 0);
+      make_file(side, "side-hit");
+      ::close(side);
+      expected.insert(path + "s2/side-hit");
+    }
+    const int next = ::openat(at, "n", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    ASSERT_GE(next, 0);
+    at = next;
+    path += "n/";
+  }
+  ::close(at);
+
+  SearchCounters counters;
+  const auto found = search_shared_folder(root(), "", "hit", 500, stop, {}, &counters);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ((*found)["truncated"], false);
+  EXPECT_EQ(paths(*found), expected);
+  EXPECT_GE(counters.folder_opens, folders);
+  EXPECT_LE(counters.folder_opens, 2 * folders);
 }
 
 }  // namespace

@@ -44,8 +44,9 @@ bool shortcut_family(const GuardRequest& request) {
 
 bool update_family(const GuardRequest& request) {
   const auto& updater = request.app.services().updater;
+  // Resolved against the company address, path and all, as the page resolves it.
   auto action =
-      updater->parse_update_control_url(request.guard.origin.origin(), request.address, request.guard.nonce);
+      updater->parse_update_control_url(request.guard.origin.href(), request.address, request.guard.nonce);
   if (!action) {
     return false;
   }

@@ -134,13 +134,16 @@ struct RecordingCompany : testing::StandInCompanyAccess {
   std::shared_ptr<Journal> journal;
 };
 
+// Recognises control addresses by the app's updater's own rule.
 struct RecordingUpdater : updater::Updater {
-  RecordingUpdater(std::shared_ptr<Journal> j, const shell::States& states)
-      : journal(std::move(j)), connection(states.get<connection::ConnectionState>()) {}
+  RecordingUpdater(std::shared_ptr<Journal> j, const shell::States& states,
+                   std::shared_ptr<updater::Updater> r)
+      : journal(std::move(j)), connection(states.get<connection::ConnectionState>()), real(std::move(r)) {}
   void set_update_token(std::string) override {}
-  std::optional<updater::UpdateControl> parse_update_control_url(std::string_view, std::string_view,
-                                                                 std::string_view) const override {
-    return std::nullopt;
+  std::optional<updater::UpdateControl> parse_update_control_url(std::string_view console,
+                                                                 std::string_view address,
+                                                                 std::string_view nonce) const override {
+    return real->parse_update_control_url(console, address, nonce);
   }
   void handle_update_control(updater::UpdateControl, std::string_view) override {}
   void publish_update_state() override {}
@@ -149,6 +152,7 @@ struct RecordingUpdater : updater::Updater {
   }
   std::shared_ptr<Journal> journal;
   std::shared_ptr<connection::ConnectionState> connection;
+  std::shared_ptr<updater::Updater> real;
 };
 
 struct RecordingWorkspace : workspace::WorkspaceService {
@@ -186,7 +190,7 @@ class CancelConnection : public testing::ShellFixture {
     start([journal = journal_](const shell::ServiceContext& context) {
       auto services = testing::stand_in_services(context);
       services.company = std::make_shared<RecordingCompany>(journal);
-      services.updater = std::make_shared<RecordingUpdater>(journal, context.states);
+      services.updater = std::make_shared<RecordingUpdater>(journal, context.states, services.updater);
       services.workspace = std::make_shared<RecordingWorkspace>(journal, context);
       services.desktop = std::make_shared<RecordingDesktop>(journal, context);
       services.local_folders = std::make_shared<RecordingFolders>(journal, context);

@@ -34,8 +34,9 @@ class NavigationGuardTest : public ShellFixture {
 
   connection::ConnectionState& connection() { return *application_->state<connection::ConnectionState>(); }
 
-  // A fresh workspace notch guarded for a new connection generation, the key waiting to be remembered.
-  std::uint64_t open_guarded_notch() {
+  // A fresh workspace notch guarded for a new connection generation of the console at `console`, the
+  // key waiting to be remembered.
+  std::uint64_t open_guarded_notch(const std::string& console = kOrigin) {
     if (auto old = app_->window("notch")) {
       (void)old->destroy();
     }
@@ -47,10 +48,36 @@ class NavigationGuardTest : public ShellFixture {
     config.visible = false;
     config.webview.url = "native-workspace.html#/pelmo-notch";
     config.webview.on_navigation = shell::make_navigation_guard(shell::GuardContext{
-        application_, *support::url::parse(kOrigin), std::string(kNonce), pending_, generation});
+        application_, *support::url::parse(console), std::string(kNonce), pending_, generation});
     EXPECT_TRUE(app_->create_window(config).has_value());
     app_->run_pending();
     return generation;
+  }
+
+  // One navigation of a fresh notch of the console: the guard's answer, and the effect it had alone.
+  void expect_case(const std::string& console, const Case& c) {
+    SCOPED_TRACE(c.address);
+    const auto generation = open_guarded_notch(console);
+    const auto desktop = journal_->count(journal_->desktop);
+    const auto updates = journal_->count(journal_->updates);
+    const auto links = browser_.opened_count();
+    const auto hot_keys = app_->registered_hot_keys();
+
+    EXPECT_EQ(app_->navigate("notch", c.address), c.allowed);
+    app_->run_pending();
+
+    const auto state = connection().snapshot();
+    EXPECT_EQ(state.presentation_confirmed, c.effect == Effect::presentation);
+    EXPECT_EQ(state.access_confirmed, c.effect == Effect::access);
+    EXPECT_EQ(app_->registered_hot_keys() != hot_keys, c.effect == Effect::shortcut);
+    EXPECT_EQ(journal_->count(journal_->desktop) - desktop, c.effect == Effect::desktop ? 1U : 0U);
+    EXPECT_EQ(journal_->count(journal_->updates) - updates, c.effect == Effect::update ? 1U : 0U);
+    if (c.effect == Effect::connector) {
+      EXPECT_TRUE(browser_.wait_opened(links + 1));
+    }
+    EXPECT_EQ(browser_.opened_count() - links, c.effect == Effect::connector ? 1U : 0U);
+    EXPECT_EQ(state.generation != generation, c.effect == Effect::sign_out);
+    EXPECT_EQ(app_->window("notch") == nullptr, c.effect == Effect::sign_out);
   }
 
   std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
@@ -95,28 +122,39 @@ TEST_F(NavigationGuardTest, EveryFamilyIsCancelledWithItsOwnEffectOnly) {
       {special("sign-out"), false, Effect::sign_out},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.address);
-    const auto generation = open_guarded_notch();
-    const auto desktop = journal_->count(journal_->desktop);
-    const auto updates = journal_->count(journal_->updates);
-    const auto links = browser_.opened_count();
-    const auto hot_keys = app_->registered_hot_keys();
+    expect_case(kOrigin, c);
+  }
+}
 
-    EXPECT_EQ(app_->navigate("notch", c.address), c.allowed);
-    app_->run_pending();
-
-    const auto state = connection().snapshot();
-    EXPECT_EQ(state.presentation_confirmed, c.effect == Effect::presentation);
-    EXPECT_EQ(state.access_confirmed, c.effect == Effect::access);
-    EXPECT_EQ(app_->registered_hot_keys() != hot_keys, c.effect == Effect::shortcut);
-    EXPECT_EQ(journal_->count(journal_->desktop) - desktop, c.effect == Effect::desktop ? 1U : 0U);
-    EXPECT_EQ(journal_->count(journal_->updates) - updates, c.effect == Effect::update ? 1U : 0U);
-    if (c.effect == Effect::connector) {
-      EXPECT_TRUE(browser_.wait_opened(links + 1));
-    }
-    EXPECT_EQ(browser_.opened_count() - links, c.effect == Effect::connector ? 1U : 0U);
-    EXPECT_EQ(state.generation != generation, c.effect == Effect::sign_out);
-    EXPECT_EQ(app_->window("notch") == nullptr, c.effect == Effect::sign_out);
+// The page resolves the forms without a leading "/" against its console address and builds the others
+// on the origin, so a console under a path is answered at those addresses and at no other.
+TEST_F(NavigationGuardTest, AConsoleUnderAPathIsAnsweredWhereItsPageBuildsEachFamily) {
+  const std::string nonce(kNonce);
+  const auto under_path = [](std::string_view rest) {
+    return kTeamAddress + "__velkor-window__/" + std::string(rest);
+  };
+  const std::vector<Case> cases = {
+      {under_path("compact"), false, Effect::presentation},
+      {special("compact"), false, Effect::none},
+      {under_path("fit-300-instant"), false, Effect::presentation},
+      {special("fit-300-instant"), false, Effect::none},
+      {under_path("confirm-access"), false, Effect::access},
+      {special("confirm-access"), false, Effect::none},
+      {under_path("sign-out"), false, Effect::sign_out},
+      {special("sign-out"), false, Effect::none},
+      {under_path("shortcut/" + nonce + "/Ctrl+Shift+K"), false, Effect::shortcut},
+      {special("shortcut/" + nonce + "/Ctrl+Shift+K"), false, Effect::none},
+      {under_path("update/" + nonce + "/check"), false, Effect::update},
+      {special("update/" + nonce + "/check"), false, Effect::none},
+      {under_path("authorize-connector/" + nonce + "/gh"), false, Effect::connector},
+      {special("authorize-connector/" + nonce + "/gh"), false, Effect::none},
+      {special("desktop-status/" + nonce), false, Effect::desktop},
+      {under_path("desktop-status/" + nonce), false, Effect::none},
+      {special("desktop-pair/not-even-close"), false, Effect::desktop},
+      {under_path("desktop-pair/not-even-close"), false, Effect::none},
+  };
+  for (const auto& c : cases) {
+    expect_case(kTeamAddress, c);
   }
 }
 

@@ -1,10 +1,13 @@
 #include "shell/open_console.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "browser_stand_in.hpp"
 #include "build_settings/build_settings.hpp"
@@ -13,6 +16,7 @@
 #include "notch/notch.hpp"
 #include "shell_fixture.hpp"
 #include "support/runtime.hpp"
+#include "updater/service.hpp"
 #include "updater/state.hpp"
 #include "workspace_doubles.hpp"
 
@@ -109,6 +113,41 @@ TEST_F(OpenConsole, ConnectorLinksResolveUnderTheCompanyAddressPath) {
   ASSERT_TRUE(browser.wait_opened(1));
   // Handlers are started in the order of the navigations, so a wrongly opened root link comes first.
   EXPECT_EQ(browser.opened(), std::string(build_settings::kConnectorLinkOrigin) + "/link/gh\n");
+
+  ASSERT_TRUE(clock_->wait_for_sleepers(1, std::chrono::milliseconds(5000)));
+  clock_->advance(20s);
+  (void)answer(pending);
+}
+
+// Every control the page sends for a console under a path reaches the updater with the page nonce;
+// the same control at the host's root, which the page never builds for it, reaches nothing.
+TEST_F(OpenConsole, UpdateControlsResolveUnderTheCompanyAddressPath) {
+  auto pending = open(kTeamAddress);
+  ASSERT_TRUE(journal_->wait_for(journal_->prepared, 1));
+  const auto nonce = journal_->copy(journal_->prepared).front();
+  struct Control {
+    std::string_view name;
+    updater::UpdateControl action;
+  };
+  constexpr std::array<Control, 6> kControls = {{
+      {"check", updater::UpdateControl::check},
+      {"download", updater::UpdateControl::download},
+      {"install", updater::UpdateControl::install},
+      {"idle", updater::UpdateControl::idle},
+      {"busy", updater::UpdateControl::busy},
+      {"signed-out", updater::UpdateControl::signed_out},
+  }};
+  for (const auto& control : kControls) {
+    SCOPED_TRACE(control.name);
+    const std::string rest = "__velkor-window__/update/" + nonce + "/" + std::string(control.name);
+    const auto before = journal_->count(journal_->updates);
+    EXPECT_FALSE(app_->navigate("notch", kOrigin + "/" + rest));
+    EXPECT_EQ(journal_->count(journal_->updates), before);
+    EXPECT_FALSE(app_->navigate("notch", kTeamAddress + rest));
+    const auto updates = journal_->copy(journal_->updates);
+    ASSERT_EQ(updates.size(), before + 1);
+    EXPECT_EQ(updates.back(), std::pair(control.action, nonce));
+  }
 
   ASSERT_TRUE(clock_->wait_for_sleepers(1, std::chrono::milliseconds(5000)));
   clock_->advance(20s);

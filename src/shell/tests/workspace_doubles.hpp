@@ -6,12 +6,14 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "connection/texts.hpp"
 #include "desktop/bridge.hpp"
 #include "shell/services.hpp"
 #include "stand_ins.hpp"
+#include "updater/service.hpp"
 #include "workspace/workspace_service.hpp"
 
 namespace velkor_tarvo::testing {
@@ -28,7 +30,7 @@ inline const std::string kWorkspacePage = "velkor://localhost/native-workspace.h
 struct Journal {
   std::mutex mutex;
   std::vector<std::string> desktop;
-  std::vector<std::string> updates;
+  std::vector<std::pair<updater::UpdateControl, std::string>> updates;  // each control with its nonce
   std::vector<std::string> remembered;
   std::vector<std::string> forgotten;
   std::vector<std::string> console_urls;
@@ -36,23 +38,31 @@ struct Journal {
 
   std::condition_variable added;
 
-  void add(std::vector<std::string>& list, std::string_view entry) {
+  template <class Entry, class... Parts>
+  void add(std::vector<Entry>& list, Parts&&... parts) {
     std::lock_guard lock(mutex);
-    list.emplace_back(entry);
+    list.emplace_back(std::forward<Parts>(parts)...);
     added.notify_all();
   }
   // For the detached work items of the blocking pool.
-  bool wait_for(const std::vector<std::string>& list, std::size_t size) {
+  template <class Entry>
+  bool wait_for(const std::vector<Entry>& list, std::size_t size) {
     std::unique_lock lock(mutex);
     return added.wait_for(lock, std::chrono::seconds(10), [&] { return list.size() >= size; });
   }
-  std::size_t count(const std::vector<std::string>& list) {
+  template <class Entry>
+  std::size_t count(const std::vector<Entry>& list) {
     std::lock_guard lock(mutex);
     return list.size();
   }
+  template <class Entry>
+  std::vector<Entry> copy(const std::vector<Entry>& list) {
+    std::lock_guard lock(mutex);
+    return list;
+  }
 };
 
-// The desktop family consumes its whole prefix, valid or not.
+// The app's desktop bridge, with every navigation it handled recorded.
 class RecordingDesktop final : public desktop::DesktopBridge {
  public:
   RecordingDesktop(const shell::ServiceContext& context, std::shared_ptr<Journal> journal)
@@ -65,36 +75,32 @@ class RecordingDesktop final : public desktop::DesktopBridge {
         journal_(std::move(journal)) {}
   bool handle_desktop_navigation(std::string_view address, std::string_view origin,
                                  std::string_view nonce) override {
-    if (origin != kOrigin || nonce != kNonce ||
-        address.find("/__velkor-window__/desktop-") == std::string_view::npos) {
-      return false;
+    const bool handled = DesktopBridge::handle_desktop_navigation(address, origin, nonce);
+    if (handled) {
+      journal_->add(journal_->desktop, address);
     }
-    journal_->add(journal_->desktop, address);
-    return true;
+    return handled;
   }
 
  private:
   std::shared_ptr<Journal> journal_;
 };
 
-// The app's updater, with its page control recorded instead of acted on.
+// The app's updater, which recognises the page's control addresses by its own rule; a recognised
+// control is recorded instead of acted on.
 class RecordingUpdater final : public updater::Updater {
  public:
   RecordingUpdater(std::shared_ptr<updater::Updater> real, std::shared_ptr<Journal> journal)
       : real_(std::move(real)), journal_(std::move(journal)) {}
   void set_update_token(std::string token) override { real_->set_update_token(std::move(token)); }
   void clear_update_token() override { real_->clear_update_token(); }
-  std::optional<updater::UpdateControl> parse_update_control_url(std::string_view origin,
+  std::optional<updater::UpdateControl> parse_update_control_url(std::string_view console,
                                                                  std::string_view address,
                                                                  std::string_view nonce) const override {
-    if (origin == kOrigin &&
-        address == kOrigin + "/__velkor-window__/update/" + std::string(nonce) + "/check") {
-      return updater::UpdateControl::check;
-    }
-    return std::nullopt;
+    return real_->parse_update_control_url(console, address, nonce);
   }
-  void handle_update_control(updater::UpdateControl, std::string_view nonce) override {
-    journal_->add(journal_->updates, nonce);
+  void handle_update_control(updater::UpdateControl action, std::string_view nonce) override {
+    journal_->add(journal_->updates, action, std::string(nonce));
   }
   void publish_update_state() override { real_->publish_update_state(); }
 

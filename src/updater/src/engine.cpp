@@ -140,15 +140,15 @@ void UpdaterEngine::clear_update_token() {
   }
 }
 
-std::optional<UpdateControl> UpdaterEngine::parse_update_control_url(std::string_view origin,
+std::optional<UpdateControl> UpdaterEngine::parse_update_control_url(std::string_view console,
                                                                      std::string_view address,
                                                                      std::string_view nonce) const {
-  auto console = support::url::parse(origin);
+  auto base = support::url::parse(console);
   auto navigated = support::url::parse(address);
-  if (!console || !navigated) {
+  if (!base || !navigated) {
     return std::nullopt;
   }
-  return updater::parse_update_control_url(*console, *navigated, nonce);
+  return updater::parse_update_control_url(*base, *navigated, nonce);
 }
 
 void UpdaterEngine::handle_update_control(UpdateControl action, std::string_view nonce) {

@@ -51,9 +51,14 @@ FolderResult run_folder_request(std::string_view stored_root, std::string_view a
 FolderResult list_shared_dir(const OpenedLocation& root, std::string_view path);
 FolderResult read_shared_file(const OpenedLocation& root, std::string_view path, std::uint64_t offset,
                               std::uint64_t length, const std::atomic<bool>& stop);
+// What a search asked of the file system, for the tests and benchmarks that watch its cost.
+struct SearchCounters {
+  std::uint64_t folder_opens = 0;  // every open of a folder, reopenings included
+};
+
 FolderResult search_shared_folder(const OpenedLocation& root, std::string_view path, std::string_view pattern,
                                   std::uint64_t limit, const std::atomic<bool>& stop,
-                                  const SteadyClock& clock = {});
+                                  const SteadyClock& clock = {}, SearchCounters* counters = nullptr);
 
 struct TextSlice {
   std::string_view encoding;  // "utf-8" or "base64"

@@ -2,12 +2,14 @@
 // opened by open_console stores its nonce as the control token, the guard hands recognised control
 // addresses to the updater, and the updater talks HTTPS to the maker's update server, played by
 // fake-company on 127.0.0.1:443 under its real host name inside a private network and mount namespace.
-// Only the console's own origin with its current token may start a check, a download or an install.
+// Only the console's own origin with its current token may start a check, a download or an install,
+// and only at the addresses the page builds: under the console's own path when it lives below the root.
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,7 +49,15 @@ struct Trace {
   }
 };
 
-class UpdateControlThroughTheGuard : public ShellFixture {
+// A console at the host's root, and one under a path of its host.
+struct Console {
+  std::string_view label;
+  const std::string& address;
+
+  friend void PrintTo(const Console& console, std::ostream* out) { *out << console.address; }
+};
+
+class UpdateControlThroughTheGuard : public ShellFixture, public ::testing::WithParamInterface<Console> {
  protected:
   void SetUp() override {
     // Running as an AppImage (the site's), so the app may update itself.
@@ -82,12 +92,12 @@ class UpdateControlThroughTheGuard : public ShellFixture {
         [](connection::ConnectionState& state, std::uint64_t generation, std::chrono::nanoseconds) {
           return state.wait_for_confirmations(generation, 10s);
         });
-    auto pending =
-        app_->invoke("main", "open_console",
-                     support::json::Value{{"address", kOrigin}, {"access", std::string(kGoodKey)}});
+    auto pending = app_->invoke(
+        "main", "open_console",
+        support::json::Value{{"address", GetParam().address}, {"access", std::string(kGoodKey)}});
     ASSERT_TRUE(app_->run_until([&] { return app_->window("notch") != nullptr; }));
-    EXPECT_FALSE(app_->navigate("notch", kOrigin + "/__velkor-window__/confirm-access"));
-    EXPECT_FALSE(app_->navigate("notch", kOrigin + "/__velkor-window__/compact"));
+    EXPECT_FALSE(app_->navigate("notch", page_address("confirm-access")));
+    EXPECT_FALSE(app_->navigate("notch", page_address("compact")));
     auto reply = answer(pending);
     ASSERT_TRUE(reply.ok) << rejection(reply);
     ASSERT_EQ(journal_->count(journal_->prepared), 1u);
@@ -95,8 +105,15 @@ class UpdateControlThroughTheGuard : public ShellFixture {
     ASSERT_TRUE(notch::is_hex32_id(nonce_));
   }
 
-  std::string control(std::string_view action, std::string_view token) const {
-    return kOrigin + "/__velkor-window__/update/" + std::string(token) + "/" + std::string(action);
+  // A special address as the page builds it: resolved against the console's address.
+  static std::string page_address(std::string_view rest) {
+    auto resolved = support::url::parse("__velkor-window__/" + std::string(rest),
+                                        *support::url::parse(GetParam().address));
+    return resolved ? std::string(resolved->href()) : std::string();
+  }
+
+  static std::string control(std::string_view action, std::string_view token) {
+    return page_address("update/" + std::string(token) + "/" + std::string(action));
   }
 
   // Every way a page or another site could name the action without being the console with its token.
@@ -105,8 +122,9 @@ class UpdateControlThroughTheGuard : public ShellFixture {
     for (auto& c : upper) {
       c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    const std::string path = "/__velkor-window__/update/" + nonce_ + "/" + std::string(action);
-    return {
+    const std::string path(support::url::parse(control(action, nonce_))->pathname());
+    const std::string root = "/__velkor-window__/update/" + nonce_ + "/" + std::string(action);
+    std::vector<std::string> foreign = {
         control(action, kOtherNonce),
         control(action, nonce_.substr(1)),
         control(action, upper == nonce_ ? std::string(kOtherNonce) : upper),
@@ -118,6 +136,11 @@ class UpdateControlThroughTheGuard : public ShellFixture {
         kOrigin + path + "#x",
         kOrigin + "/app" + path,
     };
+    // The root form, which the page never builds for a console under a path.
+    if (root != path) {
+      foreign.push_back(kOrigin + root);
+    }
+    return foreign;
   }
 
   // The guard's answer to one navigation, once everything it started has ended.
@@ -185,7 +208,7 @@ class UpdateControlThroughTheGuard : public ShellFixture {
   std::string nonce_;
 };
 
-TEST_F(UpdateControlThroughTheGuard, OnlyTheConsolesOwnTokenOnItsOriginReachesCheckDownloadAndInstall) {
+TEST_P(UpdateControlThroughTheGuard, OnlyTheConsolesOwnTokenOnItsOriginReachesCheckDownloadAndInstall) {
   ASSERT_EQ(trace().status.phase, updater::Phase::idle);
 
   // No activity report and no check from a foreign address.
@@ -226,7 +249,7 @@ TEST_F(UpdateControlThroughTheGuard, OnlyTheConsolesOwnTokenOnItsOriginReachesCh
   EXPECT_EQ(velkor_test::read_file(site_.appimage()), UpdateSite::kRunningAppImage);
 }
 
-TEST_F(UpdateControlThroughTheGuard, AnInstallWaitsForIdleThenReplacesTheAppImageAndQuitsTheApp) {
+TEST_P(UpdateControlThroughTheGuard, AnInstallWaitsForIdleThenReplacesTheAppImageAndQuitsTheApp) {
   EXPECT_FALSE(navigate(control("idle", nonce_)));
   EXPECT_FALSE(navigate(control("check", nonce_)));
   EXPECT_FALSE(navigate(control("download", nonce_)));
@@ -243,6 +266,20 @@ TEST_F(UpdateControlThroughTheGuard, AnInstallWaitsForIdleThenReplacesTheAppImag
   EXPECT_EQ(last()["percent"], 100);
   EXPECT_EQ(last()["code"], nullptr);
 
+  // Signed out, the page's activity is unknown: nothing is published and an install waits for a report.
+  expect_refused("signed-out");
+  const auto published = statuses().size();
+  EXPECT_FALSE(navigate(control("signed-out", nonce_)));
+  EXPECT_FALSE(trace().activity.has_value());
+  EXPECT_EQ(statuses().size(), published);
+  EXPECT_FALSE(navigate(control("install", nonce_)));
+  EXPECT_EQ(last()["phase"], "blocked");
+  EXPECT_EQ(last()["code"], "activity_unknown");
+  EXPECT_TRUE(app_->replacements().empty());
+
+  EXPECT_FALSE(navigate(control("idle", nonce_)));
+  EXPECT_EQ(last()["phase"], "ready");
+
   auto notifications = application_->state<workspace::NotificationState>();
   const auto notification_generation = notifications->generation.load();
   EXPECT_FALSE(app_->navigate("notch", control("install", nonce_)));
@@ -255,6 +292,12 @@ TEST_F(UpdateControlThroughTheGuard, AnInstallWaitsForIdleThenReplacesTheAppImag
   velkor_test::eventually([&] { return !velkor_test::read_file(site_.marker()).empty(); });
   EXPECT_EQ(velkor_test::read_file(site_.marker()), "started\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Consoles, UpdateControlThroughTheGuard,
+                         ::testing::Values(Console{"root", kOrigin}, Console{"under_path", kTeamAddress}),
+                         [](const ::testing::TestParamInfo<Console>& row) {
+                           return std::string(row.param.label);
+                         });
 
 }  // namespace
 }  // namespace velkor_tarvo::testing

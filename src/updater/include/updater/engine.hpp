@@ -50,7 +50,7 @@ class UpdaterEngine final : public Updater, public std::enable_shared_from_this<
 
   void set_update_token(std::string token) override;
   void clear_update_token() override;
-  std::optional<UpdateControl> parse_update_control_url(std::string_view origin, std::string_view address,
+  std::optional<UpdateControl> parse_update_control_url(std::string_view console, std::string_view address,
                                                         std::string_view nonce) const override;
   void handle_update_control(UpdateControl action, std::string_view nonce) override;
   void publish_update_state() override;

@@ -27,7 +27,8 @@ class Updater {
 
   virtual void set_update_token(std::string token) = 0;
   virtual void clear_update_token() = 0;
-  virtual std::optional<UpdateControl> parse_update_control_url(std::string_view origin,
+  // `console` is the company address the workspace was opened with, path included.
+  virtual std::optional<UpdateControl> parse_update_control_url(std::string_view console,
                                                                 std::string_view address,
                                                                 std::string_view nonce) const = 0;
   virtual void handle_update_control(UpdateControl action, std::string_view nonce) = 0;
