@@ -20,6 +20,8 @@ struct Shared {
   std::string last_arguments;
   std::string prefix;
   int entered = 0;
+  std::weak_ptr<ovro_driver_sdk::DriverRuntime> runtime;
+  bool runtime_stopped = false;
 };
 
 Shared& shared() {
@@ -91,10 +93,16 @@ extern "C" AbiDriverHandle* test_driver_create(int throwing_observer) {
   auto runtime = std::make_shared<ovro_driver_sdk::DriverRuntime>(ovro_driver_sdk::DriverRuntime::Parts{
       .core = core, .registry = registry, .recording = nullptr, .observer = observer});
   auto stop = std::make_shared<ovro_driver_sdk::RuntimeStopChannel>(1);
-  runtime->set_runtime_thread(stop, std::thread([stop] { (void)stop->recv(std::stop_token{}); }));
+  runtime->set_runtime_thread(stop, std::thread([stop] {
+                                (void)stop->recv(std::stop_token{});
+                                std::lock_guard lock(shared().mutex);
+                                shared().runtime_stopped = true;
+                              }));
   {
     std::lock_guard lock(shared().mutex);
     shared().prefix = ovro_driver_core::runtime_namespace_prefix(config.runtime_generation);
+    shared().runtime = runtime;
+    shared().runtime_stopped = false;
   }
   return ovro_driver_sdk::make_abi_driver_handle(std::move(runtime));
 }
@@ -112,4 +120,20 @@ extern "C" size_t test_driver_session_prefix(char* buffer, size_t size) {
 extern "C" void test_driver_wait_entered(int count) {
   std::unique_lock lock(shared().mutex);
   shared().changed.wait(lock, [&] { return shared().entered >= count; });
+}
+
+extern "C" void test_driver_shut_down(void) {
+  std::shared_ptr<ovro_driver_sdk::DriverRuntime> runtime;
+  {
+    std::lock_guard lock(shared().mutex);
+    runtime = shared().runtime.lock();
+  }
+  if (runtime) {
+    runtime->shut_down();
+  }
+}
+
+extern "C" int test_driver_runtime_stopped(void) {
+  std::lock_guard lock(shared().mutex);
+  return shared().runtime_stopped ? 1 : 0;
 }
