@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <condition_variable>
@@ -35,8 +34,8 @@ struct Gate {
     std::unique_lock lock(mutex);
     ++entered;
     changed.notify_all();
-    const bool opened = support::runtime::wait(changed, lock, stubborn ? std::stop_token{} : stop,
-                                               [&] { return open; });
+    const bool opened =
+        support::runtime::wait(changed, lock, stubborn ? std::stop_token{} : stop, [&] { return open; });
     if (!opened) {
       ++stopped;
     }
@@ -124,8 +123,8 @@ struct AbiCalls : ::testing::Test {
     core->tools.insert("get_cursor_position",
                        std::make_shared<testing::HostTool>(
                            [gate = gate](const Json&, std::stop_token stop) { return gate->wait(stop); }));
-    core->tools.insert("list_apps", std::make_shared<testing::HostTool>([gate = gate](const Json&,
-                                                                                     std::stop_token stop) {
+    core->tools.insert("list_apps",
+                       std::make_shared<testing::HostTool>([gate = gate](const Json&, std::stop_token stop) {
                          return gate->wait(stop, true);
                        }));
     core->tools.insert(

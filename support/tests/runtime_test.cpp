@@ -180,6 +180,48 @@ TEST(RuntimeTask, SpawnSurvivesThreadCreationFailure) {
   EXPECT_EXIT(spawn_while_threads_cannot_be_created(), ::testing::ExitedWithCode(0), "");
 }
 
+// Runs in a child process. Once threads cannot be created, the kept workers still take work, and
+// blocking work for a pool that never queues is refused at once instead of waiting for the busy thread.
+[[noreturn]] void kept_workers_and_a_pool_that_never_queues() {
+  ::alarm(60);  // a hang ends the child instead of the test run
+  int faults = 0;
+  {
+    rt::Runtime runtime({.kept_workers = 2, .blocking_never_queues = true});
+    std::atomic<bool> release{false};
+    std::latch holding(1);
+    auto holder = runtime.spawn_blocking([&] {
+      holding.count_down();
+      release.wait(false);
+      return 1;
+    });
+    holding.wait();
+    refuse_new_threads();
+    auto refused = runtime.spawn_blocking([] { return 2; });
+    faults += refused.ready() ? 0 : 1;
+    const auto answer = refused.get();
+    faults += !answer.has_value() && answer.error().kind == rt::TaskErrorKind::cancelled &&
+                      answer.error().message == "no thread could be started for the task"
+                  ? 0
+                  : 1;
+    auto first = runtime.spawn([] { return 3; });
+    auto second = runtime.spawn([] { return 4; });
+    faults += first.get() == 3 ? 0 : 1;
+    faults += second.get() == 4 ? 0 : 1;
+    release = true;
+    release.notify_one();
+    faults += holder.get() == 1 ? 0 : 1;
+  }
+  std::_Exit(faults);
+}
+
+TEST(RuntimeTask, KeptWorkersAndAPoolThatNeverQueuesAnswerWithoutNewThreads) {
+  if (kSanitized) {
+    GTEST_SKIP() << "sanitizer run-times need more address space than the cap leaves";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(kept_workers_and_a_pool_that_never_queues(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(RuntimeWait, SleepForRunsFullDurationWithoutStop) {
   std::stop_source never;
   EXPECT_TRUE(rt::sleep_for(never.get_token(), 1ms));
