@@ -1,5 +1,6 @@
 #include "test_driver.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -20,8 +21,9 @@ struct Shared {
   std::string last_arguments;
   std::string prefix;
   int entered = 0;
+  // The last created driver's runtime, and whether its thread has stopped.
   std::weak_ptr<ovro_driver_sdk::DriverRuntime> runtime;
-  bool runtime_stopped = false;
+  std::shared_ptr<std::atomic<bool>> runtime_stopped;
 };
 
 Shared& shared() {
@@ -93,16 +95,16 @@ extern "C" AbiDriverHandle* test_driver_create(int throwing_observer) {
   auto runtime = std::make_shared<ovro_driver_sdk::DriverRuntime>(ovro_driver_sdk::DriverRuntime::Parts{
       .core = core, .registry = registry, .recording = nullptr, .observer = observer});
   auto stop = std::make_shared<ovro_driver_sdk::RuntimeStopChannel>(1);
-  runtime->set_runtime_thread(stop, std::thread([stop] {
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  runtime->set_runtime_thread(stop, std::thread([stop, stopped] {
                                 (void)stop->recv(std::stop_token{});
-                                std::lock_guard lock(shared().mutex);
-                                shared().runtime_stopped = true;
+                                stopped->store(true);
                               }));
   {
     std::lock_guard lock(shared().mutex);
     shared().prefix = ovro_driver_core::runtime_namespace_prefix(config.runtime_generation);
     shared().runtime = runtime;
-    shared().runtime_stopped = false;
+    shared().runtime_stopped = stopped;
   }
   return ovro_driver_sdk::make_abi_driver_handle(std::move(runtime));
 }
@@ -135,5 +137,5 @@ extern "C" void test_driver_shut_down(void) {
 
 extern "C" int test_driver_runtime_stopped(void) {
   std::lock_guard lock(shared().mutex);
-  return shared().runtime_stopped ? 1 : 0;
+  return shared().runtime_stopped && shared().runtime_stopped->load() ? 1 : 0;
 }
