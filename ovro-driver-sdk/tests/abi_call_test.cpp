@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "c_host/host_runtime.hpp"
 #include "c_host/host_tool.hpp"
 #include "eventually.hpp"
 #include "ovro_driver_core/consent.hpp"
@@ -136,24 +137,14 @@ struct AbiCalls : ::testing::Test {
                          return instant_outcome();
                        }));
     const ovro_driver_core::SessionAuthorizationConfig config = testing::host_authorization_config();
-    // The deleter tells when the runtime is gone, its shutdown run: calls may hold it past the test body.
-    std::shared_ptr<DriverRuntime> runtime(
-        new DriverRuntime(DriverRuntime::Parts{
-            .core = core,
-            .registry = std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(config),
-            .recording = nullptr,
-            .observer = nullptr}),
-        [gone = runtime_gone](DriverRuntime* ended) {
-          delete ended;
-          gone->store(true);
-        });
-    // As a host's runtime thread: it ends when the runtime's shutdown stops it.
-    auto stop = std::make_shared<RuntimeStopChannel>(1);
-    runtime->set_runtime_thread(stop, std::thread([stop, stopped = runtime_stopped] {
-                                  (void)stop->recv(std::stop_token{});
-                                  stopped->store(true);
-                                }));
-    driver = make_abi_driver_handle(std::move(runtime));
+    auto host = testing::make_host_runtime(DriverRuntime::Parts{
+        .core = core,
+        .registry = std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(config),
+        .recording = nullptr,
+        .observer = nullptr});
+    runtime_stopped = host.stopped;
+    runtime_gone = host.gone;
+    driver = make_abi_driver_handle(std::move(host.runtime));
     const std::string options =
         R"({"public_session":"desk","mode":"standard","ttl_seconds":600,"idle_ttl_seconds":300})";
     AbiString error{};
@@ -201,8 +192,8 @@ struct AbiCalls : ::testing::Test {
   std::shared_ptr<std::thread::id> ran_on = std::make_shared<std::thread::id>();
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   std::shared_ptr<Completions> completions = std::make_shared<Completions>();
-  std::shared_ptr<std::atomic<bool>> runtime_stopped = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> runtime_gone = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> runtime_stopped;
+  std::shared_ptr<std::atomic<bool>> runtime_gone;
   AbiDriverHandle* driver = nullptr;
   AbiSessionHandle* session = nullptr;
   std::vector<AbiOperationHandle*> operations;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "c_host/host_runtime.hpp"
 #include "c_host/host_tool.hpp"
 #include "eventually.hpp"
 #include "ovro_driver_core/call_gate.hpp"
@@ -32,25 +33,15 @@ struct InProcessFixture : ::testing::Test {
     core->sessions = &sessions;
     core->tools.insert("get_window_state", tool);
     const ovro_driver_core::SessionAuthorizationConfig config = testing::host_authorization_config();
-    // The deleter tells when the runtime is gone, its shutdown run: sessions may hold it past the driver.
-    std::shared_ptr<DriverRuntime> driver_runtime(
-        new DriverRuntime(DriverRuntime::Parts{
-            .core = core,
-            .registry = std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(config),
-            .recording = nullptr,
-            .observer = observer}),
-        [gone = runtime_gone](DriverRuntime* ended) {
-          delete ended;
-          gone->store(true);
-        });
-    // As a host's runtime thread: it ends when the runtime's shutdown stops it.
-    auto stop = std::make_shared<RuntimeStopChannel>(1);
-    driver_runtime->set_runtime_thread(stop, std::thread([stop, stopped = runtime_stopped] {
-                                         (void)stop->recv(std::stop_token{});
-                                         stopped->store(true);
-                                       }));
-    host_runtime = driver_runtime;
-    driver = std::make_shared<InProcessDriver>("test", make_abi_driver_handle(std::move(driver_runtime)));
+    auto host = testing::make_host_runtime(DriverRuntime::Parts{
+        .core = core,
+        .registry = std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(config),
+        .recording = nullptr,
+        .observer = observer});
+    runtime_stopped = host.stopped;
+    runtime_gone = host.gone;
+    host_runtime = host.runtime;
+    driver = std::make_shared<InProcessDriver>("test", make_abi_driver_handle(std::move(host.runtime)));
   }
 
   ~InProcessFixture() override {
@@ -67,8 +58,8 @@ struct InProcessFixture : ::testing::Test {
         ++calls;
         return testing::text_outcome("x=" + arguments.value("x", Json()).dump());
       });
-  std::shared_ptr<std::atomic<bool>> runtime_stopped = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> runtime_gone = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> runtime_stopped;
+  std::shared_ptr<std::atomic<bool>> runtime_gone;
   // What the host that built the runtime keeps of it: enough to shut it down, not to keep it.
   std::weak_ptr<DriverRuntime> host_runtime;
   std::shared_ptr<InProcessDriver> driver;

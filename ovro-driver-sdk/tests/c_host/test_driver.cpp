@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "host_runtime.hpp"
 #include "host_tool.hpp"
 #include "ovro_driver_core/consent.hpp"
 #include "ovro_driver_sdk/abi_runtime.hpp"
@@ -92,21 +93,15 @@ extern "C" AbiDriverHandle* test_driver_create(int throwing_observer) {
   if (throwing_observer != 0) {
     observer = std::make_shared<ThrowingObserver>();
   }
-  auto runtime = std::make_shared<ovro_driver_sdk::DriverRuntime>(ovro_driver_sdk::DriverRuntime::Parts{
+  auto host = ovro_driver_sdk::testing::make_host_runtime(ovro_driver_sdk::DriverRuntime::Parts{
       .core = core, .registry = registry, .recording = nullptr, .observer = observer});
-  auto stop = std::make_shared<ovro_driver_sdk::RuntimeStopChannel>(1);
-  auto stopped = std::make_shared<std::atomic<bool>>(false);
-  runtime->set_runtime_thread(stop, std::thread([stop, stopped] {
-                                (void)stop->recv(std::stop_token{});
-                                stopped->store(true);
-                              }));
   {
     std::lock_guard lock(shared().mutex);
     shared().prefix = ovro_driver_core::runtime_namespace_prefix(config.runtime_generation);
-    shared().runtime = runtime;
-    shared().runtime_stopped = stopped;
+    shared().runtime = host.runtime;
+    shared().runtime_stopped = host.stopped;
   }
-  return ovro_driver_sdk::make_abi_driver_handle(std::move(runtime));
+  return ovro_driver_sdk::make_abi_driver_handle(std::move(host.runtime));
 }
 
 extern "C" size_t test_driver_last_arguments(char* buffer, size_t size) {
