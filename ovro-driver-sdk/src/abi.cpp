@@ -20,14 +20,9 @@
 #include "support/uuid.hpp"
 #include "text.hpp"
 
-// The host's handle owns the runtime's open life: when the last handle cell goes, the runtime shuts
-// down, even while sessions (which only keep it in memory) still exist; their calls then end with 4.
+// One reference to the runtime among those of its sessions and their calls: the runtime shuts down
+// when the last of them goes.
 struct AbiDriverHandle {
-  struct Owner {
-    std::shared_ptr<ovro_driver_sdk::DriverRuntime> runtime;
-    ~Owner() { runtime->shut_down(); }
-  };
-  std::shared_ptr<Owner> owner;
   std::shared_ptr<ovro_driver_sdk::DriverRuntime> runtime;
 };
 
@@ -300,8 +295,7 @@ std::expected<std::shared_ptr<AbiSession>, Failure> create_session(
 }  // namespace
 
 AbiDriverHandle* make_abi_driver_handle(std::shared_ptr<DriverRuntime> runtime) {
-  auto owner = std::make_shared<AbiDriverHandle::Owner>(runtime);
-  return new AbiDriverHandle{std::move(owner), std::move(runtime)};
+  return new AbiDriverHandle{std::move(runtime)};
 }
 
 std::expected<std::string, std::pair<AbiStatus, std::string>> call_tool_on_this_thread(
@@ -332,8 +326,12 @@ std::expected<support::runtime::Runtime*, std::string> abi_executor() {
     try {
       support::runtime::RuntimeOptions options;
       options.max_workers = 2;
-      // Every running call holds one blocking thread, and any number of calls may wait at once.
+      // Started now and kept: a cancel's completion never waits for a thread to be made.
+      options.kept_workers = 2;
+      // Every running call holds one blocking thread, and any number of calls may wait at once; a call
+      // that gets no thread fails at once rather than waiting for a call that may never end.
       options.max_blocking = std::numeric_limits<std::size_t>::max();
+      options.blocking_never_queues = true;
       options.worker_name = "ovro-driver-abi";
       options.blocking_name = "ovro-driver-abi";
       // Never destroyed: joining at exit could wait on a call that never ends.

@@ -111,11 +111,20 @@ void start_abi_call(support::runtime::Runtime& executor, std::shared_ptr<AbiOper
       operation->complete(result.error().first, {}, result.error().second);
     }
   });
-  if (task.ready()) {
-    auto ran = task.get();
-    if (!ran) {
-      operation->complete(ABI_STATUS_INTERNAL, {}, "native Ovro Driver task failed: " + ran.error().message);
-    }
+  if (!task.ready()) {
+    return;
+  }
+  auto ran = task.get();
+  if (ran) {
+    return;
+  }
+  // No thread for the call: it fails now, on a kept worker like every other completion that is not the
+  // call's own end, or here should even that be refused.
+  std::string message = "native Ovro Driver task failed: " + ran.error().message;
+  auto completion =
+      executor.spawn([operation, message] { operation->complete(ABI_STATUS_INTERNAL, {}, message); });
+  if (completion.ready() && !completion.get()) {
+    operation->complete(ABI_STATUS_INTERNAL, {}, message);
   }
 }
 

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <thread>
 
+#include "c_host/host_runtime.hpp"
 #include "c_host/host_tool.hpp"
 #include "eventually.hpp"
 #include "ovro_driver_core/consent.hpp"
 #include "ovro_driver_sdk/abi.h"
 #include "ovro_driver_sdk/abi_runtime.hpp"
+#include "refuse_new_threads.hpp"
 
 namespace ovro_driver_sdk {
 namespace {
@@ -19,7 +23,7 @@ using namespace std::chrono_literals;
 // Long enough for a loaded machine; the order of events, not this bound, is what the tests check.
 constexpr auto kPatience = 60s;
 
-// Tools that wait until the test opens the gate, or until their call is stopped.
+// Tools that wait until the test opens the gate, or (unless stubborn) until their call is stopped.
 struct Gate {
   std::mutex mutex;
   std::condition_variable_any changed;
@@ -27,11 +31,12 @@ struct Gate {
   int stopped = 0;
   bool open = false;
 
-  ovro_driver_core::ToolCallOutcome wait(std::stop_token stop) {
+  ovro_driver_core::ToolCallOutcome wait(std::stop_token stop, bool stubborn = false) {
     std::unique_lock lock(mutex);
     ++entered;
     changed.notify_all();
-    const bool opened = support::runtime::wait(changed, lock, stop, [&] { return open; });
+    const bool opened =
+        support::runtime::wait(changed, lock, stubborn ? std::stop_token{} : stop, [&] { return open; });
     if (!opened) {
       ++stopped;
     }
@@ -119,6 +124,10 @@ struct AbiCalls : ::testing::Test {
     core->tools.insert("get_cursor_position",
                        std::make_shared<testing::HostTool>(
                            [gate = gate](const Json&, std::stop_token stop) { return gate->wait(stop); }));
+    core->tools.insert("list_apps",
+                       std::make_shared<testing::HostTool>([gate = gate](const Json&, std::stop_token stop) {
+                         return gate->wait(stop, true);
+                       }));
     core->tools.insert(
         "get_window_state",
         std::make_shared<testing::HostTool>([](const Json&, std::stop_token) { return instant_outcome(); }));
@@ -133,11 +142,14 @@ struct AbiCalls : ::testing::Test {
                          return instant_outcome();
                        }));
     const ovro_driver_core::SessionAuthorizationConfig config = testing::host_authorization_config();
-    driver = make_abi_driver_handle(std::make_shared<DriverRuntime>(DriverRuntime::Parts{
+    auto host = testing::make_host_runtime(DriverRuntime::Parts{
         .core = core,
         .registry = std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(config),
         .recording = nullptr,
-        .observer = nullptr}));
+        .observer = nullptr});
+    runtime_stopped = host.stopped;
+    runtime_gone = host.gone;
+    driver = make_abi_driver_handle(std::move(host.runtime));
     const std::string options =
         R"({"public_session":"desk","mode":"standard","ttl_seconds":600,"idle_ttl_seconds":300})";
     AbiString error{};
@@ -154,6 +166,8 @@ struct AbiCalls : ::testing::Test {
     }
     abi_release_session(&session);
     abi_release_driver(&driver);
+    // The core points at this fixture's session registry until the runtime has shut down.
+    EXPECT_TRUE(velkor_test::eventually([&] { return runtime_gone->load(); }, kPatience, 5ms));
   }
 
   AbiOperationHandle* submit(int id, std::string_view tool) {
@@ -183,6 +197,8 @@ struct AbiCalls : ::testing::Test {
   std::shared_ptr<std::thread::id> ran_on = std::make_shared<std::thread::id>();
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   std::shared_ptr<Completions> completions = std::make_shared<Completions>();
+  std::shared_ptr<std::atomic<bool>> runtime_stopped;
+  std::shared_ptr<std::atomic<bool>> runtime_gone;
   AbiDriverHandle* driver = nullptr;
   AbiSessionHandle* session = nullptr;
   std::vector<AbiOperationHandle*> operations;
@@ -320,6 +336,101 @@ TEST_F(AbiCalls, ACallOnTheCallersThreadIsCheckedAsASubmitIs) {
   ASSERT_FALSE(no_session);
   EXPECT_EQ(no_session.error().first, ABI_STATUS_NULL_ARGUMENT);
   EXPECT_EQ(no_session.error().second, "session handle must not be null");
+}
+
+// Letting go of every handle ends no call that waits in its tool: each runs to its tool's end or to
+// its cancel, and the runtime shuts down only when the last call lets go of it.
+TEST_F(AbiCalls, CallsWaitingWhenTheHandlesAreReleasedRunToTheirEndOrTheirCancel) {
+  AbiOperationHandle* cancelled = submit(0, "get_cursor_position");
+  submit(1, "get_cursor_position");
+  ASSERT_TRUE(entered(2));
+  abi_release_session(&session);
+  abi_release_driver(&driver);
+  EXPECT_FALSE(runtime_stopped->load());
+
+  abi_cancel_operation(cancelled);
+  ASSERT_TRUE(velkor_test::eventually([&] { return completions->has(0); }, kPatience, 5ms));
+  EXPECT_EQ(completions->get(0).status, ABI_STATUS_CANCELLED);
+  EXPECT_EQ(completions->get(0).text, "Ovro Driver operation was cancelled");
+  EXPECT_FALSE(completions->has(1));
+  EXPECT_FALSE(runtime_stopped->load());
+
+  gate->release();
+  ASSERT_TRUE(velkor_test::eventually([&] { return completions->has(1); }, kPatience, 5ms));
+  EXPECT_EQ(completions->get(1).status, ABI_STATUS_OK);
+  EXPECT_NE(completions->get(1).text.find("released"), std::string::npos) << completions->get(1).text;
+  EXPECT_TRUE(velkor_test::eventually([&] { return runtime_stopped->load(); }, kPatience, 5ms));
+}
+
+// Once no thread can be made, a call that would need one fails at once instead of queueing behind
+// calls that wait, and a cancel still completes on a worker kept from the start, though the cancelled
+// tool does not heed it. Runs in a child process, which the filter stays in.
+TEST_F(AbiCalls, WithNoThreadToBeMadeACallFailsAtOnceAndACancelStillCompletes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [&] {
+    ::alarm(300);  // a hang ends the child instead of the test run
+    int faults = 0;
+    const auto fault = [&](const char* what) {
+      std::fprintf(stderr, "%s\n", what);
+      ++faults;
+    };
+    const auto completed = [&](int id) {
+      return velkor_test::eventually([&] { return completions->has(id); }, kPatience, 5ms);
+    };
+    constexpr int kWaiting = 4;
+    AbiOperationHandle* cancelled = submit(0, "list_apps");
+    for (int id = 1; id < kWaiting; ++id) {
+      submit(id, "list_apps");
+    }
+    if (!entered(kWaiting)) {
+      std::_Exit(100);
+    }
+    if (!testing::refuse_new_threads()) {
+      std::_Exit(101);
+    }
+
+    submit(10, "get_window_state");
+    submit(11, "list_apps");
+    for (int id : {10, 11}) {
+      if (!completed(id)) {
+        fault("a call without a thread got no completion");
+        std::_Exit(faults);
+      }
+      const Completion completion = completions->get(id);
+      if (completion.status != ABI_STATUS_INTERNAL ||
+          completion.text != "native Ovro Driver task failed: no thread could be started for the task") {
+        fault(("a call without a thread completed with: " + completion.text).c_str());
+      }
+    }
+
+    abi_cancel_operation(cancelled);
+    if (!completed(0)) {
+      fault("the cancel got no completion");
+      std::_Exit(faults);
+    }
+    if (completions->get(0).status != ABI_STATUS_CANCELLED) {
+      fault("the cancel completed with another status");
+    }
+    if (completions->count() != 3) {
+      fault("a waiting call completed before its tool ended");
+    }
+
+    gate->release();
+    if (!velkor_test::eventually([&] { return completions->count() == kWaiting + 2; }, kPatience, 5ms)) {
+      fault("the waiting calls did not complete");
+      std::_Exit(faults);
+    }
+    for (int id = 1; id < kWaiting; ++id) {
+      if (completions->get(id).status != ABI_STATUS_OK) {
+        fault("a waiting call failed");
+      }
+    }
+    if (gate->read([&] { return gate->entered; }) != kWaiting) {
+      fault("a call without a thread reached its tool");
+    }
+    std::_Exit(faults);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

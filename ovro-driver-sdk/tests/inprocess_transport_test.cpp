@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "c_host/host_runtime.hpp"
 #include "c_host/host_tool.hpp"
+#include "eventually.hpp"
 #include "ovro_driver_core/call_gate.hpp"
 #include "ovro_driver_sdk/abi_runtime.hpp"
 #include "ovro_driver_sdk/embedded_host.hpp"
@@ -31,12 +33,21 @@ struct InProcessFixture : ::testing::Test {
     core->sessions = &sessions;
     core->tools.insert("get_window_state", tool);
     const ovro_driver_core::SessionAuthorizationConfig config = testing::host_authorization_config();
-    auto driver_runtime = std::make_shared<DriverRuntime>(DriverRuntime::Parts{
+    auto host = testing::make_host_runtime(DriverRuntime::Parts{
         .core = core,
         .registry = std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(config),
         .recording = nullptr,
         .observer = observer});
-    driver = std::make_shared<InProcessDriver>("test", make_abi_driver_handle(std::move(driver_runtime)));
+    runtime_stopped = host.stopped;
+    runtime_gone = host.gone;
+    host_runtime = host.runtime;
+    driver = std::make_shared<InProcessDriver>("test", make_abi_driver_handle(std::move(host.runtime)));
+  }
+
+  ~InProcessFixture() override {
+    driver.reset();
+    // The core points at this fixture's session registry until the runtime has shut down.
+    EXPECT_TRUE(velkor_test::eventually([&] { return runtime_gone->load(); }));
   }
 
   ovro_driver_core::SessionRegistry sessions;
@@ -47,6 +58,10 @@ struct InProcessFixture : ::testing::Test {
         ++calls;
         return testing::text_outcome("x=" + arguments.value("x", Json()).dump());
       });
+  std::shared_ptr<std::atomic<bool>> runtime_stopped;
+  std::shared_ptr<std::atomic<bool>> runtime_gone;
+  // What the host that built the runtime keeps of it: enough to shut it down, not to keep it.
+  std::weak_ptr<DriverRuntime> host_runtime;
   std::shared_ptr<InProcessDriver> driver;
   std::shared_ptr<ovro_driver_core::DriverRuntime> core;
   support::runtime::Runtime runtime;
@@ -142,7 +157,7 @@ TEST_F(InProcessFixture, SessionLifecycleCallsAreFollowedByTheirEvents) {
   EXPECT_EQ((*after)["structuredContent"]["refusal"]["code"], "authorization_revoked");
 }
 
-TEST_F(InProcessFixture, RefusedOptionsAndAReleasedDriverMapToTheKitsKinds) {
+TEST_F(InProcessFixture, RefusedOptionsAndAClosedRuntimeMapToTheKitsKinds) {
   auto blank =
       create_inprocess_session(*driver, {.public_session = "  ", .ttl_seconds = 1, .idle_ttl_seconds = 1});
   ASSERT_FALSE(blank.has_value());
@@ -151,11 +166,35 @@ TEST_F(InProcessFixture, RefusedOptionsAndAReleasedDriverMapToTheKitsKinds) {
 
   auto session = create_inprocess_session(*driver, options);
   ASSERT_TRUE(session.has_value());
-  driver.reset();
+  // Its host may close the runtime while sessions still hold it, as the stand-in driver does at exit.
+  host_runtime.lock()->shut_down();
+  EXPECT_TRUE(runtime_stopped->load());
   auto after = (*session)->call("get_window_state", Json::object());
   ASSERT_FALSE(after.has_value());
   EXPECT_EQ(after.error().kind, DriverErrorKind::closed_session);
   EXPECT_EQ(calls.load(), 0);
+}
+
+// A session holds its runtime: with the driver record dropped its calls still run, and the runtime
+// shuts down when the session ends.
+TEST_F(InProcessFixture, ASessionKeepsItsRuntimeAfterTheDriverRecordIsDroppedUntilItEnds) {
+  std::shared_ptr<DriverSession> session;
+  {
+    auto connected = connect_driver(runtime, InProcessTransport{std::exchange(driver, nullptr)});
+    ASSERT_TRUE(connected.has_value()) << connected.error().describe();
+    auto created = create_trusted_session(*connected, options);
+    ASSERT_TRUE(created.has_value()) << created.error().describe();
+    session = std::move(*created);
+  }
+  auto result = session->call_tool(runtime, "get_window_state", R"({"x":3})");
+  ASSERT_TRUE(result.has_value()) << result.error().describe();
+  EXPECT_EQ(result->text, "x=3");
+  EXPECT_FALSE(result->is_error);
+  EXPECT_FALSE(runtime_stopped->load());
+
+  session->close();
+  EXPECT_TRUE(velkor_test::eventually([&] { return runtime_stopped->load(); }));
+  EXPECT_TRUE(host_runtime.expired());
 }
 
 TEST(InProcessStatus, EachStatusMapsToItsKind) {

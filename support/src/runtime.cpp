@@ -24,6 +24,7 @@ struct Pool::Shared {
   std::string name;
   std::size_t max_threads;
   std::chrono::milliseconds idle_timeout;
+  bool never_queues = false;
 
   mutable std::mutex mutex;
   std::condition_variable work_cv;
@@ -33,13 +34,22 @@ struct Pool::Shared {
   std::size_t idle = 0;
   bool stopping = false;
 
-  void run(std::move_only_function<void()> first) {
-    first();
-    first = nullptr;
+  // A kept thread starts without an item and waits for work until the pool stops.
+  void run(std::move_only_function<void()> first, bool kept) {
+    if (first) {
+      first();
+      first = nullptr;
+    }
     std::unique_lock lock(mutex);
     for (;;) {
       ++idle;
-      const bool woke = work_cv.wait_for(lock, idle_timeout, [&] { return stopping || !queue.empty(); });
+      const auto ready = [&] { return stopping || !queue.empty(); };
+      bool woke = true;
+      if (kept) {
+        work_cv.wait(lock, ready);
+      } else {
+        woke = work_cv.wait_for(lock, idle_timeout, ready);
+      }
       --idle;
       if (queue.empty() && (stopping || !woke)) {
         break;
@@ -54,30 +64,63 @@ struct Pool::Shared {
     --threads;
     exit_cv.notify_all();
   }
+
+  // Threads are detached and counted; shutdown waits for the count to reach zero, so a thread that
+  // leaves on its idle timeout needs no joining. The caller has counted the thread already.
+  void start_thread(std::shared_ptr<std::move_only_function<void()>> slot, bool kept,
+                    const std::shared_ptr<Shared>& self) {
+    std::thread worker([self, slot = std::move(slot), kept] { self->run(std::move(*slot), kept); });
+    pthread_setname_np(worker.native_handle(), name.c_str());
+    worker.detach();
+  }
 };
 
-Pool::Pool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_timeout)
+Pool::Pool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_timeout,
+           std::size_t kept_threads, bool never_queues)
     : shared_(std::make_shared<Shared>()) {
   name.resize(std::min<std::size_t>(name.size(), 15));  // the longest thread name Linux keeps
   shared_->name = std::move(name);
   shared_->max_threads = max_threads == 0 ? 1 : max_threads;
   shared_->idle_timeout = idle_timeout;
+  shared_->never_queues = never_queues;
+  try {
+    for (std::size_t i = 0; i < std::min(kept_threads, shared_->max_threads); ++i) {
+      {
+        std::lock_guard lock(shared_->mutex);
+        ++shared_->threads;
+      }
+      try {
+        shared_->start_thread(std::make_shared<std::move_only_function<void()>>(), true, shared_);
+      } catch (...) {
+        std::lock_guard lock(shared_->mutex);
+        --shared_->threads;
+        throw;
+      }
+    }
+  } catch (...) {
+    shutdown();
+    throw;
+  }
 }
 
 Pool::~Pool() {
   shutdown();
 }
 
-bool Pool::submit(std::move_only_function<void()> item) {
+Submitted Pool::submit(std::move_only_function<void()> item) {
   std::unique_lock lock(shared_->mutex);
   if (shared_->stopping) {
-    return false;
+    return Submitted::shutting_down;
   }
-  if (shared_->idle > shared_->queue.size() || shared_->threads >= shared_->max_threads) {
+  const bool idle_thread = shared_->idle > shared_->queue.size();
+  if (!idle_thread && shared_->threads >= shared_->max_threads && shared_->never_queues) {
+    return Submitted::no_thread;
+  }
+  if (idle_thread || shared_->threads >= shared_->max_threads) {
     shared_->queue.push_back(std::move(item));
     lock.unlock();
     shared_->work_cv.notify_one();
-    return true;
+    return Submitted::accepted;
   }
   // The new thread takes its first item from this slot, so when the thread cannot be created the item
   // is still here to hand to the threads that exist.
@@ -85,24 +128,23 @@ bool Pool::submit(std::move_only_function<void()> item) {
   ++shared_->threads;
   lock.unlock();
   try {
-    // Threads are detached and counted; shutdown waits for the count to reach zero, so a thread that
-    // leaves on its idle timeout needs no joining.
-    std::thread worker([shared = shared_, slot] { shared->run(std::move(*slot)); });
-    pthread_setname_np(worker.native_handle(), shared_->name.c_str());
-    worker.detach();
-    return true;
+    shared_->start_thread(slot, false, shared_);
+    return Submitted::accepted;
   } catch (const std::system_error&) {
     lock.lock();
     --shared_->threads;
     if (shared_->threads == 0) {
       lock.unlock();
       shared_->exit_cv.notify_all();
-      return false;
+      return Submitted::no_thread;
+    }
+    if (shared_->never_queues) {
+      return Submitted::no_thread;
     }
     shared_->queue.push_back(std::move(*slot));
     lock.unlock();
     shared_->work_cv.notify_one();
-    return true;
+    return Submitted::accepted;
   }
 }
 
@@ -121,8 +163,9 @@ std::size_t Pool::thread_count() const {
 }  // namespace detail
 
 Runtime::Runtime(RuntimeOptions options)
-    : workers_(options.worker_name, options.max_workers, options.idle_timeout),
-      blocking_(options.blocking_name, options.max_blocking, options.idle_timeout) {}
+    : workers_(options.worker_name, options.max_workers, options.idle_timeout, options.kept_workers),
+      blocking_(options.blocking_name, options.max_blocking, options.idle_timeout, 0,
+                options.blocking_never_queues) {}
 
 Runtime::~Runtime() {
   shutdown();

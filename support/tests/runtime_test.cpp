@@ -144,6 +144,28 @@ void refuse_new_threads() {
   ::setrlimit(RLIMIT_AS, &limit);
 }
 
+// Holds one blocking thread of the runtime from construction until let_go.
+struct HeldBlockingThread {
+  explicit HeldBlockingThread(rt::Runtime& runtime)
+      : task(runtime.spawn_blocking([this] {
+          holding.count_down();
+          release.wait(false);
+          return 1;
+        })) {
+    holding.wait();
+  }
+  // Whether the held work ended as it should.
+  bool let_go() {
+    release = true;
+    release.notify_one();
+    return task.get() == 1;
+  }
+
+  std::atomic<bool> release{false};
+  std::latch holding{1};
+  rt::Task<int> task;
+};
+
 // Runs in a child process. Once threads cannot be created, work for a pool with a thread waits for
 // that thread, work for a pool with none is refused as cancelled, and shutdown still returns.
 [[noreturn]] void spawn_while_threads_cannot_be_created() {
@@ -151,22 +173,14 @@ void refuse_new_threads() {
   int faults = 0;
   {
     rt::Runtime runtime;
-    std::atomic<bool> release{false};
-    std::latch holding(1);
-    auto holder = runtime.spawn_blocking([&] {
-      holding.count_down();
-      release.wait(false);
-      return 1;
-    });
-    holding.wait();
+    HeldBlockingThread holder(runtime);
     refuse_new_threads();
     auto behind_holder = runtime.spawn_blocking([] { return 2; });
     auto no_thread = runtime.spawn([] { return 3; });
-    release = true;
-    release.notify_one();
+    const bool held = holder.let_go();
     const auto refused = no_thread.get();
     faults += refused.has_value() || refused.error().kind != rt::TaskErrorKind::cancelled ? 1 : 0;
-    faults += holder.get() == 1 ? 0 : 1;
+    faults += held ? 0 : 1;
     faults += behind_holder.get() == 2 ? 0 : 1;
   }
   std::_Exit(faults);
@@ -178,6 +192,39 @@ TEST(RuntimeTask, SpawnSurvivesThreadCreationFailure) {
   }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(spawn_while_threads_cannot_be_created(), ::testing::ExitedWithCode(0), "");
+}
+
+// Runs in a child process. Once threads cannot be created, the kept workers still take work, and
+// blocking work for a pool that never queues is refused at once instead of waiting for the busy thread.
+[[noreturn]] void kept_workers_and_a_pool_that_never_queues() {
+  ::alarm(60);  // a hang ends the child instead of the test run
+  int faults = 0;
+  {
+    rt::Runtime runtime({.kept_workers = 2, .blocking_never_queues = true});
+    HeldBlockingThread holder(runtime);
+    refuse_new_threads();
+    auto refused = runtime.spawn_blocking([] { return 2; });
+    faults += refused.ready() ? 0 : 1;
+    const auto answer = refused.get();
+    faults += !answer.has_value() && answer.error().kind == rt::TaskErrorKind::cancelled &&
+                      answer.error().message == "no thread could be started for the task"
+                  ? 0
+                  : 1;
+    auto first = runtime.spawn([] { return 3; });
+    auto second = runtime.spawn([] { return 4; });
+    faults += first.get() == 3 ? 0 : 1;
+    faults += second.get() == 4 ? 0 : 1;
+    faults += holder.let_go() ? 0 : 1;
+  }
+  std::_Exit(faults);
+}
+
+TEST(RuntimeTask, KeptWorkersAndAPoolThatNeverQueuesAnswerWithoutNewThreads) {
+  if (kSanitized) {
+    GTEST_SKIP() << "sanitizer run-times need more address space than the cap leaves";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(kept_workers_and_a_pool_that_never_queues(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RuntimeWait, SleepForRunsFullDurationWithoutStop) {

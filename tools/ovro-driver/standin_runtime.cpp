@@ -33,8 +33,10 @@ class StandInRuntime::Session {
 };
 
 struct StandInRuntime::Parts {
-  std::shared_mutex mutex;  // guards `driver` against its release
+  std::shared_mutex mutex;  // guards `driver` and `runtime` against their release
   AbiDriverHandle* driver = nullptr;
+  // Kept to close the runtime when the daemon goes, though connections still hold sessions on it.
+  std::shared_ptr<ovro_driver_sdk::DriverRuntime> runtime;
   std::shared_ptr<core::DriverRuntime> core;
   // The runtime's own, kept for the life of the process like the process-wide one: a call still
   // running when the runtime goes may reach it.
@@ -141,6 +143,7 @@ std::expected<std::unique_ptr<StandInRuntime>, std::string> StandInRuntime::crea
   // The runtime's own thread has nothing to do but wait for the runtime's end.
   auto stop = std::make_shared<ovro_driver_sdk::RuntimeStopChannel>(1);
   runtime->set_runtime_thread(stop, std::thread([stop] { (void)stop->recv(std::stop_token{}); }));
+  parts->runtime = runtime;
   parts->driver = ovro_driver_sdk::make_abi_driver_handle(std::move(runtime));
   if (parts->driver == nullptr) {
     return std::unexpected("the driver runtime could not be created");
@@ -156,11 +159,16 @@ StandInRuntime::~StandInRuntime() {
 
 void StandInRuntime::shut_down() {
   AbiDriverHandle* driver = nullptr;
+  std::shared_ptr<ovro_driver_sdk::DriverRuntime> runtime;
   {
     std::unique_lock lock(parts_->mutex);
     driver = std::exchange(parts_->driver, nullptr);
+    runtime = std::move(parts_->runtime);
   }
   abi_release_driver(&driver);
+  if (runtime) {
+    runtime->shut_down();
+  }
 }
 
 bool StandInRuntime::has_tool(std::string_view name) const {

@@ -14,7 +14,8 @@
  * - Input byte ranges are pointer and length; length 0 means empty whatever the pointer.
  * - The completion callback runs exactly once for every submit that returned 0, never for one that
  *   returned anything else, on an executor thread, possibly before the submit has returned. It may
- *   release any handle, the session and driver handles of its own call included.
+ *   release any handle, the session and driver handles of its own call included. Each call runs on a
+ *   thread of its own; one for which no thread can be started completes at once with status 6.
  * - abi_cancel_operation after abi_release_operation of the same handle is a safe no-op, as are a
  *   cancel of a completed call and a second cancel.
  * - The call executor is built by the first submit and lives for the rest of the process; it is
@@ -75,10 +76,10 @@ void abi_cancel_operation(const AbiOperationHandle* operation) OVRO_ABI_NOEXCEPT
 void abi_release_operation(AbiOperationHandle* operation) OVRO_ABI_NOEXCEPT;
 /* Stores NULL in *session; calls still running keep the session alive. */
 void abi_release_session(AbiSessionHandle** session) OVRO_ABI_NOEXCEPT;
-/* Stores NULL in *driver and shuts the runtime down at once, even while sessions still hold it: the
-   host that made the runtime owns its open life. Sessions keep only its memory: their calls, running
-   or submitted later, complete with status 4, and the recording is finalized when the host lets go
-   rather than whenever the last session happens to. */
+/* Stores NULL in *driver and drops its reference to the runtime, which shuts down when the last one
+   goes: every session and every call still running holds one, so they go on working. A call already in
+   its tool when the runtime shuts down (its host may close it earlier) runs to its end, status 0, or to
+   its cancel, status 5; only calls that reach a closed runtime complete with status 4. */
 void abi_release_driver(AbiDriverHandle** driver) OVRO_ABI_NOEXCEPT;
 /* Frees the buffer and zeroes the record; NULL or an empty string does nothing. */
 void abi_release_string(AbiString* string) OVRO_ABI_NOEXCEPT;

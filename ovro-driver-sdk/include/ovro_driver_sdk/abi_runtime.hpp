@@ -65,7 +65,8 @@ class DriverRuntime {
   ~DriverRuntime();
 
   // Closed to new calls, its thread joined, its authorizations revoked, its sessions ended and its
-  // recording finalized; only the first run acts. Run when the host's last handle goes.
+  // recording finalized; only the first run acts. Runs when the last reference goes (the driver
+  // handle's, a session's or a running call's); its host may run it earlier to close the runtime.
   void shut_down();
   DriverRuntime(const DriverRuntime&) = delete;
   DriverRuntime& operator=(const DriverRuntime&) = delete;
@@ -128,7 +129,8 @@ enum class ResultLayout { completion, pipe };
 std::string write_tool_call_outcome(const ovro_driver_core::ToolCallOutcome& outcome,
                                     ResultLayout form = ResultLayout::completion);
 
-// The runtime's one handle; releasing it with abi_release_driver shuts the runtime down.
+// The runtime's handle; abi_release_driver drops its reference, and the runtime shuts down once its
+// sessions and their calls have let go of it too.
 AbiDriverHandle* make_abi_driver_handle(std::shared_ptr<DriverRuntime> runtime);
 
 // One tool call run on the calling thread, for a host thread that would only wait for its completion:

@@ -427,7 +427,9 @@ static void releasing_handles_inside_the_callback(void) {
   CHECK(session == NULL && driver == NULL, "released inside the callback");
 }
 
-static void calls_after_the_driver_is_released_end_with_4(void) {
+/* A session holds the runtime: with the driver handle released its calls still run, and the runtime
+   stops when the session goes too. */
+static void a_session_keeps_its_runtime_after_the_driver_is_released(void) {
   AbiDriverHandle* driver = test_driver_create(0);
   AbiSessionHandle* session = open_session(driver);
   abi_release_driver(&driver);
@@ -436,10 +438,34 @@ static void calls_after_the_driver_is_released_end_with_4(void) {
   AbiOperationHandle* operation = NULL;
   CHECK(submit(session, "get_window_state", "{}", &c, &operation, NULL) == 0, "submit");
   CHECK(wait_completion(&c, 1), "completed");
-  CHECK(c.status == ABI_STATUS_SHUT_DOWN, "status %u", (unsigned)c.status);
-  CHECK(strcmp(c.message, "the owning Ovro Driver runtime has been shut down") == 0, "text: %s", c.message);
+  CHECK(c.status == 0, "status %u: %s", (unsigned)c.status, c.message);
+  CHECK(!test_driver_runtime_stopped(), "runtime stopped while a session holds it");
   abi_release_operation(operation);
   abi_release_session(&session);
+  CHECK(test_driver_runtime_stopped(), "runtime still running after its last handle went");
+}
+
+/* A runtime its host closed answers calls that reach it afterwards with 4. */
+static void calls_after_the_host_shut_the_runtime_down_end_with_4(void) {
+  AbiDriverHandle* driver = test_driver_create(0);
+  AbiSessionHandle* session = open_session(driver);
+  test_driver_shut_down();
+  Completion c;
+  completion_init(&c);
+  AbiOperationHandle* operation = NULL;
+  CHECK(submit(session, "get_window_state", "{}", &c, &operation, NULL) == 0, "submit");
+  CHECK(wait_completion(&c, 1), "completed");
+  CHECK(c.status == ABI_STATUS_SHUT_DOWN, "status %u", (unsigned)c.status);
+  CHECK(strcmp(c.message, "the owning Ovro Driver runtime has been shut down") == 0, "text: %s", c.message);
+  AbiString json = {NULL, 0, 0};
+  AbiString error = {NULL, 0, 0};
+  CHECK(abi_read_driver_metadata(driver, &json, &error) == ABI_STATUS_SHUT_DOWN, "metadata after shutdown");
+  CHECK(string_is(&error, "the Ovro Driver SDK has been shut down"), "metadata text");
+  abi_release_string(&json);
+  abi_release_string(&error);
+  abi_release_operation(operation);
+  abi_release_session(&session);
+  abi_release_driver(&driver);
 }
 
 int main(void) {
@@ -457,7 +483,8 @@ int main(void) {
   abi_release_driver(&driver);
   a_throwing_observer_completes_with_7();
   releasing_handles_inside_the_callback();
-  calls_after_the_driver_is_released_end_with_4();
+  a_session_keeps_its_runtime_after_the_driver_is_released();
+  calls_after_the_host_shut_the_runtime_down_end_with_4();
   printf("%d passed, %d failed\n", failures == 0 ? 1 : 0, failures == 0 ? 0 : 1);
   return failures == 0 ? 0 : 1;
 }

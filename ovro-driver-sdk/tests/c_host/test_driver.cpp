@@ -1,10 +1,12 @@
 #include "test_driver.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
 
+#include "host_runtime.hpp"
 #include "host_tool.hpp"
 #include "ovro_driver_core/consent.hpp"
 #include "ovro_driver_sdk/abi_runtime.hpp"
@@ -20,6 +22,9 @@ struct Shared {
   std::string last_arguments;
   std::string prefix;
   int entered = 0;
+  // The last created driver's runtime, and whether its thread has stopped.
+  std::weak_ptr<ovro_driver_sdk::DriverRuntime> runtime;
+  std::shared_ptr<std::atomic<bool>> runtime_stopped;
 };
 
 Shared& shared() {
@@ -88,15 +93,15 @@ extern "C" AbiDriverHandle* test_driver_create(int throwing_observer) {
   if (throwing_observer != 0) {
     observer = std::make_shared<ThrowingObserver>();
   }
-  auto runtime = std::make_shared<ovro_driver_sdk::DriverRuntime>(ovro_driver_sdk::DriverRuntime::Parts{
+  auto host = ovro_driver_sdk::testing::make_host_runtime(ovro_driver_sdk::DriverRuntime::Parts{
       .core = core, .registry = registry, .recording = nullptr, .observer = observer});
-  auto stop = std::make_shared<ovro_driver_sdk::RuntimeStopChannel>(1);
-  runtime->set_runtime_thread(stop, std::thread([stop] { (void)stop->recv(std::stop_token{}); }));
   {
     std::lock_guard lock(shared().mutex);
     shared().prefix = ovro_driver_core::runtime_namespace_prefix(config.runtime_generation);
+    shared().runtime = host.runtime;
+    shared().runtime_stopped = host.stopped;
   }
-  return ovro_driver_sdk::make_abi_driver_handle(std::move(runtime));
+  return ovro_driver_sdk::make_abi_driver_handle(std::move(host.runtime));
 }
 
 extern "C" size_t test_driver_last_arguments(char* buffer, size_t size) {
@@ -112,4 +117,20 @@ extern "C" size_t test_driver_session_prefix(char* buffer, size_t size) {
 extern "C" void test_driver_wait_entered(int count) {
   std::unique_lock lock(shared().mutex);
   shared().changed.wait(lock, [&] { return shared().entered >= count; });
+}
+
+extern "C" void test_driver_shut_down(void) {
+  std::shared_ptr<ovro_driver_sdk::DriverRuntime> runtime;
+  {
+    std::lock_guard lock(shared().mutex);
+    runtime = shared().runtime.lock();
+  }
+  if (runtime) {
+    runtime->shut_down();
+  }
+}
+
+extern "C" int test_driver_runtime_stopped(void) {
+  std::lock_guard lock(shared().mutex);
+  return shared().runtime_stopped && shared().runtime_stopped->load() ? 1 : 0;
 }

@@ -20,6 +20,11 @@ size_t test_driver_last_arguments(char* buffer, size_t size);
 size_t test_driver_session_prefix(char* buffer, size_t size);
 /* Blocks until the waiting tool has been entered `count` times in all. */
 void test_driver_wait_entered(int count);
+/* Closes the last created driver's runtime as its host may, while handles still hold it; nothing when
+   it is gone already. */
+void test_driver_shut_down(void);
+/* Whether the last created driver's runtime has stopped its runtime thread. */
+int test_driver_runtime_stopped(void);
 
 #ifdef __cplusplus
 }

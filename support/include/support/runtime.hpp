@@ -51,18 +51,24 @@ struct TaskState {
 
 std::string describe_exception(std::exception_ptr error);
 
+enum class Submitted { accepted, shutting_down, no_thread };
+
 // An elastic pool: a work item runs at once on an idle thread or on a new one, up to `max_threads`;
-// beyond that it waits in the queue. Idle threads leave after `idle_timeout`.
+// beyond that it waits in the queue. Idle threads leave after `idle_timeout`, except the `kept_threads`
+// started with the pool. With `never_queues`, an item that finds no idle thread and gets no new one is
+// refused rather than queued behind busy threads.
 class Pool {
  public:
-  Pool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_timeout);
+  // Throws std::system_error when a kept thread cannot be started.
+  Pool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_timeout,
+       std::size_t kept_threads = 0, bool never_queues = false);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  // Returns false once the pool is shutting down, or when it has no thread and cannot create one; the
-  // item is then not run.
-  bool submit(std::move_only_function<void()> item);
+  // Refused once the pool is shutting down, or when no thread can take the item at once or later (see
+  // above); the item is then not run.
+  Submitted submit(std::move_only_function<void()> item);
   // Stops accepting work, runs what is queued and joins every thread.
   void shutdown();
   std::size_t thread_count() const;
@@ -116,6 +122,12 @@ struct RuntimeOptions {
   std::size_t max_workers = 64;
   std::size_t max_blocking = 256;
   std::chrono::milliseconds idle_timeout{10'000};
+  // Workers started with the runtime and kept until it shuts down, so work for them never waits for a
+  // thread to be made; at most max_workers.
+  std::size_t kept_workers = 0;
+  // Blocking work that finds no idle thread and cannot get a new one is refused (its task ends
+  // cancelled) instead of waiting for a busy thread: for work that may wait without end.
+  bool blocking_never_queues = false;
   // Thread names, at most 15 bytes each.
   std::string worker_name = "velkor-worker";
   std::string blocking_name = "velkor-blocking";
@@ -125,6 +137,7 @@ struct RuntimeOptions {
 // it spawned and joins their threads.
 class Runtime {
  public:
+  // Throws std::system_error when a kept worker cannot be started.
   explicit Runtime(RuntimeOptions options = {});
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -169,9 +182,16 @@ class Runtime {
             TaskError{TaskErrorKind::failed, detail::describe_exception(std::current_exception())}));
       }
     };
-    if (!pool.submit(std::move(item))) {
-      state->finish(std::unexpected(
-          TaskError{TaskErrorKind::cancelled, "runtime is shut down or cannot start a thread"}));
+    switch (pool.submit(std::move(item))) {
+      case detail::Submitted::accepted:
+        break;
+      case detail::Submitted::shutting_down:
+        state->finish(std::unexpected(TaskError{TaskErrorKind::cancelled, "runtime is shut down"}));
+        break;
+      case detail::Submitted::no_thread:
+        state->finish(
+            std::unexpected(TaskError{TaskErrorKind::cancelled, "no thread could be started for the task"}));
+        break;
     }
     return Task<R>(std::move(state));
   }
