@@ -91,6 +91,13 @@ class ShellFixture : public ::testing::Test {
     app_->run_pending();
   }
 
+  // The pairing link a console at `console` with page nonce `nonce` hands the notch, with sample
+  // pairing code, company name and ids.
+  static std::string sample_pairing_address(std::string_view console, std::string_view nonce) {
+    return std::string(console) + "/__velkor-window__/desktop-pair/" + std::string(nonce) + "/" +
+           std::string(48, 'C') + "/QWNtZQ/wk-" + std::string(32, '2') + "/ss-" + std::string(32, '3');
+  }
+
   std::unique_ptr<platform::fake::FakeBackend> backend_ = std::make_unique<platform::fake::FakeBackend>();
   std::shared_ptr<shell::Application> application_;
   std::shared_ptr<platform::fake::FakeApp> app_;

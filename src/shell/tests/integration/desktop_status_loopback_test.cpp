@@ -54,9 +54,7 @@ class DesktopStatusLoopback : public ShellFixture {
 
 TEST_F(DesktopStatusLoopback, ThePairingAnswerKeepsTheStatusMembersInTheirOwnOrder) {
   open_console_notch(kConsole, kPageNonce);
-  const std::string address = std::string(kConsole) + "/__velkor-window__/desktop-pair/" +
-                              std::string(kPageNonce) + "/" + std::string(48, 'C') + "/QWNtZQ/wk-" +
-                              std::string(32, '2') + "/ss-" + std::string(32, '3');
+  const std::string address = sample_pairing_address(kConsole, kPageNonce);
   EXPECT_FALSE(app_->navigate("notch", address));
   auto& surface = *application_->state<desktop::surface::Surface>();
   ASSERT_TRUE(app_->run_until([&] { return surface.open.load() && !surface.opening.load(); }));

@@ -64,16 +64,14 @@ TEST_F(ChildProcess, PairsConsentsAndQuitsWhenTold) {
   const fs::path meeting(folder);
   start();
   open_console_notch(kConsole, kPageNonce);
-  const std::string address = std::string(kConsole) + "/__velkor-window__/desktop-pair/" +
-                              std::string(kPageNonce) + "/" + std::string(48, 'C') + "/QWNtZQ/wk-" +
-                              std::string(32, '2') + "/ss-" + std::string(32, '3');
+  const std::string address = sample_pairing_address(kConsole, kPageNonce);
   EXPECT_FALSE(app_->navigate("notch", address));
   auto& surface = *application_->state<desktop::surface::Surface>();
   ASSERT_TRUE(app_->run_until([&] { return surface.open.load() && !surface.opening.load(); }));
   app_->run_pending();
   const auto presentation = surface.generation.load();
-  const auto paired = call("desktop-consent", "desktop_pair_pending",
-                             support::json::Value{{"presentation", presentation}});
+  const auto paired =
+      call("desktop-consent", "desktop_pair_pending", support::json::Value{{"presentation", presentation}});
   ASSERT_TRUE(paired.ok) << paired.value;
   const auto consented = call("desktop-consent", "desktop_consent",
                               support::json::Value{{"presentation", presentation},
@@ -122,17 +120,18 @@ class QuitLoopback : public ::testing::Test {
   // The company's side: the pairing, the consent, then the given polls, each request started and
   // its authority fresh, and the answer to "completed".
   void serve(std::vector<Reply> polls, Reply completed) {
-    server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(desktop::testing::sample_pair())))}));
+    server_->add_route(
+        relay_route("pair", {Reply::json(200, body(to_json(desktop::testing::sample_pair())))}));
     server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
     server_->add_route(relay_route("poll", std::move(polls)));
     server_->add_route(relay_route(
         "started", {Reply::json(200, body(to_json(desktop::Started{
-                                             true, desktop::testing::sample_authority(consent_, start_ms_),
-                                             start_ms_ + 1})))}));
+                                         true, desktop::testing::sample_authority(consent_, start_ms_),
+                                         start_ms_ + 1})))}));
     server_->add_route(relay_route(
         "authority", {Reply::json(200, body(to_json(desktop::Fresh{
-                                               true, desktop::testing::sample_authority(consent_, start_ms_),
-                                               start_ms_ + 1})))}));
+                                           true, desktop::testing::sample_authority(consent_, start_ms_),
+                                           start_ms_ + 1})))}));
     server_->add_route(relay_route("completed", {std::move(completed)}));
     server_->add_route(relay_route("stop", {Reply::json(200, R"({"stopped":true})")}));
   }
