@@ -111,7 +111,16 @@ TEST_F(ChooserE2E, SaveChooserOpensModalToTheNotchWithItsTitleAndEscapeCancelsIt
       title = output_of("xdotool getwindowname " + chooser);
       notch_id = output_of("xdotool search --name '^velkor-notch-under-test$'");
       transient_for = output_of("xprop -id " + chooser + " WM_TRANSIENT_FOR");
-      state = output_of("xprop -id " + chooser + " _NET_WM_STATE");
+      // The window has its name before it is mapped, and the modal state is set when it maps.
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      for (;;) {
+        state = output_of("xprop -id " + chooser + " _NET_WM_STATE");
+        if (state.find("_NET_WM_STATE_MODAL") != std::string::npos ||
+            std::chrono::steady_clock::now() > deadline) {
+          break;
+        }
+        std::this_thread::sleep_for(20ms);
+      }
       // The chooser asks for the focus once mapped; give it the moment that takes.
       for (int i = 0; i < 100 && focused != chooser; ++i) {
         focused = output_of("xdotool getwindowfocus");
