@@ -231,7 +231,17 @@ TEST_F(ReleaseRules, KeysTheManifestDoesNotTrust) {
     EXPECT_FALSE(updater::is_update_key_valid(key));
   }
   EXPECT_TRUE(updater::is_update_key_valid(signer_->public_key()));
-  EXPECT_EQ(signer_->public_key().size(), 152u);
+  // minisign writes the key id in the comment without its leading zeros, so one key file in sixteen is
+  // shorter than the built-in key's 152 Base64 characters. The comment is untrusted: a key written that
+  // way is the same key.
+  const auto file = support::base64::decode_standard(signer_->public_key());
+  ASSERT_TRUE(file.has_value());
+  const std::string text(file->begin(), file->end());
+  const auto short_id = support::base64::encode_standard("untrusted comment: minisign public key 9FCE4609\n" +
+                                                         text.substr(text.find('\n') + 1));
+  EXPECT_LT(short_id.size(), 152u);
+  EXPECT_TRUE(updater::is_update_key_valid(short_id));
+  EXPECT_TRUE(check(published.manifest, short_id).has_value());
 }
 
 TEST_F(ReleaseRules, PackagesAreCheckedBySizeThenDigestThenSignature) {
