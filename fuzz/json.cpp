@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "fuzz_target.hpp"
 #include "support/json_document.hpp"
@@ -57,12 +58,32 @@ void check_written_forms(const json::Value& value, std::size_t max_depth, bool e
   fuzz::check(from_script && json::typed_equal(*from_script, value), "the script literal reads back");
 }
 
+// The plain reading's refusal of an integer too large for a double:
+// "number overflow parsing '<digits>' at byte <offset>".
+bool is_integer_overflow(std::string_view message) {
+  constexpr std::string_view kPrefix = "number overflow parsing '";
+  const auto close = message.rfind('\'');
+  if (!message.starts_with(kPrefix) || close == std::string_view::npos || close < kPrefix.size()) {
+    return false;
+  }
+  std::string_view number = message.substr(kPrefix.size(), close - kPrefix.size());
+  if (number.starts_with('-')) {
+    number.remove_prefix(1);
+  }
+  return !number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 void check_exact(std::string_view text, const json::ParseOptions& options) {
   const auto exact = json::parse_exact(text, options);
   const auto plain = json::parse(text, options);
   if (!exact) {
-    fuzz::check(!plain && plain.error().message == exact.error().message &&
-                    plain.error().offset == exact.error().offset,
+    fuzz::check(!plain, "the exact reading refuses only what the plain one refuses");
+    // The plain reading stops at the first integer past a double's range; the exact one keeps it and
+    // may find its fault further on.
+    const bool stopped_at_huge_integer = is_integer_overflow(plain.error().message) &&
+                                         exact.error().offset > plain.error().offset;
+    fuzz::check(stopped_at_huge_integer || (plain.error().message == exact.error().message &&
+                                            plain.error().offset == exact.error().offset),
                 "the exact reading refuses as the plain one does");
     return;
   }
