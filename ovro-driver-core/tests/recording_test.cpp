@@ -118,6 +118,16 @@ struct Recording {
     ASSERT_TRUE(recorder.start(std::move(start)));
   }
 
+  // Another recording started in this one's folder: refused, and none is active.
+  void expect_a_second_start_refused() {
+    core::RecordingStart again;
+    again.output_dir = out;
+    auto refused = recorder.start(std::move(again));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the output directory already holds the turns of an earlier recording");
+    EXPECT_FALSE(recording_state_snapshot(recorder).active);
+  }
+
   std::optional<core::PendingTurn> begin(std::string tool, Value arguments,
                                          std::optional<std::string> key = "k") {
     core::TurnRequest request;
@@ -204,12 +214,7 @@ TEST(Recording, ASecondRecordingIntoTheSameFolderIsRefusedAtItsStart) {
   ASSERT_TRUE(core::finalize_recording(r.recorder, std::nullopt));
   const std::string session = read_text(r.out / "session.json");
 
-  core::RecordingStart again;
-  again.output_dir = r.out;
-  auto refused = r.recorder.start(std::move(again));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the output directory already holds the turns of an earlier recording");
-  EXPECT_FALSE(recording_state_snapshot(r.recorder).active);
+  ASSERT_NO_FATAL_FAILURE(r.expect_a_second_start_refused());
   EXPECT_FALSE(r.begin("scroll", Value::object()));
   EXPECT_EQ(read_text(r.out / "session.json"), session);
 }
@@ -223,12 +228,7 @@ TEST(Recording, AFolderHoldingAnEarlierSessionFileIsRefusedAtTheStart) {
   const std::string session = read_text(r.out / "session.json");
   ASSERT_FALSE(session.empty());
 
-  core::RecordingStart again;
-  again.output_dir = r.out;
-  auto refused = r.recorder.start(std::move(again));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "the output directory already holds the turns of an earlier recording");
-  EXPECT_FALSE(recording_state_snapshot(r.recorder).active);
+  ASSERT_NO_FATAL_FAILURE(r.expect_a_second_start_refused());
   ASSERT_TRUE(core::finalize_recording(r.recorder, std::nullopt));
   EXPECT_EQ(read_text(r.out / "session.json"), session);
 }

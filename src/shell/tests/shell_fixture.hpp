@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "connection/connection_state.hpp"
+#include "desktop/state.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "shell/app_context.hpp"
 #include "shell/application.hpp"
@@ -96,6 +98,21 @@ class ShellFixture : public ::testing::Test {
   static std::string sample_pairing_address(std::string_view console, std::string_view nonce) {
     return std::string(console) + "/__velkor-window__/desktop-pair/" + std::string(nonce) + "/" +
            std::string(48, 'C') + "/QWNtZQ/wk-" + std::string(32, '2') + "/ss-" + std::string(32, '3');
+  }
+
+  // The sample pairing link followed in the console notch of `console` and `nonce`, and the consent
+  // surface it opens once it is open; a caller goes on under ASSERT_NO_FATAL_FAILURE.
+  void open_consent_by_pairing_link(std::string_view console, std::string_view nonce) {
+    open_console_notch(console, nonce);
+    EXPECT_FALSE(app_->navigate("notch", sample_pairing_address(console, nonce)));
+    auto& surface = *application_->state<desktop::surface::Surface>();
+    ASSERT_TRUE(app_->run_until([&] { return surface.open.load() && !surface.opening.load(); }));
+    app_->run_pending();
+  }
+
+  // The presentation number of the consent surface shown now.
+  std::uint64_t consent_presentation() {
+    return application_->state<desktop::surface::Surface>()->generation.load();
   }
 
   std::unique_ptr<platform::fake::FakeBackend> backend_ = std::make_unique<platform::fake::FakeBackend>();

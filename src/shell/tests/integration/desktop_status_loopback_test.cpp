@@ -53,16 +53,11 @@ class DesktopStatusLoopback : public ShellFixture {
 };
 
 TEST_F(DesktopStatusLoopback, ThePairingAnswerKeepsTheStatusMembersInTheirOwnOrder) {
-  open_console_notch(kConsole, kPageNonce);
-  const std::string address = sample_pairing_address(kConsole, kPageNonce);
-  EXPECT_FALSE(app_->navigate("notch", address));
-  auto& surface = *application_->state<desktop::surface::Surface>();
-  ASSERT_TRUE(app_->run_until([&] { return surface.open.load() && !surface.opening.load(); }));
-  app_->run_pending();
+  ASSERT_NO_FATAL_FAILURE(open_consent_by_pairing_link(kConsole, kPageNonce));
   ASSERT_NE(app_->webview("desktop-consent"), nullptr);
 
   const auto reply = call("desktop-consent", "desktop_pair_pending",
-                          support::json::Value{{"presentation", surface.generation.load()}});
+                          support::json::Value{{"presentation", consent_presentation()}});
   ASSERT_TRUE(reply.ok) << reply.value;
   const auto probed = desktop::probe_desktop_capabilities();
   auto flag = [](bool value) { return value ? std::string("true") : std::string("false"); };

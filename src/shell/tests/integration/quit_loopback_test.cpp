@@ -63,13 +63,8 @@ TEST_F(ChildProcess, PairsConsentsAndQuitsWhenTold) {
   }
   const fs::path meeting(folder);
   start();
-  open_console_notch(kConsole, kPageNonce);
-  const std::string address = sample_pairing_address(kConsole, kPageNonce);
-  EXPECT_FALSE(app_->navigate("notch", address));
-  auto& surface = *application_->state<desktop::surface::Surface>();
-  ASSERT_TRUE(app_->run_until([&] { return surface.open.load() && !surface.opening.load(); }));
-  app_->run_pending();
-  const auto presentation = surface.generation.load();
+  ASSERT_NO_FATAL_FAILURE(open_consent_by_pairing_link(kConsole, kPageNonce));
+  const auto presentation = consent_presentation();
   const auto paired =
       call("desktop-consent", "desktop_pair_pending", support::json::Value{{"presentation", presentation}});
   ASSERT_TRUE(paired.ok) << paired.value;
