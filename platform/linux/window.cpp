@@ -326,7 +326,23 @@ void LinuxWindow::gone() {
   window_ = nullptr;
   overlay_ = nullptr;
   dispatch(WindowEventKind::destroyed);
+  // GTK destroys the window's views only after this handler: they leave with the window, in one step,
+  // so that no thread finds the window gone and one of its views still registered or taking scripts.
+  std::vector<std::shared_ptr<LinuxWebview>> views;
+  {
+    std::lock_guard lock(mutex_);
+    views = webviews_;
+  }
+  for (const auto& view : views) {
+    view->detach();
+  }
   std::lock_guard lock(shared_->registry_mutex);
+  for (const auto& view : views) {
+    auto held = shared_->webviews.find(view->label());
+    if (held != shared_->webviews.end() && held->second == view) {
+      shared_->webviews.erase(held);
+    }
+  }
   auto found = shared_->windows.find(label_);
   if (found != shared_->windows.end() && found->second.get() == this) {
     shared_->windows.erase(found);
