@@ -11,6 +11,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "desktop/admission.hpp"
 #include "desktop/bridge.hpp"
@@ -28,20 +29,23 @@ inline constexpr std::chrono::milliseconds kIdlePause{1'000};
 inline constexpr std::size_t kMaxHandledRequests = 4'096;
 inline constexpr std::size_t kMaxResultBytes = 16'777'216;
 
-// The "completed" posts under way, of whichever bridge: the app's end waits for them.
-struct ReportsUnderWay {
+// The posts the company must receive ("completed", "stop"), of whichever bridge: the app's end waits
+// for them.
+struct PostsUnderWay {
   std::size_t count = 0;
-  // When the last of them to begin runs out of its time-out (on the bridge's clock).
+  // When the last of them runs out of its time-out (on the bridge's clock).
   std::chrono::steady_clock::time_point deadline{};
+  // The app's end has begun: no post is counted, nor made, any more.
+  bool ending = false;
 };
 
 // The application handle every part of the bridge holds.
 struct BridgeContext {
   DesktopOptions options;
   support::runtime::Clock& clock;
-  // Nothing that can throw runs under this lock.
-  mutable support::sync::PoisonableMutex<ReportsUnderWay> reports;
-  mutable std::condition_variable_any reports_changed;
+  // Nothing that can throw runs under this lock, and no other lock is taken under it.
+  mutable support::sync::PoisonableMutex<PostsUnderWay> posts;
+  mutable std::condition_variable_any posts_changed;
 
   explicit BridgeContext(DesktopOptions given);
   local_state::LocalState& local() const { return *options.local_state; }
@@ -98,6 +102,32 @@ struct BridgeRuntime {
 
 enum class RelayRunOutcome { idle, accepted, failed };
 
+// One post the company must receive, counted from the moment it is decided (before any task that makes
+// it is spawned) until its answer has been read, so that the app's end either waits for it or, having
+// begun first, is seen here and the post is not made.
+class PostUnderWay {
+ public:
+  // None once the app's end has begun.
+  static std::optional<PostUnderWay> begin(const BridgeContext& context, std::string_view endpoint);
+  PostUnderWay(PostUnderWay&& other) noexcept;
+  PostUnderWay(const PostUnderWay&) = delete;
+  PostUnderWay& operator=(const PostUnderWay&) = delete;
+  PostUnderWay& operator=(PostUnderWay&&) = delete;
+  ~PostUnderWay();
+  // The post is being sent: its own time-out bounds the app's end from now on.
+  void sending() const;
+
+ private:
+  PostUnderWay(const BridgeContext& context, std::chrono::milliseconds timeout);
+  const BridgeContext* context_;
+  std::chrono::milliseconds timeout_;
+};
+
+// The app is ending: no post starts from now on.
+void stop_posting(const BridgeContext& context);
+// Waits while a post is under way, at most until the last one's own time-out has run out.
+void wait_for_posts(const BridgeContext& context);
+
 // Local state (one lock around the record).
 DesktopStateSnapshot desktop_state_snapshot(local_state::LocalRecord& record, bool active);
 void emit_desktop_state(const BridgeContext& context, const DesktopStateSnapshot& state);
@@ -130,11 +160,15 @@ std::optional<std::pair<Authority, std::uint64_t>> post_authority(const BridgeCo
                                                                   const DesktopPairing& pairing,
                                                                   const std::string& request_id,
                                                                   const Consent& consent, std::stop_token stop);
-bool post_stop(const BridgeContext& context, const DesktopPairing& pairing, const std::string& session);
+bool post_stop(const BridgeContext& context, const DesktopPairing& pairing, const std::string& session,
+               const PostUnderWay& post);
 void request_desktop_stop(BridgeRuntime& runtime);
-bool stop_bridge(const BridgeContext& context, BridgeRuntime& runtime);
-// Waits while a "completed" post is under way, at most until the last one's own time-out has run out.
-void wait_for_reports(const BridgeContext& context);
+// The bridge's one "stop" post, for the first stop path that asks; none for the later ones, or once the
+// app's end has begun.
+std::optional<PostUnderWay> claim_bridge_stop(const BridgeContext& context, BridgeRuntime& runtime);
+// Posts "stop" through `claimed`, or claims it here when none is given.
+bool stop_bridge(const BridgeContext& context, BridgeRuntime& runtime,
+                 std::optional<PostUnderWay> claimed = std::nullopt);
 local_state::LocalSnapshot stop_desktop_session(const std::shared_ptr<BridgeContext>& context,
                                                 local_state::LocalRecord& record);
 void run_request_pump(const std::shared_ptr<BridgeContext>& context, std::uint64_t generation,

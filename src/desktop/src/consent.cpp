@@ -73,6 +73,12 @@ Answer<void> grant_desktop_consent(const std::shared_ptr<BridgeContext>& context
   }
   InFlight in_flight{*context, generation};
   const bool unrestricted = request.mode == "unrestricted";
+  // Withdraws the consent the company has just granted; not made once the app is ending.
+  auto withdraw = [&] {
+    if (auto post = PostUnderWay::begin(*context, "stop")) {
+      (void)post_stop(*context, *pairing, session, *post);
+    }
+  };
   Json body{{"approved", true},
             {"duration", duration},
             {"duration_seconds", request.duration_seconds},
@@ -89,11 +95,11 @@ Answer<void> grant_desktop_consent(const std::shared_ptr<BridgeContext>& context
   }
   // The company may not hold this computer longer than the person chose.
   if (consent->expires_at_ms - consent->issued_at_ms > request.duration_seconds * 1'000) {
-    (void)post_stop(*context, *pairing, session);
+    withdraw();
     return services::sentence(kCompanyRefuses);
   }
   if (start_desktop_pump(context, generation, pairing, std::move(*consent), unrestricted)) {
-    (void)post_stop(*context, *pairing, session);
+    withdraw();
     abandon_pending_authorization(*context, generation);
     return services::sentence(kAuthorizationCancelled);
   }

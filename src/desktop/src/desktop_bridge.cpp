@@ -380,11 +380,13 @@ void DesktopBridge::end_for_exit() {
     bridge = (*record)->bridge;
   }
   // Only told to stop: nothing more is asked of the company or the driver on the way out (the driver
-  // ends with the app's process), so a quit with no report under way ends at once.
+  // ends with the app's process), so a quit with no post under way ends at once. What was asked before
+  // (a result, a stop) still reaches the company.
+  stop_posting(*context_);
   if (bridge) {
     request_desktop_stop(*bridge);
   }
-  wait_for_reports(*context_);
+  wait_for_posts(*context_);
 }
 
 void DesktopBridge::emit_desktop_state(const DesktopStateSnapshot& snapshot) {

@@ -154,8 +154,11 @@ std::optional<std::pair<Authority, std::uint64_t>> post_authority(const BridgeCo
   return std::pair(std::move(*authority), fresh->now_ms + reply->elapsed_ms);
 }
 
-bool post_stop(const BridgeContext& context, const DesktopPairing& pairing, const std::string& session) {
-  auto reply = context.post(pairing.http, "stop", Json{{"session_id", session}}, &pairing.token, kSmallReplyCap, {});
+bool post_stop(const BridgeContext& context, const DesktopPairing& pairing, const std::string& session,
+               const PostUnderWay& post) {
+  post.sending();
+  auto reply =
+      context.post(pairing.http, "stop", Json{{"session_id", session}}, &pairing.token, kSmallReplyCap, {});
   if (!reply) {
     return true;
   }
@@ -181,7 +184,16 @@ void request_desktop_stop(BridgeRuntime& runtime) {
   }
 }
 
-bool stop_bridge(const BridgeContext& context, BridgeRuntime& runtime) {
+std::optional<PostUnderWay> claim_bridge_stop(const BridgeContext& context, BridgeRuntime& runtime) {
+  auto post = PostUnderWay::begin(context, "stop");
+  // Later stop paths of the same bridge post nothing: the session may run under a newer consent by then.
+  if (!post || runtime.stop_posted.exchange(true)) {
+    return std::nullopt;
+  }
+  return post;
+}
+
+bool stop_bridge(const BridgeContext& context, BridgeRuntime& runtime, std::optional<PostUnderWay> claimed) {
   request_desktop_stop(runtime);
   std::optional<DriverSession> session;
   {
@@ -195,25 +207,11 @@ bool stop_bridge(const BridgeContext& context, BridgeRuntime& runtime) {
   if (session) {
     failed = close_driver_session(context, *session->core);
   }
-  // Later stop paths of the same bridge post nothing: the session may run under a newer consent by then.
-  if (runtime.stop_posted.exchange(true)) {
+  const auto post = claimed ? std::move(claimed) : claim_bridge_stop(context, runtime);
+  if (!post) {
     return failed;
   }
-  return post_stop(context, *runtime.pairing, runtime.consent.session) || failed;
-}
-
-void wait_for_reports(const BridgeContext& context) {
-  auto reports = context.reports.lock_ignoring_poison();
-  // In steps, so that the deadline is read on the bridge's clock.
-  while (reports->count > 0) {
-    const auto now = context.clock.now_monotonic();
-    if (now >= reports->deadline) {
-      return;
-    }
-    const auto step = std::min<std::chrono::nanoseconds>(kWaitStep, reports->deadline - now);
-    (void)reports.wait_until(context.reports_changed, {}, std::chrono::steady_clock::now() + step,
-                             [&] { return reports->count == 0; });
-  }
+  return post_stop(context, *runtime.pairing, runtime.consent.session, *post) || failed;
 }
 
 local_state::LocalSnapshot stop_desktop_session(const std::shared_ptr<BridgeContext>& context,
@@ -231,11 +229,18 @@ local_state::LocalSnapshot stop_desktop_session(const std::shared_ptr<BridgeCont
   auto session = std::exchange(record.session, std::nullopt);
   auto& runtime = *context->options.runtime;
   if (pairing && session) {
-    (void)runtime.spawn([context, pairing, session = *session] { (void)post_stop(*context, *pairing, session); });
+    if (auto post = PostUnderWay::begin(*context, "stop")) {
+      (void)runtime.spawn([context, pairing, session = *session, post = std::move(*post)] {
+        (void)post_stop(*context, *pairing, session, post);
+      });
+    }
   }
+  // Both stops are counted here, before their tasks run, so that a quit right after this waits for them.
   if (auto bridge = std::exchange(record.bridge, nullptr)) {
     request_desktop_stop(*bridge);
-    (void)runtime.spawn([context, bridge] { (void)stop_bridge(*context, *bridge); });
+    (void)runtime.spawn([context, bridge, post = claim_bridge_stop(*context, *bridge)]() mutable {
+      (void)stop_bridge(*context, *bridge, std::move(post));
+    });
   }
   return stopped;
 }

@@ -174,31 +174,6 @@ std::shared_ptr<DriverSessionCore> session_for(const BridgeContext& context, Bri
   return nullptr;
 }
 
-// Counts a "completed" post under way from before the run's last look at the bridge generation to the
-// post's end, so that the app's end, which stops the bridge first, either waits for the post or is
-// seen by the run, which then posts nothing.
-class ReportUnderWay {
- public:
-  explicit ReportUnderWay(const BridgeContext& context) : context_(context) {
-    const auto deadline = context.clock.now_monotonic() + *relay_timeout("completed");
-    auto reports = context.reports.lock_ignoring_poison();
-    ++reports->count;
-    reports->deadline = std::max(reports->deadline, deadline);
-  }
-  ~ReportUnderWay() {
-    {
-      auto reports = context_.reports.lock_ignoring_poison();
-      --reports->count;
-    }
-    context_.reports_changed.notify_all();
-  }
-  ReportUnderWay(const ReportUnderWay&) = delete;
-  ReportUnderWay& operator=(const ReportUnderWay&) = delete;
-
- private:
-  const BridgeContext& context_;
-};
-
 }  // namespace
 
 bool close_driver_session(const BridgeContext& context, DriverSessionCore& core) {
@@ -296,8 +271,10 @@ RelayRunOutcome run_relay_once(const BridgeContext& context, BridgeRuntime& runt
     result = call_on_session(context, runtime, *core, offer, admitted->tool, *authority, now);
   }
 
-  const ReportUnderWay report(context);
-  if (runtime.bridge_generation.load() != generation) {
+  // Counted from before the run's last look at the bridge generation, so that the app's end, which
+  // stops the bridge after it stops posting, either waits for the report or is seen here.
+  const auto report = PostUnderWay::begin(context, "completed");
+  if (!report || runtime.bridge_generation.load() != generation) {
     return idle;
   }
   {
@@ -319,6 +296,7 @@ RelayRunOutcome run_relay_once(const BridgeContext& context, BridgeRuntime& runt
     return failed;
   }
   auto completed = deserialize_completed(completed_reply->value);
+  report->sending();
   if (!completed) {
     return failed;
   }

@@ -193,7 +193,7 @@ std::expected<Started, std::string> start_application(platform::Backend& backend
 
 void run_to_end(const Started& started) {
   const int code = started.app->run();
-  // A result the driver has produced reaches the company before the process goes.
+  // A result the driver has produced, and a stop already made, reach the company before the process goes.
   started.application->services().desktop->end_for_exit();
   std::fflush(nullptr);
   std::_Exit(code);

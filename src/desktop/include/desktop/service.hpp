@@ -60,8 +60,9 @@ class Desktop {
   virtual void apply_native_visibility(const local_state::LocalSnapshot& snapshot) = 0;
   // Stops the local session, closes the consent surface and tells the notch page.
   virtual void refresh_desktop_surface() = 0;
-  // The app is ending: no relay run starts and no driver is called any more. Returns once the results
-  // being reported to the company have had their answer, or their reports their time-out.
+  // The app is ending: no relay run starts, no driver is called and no post starts any more. Returns
+  // once the results being reported and the stops being posted to the company have had their answer,
+  // or each post its own time-out.
   virtual void end_for_exit() = 0;
   virtual void emit_desktop_state(const DesktopStateSnapshot& snapshot) = 0;
 };

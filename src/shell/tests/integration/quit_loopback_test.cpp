@@ -8,15 +8,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "case_name.hpp"
 #include "desktop/relay_client.hpp"
 #include "desktop/relay_records.hpp"
 #include "eventually.hpp"
@@ -40,6 +44,7 @@ using fake_company::Reply;
 constexpr std::string_view kConsole = "https://localhost";
 constexpr std::string_view kPageNonce = "0123456789abcdef0123456789abcdef";
 constexpr const char* kMeetingVariable = "VELKOR_TEST_QUIT_FOLDER";
+constexpr const char* kStopPathVariable = "VELKOR_TEST_QUIT_STOP";
 
 std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -51,10 +56,83 @@ std::string body(const support::json::Value& value) {
   return support::json::write_compact(value);
 }
 
+// How the person lets the computer go: the page call or navigation made in the main-thread turn of
+// the quit, or none when the stop comes from the bridge itself (the app then quits once the company
+// has the stop).
+enum class Trigger { none, consent_page_stop, consent_page_return, notch_stop, cancel_connection };
+
+// One way of stopping that posts "stop" to the company.
+struct StopPath {
+  std::string_view name;
+  // Whether the person consents before the stop.
+  bool consents = true;
+  // The seconds the person chooses; the company grants `granted_ms` for them.
+  std::uint64_t chosen_seconds = 3'600;
+  std::string_view chosen = "hour";
+  std::uint64_t granted_ms = 3'600'000;
+  // The company's first poll answer says the relay is stopped.
+  bool company_stops = false;
+  Trigger trigger = Trigger::none;
+};
+
+const StopPath kStopPaths[] = {
+    {.name = "the consent page's stop", .trigger = Trigger::consent_page_stop},
+    {.name = "the consent page's return before consenting",
+     .consents = false,
+     .trigger = Trigger::consent_page_return},
+    {.name = "the notch's stop", .trigger = Trigger::notch_stop},
+    {.name = "the connection cancelled", .trigger = Trigger::cancel_connection},
+    // Expires a few seconds after the test starts: whether the bridge is running by then or not yet,
+    // its end posts "stop".
+    {.name = "the consent running out", .granted_ms = 6'000},
+    {.name = "the company's stop", .company_stops = true},
+    {.name = "a consent longer than the one chosen",
+     .chosen_seconds = 60,
+     .chosen = "custom",
+     .granted_ms = 3'600'000},
+};
+
+const StopPath* stop_path_named(std::string_view name) {
+  for (const auto& path : kStopPaths) {
+    if (path.name == name) {
+      return &path;
+    }
+  }
+  return nullptr;
+}
+
 // Not a test of its own: the app process that the QuitLoopback tests start. It pairs, consents for
 // an hour, quits once the parent leaves the file "quit", tells the parent with the file "quitting",
-// and ends as run_app ends.
-class ChildProcess : public ShellFixture {};
+// and ends as run_app ends. With a stop path named in its environment it takes that path instead:
+// a stop made by the person is followed by the quit in the same main-thread turn.
+class ChildProcess : public ShellFixture {
+ protected:
+  void quit(const fs::path& meeting) {
+    ASSERT_TRUE(call("main", "quit_app").ok);
+    std::ofstream(meeting / "quitting") << "quit_app answered\n";
+    shell::run_to_end(shell::Started{application_, app_});
+  }
+
+  void stop(Trigger trigger, std::uint64_t presentation) {
+    switch (trigger) {
+      case Trigger::none:
+        return;
+      case Trigger::consent_page_stop:
+        ASSERT_TRUE(call("desktop-consent", "desktop_stop", {{"presentation", presentation}}).ok);
+        return;
+      case Trigger::consent_page_return:
+        ASSERT_TRUE(call("desktop-consent", "desktop_return", {{"presentation", presentation}}).ok);
+        return;
+      case Trigger::notch_stop:
+        EXPECT_FALSE(app_->navigate(
+            "notch", std::string(kConsole) + "/__velkor-window__/desktop-stop/" + std::string(kPageNonce)));
+        return;
+      case Trigger::cancel_connection:
+        ASSERT_TRUE(call("main", "cancel_connection").ok);
+        return;
+    }
+  }
+};
 
 TEST_F(ChildProcess, PairsConsentsAndQuitsWhenTold) {
   const char* folder = std::getenv(kMeetingVariable);
@@ -62,19 +140,35 @@ TEST_F(ChildProcess, PairsConsentsAndQuitsWhenTold) {
     GTEST_SKIP() << "runs only as the app process of another test";
   }
   const fs::path meeting(folder);
+  const char* stop_name = std::getenv(kStopPathVariable);
+  const StopPath hour{.name = ""};
+  const StopPath* path = stop_name == nullptr ? &hour : stop_path_named(stop_name);
+  ASSERT_NE(path, nullptr) << stop_name;
   start();
   ASSERT_NO_FATAL_FAILURE(open_consent_by_pairing_link(kConsole, kPageNonce));
   const auto presentation = consent_presentation();
   const auto paired =
       call("desktop-consent", "desktop_pair_pending", support::json::Value{{"presentation", presentation}});
   ASSERT_TRUE(paired.ok) << paired.value;
-  const auto consented = call("desktop-consent", "desktop_consent",
+  std::optional<platform::fake::PendingCall> consenting;
+  if (path->consents) {
+    consenting = app_->invoke("desktop-consent", "desktop_consent",
                               support::json::Value{{"presentation", presentation},
                                                    {"approved", true},
                                                    {"mode", "standard"},
-                                                   {"durationSeconds", 3'600},
-                                                   {"duration", "hour"}});
-  ASSERT_TRUE(consented.ok) << consented.value;
+                                                   {"durationSeconds", path->chosen_seconds},
+                                                   {"duration", path->chosen}});
+  }
+  // A consent the app withdraws is answered only once its "stop" has been, after the quit.
+  const bool withdrawn = path->granted_ms > path->chosen_seconds * 1'000;
+  if (consenting && !withdrawn) {
+    const auto consented = consenting->wait(*app_);
+    ASSERT_TRUE(consented && consented->ok) << (consented ? consented->value.dump() : "no answer");
+  }
+  if (path->trigger != Trigger::none) {
+    ASSERT_NO_FATAL_FAILURE(stop(path->trigger, presentation));
+    ASSERT_NO_FATAL_FAILURE(quit(meeting));
+  }
 
   // The main thread keeps running the app's work while it looks for the file.
   ASSERT_TRUE(velkor_test::eventually(
@@ -83,9 +177,7 @@ TEST_F(ChildProcess, PairsConsentsAndQuitsWhenTold) {
         return fs::exists(meeting / "quit");
       },
       std::chrono::seconds(60)));
-  ASSERT_TRUE(call("main", "quit_app").ok);
-  std::ofstream(meeting / "quitting") << "quit_app answered\n";
-  shell::run_to_end(shell::Started{application_, app_});
+  ASSERT_NO_FATAL_FAILURE(quit(meeting));
 }
 
 class QuitLoopback : public ::testing::Test {
@@ -113,8 +205,9 @@ class QuitLoopback : public ::testing::Test {
   }
 
   // The company's side: the pairing, the consent, then the given polls, each request started and
-  // its authority fresh, and the answer to "completed".
-  void serve(std::vector<Reply> polls, Reply completed) {
+  // its authority fresh, and the answers to "completed" and "stop".
+  void serve(std::vector<Reply> polls, Reply completed,
+             Reply stopped = Reply::json(200, R"({"stopped":true})")) {
     server_->add_route(
         relay_route("pair", {Reply::json(200, body(to_json(desktop::testing::sample_pair())))}));
     server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
@@ -128,7 +221,7 @@ class QuitLoopback : public ::testing::Test {
                                            true, desktop::testing::sample_authority(consent_, start_ms_),
                                            start_ms_ + 1})))}));
     server_->add_route(relay_route("completed", {std::move(completed)}));
-    server_->add_route(relay_route("stop", {Reply::json(200, R"({"stopped":true})")}));
+    server_->add_route(relay_route("stop", {std::move(stopped)}));
   }
 
   // Holds the company's request at `path` until the app has answered quit_app.
@@ -147,6 +240,7 @@ class QuitLoopback : public ::testing::Test {
     command.program = fs::read_symlink("/proc/self/exe");
     command.args = {"--gtest_filter=ChildProcess.PairsConsentsAndQuitsWhenTold"};
     command.env = {{kMeetingVariable, meeting_.path().string()},
+                   {kStopPathVariable, stop_path_},
                    {"DISPLAY", *display_},
                    {"PATH", "/usr/bin:/bin"},
                    {"HOME", data_dir_.path().string()},
@@ -156,6 +250,9 @@ class QuitLoopback : public ::testing::Test {
                    // No session bus: the credential store fails at once instead of starting one.
                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime_dir_.path() / "no-bus").string()}};
     command.stderr_mode = support::process::Stderr::inherit;
+    if (stop_path_.empty()) {
+      std::erase_if(command.env, [](const auto& variable) { return variable.first == kStopPathVariable; });
+    }
     auto spawned = support::process::spawn(command);
     EXPECT_TRUE(spawned);
     if (!spawned) {
@@ -185,6 +282,8 @@ class QuitLoopback : public ::testing::Test {
   velkor_test::LoopbackCompany server_;
   std::optional<std::string> display_;
   std::optional<support::process::Child> app_;
+  // The stop path the app process takes; none when empty.
+  std::string stop_path_;
 };
 
 // The driver has clicked and the app is reporting it when the person quits: the company holds its
@@ -229,6 +328,53 @@ TEST_F(QuitLoopback, AQuitWithNoReportUnderWayEndsWithoutWaitingForTheCompany) {
   EXPECT_LT(took, held_poll.delay) << "the quit waited for the held poll";
   EXPECT_TRUE(server_->requests_to("/hosted/desktop/completed").empty());
 }
+
+class QuitStopLoopback : public QuitLoopback, public ::testing::WithParamInterface<StopPath> {};
+
+// A stop the company must hear meets a quit: the person's stop answered and the quit in the same
+// main-thread turn, or the bridge's own stop under way when the person quits. The company holds each
+// answer to "stop" until quit_app has been answered, then sends it slowly; the app reads every one to
+// its end before the process goes, within the stop's own time-out.
+TEST_P(QuitStopLoopback, TheCompanyHearsTheStopAndTheAppReadsItsAnswerBeforeItEnds) {
+  const StopPath& path = GetParam();
+  consent_ = desktop::testing::sample_consent(start_ms_ - 1'000, path.granted_ms);
+  Reply held_poll = Reply::json(200, R"({"request":null,"stopped":false})");
+  held_poll.delay = std::chrono::seconds(20);
+  std::vector<Reply> polls{held_poll};
+  if (path.company_stops) {
+    polls.insert(polls.begin(), Reply::json(200, R"({"request":null,"stopped":true})"));
+  }
+  Reply stopped = Reply::json(200, R"({"stopped":true})");
+  stopped.mode = fake_company::BodyMode::paced;
+  stopped.chunk_size = 1;
+  stopped.chunk_delay = std::chrono::milliseconds(100);
+  stopped.delay = std::chrono::seconds(1);
+  serve(std::move(polls), Reply::json(200, R"({"accepted":true})"), stopped);
+  quit_during("/hosted/desktop/stop");
+  stop_path_ = path.name;
+
+  const auto took = run_app_until_it_ends();
+  const auto stops = server_->requests_to("/hosted/desktop/stop");
+  ASSERT_FALSE(stops.empty()) << "the company never heard the stop";
+  for (const auto& stop : stops) {
+    EXPECT_EQ(support::json::parse(stop.body).value()["session_id"], consent_.session) << stop.body;
+  }
+  const auto stop_answers = [&] {
+    std::vector<fake_company::PacedReply> answers;
+    std::ranges::copy_if(server_->paced_replies(), std::back_inserter(answers),
+                         [](const auto& paced) { return paced.path == "/hosted/desktop/stop"; });
+    return answers;
+  };
+  ASSERT_TRUE(velkor_test::eventually([&] { return stop_answers().size() == stops.size(); }));
+  for (const auto& answer : stop_answers()) {
+    EXPECT_TRUE(answer.complete) << "the process ended before the company's answer to \"stop\" was read";
+  }
+  // The stop's own time-out bounds the wait; the rest is room for the process to go.
+  EXPECT_LT(took, *desktop::relay_timeout("stop") + std::chrono::seconds(5));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStopPath, QuitStopLoopback, ::testing::ValuesIn(kStopPaths),
+                         velkor_test::case_name(&StopPath::name));
 
 }  // namespace
 }  // namespace velkor_tarvo::testing
