@@ -329,6 +329,21 @@ TEST_F(QuitLoopback, AQuitWithNoReportUnderWayEndsWithoutWaitingForTheCompany) {
   EXPECT_TRUE(server_->requests_to("/hosted/desktop/completed").empty());
 }
 
+// The person stops and quits in the same main-thread turn, and the company never answers "stop": the
+// quit waits no longer than the stop's own time-out.
+TEST_F(QuitLoopback, AQuitWaitsForAStopUnansweredNoLongerThanItsTimeOut) {
+  Reply held_poll = Reply::json(200, R"({"request":null,"stopped":false})");
+  held_poll.delay = std::chrono::seconds(20);
+  Reply unanswered = Reply::json(200, R"({"stopped":true})");
+  unanswered.delay = std::chrono::seconds(60);
+  serve({held_poll}, Reply::json(200, R"({"accepted":true})"), unanswered);
+  stop_path_ = "the consent page's stop";
+
+  const auto took = run_app_until_it_ends();
+  EXPECT_FALSE(server_->requests_to("/hosted/desktop/stop").empty()) << "the company never heard the stop";
+  EXPECT_LT(took, *desktop::relay_timeout("stop") + std::chrono::seconds(5)) << "the quit outwaited the stop";
+}
+
 class QuitStopLoopback : public QuitLoopback, public ::testing::WithParamInterface<StopPath> {};
 
 // A stop the company must hear meets a quit: the person's stop answered and the quit in the same
