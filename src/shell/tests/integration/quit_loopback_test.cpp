@@ -59,7 +59,7 @@ std::string body(const support::json::Value& value) {
 // How the person lets the computer go: the page call or navigation made in the main-thread turn of
 // the quit, or none when the stop comes from the bridge itself (the app then quits once the company
 // has the stop).
-enum class Trigger { none, consent_page_stop, consent_page_return, notch_stop, cancel_connection };
+enum class Trigger { none, consent_page_stop, consent_page_return, notch_stop, cancel_connection, sign_out };
 
 // One way of stopping that posts "stop" to the company.
 struct StopPath {
@@ -82,6 +82,7 @@ const StopPath kStopPaths[] = {
      .trigger = Trigger::consent_page_return},
     {.name = "the notch's stop", .trigger = Trigger::notch_stop},
     {.name = "the connection cancelled", .trigger = Trigger::cancel_connection},
+    {.name = "the console's sign-out", .trigger = Trigger::sign_out},
     // Expires a few seconds after the test starts: whether the bridge is running by then or not yet,
     // its end posts "stop".
     {.name = "the consent running out", .granted_ms = 6'000},
@@ -129,6 +130,9 @@ class ChildProcess : public ShellFixture {
         return;
       case Trigger::cancel_connection:
         ASSERT_TRUE(call("main", "cancel_connection").ok);
+        return;
+      case Trigger::sign_out:
+        EXPECT_FALSE(app_->navigate("notch", std::string(kConsole) + "/__velkor-window__/sign-out"));
         return;
     }
   }
