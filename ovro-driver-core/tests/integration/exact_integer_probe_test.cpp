@@ -160,4 +160,17 @@ INSTANTIATE_TEST_SUITE_P(
             n_is("1"), "Policy loading error: user policy: failed to parse YAML policy {path}\n"}),
     [](const testing::TestParamInfo<VerdictCase>& row) { return row.param.name; });
 
+// A capability manifest goes through the same YAML layer: the refusal names the literal's position.
+TEST(HugeNumberManifest, AHexLiteralPastTheDigitLimitIsRefusedWhereItIsWritten) {
+  velkor_test::TempDir dir("probe-huge");
+  const std::string path =
+      dir.write("m.yaml", "version: 3\nallow:\n  tools: [click]\nlimit: -0x" + zeros_after("2", 3571) + "\n")
+          .string();
+  auto probed = velkor_test::run({kProbe, "manifest", path}, "");
+  EXPECT_EQ(probed.exit_code, 1);
+  EXPECT_EQ(probed.out,
+            "failed to parse capability manifest " + path +
+                ": an integer in base 16 may have at most 4300 decimal digits at line 4 column 8\n");
+}
+
 }  // namespace
