@@ -237,7 +237,6 @@ std::string plain(const Value& v) {
   return v.is(Kind::string) ? v.as_string() : to_text(v);
 }
 
-// The hexadecimal digits of an integer's decimal text, its sign in front. The value is built in words of
 std::string format_one(const Term& c, char verb, const Value& v, int precision) {
   char buffer[512];
   switch (verb) {
