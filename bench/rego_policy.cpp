@@ -1,15 +1,22 @@
 // One permission decision under a Rego policy of 20 rules: the evaluator copied, the input built and
 // data.ovro.policy.allow evaluated, as on every tool call. Goal: median decision at most 20 µs.
 // Every decision is checked against the answer it must give.
+//
+// Integers of 4,300 to 10^7 digits converted between bases: a call whose argument sprintf writes in
+// hexadecimal, beside to_number of the same digits as text, and a YAML policy holding a 0x literal of
+// that many digits. Goal: past 4,300 digits the cost grows about linearly with the length (reading the
+// digits), never with its square; each result is checked.
 
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "ovro_driver_core/policy.hpp"
 #include "spread.hpp"
+#include "support/json_exact.hpp"
 
 namespace {
 
@@ -124,6 +131,92 @@ void BM_RegoDecision(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RegoDecision)->Unit(benchmark::kMicrosecond)->Apply(velkor_bench::spread);
+
+core::PermissionPolicy policy_of(std::string_view source) {
+  core::RegoEvaluator evaluator;
+  if (!evaluator.add_module("bench.rego", source)) {
+    std::abort();
+  }
+  return core::PermissionPolicy(core::RegoPolicy{std::move(evaluator)});
+}
+
+// The argument is the integer of state.range(0) nines: 10^n - 1, whose hexadecimal form ends in "f".
+void BM_HexOfHugeInteger(benchmark::State& state) {
+  const auto digits = static_cast<std::size_t>(state.range(0));
+  const core::PermissionPolicy loaded = policy_of(
+      "package ovro.policy\nimport rego.v1\nallow if endswith(sprintf(\"%x\", [input.arguments.n]), "
+      "\"f\")\n");
+  const Json arguments = {{"n", support::json::exact_integer(std::string(digits, '9'))}};
+  const bool convertible = digits <= 4300;
+  for (auto _ : state) {
+    const core::PolicyDecision decision = core::decide_permission_policy(loaded, "click", arguments);
+    const auto* failure = std::get_if<core::PolicyFailure>(&decision);
+    const bool as_expected =
+        convertible
+            ? std::holds_alternative<core::PolicyAllow>(decision)
+            : failure != nullptr && failure->message == "sprintf: %x takes integers of at most 4300 digits";
+    if (!as_expected) {
+      state.SkipWithError("the decision differs from the expected answer");
+      break;
+    }
+    benchmark::DoNotOptimize(decision);
+  }
+  state.SetComplexityN(state.range(0));
+}
+
+// to_number needs no conversion between bases: the digits are kept as they are written.
+void BM_ToNumberOfHugeInteger(benchmark::State& state) {
+  const auto digits = static_cast<std::size_t>(state.range(0));
+  const core::PermissionPolicy loaded = policy_of(
+      "package ovro.policy\nimport rego.v1\nallow if to_number(input.arguments.s) == input.arguments.n\n");
+  const std::string text(digits, '9');
+  const Json arguments = {{"s", text}, {"n", support::json::exact_integer(text)}};
+  for (auto _ : state) {
+    const core::PolicyDecision decision = core::decide_permission_policy(loaded, "click", arguments);
+    if (!std::holds_alternative<core::PolicyAllow>(decision)) {
+      state.SkipWithError("to_number did not read the integer exactly");
+      break;
+    }
+    benchmark::DoNotOptimize(decision);
+  }
+  state.SetComplexityN(state.range(0));
+}
+
+// A YAML policy whose allowed list holds 0xfff… of state.range(0) hexadecimal digits: read up to about
+// 3,571 digits (4,300 decimal ones), refused past them.
+void BM_YamlHexLiteral(benchmark::State& state) {
+  const auto digits = static_cast<std::size_t>(state.range(0));
+  const std::string text =
+      "allow:\n  - tool: click\n    constraints: {n: {allowed: [0x" + std::string(digits, 'f') + "]}}\n";
+  const bool convertible = digits <= 3571;
+  for (auto _ : state) {
+    auto read = core::parse_raw_yaml_policy(text);
+    const bool as_expected =
+        convertible ? read.has_value()
+                    : !read.has_value() && read.error().message ==
+                                               "an integer in base 16 may have at most 4300 decimal digits";
+    if (!as_expected) {
+      state.SkipWithError("the policy read differs from the expected answer");
+      break;
+    }
+    benchmark::DoNotOptimize(read);
+  }
+  state.SetComplexityN(state.range(0));
+}
+
+void huge_lengths(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Unit(benchmark::kMillisecond)->Arg(4300)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000);
+  velkor_bench::spread(benchmark);
+}
+
+void yaml_lengths(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Unit(benchmark::kMillisecond)->Arg(3571)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000);
+  velkor_bench::spread(benchmark);
+}
+
+BENCHMARK(BM_HexOfHugeInteger)->Apply(huge_lengths);
+BENCHMARK(BM_ToNumberOfHugeInteger)->Apply(huge_lengths);
+BENCHMARK(BM_YamlHexLiteral)->Apply(yaml_lengths);
 
 }  // namespace
 

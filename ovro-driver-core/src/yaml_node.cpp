@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "byte_order_mark.hpp"
+#include "integer_bases.hpp"
 #include "support/json_exact.hpp"
 #include "support/unicode.hpp"
 
@@ -63,6 +64,46 @@ struct EventHandle {
   }
 };
 
+bool all_of(std::string_view text, std::string_view allowed) {
+  return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+// A scalar that resolves as an integer written in base 2, 8 or 16: its digits after the prefix.
+struct Prefixed {
+  std::string_view digits;
+  int base = 16;
+};
+
+std::optional<Prefixed> prefixed_integer(const Node& scalar) {
+  if (scalar.kind != NodeKind::scalar || !scalar.plain || scalar.tag == kStrTag) {
+    return std::nullopt;
+  }
+  std::string_view body = scalar.text;
+  if (body.starts_with('+') || body.starts_with('-')) {
+    body.remove_prefix(1);
+  }
+  if (body.size() <= 2 || body[0] != '0' || (body[1] != 'x' && body[1] != 'o' && body[1] != 'b')) {
+    return std::nullopt;
+  }
+  const int base = body[1] == 'x' ? 16 : body[1] == 'o' ? 8 : 2;
+  const std::string_view allowed = base == 16 ? "0123456789abcdefABCDEF" : base == 8 ? "01234567" : "01";
+  if (!all_of(body.substr(2), allowed)) {
+    return std::nullopt;
+  }
+  return Prefixed{body.substr(2), base};
+}
+
+// The refusal of a scalar that is an integer in base 2, 8 or 16 with too many digits to convert.
+std::optional<ParseError> unconvertible_integer(const Node& scalar) {
+  auto prefixed = prefixed_integer(scalar);
+  if (!prefixed || decimal_of_digits(prefixed->digits, prefixed->base)) {
+    return std::nullopt;
+  }
+  return ParseError{"an integer in base " + std::to_string(prefixed->base) + " may have at most " +
+                        std::to_string(kMaxConvertedDigits) + " decimal digits",
+                    scalar.mark};
+}
+
 class TreeBuilder {
  public:
   explicit TreeBuilder(const Limits& limits) : limits_(limits) {}
@@ -96,6 +137,9 @@ class TreeBuilder {
           node.plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
           node.tag = owned_text(e.data.scalar.tag);
           node.mark = mark_of(e.start_mark);
+          if (auto refused = unconvertible_integer(node)) {
+            return std::unexpected(std::move(*refused));
+          }
           add(std::move(node), owned_text(e.data.scalar.anchor), 1, 0);
           break;
         }
@@ -186,48 +230,6 @@ bool parse_unsigned(std::string_view digits, int base, std::uint64_t& out) {
   }
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out, base);
   return ec == std::errc() && end == digits.data() + digits.size();
-}
-
-// The decimal text of digits in base 2, 8 or 16 too long for 64 bits. The value is built in limbs of
-// nine decimal digits, taking as many digits at a time as stay below 2^32.
-std::string decimal_of(std::string_view digits, int base) {
-  constexpr std::uint64_t kLimb = 1'000'000'000;
-  const std::size_t bits = base == 16 ? 4 : base == 8 ? 3 : 1;
-  const std::size_t step = 32 / bits;
-  std::vector<std::uint64_t> limbs;  // least significant first
-  for (std::size_t at = 0; at < digits.size(); at += step) {
-    const std::string_view chunk = digits.substr(at, step);
-    std::uint64_t value = 0;
-    std::from_chars(chunk.data(), chunk.data() + chunk.size(), value, base);
-    std::uint64_t carry = value;
-    const std::uint64_t scale = std::uint64_t{1} << (bits * chunk.size());
-    for (std::uint64_t& limb : limbs) {
-      const std::uint64_t next = limb * scale + carry;
-      limb = next % kLimb;
-      carry = next / kLimb;
-    }
-    while (carry != 0) {
-      limbs.push_back(carry % kLimb);
-      carry /= kLimb;
-    }
-  }
-  while (limbs.size() > 1 && limbs.back() == 0) {
-    limbs.pop_back();
-  }
-  if (limbs.empty()) {
-    return "0";
-  }
-  std::string out = std::to_string(limbs.back());
-  for (std::size_t i = limbs.size() - 1; i-- > 0;) {
-    const std::string part = std::to_string(limbs[i]);
-    out.append(9 - part.size(), '0');
-    out += part;
-  }
-  return out;
-}
-
-bool all_of(std::string_view text, std::string_view allowed) {
-  return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
 }
 
 bool is_float_syntax(std::string_view t) {
@@ -436,19 +438,21 @@ ResolvedScalar resolve_scalar(const Node& scalar) {
   }
   std::uint64_t magnitude = 0;
   bool integer = false;
-  if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'o' || body[1] == 'b')) {
-    const int base = body[1] == 'x' ? 16 : body[1] == 'o' ? 8 : 2;
-    const std::string_view allowed = base == 16 ? "0123456789abcdefABCDEF" : base == 8 ? "01234567" : "01";
-    if (!all_of(body.substr(2), allowed)) {
-      return out;
-    }
-    integer = parse_unsigned(body.substr(2), base, magnitude);
+  if (auto prefixed = prefixed_integer(scalar)) {
+    integer = parse_unsigned(prefixed->digits, prefixed->base, magnitude);
     if (!integer) {
+      // parse_document refuses an integer too long to convert; a node built by hand keeps it as text.
+      auto decimal = decimal_of_digits(prefixed->digits, prefixed->base);
+      if (!decimal) {
+        return out;
+      }
       out.type = ScalarType::integer;
       out.negative = negative;
-      out.wide = (negative ? "-" : "") + decimal_of(body.substr(2), base);
+      out.wide = (negative ? "-" : "") + *decimal;
       return out;
     }
+  } else if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'o' || body[1] == 'b')) {
+    return out;
   } else if (all_of(body, "0123456789")) {
     if (body.size() > 1 && body[0] == '0') {
       return out;  // not an integer, and not a float either: text

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "support/json_exact.hpp"
+
 namespace {
 
 namespace yaml = ovro_driver_core::yaml;
@@ -187,6 +189,51 @@ TEST(YamlNode, FlowWriterReadsBackAsTheSameValue) {
   EXPECT_EQ(
       yaml::write_flow(root_of("w: [-0xFFFFFFFFFFFFFFFF, 0x10000000000000000, -0o1000000000000000000001]")),
       R"({? "w" : [-18446744073709551615, 18446744073709551616, -9223372036854775809]})");
+}
+
+// An integer in base 2, 8 or 16 becomes decimal text at a cost that grows with the square of its length,
+// so one of more than 4300 decimal digits is refused where it is written; leading zeros do not count.
+TEST(YamlNode, PrefixedIntegersConvertUpTo4300DecimalDigits) {
+  struct Base {
+    std::string_view prefix;
+    std::string largest;  // 2^14284, the last power of two below 10^4300
+    std::string refused;  // 2^14285, above 10^4300
+    std::string_view radix;
+  };
+  const Base bases[] = {
+      {"0x", "1" + std::string(3571, '0'), "2" + std::string(3571, '0'), "16"},
+      {"0o", "2" + std::string(4761, '0'), "4" + std::string(4761, '0'), "8"},
+      {"0b", "1" + std::string(14284, '0'), "1" + std::string(14285, '0'), "2"},
+  };
+  std::string power;  // the decimal text of 2^14284, the same in every base
+  for (const Base& base : bases) {
+    for (std::string_view sign : {"", "+", "-"}) {
+      const std::string largest = std::string(sign) + std::string(base.prefix) + base.largest;
+      const yaml::Node root = root_of("v: [" + largest + ", " + std::string(sign) + std::string(base.prefix) +
+                                      std::string(20000, '0') + "1]");
+      const auto value = yaml::to_json(root.entries.at(0).second);
+      ASSERT_TRUE(value) << largest.substr(0, 8);
+      const auto digits = support::json::wide_integer_text(value->at(0));
+      ASSERT_TRUE(digits) << largest.substr(0, 8);
+      EXPECT_EQ(digits->size(), sign == "-" ? 4301u : 4300u) << largest.substr(0, 8);
+      const std::string_view magnitude = digits->substr(sign == "-" ? 1 : 0);
+      if (power.empty()) {
+        power = magnitude;
+      }
+      EXPECT_EQ(magnitude, power) << largest.substr(0, 8);
+      EXPECT_EQ(value->at(1), sign == "-" ? support::json::Value(-1) : support::json::Value(1));
+
+      const std::string refused = std::string(sign) + std::string(base.prefix) + base.refused;
+      auto parsed = yaml::parse_document("a: 1\nv: [1, " + refused + "]");
+      ASSERT_FALSE(parsed.has_value()) << refused.substr(0, 8);
+      EXPECT_EQ(parsed.error().message,
+                "an integer in base " + std::string(base.radix) + " may have at most 4300 decimal digits");
+      EXPECT_EQ(parsed.error().mark, (yaml::Mark{2, 8})) << refused.substr(0, 8);
+      // Written as text, the same digits are only text.
+      EXPECT_TRUE(root_of("v: '" + refused + "'").entries.at(0).second.text == refused);
+      EXPECT_TRUE(root_of("v: !!str " + refused).entries.at(0).second.text == refused);
+    }
+  }
 }
 
 }  // namespace

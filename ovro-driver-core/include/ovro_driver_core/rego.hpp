@@ -17,7 +17,10 @@
 // argument (`f(1) := "one"`), and v0 syntax, with a message that says so.
 //
 // Numbers: integers are exact at any size when compared, used as keys and printed; arithmetic is exact
-// within 64 bits and goes over to 64-bit floating point beyond them.
+// within 64 bits and goes over to 64-bit floating point beyond them, and a result past the float range
+// is an error (abs stays exact). A literal past the float range (1e400) is the exact integer it spells;
+// one that is no integer or has more than 4,300 digits is refused. sprintf's %x and %X write integers
+// of at most 4,300 digits and fail on longer ones: that conversion costs the square of the length.
 //
 // Evaluation is deterministic (objects and sets iterate in the language's order of values), has a step
 // budget and a bound on the nesting of the input, and fails closed: a built-in given the wrong kind of

@@ -95,7 +95,9 @@ inline constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 inline constexpr std::string_view kAliasBudget = "repetition limit exceeded";
 
 // Reads the one document of `bytes`. A stream without a document gives nullopt; a second document, a
-// syntax error, an unknown alias or a limit gives the error.
+// syntax error, an unknown alias or a limit gives the error. An integer written in base 2, 8 or 16
+// with more than 4,300 decimal digits is such a limit: converting it to decimal costs the square of
+// its length.
 std::expected<std::optional<Node>, ParseError> parse_document(std::string_view bytes,
                                                               const Limits& limits = {});
 

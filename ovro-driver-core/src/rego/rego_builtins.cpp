@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "integer_bases.hpp"
 #include "support/json_exact.hpp"
 #include "support/unicode.hpp"
 
@@ -236,46 +237,7 @@ std::string plain(const Value& v) {
   return v.is(Kind::string) ? v.as_string() : to_text(v);
 }
 
-// The hexadecimal digits of an integer's decimal text, its sign in front. The value is built in words of
-// 32 bits from nine decimal digits at a time.
-std::string hex_of_decimal(std::string_view decimal, bool upper) {
-  const bool negative = decimal.starts_with('-');
-  const std::string_view digits = decimal.substr(negative ? 1 : 0);
-  std::vector<std::uint32_t> words;  // least significant first
-  for (std::size_t at = 0; at < digits.size(); at += 9) {
-    const std::string_view chunk = digits.substr(at, 9);
-    std::uint64_t carry = 0;
-    std::from_chars(chunk.data(), chunk.data() + chunk.size(), carry);
-    std::uint64_t scale = 1;
-    for (std::size_t k = 0; k < chunk.size(); ++k) {
-      scale *= 10;
-    }
-    for (std::uint32_t& word : words) {
-      const std::uint64_t next = word * scale + carry;
-      word = static_cast<std::uint32_t>(next);
-      carry = next >> 32;
-    }
-    for (; carry != 0; carry >>= 32) {
-      words.push_back(static_cast<std::uint32_t>(carry));
-    }
-  }
-  while (!words.empty() && words.back() == 0) {
-    words.pop_back();
-  }
-  if (words.empty()) {
-    return "0";
-  }
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, upper ? "%X" : "%x", words.back());
-  std::string out = std::string(negative ? "-" : "") + buffer;
-  for (std::size_t i = words.size() - 1; i-- > 0;) {
-    std::snprintf(buffer, sizeof buffer, upper ? "%08X" : "%08x", words[i]);
-    out += buffer;
-  }
-  return out;
-}
-
-std::string format_one(char verb, const Value& v, int precision) {
+std::string format_one(const Term& c, char verb, const Value& v, int precision) {
   char buffer[512];
   switch (verb) {
     case 'v':
@@ -294,7 +256,12 @@ std::string format_one(char verb, const Value& v, int precision) {
     case 'x':
     case 'X':
       if (auto text = v.is(Kind::number) ? integer_text(v.as_number()) : std::nullopt) {
-        return hex_of_decimal(*text, verb == 'X');
+        auto hex = hex_of_decimal(*text, verb == 'X');
+        if (!hex) {
+          fail(c.name + ": %" + verb + " takes integers of at most " + std::to_string(kMaxConvertedDigits) +
+               " digits");
+        }
+        return *hex;
       }
       if (v.is(Kind::string)) {
         std::string out;
@@ -372,7 +339,7 @@ std::optional<Value> sprintf(const Term& c, Args a) {
       out += std::string("%!") + verb + "(MISSING)";
       continue;
     }
-    out += pad(format_one(verb, values[next++], precision), width, left, left ? ' ' : fill);
+    out += pad(format_one(c, verb, values[next++], precision), width, left, left ? ' ' : fill);
   }
   if (next < values.size()) {
     out += "%!(EXTRA";
@@ -705,8 +672,10 @@ std::optional<Value> sum(const Term& c, Args a) {
     std::int64_t r = 0;
     if (x.integral && y.integral && !__builtin_add_overflow(x.i, y.i, &r)) {
       total = Value::integer(r);
+    } else if (const double real = x.as_double() + y.as_double(); std::isfinite(real)) {
+      total = Value::real(real);
     } else {
-      total = Value::real(x.as_double() + y.as_double());
+      fail(c.name + ": arithmetic result is out of range");
     }
   }
   return total;
@@ -732,7 +701,11 @@ std::optional<Value> abs_value(const Term& c, Args a) {
   if (n.integral && n.i != INT64_MIN) {
     return Value::integer(n.i < 0 ? -n.i : n.i);
   }
-  return Value::real(std::fabs(n.as_double()));
+  // Integers past 64 bits stay exact: past the float range their nearest double is an infinity.
+  if (n.integral || !n.big.empty()) {
+    return Value(n.integral || n.big.starts_with('-') ? n.negated() : n);
+  }
+  return Value::real(std::fabs(n.d));
 }
 
 constexpr std::array kBuiltins = {

@@ -1,8 +1,15 @@
 #include "rego/rego_parser.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "integer_bases.hpp"
 
 namespace ovro_driver_core::rego {
 namespace {
@@ -25,6 +32,44 @@ bool is_keyword(std::string_view word) {
 struct Failure {
   SyntaxError error;
 };
+
+// The exact digits of a number literal with a fraction or an exponent ("1.5e400"), when it is an
+// integer of at most kMaxConvertedDigits digits. Its text is the lexer's: digits, optionally '.' and
+// digits, optionally 'e' or 'E', a sign and digits.
+std::optional<std::string> integer_digits_of_literal(std::string_view text) {
+  const std::size_t exponent_at = text.find_first_of("eE");
+  const std::string_view mantissa = text.substr(0, exponent_at);
+  std::int64_t exponent = 0;
+  if (exponent_at != std::string_view::npos) {
+    std::string_view written = text.substr(exponent_at + 1);
+    const bool negative = written.starts_with('-');
+    written.remove_prefix(written.starts_with('-') || written.starts_with('+') ? 1 : 0);
+    // Past a billion the value has far more digits than any integer kept, or none at all.
+    for (const char c : written) {
+      exponent = std::min<std::int64_t>(exponent * 10 + (c - '0'), 1'000'000'000);
+    }
+    exponent = negative ? -exponent : exponent;
+  }
+  const std::size_t point = mantissa.find('.');
+  std::string digits(mantissa.substr(0, point));
+  if (point != std::string_view::npos) {
+    digits += mantissa.substr(point + 1);
+    exponent -= static_cast<std::int64_t>(mantissa.size() - point - 1);
+  }
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  while (!digits.empty() && digits.back() == '0') {
+    digits.pop_back();
+    ++exponent;
+  }
+  if (digits.empty()) {
+    return "0";
+  }
+  if (exponent < 0 || digits.size() + static_cast<std::uint64_t>(exponent) > kMaxConvertedDigits) {
+    return std::nullopt;
+  }
+  digits.append(static_cast<std::size_t>(exponent), '0');
+  return digits;
+}
 
 constexpr std::string_view kV0Body =
     "rego v1 requires the `if` keyword before a rule body; this body is written in rego v0 syntax";
@@ -555,7 +600,20 @@ class Parser {
       s->value = Value(Number::of_decimal(t.text));
       return s;
     }
-    s->value = Value::real(std::strtod(t.text.c_str(), nullptr));
+    const double nearest = std::strtod(t.text.c_str(), nullptr);
+    if (std::isfinite(nearest)) {
+      s->value = Value::real(nearest);
+      return s;
+    }
+    // Past the float range a literal keeps its exact value, so that it orders against integers of any
+    // size by value; only an integer can be kept.
+    auto digits = integer_digits_of_literal(t.text);
+    if (!digits) {
+      fail_at("a number past the range of a 64-bit float must be an integer of at most " +
+                  std::to_string(kMaxConvertedDigits) + " digits",
+              t.position);
+    }
+    s->value = Value(Number::of_decimal(*digits));
     return s;
   }
 

@@ -35,7 +35,9 @@ int compare_numbers(const Number& a, const Number& b) {
     if (exact_a && exact_b) {
       return compare_decimal(*exact_a, *exact_b);
     }
-    // A fraction lies well inside the 64-bit range and an infinity beyond any integer: doubles decide.
+    // The other is a fraction, well inside the 64-bit range, so doubles decide. It is never an infinity
+    // standing for a huge integer: a literal past the float range is read as its exact integer, and
+    // arithmetic that leaves the range fails.
     const double x = a.as_double();
     const double y = b.as_double();
     return x < y ? -1 : (x > y ? 1 : 0);
