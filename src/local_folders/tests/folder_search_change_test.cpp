@@ -393,9 +393,10 @@ class SearchChangeTest : public SharedFolderTest, public testing::WithParamInter
 
 TEST_P(SearchChangeTest, ReportsNothingOutsideAndSkipsOnlyWhatCannotBeReached) {
   const auto& row = GetParam();
-  std::mt19937 random(kSeed + static_cast<std::uint32_t>(row.shape) * 16 +
-                      static_cast<std::uint32_t>(row.change) * 2 + (row.held ? 1 : 0));
-  SCOPED_TRACE("seed " + std::to_string(kSeed));
+  const std::uint32_t seed = kSeed + static_cast<std::uint32_t>(row.shape) * 16 +
+                             static_cast<std::uint32_t>(row.change) * 2 + (row.held ? 1 : 0);
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
   build(row.shape);
   if (HasFatalFailure()) {
     return;
@@ -488,10 +489,10 @@ TEST_P(SearchChangeTest, ReportsNothingOutsideAndSkipsOnlyWhatCannotBeReached) {
   EXPECT_LE(counters.place_checks, folders);
   const std::uint64_t pieces = row.shape == Shape::deep ? 2 : 1;
   EXPECT_LE(counters.folder_opens, 2 * folders + kWindow + pieces * counters.place_checks);
-  std::cout << row.name << ": changed " << changed_path.substr(0, 40) << "… (" << nodes_[changed].names.size()
-            << " levels), lost " << lost << " of " << initial_.size() << ", " << counters.folder_opens
-            << " opens for " << folders << " folders, " << counters.place_checks << " place checks, "
-            << most_open - first_count << " descriptors at most\n";
+  std::cout << row.name << " (seed " << seed << "): changed " << changed_path.substr(0, 40) << "… ("
+            << nodes_[changed].names.size() << " levels), lost " << lost << " of " << initial_.size() << ", "
+            << counters.folder_opens << " opens for " << folders << " folders, " << counters.place_checks
+            << " place checks, " << most_open - first_count << " descriptors at most\n";
 }
 
 std::vector<Row> rows() {
