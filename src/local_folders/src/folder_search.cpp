@@ -27,6 +27,8 @@ using support::json::Value;
 // folder is opened again once for all its waiting subfolders, from the nearest folder still open.
 constexpr std::size_t kMaxOpenFolders = 64;
 constexpr std::size_t kDirentBufferBytes = 32'768;
+// The longest path text one open takes; a longer one is opened a piece at a time.
+constexpr std::size_t kMaxPathPiece = 4000;
 
 // Beneath the folder it starts from, through no link and across no mount point: a folder swapped for a
 // link after it was examined is skipped, not followed.
@@ -44,9 +46,9 @@ struct LinuxDirent {
 struct Folder {
   std::shared_ptr<Folder> parent;
   std::string name;
-  UniqueFd fd;              // open while subfolders found here wait to be opened
-  std::size_t waiting = 0;  // subfolders found here and not opened yet
-  bool lost = false;        // could not be opened again: what waits below it is skipped
+  UniqueFd fd;                // open while subfolders found here wait to be opened
+  std::uint32_t waiting = 0;  // subfolders found here and not opened yet
+  std::uint32_t depth = 0;    // below the base
 
   // A chain as deep as the tree is let go of one folder at a time, not by recursion.
   ~Folder() {
@@ -57,17 +59,20 @@ struct Folder {
   }
 };
 
-enum class WalkEnd { more, truncated, cancelled };
+// `left`: the folder being read is no longer where the walk found it; it yields nothing more.
+enum class WalkEnd { more, truncated, cancelled, left };
 
 class Walk {
  public:
   Walk(const NamePattern& pattern, std::uint64_t cap, const std::atomic<bool>& stop, const SteadyClock& clock,
-       std::string base_shown)
+       int root, std::string base_names, std::string base_shown)
       : pattern_(pattern),
         cap_(cap),
         stop_(stop),
         clock_(clock),
         started_(now()),
+        root_(root),
+        base_names_(std::move(base_names)),
         base_shown_(std::move(base_shown)),
         buffer_(std::make_unique_for_overwrite<char[]>(kDirentBufferBytes)) {}
 
@@ -88,6 +93,7 @@ class Walk {
       if (now() - started_ > kMaxSearchTime) {
         return WalkEnd::truncated;
       }
+      let_go_below(*folder->parent);
       folder->fd = open_folder(*folder);
       release_parent(*folder);
       if (!folder->fd) {
@@ -102,6 +108,7 @@ class Walk {
 
   Value matches() && { return std::move(matches_); }
   std::uint64_t folder_opens() const { return folder_opens_; }
+  std::uint64_t place_checks() const { return place_checks_; }
 
  private:
   std::chrono::steady_clock::time_point now() const {
@@ -112,11 +119,14 @@ class Walk {
   // stays open for them, within the bound.
   WalkEnd enumerate(const std::shared_ptr<Folder>& folder, std::vector<std::shared_ptr<Folder>>& stack) {
     const int dir = folder->fd.get();
-    for (;;) {
+    for (bool reading = true; reading;) {
       const auto got = ::syscall(SYS_getdents64, dir, buffer_.get(), kDirentBufferBytes);
       if (got <= 0) {
         break;  // the end, or an error the walk skips
       }
+      // Each read of names is from wherever the folder is now: its first match waits until the folder is
+      // seen still in place.
+      confirmed_ = false;
       for (long offset = 0; offset < got;) {
         const auto* item = reinterpret_cast<const LinuxDirent*>(buffer_.get() + offset);
         offset += item->d_reclen;
@@ -124,7 +134,12 @@ class Walk {
         if (raw == "." || raw == "..") {
           continue;
         }
-        if (auto end = examine(folder, item->d_name, item->d_type, stack); end != WalkEnd::more) {
+        const auto end = examine(folder, item->d_name, item->d_type, stack);
+        if (end == WalkEnd::left) {
+          reading = false;
+          break;
+        }
+        if (end != WalkEnd::more) {
           return end;
         }
       }
@@ -157,6 +172,14 @@ class Walk {
     if (!matched && type != DT_DIR && type != DT_UNKNOWN) {
       return WalkEnd::more;
     }
+    // A folder held open may have been moved meanwhile, out of the shared folder too: what it holds is
+    // reported only while it is still at its path from the shared folder.
+    if (matched && !confirmed_) {
+      if (!still_in_place(*folder)) {
+        return WalkEnd::left;
+      }
+      confirmed_ = true;
+    }
     const auto meta = entry_metadata(folder->fd.get(), name, false);
     if (!meta) {
       return WalkEnd::more;
@@ -171,6 +194,7 @@ class Walk {
       auto found = std::make_shared<Folder>();
       found->parent = folder;
       found->name = raw;
+      found->depth = folder->depth + 1;
       stack.push_back(std::move(found));
     }
     return WalkEnd::more;
@@ -193,14 +217,13 @@ class Walk {
   // Opens a closed folder that subfolders wait in by name from the nearest folder above that is still
   // open. The folders it passes that also wait are needed next, the deepest first; as many as the
   // bound allows stay open, denser near `target`, so that going back up the tree costs about one open
-  // per folder rather than one per folder and level.
+  // per folder rather than one per folder and level. When a folder on the way cannot be opened (moved
+  // away for a while, out of descriptors), the one above it stays open: the next subfolder waiting
+  // below tries again from there, at the cost of one open.
   bool reopen(Folder& target) {
     std::vector<Folder*> chain;  // from `target` up to the open folder, that one excluded
     Folder* from = &target;
     for (; !from->fd; from = from->parent.get()) {
-      if (from->lost) {
-        return false;
-      }
       chain.push_back(from);
     }
     if (open_.size() == kMaxOpenFolders) {
@@ -221,13 +244,18 @@ class Walk {
       }
     }
     int dir = from->fd.get();
+    Folder* reached = from;
     UniqueFd passing;
     auto kept = keep.rbegin();  // the shallowest still to reach first, as the chain is walked down
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       Folder& step = **it;
       auto next = open_step(dir, step.name, O_PATH);
       if (!next) {
-        step.lost = true;
+        // The target was not reached, so its place in the bound is free.
+        if (passing) {
+          reached->fd = std::move(passing);
+          open_.push_back(reached);
+        }
         return false;
       }
       if (kept != keep.rend() && *kept == &step) {
@@ -241,8 +269,52 @@ class Walk {
         passing = std::move(next);
         dir = passing.get();
       }
+      reached = &step;
     }
     return true;
+  }
+
+  // Folders kept open below the parent of the next folder to open have nothing left waiting below
+  // them: all the walk holds open lies on the way down to that parent.
+  void let_go_below(const Folder& parent) {
+    while (!open_.empty() && open_.back()->depth > parent.depth) {
+      open_.back()->fd.reset();
+      open_.pop_back();
+    }
+  }
+
+  // Whether an open folder is still the one at its path from the shared folder: the path is opened
+  // again beneath the shared folder, through no link, and must lead to the same device and inode.
+  bool still_in_place(const Folder& folder) {
+    ++place_checks_;
+    struct stat held {};
+    if (::fstat(folder.fd.get(), &held) != 0) {
+      return false;
+    }
+    std::vector<const std::string*> names;
+    for (const Folder* at = &folder; at->parent; at = at->parent.get()) {
+      names.push_back(&at->name);
+    }
+    std::string path = base_names_;
+    UniqueFd at;
+    int dir = root_;
+    const auto open_piece = [&] {
+      auto next = open_step(dir, path.empty() ? "." : path, O_PATH);
+      at = std::move(next);
+      dir = at.get();
+      path.clear();
+      return dir >= 0;
+    };
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+      if (!path.empty() && path.size() + 1 + (*it)->size() > kMaxPathPiece && !open_piece()) {
+        return false;
+      }
+      path += path.empty() ? "" : "/";
+      path += **it;
+    }
+    struct stat found {};
+    return open_piece() && ::fstat(dir, &found) == 0 && found.st_dev == held.st_dev &&
+           found.st_ino == held.st_ino;
   }
 
   void close_shallowest() {
@@ -280,11 +352,15 @@ class Walk {
   const std::atomic<bool>& stop_;
   const SteadyClock& clock_;
   std::chrono::steady_clock::time_point started_;
+  int root_;                // the shared folder
+  std::string base_names_;  // the base's path from the shared folder, as on disk
   std::string base_shown_;
   std::unique_ptr<char[]> buffer_;
   std::deque<Folder*> open_;  // the folders kept open, the shallowest first
   std::uint64_t examined_ = 0;
   std::uint64_t folder_opens_ = 0;
+  std::uint64_t place_checks_ = 0;
+  bool confirmed_ = false;  // the folder being read was seen in place since its last read of names
   Value matches_ = Value::array();
 };
 
@@ -302,13 +378,14 @@ FolderResult search_shared_folder(const OpenedLocation& root, std::string_view p
     return std::unexpected(base.error());
   }
   const NamePattern compiled(pattern);
-  Walk walk(compiled, std::clamp<std::uint64_t>(limit, 1, kMaxSearchLimit), stop, clock,
-            relative_display_path(root.path, base->path));
+  Walk walk(compiled, std::clamp<std::uint64_t>(limit, 1, kMaxSearchLimit), stop, clock, root.fd.get(),
+            relative_names(root.path, base->path), relative_display_path(root.path, base->path));
   // A base that cannot be enumerated gives no matches.
   UniqueFd base_fd(open_beneath(base->fd.get(), ".", O_RDONLY | O_DIRECTORY, kBeneath));
   const auto end = base_fd ? walk.run(std::move(base_fd)) : WalkEnd::more;
   if (counters != nullptr) {
     counters->folder_opens = 1 + walk.folder_opens();
+    counters->place_checks = walk.place_checks();
   }
   if (end == WalkEnd::cancelled) {
     return std::unexpected(FolderError::cancelled);

@@ -353,7 +353,7 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string relative_display_path(std::string_view root, std::string_view location) {
+std::string relative_names(std::string_view root, std::string_view location) {
   const auto root_names = components(root);
   const auto names = components(location);
   std::string out;
@@ -361,9 +361,14 @@ std::string relative_display_path(std::string_view root, std::string_view locati
     if (!out.empty()) {
       out += '/';
     }
-    out += lossy_utf8(names[i]);
+    out += names[i];
   }
   return out;
+}
+
+// "/" is never part of a multi-byte sequence, so replacing over the joined text is replacing per name.
+std::string relative_display_path(std::string_view root, std::string_view location) {
+  return lossy_utf8(relative_names(root, location));
 }
 
 }  // namespace velkor_tarvo::local_folders

@@ -53,7 +53,8 @@ FolderResult read_shared_file(const OpenedLocation& root, std::string_view path,
                               std::uint64_t length, const std::atomic<bool>& stop);
 // What a search asked of the file system, for the tests and benchmarks that watch its cost.
 struct SearchCounters {
-  std::uint64_t folder_opens = 0;  // every open of a folder, reopenings included
+  std::uint64_t folder_opens = 0;  // every open of a folder, reopenings and place checks included
+  std::uint64_t place_checks = 0;  // folders seen again at their path before their matches were reported
 };
 
 FolderResult search_shared_folder(const OpenedLocation& root, std::string_view path, std::string_view pattern,

@@ -41,7 +41,10 @@ std::expected<OpenedLocation, FolderError> resolve_shared_typed(const OpenedLoca
                                                                 FolderError wrong_type,
                                                                 struct stat* info = nullptr);
 
-// The canonical location less the root, components in UTF-8 (invalid sequences replaced), "/"-joined.
+// The canonical location less the root, names as on disk, "/"-joined.
+std::string relative_names(std::string_view root, std::string_view location);
+
+// relative_names with invalid UTF-8 sequences replaced.
 std::string relative_display_path(std::string_view root, std::string_view location);
 
 // Invalid UTF-8 sequences replaced by U+FFFD.
