@@ -80,16 +80,25 @@ bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// httplib builds its table of request methods (a function-local static of
-// httplib::Server::parse_request_line) on the first request line a process parses. Its connection
-// threads then read the table after the static's guard, which the thread sanitizer cannot see in
-// Debian's uninstrumented library, and whose frames carry no name a suppression could give. Parsed once
-// on a throwaway server that is stopped and joined before any server's connection threads start, the
-// table is built before them in the sanitizer's view, as it is in fact; no report is hidden.
-void build_httplib_tables_once() {
+// httplib builds two function-local statics on first use that its connection threads then share:
+// the table of request methods (httplib::Server::parse_request_line, on the first request line a
+// process parses) and the "0\r\n\r\n" that ends a chunked reply (its chunked writer, on the first
+// chunked reply a process ends). Other threads read them past the statics' guards, whose check the
+// thread sanitizer cannot see in Debian's uninstrumented library, so it takes the first reply's
+// construction for a write racing the next one's read; the frames carry no name a suppression could
+// give. Built by one chunked reply on a throwaway server that is stopped and joined before any
+// server's connection threads start, both are built before them in the sanitizer's view, as they are
+// in fact; they are never written again, so no report is hidden.
+void build_httplib_statics_once() {
   static std::once_flag once;
   std::call_once(once, [] {
     httplib::Server server;
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+        sink.done();
+        return true;
+      });
+    });
     const int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) {
       return;
@@ -355,7 +364,7 @@ Server::~Server() {
 }
 
 std::expected<std::unique_ptr<Server>, std::string> Server::start(Scenario scenario, ServerOptions options) {
-  build_httplib_tables_once();
+  build_httplib_statics_once();
   auto impl = std::make_unique<Impl>();
   if (options.tls) {
     auto https = std::make_unique<httplib::SSLServer>(options.tls->certificate.c_str(),
