@@ -61,33 +61,54 @@ std::uint64_t unix_time_millis(const support::runtime::Clock& clock) {
       std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
 }
 
-std::expected<void, std::error_code> create_private_dirs(const std::filesystem::path& dir) {
+std::expected<void, std::error_code> create_private_dirs(const std::filesystem::path& dir,
+                                                         std::vector<std::filesystem::path>* made) {
+  std::vector<std::filesystem::path> mine;
+  const auto fail = [&mine](std::error_code error) {
+    remove_made_dirs(mine);
+    return std::unexpected(error);
+  };
   std::filesystem::path partial;
   for (const auto& part : dir) {
     partial /= part;
-    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) {
+    if (::mkdir(partial.c_str(), 0700) == 0) {
+      mine.push_back(partial);
       continue;
     }
-    return std::unexpected(last_error());
+    if (errno != EEXIST) {
+      return fail(last_error());
+    }
   }
   struct stat info {};
   if (::stat(dir.c_str(), &info) != 0) {
-    return std::unexpected(last_error());
+    return fail(last_error());
   }
   if (!S_ISDIR(info.st_mode)) {
-    return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+    return fail(std::make_error_code(std::errc::not_a_directory));
+  }
+  if (made != nullptr) {
+    made->insert(made->end(), mine.begin(), mine.end());
   }
   return {};
 }
 
+void remove_made_dirs(const std::vector<std::filesystem::path>& made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    (void)::rmdir(it->c_str());
+  }
+}
+
 std::expected<RecordingDir, std::error_code> RecordingDir::create_new(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> made;
   if (dir.has_parent_path()) {
-    if (auto parents = create_private_dirs(dir.parent_path()); !parents) {
+    if (auto parents = create_private_dirs(dir.parent_path(), &made); !parents) {
       return std::unexpected(parents.error());
     }
   }
   if (::mkdir(dir.c_str(), 0700) != 0) {
-    return std::unexpected(last_error());
+    const std::error_code error = last_error();
+    remove_made_dirs(made);
+    return std::unexpected(error);
   }
   // The folder just made must still be ours: a link swapped in meanwhile is refused.
   support::files::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "ovro_driver_core/recording_files.hpp"
 #include "support/json.hpp"
@@ -138,17 +139,21 @@ std::expected<void, std::string> TrajectoryRecorder::start(RecordingStart start)
   if (start.output_dir.native().find('\0') != std::string::npos) {
     return std::unexpected(std::string("the output directory could not be inspected safely"));
   }
-  if (auto made = create_private_dirs(start.output_dir); !made) {
-    return std::unexpected(made.error().message());
-  }
+  // Checked before anything is made, and made under the lock, so that a refused start leaves the file
+  // system as it was: no other start can take up a folder this one is about to remove again.
   auto state = lock();
   if (state->active) {
     return std::unexpected(std::string("a recording is already active"));
   }
+  std::vector<std::filesystem::path> made;
+  if (auto created = create_private_dirs(start.output_dir, &made); !created) {
+    return std::unexpected(created.error().message());
+  }
   // Turn numbers start at 1 again, so an earlier recording's turn folders would refuse every turn while
   // the recording looked healthy, and finalisation would replace its session file: one folder holds one
-  // recording.
+  // recording. Checked once the folder exists, as a path through ".." may reach it only then.
   if (holds_recording_files(start.output_dir)) {
+    remove_made_dirs(made);
     return std::unexpected(
         std::string("the output directory already holds the turns of an earlier recording"));
   }

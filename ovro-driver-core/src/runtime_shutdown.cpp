@@ -49,10 +49,10 @@ std::shared_future<void> shutdown_driver_runtime(std::shared_ptr<DriverRuntimeSh
       }).detach();
       return finished;
     } catch (const std::system_error&) {
-      // No thread to hand the join to: everything but the join still runs here.
-      DriverRuntimeShutdown without_join = *runtime;
-      without_join.join_runtime_thread = nullptr;
-      run_after_close(without_join, first);
+      // No thread to hand the steps to: they run here, and the join, on this very thread, sends the stop
+      // and lets the thread go without waiting for itself; left out, the thread would never stop and its
+      // handle, still joinable, would end the process when the runtime goes.
+      run_after_close(*runtime, first);
       done->set_value();
       return finished;
     }

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "case_name.hpp"
 #include "eventually.hpp"
 #include "log_capture.hpp"
 #include "ovro_driver_core/recording_files.hpp"
@@ -276,6 +278,77 @@ TEST(Recording, AnOutputFolderHoldingNulIsRefused) {
   EXPECT_FALSE(fs::exists(r.temp / "rec"));
   EXPECT_FALSE(recording_state_snapshot(r.recorder).active);
 }
+
+struct RefusedStart {
+  std::string name;
+  // Below the test's folder, which holds "old" (an earlier recording's folder), "file.txt" and
+  // "dangling" (a link to nothing).
+  std::string output_dir;
+  std::string error;
+  // Another recording runs, in a folder of its own, when this one starts.
+  bool another_active = false;
+};
+
+void PrintTo(const RefusedStart& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RefusedRecordingStart : public ::testing::TestWithParam<RefusedStart> {};
+
+// Every path below `root` with its kind and, for a file, its content.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().lexically_relative(root).string();
+    entries[name] = entry.is_symlink()     ? "link"
+                    : entry.is_directory() ? "folder"
+                                           : "file " + read_text(entry);
+  }
+  return entries;
+}
+
+// A start refused for any reason leaves the file system as it found it: no folder it would have made,
+// however far up the refusal was found, and the running recording as it was.
+TEST_P(RefusedRecordingStart, LeavesTheFileSystemAsItWas) {
+  const RefusedStart& c = GetParam();
+  Recording r;
+  fs::create_directories(r.temp / "old");
+  std::ofstream(r.temp / "old" / "session.json") << "{}";
+  std::ofstream(r.temp / "file.txt") << "x";
+  fs::create_symlink(r.temp / "nowhere", r.temp / "dangling");
+  if (c.another_active) {
+    r.out = r.temp / "running";
+    r.start();
+  }
+  const auto before = tree(r.temp.path());
+
+  core::RecordingStart start;
+  start.output_dir = r.temp / c.output_dir;
+  auto refused = r.recorder.start(std::move(start));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), c.error);
+  EXPECT_EQ(tree(r.temp.path()), before);
+  const auto snapshot = recording_state_snapshot(r.recorder);
+  EXPECT_EQ(snapshot.active, c.another_active);
+  if (c.another_active) {
+    EXPECT_EQ(snapshot.output_dir, r.out);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedRecordingStart,
+    ::testing::Values(
+        RefusedStart{"already active", "fresh/rec", "a recording is already active", true},
+        RefusedStart{"already active in the earlier folder", "old", "a recording is already active", true},
+        RefusedStart{"earlier recording", "fresh/../old",
+                     "the output directory already holds the turns of an earlier recording"},
+        RefusedStart{"a file", "fresh/../file.txt", "Not a directory"},
+        RefusedStart{"below a file", "fresh/../file.txt/rec", "Not a directory"},
+        RefusedStart{"a dangling link", "fresh/../dangling", "No such file or directory"},
+        RefusedStart{"a name too long", "fresh/deeper/" + std::string(300, 'n'), "File name too long"},
+        RefusedStart{"a nul", std::string("fresh/rec\0x", 11),
+                     "the output directory could not be inspected safely"}),
+    velkor_test::case_name(&RefusedStart::name));
 
 TEST(Recording, VideoAnswers) {
   struct Case {

@@ -58,6 +58,17 @@ void set_string(AbiString* out, std::string_view text) {
   *out = AbiString{data, text.size(), text.size()};
 }
 
+// Empties a function's out-parameters that are not NULL: the result (a text or a handle) and the error.
+template <class Out>
+void clear_out(Out* out, AbiString* out_error) {
+  if (out != nullptr) {
+    *out = Out{};
+  }
+  if (out_error != nullptr) {
+    *out_error = AbiString{nullptr, 0, 0};
+  }
+}
+
 AbiStatus fail(AbiString* out_error, AbiStatus status, std::string_view message) {
   if (out_error != nullptr) {
     set_string(out_error, message);
@@ -352,9 +363,9 @@ extern "C" {
 
 AbiStatus abi_read_driver_metadata(const AbiDriverHandle* driver, AbiString* out_json,
                                    AbiString* out_error) noexcept {
-  if (out_error != nullptr) {
-    *out_error = AbiString{nullptr, 0, 0};
-  }
+  // Every out-parameter given is cleared before any check, so a refused call never leaves the caller
+  // what the variable held before.
+  clear_out(out_json, out_error);
   try {
     if (driver == nullptr) {
       return fail(out_error, ABI_STATUS_NULL_ARGUMENT, "driver handle must not be null");
@@ -383,9 +394,7 @@ AbiStatus abi_read_driver_metadata(const AbiDriverHandle* driver, AbiString* out
 AbiStatus abi_create_trusted_session(const AbiDriverHandle* driver, const std::uint8_t* options,
                                      std::size_t options_len, AbiSessionHandle** out_session,
                                      AbiString* out_error) noexcept {
-  if (out_error != nullptr) {
-    *out_error = AbiString{nullptr, 0, 0};
-  }
+  clear_out(out_session, out_error);
   try {
     if (driver == nullptr) {
       return fail(out_error, ABI_STATUS_NULL_ARGUMENT, "driver handle must not be null");
@@ -393,7 +402,6 @@ AbiStatus abi_create_trusted_session(const AbiDriverHandle* driver, const std::u
     if (out_session == nullptr) {
       return fail(out_error, ABI_STATUS_NULL_ARGUMENT, "out_session must not be null");
     }
-    *out_session = nullptr;
     auto text = input_range(options, options_len);
     if (!text) {
       return fail(out_error, text.error().status, text.error().message);
@@ -413,9 +421,7 @@ AbiStatus abi_submit_tool_call(const AbiSessionHandle* session, const std::uint8
                                std::size_t tool_name_len, const std::uint8_t* arguments,
                                std::size_t arguments_len, AbiCompletionCallback callback, void* context,
                                AbiOperationHandle** out_operation, AbiString* out_error) noexcept {
-  if (out_error != nullptr) {
-    *out_error = AbiString{nullptr, 0, 0};
-  }
+  clear_out(out_operation, out_error);
   try {
     if (session == nullptr) {
       return fail(out_error, ABI_STATUS_NULL_ARGUMENT, "session handle must not be null");
@@ -426,7 +432,6 @@ AbiStatus abi_submit_tool_call(const AbiSessionHandle* session, const std::uint8
     if (out_operation == nullptr) {
       return fail(out_error, ABI_STATUS_NULL_ARGUMENT, "out_operation must not be null");
     }
-    *out_operation = nullptr;
     auto call = checked_call(tool_name, tool_name_len, arguments, arguments_len);
     if (!call) {
       return fail(out_error, call.error().status, call.error().message);

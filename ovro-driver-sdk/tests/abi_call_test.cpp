@@ -3,16 +3,21 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <thread>
 
 #include "c_host/host_runtime.hpp"
 #include "c_host/host_tool.hpp"
+#include "case_name.hpp"
 #include "eventually.hpp"
 #include "ovro_driver_core/consent.hpp"
 #include "ovro_driver_sdk/abi.h"
 #include "ovro_driver_sdk/abi_runtime.hpp"
 #include "refuse_new_threads.hpp"
+#include "temp_dir.hpp"
 
 namespace ovro_driver_sdk {
 namespace {
@@ -432,6 +437,235 @@ TEST_F(AbiCalls, WithNoThreadToBeMadeACallFailsAtOnceAndACancelStillCompletes) {
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
+
+// Every out-parameter a failed call was given comes back empty, whichever check refused the call: the
+// caller never finds a stale handle or text it might release twice.
+TEST_F(AbiCalls, AFailedCallLeavesEveryOutParameterItWasGivenEmpty) {
+  auto closed_host = testing::make_host_runtime(
+      DriverRuntime::Parts{.core = std::make_shared<ovro_driver_core::DriverRuntime>(),
+                           .registry = std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(
+                               testing::host_authorization_config()),
+                           .recording = nullptr,
+                           .observer = nullptr});
+  closed_host.runtime->shut_down();
+  AbiDriverHandle* closed = make_abi_driver_handle(std::move(closed_host.runtime));
+
+  static std::uint8_t held = 0;
+  const AbiString stale{&held, 1, 1};
+  auto* const stale_session = reinterpret_cast<AbiSessionHandle*>(&held);
+  auto* const stale_operation = reinterpret_cast<AbiOperationHandle*>(&held);
+  const std::string options =
+      R"({"public_session":"desk","mode":"standard","ttl_seconds":600,"idle_ttl_seconds":300})";
+  const auto* options_data = reinterpret_cast<const std::uint8_t*>(options.data());
+  const auto* name = reinterpret_cast<const std::uint8_t*>("get_window_state");
+  const auto* arguments = reinterpret_cast<const std::uint8_t*>("{}");
+  AbiString json = stale;
+  AbiString error = stale;
+  AbiSessionHandle* new_session = stale_session;
+  AbiOperationHandle* operation = stale_operation;
+
+  // Which out-parameter the call is given besides its error: the metadata's JSON, a session, an operation.
+  enum class Out { metadata, session_handle, operation_handle, error_only };
+  struct Case {
+    std::string_view name;
+    std::function<AbiStatus()> call;
+    AbiStatus status;
+    Out out;
+  };
+  const Case cases[] = {
+      {"metadata without driver", [&] { return abi_read_driver_metadata(nullptr, &json, &error); },
+       ABI_STATUS_NULL_ARGUMENT, Out::metadata},
+      {"metadata of a closed runtime", [&] { return abi_read_driver_metadata(closed, &json, &error); },
+       ABI_STATUS_SHUT_DOWN, Out::metadata},
+      {"metadata without out_json", [&] { return abi_read_driver_metadata(driver, nullptr, &error); },
+       ABI_STATUS_NULL_ARGUMENT, Out::error_only},
+      {"session without driver",
+       [&] {
+         return abi_create_trusted_session(nullptr, options_data, options.size(), &new_session, &error);
+       },
+       ABI_STATUS_NULL_ARGUMENT, Out::session_handle},
+      {"session without out_session",
+       [&] { return abi_create_trusted_session(driver, options_data, options.size(), nullptr, &error); },
+       ABI_STATUS_NULL_ARGUMENT, Out::error_only},
+      {"session with null options data",
+       [&] { return abi_create_trusted_session(driver, nullptr, 4, &new_session, &error); },
+       ABI_STATUS_NULL_ARGUMENT, Out::session_handle},
+      {"session of a closed runtime",
+       [&] { return abi_create_trusted_session(closed, options_data, options.size(), &new_session, &error); },
+       ABI_STATUS_SHUT_DOWN, Out::session_handle},
+      {"submit without session",
+       [&] {
+         return abi_submit_tool_call(nullptr, name, 16, arguments, 2, record_completion, nullptr, &operation,
+                                     &error);
+       },
+       ABI_STATUS_NULL_ARGUMENT, Out::operation_handle},
+      {"submit without callback",
+       [&] {
+         return abi_submit_tool_call(session, name, 16, arguments, 2, nullptr, nullptr, &operation, &error);
+       },
+       ABI_STATUS_NULL_ARGUMENT, Out::operation_handle},
+      {"submit without out_operation",
+       [&] {
+         return abi_submit_tool_call(session, name, 16, arguments, 2, record_completion, nullptr, nullptr,
+                                     &error);
+       },
+       ABI_STATUS_NULL_ARGUMENT, Out::error_only},
+      {"submit with array arguments",
+       [&] {
+         return abi_submit_tool_call(session, name, 16, reinterpret_cast<const std::uint8_t*>("[]"), 2,
+                                     record_completion, nullptr, &operation, &error);
+       },
+       ABI_STATUS_REJECTED, Out::operation_handle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json = stale;
+    error = stale;
+    new_session = stale_session;
+    operation = stale_operation;
+    EXPECT_EQ(c.call(), c.status);
+    if (c.out == Out::metadata) {
+      EXPECT_EQ(json.data, nullptr);
+      EXPECT_EQ(json.len, 0U);
+      EXPECT_EQ(json.cap, 0U);
+    }
+    if (c.out == Out::session_handle) {
+      EXPECT_EQ(new_session, nullptr);
+    }
+    if (c.out == Out::operation_handle) {
+      EXPECT_EQ(operation, nullptr);
+    }
+    EXPECT_NE(error.data, &held);
+    EXPECT_FALSE(take(&error).empty());
+  }
+  EXPECT_EQ(completions->count(), 0U);
+  abi_release_driver(&closed);
+  EXPECT_TRUE(velkor_test::eventually([&] { return closed_host.gone->load(); }, kPatience, 5ms));
+}
+
+// Each way the runtime's own thread can end its runtime: the host closing it there, or that thread
+// letting go of the last reference (its own, the driver handle's, a session's).
+enum class LastStep { shut_down, drop_reference, release_driver, release_session };
+
+struct OwnThreadCase {
+  std::string name;
+  LastStep step;
+};
+
+void PrintTo(const OwnThreadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RuntimeEndedOnItsOwnThread : public ::testing::TestWithParam<OwnThreadCase> {};
+
+// With no thread to be made, the runtime's own thread that ends its runtime still gets the stop
+// message without waiting for itself, and the rest of the shutdown runs there: the recording is
+// finalized and the runtime goes. Runs in a child process, which the filter stays in.
+TEST_P(RuntimeEndedOnItsOwnThread, WithNoThreadToBeMadeItStillStopsAndTheRuntimeGoes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const LastStep step = GetParam().step;
+  const auto child = [step] {
+    ::alarm(300);  // a hang ends the child instead of the test run
+    int faults = 0;
+    const auto fault = [&](const char* what) {
+      std::fprintf(stderr, "%s\n", what);
+      ++faults;
+    };
+    velkor_test::TempDir temp("own-thread");
+    ovro_driver_core::SessionRegistry sessions;
+    auto core = std::make_shared<ovro_driver_core::DriverRuntime>();
+    core->sessions = &sessions;
+    auto recording = std::make_shared<ovro_driver_core::TrajectoryRecorder>();
+    ovro_driver_core::RecordingStart start;
+    start.output_dir = temp / "recording";
+    if (!recording->start(std::move(start))) {
+      std::_Exit(100);
+    }
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    auto runtime = std::shared_ptr<DriverRuntime>(
+        new DriverRuntime(
+            DriverRuntime::Parts{.core = core,
+                                 .registry = std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(
+                                     testing::host_authorization_config()),
+                                 .recording = recording,
+                                 .observer = nullptr}),
+        [gone](DriverRuntime* ended) {
+          delete ended;
+          gone->store(true);
+        });
+    AbiDriverHandle* driver = make_abi_driver_handle(runtime);
+    AbiSessionHandle* session = nullptr;
+    if (step == LastStep::release_session) {
+      const std::string options =
+          R"({"public_session":"desk","mode":"standard","ttl_seconds":600,"idle_ttl_seconds":300})";
+      if (abi_create_trusted_session(driver, reinterpret_cast<const std::uint8_t*>(options.data()),
+                                     options.size(), &session, nullptr) != ABI_STATUS_OK) {
+        std::_Exit(100);
+      }
+    }
+
+    std::promise<void> go;
+    auto stop = std::make_shared<RuntimeStopChannel>(1);
+    auto received = std::make_shared<std::atomic<bool>>(false);
+    DriverRuntime* raw = runtime.get();
+    // The reference the runtime thread lets go of, when it is its own.
+    std::shared_ptr<DriverRuntime> own = step == LastStep::drop_reference ? runtime : nullptr;
+    runtime->set_runtime_thread(
+        stop, std::thread([step, stop, received, raw, &driver, &session, own = std::move(own),
+                           started = go.get_future()]() mutable {
+          started.wait();
+          switch (step) {
+            case LastStep::shut_down:
+              raw->shut_down();
+              break;
+            case LastStep::drop_reference:
+              own.reset();
+              break;
+            case LastStep::release_driver:
+              abi_release_driver(&driver);
+              break;
+            case LastStep::release_session:
+              abi_release_session(&session);
+              break;
+          }
+          received->store(stop->recv_for(kPatience).has_value());
+        }));
+    if (step != LastStep::shut_down) {
+      runtime.reset();
+    }
+    if (step != LastStep::release_driver) {
+      abi_release_driver(&driver);
+    }
+    if (!testing::refuse_new_threads()) {
+      std::_Exit(101);
+    }
+
+    go.set_value();
+    if (!velkor_test::eventually([&] { return received->load(); }, kPatience, 5ms)) {
+      fault("the runtime thread got no stop message");
+      std::_Exit(faults);
+    }
+    runtime.reset();
+    if (!velkor_test::eventually([&] { return gone->load(); }, kPatience, 5ms)) {
+      fault("the runtime did not go");
+    }
+    if (recording_state_snapshot(*recording).active) {
+      fault("the recording was not finalized");
+    }
+    if (!std::filesystem::exists(temp / "recording" / ovro_driver_core::kRecordingSessionFile)) {
+      fault("the recording wrote no session file");
+    }
+    std::_Exit(faults);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RuntimeEndedOnItsOwnThread,
+                         ::testing::Values(OwnThreadCase{"host shuts it down", LastStep::shut_down},
+                                           OwnThreadCase{"its own last reference", LastStep::drop_reference},
+                                           OwnThreadCase{"driver handle released", LastStep::release_driver},
+                                           OwnThreadCase{"session released", LastStep::release_session}),
+                         velkor_test::case_name(&OwnThreadCase::name));
 
 }  // namespace
 }  // namespace ovro_driver_sdk

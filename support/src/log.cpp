@@ -8,23 +8,102 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace support::log {
 namespace {
 
 using Level = spdlog::level::level_enum;
 
+// A control character (C0, DEL, or C1 in UTF-8) at `at`: its length in bytes, else 0.
+std::size_t control_at(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x20 || byte == 0x7f) {
+    return 1;
+  }
+  if (byte == 0xc2 && at + 1 < text.size()) {
+    const auto next = static_cast<unsigned char>(text[at + 1]);
+    return next >= 0x80 && next <= 0x9f ? 2 : 0;
+  }
+  return 0;
+}
+
+bool holds_control(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (control_at(text, at) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Outside text (a file's content, a peer's message) may hold a line break or a terminal escape: written
+// as it is, one event would show as two lines, the second passing for a line of its own.
+std::string escape_controls(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = control_at(text, at);
+    if (length == 0) {
+      out.push_back(text[at++]);
+      continue;
+    }
+    const auto code = static_cast<unsigned char>(length == 1 ? text[at] : text[at + 1]);
+    at += length;
+    switch (code) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += length == 1 ? "\\x" : "\\u00";
+        out.push_back(kHex[code >> 4]);
+        out.push_back(kHex[code & 0xf]);
+    }
+  }
+  return out;
+}
+
+// The one sink every target writes to: it escapes control characters before any sink behind it, and so
+// any formatter, sees the message.
+class EscapingSink final : public spdlog::sinks::dist_sink<std::mutex> {
+ public:
+  using dist_sink::dist_sink;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string_view payload(msg.payload.data(), msg.payload.size());
+    const std::string_view name(msg.logger_name.data(), msg.logger_name.size());
+    if (!holds_control(payload) && !holds_control(name)) {
+      dist_sink::sink_it_(msg);
+      return;
+    }
+    const std::string escaped_payload = escape_controls(payload);
+    const std::string escaped_name = escape_controls(name);
+    spdlog::details::log_msg escaped = msg;
+    escaped.payload = spdlog::string_view_t(escaped_payload.data(), escaped_payload.size());
+    escaped.logger_name = spdlog::string_view_t(escaped_name.data(), escaped_name.size());
+    dist_sink::sink_it_(escaped);
+  }
+};
+
 struct State {
   std::mutex mutex;
   Level default_level = spdlog::level::info;
   std::map<std::string, Level, std::less<>> target_levels;
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
-  std::shared_ptr<spdlog::sinks::dist_sink_mt> sink;
+  std::shared_ptr<EscapingSink> sink;
 
   State() {
     auto stderr_sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     stderr_sink->set_pattern("[%Y-%m-%dT%H:%M:%S.%e] [%l] [%n] %v");
-    sink = std::make_shared<spdlog::sinks::dist_sink_mt>(std::vector<spdlog::sink_ptr>{stderr_sink});
+    sink = std::make_shared<EscapingSink>(std::vector<spdlog::sink_ptr>{stderr_sink});
   }
 
   // The most specific per-target level that covers `target`, else the default.
@@ -57,7 +136,7 @@ State& state() {
     auto* created = new State;
     if (const char* env = std::getenv("VELKOR_LOG"); env != nullptr) {
       if (auto applied = configure_locked(*created, env); !applied) {
-        std::fprintf(stderr, "VELKOR_LOG ignored: %s\n", applied.error().c_str());
+        std::fprintf(stderr, "VELKOR_LOG ignored: %s\n", escape_controls(applied.error()).c_str());
       }
     }
     return created;

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.hpp"
+
 namespace {
 
 using Level = spdlog::level::level_enum;
@@ -133,5 +135,62 @@ TEST_F(LogTest, EnvironmentSetting) {
   EXPECT_FALSE(applied.has_value());
   EXPECT_TRUE(passes("env_target", Level::trace));
 }
+
+struct EscapeCase {
+  std::string name;
+  std::string text;
+  std::string written;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LogEscapes : public LogTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+// Whatever a message holds, the event is one line in every sink, whatever its formatter: a control
+// character is written as an escape, and the rest of the text as it was.
+TEST_P(LogEscapes, EveryEventIsOneLineInEverySink) {
+  const EscapeCase& c = GetParam();
+  std::ostringstream plain;
+  auto plain_sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(plain);
+  plain_sink->set_pattern("[%Y-%m-%dT%H:%M:%S.%e] [%l] [%n] %v");
+  auto second_sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
+  second_sink->set_pattern("%n|%l|%v");
+  support::log::set_sinks({second_sink, plain_sink});
+  for (const std::string target : {"ovro_driver_core::policy", "velkor_tarvo::shell", "log_test::escape"}) {
+    SCOPED_TRACE(target);
+    out_.str("");
+    plain.str("");
+    support::log::get(target)->warn("cause: {}", c.text);
+    EXPECT_EQ(out_.str(), target + "|warning|cause: " + c.written + "\n");
+    const std::string line = plain.str();
+    ASSERT_TRUE(line.ends_with("] [warning] [" + target + "] cause: " + c.written + "\n")) << line;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogEscapes,
+    ::testing::Values(EscapeCase{"newline", "(a\nb", "(a\\nb"},
+                      EscapeCase{"forged line", "x\n[2026-01-01T00:00:00.000] [info] [app] y",
+                                 "x\\n[2026-01-01T00:00:00.000] [info] [app] y"},
+                      EscapeCase{"carriage return", "a\rb\r\n", "a\\rb\\r\\n"},
+                      EscapeCase{"tab", "a\tb", "a\\tb"},
+                      EscapeCase{"nul", std::string("a\0b", 3), "a\\x00b"},
+                      EscapeCase{"terminal escape", "\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+                      EscapeCase{"delete", "a\x7f", "a\\x7f"}, EscapeCase{"unit separator", "\x1f", "\\x1f"},
+                      EscapeCase{"c1 next line",
+                                 "a\xc2\x85"
+                                 "b",
+                                 "a\\u0085b"},
+                      EscapeCase{"c1 control sequence introducer",
+                                 "\xc2\x9b"
+                                 "31m",
+                                 "\\u009b31m"},
+                      EscapeCase{"letters after c1", "\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9"},
+                      EscapeCase{"plain", "C:\\path \"quoted\"", "C:\\path \"quoted\""},
+                      EscapeCase{"lone continuation byte", "\x85", "\x85"}),
+    velkor_test::case_name(&EscapeCase::name));
 
 }  // namespace

@@ -1,11 +1,12 @@
 #pragma once
 
 // Runs a program with an argument vector, feeds `input` on standard input and collects its standard
-// output and exit code.
+// output and exit code, and its standard error when asked.
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,18 +17,29 @@ namespace velkor_test {
 struct ProcessRun {
   int exit_code = -1;
   std::string out;
+  std::string err;  // only when asked for
 };
 
-inline ProcessRun run(const std::vector<std::string>& argv, const std::string& input) {
+// Standard error goes to a file, not a pipe, so the child never waits for the reader of one stream
+// while the test reads the other.
+inline ProcessRun run(const std::vector<std::string>& argv, const std::string& input,
+                      bool capture_err = false) {
   int to_child[2];
   int from_child[2];
   if (pipe(to_child) != 0 || pipe(from_child) != 0) {
+    return {};
+  }
+  std::FILE* err_file = capture_err ? std::tmpfile() : nullptr;
+  if (capture_err && err_file == nullptr) {
     return {};
   }
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(to_child[0], STDIN_FILENO);
     dup2(from_child[1], STDOUT_FILENO);
+    if (err_file != nullptr) {
+      dup2(fileno(err_file), STDERR_FILENO);
+    }
     close(to_child[0]);
     close(to_child[1]);
     close(from_child[0]);
@@ -51,6 +63,12 @@ inline ProcessRun run(const std::vector<std::string>& argv, const std::string& i
   int status = 0;
   waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (err_file != nullptr) {
+    if (::lseek(fileno(err_file), 0, SEEK_SET) == 0) {
+      result.err = velkor_test::read_to_end(fileno(err_file));
+    }
+    std::fclose(err_file);
+  }
   return result;
 }
 

@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "support/files.hpp"
 #include "support/json.hpp"
@@ -22,8 +23,13 @@ namespace ovro_driver_core {
 std::uint64_t unix_time_millis(
     const support::runtime::Clock& clock = support::runtime::SystemClock::instance());
 
-// Creates the folder and its missing parents, each new one 0700. An existing folder is fine.
-std::expected<void, std::error_code> create_private_dirs(const std::filesystem::path& dir);
+// Creates the folder and its missing parents, each new one 0700. An existing folder is fine. On failure
+// the folders it made are removed again; on success they are added to `made` (outermost first) when
+// given, so that a caller that refuses afterwards can remove them too.
+std::expected<void, std::error_code> create_private_dirs(const std::filesystem::path& dir,
+                                                         std::vector<std::filesystem::path>* made = nullptr);
+// Removes the folders `made` lists, innermost first; one that is no longer empty stays.
+void remove_made_dirs(const std::vector<std::filesystem::path>& made);
 
 // An open recording folder.
 class RecordingDir {

@@ -29,7 +29,9 @@ struct DriverRuntimeShutdown {
 
 // Ready when every step has run. Called on the runtime's own thread (its last handle dropped inside a
 // call), the steps after closing move to another thread, so the join still happens before sessions are
-// forgotten and no call of the runtime can create entries afterwards.
+// forgotten and no call of the runtime can create entries afterwards. When no thread can be made they
+// run on the calling thread, whose join then only sends the stop and lets the thread go.
+// `join_runtime_thread` must therefore never wait when called on the runtime's own thread.
 std::shared_future<void> shutdown_driver_runtime(std::shared_ptr<DriverRuntimeShutdown> runtime);
 
 }  // namespace ovro_driver_core

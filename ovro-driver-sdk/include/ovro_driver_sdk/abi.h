@@ -9,8 +9,9 @@
  * - Every AbiString the interface hands out (out-parameters, the completion callback's two strings) is
  *   owned by its receiver and released with abi_release_string; an empty string is {NULL, 0, 0}.
  * - Out-parameters are only written, never read: whatever they held before is overwritten, so pass
- *   released or zeroed variables. Every function that reports a status first clears its error
- *   out-parameter (when not NULL) and leaves failed out-handles NULL.
+ *   released or zeroed variables. Every function that reports a status first clears each of its
+ *   out-parameters that is not NULL (a string to empty, a handle to NULL), before any check and so
+ *   whichever argument it then refuses; a failed call leaves them so, but for the error's message.
  * - Input byte ranges are pointer and length; length 0 means empty whatever the pointer.
  * - The completion callback runs exactly once for every submit that returned 0, never for one that
  *   returned anything else, on an executor thread, possibly before the submit has returned. It may

@@ -1,8 +1,8 @@
 #pragma once
 
-// Named log targets over spdlog. Every target shares one set of sinks (stderr unless replaced) and has
-// its own level: the default level, or the most specific per-target level set for it or for a parent
-// ("ovro_driver_core=debug" also covers "ovro_driver_core::recording"). Never pass secrets here.
+// Named log targets over spdlog. All share one set of sinks (stderr unless replaced), which get each event
+// as one line, control characters escaped as in C ("\n", "\x1b"). Each target has its own level: the
+// default, or the most specific one set for it or a parent ("a=debug" covers "a::b"). Never log secrets.
 
 #include <spdlog/common.h>
 #include <spdlog/logger.h>
