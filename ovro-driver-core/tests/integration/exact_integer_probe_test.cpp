@@ -35,15 +35,20 @@ constexpr const char* kPrintedRego =
     "package ovro.policy\nimport rego.v1\n"
     "allow if sprintf(\"%d\", [input.arguments.n]) == \"-18446744073709551617\"\n";
 
+// Runs the probe's decision for one click call under the user policy file at `path`.
+velkor_test::ProcessRun decide_under(const std::string& path, const std::string& arguments) {
+  velkor_test::ScopedEnv env;
+  env.unset("OVRO_DRIVER_MANAGED_POLICY_FILE").set("OVRO_DRIVER_POLICY_FILE", path);
+  return velkor_test::run({kProbe, "decide", "click"}, arguments);
+}
+
 class ExactIntegerProbe : public testing::TestWithParam<ProbeCase> {};
 
 TEST_P(ExactIntegerProbe, DecidesByTheExactValue) {
   const ProbeCase& c = GetParam();
   velkor_test::TempDir dir("probe-exact");
   const std::string path = dir.write(c.file, c.policy).string();
-  velkor_test::ScopedEnv env;
-  env.unset("OVRO_DRIVER_MANAGED_POLICY_FILE").set("OVRO_DRIVER_POLICY_FILE", path);
-  auto decided = velkor_test::run({kProbe, "decide", "click"}, c.arguments);
+  auto decided = decide_under(path, c.arguments);
   if (c.allowed) {
     EXPECT_EQ(decided.out, "allowed\n");
     EXPECT_EQ(decided.exit_code, 0);
@@ -108,9 +113,7 @@ TEST_P(HugeNumberProbe, GivesTheVerdict) {
   const VerdictCase& c = GetParam();
   velkor_test::TempDir dir("probe-huge");
   const std::string path = dir.write(c.file, c.policy).string();
-  velkor_test::ScopedEnv env;
-  env.unset("OVRO_DRIVER_MANAGED_POLICY_FILE").set("OVRO_DRIVER_POLICY_FILE", path);
-  auto decided = velkor_test::run({kProbe, "decide", "click"}, c.arguments);
+  auto decided = decide_under(path, c.arguments);
   std::string verdict = c.verdict;
   if (auto at = verdict.find("{path}"); at != std::string::npos) {
     verdict.replace(at, 6, path);
