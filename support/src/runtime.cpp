@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <list>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -33,6 +34,12 @@ struct Pool::Shared {
   std::size_t threads = 0;
   std::size_t idle = 0;
   bool stopping = false;
+  // Every thread is joined, never detached: a thread's exit hooks (OpenSSL's among them) may still run
+  // after it has left its loop, and the process must not end beneath them. A thread that left its loop
+  // names itself in `exited`; whoever next takes the lock to start a thread or shut down joins it.
+  std::list<std::thread> started;
+  std::vector<std::thread::id> exited;
+  std::size_t joining = 0;  // taken out of `started` and not joined yet
 
   // A kept thread starts without an item and waits for work until the pool stops.
   void run(std::move_only_function<void()> first, bool kept) {
@@ -62,16 +69,54 @@ struct Pool::Shared {
       lock.lock();
     }
     --threads;
+    exited.push_back(std::this_thread::get_id());
     exit_cv.notify_all();
   }
 
-  // Threads are detached and counted; shutdown waits for the count to reach zero, so a thread that
-  // leaves on its idle timeout needs no joining. The caller has counted the thread already.
+  // Takes the threads that left their loop out of `started`, under the lock; the caller joins them once
+  // it has let the lock go.
+  std::vector<std::thread> take_exited() {
+    std::vector<std::thread> done;
+    done.reserve(exited.size());
+    for (const auto id : exited) {
+      auto at = std::ranges::find(started, id, &std::thread::get_id);
+      done.push_back(std::move(*at));
+      started.erase(at);
+    }
+    exited.clear();
+    joining += done.size();
+    return done;
+  }
+
+  // Called without the lock.
+  void join_all(std::vector<std::thread>& done) {
+    if (done.empty()) {
+      return;
+    }
+    for (auto& thread : done) {
+      thread.join();
+    }
+    {
+      std::lock_guard lock(mutex);
+      joining -= done.size();
+    }
+    exit_cv.notify_all();
+  }
+
+  // Called with the lock held, so the new thread is in `started` before it can name itself in `exited`.
+  // The caller has counted the thread already.
   void start_thread(std::shared_ptr<std::move_only_function<void()>> slot, bool kept,
                     const std::shared_ptr<Shared>& self) {
-    std::thread worker([self, slot = std::move(slot), kept] { self->run(std::move(*slot), kept); });
-    pthread_setname_np(worker.native_handle(), name.c_str());
-    worker.detach();
+    // Allocated before a thread exists that would need joining; `exited` never grows at a thread's end.
+    auto& place = started.emplace_back();
+    try {
+      exited.reserve(started.size());
+      place = std::thread([self, slot = std::move(slot), kept] { self->run(std::move(*slot), kept); });
+    } catch (...) {
+      started.pop_back();
+      throw;
+    }
+    pthread_setname_np(place.native_handle(), name.c_str());
   }
 };
 
@@ -85,14 +130,11 @@ Pool::Pool(std::string name, std::size_t max_threads, std::chrono::milliseconds 
   shared_->never_queues = never_queues;
   try {
     for (std::size_t i = 0; i < std::min(kept_threads, shared_->max_threads); ++i) {
-      {
-        std::lock_guard lock(shared_->mutex);
-        ++shared_->threads;
-      }
+      std::lock_guard lock(shared_->mutex);
+      ++shared_->threads;
       try {
         shared_->start_thread(std::make_shared<std::move_only_function<void()>>(), true, shared_);
       } catch (...) {
-        std::lock_guard lock(shared_->mutex);
         --shared_->threads;
         throw;
       }
@@ -125,25 +167,30 @@ Submitted Pool::submit(std::move_only_function<void()> item) {
   // The new thread takes its first item from this slot, so when the thread cannot be created the item
   // is still here to hand to the threads that exist.
   auto slot = std::make_shared<std::move_only_function<void()>>(std::move(item));
+  auto done = shared_->take_exited();
   ++shared_->threads;
-  lock.unlock();
   try {
     shared_->start_thread(slot, false, shared_);
+    lock.unlock();
+    shared_->join_all(done);
     return Submitted::accepted;
   } catch (const std::system_error&) {
-    lock.lock();
     --shared_->threads;
     if (shared_->threads == 0) {
       lock.unlock();
       shared_->exit_cv.notify_all();
+      shared_->join_all(done);
       return Submitted::no_thread;
     }
     if (shared_->never_queues) {
+      lock.unlock();
+      shared_->join_all(done);
       return Submitted::no_thread;
     }
     shared_->queue.push_back(std::move(*slot));
     lock.unlock();
     shared_->work_cv.notify_one();
+    shared_->join_all(done);
     return Submitted::accepted;
   }
 }
@@ -153,6 +200,12 @@ void Pool::shutdown() {
   shared_->stopping = true;
   shared_->work_cv.notify_all();
   shared_->exit_cv.wait(lock, [&] { return shared_->threads == 0; });
+  auto done = shared_->take_exited();
+  lock.unlock();
+  shared_->join_all(done);
+  // Another caller may still be joining threads it took: the pool is shut down once they are gone too.
+  lock.lock();
+  shared_->exit_cv.wait(lock, [&] { return shared_->joining == 0; });
 }
 
 std::size_t Pool::thread_count() const {

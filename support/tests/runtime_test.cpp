@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.hpp"
+
 namespace rt = support::runtime;
 using namespace std::chrono_literals;
 
@@ -226,6 +228,77 @@ TEST(RuntimeTask, KeptWorkersAndAPoolThatNeverQueuesAnswerWithoutNewThreads) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(kept_workers_and_a_pool_that_never_queues(), ::testing::ExitedWithCode(0), "");
 }
+
+// A thread's exit hooks (thread_local destructors, and the thread-exit handlers libraries such as
+// OpenSSL register) run after it has left the pool's loop. A shutdown returns only once they have, so
+// an owner that ends the process next never ends it beneath them.
+struct ExitHookCase {
+  const char* name;
+  bool blocking;     // the blocking pool rather than the workers
+  bool left_idle;    // the thread left on its idle timeout before the shutdown
+  std::size_t kept;  // kept workers
+};
+
+void PrintTo(const ExitHookCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::atomic<bool> exit_hook_started{false};
+std::atomic<bool> exit_hook_ran{false};
+std::atomic<bool> exit_hook_released{false};
+
+// Holds its thread's exit for a while, unless released, so that a shutdown that does not wait for it
+// is seen.
+struct SlowExitHook {
+  ~SlowExitHook() {
+    exit_hook_started = true;
+    const auto until = std::chrono::steady_clock::now() + 300ms;
+    while (!exit_hook_released && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    exit_hook_ran = true;
+  }
+};
+
+class RuntimeShutdown : public testing::TestWithParam<ExitHookCase> {};
+
+TEST_P(RuntimeShutdown, ReturnsOnceItsThreadsExitHooksHaveRun) {
+  const ExitHookCase& c = GetParam();
+  exit_hook_started = false;
+  exit_hook_ran = false;
+  exit_hook_released = false;
+  bool ran_before_shutdown_returned = false;
+  {
+    rt::Runtime runtime(
+        {.idle_timeout = c.left_idle ? 1ms : std::chrono::milliseconds(10'000), .kept_workers = c.kept});
+    const auto work = [] {
+      thread_local SlowExitHook hook;
+      static_cast<void>(&hook);
+      return 1;
+    };
+    auto task = c.blocking ? runtime.spawn_blocking(work) : runtime.spawn(work);
+    ASSERT_EQ(task.get(), 1);
+    if (c.left_idle) {
+      const auto until = std::chrono::steady_clock::now() + kPrompt;
+      while (!exit_hook_started && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+      }
+      ASSERT_TRUE(exit_hook_started);
+    }
+    runtime.shutdown();
+    ran_before_shutdown_returned = exit_hook_ran;
+  }
+  exit_hook_released = true;
+  EXPECT_TRUE(ran_before_shutdown_returned);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, RuntimeShutdown,
+                         testing::Values(ExitHookCase{"worker", false, false, 0},
+                                         ExitHookCase{"blocking", true, false, 0},
+                                         ExitHookCase{"kept_worker", false, false, 1},
+                                         ExitHookCase{"worker_left_on_its_idle_timeout", false, true, 0},
+                                         ExitHookCase{"blocking_left_on_its_idle_timeout", true, true, 0}),
+                         velkor_test::case_name(&ExitHookCase::name));
 
 TEST(RuntimeWait, SleepForRunsFullDurationWithoutStop) {
   std::stop_source never;
