@@ -223,9 +223,19 @@ async function walk(seed, steps) {
       return [answer(), () => (model.linkOffered = kind === "good")];
     }
     const mode = modes[call.path];
-    return [mode && rng.chance(0.7) ? mode() : kFailure, () => undefined];
+    return [mode && rng.chance(0.5) ? mode() : kFailure, () => undefined];
   };
 
+  // The app's desktop state: newer than the last (by one or two), or a stale one it ignores.
+  const pushDesktop = async () => {
+    const { revision } = model.desktop;
+    const kind = rng.pick(["active", "awaiting", "off", "off", "stale"]);
+    const next = kind === "stale" ? Math.max(1, revision) : revision + 1 + rng.int(2);
+    const state = { active: kind === "active", awaiting: kind === "awaiting", company: "Acme", origin: kCompany, revision: next, session: kSession, worker: kWorker };
+    await dispatch("velkor-desktop-state", state);
+    if (next > revision) model.desktop = { revision: next, active: state.active, awaiting: state.awaiting };
+    return `desktop ${kind} r${next}`;
+  };
   const folderDetail = (letters) => ({
     enabled: true, error: rng.chance(0.2) ? "No se pudo leer la carpeta." : null, online: true, picking: rng.chance(0.1), platform: rng.pick(["linux", "macos"]),
     worker: kWorker, folders: letters.map((letter) => ({ id: `lf-${letter.repeat(32)}`, name: `Carpeta ${letter}`, state: rng.pick(["ready", "permission", "missing"]) })),
@@ -313,7 +323,15 @@ async function walk(seed, steps) {
         const kind = rng.pick(["ok", "failed", "held"]);
         await answerPath(page, path, kind === "ok" ? modes[path]() : kind === "failed" ? kFailure : { hold: true });
       }
-      return (await click("#desktop-start")) ? "started" : "no start";
+      if (!(await click("#desktop-start"))) return "no start";
+      // A state from the app may come while the start waits on the company, before its answer.
+      await quiet(page);
+      const waiting = (await held()).findIndex((call) => call.path === "/hosted/desktop/policy" || call.path === "/hosted/desktop/pairings");
+      if (waiting < 0) return "started";
+      const state = rng.chance(0.7) ? await pushDesktop() : "no state";
+      const [answer] = settleHeld((await held())[waiting]);
+      await view.release("workspace_request", answer, waiting);
+      return `started, ${state}, then ${answer.value.status}`;
     }],
     [2, "attach a file", async () => {
       if ((await page.locator("#attach").count()) === 0) return "no chat";
@@ -397,15 +415,7 @@ async function walk(seed, steps) {
       learn();
       return `${calls[index].method} ${calls[index].path} → ${JSON.parse(Buffer.from(answer.value.bytes).toString() || "null")?.error ?? answer.value.status}`;
     }],
-    [4, "desktop state", async () => {
-      const { revision } = model.desktop;
-      const kind = rng.pick(["active", "awaiting", "off", "off", "stale"]);
-      const next = kind === "stale" ? Math.max(1, revision) : revision + 1 + rng.int(2);
-      const state = { active: kind === "active", awaiting: kind === "awaiting", company: "Acme", origin: kCompany, revision: next, session: kSession, worker: kWorker };
-      await dispatch("velkor-desktop-state", state);
-      if (next > revision) model.desktop = { revision: next, active: state.active, awaiting: state.awaiting };
-      return `desktop ${kind} r${next}`;
-    }],
+    [4, "desktop state", () => pushDesktop()],
     [3, "update state", async () => {
       const phase = rng.pick(kUpdatePhases);
       await publishUpdate(page, { code: phase === "error" ? rng.pick(["network", "signature"]) : null, current_version: "0.1.21", notes: null, percent: phase === "downloading" ? rng.int(101) : null, phase, version: "0.2.0" });
