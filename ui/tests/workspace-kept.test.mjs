@@ -241,6 +241,27 @@ describe("the sent text", () => {
     assert.deepEqual(await view.errors(), []);
     await view.close();
   });
+
+  test("the caret stays on the same characters when the sent text leaves the field", async () => {
+    const view = await openWorkspace(shared, { globals: { __VELKOR_UPDATE_VERSION: 0 }, paths: { "/hosted/sessions": reply(200, { id: kSession }) } });
+    await waitForActions(view, 3);
+    await panel(view.page, "chat");
+    await view.page.locator("#prompt").waitFor();
+    await view.page.click("#prompt");
+    await view.page.keyboard.type("hola");
+    await answerPath(view.page, "/hosted/tasks", { hold: true });
+    await view.page.evaluate(() => document.querySelector(".chat form button:last-child").click());
+    await waitFor(view.page, () => window.__mock.calls.some((call) => call.args.path === "/hosted/tasks" && call.args.method === "POST"));
+    // Typed while it goes out, then the caret put back after the "y".
+    await view.page.keyboard.type(" y adiós");
+    for (let i = 0; i < " adiós".length; i += 1) await view.page.keyboard.press("ArrowLeft");
+    await answerPath(view.page, "/hosted/tasks", reply(200, { items: [] }));
+    assert.ok(await view.release("workspace_request", reply(200, { id: `tk-${"1".repeat(32)}` })));
+    await waitFor(view.page, () => document.querySelector("#prompt").value === "y adiós");
+    await view.page.keyboard.type("a");
+    assert.equal(await view.page.inputValue("#prompt"), "ya adiós");
+    await view.close();
+  });
 });
 
 describe("items of a list moving", () => {
