@@ -505,14 +505,15 @@ async function walk(seed, steps) {
   }
   assert.deepEqual(await view.errors(), []);
   await view.close();
-  return counts;
+  const untaken = actions.map(([, name]) => name).filter((name) => !Object.keys(counts).some((kind) => kind.startsWith(`${name}:`)));
+  return { counts, untaken };
 }
 
 describe("a random walk over the workspace page", () => {
   test(`seed ${kSeed}, ${kSteps} steps: typed text, focus and the offers shown follow every change`, async () => {
-    const counts = await walk(kSeed, kSteps);
+    const { counts, untaken } = await walk(kSeed, kSteps);
     console.log(Object.entries(counts).sort().map(([kind, count]) => `  ${kind} ×${count}`).join("\n"));
-    // Every kind of step was taken: a walk that stops exercising some of them says so.
-    assert.ok(Object.keys(counts).length >= 15, JSON.stringify(counts));
+    // A walk of a few hundred steps takes every kind of step: one that stops exercising some says so.
+    if (kSteps >= 400) assert.deepEqual(untaken, []);
   });
 });
