@@ -264,6 +264,21 @@ describe("the sent text", () => {
   });
 });
 
+describe("a text the app puts in the prompt", () => {
+  test("fills the focused empty prompt with the caret after it, where the next key goes", async () => {
+    const view = await openWorkspace(shared, { globals: { __VELKOR_UPDATE_VERSION: 0 } });
+    await waitForActions(view, 3);
+    await panel(view.page, "chat");
+    await view.page.locator("#prompt").waitFor();
+    await view.page.click("#prompt");
+    await view.page.evaluate(() => window.dispatchEvent(new CustomEvent("velkor-open-panel", { detail: { ask: "resume el informe" } })));
+    await waitFor(view.page, () => document.querySelector("#prompt").value === "resume el informe");
+    await view.page.keyboard.type(" ya");
+    assert.equal(await view.page.inputValue("#prompt"), "resume el informe ya");
+    await view.close();
+  });
+});
+
 describe("items of a list moving", () => {
   const folder = (letter) => ({ id: `lf-${letter.repeat(32)}`, name: `Carpeta ${letter}`, state: "ready" });
   const folders = (letters) => folderState({ folders: [...letters].map(folder) });

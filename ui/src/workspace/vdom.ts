@@ -81,8 +81,8 @@ function setProp(element: HTMLElement, meta: Applied, name: string, value: unkno
 }
 
 // A focused field whose text is rewritten keeps its caret and selection on the same characters: a
-// place in the unchanged start stays, one in the unchanged end moves with it. Returns what puts
-// them back once the new text is in.
+// place in the unchanged end (the very end included) moves with it, one in the unchanged start
+// stays. Returns what puts them back once the new text is in.
 function caretOf(element: HTMLElement): ((next: string) => void) | null {
   if (element !== document.activeElement) return null;
   if (!(element instanceof HTMLTextAreaElement || element instanceof HTMLInputElement)) return null;
@@ -95,7 +95,7 @@ function caretOf(element: HTMLElement): ((next: string) => void) | null {
     while (head < shortest && before[head] === next[head]) head += 1;
     let tail = 0;
     while (tail < shortest - head && before[before.length - 1 - tail] === next[next.length - 1 - tail]) tail += 1;
-    const map = (at: number) => (at <= head ? at : at >= before.length - tail ? at + next.length - before.length : next.length - tail);
+    const map = (at: number) => (at >= before.length - tail ? at + next.length - before.length : at <= head ? at : next.length - tail);
     element.setSelectionRange(map(start), map(end), direction ?? "none");
   };
 }
