@@ -146,6 +146,13 @@ async function walk(seed, steps) {
   const { page } = view;
   await waitFor(page, () => document.querySelector("#root")?.dataset.phase === "workspace");
   await countReads(page);
+  // A control disabled for a while (a button while its action runs) loses focus in the engine: it
+  // went away for that time, and the walk stops following it.
+  await page.evaluate(() => {
+    new MutationObserver((records) => {
+      for (const { target } of records) if (target.disabled && target.dataset.walkFocus) target.removeAttribute("data-walk-focus");
+    }).observe(document, { subtree: true, attributes: true, attributeFilter: ["disabled"] });
+  });
   // Shortcuts the page stores reach the app as navigations; the walk counts the ones it asked for.
   await page.evaluate(() => {
     const store = Storage.prototype.setItem;
