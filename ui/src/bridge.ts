@@ -15,7 +15,7 @@ declare global {
 }
 
 // Only the commands of the pages' table, with their own argument keys and no other.
-export function invoke<C extends Command, A extends CommandArgs<C> = CommandArgs<C>>(
+export function invoke<C extends Command, A extends object = CommandArgs<C>>(
   command: C,
   args: OnlyKeys<A, CommandKey<C>> = {} as OnlyKeys<A, CommandKey<C>>,
   options?: unknown,

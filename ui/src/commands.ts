@@ -32,5 +32,7 @@ export type CommandArgs<C extends Command> = { [K in CommandKey<C>]?: unknown };
 
 // An argument object `A` that has no key but the `Allowed` ones. TypeScript checks extra keys only
 // on an object literal written in the call; this types every other key `never`, so an object built
-// in a variable, spread or returned by a function is held to the same keys.
+// in a variable, spread, cast or returned by a function is held to the same keys. `A` must be the
+// argument's own type, inferred without a bound: an object failing a bound would be read as the
+// bound itself and pass unchecked.
 export type OnlyKeys<A, Allowed extends PropertyKey> = A & { [K in Exclude<keyof A, Allowed>]: never };

@@ -42,7 +42,7 @@ type ConsentCommand = Extract<Command, `desktop_${string}`>;
 type ConsentKey<C extends ConsentCommand> = Exclude<CommandKey<C>, "presentation">;
 type ConsentArgs<C extends ConsentCommand> = { [K in ConsentKey<C>]?: unknown };
 
-function send<C extends ConsentCommand, A extends ConsentArgs<C> = ConsentArgs<C>>(
+function send<C extends ConsentCommand, A extends object = ConsentArgs<C>>(
   command: C,
   args: OnlyKeys<A, ConsentKey<C>> = {} as OnlyKeys<A, ConsentKey<C>>,
 ): Promise<unknown> {
@@ -241,7 +241,7 @@ async function leaveAndReturn(flow: number, instant: boolean): Promise<void> {
   hide();
 }
 
-async function run<C extends ConsentCommand, A extends ConsentArgs<C>>(command: C, args: OnlyKeys<A, ConsentKey<C>>, instant: boolean): Promise<void> {
+async function run<C extends ConsentCommand, A extends object>(command: C, args: OnlyKeys<A, ConsentKey<C>>, instant: boolean): Promise<void> {
   if (busy || !presentationUnchanged()) return;
   const granting = command === "desktop_consent";
   if (granting && (!shown() || stopping || !record || !record.supported || !ready(record) || record.active)) return;

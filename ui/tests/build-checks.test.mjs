@@ -116,6 +116,12 @@ describe("argument keys", () => {
     ["a spread and an extra key", own('const base = { address: "a" };\nvoid invoke("open_console", { ...base, showchat: true });'), /showchat: true/],
     ["a variable with every key right", own('const args = { expanded: true, animate: false };\nvoid invoke("expand_setup", args);'), null],
     ["the consent's arguments in a variable", consentWith('const wrong = { approved: true, aproved: false };\nvoid send("desktop_permissions", wrong);\nvoid run("desktop_permissions", wrong, false);'), /, wrong/],
+    // An object with no key of the command's at all, in every form it can take.
+    ["a variable with only a misspelt key", own('const attempted = "a";\nconst asked = { adress: attempted };\nvoid invoke("access_saved", asked);'), /invoke\("access_saved", asked\)/],
+    ["a helper returning only a misspelt key", own('const linkArgs = (adress: string) => ({ adress });\nvoid invoke("link_device", linkArgs("a"));'), /linkArgs\("a"\)\);/],
+    ["two wrong keys and no right one", own('const two = { adress: "a", acess: "b" };\nvoid invoke("open_console", two);'), /invoke\("open_console", two\)/],
+    ["a cast to a type with only a wrong key", own('void invoke("access_saved", { acess: "b" } as { acess: string });'), /as \{ acess: string \}/],
+    ["the consent's arguments in a variable with only a misspelt key", consentWith('const misspelt = { aproved: true };\nvoid send("desktop_permissions", misspelt);\nvoid run("desktop_permissions", misspelt, false);'), /, misspelt/],
     ["the presentation, which the consent's send adds itself", consentWith('const own = { presentation: 3 };\nvoid send("desktop_stop", own);'), /send\("desktop_stop", own\)/],
   ];
   cases.forEach(([name, text, refused], at) => {

@@ -92,12 +92,13 @@ function installBridge({ script, globals }) {
   const held = [];
   const errors = [];
   // An entry {route: argument name, table: {value: answers, "*": answers}} picks its answers by
-  // that argument of the call (a path's query is ignored).
+  // that argument of the call (a path's query is ignored); a key "METHOD value" is taken before
+  // the plain value for a call with that `method` argument.
   const next = (command, args) => {
     let answers = script[command];
     if (answers && answers.route) {
       const key = String(args?.[answers.route] ?? "").split("?")[0];
-      answers = answers.table[key] ?? answers.table["*"];
+      answers = answers.table[`${args?.method} ${key}`] ?? answers.table[key] ?? answers.table["*"];
     }
     if (answers === undefined) return { value: null };
     if (!Array.isArray(answers)) return answers;
@@ -106,7 +107,7 @@ function installBridge({ script, globals }) {
   const invoke = (command, args) => {
     calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})), at: Date.now() });
     const answer = next(command, args);
-    if (answer.hold) return new Promise((resolve, reject) => held.push({ command, resolve, reject }));
+    if (answer.hold) return new Promise((resolve, reject) => held.push({ command, args: calls.at(-1).args, resolve, reject }));
     return answer.error !== undefined ? Promise.reject(answer.error) : Promise.resolve(answer.value);
   };
   for (const [name, value] of Object.entries(globals)) {
@@ -120,10 +121,12 @@ function installBridge({ script, globals }) {
     calls,
     errors,
     script,
-    // Settles the oldest held call of a command.
-    release(command, answer) {
-      const at = held.findIndex((call) => call.command === command);
-      if (at < 0) return false;
+    // The held calls' arguments, oldest first.
+    held: () => held.map((call) => call.args),
+    // Settles the oldest held call of a command, or the one at `index` of `held()`.
+    release(command, answer, index) {
+      const at = index === undefined ? held.findIndex((call) => call.command === command) : index;
+      if (at < 0 || at >= held.length) return false;
       const [call] = held.splice(at, 1);
       if (answer.error !== undefined) call.reject(answer.error);
       else call.resolve(answer.value);
@@ -163,7 +166,7 @@ export async function openPage(browser, origin, path, options = {}) {
     problems,
     calls: (command) =>
       page.evaluate((name) => window.__mock.calls.filter((call) => !name || call.command === name), command ?? null),
-    release: (command, answer) => page.evaluate(([name, value]) => window.__mock.release(name, value), [command, answer]),
+    release: (command, answer, index) => page.evaluate(([name, value, at]) => window.__mock.release(name, value, at ?? undefined), [command, answer, index ?? null]),
     errors: async () => [...problems, ...(await page.evaluate(() => window.__mock.errors))],
     close: () => context.close(),
   };

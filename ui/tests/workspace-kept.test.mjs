@@ -207,3 +207,156 @@ describe("a message going out", () => {
     }
   });
 });
+
+describe("the sent text", () => {
+  test("a key typed during the post, during the read after it or after both never brings the sent text back", async () => {
+    const view = await openWorkspace(shared, { globals: { __VELKOR_UPDATE_VERSION: 0 }, paths: { "/hosted/sessions": reply(200, { id: kSession }) } });
+    await waitForActions(view, 3);
+    await panel(view.page, "chat");
+    await view.page.locator("#prompt").waitFor();
+    await view.page.click("#prompt");
+    await view.page.keyboard.type("hola");
+    // The post and the snapshot read after it both wait on the company.
+    await answerPath(view.page, "/hosted/tasks", { hold: true });
+    const requested = (method) => view.page.evaluate((how) => window.__mock.calls.filter((call) => call.args.path === "/hosted/tasks" && call.args.method === how).length, method);
+    const readsBefore = await requested("GET");
+    await view.page.evaluate(() => document.querySelector(".chat form button:last-child").click());
+    await waitFor(view.page, () => window.__mock.calls.some((call) => call.args.path === "/hosted/tasks" && call.args.method === "POST"));
+    await view.page.keyboard.type(" y");
+    assert.ok(await view.release("workspace_request", reply(200, { id: `tk-${"1".repeat(32)}` })));
+    await waitFor(view.page, (before) => window.__mock.calls.filter((call) => call.args.path === "/hosted/tasks" && call.args.method === "GET").length > before, readsBefore);
+    await view.page.keyboard.type(" adiós");
+    assert.equal(await view.page.inputValue("#prompt"), "y adiós", "typed during the read");
+    await answerPath(view.page, "/hosted/tasks", reply(200, { items: [] }));
+    assert.ok(await view.release("workspace_request", reply(200, { items: [] })));
+    await waitFor(view.page, () => document.querySelector(".chat form button:last-child")?.disabled === false);
+    await view.page.keyboard.type(" fin");
+    assert.equal(await view.page.inputValue("#prompt"), "y adiós fin");
+    // The store agrees with the field: the next message sends what the field shows.
+    await answerPath(view.page, "/hosted/tasks", reply(200, { id: `tk-${"2".repeat(32)}` }));
+    await view.page.evaluate(() => document.querySelector(".chat form button:last-child").click());
+    await waitFor(view.page, () => window.__mock.calls.filter((call) => call.args.method === "POST" && call.args.path === "/hosted/tasks").length === 2);
+    const posted = (await view.calls("workspace_request")).filter((call) => call.args.method === "POST" && call.args.path === "/hosted/tasks");
+    assert.deepEqual(posted.map((call) => JSON.parse(call.args.body).prompt), ["hola", "y adiós fin"]);
+    assert.deepEqual(await view.errors(), []);
+    await view.close();
+  });
+
+  test("the caret stays on the same characters when the sent text leaves the field", async () => {
+    const view = await openWorkspace(shared, { globals: { __VELKOR_UPDATE_VERSION: 0 }, paths: { "/hosted/sessions": reply(200, { id: kSession }) } });
+    await waitForActions(view, 3);
+    await panel(view.page, "chat");
+    await view.page.locator("#prompt").waitFor();
+    await view.page.click("#prompt");
+    await view.page.keyboard.type("hola");
+    await answerPath(view.page, "/hosted/tasks", { hold: true });
+    await view.page.evaluate(() => document.querySelector(".chat form button:last-child").click());
+    await waitFor(view.page, () => window.__mock.calls.some((call) => call.args.path === "/hosted/tasks" && call.args.method === "POST"));
+    // Typed while it goes out, then the caret put back after the "y".
+    await view.page.keyboard.type(" y adiós");
+    for (let i = 0; i < " adiós".length; i += 1) await view.page.keyboard.press("ArrowLeft");
+    await answerPath(view.page, "/hosted/tasks", reply(200, { items: [] }));
+    assert.ok(await view.release("workspace_request", reply(200, { id: `tk-${"1".repeat(32)}` })));
+    await waitFor(view.page, () => document.querySelector("#prompt").value === "y adiós");
+    await view.page.keyboard.type("a");
+    assert.equal(await view.page.inputValue("#prompt"), "ya adiós");
+    await view.close();
+  });
+});
+
+describe("a text the app puts in the prompt", () => {
+  test("fills the focused empty prompt with the caret after it, where the next key goes", async () => {
+    const view = await openWorkspace(shared, { globals: { __VELKOR_UPDATE_VERSION: 0 } });
+    await waitForActions(view, 3);
+    await panel(view.page, "chat");
+    await view.page.locator("#prompt").waitFor();
+    await view.page.click("#prompt");
+    await view.page.evaluate(() => window.dispatchEvent(new CustomEvent("velkor-open-panel", { detail: { ask: "resume el informe" } })));
+    await waitFor(view.page, () => document.querySelector("#prompt").value === "resume el informe");
+    await view.page.keyboard.type(" ya");
+    assert.equal(await view.page.inputValue("#prompt"), "resume el informe ya");
+    await view.close();
+  });
+});
+
+describe("items of a list moving", () => {
+  const folder = (letter) => ({ id: `lf-${letter.repeat(32)}`, name: `Carpeta ${letter}`, state: "ready" });
+  const folders = (letters) => folderState({ folders: [...letters].map(folder) });
+  const approvals = (ids) => reply(200, { items: ids.map((id) => ({ id: `np_${id}`, state: "pending", summary: `Permiso ${id}` })) });
+  const showFolders = (letters) => async (view) => {
+    await pushFolders(view.page, folders(letters));
+    await waitFor(view.page, (want) => [...document.querySelectorAll("[data-folder]")].map((row) => row.dataset.folder.slice(3, 4)).join("") === want, letters);
+  };
+  const showApprovals = (ids) => async (view) => {
+    await answerPath(view.page, "/hosted/native-permissions", approvals(ids));
+    await view.step(3_000);
+    await waitFor(view.page, (want) => [...document.querySelectorAll("[data-pending]")].map((row) => row.dataset.pending.slice(3)).join("") === want, ids.join(""));
+  };
+  // name, how the list first shows, the focused control, the change that moves the items
+  const cases = [
+    ["folders: the last one moves to the top", showFolders("abc"), `[data-folder="lf-${"c".repeat(32)}"] .remove`, showFolders("cab")],
+    ["folders: the first one moves to the bottom", showFolders("abc"), `[data-folder="lf-${"a".repeat(32)}"] .remove`, showFolders("bca")],
+    ["folders: two swap, the upper focused", showFolders("ab"), `[data-folder="lf-${"a".repeat(32)}"] .remove`, showFolders("ba")],
+    ["folders: two swap, the lower focused", showFolders("ab"), `[data-folder="lf-${"b".repeat(32)}"] .remove`, showFolders("ba")],
+    ["approvals: two swap, the upper focused", showApprovals([1, 2]), '[data-pending="np_1"] .approve', showApprovals([2, 1])],
+    ["approvals: two swap, the lower focused", showApprovals([1, 2]), '[data-pending="np_2"] .approve', showApprovals([2, 1])],
+    ["approvals: the lower one moves up past two", showApprovals([1, 2, 3]), '[data-pending="np_3"] .refuse', showApprovals([3, 1, 2])],
+  ];
+  for (const [name, first, selector, moved] of cases) {
+    test(name, async () => {
+      const view = await openWorkspace(shared, {
+        globals: { __VELKOR_UPDATE_VERSION: 0 },
+        paths: { "/hosted/desktop/files": reply(200, { items: [] }), "/hosted/native-permissions": reply(200, { items: [] }) },
+      });
+      await waitForActions(view, 3);
+      // The folders open by name; a newly pending approval opens the approvals itself.
+      if (name.startsWith("folders")) await panel(view.page, "files");
+      await first(view);
+      const seen = await holdThrough(view, selector, [() => moved(view)]);
+      assert.deepEqual(seen, { sameNode: true, focused: true });
+      assert.deepEqual(await view.errors(), []);
+      await view.close();
+    });
+  }
+});
+
+describe("the connector field", () => {
+  const kDone = task(1, "completed", "Listo");
+  // name, what moves the notch away from settings
+  const cases = [
+    ["a task of this worker finishes", async (view) => {
+      await answerPath(view.page, "/hosted/tasks", reply(200, { items: [kDone] }));
+      await view.step(3_000);
+      await view.page.locator(".chat").waitFor();
+    }],
+    ["a new approval arrives", async (view) => {
+      await answerPath(view.page, "/hosted/native-permissions", reply(200, { items: [{ id: "np_1", state: "pending", summary: "Abrir" }] }));
+      await view.step(3_000);
+      await view.page.locator(".approvals").waitFor();
+    }],
+    ["the idle collapse", async (view) => {
+      for (let i = 0; i < 7; i += 1) await view.step(10_000);
+      await waitFor(view.page, () => document.querySelector("#root").dataset.expanded === "false");
+    }],
+  ];
+  for (const [name, away] of cases) {
+    test(`keeps its text when ${name} and the person comes back`, async () => {
+      const view = await openWorkspace(shared, {
+        globals: { __VELKOR_UPDATE_VERSION: 0 },
+        paths: { "/hosted/tasks": reply(200, { items: [task(1, "running")] }), "/hosted/native-permissions": reply(200, { items: [] }) },
+      });
+      await waitForActions(view, 3);
+      await view.step(3_000);
+      await panel(view.page, "settings");
+      await view.page.locator("#connector-slug").waitFor();
+      await view.page.click("#connector-slug");
+      await view.page.keyboard.type("correo");
+      await away(view);
+      await panel(view.page, "settings");
+      await view.page.locator("#connector-slug").waitFor();
+      assert.equal(await view.page.inputValue("#connector-slug"), "correo");
+      assert.deepEqual(await view.errors(), []);
+      await view.close();
+    });
+  }
+});

@@ -97,15 +97,37 @@ describe("desktop control", () => {
       await view.step(3_000);
       await waitFor(view.page, (text) => document.querySelector("#desktop-status")?.textContent === text, kFailed);
     };
-    const push = (revision, active) => async (view) => pushState(view.page, desktopState(revision, { active }));
+    // With control on, the failed read says nothing beside it.
+    const failReadUnderWay = async (view) => {
+      const reads = await view.page.evaluate(() => window.__mock.calls.filter((call) => call.args.path === "/hosted/me").length);
+      await reopen(view, reply(500, { error: "unavailable" }));
+      await waitFor(view.page, (before) => window.__mock.calls.filter((call) => call.args.path === "/hosted/me").length > before, reads);
+      await view.step(3_000);
+      assert.equal(await view.page.locator("#desktop-status").textContent(), kActive);
+    };
+    const push = (revision, active, awaiting = false) => async (view) => pushState(view.page, desktopState(revision, { active, awaiting }));
+    // The start's policy read waits while states arrive, then fails.
+    const failHeldStart = (...meanwhile) => async (view) => {
+      await answerPath(view.page, "/hosted/desktop/policy", { hold: true });
+      await view.page.click("#desktop-start");
+      await waitFor(view.page, () => window.__mock.calls.some((call) => call.args.path === "/hosted/desktop/policy"));
+      for (const step of meanwhile) await step(view);
+      assert.ok(await view.release("workspace_request", reply(503, { error: "unavailable" })));
+      await waitFor(view.page, () => document.querySelector("#desktop-start")?.disabled !== true);
+    };
     // name, steps after the panel first opened, then the status text and the button shown
     const cases = [
       ["a failed start, then control starts", [failStart, push(1, true)], kActive, "#desktop-stop"],
       ["a failed start, then control starts and ends", [failStart, push(1, true), push(2, false)], kOff, "#desktop-start"],
-      ["control on, a failed read on opening again, then control ends", [push(1, true), failRead, push(2, false)], kOff, "#desktop-start"],
+      ["control on, a failed read on opening again, then control ends", [push(1, true), failReadUnderWay, push(2, false)], kOff, "#desktop-start"],
+      ["control on and a failed read on opening again", [push(1, true), failReadUnderWay], kActive, "#desktop-stop"],
       ["a failed read on opening, then control starts", [failRead, push(1, true)], kActive, "#desktop-stop"],
       ["a failed read on opening, then the next opening reads it", [failRead, (view) => reopen(view, reply(200, kMe))], kOff, "#desktop-start"],
       ["a failed start stays while control stays off", [failStart, push(1, false)], kFailed, "#desktop-start"],
+      ["a start whose policy read fails after control started", [failHeldStart(push(1, true))], kActive, "#desktop-stop"],
+      ["a start whose policy read fails after control awaited", [failHeldStart(push(1, false, true))], "Esperando tu permiso…", "#desktop-stop"],
+      ["a start whose policy read fails after control started and ended", [failHeldStart(push(1, true), push(2, false))], kOff, "#desktop-start"],
+      ["a start whose policy read fails while control stays off", [failHeldStart(push(1, false))], kFailed, "#desktop-start"],
     ];
     for (const [name, steps, text, button] of cases) {
       const view = await openWorkspace(shared, {
@@ -244,7 +266,79 @@ describe("connector authorization", () => {
   });
 });
 
+describe("connector links", () => {
+  test("only a link that passed the check is offered for copying", async () => {
+    const kLink = "https://connect.velkor.dev/link/abc_123";
+    // name, the company's answer to the connect, whether the app is asked to authorize
+    const cases = [
+      ["no link", reply(200, {}), false],
+      ["a null link", reply(200, { link: null }), false],
+      ["a number for a link", reply(200, { link: 7 }), false],
+      ["an http link", reply(200, { link: "http://connect.velkor.dev/link/abc_123" }), false],
+      ["a link with a password", reply(200, { link: "https://a:b@elsewhere.example/link/abc" }), false],
+      ["a failed connect", reply(503, { error: "unavailable" }), false],
+    ];
+    for (const [name, answer] of cases) {
+      const view = await openWorkspace(shared, { globals: noUpdates, paths: { "/hosted/connectors/mail/connect": reply(200, { link: kLink }), "/hosted/connectors/bad/connect": answer } });
+      await waitForActions(view, 3);
+      await recordFeedback(view.page);
+      await panel(view.page, "settings");
+      await waitForActions(view, 4);
+      await view.page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+      // A good link first: the failed authorization after it takes its offer away.
+      await view.page.fill("#connector-slug", "mail");
+      await view.page.click("#connector-connect");
+      await view.page.locator("#connector-copy").waitFor();
+      await view.page.fill("#connector-slug", "bad");
+      await view.page.click("#connector-connect");
+      await waitFor(view.page, () => window.__feedback.length === 2);
+      assert.deepEqual(await feedbackOf(view.page), ["awaiting_oauth", "attention"], name);
+      assert.equal(await view.page.locator("#connector-copy").count(), 0, name);
+      await view.flush(1);
+      assert.deepEqual(view.actions().filter((action) => action.startsWith("authorize-connector")), ["authorize-connector/abc_123"], name);
+      await view.close();
+    }
+  });
+});
+
 describe("shortcut", () => {
+  test("recording ends when settings is left in any way; keys typed elsewhere stay keys", async () => {
+    // name, how settings is left
+    const cases = [
+      ["another tab", (view) => view.page.evaluate(() => document.querySelector('nav [data-view="home"]').click())],
+      ["the notch moving to another view", (view) => panel(view.page, "chat")],
+      ["a collapse", (view) => view.page.evaluate(() => window.dispatchEvent(new Event("velkor-collapse-notch")))],
+      ["a new approval", async (view) => {
+        await answerPath(view.page, "/hosted/native-permissions", reply(200, { items: [{ id: "np_1", state: "pending", summary: "Abrir" }] }));
+        await view.step(3_000);
+        await view.page.locator(".approvals").waitFor();
+      }],
+    ];
+    for (const [name, leave] of cases) {
+      const view = await openWorkspace(shared, { globals: noUpdates, paths: { "/hosted/native-permissions": reply(200, { items: [] }) } });
+      await waitForActions(view, 3);
+      await panel(view.page, "settings");
+      await view.page.locator("#shortcut-record").waitFor();
+      await view.page.evaluate(() => document.querySelector("#shortcut-record").click());
+      await view.page.locator('#shortcut-record[aria-pressed="true"]').waitFor();
+      await leave(view);
+      await panel(view.page, "chat");
+      await view.page.locator("#prompt").waitFor();
+      await view.page.click("#prompt");
+      await view.page.keyboard.press("Control+z");
+      await view.page.keyboard.type("ac");
+      await view.flush(2);
+      assert.equal(view.actions().filter((action) => action.startsWith("shortcut/")).length, 0, name);
+      assert.equal(await view.page.evaluate(() => localStorage.getItem("velkor-notch.shortcut")), null, name);
+      assert.equal(await view.page.inputValue("#prompt"), "ac", `${name}: the keys reached the prompt`);
+      await panel(view.page, "settings");
+      await view.page.locator("#shortcut-record").waitFor();
+      assert.equal(await view.page.getAttribute("#shortcut-record", "aria-pressed"), "false", name);
+      await view.close();
+    }
+  });
+
+
   test("recording stores the label and tells the app; reset sends default; a stored label is re-sent at start", async () => {
     const view = await openWorkspace(shared, { globals: noUpdates });
     await waitForActions(view, 3);

@@ -3,13 +3,14 @@
 import type { Actions } from "./actions";
 import { updateRowView } from "./parts";
 import { defaultShortcut, displayShortcut } from "./shortcut";
-import type { Snapshot } from "./store";
+import { recordingShown, type Snapshot } from "./store";
 import { language, t } from "./texts";
 import { h, type VNode } from "./vdom";
 
 export function settingsView(s: Snapshot, actions: Actions): VNode {
   const shortcut = s.shortcut;
   const status = s.notifications;
+  const recording = recordingShown(s);
   return h(
     "div",
     { className: "settings", key: "settings" },
@@ -18,7 +19,7 @@ export function settingsView(s: Snapshot, actions: Actions): VNode {
       "div",
       { className: "shortcut" },
       h("span", { id: "shortcut-label" }, displayShortcut(shortcut)),
-      h("button", { type: "button", id: "shortcut-record", "aria-pressed": String(s.recordingShortcut), onclick: () => actions.toggleShortcutRecording() }, s.recordingShortcut ? t("Pulsa el atajo…") : t("Cambiar atajo")),
+      h("button", { type: "button", id: "shortcut-record", "aria-pressed": String(recording), onclick: () => actions.toggleShortcutRecording() }, recording ? t("Pulsa el atajo…") : t("Cambiar atajo")),
       shortcut !== defaultShortcut() ? h("button", { type: "button", id: "shortcut-reset", onclick: () => actions.resetShortcut() }, t("Restablecer")) : null,
     ),
     window.__VELKOR_WORKSPACE_NOTIFICATIONS
@@ -49,13 +50,11 @@ export function settingsView(s: Snapshot, actions: Actions): VNode {
 }
 
 function connectorsView(s: Snapshot, actions: Actions): VNode {
-  // The field keeps what the person typed: no refresh writes to it.
-  const slug = () => document.querySelector<HTMLInputElement>("#connector-slug")?.value ?? "";
   return h(
     "div",
     { className: "connectors" },
-    h("input", { id: "connector-slug", placeholder: t("aplicación") }),
-    h("button", { type: "button", id: "connector-connect", onclick: () => actions.connectConnector(slug()) }, t("Conectar")),
+    h("input", { id: "connector-slug", placeholder: t("aplicación"), value: s.connectorSlug, oninput: (event: Event) => actions.keepConnectorSlug((event.target as HTMLInputElement).value) }),
+    h("button", { type: "button", id: "connector-connect", onclick: () => actions.connectConnector() }, t("Conectar")),
     s.connectorLink
       ? h("button", { type: "button", id: "connector-copy", onclick: () => actions.copyConnectorLink() }, t("Copiar enlace"))
       : null,

@@ -16,6 +16,7 @@ export interface Actions {
   pointerLeft(): void;
   // Tasks, the chat and deliveries
   keepPrompt(text: string): void;
+  keepConnectorSlug(text: string): void;
   send(): void;
   upload(files: File[]): void;
   openReview(task: TaskSnapshot | null): void;
@@ -40,7 +41,7 @@ export interface Actions {
   setNotifications(enabled: boolean): void;
   openNotificationSettings(): void;
   setLanguage(value: string): void;
-  connectConnector(slug: string): void;
+  connectConnector(): void;
   copyConnectorLink(): void;
   signOut(): void;
 }

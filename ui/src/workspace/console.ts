@@ -11,7 +11,7 @@ import { NoticesController } from "./notices";
 import { PresentationController } from "./presentation";
 import { currentShortcut, recordKey, resendStoredShortcut, storeShortcut } from "./shortcut";
 import { StartupController } from "./startup";
-import { latestDelivery, Store } from "./store";
+import { latestDelivery, recordingShown, Store, whileShown } from "./store";
 import { TasksController } from "./tasks";
 import { setLanguage } from "./texts";
 import { refreshTimers } from "./timers";
@@ -44,6 +44,10 @@ export class WorkspaceConsole {
     this.desktop = new DesktopController(store, this.tasks);
     this.folders = new FoldersController(store);
     this.uploads = new UploadsController(store, this.tasks, this.presentation);
+    // Recording a shortcut belongs to settings: leaving settings in any way ends it.
+    whileShown(store, "settings", () => () => {
+      if (store.snapshot().recordingShortcut) store.update({ recordingShortcut: false });
+    });
     this.page = {
       root,
       companion: createCompanion(document.createElement("span"), { size: 24, decorative: true }),
@@ -69,6 +73,7 @@ export class WorkspaceConsole {
       pointerEntered: (event) => presentation.pointerEntered(event),
       pointerLeft: () => presentation.pointerLeft(),
       keepPrompt: (text) => store.keep({ prompt: text }),
+      keepConnectorSlug: (text) => store.keep({ connectorSlug: text }),
       send: () => void tasks.send(),
       upload: (files) => void uploads.upload(files),
       openReview: (task) => tasks.openReview(task),
@@ -85,7 +90,7 @@ export class WorkspaceConsole {
       addFolder: () => void folders.add(),
       removeFolder: (id) => folders.remove(id),
       openFolderSettings: (which) => folders.openSettings(which),
-      toggleShortcutRecording: () => store.update({ recordingShortcut: !store.snapshot().recordingShortcut }),
+      toggleShortcutRecording: () => store.update({ recordingShortcut: !recordingShown(store.snapshot()) }),
       resetShortcut: () => {
         storeShortcut(null);
         store.update({ shortcut: currentShortcut() });
@@ -95,7 +100,7 @@ export class WorkspaceConsole {
       setLanguage: (value) => {
         if (setLanguage(value)) store.touch();
       },
-      connectConnector: (slug) => void tasks.connect(slug),
+      connectConnector: () => void tasks.connect(store.snapshot().connectorSlug),
       copyConnectorLink: () => {
         const link = store.snapshot().connectorLink;
         if (link) void navigator.clipboard?.writeText(link).catch(() => undefined);
@@ -141,9 +146,9 @@ export class WorkspaceConsole {
     this.tasks.openReview(latestDelivery(this.store.snapshot()));
   }
 
-  // While recording, a key press becomes the new shortcut.
+  // While settings shows that it is recording, a key press becomes the new shortcut.
   shortcutKey(event: KeyboardEvent): boolean {
-    if (!this.store.snapshot().recordingShortcut) return false;
+    if (!recordingShown(this.store.snapshot())) return false;
     event.preventDefault();
     const outcome = recordKey(event);
     if ("ignored" in outcome) return true;

@@ -11,6 +11,9 @@ import { visibleInterval } from "./timers";
 export class DesktopController {
   // The failure on screen came from the panel's read of the identity, which its next read clears.
   private readFailed = false;
+  // Counts accepted states that showed control under way or awaited: a start's failure older than
+  // one of them says nothing.
+  private underWay = 0;
 
   constructor(
     private readonly store: Store,
@@ -31,6 +34,7 @@ export class DesktopController {
     // Control under way, or just ended, says more than an earlier failure to start it.
     const ended = !detail.active && !detail.awaiting && (wasActive || s.desktop?.awaiting === true);
     const failed = s.desktopFailed && !(detail.active || detail.awaiting || ended);
+    if (detail.active || detail.awaiting) this.underWay += 1;
     if (!failed) this.readFailed = false;
     this.store.update({ desktop: detail, desktopFailed: failed });
   }
@@ -39,6 +43,7 @@ export class DesktopController {
     const s = this.store.snapshot();
     if (desktopActive(s) || s.desktop?.awaiting || s.desktopStarting || s.locked || s.update?.phase === "installing") return;
     this.readFailed = false;
+    const seen = this.underWay;
     this.store.update({ desktopStarting: true, desktopFailed: false });
     try {
       const policy = await getDesktopPolicy();
@@ -54,8 +59,11 @@ export class DesktopController {
         desktopPair(String(pairing?.code), String(me?.company_id), String(me?.subject_id), session);
       }
     } catch {
-      this.store.keep({ desktopFailed: true });
-      feedback("attention");
+      const now = this.store.snapshot();
+      if (this.underWay === seen && !desktopActive(now) && now.desktop?.awaiting !== true) {
+        this.store.keep({ desktopFailed: true });
+        feedback("attention");
+      }
     } finally {
       this.store.update({ desktopStarting: false });
     }
@@ -99,7 +107,9 @@ export class DesktopController {
         }
         desktopCommand("status");
       } catch {
-        if (!desktopGate()) return;
+        const now = this.store.snapshot();
+        // Control under way on screen says more than a failed read beside it.
+        if (!desktopGate() || desktopActive(now) || now.desktop?.awaiting === true) return;
         this.readFailed = true;
         this.store.update({ desktopFailed: true });
       }

@@ -38,6 +38,8 @@ export interface State {
   drafts: Draft[];
   locked: boolean;
   connectorAwaiting: string | null;
+  // What the person typed in the connector field, kept as the prompt is.
+  connectorSlug: string;
   // The link of the last connector authorization, offered for copying with control version 3.
   connectorLink: string | null;
   desktop: DesktopState | null;
@@ -81,6 +83,7 @@ export class Store {
     drafts: [],
     locked: false,
     connectorAwaiting: null,
+    connectorSlug: "",
     connectorLink: null,
     desktop: null,
     desktopCompany: null,
@@ -173,6 +176,10 @@ export function latestDelivery(s: Snapshot): TaskSnapshot | null {
 export function noticeKind(s: Snapshot): NoticeKind | null {
   return noticeFor(s.update, s.intent, activityCount(s) > 0, isSnoozed(s.update));
 }
+
+// Settings is on screen and shows that it records the next key press as the shortcut.
+export const recordingShown = (s: Snapshot): boolean =>
+  s.recordingShortcut && s.phase === "workspace" && s.expanded && s.view === "settings";
 
 // Runs `mount` while the expanded workspace shows `view`; what it returns ends it (a panel).
 export function whileShown(store: Store, view: View, mount: () => () => void): void {

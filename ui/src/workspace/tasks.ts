@@ -117,9 +117,10 @@ export class TasksController {
       const session = await this.ensureSession();
       await postTask(session, text);
       // Only what went out leaves the field: text typed meanwhile after it stays, and a field
-      // rewritten meanwhile is left as it is.
+      // rewritten meanwhile is left as it is. The field is rendered at once, so that the next key
+      // typed reads the field without the sent text and cannot write it back.
       const now = this.store.snapshot().prompt;
-      if (now.startsWith(written)) this.store.keep({ prompt: now.slice(written.length).trimStart() });
+      if (now.startsWith(written)) this.store.update({ prompt: now.slice(written.length).trimStart() });
       await this.refresh();
     } catch {
       feedback("attention");
@@ -186,12 +187,15 @@ export class TasksController {
   async connect(slug: string): Promise<void> {
     try {
       const answer = await postConnectorConnect(slug);
-      const link = String(answer?.link);
-      if (controlVersion3()) this.store.update({ connectorLink: link });
+      const link: unknown = answer?.link;
+      if (typeof link !== "string") throw new Error("connector link");
+      // Refuses a link it would not open; only a link it took is offered for copying.
       authorizeConnector(link);
       feedback("awaiting_oauth");
-      this.store.update({ connectorAwaiting: slug });
+      this.store.update({ connectorAwaiting: slug, ...(controlVersion3() ? { connectorLink: link } : {}) });
     } catch {
+      // The link offered is the last authorization's: a failed one offers none.
+      if (this.store.snapshot().connectorLink !== null) this.store.update({ connectorLink: null });
       feedback("attention");
     }
   }

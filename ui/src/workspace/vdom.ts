@@ -68,13 +68,36 @@ function setProp(element: HTMLElement, meta: Applied, name: string, value: unkno
     const target = element as unknown as Record<string, unknown>;
     const next = absent ? (typeof target[name] === "boolean" ? false : "") : value;
     // Only a real change is written: writing a field's own value again would move its caret.
-    if (target[name] !== next) target[name] = next;
+    if (target[name] === next) return;
+    const caret = name === "value" ? caretOf(element) : null;
+    target[name] = next;
+    if (caret) caret(String(next));
   } else if (absent) {
     element.removeAttribute(name);
   } else {
     const text = value === true ? "" : String(value);
     if (element.getAttribute(name) !== text) element.setAttribute(name, text);
   }
+}
+
+// A focused field whose text is rewritten keeps its caret and selection on the same characters: a
+// place in the unchanged end (the very end included) moves with it, one in the unchanged start
+// stays. Returns what puts them back once the new text is in.
+function caretOf(element: HTMLElement): ((next: string) => void) | null {
+  if (element !== document.activeElement) return null;
+  if (!(element instanceof HTMLTextAreaElement || element instanceof HTMLInputElement)) return null;
+  const before = element.value;
+  const { selectionStart: start, selectionEnd: end, selectionDirection: direction } = element;
+  if (start === null || end === null) return null;
+  return (next) => {
+    let head = 0;
+    const shortest = Math.min(before.length, next.length);
+    while (head < shortest && before[head] === next[head]) head += 1;
+    let tail = 0;
+    while (tail < shortest - head && before[before.length - 1 - tail] === next[next.length - 1 - tail]) tail += 1;
+    const map = (at: number) => (at >= before.length - tail ? at + next.length - before.length : at <= head ? at : next.length - tail);
+    element.setSelectionRange(map(start), map(end), direction ?? "none");
+  };
 }
 
 function create({ item, place }: Placed): Node {
@@ -126,7 +149,27 @@ function patchPlaced(parent: Element, wanted: Placed[]): void {
     nodes.push(node);
   }
   for (const node of unused) if (node.parentNode === parent) parent.removeChild(node);
-  nodes.forEach((node, at) => {
-    if (parent.childNodes[at] !== node) parent.insertBefore(node, parent.childNodes[at] ?? null);
-  });
+  // A node moved in the document loses its focus and the selection in it: the node holding them
+  // stays where it is and the others move around it.
+  const anchor = nodes.findIndex((node) => node.parentNode === parent && holdsFocus(node));
+  if (anchor < 0) {
+    nodes.forEach((node, at) => {
+      if (parent.childNodes[at] !== node) parent.insertBefore(node, parent.childNodes[at] ?? null);
+    });
+    return;
+  }
+  for (let at = anchor - 1; at >= 0; at -= 1) {
+    if (nodes[at].nextSibling !== nodes[at + 1]) parent.insertBefore(nodes[at], nodes[at + 1]);
+  }
+  for (let at = anchor + 1; at < nodes.length; at += 1) {
+    const after = nodes[at - 1].nextSibling;
+    if (after !== nodes[at]) parent.insertBefore(nodes[at], after);
+  }
+}
+
+function holdsFocus(node: Node): boolean {
+  const focused = document.activeElement;
+  if (focused && focused !== document.body && node.contains(focused)) return true;
+  const selection = document.getSelection();
+  return selection !== null && selection.rangeCount > 0 && selection.type === "Range" && node.contains(selection.anchorNode);
 }
