@@ -208,20 +208,27 @@ describe("a message going out", () => {
   });
 });
 
+// Opens the chat, types "hola" in the prompt and sends it while the company holds its answer; `before`
+// reads the page just before the send.
+async function sendHolaHeld(before = async () => undefined) {
+  const view = await openWorkspace(shared, { globals: { __VELKOR_UPDATE_VERSION: 0 }, paths: { "/hosted/sessions": reply(200, { id: kSession }) } });
+  await waitForActions(view, 3);
+  await panel(view.page, "chat");
+  await view.page.locator("#prompt").waitFor();
+  await view.page.click("#prompt");
+  await view.page.keyboard.type("hola");
+  await answerPath(view.page, "/hosted/tasks", { hold: true });
+  const seen = await before(view);
+  await view.page.evaluate(() => document.querySelector(".chat form button:last-child").click());
+  await waitFor(view.page, () => window.__mock.calls.some((call) => call.args.path === "/hosted/tasks" && call.args.method === "POST"));
+  return { view, before: seen };
+}
+
 describe("the sent text", () => {
   test("a key typed during the post, during the read after it or after both never brings the sent text back", async () => {
-    const view = await openWorkspace(shared, { globals: { __VELKOR_UPDATE_VERSION: 0 }, paths: { "/hosted/sessions": reply(200, { id: kSession }) } });
-    await waitForActions(view, 3);
-    await panel(view.page, "chat");
-    await view.page.locator("#prompt").waitFor();
-    await view.page.click("#prompt");
-    await view.page.keyboard.type("hola");
     // The post and the snapshot read after it both wait on the company.
-    await answerPath(view.page, "/hosted/tasks", { hold: true });
-    const requested = (method) => view.page.evaluate((how) => window.__mock.calls.filter((call) => call.args.path === "/hosted/tasks" && call.args.method === how).length, method);
-    const readsBefore = await requested("GET");
-    await view.page.evaluate(() => document.querySelector(".chat form button:last-child").click());
-    await waitFor(view.page, () => window.__mock.calls.some((call) => call.args.path === "/hosted/tasks" && call.args.method === "POST"));
+    const readsOf = (view) => view.page.evaluate(() => window.__mock.calls.filter((call) => call.args.path === "/hosted/tasks" && call.args.method === "GET").length);
+    const { view, before: readsBefore } = await sendHolaHeld(readsOf);
     await view.page.keyboard.type(" y");
     assert.ok(await view.release("workspace_request", reply(200, { id: `tk-${"1".repeat(32)}` })));
     await waitFor(view.page, (before) => window.__mock.calls.filter((call) => call.args.path === "/hosted/tasks" && call.args.method === "GET").length > before, readsBefore);
@@ -243,15 +250,7 @@ describe("the sent text", () => {
   });
 
   test("the caret stays on the same characters when the sent text leaves the field", async () => {
-    const view = await openWorkspace(shared, { globals: { __VELKOR_UPDATE_VERSION: 0 }, paths: { "/hosted/sessions": reply(200, { id: kSession }) } });
-    await waitForActions(view, 3);
-    await panel(view.page, "chat");
-    await view.page.locator("#prompt").waitFor();
-    await view.page.click("#prompt");
-    await view.page.keyboard.type("hola");
-    await answerPath(view.page, "/hosted/tasks", { hold: true });
-    await view.page.evaluate(() => document.querySelector(".chat form button:last-child").click());
-    await waitFor(view.page, () => window.__mock.calls.some((call) => call.args.path === "/hosted/tasks" && call.args.method === "POST"));
+    const { view } = await sendHolaHeld();
     // Typed while it goes out, then the caret put back after the "y".
     await view.page.keyboard.type(" y adiós");
     for (let i = 0; i < " adiós".length; i += 1) await view.page.keyboard.press("ArrowLeft");
