@@ -21,6 +21,7 @@
 
 #include "platform/credential_store.hpp"
 #include "support/process.hpp"
+#include "temp_dir.hpp"
 
 namespace velkor_test {
 
@@ -172,14 +173,7 @@ class PrivateSession {
         ::unsetenv(name.c_str());
       }
     }
-    // The web engine's helper processes may still be writing their caches here as they end.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      std::error_code failed;
-      fs::remove_all(home_, failed);
-      if (!failed) {
-        break;
-      }
-    }
+    remove_tree(home_);
   }
 
   // A watcher that kills the daemon once this process is gone, however it ended: its standard input is

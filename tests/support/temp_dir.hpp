@@ -14,7 +14,19 @@
 #include <string_view>
 #include <system_error>
 
+#include "eventually.hpp"
+
 namespace velkor_test {
+
+// Removes `path` with everything in it, trying again while a process that is still ending (the web
+// engine's helpers writing their caches) adds to it; whether it is gone.
+inline bool remove_tree(const std::filesystem::path& path) {
+  return eventually([&] {
+    std::error_code failed;
+    std::filesystem::remove_all(path, failed);
+    return !failed;
+  });
+}
 
 class TempDir {
  public:

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "eventually.hpp"
+#include "temp_dir.hpp"
 #include "xvfb.hpp"
 
 extern char** environ;
@@ -148,7 +149,7 @@ class AppE2e : public ::testing::Test {
 
   void TearDown() override {
     if (!base_.empty()) {
-      fs::remove_all(base_);
+      EXPECT_TRUE(velkor_test::remove_tree(base_)) << base_;
     }
   }
 

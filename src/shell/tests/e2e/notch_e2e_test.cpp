@@ -17,8 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "app_watchdog.hpp"
 #include "connection/connection_state.hpp"
 #include "desktop/bridge.hpp"
+#include "eventually.hpp"
 #include "platform/assets.hpp"
 #include "shell/app_context.hpp"
 #include "shell/application.hpp"
@@ -27,8 +29,7 @@
 #include "shell/open_console.hpp"
 #include "shell/start.hpp"
 #include "support/url.hpp"
-#include "app_watchdog.hpp"
-#include "eventually.hpp"
+#include "temp_dir.hpp"
 #include "xvfb.hpp"
 
 namespace velkor_tarvo::testing {
@@ -149,7 +150,7 @@ class NotchE2e : public ::testing::Test {
 
   void TearDown() override {
     if (!base_.empty()) {
-      fs::remove_all(base_);
+      EXPECT_TRUE(velkor_test::remove_tree(base_)) << base_;
     }
   }
 
