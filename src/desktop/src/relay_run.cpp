@@ -291,12 +291,12 @@ RelayRunOutcome run_relay_once(const BridgeContext& context, BridgeRuntime& runt
   }
   // Not aborted by a stop: the driver has acted, and the company must hear of it. The post's own
   // time-out bounds how long it holds up the bridge's end.
+  report->sending();
   auto completed_reply = context.post(pairing.http, "completed", body, &pairing.token, kSmallReplyCap);
   if (!completed_reply) {
     return failed;
   }
   auto completed = deserialize_completed(completed_reply->value);
-  report->sending();
   if (!completed) {
     return failed;
   }
