@@ -4,9 +4,12 @@ import { getDesktopPolicy, getDesktopSessionActivity, getMe, postDesktopPairing,
 import { feedback } from "./feedback";
 import { desktopCommand, desktopGate, desktopPair, workspaceAddress } from "./native";
 import { isDesktopState } from "./records";
-import { desktopActive, whileShown, type Store } from "./store";
+import { desktopActive, whileShown, type Snapshot, type Store } from "./store";
 import type { TasksController } from "./tasks";
 import { visibleInterval } from "./timers";
+
+// Control on screen, running or awaiting the person's permission: it says more than a failure beside it.
+const controlShown = (s: Snapshot): boolean => desktopActive(s) || s.desktop?.awaiting === true;
 
 export class DesktopController {
   // The failure on screen came from the panel's read of the identity, which its next read clears.
@@ -41,7 +44,7 @@ export class DesktopController {
 
   async start(): Promise<void> {
     const s = this.store.snapshot();
-    if (desktopActive(s) || s.desktop?.awaiting || s.desktopStarting || s.locked || s.update?.phase === "installing") return;
+    if (controlShown(s) || s.desktopStarting || s.locked || s.update?.phase === "installing") return;
     this.readFailed = false;
     const seen = this.underWay;
     this.store.update({ desktopStarting: true, desktopFailed: false });
@@ -59,8 +62,7 @@ export class DesktopController {
         desktopPair(String(pairing?.code), String(me?.company_id), String(me?.subject_id), session);
       }
     } catch {
-      const now = this.store.snapshot();
-      if (this.underWay === seen && !desktopActive(now) && now.desktop?.awaiting !== true) {
+      if (this.underWay === seen && !controlShown(this.store.snapshot())) {
         this.store.keep({ desktopFailed: true });
         feedback("attention");
       }
@@ -107,9 +109,7 @@ export class DesktopController {
         }
         desktopCommand("status");
       } catch {
-        const now = this.store.snapshot();
-        // Control under way on screen says more than a failed read beside it.
-        if (!desktopGate() || desktopActive(now) || now.desktop?.awaiting === true) return;
+        if (!desktopGate() || controlShown(this.store.snapshot())) return;
         this.readFailed = true;
         this.store.update({ desktopFailed: true });
       }
