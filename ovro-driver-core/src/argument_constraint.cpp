@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "rego/rego_value.hpp"
 #include "support/json_exact.hpp"
 #include "unicode_pattern.hpp"
 
@@ -22,11 +24,44 @@ std::string format_bound(double value) {
   return std::string(buffer, end);
 }
 
+namespace {
+
+// The order of two JSON numbers by their exact values, however large: the order policies written in
+// Rego use.
+int compare_numbers(const support::json::Value& a, const support::json::Value& b) {
+  return rego::compare(rego::from_json(a, 0).value(), rego::from_json(b, 0).value());
+}
+
+bool is_number(const support::json::Value& value) {
+  return value.is_number() || support::json::wide_integer_text(value).has_value();
+}
+
+// NaN or an infinity would let every argument through or none.
+bool is_bound(const std::optional<support::json::Value>& bound) {
+  return !bound || (is_number(*bound) && (!bound->is_number_float() || std::isfinite(bound->get<double>())));
+}
+
+// An integer bound prints all its digits; a float one as format_bound gives it.
+std::string bound_text(const support::json::Value& bound) {
+  if (bound.is_number_float()) {
+    return format_bound(bound.get<double>());
+  }
+  if (auto wide = support::json::wide_integer_text(bound)) {
+    return std::string(*wide);
+  }
+  return bound.dump();
+}
+
+}  // namespace
+
 std::expected<ArgumentConstraint, ConstraintError> compile_argument_constraint(const RawConstraint& raw) {
   if (!raw.min && !raw.max && !raw.max_length && !raw.pattern && !raw.allowed) {
     return std::unexpected(ConstraintError{"constraint must define at least one check", {}});
   }
-  if (raw.min && raw.max && *raw.min > *raw.max) {
+  if (!is_bound(raw.min) || !is_bound(raw.max)) {
+    return std::unexpected(ConstraintError{"a bound must be a finite number", {}});
+  }
+  if (raw.min && raw.max && compare_numbers(*raw.min, *raw.max) > 0) {
     return std::unexpected(ConstraintError{"min cannot be greater than max", {}});
   }
   ArgumentConstraint out;
@@ -62,17 +97,14 @@ std::expected<void, std::string> check_rule_constraints(const RuleConstraints& c
     }
     const support::json::Value& value = *found;
     if (constraint.min || constraint.max) {
-      // An integer past 64 bits is a number too, compared here by its nearest double.
-      const std::optional<double> read = support::json::number_as_double(value);
-      if (!read) {
+      if (!is_number(value)) {
         return std::unexpected("argument '" + name + "' must be a number");
       }
-      const double number = *read;
-      if (constraint.min && number < *constraint.min) {
-        return std::unexpected("argument '" + name + "' must be >= " + format_bound(*constraint.min));
+      if (constraint.min && compare_numbers(value, *constraint.min) < 0) {
+        return std::unexpected("argument '" + name + "' must be >= " + bound_text(*constraint.min));
       }
-      if (constraint.max && number > *constraint.max) {
-        return std::unexpected("argument '" + name + "' must be <= " + format_bound(*constraint.max));
+      if (constraint.max && compare_numbers(value, *constraint.max) > 0) {
+        return std::unexpected("argument '" + name + "' must be <= " + bound_text(*constraint.max));
       }
     }
     if (constraint.max_length || constraint.pattern) {

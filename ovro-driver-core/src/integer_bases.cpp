@@ -1,5 +1,6 @@
 #include "integer_bases.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -97,6 +98,41 @@ std::optional<std::string> hex_of_decimal(std::string_view decimal, bool upper) 
     out += buffer;
   }
   return out;
+}
+
+std::optional<std::string> integer_digits_of_literal(std::string_view text) {
+  const std::size_t exponent_at = text.find_first_of("eE");
+  const std::string_view mantissa = text.substr(0, exponent_at);
+  std::int64_t exponent = 0;
+  if (exponent_at != std::string_view::npos) {
+    std::string_view written = text.substr(exponent_at + 1);
+    const bool negative = written.starts_with('-');
+    written.remove_prefix(written.starts_with('-') || written.starts_with('+') ? 1 : 0);
+    // Past a billion the value has far more digits than any integer kept, or none at all.
+    for (const char c : written) {
+      exponent = std::min<std::int64_t>(exponent * 10 + (c - '0'), 1'000'000'000);
+    }
+    exponent = negative ? -exponent : exponent;
+  }
+  const std::size_t point = mantissa.find('.');
+  std::string digits(mantissa.substr(0, point));
+  if (point != std::string_view::npos) {
+    digits += mantissa.substr(point + 1);
+    exponent -= static_cast<std::int64_t>(mantissa.size() - point - 1);
+  }
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  while (!digits.empty() && digits.back() == '0') {
+    digits.pop_back();
+    ++exponent;
+  }
+  if (digits.empty()) {
+    return "0";
+  }
+  if (exponent < 0 || digits.size() + static_cast<std::uint64_t>(exponent) > kMaxConvertedDigits) {
+    return std::nullopt;
+  }
+  digits.append(static_cast<std::size_t>(exponent), '0');
+  return digits;
 }
 
 }  // namespace ovro_driver_core

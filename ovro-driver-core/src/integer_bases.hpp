@@ -22,4 +22,9 @@ std::optional<std::string> decimal_of_digits(std::string_view digits, int base);
 // has more than kMaxConvertedDigits digits after its leading zeros.
 std::optional<std::string> hex_of_decimal(std::string_view decimal, bool upper);
 
+// The exact digits of an unsigned decimal literal with a fraction or an exponent ("1.5e400", ".5e3",
+// "2.e9"), when it is an integer of at most kMaxConvertedDigits digits: digits, optionally '.' and
+// digits (one side may be empty), optionally 'e' or 'E', a sign and digits.
+std::optional<std::string> integer_digits_of_literal(std::string_view text);
+
 }  // namespace ovro_driver_core

@@ -1,5 +1,11 @@
 #include "ovro_driver_core/policy_yaml.hpp"
 
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "integer_bases.hpp"
+#include "support/json_exact.hpp"
 #include "support/unicode.hpp"
 
 namespace ovro_driver_core {
@@ -32,19 +38,38 @@ Status read_names(ReadContext& c, const Node& node, std::vector<std::string>& ou
       c, node, [&](const Node& item) -> Status { return assign(read_name(c, item), out.emplace_back()); });
 }
 
-yaml::Read<std::optional<double>> read_bound(ReadContext& c, const Node& node) {
+// A bound keeps the exact value written, so that the check compares every argument with it by value.
+// A literal past the range of a 64-bit float is the integer it spells; one that spells no integer, or
+// one too long to keep, and NaN and the infinities, which would let every argument through or none,
+// are refused where they are written.
+yaml::Read<std::optional<support::json::Value>> read_bound(ReadContext& c, const Node& node) {
   if (node.is_null()) {
-    return std::optional<double>();
+    return std::optional<support::json::Value>();
   }
   const yaml::ResolvedScalar value = yaml::resolve_scalar(node);
   if (node.kind != NodeKind::scalar ||
       (value.type != yaml::ScalarType::integer && value.type != yaml::ScalarType::floating)) {
     return std::unexpected(c.invalid_type(node, "f64"));
   }
-  if (value.type == yaml::ScalarType::floating) {
-    return std::optional(value.floating);
+  if (value.type == yaml::ScalarType::integer || std::isfinite(value.floating)) {
+    return yaml::to_json(node);
   }
-  return std::optional(yaml::integer_as_double(value));
+  const std::string_view text = node.text;
+  const bool negative = text.starts_with('-');
+  const std::string_view body = text.substr(text.starts_with('+') || negative ? 1 : 0);
+  const auto refuse = [](ReadError error) {
+    error.settled = true;
+    return std::unexpected(std::move(error));
+  };
+  if (std::isnan(value.floating) || body == ".inf" || body == ".Inf" || body == ".INF") {
+    return refuse(c.invalid_value(node, "a finite number"));
+  }
+  auto digits = integer_digits_of_literal(body);
+  if (!digits) {
+    return refuse(c.error(node, "a number past the range of a 64-bit float must be an integer of at most " +
+                                    std::to_string(kMaxConvertedDigits) + " digits"));
+  }
+  return std::optional(support::json::exact_integer((negative ? "-" : "") + *digits));
 }
 
 Status read_constraint(ReadContext& c, const Node& node, RawConstraint& out) {
@@ -136,7 +161,9 @@ Status read_allow(ReadContext& c, const Node& node, RawYamlPolicy& out) {
                                     });
                                   });
     if (!read) {
-      return std::unexpected(c.error(node, "data did not match any variant of untagged enum RawAllow"));
+      return std::unexpected(read.error().settled
+                                 ? std::move(read.error())
+                                 : c.error(node, "data did not match any variant of untagged enum RawAllow"));
     }
     out.allow_tools = std::move(detailed.allow_tools);
     out.rules = std::move(detailed.rules);
@@ -151,8 +178,11 @@ Status read_allow(ReadContext& c, const Node& node, RawYamlPolicy& out) {
       return {};
     }
     RawYamlRule rule;
-    if (!read_rule(c, item, rule)) {
-      return std::unexpected(c.error(item, "data did not match any variant of untagged enum RawAllowEntry"));
+    if (auto read = read_rule(c, item, rule); !read) {
+      return std::unexpected(
+          read.error().settled
+              ? std::move(read.error())
+              : c.error(item, "data did not match any variant of untagged enum RawAllowEntry"));
     }
     out.rules.push_back(std::move(rule));
     return {};

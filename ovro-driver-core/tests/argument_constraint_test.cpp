@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+
+#include "support/json_exact.hpp"
 
 namespace {
 
@@ -28,6 +31,21 @@ TEST(ArgumentConstraint, CompilationFailures) {
   EXPECT_FALSE(backreference.error().cause.empty());
   EXPECT_FALSE(core::compile_argument_constraint({.pattern = "(?=a)"}).has_value());
   EXPECT_TRUE(core::compile_argument_constraint({.min = 1, .max = 1}).has_value());
+  // A bound that would let every number through, or none, is no bound.
+  for (const double bound : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    EXPECT_EQ(core::compile_argument_constraint({.min = bound}).error().message,
+              "a bound must be a finite number");
+    EXPECT_EQ(core::compile_argument_constraint({.max = bound}).error().message,
+              "a bound must be a finite number");
+  }
+  EXPECT_EQ(core::compile_argument_constraint({.max = "5"}).error().message,
+            "a bound must be a finite number");
+  // Bounds past 64 bits order exactly, where their nearest doubles are equal.
+  EXPECT_EQ(core::compile_argument_constraint({.min = support::json::exact_integer("18446744073709551617"),
+                                               .max = support::json::exact_integer("18446744073709551616")})
+                .error()
+                .message,
+            "min cannot be greater than max");
   EXPECT_TRUE(core::compile_argument_constraint({.allowed = std::vector<Json>{}}).has_value());
 }
 

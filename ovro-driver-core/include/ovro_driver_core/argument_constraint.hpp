@@ -19,17 +19,19 @@ class RE2;
 
 namespace ovro_driver_core {
 
+// A bound is a JSON number kept as written: an integer exact at any size (a wide integer past 64 bits)
+// or a finite float. Arguments are compared with it by their exact value.
 struct RawConstraint {
-  std::optional<double> min;
-  std::optional<double> max;
+  std::optional<support::json::Value> min;
+  std::optional<support::json::Value> max;
   std::optional<std::uint64_t> max_length;
   std::optional<std::string> pattern;
   std::optional<std::vector<support::json::Value>> allowed;
 };
 
 struct ArgumentConstraint {
-  std::optional<double> min;
-  std::optional<double> max;
+  std::optional<support::json::Value> min;
+  std::optional<support::json::Value> max;
   std::optional<std::uint64_t> max_length;
   // Compiled once; RE2's matching is safe from several threads at once.
   std::shared_ptr<const re2::RE2> pattern;

@@ -20,6 +20,9 @@ struct ReadError {
   std::string message;  // the bare message, as the formats quote it
   std::string path;  // keys and list positions from the root ("resources.files.read[0]"); empty at the root
   Mark mark;
+  // Refused whichever variant an untagged alternative tries: the alternative passes it on, with its own
+  // position, rather than saying that no variant matched.
+  bool settled = false;
 
   // "resources.files.read[0]: {message} at line 5 column 7" (no path and colon at the root).
   std::string to_string() const;

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "case_name.hpp"
 #include "run_program.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -162,6 +166,200 @@ INSTANTIATE_TEST_SUITE_P(
             "allow:\n  - tool: click\n    constraints: {n: {allowed: [0x" + zeros_after("2", 3571) + "]}}\n",
             n_is("1"), "Policy loading error: user policy: failed to parse YAML policy {path}\n"}),
     [](const testing::TestParamInfo<VerdictCase>& row) { return row.param.name; });
+
+// 2^n in decimal, by doubling digits.
+std::string two_to_the(int n) {
+  std::string digits = "1";  // least significant first
+  for (int i = 0; i < n; ++i) {
+    int carry = 0;
+    for (char& d : digits) {
+      const int twice = (d - '0') * 2 + carry;
+      d = static_cast<char>('0' + twice % 10);
+      carry = twice / 10;
+    }
+    if (carry != 0) {
+      digits.push_back(static_cast<char>('0' + carry));
+    }
+  }
+  return {digits.rbegin(), digits.rend()};
+}
+
+// The next integer of one whose last digit is below 9.
+std::string plus_one(std::string digits) {
+  ++digits.back();
+  return digits;
+}
+
+// Every digit of a double that is an integer.
+std::string digits_of(double value) {
+  char buffer[400];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 0);
+  return std::string(buffer, end);
+}
+
+// A YAML constraint's bound written in every form a number takes, at either end, against arguments past
+// the range of a 64-bit float both ways: the bound is kept as the exact value written, or refused where
+// it is written when it cannot be kept.
+struct BoundCase {
+  std::string name;
+  std::string end;    // "min" or "max"
+  std::string bound;  // as written in the policy
+  // The argument n of the call and whether it passes; no argument: the policy does not load.
+  std::vector<std::pair<std::string, bool>> arguments;
+  // The bound as the refusal prints it, or the cause of the load failure (logged with its position).
+  std::string text;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PolicyBoundProbe : public testing::TestWithParam<BoundCase> {};
+
+TEST_P(PolicyBoundProbe, KeepsTheExactBoundOrRefusesItWhereItIsWritten) {
+  const BoundCase& c = GetParam();
+  velkor_test::TempDir dir("probe-bound");
+  const std::string path =
+      dir.write("p.yaml", "allow:\n  - tool: click\n    constraints:\n      n:\n        " + c.end + ": " +
+                              c.bound + "\n")
+          .string();
+  if (c.arguments.empty()) {
+    velkor_test::ScopedEnv env;
+    env.unset("OVRO_DRIVER_MANAGED_POLICY_FILE").set("OVRO_DRIVER_POLICY_FILE", path);
+    auto refused = velkor_test::run({kProbe, "decide", "click"}, n_is("1"), true);
+    EXPECT_EQ(refused.out, "Policy loading error: user policy: failed to parse YAML policy " + path + "\n");
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find(": allow[0].constraints.n." + c.end + ": " + c.text + " at line 5 column " +
+                               std::to_string(9 + c.end.size() + 2) + "\n"),
+              std::string::npos)
+        << refused.err;
+    return;
+  }
+  for (const auto& [argument, passes] : c.arguments) {
+    SCOPED_TRACE(argument.size() > 40 ? argument.substr(0, 40) + "… (" + std::to_string(argument.size()) + ")"
+                                      : argument);
+    auto decided = decide_under(path, n_is(argument));
+    const std::string refusal =
+        "Permission denied: user policy: tool 'click' argument constraints were not "
+        "satisfied: argument 'n' must be " +
+        std::string(c.end == "min" ? ">= " : "<= ") + c.text + "\n";
+    EXPECT_EQ(decided.out, passes ? "allowed\n" : refusal);
+    EXPECT_EQ(decided.exit_code, passes ? 0 : 1);
+  }
+}
+
+const std::string kPast = zeros_after("1", 500);
+const std::string kBelow = zeros_after("-1", 500);
+const std::string kHex1360 = two_to_the(1360);    // 0x1 and 340 zeros
+const std::string kOctal1380 = two_to_the(1380);  // 0o1 and 460 zeros
+const std::string kFloat1e300 = digits_of(1e300);
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, PolicyBoundProbe,
+    testing::Values(
+        BoundCase{"max_exponent",
+                  "max",
+                  "1e400",
+                  {{kPast, false}, {zeros_after("1", 400), true}, {"1", true}},
+                  zeros_after("1", 400)},
+        BoundCase{"max_exponent_fraction",
+                  "max",
+                  "1.5e400",
+                  {{zeros_after("15", 399), true}, {zeros_after("15", 398) + "1", false}, {kPast, false}},
+                  zeros_after("15", 399)},
+        BoundCase{"max_exponent_signed_upper",
+                  "max",
+                  "+1E+400",
+                  {{kPast, false}, {kBelow, true}},
+                  zeros_after("1", 400)},
+        BoundCase{"max_exponent_leading_point",
+                  "max",
+                  ".1e401",
+                  {{kPast, false}, {zeros_after("1", 399), true}},
+                  zeros_after("1", 400)},
+        BoundCase{"max_401_digits",
+                  "max",
+                  zeros_after("1", 400),
+                  {{kPast, false}, {zeros_after("1", 400), true}, {zeros_after("1", 399) + "1", false}},
+                  zeros_after("1", 400)},
+        BoundCase{"max_hex",
+                  "max",
+                  "0x1" + std::string(340, '0'),
+                  {{kPast, false}, {kHex1360, true}, {plus_one(kHex1360), false}},
+                  kHex1360},
+        BoundCase{"max_octal",
+                  "max",
+                  "0o1" + std::string(460, '0'),
+                  {{kPast, false}, {kOctal1380, true}, {plus_one(kOctal1380), false}},
+                  kOctal1380},
+        BoundCase{"max_float_in_range",
+                  "max",
+                  "1e300",
+                  {{kPast, false},
+                   {kFloat1e300, true},
+                   {plus_one(kFloat1e300), false},
+                   {zeros_after("1", 300), true}},
+                  kFloat1e300},
+        BoundCase{"max_at_the_digit_limit",
+                  "max",
+                  "1e4299",
+                  {{zeros_after("1", 4299), true}, {zeros_after("1", 4299) + "1", false}, {kPast, true}},
+                  zeros_after("1", 4299)},
+        BoundCase{"min_exponent",
+                  "min",
+                  "-1e400",
+                  {{kBelow, false}, {zeros_after("-1", 400), true}, {"0", true}},
+                  zeros_after("-1", 400)},
+        BoundCase{"min_401_digits",
+                  "min",
+                  zeros_after("-1", 400),
+                  {{kBelow, false}, {kPast, true}},
+                  zeros_after("-1", 400)},
+        BoundCase{"min_hex",
+                  "min",
+                  "-0x1" + std::string(340, '0'),
+                  {{kBelow, false}, {"-" + kHex1360, true}, {"-" + plus_one(kHex1360), false}},
+                  "-" + kHex1360},
+        BoundCase{"min_above_every_float",
+                  "min",
+                  "1e400",
+                  {{kPast, true}, {"1e308", false}, {"-1", false}},
+                  zeros_after("1", 400)},
+        BoundCase{"max_below_every_float",
+                  "max",
+                  "-1e400",
+                  {{kBelow, true}, {"-1e308", false}, {"1", false}},
+                  zeros_after("-1", 400)},
+        BoundCase{
+            "max_nan", "max", ".nan", {}, "invalid value: floating point `NaN`, expected a finite number"},
+        BoundCase{
+            "min_nan", "min", ".NaN", {}, "invalid value: floating point `NaN`, expected a finite number"},
+        BoundCase{"max_infinity",
+                  "max",
+                  ".inf",
+                  {},
+                  "invalid value: floating point `inf`, expected a finite number"},
+        BoundCase{"min_negative_infinity",
+                  "min",
+                  "-.Inf",
+                  {},
+                  "invalid value: floating point `-inf`, expected a finite number"},
+        BoundCase{"max_signed_infinity",
+                  "max",
+                  "+.INF",
+                  {},
+                  "invalid value: floating point `inf`, expected a finite number"},
+        BoundCase{"max_past_the_digit_limit",
+                  "max",
+                  "1e4300",
+                  {},
+                  "a number past the range of a 64-bit float must be an integer of at most 4300 digits"},
+        BoundCase{"min_past_the_range_not_an_integer",
+                  "min",
+                  "-1." + std::string(499, '0') + "1e309",
+                  {},
+                  "a number past the range of a 64-bit float must be an integer of at most 4300 digits"}),
+    velkor_test::case_name(&BoundCase::name));
 
 // A capability manifest goes through the same YAML layer: the refusal names the literal's position.
 TEST(HugeNumberManifest, AHexLiteralPastTheDigitLimitIsRefusedWhereItIsWritten) {
