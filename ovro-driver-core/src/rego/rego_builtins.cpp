@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -223,7 +224,7 @@ std::optional<Value> substring(const Term& c, Args a) {
   return str(utf8(std::u32string_view(s).substr(static_cast<std::size_t>(offset), take)));
 }
 
-// sprintf: the verbs %v %s %d %f %e %g %x %X %q %t and %%, with width and precision.
+// sprintf: the verbs %v %s %d %f %F %e %E %g %G %x %X %q %t and %%, with width and precision.
 std::string pad(std::string s, int width, bool left, char fill) {
   auto n = static_cast<int>(support::unicode::count_scalars(s).value_or(s.size()));
   if (width > n) {
@@ -235,6 +236,51 @@ std::string pad(std::string s, int width, bool left, char fill) {
 
 std::string plain(const Value& v) {
   return v.is(Kind::string) ? v.as_string() : to_text(v);
+}
+
+// An integer's decimal text (an optional '-' and digits without leading zeros) as %e, %f or %g with
+// precision `p` print it, rounded half to even as printf rounds an exact value: the same text printf
+// gives for a double holding that integer, at any size and in time linear in its length.
+std::string format_integer(std::string_view text, char verb, int p) {
+  const bool negative = text.starts_with('-');
+  const std::string_view digits = text.substr(negative ? 1 : 0);
+  const std::string sign = negative ? "-" : "";
+  if (verb == 'f') {
+    return sign + std::string(digits) + (p > 0 ? "." + std::string(static_cast<std::size_t>(p), '0') : "");
+  }
+  // %g prints at least one significant digit; it shows the integer whole when it has at most that many.
+  const auto significant = static_cast<std::size_t>(verb == 'g' ? std::max(p, 1) : p + 1);
+  if (verb == 'g' && digits.size() <= significant) {
+    return sign + std::string(digits);
+  }
+  std::string kept(digits.substr(0, std::min(significant, digits.size())));
+  kept.resize(significant, '0');
+  std::size_t exponent = digits.size() - 1;
+  if (digits.size() > significant) {
+    const char next = digits[significant];
+    const bool beyond = digits.find_first_not_of('0', significant + 1) != std::string_view::npos;
+    const bool odd = ((kept.back() - '0') & 1) != 0;
+    if (next > '5' || (next == '5' && (beyond || odd))) {
+      std::size_t at = kept.size();
+      while (at > 0 && kept[at - 1] == '9') {
+        kept[--at] = '0';
+      }
+      if (at == 0) {
+        kept.insert(kept.begin(), '1');
+        kept.pop_back();
+        ++exponent;
+      } else {
+        ++kept[at - 1];
+      }
+    }
+  }
+  std::string fraction = kept.substr(1);
+  if (verb == 'g') {
+    fraction.erase(std::min(fraction.find_last_not_of('0') + 1, fraction.size()));
+  }
+  const std::string written = std::to_string(exponent);
+  return sign + kept[0] + (fraction.empty() ? "" : "." + fraction) + "e+" + (written.size() < 2 ? "0" : "") +
+         written;
 }
 
 std::string format_one(const Term& c, char verb, const Value& v, int precision) {
@@ -273,23 +319,38 @@ std::string format_one(const Term& c, char verb, const Value& v, int precision) 
       }
       return std::string("%!") + verb + "(" + plain(v) + ")";
     case 'f':
+    case 'F':
     case 'e':
-    case 'g': {
+    case 'E':
+    case 'g':
+    case 'G': {
       if (!v.is(Kind::number)) {
         return std::string("%!") + verb + "(" + plain(v) + ")";
       }
-      int p = precision >= 0 ? std::min(precision, 64) : (verb == 'g' ? -1 : 6);
-      double d = v.as_number().as_double();
-      if (verb == 'f') {
-        std::snprintf(buffer, sizeof buffer, "%.*f", p, d);
-      } else if (verb == 'e') {
-        std::snprintf(buffer, sizeof buffer, "%.*e", p, d);
-      } else if (p < 0) {
-        return plain(v);
+      const char lower = static_cast<char>(verb | 0x20);
+      const int p = precision >= 0 ? std::min(precision, 64) : (lower == 'g' ? -1 : 6);
+      const Number& n = v.as_number();
+      std::string out;
+      if (lower == 'g' && p < 0) {
+        out = plain(v);
+      } else if (n.integral || !n.big.empty()) {
+        // An integer past the float range has no double to print (its nearest is an infinity), and one
+        // past 2^53 has a nearest double of other digits: every integer prints from its exact digits.
+        out = format_integer(*integer_text(n), lower, p);
       } else {
-        std::snprintf(buffer, sizeof buffer, "%.*g", p, d);
+        if (lower == 'f') {
+          std::snprintf(buffer, sizeof buffer, "%.*f", p, n.d);
+        } else if (lower == 'e') {
+          std::snprintf(buffer, sizeof buffer, "%.*e", p, n.d);
+        } else {
+          std::snprintf(buffer, sizeof buffer, "%.*g", p, n.d);
+        }
+        out = buffer;
       }
-      return buffer;
+      if (verb != lower) {
+        std::transform(out.begin(), out.end(), out.begin(), [](char ch) { return ch == 'e' ? 'E' : ch; });
+      }
+      return out;
     }
     default:
       return std::string("%!") + verb + "(" + plain(v) + ")";
