@@ -15,7 +15,8 @@ namespace {
 
 using Level = spdlog::level::level_enum;
 
-// A control character (C0, DEL, or C1 in UTF-8) at `at`: its length in bytes, else 0.
+// A control character (C0, DEL, or C1 in UTF-8) or a Unicode line or paragraph separator (U+2028,
+// U+2029, which some readers split lines at too) at `at`: its length in bytes, else 0.
 std::size_t control_at(std::string_view text, std::size_t at) {
   const auto byte = static_cast<unsigned char>(text[at]);
   if (byte < 0x20 || byte == 0x7f) {
@@ -24,6 +25,10 @@ std::size_t control_at(std::string_view text, std::size_t at) {
   if (byte == 0xc2 && at + 1 < text.size()) {
     const auto next = static_cast<unsigned char>(text[at + 1]);
     return next >= 0x80 && next <= 0x9f ? 2 : 0;
+  }
+  if (byte == 0xe2 && at + 2 < text.size() && text[at + 1] == '\x80') {
+    const auto last = static_cast<unsigned char>(text[at + 2]);
+    return last == 0xa8 || last == 0xa9 ? 3 : 0;
   }
   return 0;
 }
@@ -49,7 +54,10 @@ std::string escape_controls(std::string_view text) {
       out.push_back(text[at++]);
       continue;
     }
-    const auto code = static_cast<unsigned char>(length == 1 ? text[at] : text[at + 1]);
+    // The code point: a C0 byte or DEL as it is, a C1 control's second byte (U+0080 to U+009F), or a
+    // separator's last six bits above U+2000.
+    const auto last = static_cast<unsigned char>(text[at + length - 1]);
+    const unsigned code = length == 3 ? 0x2000u | (last & 0x3fu) : last;
     at += length;
     switch (code) {
       case '\n':
@@ -62,8 +70,12 @@ std::string escape_controls(std::string_view text) {
         out += "\\t";
         break;
       default:
-        out += length == 1 ? "\\x" : "\\u00";
-        out.push_back(kHex[code >> 4]);
+        out += length == 1 ? "\\x" : "\\u";
+        if (length > 1) {
+          out.push_back(kHex[code >> 12]);
+          out.push_back(kHex[(code >> 8) & 0xf]);
+        }
+        out.push_back(kHex[(code >> 4) & 0xf]);
         out.push_back(kHex[code & 0xf]);
     }
   }

@@ -172,25 +172,48 @@ TEST_P(LogEscapes, EveryEventIsOneLineInEverySink) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LogEscapes,
-    ::testing::Values(EscapeCase{"newline", "(a\nb", "(a\\nb"},
-                      EscapeCase{"forged line", "x\n[2026-01-01T00:00:00.000] [info] [app] y",
-                                 "x\\n[2026-01-01T00:00:00.000] [info] [app] y"},
-                      EscapeCase{"carriage return", "a\rb\r\n", "a\\rb\\r\\n"},
-                      EscapeCase{"tab", "a\tb", "a\\tb"},
-                      EscapeCase{"nul", std::string("a\0b", 3), "a\\x00b"},
-                      EscapeCase{"terminal escape", "\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
-                      EscapeCase{"delete", "a\x7f", "a\\x7f"}, EscapeCase{"unit separator", "\x1f", "\\x1f"},
-                      EscapeCase{"c1 next line",
-                                 "a\xc2\x85"
-                                 "b",
-                                 "a\\u0085b"},
-                      EscapeCase{"c1 control sequence introducer",
-                                 "\xc2\x9b"
-                                 "31m",
-                                 "\\u009b31m"},
-                      EscapeCase{"letters after c1", "\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9"},
-                      EscapeCase{"plain", "C:\\path \"quoted\"", "C:\\path \"quoted\""},
-                      EscapeCase{"lone continuation byte", "\x85", "\x85"}),
+    ::testing::Values(
+        EscapeCase{"newline", "(a\nb", "(a\\nb"},
+        EscapeCase{"forged line", "x\n[2026-01-01T00:00:00.000] [info] [app] y",
+                   "x\\n[2026-01-01T00:00:00.000] [info] [app] y"},
+        EscapeCase{"carriage return", "a\rb\r\n", "a\\rb\\r\\n"}, EscapeCase{"tab", "a\tb", "a\\tb"},
+        EscapeCase{"nul", std::string("a\0b", 3), "a\\x00b"},
+        EscapeCase{"terminal escape", "\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+        EscapeCase{"delete", "a\x7f", "a\\x7f"}, EscapeCase{"unit separator", "\x1f", "\\x1f"},
+        EscapeCase{"c1 next line",
+                   "a\xc2\x85"
+                   "b",
+                   "a\\u0085b"},
+        EscapeCase{"c1 control sequence introducer",
+                   "\xc2\x9b"
+                   "31m",
+                   "\\u009b31m"},
+        EscapeCase{"letters after c1", "\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9"},
+        // The other line breaks Unicode names, beside LF and CR above: VT, FF, CR LF, NEL, LS, PS.
+        EscapeCase{"vertical tab", "a\vb", "a\\x0bb"}, EscapeCase{"form feed", "a\fb", "a\\x0cb"},
+        EscapeCase{"carriage return line feed", "a\r\nb", "a\\r\\nb"},
+        EscapeCase{"next line", "a\u0085b", "a\\u0085b"},
+        EscapeCase{"line separator", "a\u2028b", "a\\u2028b"},
+        EscapeCase{"paragraph separator", "a\u2029b", "a\\u2029b"},
+        EscapeCase{"forged line after a line separator", "x\u2028[2026-01-01T00:00:00.000] [info] [app] y",
+                   "x\\u2028[2026-01-01T00:00:00.000] [info] [app] y"},
+        // Bytes around a separator that do not make one stay as they are; one that follows a
+        // stray byte is still escaped.
+        EscapeCase{"separator cut short", "a\xe2\x80", "a\xe2\x80"},
+        EscapeCase{"separator cut short inside the text",
+                   "a\xe2\x80"
+                   "b\xe2",
+                   "a\xe2\x80"
+                   "b\xe2"},
+        EscapeCase{"separator without its lead byte", "a\x80\xa8\x80\xa9", "a\x80\xa8\x80\xa9"},
+        EscapeCase{"separator after a stray lead byte",
+                   "\xe2\xe2\x80\xa8"
+                   "b",
+                   "\xe2\\u2028b"},
+        EscapeCase{"separator after a stray continuation byte", "\xa8\xe2\x80\xa9", "\xa8\\u2029"},
+        EscapeCase{"punctuation beside the separators", "\u2027\u202a\u2030", "\u2027\u202a\u2030"},
+        EscapeCase{"plain", "C:\\path \"quoted\"", "C:\\path \"quoted\""},
+        EscapeCase{"lone continuation byte", "\x85", "\x85"}),
     velkor_test::case_name(&EscapeCase::name));
 
 }  // namespace
