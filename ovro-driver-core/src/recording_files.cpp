@@ -45,6 +45,11 @@ std::expected<void, std::error_code> write_exclusive(int dir_fd, const std::stri
   return {};
 }
 
+// Another recording's refused start removes the empty folders it made, and a recording that started in
+// one of them meanwhile finds its folder gone before it has written a file there. Its writes make the
+// folder again; each refused start removes a folder once, so a few attempts outlast them.
+constexpr int kFolderAttempts = 3;
+
 std::string temporary_name(std::string_view name) {
   const std::filesystem::path target(name);
   return target.stem().string() + ".tmp";
@@ -99,16 +104,21 @@ void remove_made_dirs(const std::vector<std::filesystem::path>& made) {
 }
 
 std::expected<RecordingDir, std::error_code> RecordingDir::create_new(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> made;
-  if (dir.has_parent_path()) {
-    if (auto parents = create_private_dirs(dir.parent_path(), &made); !parents) {
-      return std::unexpected(parents.error());
+  for (int attempt = 1;; ++attempt) {
+    std::vector<std::filesystem::path> made;
+    if (dir.has_parent_path()) {
+      if (auto parents = create_private_dirs(dir.parent_path(), &made); !parents) {
+        return std::unexpected(parents.error());
+      }
     }
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (::mkdir(dir.c_str(), 0700) == 0) {
+      break;
+    }
     const std::error_code error = last_error();
     remove_made_dirs(made);
-    return std::unexpected(error);
+    if (error != std::errc::no_such_file_or_directory || attempt == kFolderAttempts) {
+      return std::unexpected(error);
+    }
   }
   // The folder just made must still be ours: a link swapped in meanwhile is refused.
   support::files::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -162,11 +172,17 @@ std::expected<void, std::error_code> RecordingDir::write_json_atomically(
 std::expected<void, std::error_code> write_json_atomically(const std::filesystem::path& path,
                                                            const support::json::Value& value) {
   const auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  auto dir = RecordingDir::open_existing(parent);
-  if (!dir) {
-    return std::unexpected(dir.error());
+  for (int attempt = 1;; ++attempt) {
+    std::expected<void, std::error_code> written = create_private_dirs(parent);
+    if (written) {
+      auto dir = RecordingDir::open_existing(parent);
+      written =
+          dir ? dir->write_json_atomically(path.filename().string(), value) : std::unexpected(dir.error());
+    }
+    if (written || written.error() != std::errc::no_such_file_or_directory || attempt == kFolderAttempts) {
+      return written;
+    }
   }
-  return dir->write_json_atomically(path.filename().string(), value);
 }
 
 }  // namespace ovro_driver_core

@@ -1,11 +1,22 @@
 // Trajectory recording: the recorder's lifecycle, turn folders and their files, and state capture.
 
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -349,6 +360,144 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedStart{"a nul", std::string("fresh/rec\0x", 11),
                      "the output directory could not be inspected safely"}),
     velkor_test::case_name(&RefusedStart::name));
+
+// Runs `work` on a thread of its own, each of whose calls of the system calls `numbers` waits until
+// `at_call` has run here with the call's arguments: a step of the test put exactly between two of the
+// work's own, with no hook in the code under test. A seccomp filter on that thread alone holds them.
+void run_holding_calls(std::initializer_list<int> numbers, const std::function<void()>& work,
+                       const std::function<void(const seccomp_data&)>& at_call) {
+#if defined(__x86_64__)
+  constexpr unsigned kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
+#endif
+  std::vector<sock_filter> filter = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  for (const int number : numbers) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 1));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+
+  std::promise<int> listener;
+  support::files::UniqueFd done(::eventfd(0, EFD_CLOEXEC));
+  ASSERT_TRUE(done);
+  std::thread worker([&] {
+    const int fd = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+                       ? static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                                    SECCOMP_FILTER_FLAG_NEW_LISTENER, &program))
+                       : -1;
+    listener.set_value(fd);
+    if (fd >= 0) {
+      work();
+    }
+    const std::uint64_t one = 1;
+    (void)::write(done.get(), &one, sizeof one);
+  });
+  const support::files::UniqueFd notices(listener.get_future().get());
+  const auto deadline = std::chrono::steady_clock::now() + velkor_test::kPatience;
+  bool finished = !notices;
+  while (!finished && std::chrono::steady_clock::now() < deadline) {
+    pollfd watched[] = {{notices.get(), POLLIN, 0}, {done.get(), POLLIN, 0}};
+    if (::poll(watched, 2, 1000) <= 0) {
+      continue;
+    }
+    if ((watched[0].revents & POLLIN) != 0) {
+      seccomp_notif call{};
+      if (::ioctl(notices.get(), SECCOMP_IOCTL_NOTIF_RECV, &call) == 0) {
+        at_call(call.data);
+        seccomp_notif_resp answer{};
+        answer.id = call.id;
+        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        (void)::ioctl(notices.get(), SECCOMP_IOCTL_NOTIF_SEND, &answer);
+      }
+      continue;
+    }
+    finished = (watched[1].revents & POLLIN) != 0;
+  }
+  worker.join();
+  ASSERT_TRUE(notices) << "no seccomp listener: " << std::strerror(errno);
+  ASSERT_TRUE(finished) << "the held work did not finish";
+}
+
+// The path a held call names as its first argument (rmdir, open) or its second (unlinkat, openat); the
+// call comes from this process, so its memory is ours to read.
+std::string path_of_call(const seccomp_data& call) {
+  const bool at = static_cast<long>(call.nr) == SYS_unlinkat || static_cast<long>(call.nr) == SYS_openat;
+  return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(call.args[at ? 1 : 0]));
+}
+
+constexpr std::initializer_list<int> kFolderRemovals = {
+#ifdef SYS_rmdir
+    SYS_rmdir,
+#endif
+    SYS_unlinkat};
+
+// One recording starts on a new deep path and is refused after making its folders; while it removes
+// them again, another starts on one of those folders, finds it there and makes nothing. The refusal
+// removes that folder, yet the second recording's files are all written: it makes its folder again.
+TEST(Recording, AFolderAnotherStartRemovesIsMadeAgainForTheFilesOfTheRecordingThere) {
+  for (const bool with_turn : {false, true}) {
+    SCOPED_TRACE(with_turn ? "a turn, then the end" : "the end at once");
+    Recording refused;
+    Recording other;
+    const fs::path shared = refused.temp / "new";
+    other.out = shared;
+    bool other_started = false;
+    run_holding_calls(
+        kFolderRemovals,
+        [&] {
+          core::RecordingStart start;
+          start.output_dir = shared / "deeper" / std::string(300, 'n');
+          auto started = refused.recorder.start(std::move(start));
+          ASSERT_FALSE(started);
+          EXPECT_EQ(started.error(), "File name too long");
+        },
+        [&](const seccomp_data& call) {
+          if (!other_started && fs::exists(shared / "deeper") &&
+              path_of_call(call) == (shared / "deeper").string()) {
+            other.start();
+            other_started = true;
+          }
+        });
+    ASSERT_TRUE(other_started);
+    EXPECT_FALSE(fs::exists(shared));
+
+    if (with_turn) {
+      auto turn = other.begin("scroll", Value::object());
+      ASSERT_TRUE(turn);
+      core::record_turn(other.recorder, std::move(*turn), "", std::nullopt, false);
+    }
+    ASSERT_TRUE(core::finalize_recording(other.recorder, std::nullopt));
+    EXPECT_FALSE(recording_state_snapshot(other.recorder).last_error);
+    EXPECT_EQ(read_json(shared / "session.json")["schema_version"], 1);
+    EXPECT_EQ(fs::exists(shared / "turn-00001" / "action.json"), with_turn);
+    expect_private_tree(shared);
+  }
+}
+
+// The same removal between the moment a recording makes sure of its folder and the moment it writes
+// there: the write makes the folder again.
+TEST(Recording, AFolderRemovedJustBeforeTheSessionFileIsWrittenIsMadeAgain) {
+  Recording r;
+  r.start();
+  int removals = 0;
+  run_holding_calls(
+      {SYS_openat}, [&] { ASSERT_TRUE(core::finalize_recording(r.recorder, std::nullopt)); },
+      [&](const seccomp_data& call) {
+        if (removals == 0 && path_of_call(call) == r.out.string()) {
+          ++removals;
+          fs::remove(r.out);
+        }
+      });
+  EXPECT_EQ(removals, 1);
+  EXPECT_EQ(read_json(r.out / "session.json")["schema_version"], 1);
+}
 
 TEST(Recording, VideoAnswers) {
   struct Case {

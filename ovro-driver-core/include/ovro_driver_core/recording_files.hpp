@@ -34,7 +34,8 @@ void remove_made_dirs(const std::vector<std::filesystem::path>& made);
 // An open recording folder.
 class RecordingDir {
  public:
-  // Makes a new 0700 folder (its missing parents too) and fails with EEXIST when it already exists.
+  // Makes a new 0700 folder (its missing parents too, again when they go meanwhile) and fails with
+  // EEXIST when it already exists.
   static std::expected<RecordingDir, std::error_code> create_new(const std::filesystem::path& dir);
   // Opens an existing folder the host chose (a link to a folder is followed).
   static std::expected<RecordingDir, std::error_code> open_existing(const std::filesystem::path& dir);
@@ -55,7 +56,8 @@ class RecordingDir {
   support::files::UniqueFd fd_;
 };
 
-// The same for a file given by its path; the folder must exist.
+// The same for a file given by its path, making its folder and missing parents (0700) when they are
+// gone: a recording's folder may be removed before its first file is in it.
 std::expected<void, std::error_code> write_json_atomically(const std::filesystem::path& path,
                                                            const support::json::Value& value);
 
