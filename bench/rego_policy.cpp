@@ -164,6 +164,25 @@ void BM_HexOfHugeInteger(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
+// The float verbs print an integer from its decimal digits, rounding once over them: %e of 10^n - 1
+// carries into "1.000000e+n" whatever its length.
+void BM_FloatVerbOfHugeInteger(benchmark::State& state) {
+  const auto digits = static_cast<std::size_t>(state.range(0));
+  const core::PermissionPolicy loaded = policy_of(
+      "package ovro.policy\nimport rego.v1\nallow if sprintf(\"%e\", [input.arguments.n]) == \"1.000000e+" +
+      std::to_string(digits) + "\"\n");
+  const Json arguments = {{"n", support::json::exact_integer(std::string(digits, '9'))}};
+  for (auto _ : state) {
+    const core::PolicyDecision decision = core::decide_permission_policy(loaded, "click", arguments);
+    if (!std::holds_alternative<core::PolicyAllow>(decision)) {
+      state.SkipWithError("the decision differs from the expected answer");
+      break;
+    }
+    benchmark::DoNotOptimize(decision);
+  }
+  state.SetComplexityN(state.range(0));
+}
+
 // to_number needs no conversion between bases: the digits are kept as they are written.
 void BM_ToNumberOfHugeInteger(benchmark::State& state) {
   const auto digits = static_cast<std::size_t>(state.range(0));
@@ -216,6 +235,7 @@ void yaml_lengths(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(BM_HexOfHugeInteger)->Apply(huge_lengths);
 BENCHMARK(BM_ToNumberOfHugeInteger)->Apply(huge_lengths);
+BENCHMARK(BM_FloatVerbOfHugeInteger)->Apply(huge_lengths);
 BENCHMARK(BM_YamlHexLiteral)->Apply(yaml_lengths);
 
 }  // namespace

@@ -396,14 +396,6 @@ std::string integer_text(const ResolvedScalar& value) {
   return (value.negative ? "-" : "") + std::to_string(value.magnitude);
 }
 
-double integer_as_double(const ResolvedScalar& value) {
-  if (value.wide) {
-    return std::strtod(value.wide->c_str(), nullptr);
-  }
-  const auto magnitude = static_cast<double>(value.magnitude);
-  return value.negative ? -magnitude : magnitude;
-}
-
 Node::Node() = default;
 Node::~Node() = default;
 Node::Node(const Node&) = default;

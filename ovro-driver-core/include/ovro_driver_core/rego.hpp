@@ -19,8 +19,9 @@
 // Numbers: integers are exact at any size when compared, used as keys and printed; arithmetic is exact
 // within 64 bits and goes over to 64-bit floating point beyond them, and a result past the float range
 // is an error (abs stays exact). A literal past the float range (1e400) is the exact integer it spells;
-// one that is no integer or has more than 4,300 digits is refused. sprintf's %x and %X write integers
-// of at most 4,300 digits and fail on longer ones: that conversion costs the square of the length.
+// one that is no integer or has more than 4,300 digits is refused. sprintf's %d, %e, %f and %g (and
+// %E, %F, %G) print an integer of any size from its exact digits; %x and %X write integers of at most
+// 4,300 digits and fail on longer ones: that conversion costs the square of the length.
 //
 // Evaluation is deterministic (objects and sets iterate in the language's order of values), has a step
 // budget and a bound on the nesting of the input, and fails closed: a built-in given the wrong kind of

@@ -70,9 +70,8 @@ struct ResolvedScalar {
 // no leading zero, 0x/0o/0b, floats with .inf and .nan); quoted, block and "!!str" scalars are strings,
 // and so are decimal digits with a leading zero ("012", "-03").
 ResolvedScalar resolve_scalar(const Node& scalar);
-// An integer's decimal text with its sign, and its nearest double.
+// An integer's decimal text with its sign.
 std::string integer_text(const ResolvedScalar& value);
-double integer_as_double(const ResolvedScalar& value);
 // A scalar that resolves as text (not null, a boolean or a number).
 bool is_string_scalar(const Node& node);
 
