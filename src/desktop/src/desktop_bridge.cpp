@@ -389,6 +389,10 @@ void DesktopBridge::end_for_exit() {
   wait_for_posts(*context_);
 }
 
+std::chrono::milliseconds DesktopBridge::exit_bound() const {
+  return *relay_timeout("stop");
+}
+
 void DesktopBridge::emit_desktop_state(const DesktopStateSnapshot& snapshot) {
   desktop::emit_desktop_state(*context_, snapshot);
 }

@@ -116,7 +116,8 @@ Answer<void> link_device(Call call, std::string address) {
 
 Answer<void> open_console(Call call, std::string address, std::optional<std::string> access,
                           std::optional<bool> remember, std::optional<bool>) {
-  return shell::open_console(call.app, OpenConsoleRequest{std::move(address), std::move(access), remember});
+  return shell::open_console(call.app, OpenConsoleRequest{std::move(address), std::move(access), remember},
+                             call.stop);
 }
 
 Answer<bool> access_saved(Call call, std::string address) {
@@ -182,7 +183,7 @@ Answer<void> cancel_connection(Call call) {
   services.workspace->clear_notification_state();
   services.desktop->refresh_desktop_surface();
   services.local_folders->reset_local_folders();
-  if (auto closed = close_workspace_windows(app); !closed) {
+  if (auto closed = close_workspace_windows(app, call.stop); !closed) {
     return closed;
   }
   app.state<notch::MorphState>()->presented.exchange(false);

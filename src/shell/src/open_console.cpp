@@ -28,6 +28,20 @@ constexpr auto kConfirmationTimeout = std::chrono::seconds(20);
 constexpr std::string_view kAccessMarker = "native-owned-access";
 
 constexpr ReleaseSteps kReleaseWorkspace{.reset_folders = true};
+constexpr auto kStopPoll = std::chrono::milliseconds(20);
+
+// A blocking work item's result, or none once `stop` is requested first (the app is ending); the item
+// then runs on to its end unwatched.
+template <class R>
+std::optional<std::expected<R, support::runtime::TaskError>> unless_stopped(support::runtime::Task<R> task,
+                                                                           const std::stop_token& stop) {
+  while (!task.wait_for(kStopPoll)) {
+    if (stop.stop_requested()) {
+      return std::nullopt;
+    }
+  }
+  return task.get();
+}
 
 // A workspace that failed after its window was built goes entirely, and its generation ends, so
 // nothing of it (a key the user was told failed, above all) can still be acted on later. Once a newer
@@ -133,7 +147,7 @@ Answer<std::shared_ptr<platform::Window>> create_notch_window(Application& app, 
   return *window;
 }
 
-Answer<void> open_console(Application& app, OpenConsoleRequest request) {
+Answer<void> open_console(Application& app, OpenConsoleRequest request, std::stop_token stop) {
   const auto& services = app.services();
   std::optional<support::SecretString> key;
   if (request.access) {
@@ -180,7 +194,7 @@ Answer<void> open_console(Application& app, OpenConsoleRequest request) {
     return sentence(workspace::kConnectionCancelled);
   }
   finish_release(app, *previous);
-  if (auto closed = await_workspace_windows_gone(app); !closed) {
+  if (auto closed = await_workspace_windows_gone(app, stop); !closed) {
     return closed;
   }
   auto morph = app.state<notch::MorphState>();
@@ -227,10 +241,12 @@ Answer<void> open_console(Application& app, OpenConsoleRequest request) {
     }
   }
   auto wait = app.confirmation_wait();
+  // The app's end cuts the wait short as its time-out would, and the console goes as it then goes.
   auto confirmed =
-      app.runtime()
-          .spawn_blocking([wait, connection, g] { return wait(*connection, g, kConfirmationTimeout); })
-          .get();
+      unless_stopped(
+          app.runtime().spawn_blocking([wait, connection, g] { return wait(*connection, g, kConfirmationTimeout); }),
+          stop)
+          .value_or(false);
   if (!confirmed) {
     tear_down_workspace(app, g);
     return sentence(kConnectionNotConfirmed);
@@ -238,7 +254,7 @@ Answer<void> open_console(Application& app, OpenConsoleRequest request) {
   if (!*confirmed) {
     if (auto released = release_console_if_current(app, g, kReleaseWorkspace)) {
       finish_release(app, *released);
-      if (auto closed = await_workspace_windows_gone(app); !closed) {
+      if (auto closed = await_workspace_windows_gone(app, stop); !closed) {
         return closed;
       }
       if (auto main = app.platform().window("main")) {

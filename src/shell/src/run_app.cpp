@@ -193,8 +193,12 @@ std::expected<Started, std::string> start_application(platform::Backend& backend
 
 void run_to_end(const Started& started) {
   const int code = started.app->run();
+  const auto& desktop = started.application->services().desktop;
+  // The commands sent before the quit end first, so that a stop one of them decides is still made; the
+  // quit waits for them no longer than for a stop.
+  started.application->commands().settle(std::chrono::steady_clock::now() + desktop->exit_bound());
   // A result the driver has produced, and a stop already made, reach the company before the process goes.
-  started.application->services().desktop->end_for_exit();
+  desktop->end_for_exit();
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -58,13 +58,15 @@ void destroy_workspace_windows(Application& app) {
 
 }  // namespace
 
-services::Answer<void> await_workspace_windows_gone(Application& app) {
+services::Answer<void> await_workspace_windows_gone(Application& app, std::stop_token stop) {
   auto self = app.shared_from_this();
-  auto waiting = app.runtime().spawn_blocking([self](std::stop_token stop) {
+  auto waiting = app.runtime().spawn_blocking([self](std::stop_token item_stop) {
     return native::await_previous_workspace_closed(
         [&self](std::string_view label) { return self->platform().window(label); },
-        support::runtime::SystemClock::instance(), std::move(stop));
+        support::runtime::SystemClock::instance(), std::move(item_stop));
   });
+  // Once the app is ending no window goes any more: the caller's stop ends the wait.
+  std::stop_callback forward(stop, [&waiting] { waiting.request_stop(); });
   auto result = waiting.get();
   if (!result) {
     return services::sentence(kNewSpaceNotPrepared);
@@ -72,9 +74,9 @@ services::Answer<void> await_workspace_windows_gone(Application& app) {
   return *result;
 }
 
-services::Answer<void> close_workspace_windows(Application& app) {
+services::Answer<void> close_workspace_windows(Application& app, std::stop_token stop) {
   destroy_workspace_windows(app);
-  return await_workspace_windows_gone(app);
+  return await_workspace_windows_gone(app, std::move(stop));
 }
 
 void return_to_setup(Application& app, std::uint64_t generation) {

@@ -16,6 +16,7 @@
 #include "eventually.hpp"
 #include "native/texts.hpp"
 #include "notch/notch.hpp"
+#include "shell/texts.hpp"
 #include "shell_fixture.hpp"
 #include "temp_dir.hpp"
 #include "updater/state.hpp"
@@ -269,6 +270,24 @@ TEST_F(AccessWiring, AFailedForgetShowsItsTextOnlyWhileTheSignedOutGenerationIsC
   for (auto i = shown; i < evaluations.size(); ++i) {
     EXPECT_EQ(evaluations[i].script.find(native::kForgetFailedStatus), std::string::npos);
   }
+}
+
+// The app's end waits for the commands under way; a console still waiting for its page's confirmations
+// stops waiting then, and goes as its time-out would have it go, so the quit is not held for them.
+TEST_F(AccessWiring, TheAppsEndCutsTheWaitForAConsolesConfirmationsShort) {
+  auto opening = open_console();
+  const auto quit = std::chrono::steady_clock::now();
+  auto settled = std::async(std::launch::async, [&] {
+    application_->commands().settle(quit + 25s);
+    return std::chrono::steady_clock::now();
+  });
+  EXPECT_FALSE(answer(opening).ok);
+  ASSERT_EQ(settled.wait_for(kPatience), std::future_status::ready);
+  // 20 s: the wait for the confirmations.
+  EXPECT_LT(settled.get() - quit, 20s) << "the app's end waited out the confirmations";
+  EXPECT_FALSE(app_->window("notch"));
+  // The wait left behind ends with its generation.
+  (void)connection().cancel_connection_generation();
 }
 
 }  // namespace

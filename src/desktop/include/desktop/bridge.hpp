@@ -88,6 +88,7 @@ class DesktopBridge : public Desktop {
   void apply_native_visibility(const local_state::LocalSnapshot& snapshot) override;
   void refresh_desktop_surface() override;
   void end_for_exit() override;
+  std::chrono::milliseconds exit_bound() const override;
   void emit_desktop_state(const DesktopStateSnapshot& snapshot) override;
 
   void consent_surface_created(std::uint64_t presentation,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -64,6 +65,8 @@ class Desktop {
   // once the results being reported and the stops being posted to the company have had their answer,
   // or each post its own time-out.
   virtual void end_for_exit() = 0;
+  // How long the app's end waits for one stop to be answered.
+  virtual std::chrono::milliseconds exit_bound() const = 0;
   virtual void emit_desktop_state(const DesktopStateSnapshot& snapshot) = 0;
 };
 

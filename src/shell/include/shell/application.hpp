@@ -10,6 +10,7 @@
 #include "notch/host.hpp"
 #include "platform/app.hpp"
 #include "shell/app_context.hpp"
+#include "shell/commands_under_way.hpp"
 #include "shell/services.hpp"
 #include "shell/states.hpp"
 #include "support/runtime.hpp"
@@ -53,6 +54,9 @@ class Application : public std::enable_shared_from_this<Application>, public not
   // The quit_app path: clears the notification state and ends the event loop with code 0.
   void quit() const;
 
+  // The task commands dispatched and not yet ended.
+  CommandsUnderWay& commands() { return commands_; }
+
   // How open_console waits for the workspace page's two confirmations (true: both arrived); tests
   // replace it to move time themselves.
   using ConfirmationWait = std::function<bool(connection::ConnectionState&, std::uint64_t generation,
@@ -70,6 +74,7 @@ class Application : public std::enable_shared_from_this<Application>, public not
   std::atomic<platform::App*> platform_{nullptr};
   std::shared_ptr<platform::App> owned_platform_;
   std::shared_ptr<const AppContext> context_;
+  CommandsUnderWay commands_;
   ConfirmationWait confirmation_wait_ = [](connection::ConnectionState& state, std::uint64_t generation,
                                            std::chrono::nanoseconds timeout) {
     return state.wait_for_confirmations(generation, timeout);

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "platform/window.hpp"
@@ -29,7 +30,7 @@ struct OpenConsoleRequest {
 };
 
 // The open_console command: answers once the workspace page confirmed both its access and its first
-// presentation, or with the reason it did not.
-services::Answer<void> open_console(Application& app, OpenConsoleRequest request);
+// presentation, or with the reason it did not. `stop` (the app is ending) ends its waits for windows.
+services::Answer<void> open_console(Application& app, OpenConsoleRequest request, std::stop_token stop);
 
 }  // namespace velkor_tarvo::shell

@@ -40,9 +40,9 @@ std::expected<Started, std::string> start_application(platform::Backend& backend
                                                       std::shared_ptr<support::runtime::Runtime> runtime,
                                                       const std::function<AppContext()>& build_context);
 
-// Runs the event loop to its end (a quit, the main window's close), lets the desktop bridge's reports
-// and stops to the company that are under way finish within their own time-out, and ends the process
-// with the loop's exit code.
+// Runs the event loop to its end (a quit, the main window's close), lets the page commands sent before
+// it end (within one stop's time-out) and the desktop bridge's reports and stops to the company that
+// are under way finish within their own time-out, and ends the process with the loop's exit code.
 [[noreturn]] void run_to_end(const Started& started);
 
 // Runs build_app_context on a thread with an 8 MiB stack. Ends the process with code 101 when the

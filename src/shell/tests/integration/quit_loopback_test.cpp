@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -58,8 +59,18 @@ std::string body(const support::json::Value& value) {
 
 // How the person lets the computer go: the page call or navigation made in the main-thread turn of
 // the quit, or none when the stop comes from the bridge itself (the app then quits once the company
-// has the stop).
-enum class Trigger { none, consent_page_stop, consent_page_return, notch_stop, cancel_connection, sign_out };
+// has the stop). With `quit_at_once` the person makes no further call: the quit follows the consent.
+enum class Trigger {
+  none,
+  consent_page_stop,
+  consent_page_return,
+  notch_stop,
+  cancel_connection,
+  sign_out,
+  forget_access,
+  open_console,
+  quit_at_once,
+};
 
 // One way of stopping that posts "stop" to the company.
 struct StopPath {
@@ -73,16 +84,27 @@ struct StopPath {
   // The company's first poll answer says the relay is stopped.
   bool company_stops = false;
   Trigger trigger = Trigger::none;
+  // The person's call is answered before the quit; otherwise the quit follows it in the same
+  // main-thread turn, whatever its task has done by then.
+  bool answered_first = true;
+  // The call's task is held at its first step until the quit has ended the event loop, as a worker
+  // busy elsewhere would hold it: the quit is made before the task decides anything.
+  bool held = false;
+  // The company holds its answer at this endpoint too until the app has answered quit_app.
+  std::string_view company_holds;
+  // The "stop" posts the path makes, each once: the pairing's and the bridge's when the person stops a
+  // running bridge, otherwise one of them.
+  std::size_t stops = 1;
 };
 
 const StopPath kStopPaths[] = {
-    {.name = "the consent page's stop", .trigger = Trigger::consent_page_stop},
+    {.name = "the consent page's stop", .trigger = Trigger::consent_page_stop, .stops = 2},
     {.name = "the consent page's return before consenting",
      .consents = false,
      .trigger = Trigger::consent_page_return},
-    {.name = "the notch's stop", .trigger = Trigger::notch_stop},
-    {.name = "the connection cancelled", .trigger = Trigger::cancel_connection},
-    {.name = "the console's sign-out", .trigger = Trigger::sign_out},
+    {.name = "the notch's stop", .trigger = Trigger::notch_stop, .stops = 2},
+    {.name = "the connection cancelled", .trigger = Trigger::cancel_connection, .stops = 2},
+    {.name = "the console's sign-out", .trigger = Trigger::sign_out, .stops = 2},
     // Expires a few seconds after the test starts: whether the bridge is running by then or not yet,
     // its end posts "stop".
     {.name = "the consent running out", .granted_ms = 6'000},
@@ -91,6 +113,29 @@ const StopPath kStopPaths[] = {
      .chosen_seconds = 60,
      .chosen = "custom",
      .granted_ms = 3'600'000},
+    // The same paths with the quit in the turn that sends the call, before its task has run.
+    {.name = "the connection cancelled in the quit's turn",
+     .trigger = Trigger::cancel_connection,
+     .answered_first = false,
+     .held = true,
+     .stops = 2},
+    {.name = "the saved access forgotten in the quit's turn",
+     .trigger = Trigger::forget_access,
+     .answered_first = false,
+     .held = true,
+     .stops = 2},
+    {.name = "another console opened in the quit's turn",
+     .trigger = Trigger::open_console,
+     .answered_first = false,
+     .held = true,
+     .stops = 2},
+    {.name = "the consent withdrawn in the quit's turn",
+     .chosen_seconds = 60,
+     .chosen = "custom",
+     .granted_ms = 3'600'000,
+     .trigger = Trigger::quit_at_once,
+     .answered_first = false,
+     .company_holds = "/hosted/desktop/consent"},
 };
 
 const StopPath* stop_path_named(std::string_view name) {
@@ -101,6 +146,25 @@ const StopPath* stop_path_named(std::string_view name) {
   }
   return nullptr;
 }
+
+// The company connection's stand-in, which takes the console's address as it is and holds each call
+// of the kind a command starts with until `released` holds.
+class HeldCompanyAccess final : public StandInCompanyAccess {
+ public:
+  explicit HeldCompanyAccess(std::function<bool()> released) : released_(std::move(released)) {}
+  Answer<std::string> normalize_console_address(std::string_view address) const override {
+    hold();
+    return std::string(address);
+  }
+  void cancel_device_links() override {
+    hold();
+    StandInCompanyAccess::cancel_device_links();
+  }
+
+ private:
+  void hold() const { EXPECT_TRUE(velkor_test::eventually(released_)); }
+  std::function<bool()> released_;
+};
 
 // Not a test of its own: the app process that the QuitLoopback tests start. It pairs, consents for
 // an hour, quits once the parent leaves the file "quit", tells the parent with the file "quitting",
@@ -114,22 +178,37 @@ class ChildProcess : public ShellFixture {
     shell::run_to_end(shell::Started{application_, app_});
   }
 
-  void stop(Trigger trigger, std::uint64_t presentation) {
+  // The person's call: answered before this returns, or only sent when `answered_first` is false.
+  void stop(Trigger trigger, std::uint64_t presentation, bool answered_first) {
+    const auto send = [&](std::string_view webview, std::string command, support::json::Value args) {
+      auto pending = app_->invoke(webview, std::move(command), std::move(args));
+      if (answered_first) {
+        const auto reply = answer(pending);
+        EXPECT_TRUE(reply.ok) << reply.value.dump();
+      }
+    };
     switch (trigger) {
       case Trigger::none:
+      case Trigger::quit_at_once:
         return;
       case Trigger::consent_page_stop:
-        ASSERT_TRUE(call("desktop-consent", "desktop_stop", {{"presentation", presentation}}).ok);
+        send("desktop-consent", "desktop_stop", {{"presentation", presentation}});
         return;
       case Trigger::consent_page_return:
-        ASSERT_TRUE(call("desktop-consent", "desktop_return", {{"presentation", presentation}}).ok);
+        send("desktop-consent", "desktop_return", {{"presentation", presentation}});
         return;
       case Trigger::notch_stop:
         EXPECT_FALSE(app_->navigate(
             "notch", std::string(kConsole) + "/__velkor-window__/desktop-stop/" + std::string(kPageNonce)));
         return;
       case Trigger::cancel_connection:
-        ASSERT_TRUE(call("main", "cancel_connection").ok);
+        send("main", "cancel_connection", support::json::Value::object());
+        return;
+      case Trigger::forget_access:
+        send("main", "forget_access", {{"address", kConsole}});
+        return;
+      case Trigger::open_console:
+        send("main", "open_console", {{"address", kConsole}});
         return;
       case Trigger::sign_out:
         EXPECT_FALSE(app_->navigate("notch", std::string(kConsole) + "/__velkor-window__/sign-out"));
@@ -148,7 +227,16 @@ TEST_F(ChildProcess, PairsConsentsAndQuitsWhenTold) {
   const StopPath hour{.name = ""};
   const StopPath* path = stop_name == nullptr ? &hour : stop_path_named(stop_name);
   ASSERT_NE(path, nullptr) << stop_name;
-  start();
+  if (path->held) {
+    // The command's task runs once the quit has ended the event loop.
+    start([this](const shell::ServiceContext& context) {
+      auto services = shell::make_services(context);
+      services.company = std::make_shared<HeldCompanyAccess>([this] { return !app_->run_on_main([] {}); });
+      return services;
+    });
+  } else {
+    start();
+  }
   ASSERT_NO_FATAL_FAILURE(open_consent_by_pairing_link(kConsole, kPageNonce));
   const auto presentation = consent_presentation();
   const auto paired =
@@ -165,12 +253,12 @@ TEST_F(ChildProcess, PairsConsentsAndQuitsWhenTold) {
   }
   // A consent the app withdraws is answered only once its "stop" has been, after the quit.
   const bool withdrawn = path->granted_ms > path->chosen_seconds * 1'000;
-  if (consenting && !withdrawn) {
+  if (consenting && !withdrawn && path->answered_first) {
     const auto consented = consenting->wait(*app_);
     ASSERT_TRUE(consented && consented->ok) << (consented ? consented->value.dump() : "no answer");
   }
   if (path->trigger != Trigger::none) {
-    ASSERT_NO_FATAL_FAILURE(stop(path->trigger, presentation));
+    ASSERT_NO_FATAL_FAILURE(stop(path->trigger, presentation, path->answered_first));
     ASSERT_NO_FATAL_FAILURE(quit(meeting));
   }
 
@@ -228,10 +316,12 @@ class QuitLoopback : public ::testing::Test {
     server_->add_route(relay_route("stop", {std::move(stopped)}));
   }
 
-  // Holds the company's request at `path` until the app has answered quit_app.
-  void quit_during(std::string path) {
-    server_->on_request([path = std::move(path), meeting = meeting_.path()](const auto& request) {
-      if (request.path == path && !fs::exists(meeting / "quit")) {
+  // Holds the company's first request at `path` (or at `also`, when given) until the app has answered
+  // quit_app.
+  void quit_during(std::string path, std::string_view also = {}) {
+    server_->on_request([paths = std::vector<std::string>{std::move(path), std::string(also)},
+                         meeting = meeting_.path()](const auto& request) {
+      if (std::ranges::find(paths, request.path) != paths.end() && !fs::exists(meeting / "quit")) {
         std::ofstream(meeting / "quit") << request.path << "\n";
         (void)velkor_test::eventually([&] { return fs::exists(meeting / "quitting"); });
       }
@@ -350,8 +440,9 @@ TEST_F(QuitLoopback, AQuitWaitsForAStopUnansweredNoLongerThanItsTimeOut) {
 
 class QuitStopLoopback : public QuitLoopback, public ::testing::WithParamInterface<StopPath> {};
 
-// A stop the company must hear meets a quit: the person's stop answered and the quit in the same
-// main-thread turn, or the bridge's own stop under way when the person quits. The company holds each
+// A stop the company must hear meets a quit: the person's stop and the quit in the same main-thread
+// turn (the stop answered first, or only sent and its task not run before the quit has ended the event
+// loop), or the bridge's own stop under way when the person quits. Each stop arrives once. The company holds each
 // answer to "stop" until quit_app has been answered, then sends it slowly; the app reads every one to
 // its end before the process goes, within the stop's own time-out.
 TEST_P(QuitStopLoopback, TheCompanyHearsTheStopAndTheAppReadsItsAnswerBeforeItEnds) {
@@ -369,12 +460,13 @@ TEST_P(QuitStopLoopback, TheCompanyHearsTheStopAndTheAppReadsItsAnswerBeforeItEn
   stopped.chunk_delay = std::chrono::milliseconds(100);
   stopped.delay = std::chrono::seconds(1);
   serve(std::move(polls), Reply::json(200, R"({"accepted":true})"), stopped);
-  quit_during("/hosted/desktop/stop");
+  quit_during("/hosted/desktop/stop", path.company_holds);
   stop_path_ = path.name;
 
   const auto took = run_app_until_it_ends();
   const auto stops = server_->requests_to("/hosted/desktop/stop");
   ASSERT_FALSE(stops.empty()) << "the company never heard the stop";
+  EXPECT_EQ(stops.size(), path.stops);
   for (const auto& stop : stops) {
     EXPECT_EQ(support::json::parse(stop.body).value()["session_id"], consent_.session) << stop.body;
   }

@@ -1,0 +1,58 @@
+#include "shell/commands_under_way.hpp"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace velkor_tarvo::shell {
+
+struct CommandsUnderWay::Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t next = 0;
+  std::map<std::uint64_t, std::stop_source> under_way;
+};
+
+CommandsUnderWay::Ticket::Ticket(std::shared_ptr<Shared> shared, std::uint64_t id, std::stop_source stop)
+    : shared_(std::move(shared)), id_(id), stop_(std::move(stop)) {}
+
+CommandsUnderWay::Ticket::~Ticket() {
+  if (!shared_) {
+    return;
+  }
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->under_way.erase(id_);
+  }
+  shared_->changed.notify_all();
+}
+
+CommandsUnderWay::CommandsUnderWay() : shared_(std::make_shared<Shared>()) {}
+
+CommandsUnderWay::Ticket CommandsUnderWay::enter() {
+  std::lock_guard lock(shared_->mutex);
+  const auto id = shared_->next++;
+  std::stop_source stop;
+  shared_->under_way.emplace(id, stop);
+  return Ticket(shared_, id, std::move(stop));
+}
+
+void CommandsUnderWay::settle(std::chrono::steady_clock::time_point deadline) {
+  std::vector<std::stop_source> stops;
+  {
+    std::lock_guard lock(shared_->mutex);
+    for (const auto& [id, stop] : shared_->under_way) {
+      stops.push_back(stop);
+    }
+  }
+  // Outside the lock: a command's stop callbacks may end it, and its ticket takes the lock as it goes.
+  for (auto& stop : stops) {
+    stop.request_stop();
+  }
+  std::unique_lock lock(shared_->mutex);
+  (void)shared_->changed.wait_until(lock, deadline, [&] { return shared_->under_way.empty(); });
+}
+
+}  // namespace velkor_tarvo::shell
