@@ -355,14 +355,16 @@ void time_tree_beside_find(benchmark::State& state, const fs::path& root, std::u
   if (first != expected.found || expected.found.size() != matches || truncated) {
     const auto told = "the search and find disagree: " + std::to_string(first.size()) + " of " +
                       std::to_string(expected.found.size()) + " matches in " + std::to_string(seconds) +
-                      " s, find " + std::to_string(expected.seconds) + " s" + (truncated ? ", truncated" : "");
+                      " s, find " + std::to_string(expected.seconds) + " s" +
+                      (truncated ? ", truncated" : "");
     state.SkipWithError(told.c_str());
     return;
   }
   time_beside_find(state, root, pattern);
   state.counters["folders"] = static_cast<double>(folders);
   state.counters["matches"] = static_cast<double>(matches);
-  state.counters["opens_per_folder"] = static_cast<double>(counters.folder_opens) / static_cast<double>(folders);
+  state.counters["opens_per_folder"] =
+      static_cast<double>(counters.folder_opens) / static_cast<double>(folders);
 }
 
 void BM_CombTreeSearchBesideFind(benchmark::State& state) {
@@ -433,7 +435,10 @@ BENCHMARK(BM_DeepMatchesCombBesideFind)
     ->Arg(20'000)
     ->Iterations(3)
     ->Apply(velkor_bench::spread);
-BENCHMARK(BM_LongNamesDeepBesideFind)->Unit(benchmark::kMillisecond)->Iterations(3)->Apply(velkor_bench::spread);
+BENCHMARK(BM_LongNamesDeepBesideFind)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Apply(velkor_bench::spread);
 
 }  // namespace
 

@@ -40,7 +40,8 @@ constexpr std::uint64_t kBeneath = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOL
 
 // What a watch on a folder of the way reports: a name leaving it or arriving in it. A second watch on a
 // folder already watched is refused, as the same folder met twice was moved during the walk.
-constexpr std::uint32_t kWatchedChanges = IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_ONLYDIR | IN_MASK_CREATE;
+constexpr std::uint32_t kWatchedChanges =
+    IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_ONLYDIR | IN_MASK_CREATE;
 // Watches let go of before the notices are read: each leaves one in the queue, which must never fill.
 constexpr std::size_t kForgottenBeforeReading = 1024;
 constexpr std::size_t kNone = SIZE_MAX;

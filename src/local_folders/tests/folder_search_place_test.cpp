@@ -204,9 +204,10 @@ TEST_P(DeepMatchTest, PlacesEachMatchAtACostThatDoesNotGrowWithItsDepth) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, DeepMatchTest,
-    testing::Values(
-        DeepShape{"comb of 600 levels of 200-byte names, matches in its deepest 150 levels", 600, 200, 2, 150},
-        DeepShape{"255-byte names 600 deep, matches in the deepest 100 levels", 600, 255, 0, 100}),
+    testing::Values(DeepShape{"comb of 600 levels of 200-byte names, matches in its deepest 150 levels", 600,
+                              200, 2, 150},
+                    DeepShape{"255-byte names 600 deep, matches in the deepest 100 levels", 600, 255, 0,
+                              100}),
     velkor_test::case_name(&DeepShape::name));
 
 // ---- A change lasting one moment costs only the entry it touched ----
@@ -372,7 +373,8 @@ class PassingFailureTest : public DeepTreeTest, public testing::WithParamInterfa
       std::array<char, 64> target{};
       const auto link = "/proc/self/fd/" + std::string(entry->d_name);
       const auto size = ::readlink(link.c_str(), target.data(), target.size() - 1);
-      if (size > 0 && std::string_view(target.data(), static_cast<std::size_t>(size)) == "anon_inode:inotify") {
+      if (size > 0 &&
+          std::string_view(target.data(), static_cast<std::size_t>(size)) == "anon_inode:inotify") {
         out.push_back(std::atoi(entry->d_name));
       }
     }
@@ -471,9 +473,8 @@ TEST_P(PassingFailureTest, CostsOnlyTheEntryItTouched) {
     return std::chrono::steady_clock::time_point{};
   };
   FolderResult found;
-  on_a_bound_thread(interrupter_, [&] {
-    found = search_shared_folder(opened, "", "hit", kMaxSearchLimit, stop, clock);
-  });
+  on_a_bound_thread(interrupter_,
+                    [&] { found = search_shared_folder(opened, "", "hit", kMaxSearchLimit, stop, clock); });
   if (state == made) {
     undo(row.moment);
   }
