@@ -476,11 +476,19 @@ class Walk {
     if (doubt_from_ == kNone && blind_from_ == kNone) {
       return Place::here;
     }
+    if (blind_from_ == kNone && missing_ && !news_) {
+      return Place::unseen;
+    }
+    ++place_checks_;
+    if (!know(folder, folder.fd.get())) {
+      return Place::unseen;
+    }
+    // Two descriptors at once on the way down, within the bound.
+    if (open_.size() == kMaxOpenFolders) {
+      close_shallowest();
+    }
     if (blind_from_ != kNone) {
       return look_from_root(folder);
-    }
-    if (missing_ && !news_) {
-      return Place::unseen;
     }
     news_ = false;
     missing_ = false;
@@ -507,15 +515,7 @@ class Walk {
 
   // The way opened again name by name from the deepest folder open above the first link in doubt; each
   // folder reached must be the one found there before.
-  Place look_down(Folder& folder) {
-    ++place_checks_;
-    if (!know(folder, folder.fd.get())) {
-      return Place::unseen;
-    }
-    // Two descriptors at once on the way down, within the bound.
-    if (open_.size() == kMaxOpenFolders) {
-      close_shallowest();
-    }
+  Place look_down(const Folder& folder) {
     std::size_t from = doubt_from_ - 1;
     while (from > 0 && !chain_[from]->fd) {
       --from;
@@ -543,14 +543,7 @@ class Walk {
 
   // Where a folder on the way is not watched: its whole path is opened again beneath the shared folder,
   // in pieces, and must lead to the same device and inode.
-  Place look_from_root(Folder& folder) {
-    ++place_checks_;
-    if (!know(folder, folder.fd.get())) {
-      return Place::unseen;
-    }
-    if (open_.size() == kMaxOpenFolders) {
-      close_shallowest();
-    }
+  Place look_from_root(const Folder& folder) {
     std::string path;
     UniqueFd at;
     int dir = root_;

@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "case_name.hpp"
+#include "permission_override.hpp"
 #include "shared_folder_fixture.hpp"
 #include "support/json.hpp"
 
@@ -436,19 +436,11 @@ class PassingFailureTest : public DeepTreeTest, public testing::WithParamInterfa
   ReadInterrupter interrupter_;
 };
 
-// Runs `work` on a thread of its own that the folder permissions bind, also as root (capabilities are
-// per thread), and whose reads the interrupter answers.
+// Runs `work` on a thread of its own that the folder permissions bind, also as root, and whose reads
+// the interrupter answers.
 void on_a_bound_thread(ReadInterrupter& interrupter, const std::function<void()>& work) {
   std::thread([&] {
-    if (::geteuid() == 0) {
-      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-      std::array<__user_cap_data_struct, 2> data{};
-      ASSERT_EQ(::syscall(SYS_capget, &header, data.data()), 0);
-      for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
-        data[0].effective &= ~(1U << cap);
-      }
-      ASSERT_EQ(::syscall(SYS_capset, &header, data.data()), 0);
-    }
+    drop_permission_override();
     ASSERT_TRUE(interrupter.install());
     work();
   }).join();
