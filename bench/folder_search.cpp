@@ -186,7 +186,10 @@ void time_beside_find(benchmark::State& state, const fs::path& root, const char*
     const auto beside = run_find(root, pattern);
     find_seconds += beside.seconds;
     if (found != beside.found || truncated) {
-      state.SkipWithError("the search and find disagree");
+      const auto told = "the search and find disagree: " + std::to_string(found.size()) + " of " +
+                        std::to_string(beside.found.size()) + " matches" + (truncated ? ", truncated" : "");
+      state.SkipWithError(told.c_str());
+      break;
     }
     state.ResumeTiming();
   }

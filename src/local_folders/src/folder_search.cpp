@@ -59,6 +59,7 @@ struct LinuxDirent {
 struct Folder {
   std::shared_ptr<Folder> parent;
   std::string name;
+  bool plain = true;          // its name is valid UTF-8, shown as it is
   UniqueFd fd;                // open while subfolders found here wait to be opened
   std::uint32_t waiting = 0;  // subfolders found here and not opened yet
   std::uint32_t depth = 0;    // below the shared folder
@@ -150,6 +151,7 @@ class Walk {
       auto next = std::make_shared<Folder>();
       next->parent = at;
       next->name = names.substr(start, end - start);
+      next->plain = support::unicode::is_valid_utf8(next->name);
       next->depth = at->depth + 1;
       start = end + 1;
       if (dir >= 0 && know(*at, dir) && watch(*at, dir)) {
@@ -233,8 +235,8 @@ class Walk {
       return WalkEnd::truncated;
     }
     const std::string_view raw(name);
-    const bool matched =
-        support::unicode::is_valid_utf8(raw) ? pattern_.matches(raw) : pattern_.matches(lossy_utf8(raw));
+    const bool plain = support::unicode::is_valid_utf8(raw);
+    const bool matched = plain ? pattern_.matches(raw) : pattern_.matches(lossy_utf8(raw));
     // Only a match or a directory needs its own metadata; the entry type says which names are neither.
     if (!matched && type != DT_DIR && type != DT_UNKNOWN) {
       return WalkEnd::more;
@@ -259,7 +261,7 @@ class Walk {
     }
     if (matched) {
       Value match = entry_value(*meta);
-      match["path"] = shown_path(*folder, raw);
+      match["path"] = shown_path(*folder, plain ? std::string(raw) : lossy_utf8(raw));
       matches_.push_back(std::move(match));
     }
     if (meta->kind == EntryKind::dir) {
@@ -267,6 +269,7 @@ class Walk {
       auto found = std::make_shared<Folder>();
       found->parent = folder;
       found->name = raw;
+      found->plain = plain;
       found->depth = folder->depth + 1;
       stack.push_back(std::move(found));
     }
@@ -586,18 +589,26 @@ class Walk {
     }
   }
 
-  // The location shown for an entry: from the shared root, names in UTF-8.
-  static std::string shown_path(const Folder& folder, std::string_view name) {
-    std::vector<const std::string*> names;
+  // The location shown for an entry: from the shared root, names in UTF-8. Paths deep down are long:
+  // made in one piece.
+  static std::string shown_path(const Folder& folder, std::string_view shown_name) {
+    std::vector<const Folder*> way;
+    std::size_t size = shown_name.size();
     for (const Folder* at = &folder; at->parent; at = at->parent.get()) {
-      names.push_back(&at->name);
+      way.push_back(at);
+      size += at->name.size() + 1;
     }
     std::string out;
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
-      out += lossy_utf8(**it);
+    out.reserve(size);
+    for (auto it = way.rbegin(); it != way.rend(); ++it) {
+      if ((*it)->plain) {
+        out += (*it)->name;
+      } else {
+        out += lossy_utf8((*it)->name);
+      }
       out += '/';
     }
-    out += lossy_utf8(name);
+    out += shown_name;
     return out;
   }
 
