@@ -437,11 +437,11 @@ class PassingFailureTest : public DeepTreeTest, public testing::WithParamInterfa
 };
 
 // Runs `work` on a thread of its own that the folder permissions bind, also as root, and whose reads
-// the interrupter answers.
-void on_a_bound_thread(ReadInterrupter& interrupter, const std::function<void()>& work) {
+// the interrupter answers when one is given.
+void on_a_bound_thread(ReadInterrupter* interrupter, const std::function<void()>& work) {
   std::thread([&] {
     drop_permission_override();
-    ASSERT_TRUE(interrupter.install());
+    ASSERT_TRUE(interrupter == nullptr || interrupter->install());
     work();
   }).join();
 }
@@ -465,13 +465,14 @@ TEST_P(PassingFailureTest, CostsOnlyTheEntryItTouched) {
     return std::chrono::steady_clock::time_point{};
   };
   FolderResult found;
-  on_a_bound_thread(interrupter_,
+  const bool interrupting = row.moment == Moment::read_interrupted;
+  on_a_bound_thread(interrupting ? &interrupter_ : nullptr,
                     [&] { found = search_shared_folder(opened, "", "hit", kMaxSearchLimit, stop, clock); });
   if (state == made) {
     undo(row.moment);
   }
   ASSERT_NE(state, before) << "the folder with the matches was never read";
-  if (row.moment == Moment::read_interrupted) {
+  if (interrupting) {
     EXPECT_TRUE(interrupter_.interrupted());
   }
   ASSERT_TRUE(found.has_value());
