@@ -242,8 +242,8 @@ class Walk {
       return WalkEnd::more;
     }
     // A folder held open may have been moved meanwhile, out of the shared folder too: what it holds is
-    // reported only while it is still at its path from the shared folder. While it could not be seen
-    // there, its subfolders wait for it too, and each entry looks again.
+    // reported only while it is still at its path from the shared folder. While it cannot be seen there,
+    // each entry is left out, a subfolder too, and the next entry looks again.
     if (!confirmed_ && (matched || unseen_)) {
       const auto place = where(*folder);
       if (place == Place::elsewhere) {
