@@ -1,9 +1,11 @@
 // A shared-folder name search beside `find -iname` with the same pattern on the same tree in the same
-// run, on three trees: a wide one of about 200,000 entries (420 folders, 190,000 files), a deep one
-// (15 nested names of 250 bytes, then 30,000 empty folders) and a comb (1,500 levels, each holding the
-// next level beside four other folders). Goal: at most 1.5 times find's time, and on the deep tree at
-// most twice find's peak memory. Every search's matches are compared with find's on the
-// same tree (outside the timed part); a run where they differ is an error.
+// run, on these trees: a wide one of about 200,000 entries (420 folders, 190,000 files), a deep one
+// (15 nested names of 250 bytes, then 30,000 empty folders), a comb (1,500 levels, each holding the
+// next level beside four other folders), combs of 5,000 and 20,000 levels with a match in each of
+// their deepest 499 levels, and 2,000 nested names of 255 bytes with a match in each of the deepest
+// 150. Goal: at most 1.5 times find's time and at most 2 folder opens per folder, and on the deep tree
+// at most twice find's peak memory. Every search's matches are compared with find's on the same tree
+// (outside the timed part); a run where they differ is an error.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -45,9 +47,16 @@ struct TempTree {
     }
     root = fs::canonical(pattern);
   }
+  // By rm, which removes trees deeper than one path can name.
   ~TempTree() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
+    const std::string root_text = root.string();
+    char* argv[] = {const_cast<char*>("rm"), const_cast<char*>("-rf"), const_cast<char*>(root_text.c_str()),
+                    nullptr};
+    pid_t child = -1;
+    int status = 0;
+    if (::posix_spawnp(&child, "rm", nullptr, nullptr, argv, environ) == 0) {
+      ::waitpid(child, &status, 0);
+    }
   }
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
@@ -122,14 +131,16 @@ FindRun run_find(const fs::path& root, const char* pattern) {
     return run;
   }
   FILE* lines = ::fdopen(out[0], "r");
-  std::string line(8192, '\0');
-  while (std::fgets(line.data(), static_cast<int>(line.size()), lines) != nullptr) {
-    std::string path(line.c_str());
-    if (!path.empty() && path.back() == '\n') {
+  char* line = nullptr;
+  std::size_t capacity = 0;
+  for (ssize_t got = 0; (got = ::getline(&line, &capacity, lines)) > 0;) {
+    std::string path(line, static_cast<std::size_t>(got));
+    if (path.back() == '\n') {
       path.pop_back();
     }
     run.found.insert(path.substr(std::min(path.size(), root_text.size() + 1)));
   }
+  std::free(line);
   ::fclose(lines);
   int wstatus = 0;
   rusage usage{};
@@ -175,11 +186,15 @@ void time_beside_find(benchmark::State& state, const fs::path& root, const char*
     const auto beside = run_find(root, pattern);
     find_seconds += beside.seconds;
     if (found != beside.found || truncated) {
-      state.SkipWithError("the search and find disagree");
+      const auto told = "the search and find disagree: " + std::to_string(found.size()) + " of " +
+                        std::to_string(beside.found.size()) + " matches" + (truncated ? ", truncated" : "");
+      state.SkipWithError(told.c_str());
+      break;
     }
     state.ResumeTiming();
   }
   state.counters["ratio_to_find"] = search_seconds / find_seconds;
+  state.counters["find_ms"] = 1000 * find_seconds / static_cast<double>(state.iterations());
 }
 
 void BM_SharedFolderSearch(benchmark::State& state) {
@@ -289,19 +304,20 @@ constexpr int kCombLevels = 1'500;
 constexpr const char* kCombPattern = "hit-*";
 
 // Each level holds the next one ("n") between side folders made before and after it, so that most
-// levels wait for the whole comb below them whichever order the system lists them in. A match lies
-// directly under the root and at every hundredth level.
+// levels wait for the whole comb below them whichever order the system lists them in. A match lies at
+// each level `matching` takes.
 struct CombTree : TempTree {
-  CombTree() : TempTree("folder-search-comb") {
+  CombTree(int levels, bool (*matching)(int level, int levels)) : TempTree("folder-search-comb") {
     int at = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int level = 0; level < kCombLevels; ++level) {
+    for (int level = 0; level < levels; ++level) {
       for (const auto* name : {"s0", "s1", "n", "s2", "s3"}) {
         if (at < 0 || ::mkdirat(at, name, 0700) != 0) {
           std::abort();
         }
         ++folders;
       }
-      if (level % 100 == 0) {
+      if (matching(level, levels)) {
+        ++matches;
         const int file =
             ::openat(at, ("Hit-" + std::to_string(level)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         if (file < 0) {
@@ -316,29 +332,94 @@ struct CombTree : TempTree {
     ::close(at);
   }
   std::uint64_t folders = 1;
+  std::size_t matches = 0;
 };
 
+// Directly under the root and at every hundredth level.
 const CombTree& comb_tree() {
-  static const CombTree built;
+  static const CombTree built(kCombLevels, [](int level, int) { return level % 100 == 0; });
   return built;
 }
 
 // Counters: "ratio_to_find" (the search's time over find's, both summed over the same iterations),
 // "folders" (of the comb, its root included) and "opens_per_folder" (the search's folder opens over that).
-void BM_CombTreeSearchBesideFind(benchmark::State& state) {
-  const auto& comb = comb_tree();
+// The first search of a tree against find's, then both timed side by side. Counters beside
+// "ratio_to_find" and "find_ms": "folders" (of the tree, its root included), "matches" and
+// "opens_per_folder" (the search's folder opens over the folders). A first search that disagrees with
+// find is an error that tells how far it got.
+void time_tree_beside_find(benchmark::State& state, const fs::path& root, std::uint64_t folders,
+                           std::size_t matches, const char* pattern) {
   bool truncated = false;
   SearchCounters counters;
-  const auto first = run_search(comb.root, truncated, kCombPattern, &counters);
-  const auto expected = run_find(comb.root, kCombPattern);
-  if (first != expected.found || expected.found.size() != kCombLevels / 100 || truncated) {
-    state.SkipWithError("the search and find disagree");
+  const auto start = std::chrono::steady_clock::now();
+  const auto first = run_search(root, truncated, pattern, &counters);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const auto expected = run_find(root, pattern);
+  if (first != expected.found || expected.found.size() != matches || truncated) {
+    const auto told = "the search and find disagree: " + std::to_string(first.size()) + " of " +
+                      std::to_string(expected.found.size()) + " matches in " + std::to_string(seconds) +
+                      " s, find " + std::to_string(expected.seconds) + " s" +
+                      (truncated ? ", truncated" : "");
+    state.SkipWithError(told.c_str());
     return;
   }
-  time_beside_find(state, comb.root, kCombPattern);
-  state.counters["folders"] = static_cast<double>(comb.folders);
+  time_beside_find(state, root, pattern);
+  state.counters["folders"] = static_cast<double>(folders);
+  state.counters["matches"] = static_cast<double>(matches);
   state.counters["opens_per_folder"] =
-      static_cast<double>(counters.folder_opens) / static_cast<double>(comb.folders);
+      static_cast<double>(counters.folder_opens) / static_cast<double>(folders);
+}
+
+void BM_CombTreeSearchBesideFind(benchmark::State& state) {
+  const auto& comb = comb_tree();
+  time_tree_beside_find(state, comb.root, comb.folders, comb.matches, kCombPattern);
+}
+
+constexpr int kDeepMatches = 499;
+
+// Combs of `state.range(0)` levels with a match in each of their deepest 499 levels: each match is
+// placed as deep down as the comb goes.
+void BM_DeepMatchesCombBesideFind(benchmark::State& state) {
+  static const auto deepest = [](int level, int levels) { return level >= levels - kDeepMatches; };
+  static const CombTree five_thousand(5'000, deepest);
+  static const CombTree twenty_thousand(20'000, deepest);
+  const auto& comb = state.range(0) == 5'000 ? five_thousand : twenty_thousand;
+  time_tree_beside_find(state, comb.root, comb.folders, comb.matches, kCombPattern);
+}
+
+constexpr int kLongNameLevels = 2'000;
+constexpr std::size_t kLongNameBytes = 255;
+constexpr int kLongNameMatches = 150;
+
+// 2,000 nested names of 255 bytes, a match in each of the deepest 150 levels: paths of half a
+// megabyte, placed more than a hundred path pieces down.
+struct LongNamesTree : TempTree {
+  LongNamesTree() : TempTree("folder-search-long") {
+    int at = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < kLongNameLevels; ++level) {
+      const std::string name(kLongNameBytes, static_cast<char>('a' + level % 26));
+      if (level >= kLongNameLevels - kLongNameMatches) {
+        const int file =
+            ::openat(at, ("Hit-" + std::to_string(level)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (file < 0) {
+          std::abort();
+        }
+        ::close(file);
+      }
+      if (at < 0 || ::mkdirat(at, name.c_str(), 0700) != 0) {
+        std::abort();
+      }
+      const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(at);
+      at = next;
+    }
+    ::close(at);
+  }
+};
+
+void BM_LongNamesDeepBesideFind(benchmark::State& state) {
+  static const LongNamesTree tree;
+  time_tree_beside_find(state, tree.root, kLongNameLevels + 1, kLongNameMatches, kCombPattern);
 }
 
 BENCHMARK(BM_SharedFolderSearch)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Apply(velkor_bench::spread);
@@ -350,6 +431,16 @@ BENCHMARK(BM_DeepTreeSearchBesideFind)
 BENCHMARK(BM_CombTreeSearchBesideFind)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
+    ->Apply(velkor_bench::spread);
+BENCHMARK(BM_DeepMatchesCombBesideFind)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(5'000)
+    ->Arg(20'000)
+    ->Iterations(3)
+    ->Apply(velkor_bench::spread);
+BENCHMARK(BM_LongNamesDeepBesideFind)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
     ->Apply(velkor_bench::spread);
 
 }  // namespace

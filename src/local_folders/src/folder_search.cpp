@@ -1,15 +1,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <deque>
 #include <memory>
 #include <span>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "entry_kind.hpp"
@@ -34,6 +38,14 @@ constexpr std::size_t kMaxPathPiece = 4000;
 // link after it was examined is skipped, not followed.
 constexpr std::uint64_t kBeneath = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
 
+// What a watch on a folder of the way reports: a name leaving it or arriving in it. A second watch on a
+// folder already watched is refused, as the same folder met twice was moved during the walk.
+constexpr std::uint32_t kWatchedChanges =
+    IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_ONLYDIR | IN_MASK_CREATE;
+// Watches let go of before the notices are read: each leaves one in the queue, which must never fill.
+constexpr std::size_t kForgottenBeforeReading = 1024;
+constexpr std::size_t kNone = SIZE_MAX;
+
 struct LinuxDirent {
   std::uint64_t d_ino;
   std::int64_t d_off;
@@ -42,13 +54,19 @@ struct LinuxDirent {
   char d_name[1];
 };
 
-// A folder of the walk: its name on disk and the folder it was found in. Only the base holds no name.
+// A folder of the walk, or one on the way from the shared folder down to the base: its name on disk
+// and the folder it was found in. Only the shared folder holds no name.
 struct Folder {
   std::shared_ptr<Folder> parent;
   std::string name;
+  bool plain = true;          // its name is valid UTF-8, shown as it is
   UniqueFd fd;                // open while subfolders found here wait to be opened
   std::uint32_t waiting = 0;  // subfolders found here and not opened yet
-  std::uint32_t depth = 0;    // below the base
+  std::uint32_t depth = 0;    // below the shared folder
+  int watch = -1;             // reports names moving in it while it lies on the way to the folder read
+  bool known = false;         // its device and inode are known: set once subfolders are found in it
+  dev_t dev = 0;
+  ino_t ino = 0;
 
   // A chain as deep as the tree is let go of one folder at a time, not by recursion.
   ~Folder() {
@@ -62,23 +80,27 @@ struct Folder {
 // `left`: the folder being read is no longer where the walk found it; it yields nothing more.
 enum class WalkEnd { more, truncated, cancelled, left };
 
+// Where the folder being read is: at its path from the shared folder; not to be seen there just now
+// (a name on the way missing for the moment, descriptors out, a folder on the way unsearchable...); or
+// elsewhere, as another folder, a link or a mount stands at its place or on the way to it.
+enum class Place { here, unseen, elsewhere };
+
 class Walk {
  public:
   Walk(const NamePattern& pattern, std::uint64_t cap, const std::atomic<bool>& stop, const SteadyClock& clock,
-       int root, std::string base_names, std::string base_shown)
-      : pattern_(pattern),
+       int root)
+      : notices_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+        pattern_(pattern),
         cap_(cap),
         stop_(stop),
         clock_(clock),
         started_(now()),
         root_(root),
-        base_names_(std::move(base_names)),
-        base_shown_(std::move(base_shown)),
         buffer_(std::make_unique_for_overwrite<char[]>(kDirentBufferBytes)) {}
 
-  WalkEnd run(UniqueFd base_fd) {
-    auto base = std::make_shared<Folder>();
-    base->fd = std::move(base_fd);
+  // `base_names`: the base's path from the shared folder, as on disk.
+  WalkEnd run(UniqueFd base_fd, std::string_view base_names) {
+    auto base = settle_base(std::move(base_fd), base_names);
     std::vector<std::shared_ptr<Folder>> stack;
     if (auto end = enumerate(base, stack); end != WalkEnd::more) {
       return end;
@@ -99,6 +121,7 @@ class Walk {
       if (!folder->fd) {
         continue;
       }
+      enter(folder);
       if (auto end = enumerate(folder, stack); end != WalkEnd::more) {
         return end;
       }
@@ -115,12 +138,55 @@ class Walk {
     return clock_ ? clock_() : std::chrono::steady_clock::now();
   }
 
+  // The way from the shared folder down to the base, opened name by name, each folder watched before the
+  // next is opened, so that from then on a move on the way is reported. The base is the folder found
+  // at the end of it, or the way is in doubt from there.
+  std::shared_ptr<Folder> settle_base(UniqueFd base_fd, std::string_view names) {
+    auto at = std::make_shared<Folder>();
+    chain_.push_back(at);
+    UniqueFd step;
+    int dir = root_;
+    for (std::size_t start = 0; !names.empty() && start <= names.size();) {
+      const auto end = std::min(names.find('/', start), names.size());
+      auto next = std::make_shared<Folder>();
+      next->parent = at;
+      next->name = names.substr(start, end - start);
+      next->plain = support::unicode::is_valid_utf8(next->name);
+      next->depth = at->depth + 1;
+      start = end + 1;
+      if (dir >= 0 && know(*at, dir) && watch(*at, dir)) {
+        step = open_step(dir, next->name, O_PATH);
+        dir = step.get();
+      } else {
+        blind_from_ = std::min<std::size_t>(blind_from_, next->depth);
+        dir = -1;
+      }
+      at = std::move(next);
+      chain_.push_back(at);
+    }
+    struct stat reached {};
+    const bool was_reached = dir >= 0 && ::fstat(dir, &reached) == 0;
+    step.reset();
+    at->fd = std::move(base_fd);
+    if (!know(*at, at->fd.get()) || !watch(*at, at->fd.get())) {
+      blind_from_ = std::min<std::size_t>(blind_from_, at->depth + 1);
+    }
+    if (at->depth > 0 && (!was_reached || !same(*at, reached))) {
+      doubt(at->depth);
+    }
+    base_ = at.get();
+    return at;
+  }
+
   // Examines every entry of an open folder; subfolders go on the stack in the order found. The folder
-  // stays open for them, within the bound.
+  // stays open for them, within the bound, and watched while they are walked.
   WalkEnd enumerate(const std::shared_ptr<Folder>& folder, std::vector<std::shared_ptr<Folder>>& stack) {
     const int dir = folder->fd.get();
     for (bool reading = true; reading;) {
-      const auto got = ::syscall(SYS_getdents64, dir, buffer_.get(), kDirentBufferBytes);
+      long got = 0;
+      do {
+        got = ::syscall(SYS_getdents64, dir, buffer_.get(), kDirentBufferBytes);
+      } while (got < 0 && errno == EINTR);
       if (got <= 0) {
         break;  // the end, or an error the walk skips
       }
@@ -144,11 +210,14 @@ class Walk {
         }
       }
     }
-    if (folder->waiting == 0 || !folder->parent) {
-      if (folder->parent) {
+    if (folder->waiting == 0 || folder.get() == base_) {
+      if (folder.get() != base_) {
         folder->fd.reset();
       }
       return WalkEnd::more;
+    }
+    if (!know(*folder, dir) || !watch(*folder, dir)) {
+      folder->watch = -1;
     }
     if (open_.size() == kMaxOpenFolders) {
       close_shallowest();
@@ -166,17 +235,23 @@ class Walk {
       return WalkEnd::truncated;
     }
     const std::string_view raw(name);
-    const bool matched =
-        support::unicode::is_valid_utf8(raw) ? pattern_.matches(raw) : pattern_.matches(lossy_utf8(raw));
+    const bool plain = support::unicode::is_valid_utf8(raw);
+    const bool matched = plain ? pattern_.matches(raw) : pattern_.matches(lossy_utf8(raw));
     // Only a match or a directory needs its own metadata; the entry type says which names are neither.
     if (!matched && type != DT_DIR && type != DT_UNKNOWN) {
       return WalkEnd::more;
     }
     // A folder held open may have been moved meanwhile, out of the shared folder too: what it holds is
-    // reported only while it is still at its path from the shared folder.
-    if (matched && !confirmed_) {
-      if (!still_in_place(*folder)) {
+    // reported only while it is still at its path from the shared folder. While it cannot be seen there,
+    // each entry is left out, a subfolder too, and the next entry looks again.
+    if (!confirmed_ && (matched || unseen_)) {
+      const auto place = where(*folder);
+      if (place == Place::elsewhere) {
         return WalkEnd::left;
+      }
+      unseen_ = place == Place::unseen;
+      if (unseen_) {
+        return WalkEnd::more;
       }
       confirmed_ = true;
     }
@@ -186,7 +261,7 @@ class Walk {
     }
     if (matched) {
       Value match = entry_value(*meta);
-      match["path"] = shown_path(*folder, raw);
+      match["path"] = shown_path(*folder, plain ? std::string(raw) : lossy_utf8(raw));
       matches_.push_back(std::move(match));
     }
     if (meta->kind == EntryKind::dir) {
@@ -194,6 +269,7 @@ class Walk {
       auto found = std::make_shared<Folder>();
       found->parent = folder;
       found->name = raw;
+      found->plain = plain;
       found->depth = folder->depth + 1;
       stack.push_back(std::move(found));
     }
@@ -283,19 +359,195 @@ class Walk {
     }
   }
 
-  // Whether an open folder is still the one at its path from the shared folder: the path is opened
-  // again beneath the shared folder, through no link, and must lead to the same device and inode.
-  bool still_in_place(const Folder& folder) {
-    ++place_checks_;
-    struct stat held {};
-    if (::fstat(folder.fd.get(), &held) != 0) {
+  // The folder about to be read becomes the end of the way; the folders below its parent that were on
+  // the way are done with, and so are their watches. Its own link was seen as it was opened by name.
+  void enter(const std::shared_ptr<Folder>& folder) {
+    const std::size_t depth = folder->depth;
+    while (chain_.size() > depth) {
+      forget(*chain_.back());
+      chain_.pop_back();
+    }
+    chain_.push_back(folder);
+    if (doubt_from_ >= depth) {
+      doubt_from_ = kNone;
+      missing_ = false;
+    }
+    if (blind_from_ >= depth) {
+      blind_from_ = folder->parent->watch < 0 ? depth : kNone;
+    }
+    if (forgotten_ >= kForgottenBeforeReading) {
+      read_notices();
+    }
+  }
+
+  // Its device and inode, from an open descriptor, once.
+  static bool know(Folder& folder, int fd) {
+    struct stat info {};
+    if (!folder.known && ::fstat(fd, &info) == 0) {
+      folder.known = true;
+      folder.dev = info.st_dev;
+      folder.ino = info.st_ino;
+    }
+    return folder.known;
+  }
+
+  // A folder on the way, watched before any folder below it is opened from it.
+  bool watch(Folder& folder, int fd) {
+    if (!notices_) {
       return false;
     }
-    std::vector<const std::string*> names;
-    for (const Folder* at = &folder; at->parent; at = at->parent.get()) {
-      names.push_back(&at->name);
+    const auto path = "/proc/self/fd/" + std::to_string(fd);
+    const int watch = ::inotify_add_watch(notices_.get(), path.c_str(), kWatchedChanges);
+    if (watch < 0) {
+      return false;
     }
-    std::string path = base_names_;
+    folder.watch = watch;
+    watched_[watch] = &folder;
+    return true;
+  }
+
+  void forget(Folder& folder) {
+    if (folder.watch >= 0) {
+      ::inotify_rm_watch(notices_.get(), folder.watch);
+      watched_.erase(folder.watch);
+      folder.watch = -1;
+      ++forgotten_;
+    }
+  }
+
+  void doubt(std::size_t depth) {
+    doubt_from_ = std::min(doubt_from_, depth);
+    news_ = true;
+  }
+
+  // What the watches reported since last read: a name moving in a folder of the way, where the next
+  // folder of the way is found by that name, puts the way in doubt from there; lost notices, all of it.
+  // False when they could not be read.
+  bool read_notices() {
+    forgotten_ = 0;
+    if (!notices_) {
+      return true;
+    }
+    for (;;) {
+      const auto got = ::read(notices_.get(), notices_buffer_.data(), notices_buffer_.size());
+      if (got <= 0) {
+        return got < 0 && errno == EAGAIN;
+      }
+      for (long offset = 0; offset < got;) {
+        const auto* notice = reinterpret_cast<const inotify_event*>(notices_buffer_.data() + offset);
+        offset += static_cast<long>(sizeof(inotify_event) + notice->len);
+        noted(*notice);
+      }
+    }
+  }
+
+  void noted(const inotify_event& notice) {
+    if ((notice.mask & IN_Q_OVERFLOW) != 0) {
+      doubt(1);
+      return;
+    }
+    const auto found = watched_.find(notice.wd);
+    if (found == watched_.end()) {
+      return;
+    }
+    Folder& folder = *found->second;
+    const std::size_t below = folder.depth + 1;
+    const bool on_the_way = folder.depth < chain_.size() && chain_[folder.depth].get() == &folder;
+    if ((notice.mask & IN_IGNORED) != 0) {
+      // Its watch went with the folder or its file system: nothing tells of moves in it any more.
+      watched_.erase(found);
+      folder.watch = -1;
+      if (on_the_way) {
+        blind_from_ = std::min(blind_from_, below);
+        doubt(below);
+      }
+      return;
+    }
+    if (on_the_way && below < chain_.size() && notice.len > 0 && chain_[below]->name == notice.name) {
+      doubt(below);
+    }
+  }
+
+  // Whether the folder being read (the end of the way) is still at its path from the shared folder. While
+  // nothing on the way was reported moving since it was seen, it is, at the cost of one read of notices.
+  // Otherwise the way is opened again from the last folder not in doubt; a name missing on it is looked
+  // for again only once something more moves on the way.
+  Place where(Folder& folder) {
+    if (!read_notices()) {
+      return Place::unseen;
+    }
+    if (doubt_from_ == kNone && blind_from_ == kNone) {
+      return Place::here;
+    }
+    if (blind_from_ == kNone && missing_ && !news_) {
+      return Place::unseen;
+    }
+    ++place_checks_;
+    if (!know(folder, folder.fd.get())) {
+      return Place::unseen;
+    }
+    // Two descriptors at once on the way down, within the bound.
+    if (open_.size() == kMaxOpenFolders) {
+      close_shallowest();
+    }
+    if (blind_from_ != kNone) {
+      return look_from_root(folder);
+    }
+    news_ = false;
+    missing_ = false;
+    const auto place = look_down(folder);
+    if (place == Place::here) {
+      doubt_from_ = kNone;
+    }
+    return place;
+  }
+
+  // What a failed open on the way says: nothing there for now (or it cannot be looked at now), or
+  // something else standing there.
+  Place after_failed_open(int error) {
+    if (error == ENOTDIR || error == ELOOP || error == EXDEV) {
+      return Place::elsewhere;
+    }
+    missing_ = error == ENOENT;
+    return Place::unseen;
+  }
+
+  static bool same(const Folder& folder, const struct stat& info) {
+    return folder.dev == info.st_dev && folder.ino == info.st_ino;
+  }
+
+  // The way opened again name by name from the deepest folder open above the first link in doubt; each
+  // folder reached must be the one found there before.
+  Place look_down(const Folder& folder) {
+    std::size_t from = doubt_from_ - 1;
+    while (from > 0 && !chain_[from]->fd) {
+      --from;
+    }
+    int dir = chain_[from]->fd ? chain_[from]->fd.get() : root_;
+    UniqueFd at;
+    for (std::size_t depth = from + 1; depth <= folder.depth; ++depth) {
+      const Folder& step = *chain_[depth];
+      auto next = open_step(dir, step.name, O_PATH);
+      if (!next) {
+        return after_failed_open(errno);
+      }
+      struct stat info {};
+      if (::fstat(next.get(), &info) != 0) {
+        return Place::unseen;
+      }
+      if (!same(step, info)) {
+        return Place::elsewhere;
+      }
+      at = std::move(next);
+      dir = at.get();
+    }
+    return Place::here;
+  }
+
+  // Where a folder on the way is not watched: its whole path is opened again beneath the shared folder,
+  // in pieces, and must lead to the same device and inode.
+  Place look_from_root(const Folder& folder) {
+    std::string path;
     UniqueFd at;
     int dir = root_;
     const auto open_piece = [&] {
@@ -305,16 +557,22 @@ class Walk {
       path.clear();
       return dir >= 0;
     };
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
-      if (!path.empty() && path.size() + 1 + (*it)->size() > kMaxPathPiece && !open_piece()) {
-        return false;
+    for (std::size_t depth = 1; depth <= folder.depth; ++depth) {
+      const auto& name = chain_[depth]->name;
+      if (!path.empty() && path.size() + 1 + name.size() > kMaxPathPiece && !open_piece()) {
+        return after_failed_open(errno);
       }
       path += path.empty() ? "" : "/";
-      path += **it;
+      path += name;
+    }
+    if (!open_piece()) {
+      return after_failed_open(errno);
     }
     struct stat found {};
-    return open_piece() && ::fstat(dir, &found) == 0 && found.st_dev == held.st_dev &&
-           found.st_ino == held.st_ino;
+    if (::fstat(dir, &found) != 0) {
+      return Place::unseen;
+    }
+    return same(folder, found) ? Place::here : Place::elsewhere;
   }
 
   void close_shallowest() {
@@ -325,42 +583,59 @@ class Walk {
   // A folder is kept open only while subfolders found in it still wait.
   void release_parent(const Folder& folder) {
     Folder& parent = *folder.parent;
-    if (--parent.waiting == 0 && parent.parent && parent.fd) {
+    if (--parent.waiting == 0 && &parent != base_ && parent.fd) {
       parent.fd.reset();
       std::erase(open_, &parent);
     }
   }
 
-  // The location shown for an entry: from the shared root, names in UTF-8.
-  std::string shown_path(const Folder& folder, std::string_view name) const {
-    std::vector<const std::string*> names;
+  // The location shown for an entry: from the shared root, names in UTF-8. Paths deep down are long:
+  // made in one piece.
+  static std::string shown_path(const Folder& folder, std::string_view shown_name) {
+    std::vector<const Folder*> way;
+    std::size_t size = shown_name.size();
     for (const Folder* at = &folder; at->parent; at = at->parent.get()) {
-      names.push_back(&at->name);
+      way.push_back(at);
+      size += at->name.size() + 1;
     }
-    std::string out = base_shown_;
-    for (auto it = names.rbegin(); it != names.rend(); ++it) {
-      out += out.empty() ? "" : "/";
-      out += lossy_utf8(**it);
+    std::string out;
+    out.reserve(size);
+    for (auto it = way.rbegin(); it != way.rend(); ++it) {
+      if ((*it)->plain) {
+        out += (*it)->name;
+      } else {
+        out += lossy_utf8((*it)->name);
+      }
+      out += '/';
     }
-    out += out.empty() ? "" : "/";
-    out += lossy_utf8(name);
+    out += shown_name;
     return out;
   }
 
+  UniqueFd notices_;  // the watches' notices; made before the walk starts
   const NamePattern& pattern_;
   std::uint64_t cap_;
   const std::atomic<bool>& stop_;
   const SteadyClock& clock_;
   std::chrono::steady_clock::time_point started_;
-  int root_;                // the shared folder
-  std::string base_names_;  // the base's path from the shared folder, as on disk
-  std::string base_shown_;
+  int root_;  // the shared folder
   std::unique_ptr<char[]> buffer_;
+  alignas(inotify_event) std::array<char, 4096> notices_buffer_{};
   std::deque<Folder*> open_;  // the folders kept open, the shallowest first
+  Folder* base_ = nullptr;
+  // The way from the shared folder to the folder being read, by depth.
+  std::vector<std::shared_ptr<Folder>> chain_;
+  std::unordered_map<int, Folder*> watched_;
+  std::size_t doubt_from_ = kNone;  // the shallowest folder of the way that may have moved since seen
+  std::size_t blind_from_ = kNone;  // the shallowest folder of the way whose moves nothing reports
+  bool news_ = false;               // something moved on the way since it was last looked at
+  bool missing_ = false;            // a name of the way was missing when last looked at
+  std::size_t forgotten_ = 0;
   std::uint64_t examined_ = 0;
   std::uint64_t folder_opens_ = 0;
   std::uint64_t place_checks_ = 0;
   bool confirmed_ = false;  // the folder being read was seen in place since its last read of names
+  bool unseen_ = false;     // the last look could not see the folder being read in place
   Value matches_ = Value::array();
 };
 
@@ -378,11 +653,12 @@ FolderResult search_shared_folder(const OpenedLocation& root, std::string_view p
     return std::unexpected(base.error());
   }
   const NamePattern compiled(pattern);
-  Walk walk(compiled, std::clamp<std::uint64_t>(limit, 1, kMaxSearchLimit), stop, clock, root.fd.get(),
-            relative_names(root.path, base->path), relative_display_path(root.path, base->path));
+  Walk walk(compiled, std::clamp<std::uint64_t>(limit, 1, kMaxSearchLimit), stop, clock, root.fd.get());
   // A base that cannot be enumerated gives no matches.
   UniqueFd base_fd(open_beneath(base->fd.get(), ".", O_RDONLY | O_DIRECTORY, kBeneath));
-  const auto end = base_fd ? walk.run(std::move(base_fd)) : WalkEnd::more;
+  const auto base_names = relative_names(root.path, base->path);
+  base->fd.reset();
+  const auto end = base_fd ? walk.run(std::move(base_fd), base_names) : WalkEnd::more;
   if (counters != nullptr) {
     counters->folder_opens = 1 + walk.folder_opens();
     counters->place_checks = walk.place_checks();

@@ -1,9 +1,7 @@
 #include "local_folders/saved_file.hpp"
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/inotify.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,6 +11,7 @@
 
 #include "local_folders/folder_token.hpp"
 #include "local_folders/texts.hpp"
+#include "permission_override.hpp"
 #include "platform/fake/fake_credential_store.hpp"
 #include "saved_pairing.hpp"
 #include "temp_dir.hpp"
@@ -163,16 +162,7 @@ TEST_F(SavedFileTest, TheTemporaryFileIsNamedWithARandomUuid) {
 // Runs `work` on a thread that the folder permissions bind, also when the tests run as root.
 void without_permission_override(const std::function<void()>& work) {
   std::thread([&] {
-    if (::geteuid() == 0) {
-      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-      std::array<__user_cap_data_struct, 2> data{};
-      ASSERT_EQ(::syscall(SYS_capget, &header, data.data()), 0);
-      for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
-        data[0].effective &= ~(1U << cap);
-      }
-      // Capabilities are per thread: only this one loses them.
-      ASSERT_EQ(::syscall(SYS_capset, &header, data.data()), 0);
-    }
+    drop_permission_override();
     work();
   }).join();
 }

@@ -54,7 +54,7 @@ FolderResult read_shared_file(const OpenedLocation& root, std::string_view path,
 // What a search asked of the file system, for the tests and benchmarks that watch its cost.
 struct SearchCounters {
   std::uint64_t folder_opens = 0;  // every open of a folder, reopenings and place checks included
-  std::uint64_t place_checks = 0;  // folders seen again at their path before their matches were reported
+  std::uint64_t place_checks = 0;  // ways from the shared folder opened again to place a folder
 };
 
 FolderResult search_shared_folder(const OpenedLocation& root, std::string_view path, std::string_view pattern,
