@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // For every integer a double holds exactly, each float verb at every precision prints what printf
 // prints for that double: the exact digits are rounded as printf rounds. Seeded, the seed printed.
-TEST(HugeNumberPrinted, AnIntegerADoubleHoldsPrintsAsPrintfPrintsTheDouble) {
+TEST(ExactIntegerPrinted, AsPrintfPrintsTheDoubleThatHoldsIt) {
   const unsigned seed = 5801;
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 random(seed);
