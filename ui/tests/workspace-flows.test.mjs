@@ -332,6 +332,27 @@ const kRows = [
     },
   },
   {
+    name: "notices: the next offer while the app holds the last",
+    handshake: { notifications_supported: true },
+    script: { workspace_notifications: kStatus(true), workspace_notify: { hold: true } },
+    paths: {
+      "/hosted/tasks": [
+        reply(200, { items: [1, 2, 3].map((n) => ({ ...task(n, "running"), session_id: `ss-${String(n).repeat(32)}` })) }),
+        reply(200, { items: [1, 2, 3].map((n) => ({ ...task(n, "completed", `Hecho ${n}`), session_id: `ss-${String(n).repeat(32)}` })) }),
+      ],
+    },
+    first: time(4_000),
+    async second(view) {
+      await view.step(21_000);
+      await rest(view.page);
+      view.offered = (await view.calls("workspace_notify")).length;
+    },
+    answers: { workspace_notify: { value: "submitted" } },
+    async check(view) {
+      assert.equal(view.offered, 1, "one offer under way at a time");
+    },
+  },
+  {
     name: "updates: a report while the last one waits for the snapshot",
     globals: { __VELKOR_UPDATE_VERSION: 1 },
     // The report ten seconds on may still find the snapshot fresh; from the next one on it waits.
