@@ -193,34 +193,20 @@ const kRows = [
       assert.equal(await text(view, ".review-status"), "Guardado.");
     },
   },
-  {
-    name: "connectors: agenda while correo's link is held",
+  ...[["link", reply(200, { link: kMailLink })], ["failure", kFailed]].map(([what, mail]) => ({
+    name: `connectors: agenda while correo's ${what} is held`,
     paths: { "/hosted/connectors/correo/connect": { hold: true }, "/hosted/connectors/agenda/connect": { hold: true } },
     before: panel("settings", "#connector-slug"),
     first: connect("correo"),
     second: connect("agenda"),
-    answers: { "/hosted/connectors/correo/connect": reply(200, { link: kMailLink }), "/hosted/connectors/agenda/connect": reply(200, { link: kDiaryLink }) },
+    answers: { "/hosted/connectors/correo/connect": mail, "/hosted/connectors/agenda/connect": reply(200, { link: kDiaryLink }) },
     async check(view) {
       assert.deepEqual(sent(view, "authorize-connector/"), ["authorize-connector/agenda_1"]);
       await click("#connector-copy")(view);
       assert.equal(await view.page.evaluate(() => window.__copied), kDiaryLink);
       assert.deepEqual(await feedback(view), ["awaiting_oauth"]);
     },
-  },
-  {
-    name: "connectors: agenda while correo's failure is held",
-    paths: { "/hosted/connectors/correo/connect": { hold: true }, "/hosted/connectors/agenda/connect": { hold: true } },
-    before: panel("settings", "#connector-slug"),
-    first: connect("correo"),
-    second: connect("agenda"),
-    answers: { "/hosted/connectors/correo/connect": kFailed, "/hosted/connectors/agenda/connect": reply(200, { link: kDiaryLink }) },
-    async check(view) {
-      assert.deepEqual(sent(view, "authorize-connector/"), ["authorize-connector/agenda_1"]);
-      await click("#connector-copy")(view);
-      assert.equal(await view.page.evaluate(() => window.__copied), kDiaryLink);
-      assert.deepEqual(await feedback(view), ["awaiting_oauth"]);
-    },
-  },
+  })),
   {
     name: "desktop: the panel opened again while its first read of the identity is held",
     before: hold("/hosted/me"),
