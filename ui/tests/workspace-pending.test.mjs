@@ -69,7 +69,8 @@ describe("busy and the activity count", () => {
     assert.deepEqual(presentations(view), ["peek-instant", "confirm-access", "peek-instant"]);
     await view.page.evaluate(() => window.dispatchEvent(new CustomEvent("velkor-open-panel", { detail: { panel: "desktop" } })));
     await view.flush(2);
-    await view.page.click("#desktop-start");
+    assert.equal(await view.page.locator("#desktop-start").isDisabled(), true, "the start is not offered");
+    await view.page.click("#desktop-start", { force: true });
     await view.flush(2);
     assert.deepEqual(await requests(view, "/hosted/desktop/policy"), []);
     await view.page.evaluate(() => window.dispatchEvent(new CustomEvent("velkor-open-panel", { detail: { panel: "home" } })));

@@ -120,3 +120,48 @@ export async function waitForActions(view, count) {
   for (let i = 0; i < 40 && view.navigations.length < count; i += 1) await view.flush(1);
   return view.actions();
 }
+
+// Counts the company answers whose bodies are being read (off the page's thread, in real time), so
+// that `rest` can wait for them.
+export const countBodyReads = (page) =>
+  page.evaluate(() => {
+    window.__bodyReads = 0;
+    for (const name of ["json", "text", "arrayBuffer", "blob"]) {
+      const read = Response.prototype[name];
+      Response.prototype[name] = function (...args) {
+        window.__bodyReads += 1;
+        return read.apply(this, args).finally(() => (window.__bodyReads -= 1));
+      };
+    }
+  });
+
+// Lets the page run until it is still: no answer's body is being read, and neither the page nor the
+// calls it makes change for a few rounds of its task queue. Needs `countBodyReads` first.
+export async function rest(page) {
+  for (let attempt = 0; attempt < 2_000; attempt += 1) {
+    const still = await page.evaluate(async () => {
+      let changes = 0;
+      const observer = new MutationObserver((records) => (changes += records.length));
+      observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+      const hop = () => new Promise((done) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => done();
+        channel.port2.postMessage(0);
+      });
+      let seen = -1;
+      let calls = -1;
+      let rounds = 0;
+      for (let same = 0; same < 6 && rounds < 200; rounds += 1) {
+        await hop();
+        same = changes === seen && window.__mock.calls.length === calls && window.__bodyReads === 0 ? same + 1 : 0;
+        seen = changes;
+        calls = window.__mock.calls.length;
+      }
+      observer.disconnect();
+      return rounds < 200;
+    });
+    if (still) return;
+    await new Promise((done) => setTimeout(done, 5));
+  }
+  throw new Error("the page never came to rest");
+}

@@ -2,7 +2,7 @@
 // shared folders.
 import "./DeepViews.css";
 import type { Actions } from "./actions";
-import { awaitingDecision, type Snapshot } from "./store";
+import { awaitingDecision, desktopShown, desktopStartable, type Snapshot } from "./store";
 import { t } from "./texts";
 import { h, type VNode } from "./vdom";
 
@@ -40,9 +40,9 @@ export function desktopView(s: Snapshot, actions: Actions): VNode {
     "div",
     { className: "desktop", key: "desktop" },
     h("p", { id: "desktop-status" }, text),
-    state?.active || state?.awaiting
+    desktopShown(s)
       ? h("button", { type: "button", id: "desktop-stop", onclick: () => actions.stopDesktop() }, t("Detener"))
-      : h("button", { type: "button", id: "desktop-start", disabled: s.desktopStarting, onclick: () => actions.startDesktop() }, t("Controlar el escritorio")),
+      : h("button", { type: "button", id: "desktop-start", disabled: !desktopStartable(s), onclick: () => actions.startDesktop() }, t("Controlar el escritorio")),
   );
 }
 

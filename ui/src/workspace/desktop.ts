@@ -2,14 +2,12 @@
 // it, and the desktop panel that follows the native side while its view is shown.
 import { getDesktopPolicy, getDesktopSessionActivity, getMe, postDesktopPairing, postDesktopSessionStop } from "./api";
 import { feedback } from "./feedback";
+import { Generation, InFlight } from "./flow";
 import { desktopCommand, desktopGate, desktopPair, workspaceAddress } from "./native";
 import { isDesktopState } from "./records";
-import { desktopActive, whileShown, type Snapshot, type Store } from "./store";
+import { desktopActive, desktopShown, desktopStartable, whileShown, type Store } from "./store";
 import type { TasksController } from "./tasks";
 import { visibleInterval } from "./timers";
-
-// Control on screen, running or awaiting the person's permission: it says more than a failure beside it.
-const controlShown = (s: Snapshot): boolean => desktopActive(s) || s.desktop?.awaiting === true;
 
 export class DesktopController {
   // The failure on screen came from the panel's read of the identity, which its next read clears.
@@ -17,6 +15,10 @@ export class DesktopController {
   // Counts accepted states that showed control under way or awaited: a start's failure older than
   // one of them says nothing.
   private underWay = 0;
+  // The panel's read of the identity: only the read of the panel now shown counts.
+  private panelReads = new Generation();
+  private stopping = new InFlight<boolean>();
+  private polling = new InFlight<unknown>();
 
   constructor(
     private readonly store: Store,
@@ -43,8 +45,7 @@ export class DesktopController {
   }
 
   async start(): Promise<void> {
-    const s = this.store.snapshot();
-    if (controlShown(s) || s.desktopStarting || s.locked || s.update?.phase === "installing") return;
+    if (!desktopStartable(this.store.snapshot())) return;
     this.readFailed = false;
     const seen = this.underWay;
     this.store.update({ desktopStarting: true, desktopFailed: false });
@@ -62,7 +63,7 @@ export class DesktopController {
         desktopPair(String(pairing?.code), String(me?.company_id), String(me?.subject_id), session);
       }
     } catch {
-      if (this.underWay === seen && !controlShown(this.store.snapshot())) {
+      if (this.underWay === seen && !desktopShown(this.store.snapshot())) {
         this.store.keep({ desktopFailed: true });
         feedback("attention");
       }
@@ -71,8 +72,13 @@ export class DesktopController {
     }
   }
 
-  // Done when the company or the native side took the stop.
-  async stop(): Promise<boolean> {
+  // Done when the company or the native side took the stop; a second stop while one is under way
+  // shares it.
+  stop(): Promise<boolean> {
+    return this.stopping.run(() => this.stopNow());
+  }
+
+  private async stopNow(): Promise<boolean> {
     const s = this.store.snapshot();
     const session = s.desktop?.session ?? s.sessionId;
     let done = false;
@@ -97,11 +103,11 @@ export class DesktopController {
   // The panel, while the desktop view is shown: learns the company id, asks the native side for
   // the current state, and polls the session's activity every 1.5 s while one is known.
   private mount(): () => void {
-    let alive = true;
+    const current = this.panelReads.next();
     void (async () => {
       try {
         const me = await getMe();
-        if (!alive) return;
+        if (!current()) return;
         this.store.keep({ desktopCompany: typeof me?.company_id === "string" ? me.company_id : null });
         if (this.readFailed) {
           this.readFailed = false;
@@ -109,17 +115,18 @@ export class DesktopController {
         }
         desktopCommand("status");
       } catch {
-        if (!desktopGate() || controlShown(this.store.snapshot())) return;
+        if (!current() || !desktopGate() || desktopShown(this.store.snapshot())) return;
         this.readFailed = true;
         this.store.update({ desktopFailed: true });
       }
     })();
     const poll = visibleInterval(() => {
       const session = this.store.snapshot().desktop?.session;
-      if (session) getDesktopSessionActivity(session).catch(() => undefined);
+      // A slow answer is waited for, not asked again beside.
+      if (session) void this.polling.run(() => getDesktopSessionActivity(session).catch(() => undefined), session);
     }, 1_500);
     return () => {
-      alive = false;
+      this.panelReads.next();
       poll.stop();
     };
   }

@@ -2,12 +2,19 @@
 // is shown; adding, removing and the macOS permission settings go to the native side.
 import { getDesktopFiles, postDesktopFilesPairing } from "./api";
 import { feedback } from "./feedback";
+import { Generation, InFlight, Newest } from "./flow";
 import { folderGate, foldersAction } from "./native";
 import { isLocalFolders } from "./records";
 import { kNoFolders, whileShown, type Store } from "./store";
 import { visibleDelay, visibleInterval, type VisibleTimer } from "./timers";
 
 export class FoldersController {
+  // The panel now shown: an answer to a panel that was left changes nothing and sends nothing.
+  private panel = new Generation();
+  // An older read of the company's list never replaces a newer one's.
+  private reads = new Newest();
+  private adding = new InFlight<void>();
+
   constructor(private readonly store: Store) {
     whileShown(store, "folders", () => this.mount());
   }
@@ -32,18 +39,25 @@ export class FoldersController {
     this.act("settings", [which]);
   }
 
-  async add(): Promise<void> {
-    try {
-      const pairing = await postDesktopFilesPairing();
-      foldersAction("add", [this.worker(), String(pairing?.code)]);
-    } catch {
-      feedback("attention");
-    }
+  // A second add while the first's pairing is under way shares it: one pairing, one picker.
+  add(): Promise<void> {
+    const current = this.panel.current();
+    return this.adding.run(async () => {
+      try {
+        const pairing = await postDesktopFilesPairing();
+        if (!current()) return;
+        foldersAction("add", [this.worker(), String(pairing?.code)]);
+      } catch {
+        if (current()) feedback("attention");
+      }
+    });
   }
 
   private async readCompany(): Promise<void> {
+    const newest = this.reads.next();
     try {
       const answer = await getDesktopFiles();
+      if (!newest()) return;
       const company = Array.isArray(answer?.items) ? answer.items : [];
       this.store.update({ folders: { ...this.store.snapshot().folders, company } });
     } catch {
@@ -55,6 +69,8 @@ export class FoldersController {
   // company's list now and every 10 s, asks the native side for its list, and says the app is
   // needed when none has come after 1.5 s.
   private mount(): () => void {
+    this.panel.next();
+    this.reads.drop();
     this.store.keep({ folders: kNoFolders });
     const listener = (event: Event) => {
       const detail = (event as CustomEvent).detail;
@@ -80,6 +96,9 @@ export class FoldersController {
     if (gate) wait = visibleDelay(needed, 1_500);
     else queueMicrotask(needed);
     return () => {
+      this.panel.next();
+      this.reads.drop();
+      this.adding.forget();
       window.removeEventListener("velkor-local-folders", listener);
       refresh.stop();
       wait?.stop();

@@ -1,7 +1,8 @@
 // Operating-system notices of finished tasks: the notifier fed by every snapshot, the results the
 // person has already seen, the bridge's status and the person's wish, and the offers.
 import { pageHidden } from "../bridge";
-import type { DeliveryRef } from "./bridge";
+import type { DeliveryRef, NotificationStatus } from "./bridge";
+import { Generation, InFlight } from "./flow";
 import { companyOrigin } from "./native";
 import { Notifier, SeenTasks, type TaskSnapshot } from "./notifier";
 import { isFinal, mine, type Snapshot, type Store } from "./store";
@@ -13,6 +14,11 @@ export class NoticesController {
   private notifier: Notifier | null = null;
   private seen: SeenTasks | null = null;
   private offers: VisibleTimer | null = null;
+  // Ends with the workspace: a status that comes after it changes nothing and sends nothing.
+  private lifetime = new Generation();
+  // Only the latest ask's status is shown: the person's last switch, or the mount's first ask.
+  private asks = new Generation();
+  private offering = new InFlight<void>();
 
   constructor(
     private readonly store: Store,
@@ -51,15 +57,22 @@ export class NoticesController {
   async mount(): Promise<void> {
     const bridge = window.__VELKOR_WORKSPACE_NOTIFICATIONS!;
     const worker = this.store.snapshot().identity!.workerId;
+    const live = this.lifetime.next();
+    const current = this.asks.next();
+    let status: NotificationStatus | null = null;
     try {
-      const status = await bridge.configure(worker, null, (message) => this.reviewMessage(message as DeliveryRef));
-      this.store.keep({ notifications: status });
-      if (status.supported && status.authorization === "authorized" && !status.enabled && this.wanted()) await this.set(true);
+      status = await bridge.configure(worker, null, (message) => this.reviewMessage(message as DeliveryRef));
     } catch {
-      this.store.keep({ notifications: null });
+      // Shown as unknown.
+    }
+    if (!live()) return;
+    if (current()) {
+      this.store.keep({ notifications: status });
+      if (status?.supported && status.authorization === "authorized" && !status.enabled && this.wanted()) await this.set(true);
+      if (!live()) return;
     }
     window.addEventListener("focus", () => {
-      if (this.store.snapshot().notifications?.authorization === "denied" && this.wanted()) void this.set(true);
+      if (live() && this.store.snapshot().notifications?.authorization === "denied" && this.wanted()) void this.set(true);
     });
     this.offers = visibleInterval(() => void this.offer(), 1_000);
     this.store.update({});
@@ -67,6 +80,8 @@ export class NoticesController {
 
   // The workspace went away: offers stop and the native side forgets this worker's notices.
   end(): void {
+    this.lifetime.next();
+    this.asks.next();
     this.offers?.stop();
     const notifications = window.__VELKOR_WORKSPACE_NOTIFICATIONS;
     const identity = this.store.snapshot().identity;
@@ -77,6 +92,7 @@ export class NoticesController {
     const bridge = window.__VELKOR_WORKSPACE_NOTIFICATIONS;
     const identity = this.store.snapshot().identity;
     if (!bridge || !identity) return;
+    const current = this.asks.next();
     try {
       if (enabled) localStorage.setItem(this.wishKey(), "1");
       else localStorage.removeItem(this.wishKey());
@@ -84,8 +100,11 @@ export class NoticesController {
       // The wish is not kept; the setting still applies now.
     }
     try {
-      this.store.keep({ notifications: await bridge.configure(identity.workerId, enabled) });
+      const status = await bridge.configure(identity.workerId, enabled);
+      if (!current()) return;
+      this.store.keep({ notifications: status });
     } catch {
+      if (!current()) return;
       const status = this.store.snapshot().notifications;
       this.store.keep({ notifications: status && { ...status, enabled: false } });
     }
@@ -99,17 +118,24 @@ export class NoticesController {
     this.review(task ?? null);
   }
 
-  private async offer(): Promise<void> {
+  // One offer at a time: the next waits until the bridge has answered the last.
+  private offer(): Promise<void> {
+    return this.offering.run(() => this.offerNext());
+  }
+
+  private async offerNext(): Promise<void> {
     const bridge = window.__VELKOR_WORKSPACE_NOTIFICATIONS;
     const s = this.store.snapshot();
     if (!bridge || !this.notifier || !s.notifications?.enabled || pageHidden() || !snapshotFresh(s.snapshotAt)) return;
     const focusedChat = document.hasFocus() && s.expanded && s.view === "chat" ? s.sessionId : null;
     const reference = this.notifier.next(Date.now(), s.tasks, (ref) => ref.session_id === focusedChat || this.seen?.has(ref.task_id) === true);
     if (!reference) return;
+    // A failed offer turns notices off, unless the person switched them since.
+    const current = this.asks.current();
     try {
       await bridge.offer(reference, language());
     } catch {
-      await this.set(false);
+      if (current()) await this.set(false);
     }
   }
 }

@@ -1,6 +1,7 @@
 // Start-up: the access value handed over by the native side, the company's checks, the start-up
 // screen's corner button and the retries with their growing delay.
 import { checkWorkspace, onSignOut, signOut, StartError, type Identity, type StartFailure } from "./api";
+import { Generation } from "./flow";
 import { requestAccess, requestPresentation } from "./native";
 import type { Store } from "./store";
 import { visibleDelay, type VisibleTimer } from "./timers";
@@ -9,7 +10,8 @@ export class StartupController {
   private access: string | null = null;
   private attempts = 0;
   private retries = 0;
-  private generation = 0;
+  // A newer start (the retry, the corner button) makes an older one's answer count for nothing.
+  private starts = new Generation();
   private retryTimer: VisibleTimer | null = null;
 
   constructor(
@@ -25,7 +27,7 @@ export class StartupController {
   }
 
   async start(): Promise<void> {
-    const generation = ++this.generation;
+    const current = this.starts.next();
     this.retryTimer?.stop();
     this.retryTimer = null;
     this.store.update({ phase: this.store.snapshot().phase === "workspace" ? "workspace" : "starting" });
@@ -40,11 +42,11 @@ export class StartupController {
         this.access = null;
         signOut();
       });
-      if (generation !== this.generation) return;
+      if (!current()) return;
       requestAccess("confirm-access");
       this.shown(identity);
     } catch (error) {
-      if (generation !== this.generation) return;
+      if (!current()) return;
       const failure: StartFailure = error instanceof StartError ? error.code : "workspace-backend-unavailable";
       const retryable = this.retryable(failure);
       this.store.update({ phase: "failed", failure, retryable });

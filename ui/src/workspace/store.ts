@@ -152,6 +152,13 @@ export function runningTasks(s: Snapshot): TaskSnapshot[] {
 
 export const desktopActive = (s: Snapshot): boolean => s.desktop?.active === true;
 
+// Control on screen, running or awaiting the person's permission: it says more than a failure beside it.
+export const desktopShown = (s: Snapshot): boolean => desktopActive(s) || s.desktop?.awaiting === true;
+
+// Whether starting desktop control may go out now: the start button shows it and its click obeys it.
+export const desktopStartable = (s: Snapshot): boolean =>
+  !desktopShown(s) && !s.desktopStarting && !s.locked && s.update?.phase !== "installing";
+
 export const awaitingDecision = (s: Snapshot): boolean => s.approvals.length > 0 || s.drafts.length > 0;
 
 // What the updater must not interrupt: a task at work, plus one for a message going out, an

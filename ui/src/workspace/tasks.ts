@@ -4,6 +4,7 @@
 import { getTasks, postConnectorConnect, postSession, postTask } from "./api";
 import { saveDelivery, shareDelivery } from "./bridge";
 import { feedback } from "./feedback";
+import { Generation, InFlight, type Ticket } from "./flow";
 import { authorizeConnector, controlVersion3 } from "./native";
 import type { TaskSnapshot } from "./notifier";
 import { connectorOutcome, decideApproval, decideDraft, fetchApprovals, fetchDrafts, fetchLocked } from "./pending";
@@ -16,7 +17,14 @@ const kSnapshotEveryMs = 3_000;
 
 export class TasksController {
   private snapshots: VisibleTimer | null = null;
-  private refreshing: Promise<void> | null = null;
+  private refreshing = new InFlight<void>();
+  // Ends with the workspace: a snapshot read before it went away changes nothing.
+  private lifetime = new Generation();
+  private sessions = new InFlight<string>();
+  // One decision per approval or draft at a time, one save or share per delivery.
+  private deciding = new InFlight<void>();
+  private delivering = new InFlight<void>();
+  private connects = new Generation();
   private knownApprovals = new Set<string>();
 
   constructor(
@@ -44,21 +52,22 @@ export class TasksController {
 
   end(): void {
     this.snapshots?.stop();
+    this.lifetime.next();
   }
 
   // The refresh under way, if any.
   inFlight(): Promise<void> | null {
-    return this.refreshing;
+    return this.refreshing.underWay();
   }
 
   refresh(): Promise<void> {
-    this.refreshing ??= this.read().finally(() => (this.refreshing = null));
-    return this.refreshing;
+    return this.refreshing.run(() => this.read(this.lifetime.current()));
   }
 
-  private async read(): Promise<void> {
+  private async read(current: Ticket): Promise<void> {
     try {
       const answer = await getTasks();
+      if (!current()) return;
       const items = Array.isArray(answer?.items) ? answer.items : [];
       const tasks = items.filter(isTask);
       const s = this.store.snapshot();
@@ -68,7 +77,7 @@ export class TasksController {
       });
       this.store.keep({ tasks, snapshotAt: Date.now() });
       this.hooks.observed(tasks);
-      await this.readPending();
+      if (!(await this.readPending(current))) return;
       if (finished.length > 0) this.presentation.showResult(finished[finished.length - 1]);
       this.hooks.settled();
       this.store.update({});
@@ -78,7 +87,8 @@ export class TasksController {
   }
 
   // Approvals, drafts, the lock and an awaited connector, read beside the tasks.
-  private async readPending(): Promise<void> {
+  // False when the workspace went away meanwhile: then nothing of it is kept.
+  private async readPending(current: Ticket): Promise<boolean> {
     const awaited = this.store.snapshot().connectorAwaiting;
     const [approvals, drafts, locked, outcome] = await Promise.allSettled([
       fetchApprovals(),
@@ -86,6 +96,7 @@ export class TasksController {
       fetchLocked(),
       awaited ? connectorOutcome(awaited) : Promise.resolve(null),
     ]);
+    if (!current()) return false;
     if (approvals.status === "fulfilled") this.store.keep({ approvals: approvals.value });
     if (drafts.status === "fulfilled") this.store.keep({ drafts: drafts.value });
     if (locked.status === "fulfilled") this.store.keep({ locked: locked.value });
@@ -96,15 +107,21 @@ export class TasksController {
       this.presentation.expand("settings", false);
     }
     if (fresh.length > 0) this.presentation.expand("approvals", false);
+    return true;
   }
 
-  async ensureSession(): Promise<string> {
+  // The conversation what goes out belongs to. While none is known, everything sent goes into the
+  // one being made: a second ask waits for it rather than make another.
+  ensureSession(): Promise<string> {
     const known = this.store.snapshot().sessionId;
-    if (known) return known;
-    const created = await postSession();
-    if (typeof created?.id !== "string" || !/^ss-[0-9a-f]{32}$/.test(created.id)) throw new Error("session");
-    this.store.keep({ sessionId: created.id });
-    return created.id;
+    if (known) return Promise.resolve(known);
+    return this.sessions.run(async () => {
+      const created = await postSession();
+      if (typeof created?.id !== "string" || !/^ss-[0-9a-f]{32}$/.test(created.id)) throw new Error("session");
+      // A conversation the person opened meanwhile stays the one on screen.
+      if (this.store.snapshot().sessionId === null) this.store.keep({ sessionId: created.id });
+      return created.id;
+    });
   }
 
   async send(): Promise<void> {
@@ -129,21 +146,24 @@ export class TasksController {
     }
   }
 
-  async decide(what: () => Promise<unknown>): Promise<void> {
-    try {
-      await what();
-    } catch {
-      feedback("attention");
-    }
-    await this.refresh();
+  // A second decision on the same item while the first is under way sends nothing.
+  decide(key: string, what: () => Promise<unknown>): Promise<void> {
+    return this.deciding.run(async () => {
+      try {
+        await what();
+      } catch {
+        feedback("attention");
+      }
+      await this.refresh();
+    }, key);
   }
 
   decideApproval(id: string, approve: boolean): void {
-    void this.decide(() => decideApproval(id, approve));
+    void this.decide(`approval:${id}`, () => decideApproval(id, approve));
   }
 
   decideDraft(id: string, approve: boolean): void {
-    void this.decide(() => decideDraft(id, approve));
+    void this.decide(`draft:${id}`, () => decideDraft(id, approve));
   }
 
   // ---- Review of a delivery -----------------------------------------------------------------
@@ -164,9 +184,13 @@ export class TasksController {
 
   // Saves or shares the delivery under review; a result that arrives after the review was closed
   // or replaced is dropped.
-  async deliver(how: "save" | "share"): Promise<void> {
+  deliver(how: "save" | "share"): Promise<void> {
     const task = this.store.snapshot().reviewTask;
-    if (!task) return;
+    if (!task) return Promise.resolve();
+    return this.delivering.run(() => this.deliverTask(task, how), `${how}:${task.id}`);
+  }
+
+  private async deliverTask(task: TaskSnapshot, how: "save" | "share"): Promise<void> {
     const stillWanted = () => this.store.snapshot().reviewTask === task;
     const bytes = new TextEncoder().encode(task.result);
     const name = `${task.id}.md`;
@@ -184,9 +208,12 @@ export class TasksController {
   // ---- Connectors ---------------------------------------------------------------------------
 
   // The person started a connector's authorization: busy until the company reports its outcome.
+  // Only the latest one's answer changes the offer and the feedback.
   async connect(slug: string): Promise<void> {
+    const current = this.connects.next();
     try {
       const answer = await postConnectorConnect(slug);
+      if (!current()) return;
       const link: unknown = answer?.link;
       if (typeof link !== "string") throw new Error("connector link");
       // Refuses a link it would not open; only a link it took is offered for copying.
@@ -194,6 +221,7 @@ export class TasksController {
       feedback("awaiting_oauth");
       this.store.update({ connectorAwaiting: slug, ...(controlVersion3() ? { connectorLink: link } : {}) });
     } catch {
+      if (!current()) return;
       // The link offered is the last authorization's: a failed one offers none.
       if (this.store.snapshot().connectorLink !== null) this.store.update({ connectorLink: null });
       feedback("attention");

@@ -1,5 +1,6 @@
 // Updates: the updater's state as the native side publishes it, the person's "Actualizar ahora"
 // (intent) and what it asks for, the notice's buttons, and the activity reports every 10 s.
+import { Generation, InFlight } from "./flow";
 import { requestUpdate, updateGate, type UpdateAction } from "./native";
 import { activityCount, type Store } from "./store";
 import { readUpdateState, snooze, type NoticeKind } from "./update";
@@ -11,6 +12,10 @@ const kFreshSnapshotMs = 10_000;
 export class UpdatesController {
   private lastIntentAction: string | null = null;
   private reports: VisibleTimer | null = null;
+  // Ends with the reports: one that waited for a snapshot past their end sends nothing.
+  private series = new Generation();
+  // A report waiting for the snapshot under way: the next tick waits with it, it does not add one.
+  private waiting = new InFlight<void>();
 
   constructor(
     private readonly store: Store,
@@ -61,23 +66,27 @@ export class UpdatesController {
   // ---- Activity reports ---------------------------------------------------------------------
 
   begin(): void {
+    this.series.next();
     if (updateGate()) this.reports = visibleInterval(() => this.report(), kReportEveryMs);
   }
 
   // The workspace went away: reports stop with a last "signed-out".
   end(): void {
     this.reports?.stop();
+    this.series.next();
     if (updateGate()) requestUpdate("signed-out");
   }
 
   private report(): void {
+    const current = this.series.current();
     const send = () => {
+      if (!current()) return;
       const s = this.store.snapshot();
       if (s.phase !== "workspace" || !snapshotFresh(s.snapshotAt)) requestUpdate("signed-out");
       else requestUpdate(activityCount(s) > 0 ? "busy" : "idle");
     };
     const refreshing = this.refreshing();
-    if (!snapshotFresh(this.store.snapshot().snapshotAt) && refreshing) void refreshing.then(send);
+    if (!snapshotFresh(this.store.snapshot().snapshotAt) && refreshing) void this.waiting.run(() => refreshing.then(send));
     else send();
   }
 }
