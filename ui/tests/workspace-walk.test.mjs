@@ -412,11 +412,11 @@ async function walk(seed, steps) {
       const recording = (await look(page)).recording;
       const letters = [..."abcdefghij", field === "prompt" ? " " : "-"];
       const again = field === "prompt" && model.sending !== null && !recording && rng.chance(0.4);
+      const sent = [...model.sending?.trim() ?? ""];
       const text = again
-        ? `${rng.pick(["", " "])}${model.sending.trim().slice(0, 1 + rng.int(model.sending.trim().length))}${rng.pick(["", " ", ", claro"])}`
+        ? `${rng.pick(["", " "])}${sent.slice(0, 1 + rng.int(sent.length)).join("")}${rng.pick(["", " ", ", claro"])}`
         : Array.from({ length: 1 + rng.int(3) }, () => (field === "prompt" && !recording && rng.chance(0.1) ? rng.pick(["😀", "sí", "ñ"]) : rng.pick(letters))).join("");
-      await page.keyboard.type(text);
-      fieldEdits.type(model.fields[field], recording ? [...text].slice(1).join("") : text);
+      await typeKeys(field, text, recording);
       return `${committed}${field} +${JSON.stringify(text)}${recording ? " (first key recorded)" : ""}`;
     }],
     // An input method composes in the focused field: it starts, grows, and the person picks a word.
@@ -557,9 +557,7 @@ async function walk(seed, steps) {
         const field = model.fields.connector;
         await page.evaluate(() => document.querySelector("#connector-slug").select());
         field.selection = [0, field.text.length];
-        const name = rng.pick(["correo", "agenda", "drive"]);
-        await page.keyboard.type(name);
-        fieldEdits.type(field, name);
+        await typeKeys("connector", rng.pick(["correo", "agenda", "drive"]), (await look(page)).recording);
         await quiet(page);
       }
       const [kind, answer] = rng.pick([...linkAnswers, ["held", () => ({ hold: true })]]);
@@ -669,6 +667,12 @@ async function walk(seed, steps) {
       return `folders ${model.folders}`;
     }],
   ];
+  // Keys typed in the focused field; settings recording a shortcut takes the first one.
+  async function typeKeys(field, text, recording) {
+    await page.keyboard.type(text);
+    fieldEdits.type(model.fields[field], recording ? [...text].slice(1).join("") : text);
+  }
+
   // The focused field; without one, the person focuses one, opening the chat or the settings
   // when none is on screen.
   async function fieldToTypeIn() {

@@ -7,10 +7,10 @@
 // as it is.
 //
 // A text field (`input`, `textarea`) takes its text as `value` and tells what the person made of it
-// through `ontext`. The page writes a field's text only where the person is not at work on it: while
-// an input method composes in the field, a described edit of the page waits for the composition's
-// end and is then carried over to what the person chose; any other write waits for the person's
-// next text instead. `ontext` always gets the text as it reads with the waiting edits made.
+// through `ontext`. A field is never written under an open input-method composition (the engine
+// would drop it and keep its half-typed word): a described edit of the page waits for the
+// composition's end and is then made on the word the person chose; any other write is left out, and
+// the page learns the field's text at that end. `ontext` gets the text with the waiting edits made.
 export type Props = Record<string, unknown>;
 
 // The page's own change of a field's text: `removed`, found at `at`, gives way to `inserted`.
