@@ -527,7 +527,14 @@ async function walk(seed, steps) {
       if ((await page.locator("#locked").count()) === 0) {
         expect(step, "attachment", "POST", "/hosted/attachments", (body) => body.session_id === kSession && body.name === "informe.txt", { sure: true, session: true });
       }
-      await page.setInputFiles("#attach", { name: "informe.txt", mimeType: "text/plain", buffer: Buffer.from("informe") });
+      // Picked as the file chooser hands it over (no wait on the special addresses in flight).
+      await page.evaluate(() => {
+        const input = document.querySelector("#attach");
+        const picked = new DataTransfer();
+        picked.items.add(new File(["informe"], "informe.txt", { type: "text/plain" }));
+        input.files = picked.files;
+        input.dispatchEvent(new Event("change", { bubbles: true }));
+      });
       return `${committed}attached`;
     }],
     // The person goes to the chat to send what the prompt holds.
@@ -807,6 +814,7 @@ async function walk(seed, steps) {
 
   console.log(`workspace walk: seed ${seed}, ${steps} steps`);
   await open();
+  const began = Date.now();
   const counts = {};
   for (let step = 0; step < steps; step += 1) {
     const [, name, run] = choose();
@@ -818,6 +826,7 @@ async function walk(seed, steps) {
     await settle(page);
     await quiet(page);
     await check(step);
+    if ((step + 1) % 500 === 0) console.log(`  ${step + 1} steps walked, ${Math.round((Date.now() - began) / 1000)} s`);
   }
   await finish(steps);
   const untaken = actions.map(([, name]) => name).filter((name) => !Object.keys(counts).some((kind) => kind.startsWith(`${name}:`)));
