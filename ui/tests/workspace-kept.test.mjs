@@ -208,15 +208,15 @@ describe("a message going out", () => {
   });
 });
 
-// Opens the chat, types "hola" in the prompt and sends it while the company holds its answer; `before`
-// reads the page just before the send.
-async function sendHolaHeld(before = async () => undefined) {
+// Opens the chat, types `sent` ("hola") in the prompt and sends it while the company holds its
+// answer; `before` reads the page just before the send.
+async function sendHolaHeld(before = async () => undefined, sent = "hola") {
   const view = await openWorkspace(shared, { globals: { __VELKOR_UPDATE_VERSION: 0 }, paths: { "/hosted/sessions": reply(200, { id: kSession }) } });
   await waitForActions(view, 3);
   await panel(view.page, "chat");
   await view.page.locator("#prompt").waitFor();
   await view.page.click("#prompt");
-  await view.page.keyboard.type("hola");
+  await view.page.keyboard.insertText(sent);
   await answerPath(view.page, "/hosted/tasks", { hold: true });
   const seen = await before(view);
   await view.page.evaluate(() => document.querySelector(".chat form button:last-child").click());
@@ -259,6 +259,108 @@ describe("the sent text", () => {
     await waitFor(view.page, () => document.querySelector("#prompt").value === "y adiós");
     await view.page.keyboard.type("a");
     assert.equal(await view.page.inputValue("#prompt"), "ya adiós");
+    await view.close();
+  });
+});
+
+describe("the sent text leaving the start of what follows it", () => {
+  const select = (page, start, end) => page.evaluate(([from, to]) => document.querySelector("#prompt").setSelectionRange(from, to), [start, end]);
+  // name, sent, typed while it goes out, the selection then made, typed after the answer, the prompt
+  const cases = [
+    ["the rest begins with the sent word, which is selected", "ok", " ok gracias", [3, 5], "vale", "vale gracias"],
+    ["the caret between the sent text and a rest that begins like it", "sí", " sí, claro", [2, 2], "y ", "y sí, claro"],
+    ["an emoji sent and selected again in the rest", "😀", " 😀 hola", [3, 5], "x", "x hola"],
+    ["a selection across the sent text and into the rest", "ok", " ok gracias", [1, 5], "y", "y gracias"],
+    ["the caret inside a rest that repeats the sent text", "ok", " ok ok", [6, 6], "!", "ok !ok"],
+  ];
+  for (const [name, sent, meanwhile, [start, end], after, left] of cases) {
+    test(`the caret and selection stay on the same characters: ${name}`, async () => {
+      const { view } = await sendHolaHeld(undefined, sent);
+      await view.page.keyboard.insertText(meanwhile);
+      await select(view.page, start, end);
+      await answerPath(view.page, "/hosted/tasks", reply(200, { items: [] }));
+      assert.ok(await view.release("workspace_request", reply(200, { id: `tk-${"1".repeat(32)}` })));
+      await waitFor(view.page, (first) => !document.querySelector("#prompt").value.startsWith(first), `${sent}${meanwhile}`);
+      await view.page.keyboard.insertText(after);
+      assert.equal(await view.page.inputValue("#prompt"), left);
+      assert.deepEqual(await view.errors(), []);
+      await view.close();
+    });
+  }
+});
+
+describe("an input method composing in a field", () => {
+  // Drives the engine's input method as a real one does: the composition opens, grows and the
+  // person picks a word.
+  const composer = async (page) => {
+    const ime = await page.context().newCDPSession(page);
+    return {
+      compose: (text) => ime.send("Input.imeSetComposition", { text, selectionStart: text.length, selectionEnd: text.length }),
+      pick: (word) => ime.send("Input.insertText", { text: word }),
+    };
+  };
+
+  test("the sent text leaving the prompt waits for the word picked, which ends in the prompt once", async () => {
+    const { view } = await sendHolaHeld();
+    const ime = await composer(view.page);
+    await view.page.keyboard.type(" y ");
+    await ime.compose("か");
+    await ime.compose("かん");
+    await answerPath(view.page, "/hosted/tasks", reply(200, { items: [] }));
+    assert.ok(await view.release("workspace_request", reply(200, { id: `tk-${"1".repeat(32)}` })));
+    await waitFor(view.page, () => document.querySelector(".chat form button:last-child")?.disabled === false);
+    // The composition stays whole: the field is not rewritten under it.
+    const during = await view.page.inputValue("#prompt");
+    await ime.compose("かんじ");
+    await ime.pick("漢字");
+    await view.page.keyboard.type(" ya");
+    assert.deepEqual([during, await view.page.inputValue("#prompt")], ["hola y かん", "y 漢字 ya"]);
+    // The next message sends what the field shows.
+    await answerPath(view.page, "/hosted/tasks", reply(200, { id: `tk-${"2".repeat(32)}` }));
+    await view.page.evaluate(() => document.querySelector(".chat form button:last-child").click());
+    await waitFor(view.page, () => window.__mock.calls.filter((call) => call.args.method === "POST" && call.args.path === "/hosted/tasks").length === 2);
+    const posted = (await view.calls("workspace_request")).filter((call) => call.args.method === "POST" && call.args.path === "/hosted/tasks");
+    assert.deepEqual(posted.map((call) => JSON.parse(call.args.body).prompt), ["hola", "y 漢字 ya"]);
+    assert.deepEqual(await view.errors(), []);
+    await view.close();
+  });
+
+  test("a composition open when the field goes away leaves the prompt without the sent text", async () => {
+    const { view } = await sendHolaHeld();
+    const ime = await composer(view.page);
+    await view.page.keyboard.type(" y ");
+    await ime.compose("かん");
+    await answerPath(view.page, "/hosted/tasks", reply(200, { items: [] }));
+    assert.ok(await view.release("workspace_request", reply(200, { id: `tk-${"1".repeat(32)}` })));
+    await waitFor(view.page, () => document.querySelector(".chat form button:last-child")?.disabled === false);
+    await panel(view.page, "settings");
+    await view.page.locator("#prompt").waitFor({ state: "detached" });
+    await panel(view.page, "chat");
+    await view.page.locator("#prompt").waitFor();
+    assert.equal(await view.page.inputValue("#prompt"), "y かん");
+    await view.close();
+  });
+
+  test("the connector field keeps a composition whole while the page renders around it", async () => {
+    const view = await openWorkspace(shared, { globals: { __VELKOR_UPDATE_VERSION: 0 }, paths: { "/hosted/tasks": reply(200, { items: [task(1, "running")] }) } });
+    await waitForActions(view, 3);
+    await panel(view.page, "settings");
+    await view.page.locator("#connector-slug").waitFor();
+    await view.page.click("#connector-slug");
+    await view.page.keyboard.type("correo-");
+    const ime = await composer(view.page);
+    await ime.compose("に");
+    // Snapshots, a lock coming and going and an update state all render the page meanwhile.
+    await answerPath(view.page, "/hosted/worker-policy", reply(200, { locked: true }));
+    await view.step(3_000);
+    await publishUpdate(view.page, updateState("available"));
+    await ime.compose("にほ");
+    await answerPath(view.page, "/hosted/worker-policy", reply(200, { locked: false }));
+    await view.step(3_000);
+    await ime.pick("日本");
+    assert.equal(await view.page.inputValue("#connector-slug"), "correo-日本");
+    await view.page.keyboard.type("x");
+    assert.equal(await view.page.inputValue("#connector-slug"), "correo-日本x");
     await view.close();
   });
 });

@@ -1,14 +1,20 @@
-// A seeded random walk over the workspace page: keys typed in its fields interleave with every
-// change the company and the app can bring (task snapshots, approvals, drafts, the lock, desktop,
-// update and folder states, views opening and closing, answers held, failed or late). After every
-// step the page must show what the person typed, neither lost, doubled nor brought back, keep the
-// focused control focused unless it went away, and show no failure or offer beside a state that
-// contradicts it.
+// A seeded random walk over the workspace page: keys typed in its fields, input-method
+// compositions and selections near the start of the text interleave with every change the company
+// and the app can bring (task snapshots, approvals, drafts, the lock, desktop, update and folder
+// states, views opening and closing, answers held, failed or let go in any order). After every step
+// the page must show what the person typed, neither lost, doubled nor brought back, with the caret
+// and selection on the same characters, keep the focused control focused unless it went away, and
+// show no failure or offer beside a state that contradicts it. A ledger follows what goes out: every
+// company write comes from one action of the person, once, with the text and connector typed; at
+// most one conversation is being made and none once one is known; every command carries exactly
+// its table's argument keys; and an answer that is no longer the latest changes nothing.
 //
 // VELKOR_WALK_SEED and VELKOR_WALK_STEPS choose the walk (a long run by hand: many steps, several
 // seeds); the seed is printed so that a failing walk can be run again.
 import assert from "node:assert/strict";
+import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
+import { pageCommands } from "../tools/command-table.mjs";
 import { settle, useBrowser, waitFor } from "./harness.mjs";
 import { answerPath, kCompany, kMe, kSession, kWorker, openWorkspace, publishUpdate, reply, task } from "./workspace-support.mjs";
 
@@ -23,6 +29,12 @@ const kPanels = ["home", "chat", "files", "settings", "desktop", "connections", 
 const kViews = ["home", "chat", "approvals", "desktop", "folders", "settings"];
 const kUpdatePhases = ["disabled", "idle", "checking", "up-to-date", "available", "downloading", "ready", "installing", "error", "blocked", "manual"];
 const kFolderLetters = "abcdef";
+// What an input method offers while composing, and the words the person picks.
+const kKana = [..."かんじにほ"];
+const kWords = ["漢字", "日本", "本", "かな"];
+// The reads the page makes on its own (snapshots, panels, polls); every write answers an action.
+const kReads = /^\/hosted\/(compatibility|me|tasks|native-permissions|action-drafts|worker-policy|connectors\/connections|desktop\/policy|desktop\/files|desktop\/sessions\/ss-[0-9a-f]{32}\/activity)$/;
+const kCommands = await pageCommands(join(import.meta.dirname, "../src/commands.ts"), process.env.VELKOR_UI_NODE_MODULES || resolve(import.meta.dirname, "../node_modules"));
 
 // mulberry32: small, fast and the same on every machine.
 function random(seed) {
@@ -124,56 +136,128 @@ const look = (page) =>
     };
   }, kFailedDesktop);
 
+// A text field as the person sees it: its text, the selection while it is focused, the composition
+// open in it, and the sent texts the page takes out of its start once that composition ends.
+const newField = () => ({ text: "", selection: null, composing: null, waiting: [] });
+
+// The person's own edits and the page's, on the walk's copy of a field.
+const fieldEdits = {
+  // Typed keys replace the selection, the caret after them.
+  type(field, typed) {
+    if (typed === "") return;
+    const [start, end] = field.selection ?? [field.text.length, field.text.length];
+    field.text = field.text.slice(0, start) + typed + field.text.slice(end);
+    field.selection = [start + typed.length, start + typed.length];
+  },
+  // The sent text leaves the start: what was after it keeps its caret and selection.
+  cut(field, removed) {
+    field.text = field.text.slice(removed.length);
+    if (field.selection) field.selection = field.selection.map((place) => Math.max(0, place - removed.length));
+  },
+  // The text as the page knows it: the waiting cuts made.
+  pageText: (field) => field.waiting.reduce((text, removed) => (text.startsWith(removed) ? text.slice(removed.length) : text), field.text),
+  // The composition's text becomes `text`, the caret after it.
+  compose(field, text) {
+    const { start, text: before } = field.composing;
+    field.text = field.text.slice(0, start) + text + field.text.slice(start + before.length);
+    field.composing = { start, text };
+    field.selection = [start + text.length, start + text.length];
+  },
+  // The composition ended as it reads: the page's cuts that waited for it are made.
+  end(field) {
+    field.composing = null;
+    for (const removed of field.waiting) if (field.text.startsWith(removed)) fieldEdits.cut(field, removed);
+    field.waiting = [];
+  },
+};
+
 async function walk(seed, steps) {
   const rng = random(seed);
-  const view = await openWorkspace(shared, {
-    paths: {
-      "/hosted/sessions": reply(200, { id: kSession }),
-      "POST /hosted/tasks": { hold: true },
-      "/hosted/tasks": reply(200, { items: [] }),
-      "/hosted/native-permissions": reply(200, { items: [] }),
-      "/hosted/action-drafts": reply(200, { items: [] }),
-      "/hosted/worker-policy": reply(200, { locked: false }),
-      "/hosted/connectors/connections": reply(200, { items: [] }),
-      "/hosted/desktop/policy": reply(200, { enabled: true }),
-      "/hosted/desktop/pairings": reply(200, { code: "P".repeat(48), expires_at: Date.parse("2027-01-01T00:00:00Z") / 1000 }),
-      [`/hosted/desktop/sessions/${kSession}/stop`]: reply(200, {}),
-      [`/hosted/desktop/sessions/${kSession}/activity`]: reply(200, {}),
-      "/hosted/desktop/files": reply(200, { items: [] }),
-      "/hosted/desktop/files/pairings": reply(200, { code: "F".repeat(40) }),
-    },
-  });
-  const { page } = view;
-  await waitFor(page, () => document.querySelector("#root")?.dataset.phase === "workspace");
-  await countReads(page);
-  // A control disabled for a while (a button while its action runs) loses focus in the engine: it
-  // went away for that time, and the walk stops following it.
-  await page.evaluate(() => {
-    new MutationObserver((records) => {
-      for (const { target } of records) if (target.disabled && target.dataset.walkFocus) target.removeAttribute("data-walk-focus");
-    }).observe(document, { subtree: true, attributes: true, attributeFilter: ["disabled"] });
-  });
-  // Shortcuts the page stores reach the app as navigations; the walk counts the ones it asked for.
-  await page.evaluate(() => {
-    const store = Storage.prototype.setItem;
-    Storage.prototype.setItem = function (key, value) {
-      if (key === "velkor-notch.shortcut") window.__walkShortcuts = (window.__walkShortcuts ?? 0) + 1;
-      return store.call(this, key, value);
+  // The page under walk, its input method as the engine drives it (compositions and their commits
+  // reach the page as a real one's do), what it must show as the walk knows it, and what goes out.
+  // A step may open the page afresh: a fresh page races its first conversation again.
+  let view = null;
+  let page = null;
+  let ime = null;
+  let model = null;
+  let ledger = null;
+  const open = async () => {
+    view = await openWorkspace(shared, {
+      paths: {
+        // A fresh page's first conversation is held half of the time, so that actions meet it.
+        "/hosted/sessions": rng.chance(0.5) ? { hold: true } : reply(200, { id: kSession }),
+        "POST /hosted/tasks": { hold: true },
+        "/hosted/tasks": reply(200, { items: [] }),
+        "/hosted/native-permissions": reply(200, { items: [] }),
+        "/hosted/action-drafts": reply(200, { items: [] }),
+        "/hosted/worker-policy": reply(200, { locked: false }),
+        "/hosted/connectors/connections": reply(200, { items: [] }),
+        "/hosted/desktop/policy": reply(200, { enabled: true }),
+        "/hosted/desktop/pairings": reply(200, { code: "P".repeat(48), expires_at: Date.parse("2027-01-01T00:00:00Z") / 1000 }),
+        [`/hosted/desktop/sessions/${kSession}/stop`]: reply(200, {}),
+        [`/hosted/desktop/sessions/${kSession}/activity`]: reply(200, {}),
+        "/hosted/desktop/files": reply(200, { items: [] }),
+        "/hosted/desktop/files/pairings": reply(200, { code: "F".repeat(40) }),
+      },
+    });
+    page = view.page;
+    ime = await page.context().newCDPSession(page);
+    await waitFor(page, () => document.querySelector("#root")?.dataset.phase === "workspace");
+    await countReads(page);
+    // A control disabled for a while (a button while its action runs) loses focus in the engine: it
+    // went away for that time, and the walk stops following it.
+    await page.evaluate(() => {
+      new MutationObserver((records) => {
+        for (const { target } of records) if (target.disabled && target.dataset.walkFocus) target.removeAttribute("data-walk-focus");
+      }).observe(document, { subtree: true, attributes: true, attributeFilter: ["disabled"] });
+    });
+    // Shortcuts the page stores reach the app as navigations; the walk counts the ones it asked for.
+    await page.evaluate(() => {
+      const store = Storage.prototype.setItem;
+      Storage.prototype.setItem = function (key, value) {
+        if (key === "velkor-notch.shortcut") window.__walkShortcuts = (window.__walkShortcuts ?? 0) + 1;
+        return store.call(this, key, value);
+      };
+    });
+    const sessionAnswer = (await page.evaluate(() => window.__mock.script.workspace_request.table["/hosted/sessions"].hold)) ? "held" : "ok";
+    model = {
+      fields: { prompt: newField(), connector: newField() },
+      // The message out: what the field held when it went.
+      sending: null,
+      // The last accepted desktop state.
+      desktop: { revision: 0, active: false, awaiting: false },
+      linkOffered: false,
+      // Counts the connects the person asked for; the held ones' counts, oldest first.
+      connects: 0,
+      connectsHeld: [],
+      shortcuts: 0,
+      // The native folder list the folders view shows, by letter.
+      folders: "",
+      // How the company answers a conversation's creation now: "ok", "failed" or "held".
+      sessionAnswer,
     };
-  });
+    // `expected` holds the writes the person's actions asked for, each taken once: `sure` ones (a
+    // message, a file) go out as soon as the conversation is known and are `due` from then on;
+    // `waiting` ones wait for the conversation.
+    ledger = { read: 0, expected: [], session: { known: false, making: 0 } };
+  };
+  // The requests seen, by kind, over every page of the walk.
+  const requests = {};
 
-  // What the page must show, as the walk knows it.
-  const model = {
-    prompt: "",
-    connector: "",
-    // The message out with its post held: what the field held when it went.
-    sending: null,
-    // The last accepted desktop state.
-    desktop: { revision: 0, active: false, awaiting: false },
-    linkOffered: false,
-    shortcuts: 0,
-    // The native folder list the folders view shows, by letter.
-    folders: "",
+  const expect = (step, what, method, path, body = () => true, { sure = false, due = sure, session = false } = {}) => {
+    const waiting = session && !ledger.session.known;
+    ledger.expected.push({ step, what, method, path, body, sure, waiting, due: due && !waiting });
+  };
+  // A conversation's creation answered: what waited for it goes out now, and a message or file
+  // that asked for it fails with it.
+  const sessionAnswered = (ok) => {
+    ledger.session.making = Math.max(0, ledger.session.making - 1);
+    if (ok) ledger.session.known = true;
+    for (const entry of ledger.expected.filter((entry) => entry.waiting)) {
+      if (ok) Object.assign(entry, { waiting: false, due: entry.sure });
+      else if (entry.sure) ledger.expected.splice(ledger.expected.indexOf(entry), 1);
+    }
+    if (!ok) model.sending = null;
   };
   const log = [];
   const note = (text) => {
@@ -190,6 +274,8 @@ async function walk(seed, steps) {
     return true;
   }, selector);
   const dispatch = (name, detail) => page.evaluate(([type, value]) => window.dispatchEvent(value === null ? new Event(type) : new CustomEvent(type, { detail: value })), [name, detail ?? null]);
+  const present = () => page.evaluate((map) => Object.entries(map).filter(([, selector]) => document.querySelector(selector)).map(([name]) => name), fieldOf);
+  const focusedField = () => page.evaluate(() => ({ prompt: "prompt", "connector-slug": "connector" })[document.activeElement?.id] ?? null);
 
   // ---- What the company answers ----------------------------------------------------------------
   const tasksAnswer = () => reply(200, { items: rng.subset([1, 2, 3, 4]).map((n) => task(n, rng.pick(["queued", "running", "completed", "failed"]), rng.chance(0.5) ? `Resultado ${n}` : "")) });
@@ -207,7 +293,7 @@ async function walk(seed, steps) {
     "/hosted/desktop/files": () => reply(200, { items: [] }),
     "/hosted/attachments": () => reply(200, { id: "at-1" }),
     // The outcome of the authorization awaited (the name in the field when it was asked for).
-    "/hosted/connectors/connections": () => reply(200, { items: [{ slug: model.connector, status: rng.pick(["pending", "connected", "failed"]) }] }),
+    "/hosted/connectors/connections": () => reply(200, { items: [{ slug: model.fields.connector.text, status: rng.pick(["pending", "connected", "failed"]) }] }),
   };
   const linkAnswers = [
     ["good", () => reply(200, { link: kGoodLink })],
@@ -215,22 +301,44 @@ async function walk(seed, steps) {
     ["http", () => reply(200, { link: "http://connect.velkor.dev/link/abc_123" })],
     ["failed", () => kFailure],
   ];
+  const isConnect = (call) => /^\/hosted\/connectors\/[^/]+\/connect$/.test(call.path);
   // The answer a held call gets when the walk lets it go, and what the walk learns from it.
-  const settleHeld = (call) => {
+  const settleHeld = (call, calls) => {
     if (call.method === "POST" && call.path === "/hosted/tasks") {
       assert.equal(JSON.parse(call.body).prompt, model.sending?.trim(), "the message sent is what the field held");
       const ok = rng.chance(0.7);
       return [ok ? reply(200, { id: `tk-${"9".repeat(32)}` }) : kFailure, () => {
-        if (ok && model.sending !== null && model.prompt.startsWith(model.sending)) model.prompt = model.prompt.slice(model.sending.length).trimStart();
+        // Only what went out leaves the prompt, with the blanks after it; while a composition is
+        // open the page waits for its end.
+        const field = model.fields.prompt;
+        const text = fieldEdits.pageText(field);
+        if (ok && model.sending !== null && text.startsWith(model.sending)) {
+          const removed = text.slice(0, text.length - text.slice(model.sending.length).trimStart().length);
+          if (field.composing) field.waiting.push(removed);
+          else fieldEdits.cut(field, removed);
+        }
         model.sending = null;
       }];
     }
-    if (/^\/hosted\/connectors\/[^/]+\/connect$/.test(call.path)) {
+    if (isConnect(call)) {
+      // Only the latest connect's answer changes the offer.
+      const count = model.connectsHeld.splice(calls.filter(isConnect).indexOf(call), 1)[0];
       const [kind, answer] = rng.pick(linkAnswers);
-      return [answer(), () => (model.linkOffered = kind === "good")];
+      return [answer(), () => {
+        if (count === model.connects) model.linkOffered = kind === "good";
+      }];
     }
     const mode = modes[call.path];
-    return [mode && rng.chance(0.5) ? mode() : kFailure, () => undefined];
+    const ok = mode && rng.chance(0.5);
+    return [ok ? mode() : kFailure, () => {
+      if (call.method === "POST" && call.path === "/hosted/sessions") sessionAnswered(ok);
+    }];
+  };
+  const release = async (index, calls) => {
+    const [answer, learn] = settleHeld(calls[index], calls);
+    assert.ok(await view.release("workspace_request", answer, index));
+    learn();
+    return answer;
   };
 
   // The app's desktop state: newer than the last (by one or two), or a stale one it ignores.
@@ -248,39 +356,109 @@ async function walk(seed, steps) {
     worker: kWorker, folders: letters.map((letter) => ({ id: `lf-${letter.repeat(32)}`, name: `Carpeta ${letter}`, state: rng.pick(["ready", "permission", "missing"]) })),
   });
 
+  // ---- The person's input method ---------------------------------------------------------------
+  const composingField = () => Object.keys(model.fields).find((name) => model.fields[name].composing) ?? null;
+  // Picks a word for the open composition, as the person does before a click or a key elsewhere.
+  const commit = async () => {
+    const name = composingField();
+    if (!name) return "";
+    const word = rng.pick(kWords);
+    await ime.send("Input.insertText", { text: word });
+    fieldEdits.compose(model.fields[name], word);
+    fieldEdits.end(model.fields[name]);
+    await quiet(page);
+    return `${name} committed ${word}, `;
+  };
+
+  // Writes that the person's clicks ask for, by the clicked control.
+  const writesOf = {
+    "#desktop-stop": () => ({ what: "stop", method: "POST", path: `/hosted/desktop/sessions/${kSession}/stop` }),
+    "#stop-desktop": () => ({ what: "stop", method: "POST", path: `/hosted/desktop/sessions/${kSession}/stop` }),
+    "#folders-add": () => ({ what: "folder pairing", method: "POST", path: "/hosted/desktop/files/pairings" }),
+  };
+  // Clicks a control, with the writes it asks for expected.
+  const clickAsking = async (step, target) => {
+    const row = await page.evaluate((where) => {
+      const control = document.querySelector(where);
+      const id = control?.closest("[data-pending]")?.dataset.pending;
+      return id ? { id, approve: control.classList.contains("approve") } : null;
+    }, target);
+    if (!(await click(target))) return false;
+    if (target === "#desktop-start") {
+      expect(step, "desktop pairing", "POST", "/hosted/desktop/pairings", (body) => body.session_id === kSession, { session: true });
+    } else if (row) {
+      const drafts = row.id.startsWith("ad_");
+      const decision = row.approve ? "approve" : drafts ? "discard" : "deny";
+      expect(step, "decision", "POST", `/hosted/${drafts ? "action-drafts" : "native-permissions"}/${row.id}/decide`, (body) => body.decision === decision, { due: true });
+    } else if (writesOf[target]) {
+      const { what, method, path } = writesOf[target]();
+      expect(step, what, method, path);
+    }
+    return true;
+  };
+
   // ---- The steps -------------------------------------------------------------------------------
   const fieldOf = { prompt: "#prompt", connector: "#connector-slug" };
   const actions = [
     // Keys typed in the focused field (the walk focuses one first when none is).
     [14, "type", async () => {
-      let field = await page.evaluate(() => ({ prompt: "prompt", "connector-slug": "connector" })[document.activeElement?.id] ?? null);
-      if (!field) {
-        let present = await page.evaluate((map) => Object.entries(map).filter(([, selector]) => document.querySelector(selector)).map(([name]) => name), fieldOf);
-        // Without a field on screen the person opens the chat or the settings to type.
-        if (present.length === 0) {
-          await dispatch("velkor-open-panel", { panel: rng.pick(["chat", "settings"]) });
-          await quiet(page);
-          present = await page.evaluate((map) => Object.entries(map).filter(([, selector]) => document.querySelector(selector)).map(([name]) => name), fieldOf);
-          if (present.length === 0) return "no field";
-        }
-        field = rng.pick(present);
-        await focusField(field);
-      }
-      // The connector field takes a name (a space would stop the request before it goes).
-      const text = Array.from({ length: 1 + rng.int(3) }, () => rng.pick([..."abcdefghij", field === "prompt" ? " " : "-"])).join("");
+      const committed = await commit();
+      const field = await fieldToTypeIn();
+      if (!field) return `${committed}no field`;
+      // The connector field takes a name (a space would stop the request before it goes); the
+      // prompt gets words, and often the start of what was sent again, which the page must not
+      // take for the sent text.
       // Settings recording a shortcut takes the first key (refused: it has no modifier).
       const recording = (await look(page)).recording;
-      await page.keyboard.type(text);
-      model[field] += recording ? text.slice(1) : text;
-      return `${field} +${JSON.stringify(text)}${recording ? " (first key recorded)" : ""}`;
+      const letters = [..."abcdefghij", field === "prompt" ? " " : "-"];
+      const again = field === "prompt" && model.sending !== null && !recording && rng.chance(0.4);
+      const sent = [...model.sending?.trim() ?? ""];
+      const text = again
+        ? `${rng.pick(["", " "])}${sent.slice(0, 1 + rng.int(sent.length)).join("")}${rng.pick(["", " ", ", claro"])}`
+        : Array.from({ length: 1 + rng.int(3) }, () => (field === "prompt" && !recording && rng.chance(0.1) ? rng.pick(["😀", "sí", "ñ"]) : rng.pick(letters))).join("");
+      await typeKeys(field, text, recording);
+      return `${committed}${field} +${JSON.stringify(text)}${recording ? " (first key recorded)" : ""}`;
+    }],
+    // An input method composes in the focused field: it starts, grows, and the person picks a word.
+    [7, "compose", async () => {
+      const name = composingField() ?? (await fieldToTypeIn());
+      if (!name) return "no field";
+      const field = model.fields[name];
+      if (field.composing && rng.chance(0.35)) return (await commit()).replace(/, $/, "");
+      const text = field.composing && rng.chance(0.7) ? field.composing.text + rng.pick(kKana) : Array.from({ length: 1 + rng.int(2) }, () => rng.pick(kKana)).join("");
+      if (!field.composing) {
+        const [start, end] = field.selection ?? [field.text.length, field.text.length];
+        field.text = field.text.slice(0, start) + field.text.slice(end);
+        field.composing = { start, text: "" };
+      }
+      await ime.send("Input.imeSetComposition", { text, selectionStart: text.length, selectionEnd: text.length });
+      fieldEdits.compose(field, text);
+      return `${name} composing ${text}`;
+    }],
+    // The caret or a selection put near the start of the text, where the sent text leaves.
+    [4, "select near the start", async () => {
+      const committed = await commit();
+      const name = await fieldToTypeIn();
+      if (!name) return `${committed}no field`;
+      const field = model.fields[name];
+      // A place inside an emoji's pair of code units is not one the caret can take.
+      const whole = (place) => (/[\udc00-\udfff]/.test(field.text[place] ?? "") ? place - 1 : place);
+      const start = whole(rng.int(Math.min(field.text.length, 8) + 1));
+      const end = whole(start + rng.int(Math.min(field.text.length - start, 4) + 1));
+      const direction = rng.pick(["forward", "backward"]);
+      await page.evaluate(([selector, from, to, how]) => document.querySelector(selector).setSelectionRange(from, to, how), [fieldOf[name], start, end, direction]);
+      field.selection = [start, end];
+      return `${committed}${name} [${start}, ${end}]`;
     }],
     [4, "focus a field", async () => {
-      const present = await page.evaluate((map) => Object.entries(map).filter(([, selector]) => document.querySelector(selector)).map(([name]) => name), fieldOf);
-      if (present.length === 0) return "no field";
-      const field = rng.pick(present);
+      const committed = await commit();
+      const shown = await present();
+      if (shown.length === 0) return `${committed}no field`;
+      const field = rng.pick(shown);
       await focusField(field);
-      return field;
+      return `${committed}${field}`;
     }],
+    // A focus moved elsewhere ends an open composition as the engine does.
     [5, "focus a control", async () => {
       // A list item's control most of the time: those are the ones a refresh moves.
       const name = await page.evaluate(([index, inList]) => {
@@ -323,67 +501,118 @@ async function walk(seed, steps) {
       return name ?? "no rows";
     }],
     // Opens the desktop view and starts control, its reads answered, failed or held.
-    [3, "start desktop control", async () => {
+    [3, "start desktop control", async (step) => {
+      const committed = await commit();
       await dispatch("velkor-open-panel", { panel: "desktop" });
       await quiet(page);
       for (const path of ["/hosted/desktop/policy", "/hosted/desktop/pairings"]) {
         const kind = rng.pick(["ok", "failed", "held"]);
         await answerPath(page, path, kind === "ok" ? modes[path]() : kind === "failed" ? kFailure : { hold: true });
       }
-      if (!(await click("#desktop-start"))) return "no start";
+      if (!(await clickAsking(step, "#desktop-start"))) return `${committed}no start`;
       // A state from the app may come while the start waits on the company, before its answer.
       await quiet(page);
-      const waiting = (await held()).findIndex((call) => call.path === "/hosted/desktop/policy" || call.path === "/hosted/desktop/pairings");
-      if (waiting < 0) return "started";
+      await account(step);
+      const calls = await held();
+      const waiting = calls.findIndex((call) => call.path === "/hosted/desktop/policy" || call.path === "/hosted/desktop/pairings");
+      if (waiting < 0) return `${committed}started`;
       const state = rng.chance(0.7) ? await pushDesktop() : "no state";
-      const [answer] = settleHeld((await held())[waiting]);
-      await view.release("workspace_request", answer, waiting);
-      return `started, ${state}, then ${answer.value.status}`;
+      const answer = await release(waiting, calls);
+      return `${committed}started, ${state}, then ${answer.value.status}`;
     }],
-    [2, "attach a file", async () => {
-      if ((await page.locator("#attach").count()) === 0) return "no chat";
-      await page.setInputFiles("#attach", { name: "informe.txt", mimeType: "text/plain", buffer: Buffer.from("informe") });
-      return "attached";
+    [2, "attach a file", async (step) => {
+      const committed = await commit();
+      if ((await page.locator("#attach").count()) === 0) return `${committed}no chat`;
+      // A locked workspace takes no file.
+      if ((await page.locator("#locked").count()) === 0) {
+        expect(step, "attachment", "POST", "/hosted/attachments", (body) => body.session_id === kSession && body.name === "informe.txt", { sure: true, session: true });
+      }
+      // Picked as the file chooser hands it over (no wait on the special addresses in flight).
+      await page.evaluate(() => {
+        const input = document.querySelector("#attach");
+        const picked = new DataTransfer();
+        picked.items.add(new File(["informe"], "informe.txt", { type: "text/plain" }));
+        input.files = picked.files;
+        input.dispatchEvent(new Event("change", { bubbles: true }));
+      });
+      return `${committed}attached`;
     }],
-    [3, "send", async () => {
-      const written = model.prompt;
-      if (!(await click(".chat form button:last-child"))) return "no send";
+    // The person goes to the chat to send what the prompt holds.
+    [4, "send", async (step) => {
+      const committed = await commit();
+      if (rng.chance(0.7)) {
+        await dispatch("velkor-open-panel", { panel: "chat" });
+        await quiet(page);
+      }
+      const written = model.fields.prompt.text;
+      if (!(await click(".chat form button:last-child"))) return `${committed}no send`;
+      if (written.trim() === "") return `${committed}nothing to send`;
       // The post goes once the conversation is known (its own answer may be held).
-      if (written.trim() !== "") model.sending = written;
-      return written.trim() === "" ? "nothing to send" : `sending ${JSON.stringify(written)}`;
+      model.sending = written;
+      expect(step, "message", "POST", "/hosted/tasks", (body) => body.session_id === kSession && body.prompt === written.trim(), { sure: true, session: true });
+      return `${committed}sending ${JSON.stringify(written)}`;
     }],
-    [3, "connect", async () => {
+    // The person goes to the settings, often writes an app's name, and connects it.
+    [4, "connect", async (step) => {
+      const committed = await commit();
+      if (rng.chance(0.7)) {
+        await dispatch("velkor-open-panel", { panel: "settings" });
+        await quiet(page);
+      }
+      if ((await present()).includes("connector") && rng.chance(0.5)) {
+        await focusField("connector");
+        const field = model.fields.connector;
+        await page.evaluate(() => document.querySelector("#connector-slug").select());
+        field.selection = [0, field.text.length];
+        await typeKeys("connector", rng.pick(["correo", "agenda", "drive"]), (await look(page)).recording);
+        await quiet(page);
+      }
       const [kind, answer] = rng.pick([...linkAnswers, ["held", () => ({ hold: true })]]);
-      const path = `/hosted/connectors/${model.connector}/connect`;
+      const slug = model.fields.connector.text;
+      const path = `/hosted/connectors/${slug}/connect`;
       await answerPath(page, path, answer());
       const before = await callCount("POST", path);
-      if (!(await click("#connector-connect"))) return "no connect";
+      expect(step, "connect", "POST", path);
+      if (!(await click("#connector-connect"))) {
+        ledger.expected.pop();
+        return `${committed}no connect`;
+      }
+      model.connects += 1;
       await quiet(page);
       const went = (await callCount("POST", path)) > before;
       if (!went) model.linkOffered = false;
-      else if (kind !== "held") model.linkOffered = kind === "good";
-      return `connect ${JSON.stringify(model.connector)} ${went ? kind : "refused"}`;
+      else if (kind === "held") model.connectsHeld.push(model.connects);
+      else model.linkOffered = kind === "good";
+      return `${committed}connect ${JSON.stringify(slug)} ${went ? kind : "refused"}`;
     }],
-    [2, "record a shortcut", async () => ((await click("#shortcut-record")) ? "record" : "no settings")],
+    [2, "record a shortcut", async () => {
+      const committed = await commit();
+      return `${committed}${(await click("#shortcut-record")) ? "record" : "no settings"}`;
+    }],
     [2, "press a shortcut", async () => {
+      const committed = await commit();
       const recording = (await look(page)).recording;
       const letter = rng.pick(["J", "K", "L", "M"]);
       await page.keyboard.press(`Control+Shift+Key${letter}`);
       if (recording) model.shortcuts += 1;
-      return `Ctrl+Shift+${letter}${recording ? " recorded" : ""}`;
+      return `${committed}Ctrl+Shift+${letter}${recording ? " recorded" : ""}`;
     }],
-    [1, "escape", async () => {
+    [1, "escape", async (step) => {
+      const committed = await commit();
+      // Escape while desktop control acts on its own view stops it.
+      expect(step, "stop", "POST", `/hosted/desktop/sessions/${kSession}/stop`);
       await page.keyboard.press("Escape");
-      return "Escape";
+      return `${committed}Escape`;
     }],
-    [6, "click", async () => {
+    [6, "click", async (step) => {
+      const committed = await commit();
       const target = rng.pick([
         "#update-now", "#update-later", "#open-latest", "#open-approvals", "[data-pending] .approve", "[data-pending] .refuse",
         "[data-folder] .remove", "#folders-add", "#desktop-start", "#desktop-stop", "#stop-desktop", "#connector-copy",
         "#shortcut-reset", "#fold", "#handle", "#close-review", "#save-delivery", ".switcher button",
         ...kViews.map((name) => `nav [data-view="${name}"]`),
       ]);
-      return `${target} ${(await click(target)) ? "clicked" : "absent"}`;
+      return `${committed}${target} ${(await clickAsking(step, target)) ? "clicked" : "absent"}`;
     }],
     [5, "open a panel", async () => {
       const name = rng.pick(kPanels);
@@ -394,7 +623,12 @@ async function walk(seed, steps) {
       const ask = rng.pick(["", "resume el informe"]);
       await dispatch("velkor-open-panel", { ask });
       await quiet(page);
-      if (model.prompt === "" && ask !== "") model.prompt = ask;
+      // Only an empty prompt takes the text, the caret after it.
+      const field = model.fields.prompt;
+      if (fieldEdits.pageText(field) === "" && ask !== "") {
+        field.text = ask;
+        if (field.selection) field.selection = [ask.length, ask.length];
+      }
       return `ask ${JSON.stringify(ask)}`;
     }],
     [3, "notch event", async () => {
@@ -411,15 +645,16 @@ async function walk(seed, steps) {
       const path = rng.pick(Object.keys(modes));
       const kind = rng.pick(["ok", "ok", "failed", "held"]);
       await answerPath(page, path, kind === "ok" ? modes[path]() : kind === "failed" ? kFailure : { hold: true });
+      if (path === "/hosted/sessions") model.sessionAnswer = kind;
       return `${path} ${kind}`;
     }],
     [6, "let a held answer go", async () => {
       const calls = await held();
       if (calls.length === 0) return "none held";
-      const index = rng.int(calls.length);
-      const [answer, learn] = settleHeld(calls[index]);
-      assert.ok(await view.release("workspace_request", answer, index));
-      learn();
+      // Any of them, a write more often than a read: the answers land in every order.
+      const writes = calls.map((call, at) => (call.method === "POST" ? at : -1)).filter((at) => at >= 0);
+      const index = writes.length > 0 && rng.chance(0.6) ? rng.pick(writes) : rng.int(calls.length);
+      const answer = await release(index, calls);
       return `${calls[index].method} ${calls[index].path} → ${JSON.parse(Buffer.from(answer.value.bytes).toString() || "null")?.error ?? answer.value.status}`;
     }],
     [4, "desktop state", () => pushDesktop()],
@@ -439,15 +674,28 @@ async function walk(seed, steps) {
       return `folders ${model.folders}`;
     }],
   ];
-  const weights = actions.reduce((sum, [weight]) => sum + weight, 0);
-  const choose = () => {
-    let left = rng.int(weights);
-    for (const action of actions) {
-      left -= action[0];
-      if (left < 0) return action;
+  // Keys typed in the focused field; settings recording a shortcut takes the first one.
+  async function typeKeys(field, text, recording) {
+    await page.keyboard.type(text);
+    fieldEdits.type(model.fields[field], recording ? [...text].slice(1).join("") : text);
+  }
+
+  // The focused field; without one, the person focuses one, opening the chat or the settings
+  // when none is on screen.
+  async function fieldToTypeIn() {
+    const focused = await focusedField();
+    if (focused) return focused;
+    let shown = await present();
+    if (shown.length === 0) {
+      await dispatch("velkor-open-panel", { panel: rng.pick(["chat", "settings"]) });
+      await quiet(page);
+      shown = await present();
+      if (shown.length === 0) return null;
     }
-    return actions[0];
-  };
+    const field = rng.pick(shown);
+    await focusField(field);
+    return field;
+  }
 
   // Focuses a field with its caret at the end, as a click after the text leaves it.
   async function focusField(field) {
@@ -458,16 +706,62 @@ async function walk(seed, steps) {
       element.setSelectionRange(element.value.length, element.value.length);
       element.dataset.walkFocus = selector;
     }, fieldOf[field]);
+    const model_ = model.fields[field];
+    model_.selection = [model_.text.length, model_.text.length];
+  }
+
+  // Reads what went out since the last look and holds it to the ledger.
+  async function account(step, where = `seed ${seed}, step ${step}`) {
+    const calls = await page.evaluate((from) => window.__mock.calls.slice(from), ledger.read);
+    ledger.read += calls.length;
+    for (const { command, args } of calls) {
+      assert.ok(command in kCommands, `the page called ${command}, which no table row has, ${where}`);
+      assert.deepEqual(Object.keys(args).sort(), [...kCommands[command]].sort(), `${command} carries its table's argument keys, ${where}`);
+      if (command !== "workspace_request") continue;
+      const { method, path } = args;
+      const kind = `${method} ${path.replace(/\/(np|ad)_\d+\//, "/{id}/").replace(/\/connectors\/[^/]*\//, "/connectors/{slug}/").replace(/ss-[0-9a-f]{32}/, "{session}")}`;
+      requests[kind] = (requests[kind] ?? 0) + 1;
+      if (method === "GET") {
+        assert.match(path, kReads, `a read the page makes on its own, ${where}`);
+        continue;
+      }
+      if (path === "/hosted/sessions") {
+        assert.ok(!ledger.session.known, `a conversation is made though one is known, ${where}`);
+        assert.equal(ledger.session.making, 0, `a second conversation is made while one is being made, ${where}`);
+        assert.ok(ledger.expected.some((entry) => entry.waiting), `a conversation made for no action of the person, ${where}`);
+        ledger.session.making += 1;
+        if (model.sessionAnswer !== "held") sessionAnswered(model.sessionAnswer === "ok");
+        continue;
+      }
+      const body = JSON.parse(args.body ?? "null");
+      // A write waiting for the conversation may go without a creation of its own when the page
+      // learnt the conversation from a task.
+      const at = ledger.expected.findIndex((entry) => entry.method === method && entry.path === path && entry.body(body));
+      assert.ok(at >= 0, `${method} ${path} ${args.body} went out for no action of the person, or once more; expected: ${ledger.expected.map((entry) => `${entry.step} ${entry.what}`).join(", ")}; ${where}`);
+      ledger.expected.splice(at, 1);
+    }
+    for (const entry of ledger.expected) assert.ok(!entry.due, `the ${entry.what} asked for at step ${entry.step} never went out, ${where}`);
   }
 
   const check = async (step) => {
     const seen = await look(page);
-    const where = `seed ${seed}, step ${step}; the last steps:\n  ${log.join("\n  ")}\n  held: ${(await held()).map((call) => `${call.method} ${call.path}`).join(", ")}\n`;
+    const heldNow = await held();
+    const where = `seed ${seed}, step ${step}; the last steps:\n  ${log.join("\n  ")}\n  held: ${heldNow.map((call) => `${call.method} ${call.path}`).join(", ")}\n`;
+    await account(step, where);
+    // With nothing held every flow has ended: what it has not sent by now it never sends.
+    if (heldNow.length === 0) ledger.expected = [];
     assert.equal(seen.phase, "workspace", where);
-    if (seen.prompt !== null) assert.equal(seen.prompt, model.prompt, `the prompt, ${where}`);
-    if (seen.connector !== null) assert.equal(seen.connector, model.connector, `the connector field, ${where}`);
-    // A focused field's caret stays at the end of what was typed.
-    for (const caret of seen.caret) if (caret) assert.deepEqual(caret, [caret[2], caret[2], caret[2]], `the caret, ${where}`);
+    [["prompt", seen.prompt, seen.caret[0]], ["connector", seen.connector, seen.caret[1]]].forEach(([name, text, caret]) => {
+      const field = model.fields[name];
+      // A field that lost its focus (or went away) ended its composition as it read.
+      if (!caret) {
+        if (field.composing) fieldEdits.end(field);
+        field.selection = null;
+      }
+      if (text !== null) assert.equal(text, field.text, `the ${name} field, ${where}`);
+      // The caret and the selection stay on the same characters.
+      if (caret) assert.deepEqual(caret, [...(field.selection ?? [field.text.length, field.text.length]), field.text.length], `the ${name} field's selection, ${where}`);
+    });
     if (seen.marked?.disabled) await page.evaluate(() => document.querySelector("[data-walk-focus]")?.removeAttribute("data-walk-focus"));
     else if (seen.marked) assert.ok(seen.marked.focused, `${seen.marked.name} lost focus, ${where}`);
     // Failures and offers beside the state they speak of.
@@ -488,38 +782,62 @@ async function walk(seed, steps) {
     else if (seen.foldersShown) assert.equal(seen.folders, model.folders, `the folders' order, ${where}`);
   };
 
+  // A page's walk ends with the composition picked and every held answer let go in any order,
+  // checked once more.
+  const finish = async (step) => {
+    note(`${step} ${await commit()}end of the page`);
+    await check(step);
+    for (let calls = await held(); calls.length > 0; calls = await held()) {
+      const index = rng.int(calls.length);
+      await release(index, calls);
+      note(`${step} let go: ${calls[index].method} ${calls[index].path}`);
+      await quiet(page);
+      await check(step);
+    }
+    assert.deepEqual(await view.errors(), []);
+    await view.close();
+  };
+  actions.push([2, "open the page again", async (step) => {
+    await finish(step);
+    await open();
+    return `fresh page, its conversation ${model.sessionAnswer}`;
+  }]);
+  const weights = actions.reduce((sum, [weight]) => sum + weight, 0);
+  const choose = () => {
+    let left = rng.int(weights);
+    for (const action of actions) {
+      left -= action[0];
+      if (left < 0) return action;
+    }
+    return actions[0];
+  };
+
   console.log(`workspace walk: seed ${seed}, ${steps} steps`);
+  await open();
+  const began = Date.now();
   const counts = {};
   for (let step = 0; step < steps; step += 1) {
     const [, name, run] = choose();
-    const outcome = await run();
+    const outcome = await run(step);
     // Counted by what the step did ("sent …", "prompt +…", "connect … good"), for the summary.
-    const kind = `${name}: ${outcome.split(/[ "]/)[0]}`;
+    const kind = `${name}: ${outcome.replace(/^\w+ committed \S+, /, "").split(/[ "]/)[0]}`;
     counts[kind] = (counts[kind] ?? 0) + 1;
     note(`${step} ${name}: ${outcome}`);
     await settle(page);
     await quiet(page);
     await check(step);
+    if ((step + 1) % 500 === 0) console.log(`  ${step + 1} steps walked, ${Math.round((Date.now() - began) / 1000)} s`);
   }
-  // The walk ends with every held answer let go, checked once more.
-  for (let calls = await held(), step = steps; calls.length > 0; calls = await held(), step += 1) {
-    const [answer, learn] = settleHeld(calls[0]);
-    await view.release("workspace_request", answer, 0);
-    learn();
-    note(`${step} let go: ${calls[0].method} ${calls[0].path}`);
-    await quiet(page);
-    await check(step);
-  }
-  assert.deepEqual(await view.errors(), []);
-  await view.close();
+  await finish(steps);
   const untaken = actions.map(([, name]) => name).filter((name) => !Object.keys(counts).some((kind) => kind.startsWith(`${name}:`)));
-  return { counts, untaken };
+  return { counts, untaken, requests };
 }
 
 describe("a random walk over the workspace page", () => {
-  test(`seed ${kSeed}, ${kSteps} steps: typed text, focus and the offers shown follow every change`, async () => {
-    const { counts, untaken } = await walk(kSeed, kSteps);
+  test(`seed ${kSeed}, ${kSteps} steps: typed text, its caret, focus, what goes out and the offers shown follow every change`, async () => {
+    const { counts, untaken, requests } = await walk(kSeed, kSteps);
     console.log(Object.entries(counts).sort().map(([kind, count]) => `  ${kind} ×${count}`).join("\n"));
+    console.log(Object.entries(requests).sort().map(([kind, count]) => `  ${kind} ×${count}`).join("\n"));
     // A walk of a few hundred steps takes every kind of step: one that stops exercising some says so.
     if (kSteps >= 400) assert.deepEqual(untaken, []);
   });

@@ -53,7 +53,7 @@ function connectorsView(s: Snapshot, actions: Actions): VNode {
   return h(
     "div",
     { className: "connectors" },
-    h("input", { id: "connector-slug", placeholder: t("aplicación"), value: s.connectorSlug, oninput: (event: Event) => actions.keepConnectorSlug((event.target as HTMLInputElement).value) }),
+    h("input", { id: "connector-slug", placeholder: t("aplicación"), value: s.connectorSlug, ontext: (text: string) => actions.keepConnectorSlug(text) }),
     h("button", { type: "button", id: "connector-connect", onclick: () => actions.connectConnector() }, t("Conectar")),
     s.connectorLink
       ? h("button", { type: "button", id: "connector-copy", onclick: () => actions.copyConnectorLink() }, t("Copiar enlace"))

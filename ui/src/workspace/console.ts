@@ -72,7 +72,7 @@ export class WorkspaceConsole {
       pickFromSwitcher: (view) => presentation.pickFromSwitcher(view),
       pointerEntered: (event) => presentation.pointerEntered(event),
       pointerLeft: () => presentation.pointerLeft(),
-      keepPrompt: (text) => store.keep({ prompt: text }),
+      keepPrompt: (text) => store.keep({ prompt: text, promptEdit: null }),
       keepConnectorSlug: (text) => store.keep({ connectorSlug: text }),
       send: () => void tasks.send(),
       upload: (files) => void uploads.upload(files),

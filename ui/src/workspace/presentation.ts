@@ -118,7 +118,7 @@ export class PresentationController {
       this.expand("chat", false);
     } else if (typeof ask === "string") {
       this.expand("chat", false);
-      if (this.store.snapshot().prompt === "" && ask !== "") this.store.update({ prompt: ask });
+      if (this.store.snapshot().prompt === "" && ask !== "") this.store.update({ prompt: ask, promptEdit: null });
     } else if (typeof panel === "string" && panel in kPanels) {
       this.expand(kPanels[panel], false);
     }

@@ -7,6 +7,7 @@ import type { Approval, Draft } from "./pending";
 import type { DesktopState, LocalFolders } from "./records";
 import { currentShortcut } from "./shortcut";
 import { isSnoozed, noticeFor, readUpdateState, type NoticeKind, type UpdateState } from "./update";
+import type { Edit } from "./vdom";
 
 export type View = "home" | "chat" | "approvals" | "desktop" | "folders" | "settings";
 
@@ -32,6 +33,9 @@ export interface State {
   snapshotAt: number;
   sessionId: string | null;
   prompt: string;
+  // The page's own edit that made `prompt` from what the field held (the sent text leaving it), so
+  // that the field carries its caret through it; the person's next text clears it.
+  promptEdit: Edit | null;
   sending: boolean;
   uploading: number;
   approvals: Approval[];
@@ -77,6 +81,7 @@ export class Store {
     snapshotAt: 0,
     sessionId: null,
     prompt: "",
+    promptEdit: null,
     sending: false,
     uploading: 0,
     approvals: [],

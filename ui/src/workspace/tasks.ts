@@ -133,11 +133,15 @@ export class TasksController {
     try {
       const session = await this.ensureSession();
       await postTask(session, text);
-      // Only what went out leaves the field: text typed meanwhile after it stays, and a field
-      // rewritten meanwhile is left as it is. The field is rendered at once, so that the next key
-      // typed reads the field without the sent text and cannot write it back.
+      // Only what went out leaves the field, with the blanks after it: text typed meanwhile after it
+      // stays, and a field rewritten meanwhile is left as it is. The edit is described, so that the
+      // field carries the caret through it, and rendered at once, so that the next key typed reads
+      // the field without the sent text and cannot write it back.
       const now = this.store.snapshot().prompt;
-      if (now.startsWith(written)) this.store.update({ prompt: now.slice(written.length).trimStart() });
+      if (now.startsWith(written)) {
+        const cut = now.length - now.slice(written.length).trimStart().length;
+        this.store.update({ prompt: now.slice(cut), promptEdit: { at: 0, removed: now.slice(0, cut), inserted: "" } });
+      }
       await this.refresh();
     } catch {
       feedback("attention");

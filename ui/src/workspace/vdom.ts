@@ -5,7 +5,26 @@
 // anything, so that an element appearing or going never takes over the ones after it. A list goes
 // in as one array argument, its items keyed. A real node given as a child (the companion) is used
 // as it is.
+//
+// A text field (`input`, `textarea`) takes its text as `value` and tells what the person made of it
+// through `ontext`. A field is never written under an open input-method composition (the engine
+// would drop it and keep its half-typed word): a described edit of the page waits for the
+// composition's end and is then made on the word the person chose; any other write is left out, and
+// the page learns the field's text at that end. `ontext` gets the text with the waiting edits made.
 export type Props = Record<string, unknown>;
+
+// The page's own change of a field's text: `removed`, found at `at`, gives way to `inserted`.
+export interface Edit {
+  readonly at: number;
+  readonly removed: string;
+  readonly inserted: string;
+}
+// A field's text given with the edit that made it from the field's text, so that the caret and the
+// selection are carried through that edit rather than guessed.
+export interface Edited {
+  readonly text: string;
+  readonly edit: Edit;
+}
 export interface VNode {
   readonly tag: string;
   readonly props: Props;
@@ -29,6 +48,15 @@ interface Applied {
 const applied = new WeakMap<Node, Applied>();
 const textPlaces = new WeakMap<Node, string>();
 
+type TextField = HTMLInputElement | HTMLTextAreaElement;
+interface FieldState {
+  composing: boolean;
+  // The page's edits made while a composition was open, in order, and whether a write was left out.
+  waiting: Edit[];
+  missed: boolean;
+}
+const fields = new WeakMap<Node, FieldState>();
+
 export function h(tag: string, props: Props = {}, ...children: (Child | Child[])[]): VNode {
   const key = props.key ?? props.id;
   return { tag, props, children: placed(children), key: typeof key === "string" ? key : null };
@@ -51,7 +79,12 @@ function placed(children: (Child | Child[])[]): Placed[] {
 }
 
 function setProp(element: HTMLElement, meta: Applied, name: string, value: unknown): void {
-  if (name === "key") return;
+  if (name === "key" || name === "ontext") return;
+  const field = fields.get(element);
+  if (name === "value" && field) {
+    writeText(element as TextField, field, value);
+    return;
+  }
   if (name.startsWith("on")) {
     const type = name.slice(2).toLowerCase();
     if (!meta.handlers.has(type)) {
@@ -67,11 +100,7 @@ function setProp(element: HTMLElement, meta: Applied, name: string, value: unkno
   } else if (name in element && name !== "list" && !name.startsWith("aria-") && !name.startsWith("data-")) {
     const target = element as unknown as Record<string, unknown>;
     const next = absent ? (typeof target[name] === "boolean" ? false : "") : value;
-    // Only a real change is written: writing a field's own value again would move its caret.
-    if (target[name] === next) return;
-    const caret = name === "value" ? caretOf(element) : null;
-    target[name] = next;
-    if (caret) caret(String(next));
+    if (target[name] !== next) target[name] = next;
   } else if (absent) {
     element.removeAttribute(name);
   } else {
@@ -80,24 +109,56 @@ function setProp(element: HTMLElement, meta: Applied, name: string, value: unkno
   }
 }
 
-// A focused field whose text is rewritten keeps its caret and selection on the same characters: a
-// place in the unchanged end (the very end included) moves with it, one in the unchanged start
-// stays. Returns what puts them back once the new text is in.
-function caretOf(element: HTMLElement): ((next: string) => void) | null {
-  if (element !== document.activeElement) return null;
-  if (!(element instanceof HTMLTextAreaElement || element instanceof HTMLInputElement)) return null;
-  const before = element.value;
+const isEdited = (value: unknown): value is Edited => typeof value === "object" && value !== null && "edit" in value;
+const fits = (edit: Edit, text: string): boolean => text.startsWith(edit.removed, edit.at);
+const spliced = (text: string, { at, removed, inserted }: Edit): string => text.slice(0, at) + inserted + text.slice(at + removed.length);
+
+// The field's text with the page's waiting edits made.
+function textOf(element: TextField, field: FieldState): string {
+  return field.waiting.reduce((text, change) => (fits(change, text) ? spliced(text, change) : text), element.value);
+}
+
+function writeText(element: TextField, field: FieldState, value: unknown): void {
+  const wanted = isEdited(value) ? value.text : value === undefined || value === null || value === false ? "" : String(value);
+  const now = textOf(element, field);
+  // Only a real change is written: writing a field's own text again would move its caret.
+  if (now === wanted) return;
+  const described = isEdited(value) && fits(value.edit, now) && spliced(now, value.edit) === wanted ? value.edit : null;
+  if (field.composing) {
+    if (described) field.waiting.push(described);
+    else field.missed = true;
+    return;
+  }
+  // A write the page does not describe replaces the whole text.
+  edit(element, described ?? { at: 0, removed: now, inserted: wanted });
+}
+
+// Makes the edit; a focused field keeps its caret and selection on the same characters: a place
+// before the edit stays, one after it moves with the text, one inside it goes after the new text.
+function edit(element: TextField, change: Edit): void {
+  const focused = element === document.activeElement;
   const { selectionStart: start, selectionEnd: end, selectionDirection: direction } = element;
-  if (start === null || end === null) return null;
-  return (next) => {
-    let head = 0;
-    const shortest = Math.min(before.length, next.length);
-    while (head < shortest && before[head] === next[head]) head += 1;
-    let tail = 0;
-    while (tail < shortest - head && before[before.length - 1 - tail] === next[next.length - 1 - tail]) tail += 1;
-    const map = (at: number) => (at >= before.length - tail ? at + next.length - before.length : at <= head ? at : next.length - tail);
-    element.setSelectionRange(map(start), map(end), direction ?? "none");
-  };
+  element.value = spliced(element.value, change);
+  if (!focused || start === null || end === null) return;
+  const { at, removed, inserted } = change;
+  const map = (place: number) => (place < at ? place : place >= at + removed.length ? place + inserted.length - removed.length : at + inserted.length);
+  element.setSelectionRange(map(start), map(end), direction ?? "none");
+}
+
+// A text field follows the person's compositions and tells `ontext` what they typed.
+function watchField(element: TextField, meta: Applied): void {
+  const field: FieldState = { composing: false, waiting: [], missed: false };
+  fields.set(element, field);
+  const told = () => (meta.props.ontext as ((text: string) => void) | undefined)?.(textOf(element, field));
+  element.addEventListener("input", told);
+  element.addEventListener("compositionstart", () => (field.composing = true));
+  element.addEventListener("compositionend", () => {
+    const { waiting, missed } = field;
+    Object.assign(field, { composing: false, waiting: [], missed: false });
+    for (const change of waiting) if (fits(change, element.value)) edit(element, change);
+    // The page's view of the text may differ from what the person chose: it learns the field's.
+    if (waiting.length > 0 || missed) told();
+  });
 }
 
 function create({ item, place }: Placed): Node {
@@ -108,7 +169,9 @@ function create({ item, place }: Placed): Node {
   }
   if (!isVNode(item)) return item;
   const element = document.createElement(item.tag);
-  applied.set(element, { place, props: {}, handlers: new Map() });
+  const meta: Applied = { place, props: {}, handlers: new Map() };
+  applied.set(element, meta);
+  if (element instanceof HTMLInputElement || element instanceof HTMLTextAreaElement) watchField(element, meta);
   return element;
 }
 

@@ -197,7 +197,7 @@ function chatView(s: Snapshot, actions: Actions): VNode {
           actions.send();
         },
       },
-      h("textarea", { id: "prompt", rows: 2, value: s.prompt, oninput: (event: Event) => actions.keepPrompt((event.target as HTMLTextAreaElement).value) }),
+      h("textarea", { id: "prompt", rows: 2, value: s.promptEdit ? { text: s.prompt, edit: s.promptEdit } : s.prompt, ontext: (text: string) => actions.keepPrompt(text) }),
       h("input", {
         type: "file",
         id: "attach",
