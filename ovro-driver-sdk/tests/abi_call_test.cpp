@@ -571,7 +571,8 @@ void PrintTo(const AllocationCase& c, std::ostream* os) {
 }
 
 struct AbiAllocationFailure : AbiCalls, ::testing::WithParamInterface<AllocationCase> {
-  static constexpr std::string_view kPanicked = "the native Ovro Driver core panicked; no panic crossed the C ABI";
+  static constexpr std::string_view kPanicked =
+      "the native Ovro Driver core panicked; no panic crossed the C ABI";
   static inline std::uint8_t held = 0;
   static constexpr AbiString kStale{&held, 1, 1};
 
@@ -758,16 +759,15 @@ TEST_P(AbiAllocationFailure, EachAllocationThatFailsLeavesNoOutParameterHandleOr
   GetParam().sweep(*this);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, AbiAllocationFailure,
-    ::testing::Values(AllocationCase{"abi_read_driver_metadata", sweep_metadata},
-                      AllocationCase{"abi_create_trusted_session", sweep_create_session},
-                      AllocationCase{"abi_submit_tool_call", sweep_submit},
-                      AllocationCase{"abi_cancel_operation", sweep_cancel},
-                      AllocationCase{"abi_release_operation", sweep_release_operation},
-                      AllocationCase{"abi_release_session", sweep_release_session},
-                      AllocationCase{"abi_release_string", sweep_release_string}),
-    velkor_test::case_name(&AllocationCase::name));
+INSTANTIATE_TEST_SUITE_P(Table, AbiAllocationFailure,
+                         ::testing::Values(AllocationCase{"abi_read_driver_metadata", sweep_metadata},
+                                           AllocationCase{"abi_create_trusted_session", sweep_create_session},
+                                           AllocationCase{"abi_submit_tool_call", sweep_submit},
+                                           AllocationCase{"abi_cancel_operation", sweep_cancel},
+                                           AllocationCase{"abi_release_operation", sweep_release_operation},
+                                           AllocationCase{"abi_release_session", sweep_release_session},
+                                           AllocationCase{"abi_release_string", sweep_release_string}),
+                         velkor_test::case_name(&AllocationCase::name));
 
 // Each way the runtime's own thread can end its runtime: the host closing it there, or that thread
 // letting go of the last reference (its own, the driver handle's, a session's).

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <limits>
 #include <list>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -302,8 +301,9 @@ void Pool::shutdown() {
   // unless this very thread is among them (its exit hooks shut the pool down): it is left to that caller.
   lock.lock();
   const auto me = std::this_thread::get_id();
-  shared_->exit_cv.wait(
-      lock, [&] { return shared_->joining.empty() || std::ranges::find(shared_->joining, me) != shared_->joining.end(); });
+  shared_->exit_cv.wait(lock, [&] {
+    return shared_->joining.empty() || std::ranges::find(shared_->joining, me) != shared_->joining.end();
+  });
 }
 
 std::size_t Pool::thread_count() const {

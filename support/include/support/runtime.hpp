@@ -55,8 +55,9 @@ enum class Submitted { accepted, shutting_down, no_thread };
 
 // An elastic pool: a work item runs at once on an idle thread or on a new one, up to `max_threads`;
 // beyond that it waits in the queue. Idle threads leave after `idle_timeout`, except the `kept_threads`
-// started with the pool, and are joined at once by a thread kept for the process to join them. With `never_queues`, an item that finds no idle thread and gets no new one is
-// refused rather than queued behind busy threads.
+// started with the pool, and are joined at once by a thread kept for the process to join them. With
+// `never_queues`, an item that finds no idle thread and gets no new one is refused rather than queued behind
+// busy threads.
 class Pool {
  public:
   // Throws std::system_error when a kept thread cannot be started.
