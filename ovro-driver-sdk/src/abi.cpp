@@ -144,9 +144,23 @@ AbiOperationHandle* add_operation(std::shared_ptr<AbiOperation> operation) {
   auto& table = operations();
   std::lock_guard lock(table.mutex);
   const std::uintptr_t id = table.next;
-  table.next += 16;
   table.live.emplace(id, std::move(operation));
+  table.next += 16;
   return reinterpret_cast<AbiOperationHandle*>(id);
+}
+
+void drop_operation(const AbiOperationHandle* handle) noexcept {
+  try {
+    std::shared_ptr<AbiOperation> dropped;  // let go of once the table is unlocked
+    auto& table = operations();
+    std::lock_guard lock(table.mutex);
+    auto it = table.live.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it != table.live.end()) {
+      dropped = std::move(it->second);
+      table.live.erase(it);
+    }
+  } catch (...) {
+  }
 }
 
 // The kit's session options plus the transport session name only this interface reads.
@@ -294,19 +308,42 @@ std::expected<std::shared_ptr<AbiSession>, Failure> create_session(
       !bound) {
     return std::unexpected(refusal(bound.error()));
   }
+  // A fault before the session holds the binding lets go of it: left behind, it would refuse the
+  // session's name until it expired.
+  struct Unbind {
+    ovro_driver_core::SessionAuthorizationRegistry& registry;
+    const ovro_driver_core::TrustedHostLease& lease;
+    const ovro_driver_core::ActionConnection& connection;
+    bool armed = true;
+    ~Unbind() {
+      if (armed) {
+        ovro_driver_core::revoke_connection_authorization(registry, connection);
+        ovro_driver_core::remove_connection_authorizations(registry, lease);
+      }
+    }
+  } unbind{registry, lease, connection};
   auto context =
       ovro_driver_core::attach_action_connection(registry, connection, options->public_session, transport);
   if (!context) {
+    unbind.armed = false;
     return std::unexpected(refusal(context.error()));
   }
-  return std::make_shared<AbiSession>(options->public_session, runtime, runtime->registry(),
-                                      std::move(*context), lease, connection);
+  auto session = std::make_shared<AbiSession>(options->public_session, runtime, runtime->registry(),
+                                              std::move(*context), lease, connection);
+  unbind.armed = false;
+  return session;
 }
 
 }  // namespace
 
 AbiDriverHandle* make_abi_driver_handle(std::shared_ptr<DriverRuntime> runtime) {
   return new AbiDriverHandle{std::move(runtime)};
+}
+
+std::size_t live_operation_handles() {
+  auto& table = operations();
+  std::lock_guard lock(table.mutex);
+  return table.live.size();
 }
 
 std::expected<std::string, std::pair<AbiStatus, std::string>> call_tool_on_this_thread(
@@ -442,10 +479,17 @@ AbiStatus abi_submit_tool_call(const AbiSessionHandle* session, const std::uint8
                   "create Ovro Driver ABI executor: " + executor.error());
     }
     auto operation = std::make_shared<AbiOperation>(callback, context);
+    std::string tool(call->tool);
+    // The handle goes out only once the call has started: a call that fails to start leaves none.
     AbiOperationHandle* handle = add_operation(operation);
+    try {
+      detail::start_abi_call(**executor, operation, session->session, std::move(tool),
+                             std::move(call->arguments));
+    } catch (...) {
+      drop_operation(handle);
+      throw;
+    }
     *out_operation = handle;
-    detail::start_abi_call(**executor, operation, session->session, std::string(call->tool),
-                           std::move(call->arguments));
     return ABI_STATUS_OK;
   } catch (...) {
     return fail(out_error, ABI_STATUS_PANICKED, kPanicked);
@@ -462,17 +506,7 @@ void abi_cancel_operation(const AbiOperationHandle* operation) noexcept {
 }
 
 void abi_release_operation(AbiOperationHandle* operation) noexcept {
-  try {
-    std::shared_ptr<AbiOperation> dropped;
-    auto& table = operations();
-    std::lock_guard lock(table.mutex);
-    auto it = table.live.find(reinterpret_cast<std::uintptr_t>(operation));
-    if (it != table.live.end()) {
-      dropped = std::move(it->second);
-      table.live.erase(it);
-    }
-  } catch (...) {
-  }
+  drop_operation(operation);
 }
 
 void abi_release_session(AbiSessionHandle** session) noexcept {

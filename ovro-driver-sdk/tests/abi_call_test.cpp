@@ -7,12 +7,14 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <span>
 #include <thread>
 
 #include "c_host/host_runtime.hpp"
 #include "c_host/host_tool.hpp"
 #include "case_name.hpp"
 #include "eventually.hpp"
+#include "failing_allocation.hpp"
 #include "ovro_driver_core/consent.hpp"
 #include "ovro_driver_sdk/abi.h"
 #include "ovro_driver_sdk/abi_runtime.hpp"
@@ -542,6 +544,230 @@ TEST_F(AbiCalls, AFailedCallLeavesEveryOutParameterItWasGivenEmpty) {
   abi_release_driver(&closed);
   EXPECT_TRUE(velkor_test::eventually([&] { return closed_host.gone->load(); }, kPatience, 5ms));
 }
+
+// Runs `call` with the `n`th allocation on this thread failing; answers what it answered and whether
+// that allocation was reached.
+template <class Call>
+auto with_allocation_failing(std::size_t n, Call call) {
+  testing::fail_allocation_on_this_thread(n);
+  auto answer = call();
+  const bool failed = testing::allocation_failed_on_this_thread();
+  testing::fail_allocation_on_this_thread(0);
+  return std::pair{answer, failed};
+}
+
+// A sweep stops at its first run that no failure reached; far fewer allocations than this are made.
+constexpr std::size_t kMostAllocations = 20'000;
+
+struct AllocationCase {
+  std::string name;
+  // Calls one function of the interface with each of its allocations failing in turn, and checks what
+  // every run leaves: empty out-parameters, no handle and no reference behind.
+  void (*sweep)(struct AbiAllocationFailure&);
+};
+
+void PrintTo(const AllocationCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+struct AbiAllocationFailure : AbiCalls, ::testing::WithParamInterface<AllocationCase> {
+  static constexpr std::string_view kPanicked =
+      "the native Ovro Driver core panicked; no panic crossed the C ABI";
+  static inline std::uint8_t held = 0;
+  static constexpr AbiString kStale{&held, 1, 1};
+
+  AbiAllocationFailure() {
+    // The executor is built once per process by the first submit: a failure there would be kept.
+    submit(-1, "get_window_state");
+    EXPECT_TRUE(velkor_test::eventually([&] { return completions->has(-1); }, kPatience, 5ms));
+    abi_release_operation(operations.back());
+    operations.clear();
+  }
+
+  // What a refused call leaves: the fault's status and message, and nothing else.
+  static void expect_refused(AbiStatus status, AbiString& error) {
+    EXPECT_EQ(status, ABI_STATUS_PANICKED);
+    EXPECT_EQ(take(&error), kPanicked);
+  }
+
+  static void expect_empty(const AbiString& text) {
+    EXPECT_EQ(text.data, nullptr);
+    EXPECT_EQ(text.len, 0U);
+    EXPECT_EQ(text.cap, 0U);
+  }
+
+  std::span<const std::uint8_t> options(std::string_view name) {
+    options_text = R"({"public_session":")" + std::string(name) +
+                   R"(","mode":"standard","ttl_seconds":600,"idle_ttl_seconds":300})";
+    return {reinterpret_cast<const std::uint8_t*>(options_text.data()), options_text.size()};
+  }
+
+  std::string options_text;
+};
+
+void sweep_metadata(AbiAllocationFailure& t) {
+  for (std::size_t n = 1; n <= kMostAllocations; ++n) {
+    AbiString json = AbiAllocationFailure::kStale;
+    AbiString error = AbiAllocationFailure::kStale;
+    const auto [status, failed] =
+        with_allocation_failing(n, [&] { return abi_read_driver_metadata(t.driver, &json, &error); });
+    if (status == ABI_STATUS_OK) {
+      EXPECT_NE(take(&json).find("\"embedded\":true"), std::string::npos);
+      AbiAllocationFailure::expect_empty(error);
+    } else {
+      AbiAllocationFailure::expect_empty(json);
+      AbiAllocationFailure::expect_refused(status, error);
+    }
+    if (!failed) {
+      EXPECT_EQ(status, ABI_STATUS_OK);
+      return;
+    }
+  }
+  ADD_FAILURE() << "the call never ran to its end";
+}
+
+void sweep_create_session(AbiAllocationFailure& t) {
+  const auto options = t.options("sweep");
+  for (std::size_t n = 1; n <= kMostAllocations; ++n) {
+    AbiString error = AbiAllocationFailure::kStale;
+    auto* created = reinterpret_cast<AbiSessionHandle*>(&AbiAllocationFailure::held);
+    const auto [status, failed] = with_allocation_failing(n, [&] {
+      return abi_create_trusted_session(t.driver, options.data(), options.size(), &created, &error);
+    });
+    // A refusal leaves nothing that would refuse the next run the same name.
+    if (status == ABI_STATUS_OK) {
+      EXPECT_NE(created, nullptr);
+      AbiAllocationFailure::expect_empty(error);
+      abi_release_session(&created);
+    } else {
+      EXPECT_EQ(created, nullptr);
+      AbiAllocationFailure::expect_refused(status, error);
+    }
+    if (!failed) {
+      EXPECT_EQ(status, ABI_STATUS_OK);
+      return;
+    }
+  }
+  ADD_FAILURE() << "the call never ran to its end";
+}
+
+void sweep_submit(AbiAllocationFailure& t) {
+  const std::string_view tool = "get_window_state";
+  std::vector<std::unique_ptr<CallContext>> refused;
+  int accepted = 0;
+  for (std::size_t n = 1; n <= kMostAllocations; ++n) {
+    const int id = static_cast<int>(n);
+    auto context = std::make_unique<CallContext>(CallContext{t.completions, id});
+    AbiString error = AbiAllocationFailure::kStale;
+    auto* operation = reinterpret_cast<AbiOperationHandle*>(&AbiAllocationFailure::held);
+    const auto [status, failed] = with_allocation_failing(n, [&] {
+      return abi_submit_tool_call(t.session, reinterpret_cast<const std::uint8_t*>(tool.data()), tool.size(),
+                                  reinterpret_cast<const std::uint8_t*>("{}"), 2, record_completion,
+                                  context.get(), &operation, &error);
+    });
+    if (status == ABI_STATUS_OK) {
+      static_cast<void>(context.release());  // the completion takes it
+      ++accepted;
+      EXPECT_NE(operation, nullptr);
+      AbiAllocationFailure::expect_empty(error);
+      EXPECT_EQ(live_operation_handles(), 1U);
+      abi_release_operation(operation);
+    } else {
+      EXPECT_EQ(operation, nullptr);
+      AbiAllocationFailure::expect_refused(status, error);
+      refused.push_back(std::move(context));
+    }
+    EXPECT_EQ(live_operation_handles(), 0U);
+    if (!failed) {
+      EXPECT_EQ(status, ABI_STATUS_OK);
+      break;
+    }
+  }
+  // Every accepted call completes once, and no refused one ever does.
+  EXPECT_TRUE(velkor_test::eventually(
+      [&] { return t.completions->count() == static_cast<std::size_t>(accepted) + 1; }, kPatience, 5ms));
+  for (const auto& context : refused) {
+    EXPECT_FALSE(t.completions->has(context->id)) << context->id;
+  }
+}
+
+void sweep_cancel(AbiAllocationFailure& t) {
+  for (std::size_t n = 1; n <= kMostAllocations; ++n) {
+    const int id = static_cast<int>(n);
+    AbiOperationHandle* operation = t.submit(id, "get_cursor_position");
+    ASSERT_TRUE(t.entered(id));
+    const auto [answer, failed] = with_allocation_failing(n, [&] {
+      abi_cancel_operation(operation);
+      return 0;
+    });
+    // The cancel completes the call, by its own completion or, should that fail, by the call's end.
+    ASSERT_TRUE(velkor_test::eventually([&] { return t.completions->has(id); }, kPatience, 5ms));
+    EXPECT_EQ(t.completions->get(id).status, ABI_STATUS_CANCELLED);
+    if (!failed) {
+      return;
+    }
+  }
+  ADD_FAILURE() << "the call never ran to its end";
+}
+
+void sweep_release_operation(AbiAllocationFailure& t) {
+  for (std::size_t n = 1; n <= kMostAllocations; ++n) {
+    AbiOperationHandle* operation = t.submit(static_cast<int>(n), "get_window_state");
+    t.operations.pop_back();
+    const auto [answer, failed] = with_allocation_failing(n, [&] {
+      abi_release_operation(operation);
+      return 0;
+    });
+    EXPECT_EQ(live_operation_handles(), 0U);
+    if (!failed) {
+      return;
+    }
+  }
+  ADD_FAILURE() << "the call never ran to its end";
+}
+
+void sweep_release_session(AbiAllocationFailure& t) {
+  const auto options = t.options("sweep-release");
+  for (std::size_t n = 1; n <= kMostAllocations; ++n) {
+    AbiSessionHandle* created = nullptr;
+    ASSERT_EQ(abi_create_trusted_session(t.driver, options.data(), options.size(), &created, nullptr),
+              ABI_STATUS_OK);
+    const auto [answer, failed] = with_allocation_failing(n, [&] {
+      abi_release_session(&created);
+      return 0;
+    });
+    EXPECT_EQ(created, nullptr);
+    if (!failed) {
+      return;
+    }
+  }
+  ADD_FAILURE() << "the call never ran to its end";
+}
+
+void sweep_release_string(AbiAllocationFailure& t) {
+  AbiString json{};
+  ASSERT_EQ(abi_read_driver_metadata(t.driver, &json, nullptr), ABI_STATUS_OK);
+  const auto [answer, failed] = with_allocation_failing(1, [&] {
+    abi_release_string(&json);
+    return 0;
+  });
+  EXPECT_FALSE(failed);
+  AbiAllocationFailure::expect_empty(json);
+}
+
+TEST_P(AbiAllocationFailure, EachAllocationThatFailsLeavesNoOutParameterHandleOrReferenceBehind) {
+  GetParam().sweep(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AbiAllocationFailure,
+                         ::testing::Values(AllocationCase{"abi_read_driver_metadata", sweep_metadata},
+                                           AllocationCase{"abi_create_trusted_session", sweep_create_session},
+                                           AllocationCase{"abi_submit_tool_call", sweep_submit},
+                                           AllocationCase{"abi_cancel_operation", sweep_cancel},
+                                           AllocationCase{"abi_release_operation", sweep_release_operation},
+                                           AllocationCase{"abi_release_session", sweep_release_session},
+                                           AllocationCase{"abi_release_string", sweep_release_string}),
+                         velkor_test::case_name(&AllocationCase::name));
 
 // Each way the runtime's own thread can end its runtime: the host closing it there, or that thread
 // letting go of the last reference (its own, the driver handle's, a session's).

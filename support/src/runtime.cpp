@@ -3,8 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <limits>
 #include <list>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -36,13 +36,14 @@ struct Pool::Shared {
   bool stopping = false;
   // Every thread is joined, never detached: a thread's exit hooks (OpenSSL's among them) may still run
   // after it has left its loop, and the process must not end beneath them. A thread that left its loop
-  // names itself in `exited`; whoever next takes the lock to start a thread or shut down joins it.
+  // names itself in `exited`; the reaper, or whoever next takes the lock to start a thread or shut down,
+  // joins it. A thread never joins itself: that is left to whoever ends after it.
   std::list<std::thread> started;
   std::vector<std::thread::id> exited;
-  std::size_t joining = 0;  // taken out of `started` and not joined yet
+  std::vector<std::thread::id> joining;  // taken out of `started` and not joined yet
 
   // A kept thread starts without an item and waits for work until the pool stops.
-  void run(std::move_only_function<void()> first, bool kept) {
+  void run(std::move_only_function<void()> first, bool kept, const std::shared_ptr<Shared>& self) {
     if (first) {
       first();
       first = nullptr;
@@ -70,55 +71,146 @@ struct Pool::Shared {
     }
     --threads;
     exited.push_back(std::this_thread::get_id());
+    const bool left_idle = !stopping;
     exit_cv.notify_all();
+    lock.unlock();
+    // The shutdown that stopped a thread joins it; one that left on its idle time-out would otherwise
+    // wait, finished and holding its stack, for the pool's next start.
+    if (left_idle) {
+      reap_later(self);
+    }
   }
 
-  // Takes the threads that left their loop out of `started`, under the lock; the caller joins them once
-  // it has let the lock go.
-  std::vector<std::thread> take_exited() {
-    std::vector<std::thread> done;
-    done.reserve(exited.size());
-    for (const auto id : exited) {
-      auto at = std::ranges::find(started, id, &std::thread::get_id);
-      done.push_back(std::move(*at));
-      started.erase(at);
-    }
-    exited.clear();
-    joining += done.size();
+  // Takes at most `most` of the threads that left their loop, never the caller's own, out of `started`
+  // under the lock; the caller joins them once it has let the lock go. Allocates nothing.
+  std::list<std::thread> take_exited(std::size_t most = std::numeric_limits<std::size_t>::max()) {
+    const auto me = std::this_thread::get_id();
+    std::list<std::thread> done;
+    std::erase_if(exited, [&](std::thread::id id) {
+      if (id == me || done.size() == most) {
+        return false;
+      }
+      done.splice(done.end(), started, std::ranges::find(started, id, &std::thread::get_id));
+      joining.push_back(id);
+      return true;
+    });
     return done;
   }
 
   // Called without the lock.
-  void join_all(std::vector<std::thread>& done) {
+  void join_all(std::list<std::thread>& done) {
     if (done.empty()) {
       return;
     }
     for (auto& thread : done) {
+      const auto id = thread.get_id();
       thread.join();
-    }
-    {
       std::lock_guard lock(mutex);
-      joining -= done.size();
+      std::erase(joining, id);
     }
     exit_cv.notify_all();
+  }
+
+  // Joins at most `most` of the threads that have left, on the caller's thread; answers how many.
+  std::size_t join_exited(std::size_t most = std::numeric_limits<std::size_t>::max()) {
+    std::unique_lock lock(mutex);
+    auto done = take_exited(most);
+    lock.unlock();
+    join_all(done);
+    return done.size();
   }
 
   // Called with the lock held, so the new thread is in `started` before it can name itself in `exited`.
   // The caller has counted the thread already.
   void start_thread(std::shared_ptr<std::move_only_function<void()>> slot, bool kept,
                     const std::shared_ptr<Shared>& self) {
-    // Allocated before a thread exists that would need joining; `exited` never grows at a thread's end.
+    // Allocated before a thread exists that would need joining; `exited` and `joining` never grow at a
+    // thread's end.
     auto& place = started.emplace_back();
     try {
       exited.reserve(started.size());
-      place = std::thread([self, slot = std::move(slot), kept] { self->run(std::move(*slot), kept); });
+      joining.reserve(started.size() + joining.size());
+      place = std::thread([self, slot = std::move(slot), kept] { self->run(std::move(*slot), kept, self); });
     } catch (...) {
       started.pop_back();
       throw;
     }
     pthread_setname_np(place.native_handle(), name.c_str());
   }
+
+  // The pool ends from the exit hooks of one of its own threads: nobody ends after it to join that
+  // thread, so it is let go.
+  void let_go_of_own_thread() {
+    std::lock_guard lock(mutex);
+    const auto me = std::this_thread::get_id();
+    if (std::erase(exited, me) == 0) {
+      return;
+    }
+    auto at = std::ranges::find(started, me, &std::thread::get_id);
+    at->detach();
+    started.erase(at);
+  }
+
+  class Reaper;
+  static void reap_later(std::shared_ptr<Shared> pool) noexcept;
 };
+
+// One thread for the whole process joins the threads that leave their pools on the idle time-out, as
+// soon as their exit hooks have run. Started by the first such leave and kept for the life of the
+// process, like the pools that outlive it; when it cannot be started, the pool's next start or its
+// shutdown joins the thread, as it joins those that a shutdown stopped.
+class Pool::Shared::Reaper {
+ public:
+  static Reaper& instance() {
+    // Never destroyed: its thread may still be joining while the process ends.
+    static auto* reaper = new Reaper();
+    return *reaper;
+  }
+
+  void take(std::shared_ptr<Shared> pool) noexcept {
+    std::lock_guard lock(mutex_);
+    try {
+      pools_.push_back(std::move(pool));
+      if (!running_) {
+        std::thread thread([this] { loop(); });
+        pthread_setname_np(thread.native_handle(), "velkor-reaper");
+        thread.detach();
+        running_ = true;
+      }
+    } catch (...) {
+      if (!running_) {
+        pools_.clear();
+      }
+      return;
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return !pools_.empty(); });
+      auto pool = std::move(pools_.front());
+      pools_.pop_front();
+      lock.unlock();
+      // One at a time: a thread whose exit hooks end its pool waits for no join the reaper holds back.
+      while (pool->join_exited(1) != 0) {
+      }
+      pool.reset();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::shared_ptr<Shared>> pools_;
+  bool running_ = false;
+};
+
+void Pool::Shared::reap_later(std::shared_ptr<Shared> pool) noexcept {
+  Reaper::instance().take(std::move(pool));
+}
 
 Pool::Pool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_timeout,
            std::size_t kept_threads, bool never_queues)
@@ -147,6 +239,7 @@ Pool::Pool(std::string name, std::size_t max_threads, std::chrono::milliseconds 
 
 Pool::~Pool() {
   shutdown();
+  shared_->let_go_of_own_thread();
 }
 
 Submitted Pool::submit(std::move_only_function<void()> item) {
@@ -169,30 +262,32 @@ Submitted Pool::submit(std::move_only_function<void()> item) {
   auto slot = std::make_shared<std::move_only_function<void()>>(std::move(item));
   auto done = shared_->take_exited();
   ++shared_->threads;
+  Submitted answer = Submitted::accepted;
+  bool made = true;
   try {
     shared_->start_thread(slot, false, shared_);
-    lock.unlock();
-    shared_->join_all(done);
-    return Submitted::accepted;
-  } catch (const std::system_error&) {
+  } catch (...) {
+    // No thread for the item, for want of a system resource or of memory.
+    made = false;
     --shared_->threads;
-    if (shared_->threads == 0) {
-      lock.unlock();
-      shared_->exit_cv.notify_all();
-      shared_->join_all(done);
-      return Submitted::no_thread;
-    }
-    if (shared_->never_queues) {
-      lock.unlock();
-      shared_->join_all(done);
-      return Submitted::no_thread;
-    }
-    shared_->queue.push_back(std::move(*slot));
-    lock.unlock();
-    shared_->work_cv.notify_one();
-    shared_->join_all(done);
-    return Submitted::accepted;
   }
+  if (!made) {
+    answer = Submitted::no_thread;
+    if (shared_->threads > 0 && !shared_->never_queues) {
+      try {
+        shared_->queue.push_back(std::move(*slot));
+        answer = Submitted::accepted;
+      } catch (...) {
+      }
+    }
+  }
+  lock.unlock();
+  if (!made) {
+    shared_->exit_cv.notify_all();
+    shared_->work_cv.notify_one();
+  }
+  shared_->join_all(done);
+  return answer;
 }
 
 void Pool::shutdown() {
@@ -200,12 +295,15 @@ void Pool::shutdown() {
   shared_->stopping = true;
   shared_->work_cv.notify_all();
   shared_->exit_cv.wait(lock, [&] { return shared_->threads == 0; });
-  auto done = shared_->take_exited();
   lock.unlock();
-  shared_->join_all(done);
-  // Another caller may still be joining threads it took: the pool is shut down once they are gone too.
+  shared_->join_exited();
+  // Another caller may still be joining threads it took: the pool is shut down once they are gone too,
+  // unless this very thread is among them (its exit hooks shut the pool down): it is left to that caller.
   lock.lock();
-  shared_->exit_cv.wait(lock, [&] { return shared_->joining == 0; });
+  const auto me = std::this_thread::get_id();
+  shared_->exit_cv.wait(lock, [&] {
+    return shared_->joining.empty() || std::ranges::find(shared_->joining, me) != shared_->joining.end();
+  });
 }
 
 std::size_t Pool::thread_count() const {

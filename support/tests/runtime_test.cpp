@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <latch>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -299,6 +300,97 @@ INSTANTIATE_TEST_SUITE_P(Pools, RuntimeShutdown,
                                          ExitHookCase{"worker_left_on_its_idle_timeout", false, true, 0},
                                          ExitHookCase{"blocking_left_on_its_idle_timeout", true, true, 0}),
                          velkor_test::case_name(&ExitHookCase::name));
+
+// What a thread's exit hook does to the runtime whose pool the thread has just left.
+enum class HookEnds { last_reference, shutdown, spawn };
+
+struct HookEndCase {
+  const char* name;
+  bool blocking;  // the thread is the blocking pool's, and the hook spawns blocking work
+  HookEnds step;
+};
+
+void PrintTo(const HookEndCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+HookEndCase hooked_case;
+std::atomic<int> hook_answer{0};  // 0 while the hook runs, 1 once it did its step, 2 when that failed
+
+// Holds the runtime while its thread runs, and does the row's step with it as the thread exits.
+struct EndingHook {
+  std::shared_ptr<rt::Runtime> runtime;
+  ~EndingHook() {
+    bool done = true;
+    switch (hooked_case.step) {
+      case HookEnds::last_reference:
+        runtime.reset();
+        break;
+      case HookEnds::shutdown:
+        runtime->shutdown();
+        break;
+      case HookEnds::spawn: {
+        auto task = hooked_case.blocking ? runtime->spawn_blocking([] { return 7; })
+                                         : runtime->spawn([] { return 7; });
+        done = task.get() == 7;
+        break;
+      }
+    }
+    hook_answer = done ? 1 : 2;
+  }
+};
+
+// Runs in a child process, where an abort ends only the child. The runtime's last reference, or one of
+// two, lives in a thread_local of one of its threads, whose exit hook ends the runtime, shuts it down or
+// spawns work on it once the thread leaves on its idle time-out.
+[[noreturn]] void end_runtime_from_an_exit_hook() {
+  ::alarm(60);  // a hang ends the child instead of the test run
+  auto runtime = std::make_shared<rt::Runtime>(rt::RuntimeOptions{.idle_timeout = 1ms});
+  std::atomic<bool> go{false};
+  // The work holds the thread until this thread has let go of what the hook must hold last; only the
+  // work and then the hook hold a reference.
+  const auto work = [&go](std::shared_ptr<rt::Runtime> held) {
+    return [held = std::move(held), &go] {
+      thread_local EndingHook hook;
+      hook.runtime = held;
+      go.wait(false);
+      return 1;
+    };
+  };
+  auto task = hooked_case.blocking ? runtime->spawn_blocking(work(runtime)) : runtime->spawn(work(runtime));
+  if (hooked_case.step == HookEnds::last_reference) {
+    runtime.reset();
+  }
+  go = true;
+  go.notify_one();
+  int faults = task.get() == 1 ? 0 : 1;
+  const auto until = std::chrono::steady_clock::now() + kPrompt;
+  while (hook_answer == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  faults += hook_answer == 1 ? 0 : 1;
+  // Whoever ends the runtime after the hook joins the thread it ran on.
+  runtime.reset();
+  std::_Exit(faults);
+}
+
+class RuntimeEndedFromAnExitHook : public testing::TestWithParam<HookEndCase> {};
+
+TEST_P(RuntimeEndedFromAnExitHook, NeverJoinsItsOwnThread) {
+  hooked_case = GetParam();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(end_runtime_from_an_exit_hook(), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pools, RuntimeEndedFromAnExitHook,
+    testing::Values(HookEndCase{"worker_last_reference", false, HookEnds::last_reference},
+                    HookEndCase{"worker_shutdown", false, HookEnds::shutdown},
+                    HookEndCase{"worker_spawn", false, HookEnds::spawn},
+                    HookEndCase{"blocking_last_reference", true, HookEnds::last_reference},
+                    HookEndCase{"blocking_shutdown", true, HookEnds::shutdown},
+                    HookEndCase{"blocking_spawn", true, HookEnds::spawn}),
+    velkor_test::case_name(&HookEndCase::name));
 
 TEST(RuntimeWait, SleepForRunsFullDurationWithoutStop) {
   std::stop_source never;

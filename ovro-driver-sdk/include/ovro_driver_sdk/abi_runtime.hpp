@@ -133,6 +133,10 @@ std::string write_tool_call_outcome(const ovro_driver_core::ToolCallOutcome& out
 // sessions and their calls have let go of it too.
 AbiDriverHandle* make_abi_driver_handle(std::shared_ptr<DriverRuntime> runtime);
 
+// How many operation handles are out, submitted and not yet released. Read by tests, to see that a call
+// that failed left none behind.
+std::size_t live_operation_handles();
+
 // One tool call run on the calling thread, for a host thread that would only wait for its completion:
 // the checks and the session-bound call of abi_submit_tool_call without the hand-off to the executor
 // and back, and so without an operation to cancel. The result text in the form asked for, or the

@@ -55,8 +55,9 @@ enum class Submitted { accepted, shutting_down, no_thread };
 
 // An elastic pool: a work item runs at once on an idle thread or on a new one, up to `max_threads`;
 // beyond that it waits in the queue. Idle threads leave after `idle_timeout`, except the `kept_threads`
-// started with the pool. With `never_queues`, an item that finds no idle thread and gets no new one is
-// refused rather than queued behind busy threads.
+// started with the pool, and are joined at once by a thread kept for the process to join them. With
+// `never_queues`, an item that finds no idle thread and gets no new one is refused rather than queued behind
+// busy threads.
 class Pool {
  public:
   // Throws std::system_error when a kept thread cannot be started.
@@ -69,7 +70,9 @@ class Pool {
   // Refused once the pool is shutting down, or when no thread can take the item at once or later (see
   // above); the item is then not run.
   Submitted submit(std::move_only_function<void()> item);
-  // Stops accepting work, runs what is queued and joins every thread.
+  // Stops accepting work, runs what is queued and joins every thread but the caller's own: called from
+  // the exit hooks of one of the pool's threads, it leaves that thread to whoever ends the pool after it
+  // (ending the pool there lets the thread go).
   void shutdown();
   std::size_t thread_count() const;
 
@@ -154,7 +157,8 @@ class Runtime {
     return submit_to(blocking_, std::move(work));
   }
 
-  // Waits for every thread of both pools, so it must not be called from a task of this runtime.
+  // Waits for every thread of both pools, so it must not be called from a task of this runtime. It may
+  // be called, and the runtime ended, from a thread's exit hooks, which run once the task is done.
   void shutdown();
   std::stop_token stop_token() const { return stop_.get_token(); }
 

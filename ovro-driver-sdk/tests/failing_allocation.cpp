@@ -1,0 +1,98 @@
+#include "failing_allocation.hpp"
+
+#include <dlfcn.h>
+#include <execinfo.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace ovro_driver_sdk::testing {
+namespace {
+
+thread_local std::size_t countdown = 0;
+thread_local bool failed = false;
+
+// The JSON library allocates while it destroys a value, in a destructor that cannot throw: a failure
+// there ends any program, whatever the code around it does. Such an allocation goes through, and the
+// next one fails in its place.
+bool destroying_json() {
+  void* frames[64];
+  const int depth = ::backtrace(frames, 64);
+  for (int i = 0; i < depth; ++i) {
+    Dl_info info{};
+    if (::dladdr(frames[i], &info) != 0 && info.dli_sname != nullptr &&
+        std::strstr(info.dli_sname, "10json_value7destroy") != nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void* allocate(std::size_t size) {
+  if (countdown != 0 && --countdown == 0) {
+    if (destroying_json()) {
+      countdown = 1;
+    } else {
+      failed = true;
+      throw std::bad_alloc();
+    }
+  }
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+    return memory;
+  }
+  throw std::bad_alloc();
+}
+
+void* allocate_or_null(std::size_t size) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+void fail_allocation_on_this_thread(std::size_t n) {
+  countdown = n;
+  failed = false;
+}
+
+bool allocation_failed_on_this_thread() {
+  return failed;
+}
+
+}  // namespace ovro_driver_sdk::testing
+
+// The aligned forms are left to the library: none of them is replaced, so each pair stays matched.
+void* operator new(std::size_t size) {
+  return ovro_driver_sdk::testing::allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return ovro_driver_sdk::testing::allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return ovro_driver_sdk::testing::allocate_or_null(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return ovro_driver_sdk::testing::allocate_or_null(size);
+}
+void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete[](void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, const std::nothrow_t&) noexcept {
+  std::free(memory);
+}
+void operator delete[](void* memory, const std::nothrow_t&) noexcept {
+  std::free(memory);
+}
