@@ -253,7 +253,7 @@ TEST_F(ChildProcess, PairsConsentsAndQuitsWhenTold) {
   }
   // A consent the app withdraws is answered only once its "stop" has been, after the quit.
   const bool withdrawn = path->granted_ms > path->chosen_seconds * 1'000;
-  if (consenting && !withdrawn && path->answered_first) {
+  if (consenting && !withdrawn) {
     const auto consented = consenting->wait(*app_);
     ASSERT_TRUE(consented && consented->ok) << (consented ? consented->value.dump() : "no answer");
   }
