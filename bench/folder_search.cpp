@@ -177,6 +177,7 @@ void time_beside_find(benchmark::State& state, const fs::path& root, const char*
   bool truncated = false;
   double search_seconds = 0;
   double find_seconds = 0;
+  std::string disagreement;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     auto found = run_search(root, truncated, pattern);
@@ -185,13 +186,15 @@ void time_beside_find(benchmark::State& state, const fs::path& root, const char*
     state.PauseTiming();
     const auto beside = run_find(root, pattern);
     find_seconds += beside.seconds;
-    if (found != beside.found || truncated) {
-      const auto told = "the search and find disagree: " + std::to_string(found.size()) + " of " +
-                        std::to_string(beside.found.size()) + " matches" + (truncated ? ", truncated" : "");
-      state.SkipWithError(told.c_str());
-      break;
+    if ((found != beside.found || truncated) && disagreement.empty()) {
+      disagreement = "the search and find disagree: " + std::to_string(found.size()) + " of " +
+                     std::to_string(beside.found.size()) + " matches" + (truncated ? ", truncated" : "");
     }
     state.ResumeTiming();
+  }
+  // Told once the iterations ran: a repetition cut short would not add up with the others.
+  if (!disagreement.empty()) {
+    state.SkipWithError(disagreement.c_str());
   }
   state.counters["ratio_to_find"] = search_seconds / find_seconds;
   state.counters["find_ms"] = 1000 * find_seconds / static_cast<double>(state.iterations());
