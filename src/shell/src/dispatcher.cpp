@@ -60,10 +60,11 @@ bool dispatch_invoke(const std::shared_ptr<Application>& app, platform::Invoke i
   }
   auto call = std::make_shared<platform::Invoke>(std::move(invoke));
   // Counted from here, on the thread that dispatches it, so that a quit in this same turn waits for it.
-  (void)app->runtime().spawn([app, entry, call, ticket = app->commands().enter()](std::stop_token stop) mutable {
-    std::stop_callback forward(stop, [&ticket] { ticket.stop().request_stop(); });
-    run(*app, *entry, *call, ticket.stop().get_token());
-  });
+  (void)app->runtime().spawn(
+      [app, entry, call, ticket = app->commands().enter()](std::stop_token stop) mutable {
+        std::stop_callback forward(stop, [&ticket] { ticket.stop().request_stop(); });
+        run(*app, *entry, *call, ticket.stop().get_token());
+      });
   return true;
 }
 

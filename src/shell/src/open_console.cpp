@@ -34,7 +34,7 @@ constexpr auto kStopPoll = std::chrono::milliseconds(20);
 // then runs on to its end unwatched.
 template <class R>
 std::optional<std::expected<R, support::runtime::TaskError>> unless_stopped(support::runtime::Task<R> task,
-                                                                           const std::stop_token& stop) {
+                                                                            const std::stop_token& stop) {
   while (!task.wait_for(kStopPoll)) {
     if (stop.stop_requested()) {
       return std::nullopt;
@@ -241,12 +241,10 @@ Answer<void> open_console(Application& app, OpenConsoleRequest request, std::sto
     }
   }
   auto wait = app.confirmation_wait();
+  auto waiting = app.runtime().spawn_blocking(
+      [wait, connection, g] { return wait(*connection, g, kConfirmationTimeout); });
   // The app's end cuts the wait short as its time-out would, and the console goes as it then goes.
-  auto confirmed =
-      unless_stopped(
-          app.runtime().spawn_blocking([wait, connection, g] { return wait(*connection, g, kConfirmationTimeout); }),
-          stop)
-          .value_or(false);
+  auto confirmed = unless_stopped(std::move(waiting), stop).value_or(false);
   if (!confirmed) {
     tear_down_workspace(app, g);
     return sentence(kConnectionNotConfirmed);

@@ -442,9 +442,9 @@ class QuitStopLoopback : public QuitLoopback, public ::testing::WithParamInterfa
 
 // A stop the company must hear meets a quit: the person's stop and the quit in the same main-thread
 // turn (the stop answered first, or only sent and its task not run before the quit has ended the event
-// loop), or the bridge's own stop under way when the person quits. Each stop arrives once. The company holds each
-// answer to "stop" until quit_app has been answered, then sends it slowly; the app reads every one to
-// its end before the process goes, within the stop's own time-out.
+// loop), or the bridge's own stop under way when the person quits. Each stop arrives once. The company
+// holds each answer to "stop" until quit_app has been answered, then sends it slowly; the app reads
+// every one to its end before the process goes, within the stop's own time-out.
 TEST_P(QuitStopLoopback, TheCompanyHearsTheStopAndTheAppReadsItsAnswerBeforeItEnds) {
   const StopPath& path = GetParam();
   consent_ = desktop::testing::sample_consent(start_ms_ - 1'000, path.granted_ms);
