@@ -16,7 +16,19 @@ import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { pageCommands } from "../tools/command-table.mjs";
 import { settle, useBrowser, waitFor } from "./harness.mjs";
-import { answerPath, kCompany, kMe, kSession, kWorker, openWorkspace, publishUpdate, reply, task } from "./workspace-support.mjs";
+import {
+  answerPath,
+  countBodyReads,
+  kCompany,
+  kMe,
+  kSession,
+  kWorker,
+  openWorkspace,
+  publishUpdate,
+  reply,
+  rest,
+  task,
+} from "./workspace-support.mjs";
 
 const shared = useBrowser(before, after);
 const kSeed = Number(process.env.VELKOR_WALK_SEED ?? 5101);
@@ -59,50 +71,6 @@ function random(seed) {
   const subset = (list) => shuffle(list.filter(() => next() < 0.5));
   return { next, int, pick, shuffle, subset, chance: (p) => next() < p };
 }
-
-// Lets the page run until it is still: no company answer is being read and nothing changes for a
-// few rounds of its task queue. An answer's body is read off the page's thread, in real time.
-async function quiet(page) {
-  for (let attempt = 0; attempt < 2_000; attempt += 1) {
-    const still = await page.evaluate(async () => {
-      let changes = 0;
-      const observer = new MutationObserver((records) => (changes += records.length));
-      observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
-      const hop = () => new Promise((done) => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => done();
-        channel.port2.postMessage(0);
-      });
-      let seen = -1;
-      let calls = -1;
-      let rounds = 0;
-      for (let same = 0; same < 6 && rounds < 200; rounds += 1) {
-        await hop();
-        same = changes === seen && window.__mock.calls.length === calls && window.__walkReads === 0 ? same + 1 : 0;
-        seen = changes;
-        calls = window.__mock.calls.length;
-      }
-      observer.disconnect();
-      return rounds < 200;
-    });
-    if (still) return;
-    await new Promise((done) => setTimeout(done, 5));
-  }
-  throw new Error("the page never came to rest");
-}
-
-// Counts the answers whose bodies are being read, so that the walk can wait for them.
-const countReads = (page) =>
-  page.evaluate(() => {
-    window.__walkReads = 0;
-    for (const name of ["json", "text", "arrayBuffer", "blob"]) {
-      const read = Response.prototype[name];
-      Response.prototype[name] = function (...args) {
-        window.__walkReads += 1;
-        return read.apply(this, args).finally(() => (window.__walkReads -= 1));
-      };
-    }
-  });
 
 // What the page shows that the walk checks, read in one go.
 const look = (page) =>
@@ -203,7 +171,7 @@ async function walk(seed, steps) {
     page = view.page;
     ime = await page.context().newCDPSession(page);
     await waitFor(page, () => document.querySelector("#root")?.dataset.phase === "workspace");
-    await countReads(page);
+    await countBodyReads(page);
     // A control disabled for a while (a button while its action runs) loses focus in the engine: it
     // went away for that time, and the walk stops following it.
     await page.evaluate(() => {
@@ -366,7 +334,7 @@ async function walk(seed, steps) {
     await ime.send("Input.insertText", { text: word });
     fieldEdits.compose(model.fields[name], word);
     fieldEdits.end(model.fields[name]);
-    await quiet(page);
+    await rest(page);
     return `${name} committed ${word}, `;
   };
 
@@ -478,7 +446,7 @@ async function walk(seed, steps) {
     [3, "focus in a list", async () => {
       if (rng.chance(0.5)) {
         await dispatch("velkor-open-panel", { panel: "files" });
-        await quiet(page);
+        await rest(page);
         const letters = rng.shuffle([...kFolderLetters]).slice(0, 2 + rng.int(3));
         await dispatch("velkor-local-folders", folderDetail(letters));
         model.folders = letters.join("");
@@ -487,7 +455,7 @@ async function walk(seed, steps) {
         await view.step(3_000);
         await click('nav [data-view="approvals"]');
       }
-      await quiet(page);
+      await rest(page);
       const name = await page.evaluate((index) => {
         const rows = [...document.querySelectorAll("[data-folder] button, [data-pending] button")];
         if (rows.length === 0) return null;
@@ -504,14 +472,14 @@ async function walk(seed, steps) {
     [3, "start desktop control", async (step) => {
       const committed = await commit();
       await dispatch("velkor-open-panel", { panel: "desktop" });
-      await quiet(page);
+      await rest(page);
       for (const path of ["/hosted/desktop/policy", "/hosted/desktop/pairings"]) {
         const kind = rng.pick(["ok", "failed", "held"]);
         await answerPath(page, path, kind === "ok" ? modes[path]() : kind === "failed" ? kFailure : { hold: true });
       }
       if (!(await clickAsking(step, "#desktop-start"))) return `${committed}no start`;
       // A state from the app may come while the start waits on the company, before its answer.
-      await quiet(page);
+      await rest(page);
       await account(step);
       const calls = await held();
       const waiting = calls.findIndex((call) => call.path === "/hosted/desktop/policy" || call.path === "/hosted/desktop/pairings");
@@ -542,7 +510,7 @@ async function walk(seed, steps) {
       const committed = await commit();
       if (rng.chance(0.7)) {
         await dispatch("velkor-open-panel", { panel: "chat" });
-        await quiet(page);
+        await rest(page);
       }
       const written = model.fields.prompt.text;
       if (!(await click(".chat form button:last-child"))) return `${committed}no send`;
@@ -557,7 +525,7 @@ async function walk(seed, steps) {
       const committed = await commit();
       if (rng.chance(0.7)) {
         await dispatch("velkor-open-panel", { panel: "settings" });
-        await quiet(page);
+        await rest(page);
       }
       if ((await present()).includes("connector") && rng.chance(0.5)) {
         await focusField("connector");
@@ -565,7 +533,7 @@ async function walk(seed, steps) {
         await page.evaluate(() => document.querySelector("#connector-slug").select());
         field.selection = [0, field.text.length];
         await typeKeys("connector", rng.pick(["correo", "agenda", "drive"]), (await look(page)).recording);
-        await quiet(page);
+        await rest(page);
       }
       const [kind, answer] = rng.pick([...linkAnswers, ["held", () => ({ hold: true })]]);
       const slug = model.fields.connector.text;
@@ -578,7 +546,7 @@ async function walk(seed, steps) {
         return `${committed}no connect`;
       }
       model.connects += 1;
-      await quiet(page);
+      await rest(page);
       const went = (await callCount("POST", path)) > before;
       if (!went) model.linkOffered = false;
       else if (kind === "held") model.connectsHeld.push(model.connects);
@@ -622,7 +590,7 @@ async function walk(seed, steps) {
     [2, "ask", async () => {
       const ask = rng.pick(["", "resume el informe"]);
       await dispatch("velkor-open-panel", { ask });
-      await quiet(page);
+      await rest(page);
       // Only an empty prompt takes the text, the caret after it.
       const field = model.fields.prompt;
       if (fieldEdits.pageText(field) === "" && ask !== "") {
@@ -688,7 +656,7 @@ async function walk(seed, steps) {
     let shown = await present();
     if (shown.length === 0) {
       await dispatch("velkor-open-panel", { panel: rng.pick(["chat", "settings"]) });
-      await quiet(page);
+      await rest(page);
       shown = await present();
       if (shown.length === 0) return null;
     }
@@ -791,7 +759,7 @@ async function walk(seed, steps) {
       const index = rng.int(calls.length);
       await release(index, calls);
       note(`${step} let go: ${calls[index].method} ${calls[index].path}`);
-      await quiet(page);
+      await rest(page);
       await check(step);
     }
     assert.deepEqual(await view.errors(), []);
@@ -824,7 +792,7 @@ async function walk(seed, steps) {
     counts[kind] = (counts[kind] ?? 0) + 1;
     note(`${step} ${name}: ${outcome}`);
     await settle(page);
-    await quiet(page);
+    await rest(page);
     await check(step);
     if ((step + 1) % 500 === 0) console.log(`  ${step + 1} steps walked, ${Math.round((Date.now() - began) / 1000)} s`);
   }
