@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -190,12 +191,15 @@ void time_beside_find(benchmark::State& state, const fs::path& root, const char*
   double find_seconds = 0;
   std::string disagreement;
   for (auto _ : state) {
+    // Each side starts from a heap given back, so that neither gets pages the other has touched.
+    ::malloc_trim(0);
     const auto start = std::chrono::steady_clock::now();
     auto result = search_once(root, pattern);
     search_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(result);
     state.PauseTiming();
     const auto found = found_paths(std::move(result), truncated);
+    ::malloc_trim(0);
     const auto beside = run_find(root, pattern);
     find_seconds += beside.seconds;
     if ((found != beside.found || truncated) && disagreement.empty()) {
