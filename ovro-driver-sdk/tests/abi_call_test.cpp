@@ -756,6 +756,9 @@ void sweep_release_string(AbiAllocationFailure& t) {
 }
 
 TEST_P(AbiAllocationFailure, EachAllocationThatFailsLeavesNoOutParameterHandleOrReferenceBehind) {
+  if (!testing::allocation_failures_are_safe()) {
+    GTEST_SKIP() << "this build does not export the symbols that keep a failure out of a destructor";
+  }
   GetParam().sweep(*this);
 }
 

@@ -29,6 +29,15 @@ bool destroying_json() {
   return false;
 }
 
+// The look-up above only sees a frame if the program exports its symbols; without them it would miss
+// every such allocation and fail it.
+bool program_frames_named() {
+  Dl_info info{};
+  return ::dladdr(reinterpret_cast<void*>(&fail_allocation_on_this_thread), &info) != 0 &&
+         info.dli_saddr == reinterpret_cast<void*>(&fail_allocation_on_this_thread) &&
+         info.dli_sname != nullptr;
+}
+
 void* allocate(std::size_t size) {
   if (countdown != 0 && --countdown == 0) {
     if (destroying_json()) {
@@ -61,6 +70,11 @@ void fail_allocation_on_this_thread(std::size_t n) {
 
 bool allocation_failed_on_this_thread() {
   return failed;
+}
+
+bool allocation_failures_are_safe() {
+  static const bool named = program_frames_named();
+  return named;
 }
 
 }  // namespace ovro_driver_sdk::testing

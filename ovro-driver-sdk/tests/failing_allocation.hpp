@@ -12,5 +12,8 @@ namespace ovro_driver_sdk::testing {
 void fail_allocation_on_this_thread(std::size_t n);
 // Whether the allocation asked to fail was reached since then.
 bool allocation_failed_on_this_thread();
+// Whether a failure can be kept out of the allocations that must not fail (those a destructor makes);
+// a test that fails allocations skips itself where it cannot.
+bool allocation_failures_are_safe();
 
 }  // namespace ovro_driver_sdk::testing
