@@ -1,6 +1,7 @@
 // Trajectory recording: the recorder's lifecycle, turn folders and their files, and state capture.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -12,6 +13,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -425,11 +428,32 @@ void run_holding_calls(std::initializer_list<int> numbers, const std::function<v
   ASSERT_TRUE(finished) << "the held work did not finish";
 }
 
-// The path a held call names as its first argument (rmdir, open) or its second (unlinkat, openat); the
-// call comes from this process, so its memory is ours to read.
+// The path a held call names as its first argument (rmdir, open) or its second (unlinkat, openat). It is
+// read through /proc/self/mem, as a supervisor reads the memory of the call it holds: the held thread's
+// buffer is stable while its call waits, but only the kernel orders that, so a plain load here would be
+// a race to the thread sanitizer. Reads stop at each page's end, so a path that ends just before an
+// unmapped page is read whole; an unreadable or unterminated one reads as empty.
 std::string path_of_call(const seccomp_data& call) {
   const bool at = static_cast<long>(call.nr) == SYS_unlinkat || static_cast<long>(call.nr) == SYS_openat;
-  return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(call.args[at ? 1 : 0]));
+  const support::files::UniqueFd memory(::open("/proc/self/mem", O_RDONLY | O_CLOEXEC));
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  std::uint64_t address = call.args[at ? 1 : 0];
+  std::string path;
+  while (memory && path.size() < PATH_MAX) {
+    char chunk[4096];
+    const std::uint64_t room = std::min<std::uint64_t>(sizeof chunk, page - address % page);
+    const ssize_t got = ::pread(memory.get(), chunk, room, static_cast<off_t>(address));
+    if (got <= 0) {
+      break;
+    }
+    const std::string_view read(chunk, static_cast<std::size_t>(got));
+    if (const auto end = read.find('\0'); end != std::string_view::npos) {
+      return path.append(read.substr(0, end));
+    }
+    path.append(read);
+    address += static_cast<std::uint64_t>(got);
+  }
+  return {};
 }
 
 constexpr std::initializer_list<int> kFolderRemovals = {
