@@ -1,20 +1,13 @@
 // Trajectory recording: the recorder's lifecycle, turn folders and their files, and state capture.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +21,7 @@
 
 #include "case_name.hpp"
 #include "eventually.hpp"
+#include "held_calls.hpp"
 #include "log_capture.hpp"
 #include "ovro_driver_core/recording_files.hpp"
 #include "ovro_driver_core/recording_recorder.hpp"
@@ -366,35 +360,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Runs `work` on a thread of its own, each of whose calls of the system calls `numbers` waits until
 // `at_call` has run here with the call's arguments: a step of the test put exactly between two of the
-// work's own, with no hook in the code under test. A seccomp filter on that thread alone holds them.
+// work's own.
 void run_holding_calls(std::initializer_list<int> numbers, const std::function<void()>& work,
                        const std::function<void(const seccomp_data&)>& at_call) {
-#if defined(__x86_64__)
-  constexpr unsigned kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-  constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
-#endif
-  std::vector<sock_filter> filter = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-  };
-  for (const int number : numbers) {
-    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number), 0, 1));
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
-  }
-  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-
   std::promise<int> listener;
   support::files::UniqueFd done(::eventfd(0, EFD_CLOEXEC));
   ASSERT_TRUE(done);
   std::thread worker([&] {
-    const int fd = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
-                       ? static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
-                                                    SECCOMP_FILTER_FLAG_NEW_LISTENER, &program))
-                       : -1;
+    const int fd = velkor_test::hold_calls(numbers);
     listener.set_value(fd);
     if (fd >= 0) {
       work();
@@ -411,14 +384,10 @@ void run_holding_calls(std::initializer_list<int> numbers, const std::function<v
       continue;
     }
     if ((watched[0].revents & POLLIN) != 0) {
-      seccomp_notif call{};
-      if (::ioctl(notices.get(), SECCOMP_IOCTL_NOTIF_RECV, &call) == 0) {
-        at_call(call.data);
-        seccomp_notif_resp answer{};
-        answer.id = call.id;
-        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-        (void)::ioctl(notices.get(), SECCOMP_IOCTL_NOTIF_SEND, &answer);
-      }
+      velkor_test::answer_held_call(notices.get(), [&](const seccomp_data& call) {
+        at_call(call);
+        return 0;
+      });
       continue;
     }
     finished = (watched[1].revents & POLLIN) != 0;
@@ -428,32 +397,10 @@ void run_holding_calls(std::initializer_list<int> numbers, const std::function<v
   ASSERT_TRUE(finished) << "the held work did not finish";
 }
 
-// The path a held call names as its first argument (rmdir, open) or its second (unlinkat, openat). It is
-// read through /proc/self/mem, as a supervisor reads the memory of the call it holds: the held thread's
-// buffer is stable while its call waits, but only the kernel orders that, so a plain load here would be
-// a race to the thread sanitizer. Reads stop at each page's end, so a path that ends just before an
-// unmapped page is read whole; an unreadable or unterminated one reads as empty.
+// The path a held call names as its first argument (rmdir, open) or its second (unlinkat, openat).
 std::string path_of_call(const seccomp_data& call) {
   const bool at = static_cast<long>(call.nr) == SYS_unlinkat || static_cast<long>(call.nr) == SYS_openat;
-  const support::files::UniqueFd memory(::open("/proc/self/mem", O_RDONLY | O_CLOEXEC));
-  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  std::uint64_t address = call.args[at ? 1 : 0];
-  std::string path;
-  while (memory && path.size() < PATH_MAX) {
-    char chunk[4096];
-    const std::uint64_t room = std::min<std::uint64_t>(sizeof chunk, page - address % page);
-    const ssize_t got = ::pread(memory.get(), chunk, room, static_cast<off_t>(address));
-    if (got <= 0) {
-      break;
-    }
-    const std::string_view read(chunk, static_cast<std::size_t>(got));
-    if (const auto end = read.find('\0'); end != std::string_view::npos) {
-      return path.append(read.substr(0, end));
-    }
-    path.append(read);
-    address += static_cast<std::uint64_t>(got);
-  }
-  return {};
+  return velkor_test::text_at(call.args[at ? 1 : 0]);
 }
 
 constexpr std::initializer_list<int> kFolderRemovals = {

@@ -392,7 +392,7 @@ TEST_F(AbiCalls, WithNoThreadToBeMadeACallFailsAtOnceAndACancelStillCompletes) {
     if (!entered(kWaiting)) {
       std::_Exit(100);
     }
-    if (!testing::refuse_new_threads()) {
+    if (!velkor_test::refuse_new_threads()) {
       std::_Exit(101);
     }
 
@@ -865,7 +865,7 @@ TEST_P(RuntimeEndedOnItsOwnThread, WithNoThreadToBeMadeItStillStopsAndTheRuntime
     if (step != LastStep::release_driver) {
       abi_release_driver(&driver);
     }
-    if (!testing::refuse_new_threads()) {
+    if (!velkor_test::refuse_new_threads()) {
       std::_Exit(101);
     }
 

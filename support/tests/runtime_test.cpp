@@ -1,12 +1,10 @@
 #include "support/runtime.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <latch>
 #include <memory>
 #include <stdexcept>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "case_name.hpp"
+#include "refuse_new_threads.hpp"
 
 namespace rt = support::runtime;
 using namespace std::chrono_literals;
@@ -131,22 +130,6 @@ TEST(RuntimeTask, StoppedBeforeItRunsEndsCancelledWithoutRunning) {
   EXPECT_TRUE(busy.get().has_value());
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-// Caps the address space a little above what the process uses now, so no new thread stack fits.
-void refuse_new_threads() {
-  std::ifstream statm("/proc/self/statm");
-  rlim_t pages = 0;
-  statm >> pages;
-  const rlim_t cap = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{4} << 20);
-  const rlimit limit{cap, cap};
-  ::setrlimit(RLIMIT_AS, &limit);
-}
-
 // Holds one blocking thread of the runtime from construction until let_go.
 struct HeldBlockingThread {
   explicit HeldBlockingThread(rt::Runtime& runtime)
@@ -177,7 +160,7 @@ struct HeldBlockingThread {
   {
     rt::Runtime runtime;
     HeldBlockingThread holder(runtime);
-    refuse_new_threads();
+    faults += velkor_test::refuse_new_threads() ? 0 : 1;
     auto behind_holder = runtime.spawn_blocking([] { return 2; });
     auto no_thread = runtime.spawn([] { return 3; });
     const bool held = holder.let_go();
@@ -190,9 +173,6 @@ struct HeldBlockingThread {
 }
 
 TEST(RuntimeTask, SpawnSurvivesThreadCreationFailure) {
-  if (kSanitized) {
-    GTEST_SKIP() << "sanitizer run-times need more address space than the cap leaves";
-  }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(spawn_while_threads_cannot_be_created(), ::testing::ExitedWithCode(0), "");
 }
@@ -205,7 +185,7 @@ TEST(RuntimeTask, SpawnSurvivesThreadCreationFailure) {
   {
     rt::Runtime runtime({.kept_workers = 2, .blocking_never_queues = true});
     HeldBlockingThread holder(runtime);
-    refuse_new_threads();
+    faults += velkor_test::refuse_new_threads() ? 0 : 1;
     auto refused = runtime.spawn_blocking([] { return 2; });
     faults += refused.ready() ? 0 : 1;
     const auto answer = refused.get();
@@ -223,9 +203,6 @@ TEST(RuntimeTask, SpawnSurvivesThreadCreationFailure) {
 }
 
 TEST(RuntimeTask, KeptWorkersAndAPoolThatNeverQueuesAnswerWithoutNewThreads) {
-  if (kSanitized) {
-    GTEST_SKIP() << "sanitizer run-times need more address space than the cap leaves";
-  }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(kept_workers_and_a_pool_that_never_queues(), ::testing::ExitedWithCode(0), "");
 }

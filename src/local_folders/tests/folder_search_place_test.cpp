@@ -4,11 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -28,6 +25,7 @@
 #include <vector>
 
 #include "case_name.hpp"
+#include "held_calls.hpp"
 #include "permission_override.hpp"
 #include "shared_folder_fixture.hpp"
 #include "support/json.hpp"
@@ -226,19 +224,7 @@ class ReadInterrupter {
 
   // On the thread whose reads are answered, before it reads; the filter ends with the thread.
   bool install() {
-    sock_filter code[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getdents64, 2, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_read, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-      return false;
-    }
-    const int listener = static_cast<int>(
-        ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+    const int listener = velkor_test::hold_calls({__NR_getdents64, __NR_read});
     installed_ = true;
     listener_.set_value(listener);
     return listener >= 0;
@@ -258,30 +244,20 @@ class ReadInterrupter {
     if (listener < 0) {
       return;
     }
-    std::array<char, 512> asked{};
-    std::array<char, 512> told{};
     for (;;) {
       pollfd wait{listener, POLLIN, 0};
       if (::poll(&wait, 1, -1) < 0 || (wait.revents & POLLIN) == 0) {
         break;  // the thread ended
       }
-      asked.fill(0);
-      auto* request = reinterpret_cast<seccomp_notif*>(asked.data());
-      if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, request) != 0) {
-        continue;
-      }
-      told.fill(0);
-      auto* answer = reinterpret_cast<seccomp_notif_resp*>(told.data());
-      answer->id = request->id;
-      answer->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-      const int fd = static_cast<int>(request->data.args[0]);
-      if (armed_.load() && std::find(targets_.begin(), targets_.end(), fd) != targets_.end()) {
-        armed_ = false;
-        interrupted_ = true;
-        answer->flags = 0;
-        answer->error = -EINTR;
-      }
-      ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, answer);
+      velkor_test::answer_held_call(listener, [&](const seccomp_data& call) {
+        const int fd = static_cast<int>(call.args[0]);
+        if (armed_.load() && std::find(targets_.begin(), targets_.end(), fd) != targets_.end()) {
+          armed_ = false;
+          interrupted_ = true;
+          return EINTR;
+        }
+        return 0;
+      });
     }
     ::close(listener);
   }

@@ -4,7 +4,6 @@
 // reached, while processes can still be started. A seccomp filter does it for root and other users
 // alike, and for sanitized builds too, which an address-space or process-count limit does not.
 
-#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
@@ -17,17 +16,12 @@
 #include <cstddef>
 #include <iterator>
 
-namespace ovro_driver_sdk::testing {
+#include "held_calls.hpp"
+
+namespace velkor_test {
 
 // Whether the filter is in place on every thread of the process.
 inline bool refuse_new_threads() {
-#if defined(__x86_64__)
-  constexpr unsigned kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-  constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
-#else
-#error "no seccomp architecture for this target"
-#endif
   // The flags are clone's first argument; its low word comes first on a little-endian machine.
   static_assert(std::endian::native == std::endian::little);
   constexpr unsigned kFlagsLow = offsetof(seccomp_data, args);
@@ -35,7 +29,7 @@ inline bool refuse_new_threads() {
   // visible to the filter.
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSeccompArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
@@ -53,4 +47,4 @@ inline bool refuse_new_threads() {
   return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
 }
 
-}  // namespace ovro_driver_sdk::testing
+}  // namespace velkor_test
