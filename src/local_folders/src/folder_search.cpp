@@ -1,8 +1,10 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -85,11 +87,23 @@ enum class WalkEnd { more, truncated, cancelled, left };
 // elsewhere, as another folder, a link or a mount stands at its place or on the way to it.
 enum class Place { here, unseen, elsewhere };
 
+// The watches' notices, where they tell of every move on the shared folder's file system; none
+// elsewhere, so that each folder is placed by the look from the shared folder. Taken once for the
+// walk: every folder it opens lies on that same file system, as it crosses no mount point
+// (RESOLVE_NO_XDEV).
+UniqueFd notices_for(int root) {
+  struct statfs info {};
+  if (::fstatfs(root, &info) != 0 || !notices_tell_every_change(static_cast<std::uint64_t>(info.f_type))) {
+    return {};
+  }
+  return UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+}
+
 class Walk {
  public:
   Walk(const NamePattern& pattern, std::uint64_t cap, const std::atomic<bool>& stop, const SteadyClock& clock,
        int root)
-      : notices_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+      : notices_(notices_for(root)),
         pattern_(pattern),
         cap_(cap),
         stop_(stop),
@@ -612,7 +626,7 @@ class Walk {
     return out;
   }
 
-  UniqueFd notices_;  // the watches' notices; made before the walk starts
+  UniqueFd notices_;  // the watches' notices, where trusted; made before the walk starts
   const NamePattern& pattern_;
   std::uint64_t cap_;
   const std::atomic<bool>& stop_;
@@ -640,6 +654,29 @@ class Walk {
 };
 
 }  // namespace
+
+bool notices_tell_every_change(std::uint64_t file_system_type) {
+  switch (file_system_type) {
+    // Disks that one kernel alone has mounted while it writes them (a second writer would wreck
+    // them), and this kernel's own memory.
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case NILFS_SUPER_MAGIC:
+    case MSDOS_SUPER_MAGIC:  // vfat too
+    case EXFAT_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+      return true;
+    // Not: FUSE (a server process of its own, often for a network or cloud drive; virtiofs too),
+    // network and cluster file systems (nfs, cifs, smb2, 9p, ceph, gfs2, ocfs2), whose changes come
+    // from other machines, and layered ones (overlay, ecryptfs), whose lower folders change beneath
+    // them. A local type missing here only costs the slower check.
+    default:
+      return false;
+  }
+}
 
 FolderResult search_shared_folder(const OpenedLocation& root, std::string_view path, std::string_view pattern,
                                   std::uint64_t limit, const std::atomic<bool>& stop,

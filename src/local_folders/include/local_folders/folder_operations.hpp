@@ -57,6 +57,11 @@ struct SearchCounters {
   std::uint64_t place_checks = 0;  // ways from the shared folder opened again to place a folder
 };
 
+// Whether the change notices (inotify) of a file system of this type (statfs f_type) tell of every move
+// in it: only where every change to it is made through this machine's kernel. A search trusts them on
+// such a file system alone; on any other it checks each folder's place from the shared folder.
+bool notices_tell_every_change(std::uint64_t file_system_type);
+
 FolderResult search_shared_folder(const OpenedLocation& root, std::string_view path, std::string_view pattern,
                                   std::uint64_t limit, const std::atomic<bool>& stop,
                                   const SteadyClock& clock = {}, SearchCounters* counters = nullptr);
