@@ -6,15 +6,28 @@
 // 150. Goal: at most 1.5 times find's time and at most 2 folder opens per folder, and on the deep tree
 // at most twice find's peak memory. Every search's matches are compared with find's on the same tree
 // (outside the timed part); a run where they differ is an error.
+//
+// The rows named "...Unwatched" run the same searches where no change notice is trusted, as on a file
+// system that other machines change too (a FUSE, network or cloud-drive share): there each folder
+// holding a match is placed by opening its way again from the shared folder. They are run on a local
+// disk with inotify refused to the searching thread, which takes the search down that same path; the
+// figures are that check's cost beside the rows above ("place_checks": the looks from the shared folder).
+// They hold no goal: each look walks the folder's whole way again, so on the deep combs the time grows
+// as the depth times the folders holding a match. Their searches run on a thread of their own, so
+// only their real time counts, not the CPU column.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <malloc.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +39,9 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
+#include "held_calls.hpp"
 #include "local_folders/folder_operations.hpp"
 #include "spread.hpp"
 
@@ -153,14 +168,46 @@ FindRun run_find(const fs::path& root, const char* pattern) {
   return run;
 }
 
-// The search's own answer, as the app gets it.
-FolderResult search_once(const fs::path& root, const char* pattern, SearchCounters* counters = nullptr) {
+// Whether the search trusts change notices: on a local disk it does, unless they are refused to it.
+enum class Notices { trusted, refused };
+
+// Refuses inotify to the calling thread alone (EMFILE, as when no instance is left); the filter ends
+// with the thread.
+bool refuse_notices() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, velkor_test::kSeccompArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_inotify_init1, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EMFILE),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+// The search's own answer, as the app gets it. With notices refused it runs on a thread of its own,
+// whose start is timed with it (tens of microseconds).
+FolderResult search_once(const fs::path& root, const char* pattern, SearchCounters* counters = nullptr,
+                         Notices notices = Notices::trusted) {
   std::atomic<bool> stop{false};
   const auto opened = check_shared_root(root.string());
   if (!opened) {
     return std::unexpected(opened.error());
   }
-  return search_shared_folder(*opened, "", pattern, kMaxSearchLimit, stop, {}, counters);
+  if (notices == Notices::trusted) {
+    return search_shared_folder(*opened, "", pattern, kMaxSearchLimit, stop, {}, counters);
+  }
+  FolderResult result = std::unexpected(FolderError::read_failed);
+  std::thread([&] {
+    if (!refuse_notices()) {
+      std::abort();
+    }
+    result = search_shared_folder(*opened, "", pattern, kMaxSearchLimit, stop, {}, counters);
+  }).join();
+  return result;
 }
 
 // The matches' paths, taken out of the answer.
@@ -177,15 +224,16 @@ std::set<std::string> found_paths(FolderResult result, bool& truncated) {
 }
 
 std::set<std::string> run_search(const fs::path& root, bool& truncated, const char* pattern = kPattern,
-                                 SearchCounters* counters = nullptr) {
-  return found_paths(search_once(root, pattern, counters), truncated);
+                                 SearchCounters* counters = nullptr, Notices notices = Notices::trusted) {
+  return found_paths(search_once(root, pattern, counters, notices), truncated);
 }
 
 // Each iteration times one search, to its answer as the app gets it, then runs find on the same tree
 // untimed; the counter "ratio_to_find" is the search's time over find's, both summed over the
 // iterations. The matches are taken out of the answer outside the search's time, as find's paths are
 // read while find runs. Other matches than find's, or a truncated search, make the run an error.
-void time_beside_find(benchmark::State& state, const fs::path& root, const char* pattern) {
+void time_beside_find(benchmark::State& state, const fs::path& root, const char* pattern,
+                      Notices notices = Notices::trusted) {
   bool truncated = false;
   double search_seconds = 0;
   double find_seconds = 0;
@@ -194,7 +242,7 @@ void time_beside_find(benchmark::State& state, const fs::path& root, const char*
     // Each side starts from a heap given back, so that neither gets pages the other has touched.
     ::malloc_trim(0);
     const auto start = std::chrono::steady_clock::now();
-    auto result = search_once(root, pattern);
+    auto result = search_once(root, pattern, nullptr, notices);
     search_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(result);
     state.PauseTiming();
@@ -367,11 +415,11 @@ const CombTree& comb_tree() {
 // "opens_per_folder" (the search's folder opens over the folders). A first search that disagrees with
 // find is an error that tells how far it got.
 void time_tree_beside_find(benchmark::State& state, const fs::path& root, std::uint64_t folders,
-                           std::size_t matches, const char* pattern) {
+                           std::size_t matches, const char* pattern, Notices notices = Notices::trusted) {
   bool truncated = false;
   SearchCounters counters;
   const auto start = std::chrono::steady_clock::now();
-  const auto first = run_search(root, truncated, pattern, &counters);
+  const auto first = run_search(root, truncated, pattern, &counters, notices);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const auto expected = run_find(root, pattern);
   if (first != expected.found || expected.found.size() != matches || truncated) {
@@ -382,11 +430,12 @@ void time_tree_beside_find(benchmark::State& state, const fs::path& root, std::u
     state.SkipWithError(told.c_str());
     return;
   }
-  time_beside_find(state, root, pattern);
+  time_beside_find(state, root, pattern, notices);
   state.counters["folders"] = static_cast<double>(folders);
   state.counters["matches"] = static_cast<double>(matches);
   state.counters["opens_per_folder"] =
       static_cast<double>(counters.folder_opens) / static_cast<double>(folders);
+  state.counters["place_checks"] = static_cast<double>(counters.place_checks);
 }
 
 void BM_CombTreeSearchBesideFind(benchmark::State& state) {
@@ -398,11 +447,15 @@ constexpr int kDeepMatches = 499;
 
 // Combs of `state.range(0)` levels with a match in each of their deepest 499 levels: each match is
 // placed as deep down as the comb goes.
-void BM_DeepMatchesCombBesideFind(benchmark::State& state) {
+const CombTree& deep_matches_comb(std::int64_t wanted) {
   static const auto deepest = [](int level, int levels) { return level >= levels - kDeepMatches; };
   static const CombTree five_thousand(5'000, deepest);
   static const CombTree twenty_thousand(20'000, deepest);
-  const auto& comb = state.range(0) == 5'000 ? five_thousand : twenty_thousand;
+  return wanted == 5'000 ? five_thousand : twenty_thousand;
+}
+
+void BM_DeepMatchesCombBesideFind(benchmark::State& state) {
+  const auto& comb = deep_matches_comb(state.range(0));
   time_tree_beside_find(state, comb.root, comb.folders, comb.matches, kCombPattern);
 }
 
@@ -436,9 +489,40 @@ struct LongNamesTree : TempTree {
   }
 };
 
+const LongNamesTree& long_names_tree() {
+  static const LongNamesTree built;
+  return built;
+}
+
 void BM_LongNamesDeepBesideFind(benchmark::State& state) {
-  static const LongNamesTree tree;
-  time_tree_beside_find(state, tree.root, kLongNameLevels + 1, kLongNameMatches, kCombPattern);
+  time_tree_beside_find(state, long_names_tree().root, kLongNameLevels + 1, kLongNameMatches, kCombPattern);
+}
+
+// ---- The same trees with no change notice trusted: each folder placed from the shared folder ----
+
+void BM_WideTreeSearchUnwatched(benchmark::State& state) {
+  static const auto matches = run_find(tree().root, kPattern).found.size();
+  time_tree_beside_find(state, tree().root, 1 + kTop + kTop * kSub, matches, kPattern, Notices::refused);
+}
+
+void BM_DeepTreeSearchUnwatched(benchmark::State& state) {
+  time_tree_beside_find(state, deep_tree().root, 1 + kDeepLevels + kDeepLeaves, 10, kDeepPattern,
+                        Notices::refused);
+}
+
+void BM_CombTreeSearchUnwatched(benchmark::State& state) {
+  const auto& comb = comb_tree();
+  time_tree_beside_find(state, comb.root, comb.folders, comb.matches, kCombPattern, Notices::refused);
+}
+
+void BM_DeepMatchesCombUnwatched(benchmark::State& state) {
+  const auto& comb = deep_matches_comb(state.range(0));
+  time_tree_beside_find(state, comb.root, comb.folders, comb.matches, kCombPattern, Notices::refused);
+}
+
+void BM_LongNamesDeepUnwatched(benchmark::State& state) {
+  time_tree_beside_find(state, long_names_tree().root, kLongNameLevels + 1, kLongNameMatches, kCombPattern,
+                        Notices::refused);
 }
 
 BENCHMARK(BM_SharedFolderSearch)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Apply(velkor_bench::spread);
@@ -458,6 +542,28 @@ BENCHMARK(BM_DeepMatchesCombBesideFind)
     ->Iterations(3)
     ->Apply(velkor_bench::spread);
 BENCHMARK(BM_LongNamesDeepBesideFind)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Apply(velkor_bench::spread);
+BENCHMARK(BM_WideTreeSearchUnwatched)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Apply(velkor_bench::spread);
+BENCHMARK(BM_DeepTreeSearchUnwatched)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Apply(velkor_bench::spread);
+BENCHMARK(BM_CombTreeSearchUnwatched)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Apply(velkor_bench::spread);
+BENCHMARK(BM_DeepMatchesCombUnwatched)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(5'000)
+    ->Arg(20'000)
+    ->Iterations(3)
+    ->Apply(velkor_bench::spread);
+BENCHMARK(BM_LongNamesDeepUnwatched)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->Apply(velkor_bench::spread);
