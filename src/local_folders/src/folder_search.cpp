@@ -90,8 +90,9 @@ enum class Place { here, unseen, elsewhere };
 // The watches' notices, where they tell of every move on the shared folder's file system; none
 // elsewhere, nor when its type cannot be read, so that each folder is placed by the look from the
 // shared folder (exact, and slower). One fstatfs per walk: every folder the walk opens lies on that
-// same file system, as it crosses no mount point (RESOLVE_NO_XDEV). Through a FUSE share that look
-// sees the names as the kernel holds them, which its server may let it keep for a time-out of its own.
+// same file system, as it enters no mount point (a mount inside is no folder to it, and RESOLVE_NO_XDEV
+// refuses one met on the way). Through a FUSE share that look sees the names as the kernel holds them,
+// which its server may let it keep for a time-out of its own.
 UniqueFd notices_for(int root) {
   struct statfs info {};
   if (::fstatfs(root, &info) != 0 || !notices_tell_every_change(static_cast<std::uint64_t>(info.f_type))) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -119,22 +120,56 @@ struct Outcome {
   std::string failed;
 };
 
+// Runs `work` in a child process and gives back the text it returns, or why the child failed.
+std::string in_child(const std::function<std::string()>& work) {
+  int told[2];
+  if (::pipe2(told, O_CLOEXEC) != 0) {
+    return "no pipe";
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(told[0]);
+    const auto text = work();
+    [[maybe_unused]] const auto wrote = ::write(told[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(told[1]);
+  std::string text;
+  char chunk[256];
+  for (ssize_t got = 0; child > 0 && (got = ::read(told[0], chunk, sizeof chunk)) > 0;) {
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(told[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "the child ended by " + std::to_string(status);
+  }
+  return text;
+}
+
+// In the child: a mount namespace of its own, with `backing` served at `mount` by a pass-through; an
+// empty text when it is mounted, else what failed.
+std::string mount_share(velkor_test::PassThroughShare& share, const fs::path& backing,
+                        const fs::path& mount) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("mount namespace: ") + std::strerror(errno);
+  }
+  if (auto failed = share.mount(backing.string(), mount.string()); !failed.empty()) {
+    return failed;
+  }
+  struct statfs info {};
+  if (::statfs(mount.c_str(), &info) != 0 || static_cast<std::uint64_t>(info.f_type) != FUSE_SUPER_MAGIC) {
+    return "the share is not a FUSE mount";
+  }
+  return {};
+}
+
 // In the child: mounts the pass-through, searches it, moves the folder once the search has it open,
 // and takes the mount down again.
 Outcome search_in_own_namespace(const fs::path& backing, const fs::path& mount, bool on_backing_side) {
   Outcome outcome;
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    outcome.failed = std::string("mount namespace: ") + std::strerror(errno);
-    return outcome;
-  }
   velkor_test::PassThroughShare share;
-  if (auto failed = share.mount(backing.string(), mount.string()); !failed.empty()) {
-    outcome.failed = std::move(failed);
-    return outcome;
-  }
-  struct statfs info {};
-  if (::statfs(mount.c_str(), &info) != 0 || static_cast<std::uint64_t>(info.f_type) != FUSE_SUPER_MAGIC) {
-    outcome.failed = "the share is not a FUSE mount";
+  if (outcome.failed = mount_share(share, backing, mount); !outcome.failed.empty()) {
     return outcome;
   }
   struct stat moved {};
@@ -190,28 +225,12 @@ TEST_P(PassThroughShareTest, AFolderMovedOutYieldsNothing) {
     dir.write("backing/root/kept/hit-" + std::to_string(i), "");
   }
 
-  int told[2];
-  ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(told[0]);
+  auto text = in_child([&] {
     const auto outcome = search_in_own_namespace(backing, mount, GetParam().on_backing_side);
-    const auto text =
-        std::to_string(outcome.from_moved) + " " + std::to_string(outcome.from_kept) + " " + outcome.failed;
-    [[maybe_unused]] const auto wrote = ::write(told[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(told[1]);
-  std::string text;
-  char chunk[256];
-  for (ssize_t got = 0; (got = ::read(told[0], chunk, sizeof chunk)) > 0;) {
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(told[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended by " << status;
+    return std::to_string(outcome.from_moved) + " " + std::to_string(outcome.from_kept) + " " +
+           outcome.failed;
+  });
+  ASSERT_FALSE(text.starts_with("the child ended")) << text;
   Outcome outcome;
   std::size_t used = 0;
   outcome.from_moved = std::stoi(text, &used);
@@ -227,6 +246,38 @@ INSTANTIATE_TEST_SUITE_P(Moves, PassThroughShareTest,
                          testing::Values(MoveRow{"moved on the backing side", true},
                                          MoveRow{"moved through the mount", false}),
                          velkor_test::case_name(&MoveRow::name));
+
+// The search trusts the notices of the shared folder's own file system for every folder it walks, as it
+// crosses no mount point: a share mounted inside a local shared folder is not walked at all.
+TEST(ShareInsideALocalFolder, IsNotWalked) {
+  if (const auto reason = reason_to_skip(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const velkor_test::TempDir dir("lf-share");
+  const fs::path top = fs::canonical(dir.path());
+  dir.write("backing/hit-on-the-share", "");
+  dir.write("local/hit-local", "");
+  fs::create_directories(top / "local" / "share");
+  const auto text = in_child([&] {
+    velkor_test::PassThroughShare share;
+    if (auto failed = mount_share(share, top / "backing", top / "local" / "share"); !failed.empty()) {
+      return failed;
+    }
+    const std::atomic<bool> stop{false};
+    const auto opened = check_shared_root((top / "local").string());
+    const auto found = opened ? search_shared_folder(*opened, "", "hit", kMaxSearchLimit, stop)
+                              : FolderResult(std::unexpected(opened.error()));
+    if (!found) {
+      return std::string("the search failed");
+    }
+    std::string names;
+    for (const auto& path : paths(*found)) {
+      names += path + ";";
+    }
+    return names;
+  });
+  EXPECT_EQ(text, "hit-local;");
+}
 
 }  // namespace
 }  // namespace velkor_tarvo::local_folders
