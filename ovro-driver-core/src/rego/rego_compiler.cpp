@@ -203,7 +203,9 @@ class Compiler {
     occurred.emplace(name, as);
   }
   // Records that `name` was read or bound in the innermost scope and in the scopes around it down to
-  // the one (index `owner`) that declares it, so that none of them may declare it afterwards.
+  // the one (index `owner`) that declares it, so that none of them may declare it afterwards. It stops
+  // at the first scope that already holds the name, so a body costs at most one insertion per name and
+  // scope: the nesting of comprehensions is bounded by the parser's depth limit.
   void referenced(const std::string& name, std::size_t owner) {
     for (std::size_t i = scopes_.size(); i-- > owner;) {
       if (scopes_[i].transparent) {
