@@ -8,7 +8,9 @@
 #include <string>
 
 #include "core_fuzz.hpp"
+#include "ovro_driver_core/argument_constraint.hpp"
 #include "ovro_driver_core/policy.hpp"
+#include "support/json_exact.hpp"
 
 namespace {
 
@@ -44,6 +46,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!converted) {
     core_fuzz::check(!converted.error().message.empty());
     return 0;
+  }
+  // Every rule's constraints check numbers at both ends of every range a bound may take (the bounds
+  // themselves may be infinite or past 64 bits) without failing silently.
+  const support::json::Value wide = support::json::exact_integer("1" + std::string(400, '0'));
+  const support::json::Value below = support::json::exact_integer("-1" + std::string(400, '0'));
+  for (const auto& rule : converted->rules) {
+    for (const support::json::Value& number :
+         {support::json::Value(0), support::json::Value(1.5), support::json::Value(-1), wide, below}) {
+      support::json::Value checked = support::json::Value::object();
+      for (const auto& [name, constraint] : rule.constraints) {
+        checked[name] = number;
+      }
+      auto verdict = core::check_rule_constraints(rule.constraints, checked);
+      core_fuzz::check(verdict.has_value() || !verdict.error().empty());
+    }
   }
   const core::PermissionPolicy policy = *converted;
   const support::json::Value arguments = {{"x", 1}, {"_session_id", "s"}};

@@ -26,9 +26,24 @@ std::string format_bound(double value) {
 
 namespace {
 
+std::optional<double> infinity_of(const support::json::Value& value) {
+  if (value.is_number_float() && std::isinf(value.get<double>())) {
+    return value.get<double>();
+  }
+  return std::nullopt;
+}
+
 // The order of two JSON numbers by their exact values, however large: the order policies written in
-// Rego use.
+// Rego use. A bound may be an infinity, which Rego numbers cannot hold: every finite number stands
+// between the two.
 int compare_numbers(const support::json::Value& a, const support::json::Value& b) {
+  const auto a_infinity = infinity_of(a);
+  const auto b_infinity = infinity_of(b);
+  if (a_infinity || b_infinity) {
+    const double x = a_infinity.value_or(0.0);
+    const double y = b_infinity.value_or(0.0);
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
   return rego::compare(rego::from_json(a, 0).value(), rego::from_json(b, 0).value());
 }
 
@@ -36,9 +51,10 @@ bool is_number(const support::json::Value& value) {
   return value.is_number() || support::json::wide_integer_text(value).has_value();
 }
 
-// NaN or an infinity would let every argument through or none.
+// NaN compares false both ways, so it would bound nothing in the way written. An infinity bounds as
+// written: `max` .inf admits every number, `min` .inf none.
 bool is_bound(const std::optional<support::json::Value>& bound) {
-  return !bound || (is_number(*bound) && (!bound->is_number_float() || std::isfinite(bound->get<double>())));
+  return !bound || (is_number(*bound) && (!bound->is_number_float() || !std::isnan(bound->get<double>())));
 }
 
 // An integer bound prints all its digits; a float one as format_bound gives it.
@@ -59,7 +75,7 @@ std::expected<ArgumentConstraint, ConstraintError> compile_argument_constraint(c
     return std::unexpected(ConstraintError{"constraint must define at least one check", {}});
   }
   if (!is_bound(raw.min) || !is_bound(raw.max)) {
-    return std::unexpected(ConstraintError{"a bound must be a finite number", {}});
+    return std::unexpected(ConstraintError{"a bound must be a number other than NaN", {}});
   }
   if (raw.min && raw.max && compare_numbers(*raw.min, *raw.max) > 0) {
     return std::unexpected(ConstraintError{"min cannot be greater than max", {}});

@@ -40,8 +40,9 @@ Status read_names(ReadContext& c, const Node& node, std::vector<std::string>& ou
 
 // A bound keeps the exact value written, so that the check compares every argument with it by value.
 // A literal past the range of a 64-bit float is the integer it spells; one that spells no integer, or
-// one too long to keep, and NaN and the infinities, which would let every argument through or none,
-// are refused where they are written.
+// one too long to keep, and NaN, which compares false both ways, are refused where they are written.
+// The YAML infinities (.inf, -.inf, +.inf in any of their three casings) are bounds as written: a `max`
+// of .inf admits every number, a `min` of .inf none.
 yaml::Read<std::optional<support::json::Value>> read_bound(ReadContext& c, const Node& node) {
   if (node.is_null()) {
     return std::optional<support::json::Value>();
@@ -61,8 +62,11 @@ yaml::Read<std::optional<support::json::Value>> read_bound(ReadContext& c, const
     error.settled = true;
     return std::unexpected(std::move(error));
   };
-  if (std::isnan(value.floating) || body == ".inf" || body == ".Inf" || body == ".INF") {
-    return refuse(c.invalid_value(node, "a finite number"));
+  if (std::isnan(value.floating)) {
+    return refuse(c.invalid_value(node, "a number other than NaN"));
+  }
+  if (body == ".inf" || body == ".Inf" || body == ".INF") {
+    return yaml::to_json(node);
   }
   auto digits = integer_digits_of_literal(body);
   if (!digits) {

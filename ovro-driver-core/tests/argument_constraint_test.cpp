@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 
+#include "case_name.hpp"
 #include "support/json_exact.hpp"
 
 namespace {
@@ -31,15 +33,25 @@ TEST(ArgumentConstraint, CompilationFailures) {
   EXPECT_FALSE(backreference.error().cause.empty());
   EXPECT_FALSE(core::compile_argument_constraint({.pattern = "(?=a)"}).has_value());
   EXPECT_TRUE(core::compile_argument_constraint({.min = 1, .max = 1}).has_value());
-  // A bound that would let every number through, or none, is no bound.
-  for (const double bound : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
-    EXPECT_EQ(core::compile_argument_constraint({.min = bound}).error().message,
-              "a bound must be a finite number");
-    EXPECT_EQ(core::compile_argument_constraint({.max = bound}).error().message,
-              "a bound must be a finite number");
-  }
+  // NaN compares false both ways, so it bounds nothing as written.
+  EXPECT_EQ(core::compile_argument_constraint({.min = std::nan("")}).error().message,
+            "a bound must be a number other than NaN");
+  EXPECT_EQ(core::compile_argument_constraint({.max = std::nan("")}).error().message,
+            "a bound must be a number other than NaN");
   EXPECT_EQ(core::compile_argument_constraint({.max = "5"}).error().message,
-            "a bound must be a finite number");
+            "a bound must be a number other than NaN");
+  // Infinite bounds order with every other number.
+  EXPECT_EQ(core::compile_argument_constraint({.min = HUGE_VAL, .max = -HUGE_VAL}).error().message,
+            "min cannot be greater than max");
+  EXPECT_EQ(core::compile_argument_constraint({.min = HUGE_VAL, .max = 5}).error().message,
+            "min cannot be greater than max");
+  EXPECT_EQ(core::compile_argument_constraint({.min = 5, .max = -HUGE_VAL}).error().message,
+            "min cannot be greater than max");
+  EXPECT_TRUE(core::compile_argument_constraint({.min = -HUGE_VAL, .max = HUGE_VAL}).has_value());
+  EXPECT_TRUE(core::compile_argument_constraint({.min = HUGE_VAL, .max = HUGE_VAL}).has_value());
+  EXPECT_TRUE(core::compile_argument_constraint(
+                  {.min = support::json::exact_integer(std::string(400, '9')), .max = HUGE_VAL})
+                  .has_value());
   // Bounds past 64 bits order exactly, where their nearest doubles are equal.
   EXPECT_EQ(core::compile_argument_constraint({.min = support::json::exact_integer("18446744073709551617"),
                                                .max = support::json::exact_integer("18446744073709551616")})
@@ -209,5 +221,60 @@ TEST(ArgumentConstraint, BoundsPrintShortestWithoutExponent) {
   EXPECT_EQ(core::format_bound(-3.5), "-3.5");
   EXPECT_EQ(core::format_bound(1e-7), "0.0000001");
 }
+
+}  // namespace
+
+namespace {
+
+// An infinite bound admits what the same bound written as the largest number would, on every kind of
+// number an argument holds: integers, floats, and integers past 64 bits.
+struct InfiniteBound {
+  const char* name;
+  core::RawConstraint constraint;
+  std::string argument;  // JSON
+  const char* reason;    // empty: passes
+};
+
+void PrintTo(const InfiniteBound& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class InfiniteBounds : public testing::TestWithParam<InfiniteBound> {};
+
+TEST_P(InfiniteBounds, BoundAsWritten) {
+  const InfiniteBound& c = GetParam();
+  core::RuleConstraints rule{{"n", compiled(c.constraint)}};
+  auto checked =
+      core::check_rule_constraints(rule, support::json::parse_exact("{\"n\":" + c.argument + "}").value());
+  if (std::string(c.reason).empty()) {
+    EXPECT_TRUE(checked.has_value()) << (checked ? "" : checked.error());
+  } else {
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error(), c.reason);
+  }
+}
+
+// Integers past 64 bits and past the range of a 64-bit float.
+const std::string kWide = "1" + std::string(400, '0');
+const std::string kBelowWide = "-" + kWide;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InfiniteBounds,
+    testing::Values(
+        InfiniteBound{"max_inf_integer", {.max = HUGE_VAL}, "9223372036854775807", ""},
+        InfiniteBound{"max_inf_float", {.max = HUGE_VAL}, "1.7976931348623157e308", ""},
+        InfiniteBound{"max_inf_wide", {.max = HUGE_VAL}, kWide, ""},
+        InfiniteBound{"max_inf_negative", {.max = HUGE_VAL}, "-5", ""},
+        InfiniteBound{"max_inf_string", {.max = HUGE_VAL}, "\"5\"", "argument 'n' must be a number"},
+        InfiniteBound{"min_inf_wide", {.min = HUGE_VAL}, kWide, "argument 'n' must be >= inf"},
+        InfiniteBound{"min_inf_zero", {.min = HUGE_VAL}, "0", "argument 'n' must be >= inf"},
+        InfiniteBound{
+            "min_inf_float", {.min = HUGE_VAL}, "1.7976931348623157e308", "argument 'n' must be >= inf"},
+        InfiniteBound{"min_negative_inf_wide", {.min = -HUGE_VAL}, kBelowWide, ""},
+        InfiniteBound{"min_negative_inf_float", {.min = -HUGE_VAL}, "-1.7976931348623157e308", ""},
+        InfiniteBound{"max_negative_inf", {.max = -HUGE_VAL}, kBelowWide, "argument 'n' must be <= -inf"},
+        InfiniteBound{"both_infinite", {.min = -HUGE_VAL, .max = HUGE_VAL}, "0.5", ""},
+        InfiniteBound{"both_inf", {.min = HUGE_VAL, .max = HUGE_VAL}, kWide, "argument 'n' must be >= inf"}),
+    velkor_test::case_name(&InfiniteBound::name));
 
 }  // namespace

@@ -15,6 +15,10 @@
 // built-ins (network, clock, randomness, printing among them), recursion between rules, variables read
 // before they have a value (literals are not reordered), function definitions that match a constant
 // argument (`f(1) := "one"`), and v0 syntax, with a message that says so.
+// So are, with the line and column: a name declared (`:=`, `some`, `some … in`, `every`) where the same
+// scope already declared, bound or read it (the body of a comprehension or of `every` is a scope of its
+// own and may shadow the names around it; `_` is never declared), and a rule or function named input
+// or data, in whichever module it stands.
 //
 // Numbers: integers are exact at any size when compared, used as keys and printed; arithmetic is exact
 // within 64 bits and goes over to 64-bit floating point beyond them, and a result past the float range

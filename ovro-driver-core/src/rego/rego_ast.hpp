@@ -87,6 +87,8 @@ struct Literal {
   std::unique_ptr<Literal> inner;  // negation
   std::unique_ptr<Body> body;      // every
   std::vector<std::string> names;  // some_decl
+  // Where each of `names` is written.
+  std::vector<Position> name_positions;
 
   // Set by the compiler: which side of `=` receives the value (0 neither, 1 left, 2 right).
   int unify_binds = 0;

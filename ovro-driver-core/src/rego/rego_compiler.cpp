@@ -58,8 +58,16 @@ class Compiler {
   }
 
  private:
+  // How a name first occurred in a scope. A scope may declare a name only where it has not occurred yet:
+  // a second declaration would leave the first one's value constraining nothing.
+  enum class Occurrence : std::uint8_t { argument, assigned, declared, referenced };
+
   struct Scope {
     std::unordered_map<std::string, int> names;
+    std::unordered_map<std::string, Occurrence> occurred;
+    // A negation's scope keeps what it binds to itself but shares its occurrences with the body
+    // around it, where a declaration after it would otherwise go unnoticed.
+    bool transparent = false;
   };
 
   [[noreturn]] void fail(const std::string& message, Position at) const {
@@ -78,6 +86,11 @@ class Compiler {
       prog_.package_prefixes.insert(prefix);
     }
     for (auto& def : m.rules) {
+      // Inside its package a rule's name is read before the roots, so one named input or data would
+      // stand for the call's input, or for every rule, in every module of the package.
+      if (def->name == "input" || def->name == "data") {
+        fail("rule " + def->name + " would shadow the root document " + def->name, def->position);
+      }
       std::string path = pkg + "." + def->name;
       auto& slot = sets_[path];
       if (!slot) {
@@ -160,11 +173,69 @@ class Compiler {
     }
     return slot;
   }
-  std::optional<int> local(const std::string& name) const {
-    for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
-      if (auto found = it->names.find(name); found != it->names.end()) {
-        return found->second;
+  // The scope whose occurrences the innermost one records: itself, or for a negation the body around it.
+  Scope& occurrence_scope() {
+    auto it = scopes_.rbegin();
+    while (it->transparent) {
+      ++it;
+    }
+    return *it;
+  }
+  // Refuses a declaration of `name` where the same scope already declared, bound or read it, and
+  // records it. `_` is never declared. Costs one hash lookup per declaration.
+  void declaring(const std::string& name, Occurrence as, Position at) {
+    if (name == "_") {
+      return;
+    }
+    auto& occurred = occurrence_scope().occurred;
+    if (auto before = occurred.find(name); before != occurred.end()) {
+      switch (before->second) {
+        case Occurrence::argument:
+          fail("argument " + name + " is declared again", at);
+        case Occurrence::assigned:
+          fail("variable " + name + " is assigned more than once", at);
+        case Occurrence::declared:
+          fail("variable " + name + " is declared above", at);
+        case Occurrence::referenced:
+          fail("variable " + name + " is referenced above", at);
       }
+    }
+    occurred.emplace(name, as);
+  }
+  // Records that `name` was read or bound in the innermost scope and in the scopes around it down to
+  // the one (index `owner`) that declares it, so that none of them may declare it afterwards. It stops
+  // at the first scope that already holds the name, so a body costs at most one insertion per name and
+  // scope: the nesting of comprehensions is bounded by the parser's depth limit.
+  void referenced(const std::string& name, std::size_t owner) {
+    for (std::size_t i = scopes_.size(); i-- > owner;) {
+      if (scopes_[i].transparent) {
+        continue;
+      }
+      if (!scopes_[i].occurred.emplace(name, Occurrence::referenced).second) {
+        return;
+      }
+    }
+  }
+  // A name that no scope declares (a rule, an import, `input`), or one that `=` binds for the first
+  // time, counts as read in the innermost scope.
+  void referenced_outside(const std::string& name) {
+    occurrence_scope().occurred.emplace(name, Occurrence::referenced);
+  }
+  struct Found {
+    int slot;
+    std::size_t scope;
+  };
+  std::optional<Found> find_local(const std::string& name) const {
+    for (std::size_t i = scopes_.size(); i-- > 0;) {
+      if (auto found = scopes_[i].names.find(name); found != scopes_[i].names.end()) {
+        return Found{found->second, i};
+      }
+    }
+    return std::nullopt;
+  }
+  std::optional<int> local(const std::string& name) const {
+    if (auto found = find_local(name)) {
+      return found->slot;
     }
     return std::nullopt;
   }
@@ -189,12 +260,16 @@ class Compiler {
     if (t.name == "input" || t.name == "data") {
       fail("cannot assign to " + t.name, t.position);
     }
-    auto slot = t.name == "_" ? std::nullopt : local(t.name);
-    if (slot && !bound_[*slot]) {
-      bound_[*slot] = true;
-      t.slot = *slot;
+    auto found = t.name == "_" ? std::nullopt : find_local(t.name);
+    if (found && !bound_[found->slot]) {
+      bound_[found->slot] = true;
+      t.slot = found->slot;
+      referenced(t.name, found->scope + 1);
     } else {
       t.slot = declare(t.name, true);
+      if (t.name != "_") {
+        referenced_outside(t.name);
+      }
     }
     t.var = VarKind::local;
   }
@@ -202,7 +277,9 @@ class Compiler {
   struct Nested {
     Compiler& c;
     std::vector<bool> saved;
-    explicit Nested(Compiler& compiler) : c(compiler), saved(compiler.bound_) { c.scopes_.emplace_back(); }
+    explicit Nested(Compiler& compiler, bool transparent = false) : c(compiler), saved(compiler.bound_) {
+      c.scopes_.emplace_back().transparent = transparent;
+    }
     ~Nested() {
       c.scopes_.pop_back();
       std::copy(saved.begin(), saved.end(), c.bound_.begin());
@@ -226,6 +303,7 @@ class Compiler {
       if (param->name != "_" && scopes_.back().names.count(param->name) != 0) {
         fail("argument " + param->name + " is repeated", param->position);
       }
+      declaring(param->name, Occurrence::argument, param->position);
       param->slot = declare(param->name, true);
       param->var = VarKind::local;
     }
@@ -263,7 +341,7 @@ class Compiler {
         term(lit.a);
         return;
       case LiteralKind::negation: {
-        Nested nested(*this);
+        Nested nested(*this, true);
         literal(*lit.inner);
         return;
       }
@@ -272,12 +350,10 @@ class Compiler {
           fail("the left side of := must be a variable", lit.a->position);
         }
         term(lit.b);
-        if (lit.a->name != "_" && scopes_.back().names.count(lit.a->name) != 0) {
-          fail("variable " + lit.a->name + " is assigned more than once", lit.a->position);
-        }
         if (lit.a->name == "input" || lit.a->name == "data") {
           fail("cannot assign to " + lit.a->name, lit.a->position);
         }
+        declaring(lit.a->name, Occurrence::assigned, lit.a->position);
         lit.a->slot = declare(lit.a->name, true);
         lit.a->var = VarKind::local;
         return;
@@ -297,10 +373,13 @@ class Compiler {
         }
         return;
       case LiteralKind::some_decl:
-        for (const auto& name : lit.names) {
+        for (std::size_t i = 0; i < lit.names.size(); ++i) {
+          const auto& name = lit.names[i];
+          const Position at = i < lit.name_positions.size() ? lit.name_positions[i] : lit.position;
           if (name == "input" || name == "data") {
-            fail("cannot declare " + name, lit.position);
+            fail("cannot declare " + name, at);
           }
+          declaring(name, Occurrence::declared, at);
           declare(name, false);
         }
         return;
@@ -309,9 +388,12 @@ class Compiler {
         iteration_vars(lit);
         return;
       case LiteralKind::every: {
+        // The key and value live in a scope of their own, and the body in one inside it: both may
+        // shadow names of the body around them.
         term(lit.c);
         Nested nested(*this);
         iteration_vars(lit);
+        Nested inside(*this);
         body(*lit.body);
         return;
       }
@@ -326,6 +408,7 @@ class Compiler {
       if (v->name == "input" || v->name == "data") {
         fail("cannot declare " + v->name, v->position);
       }
+      declaring(v->name, Occurrence::declared, v->position);
       v->slot = declare(v->name, true);
       v->var = VarKind::local;
     }
@@ -393,14 +476,16 @@ class Compiler {
     if (name == "_") {
       fail("`_` can only stand where a value is iterated or ignored", t->position);
     }
-    if (auto slot = local(name)) {
-      if (!bound_[*slot]) {
+    if (auto found = find_local(name)) {
+      if (!bound_[found->slot]) {
         fail("variable " + name + " is used before it has a value", t->position);
       }
       t->var = VarKind::local;
-      t->slot = *slot;
+      t->slot = found->slot;
+      referenced(name, found->scope + 1);
       return;
     }
+    referenced_outside(name);
     if (auto alias = aliases_.find(name); alias != aliases_.end()) {
       t = alias_ref(*t, alias->second);
       ref(t);
@@ -429,6 +514,7 @@ class Compiler {
     auto& items = t->items;
     Term& head = *items[0];
     if (head.kind == TermKind::var && aliases_.count(head.name) != 0 && !local(head.name)) {
+      referenced_outside(head.name);
       auto expanded = alias_ref(head, aliases_.at(head.name));
       for (std::size_t i = 1; i < items.size(); ++i) {
         expanded->items.push_back(std::move(items[i]));

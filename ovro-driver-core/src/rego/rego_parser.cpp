@@ -333,7 +333,7 @@ class Parser {
     return body;
   }
 
-  std::vector<std::string> var_list() {
+  std::vector<std::string> var_list(std::vector<Position>& positions) {
     std::vector<std::string> names;
     do {
       Position at = peek().position;
@@ -342,6 +342,7 @@ class Parser {
         fail_at("unexpected keyword `" + name + "`", at);
       }
       names.push_back(std::move(name));
+      positions.push_back(at);
     } while (accept_punct(","));
     return names;
   }
@@ -350,20 +351,23 @@ class Parser {
     Literal lit;
     lit.position = peek().position;
     if (accept_ident("some")) {
-      auto names = var_list();
+      std::vector<Position> positions;
+      auto names = var_list(positions);
       if (accept_ident("in")) {
         if (names.size() > 2) {
           fail_at("`some … in` takes one or two variables", lit.position);
         }
         lit.kind = LiteralKind::some_in;
-        fill_iteration(lit, names);
+        fill_iteration(lit, names, positions);
         lit.c = expr();
       } else {
         lit.kind = LiteralKind::some_decl;
         lit.names = std::move(names);
+        lit.name_positions = std::move(positions);
       }
     } else if (accept_ident("every")) {
-      auto names = var_list();
+      std::vector<Position> positions;
+      auto names = var_list(positions);
       if (names.size() > 2) {
         fail_at("`every` takes one or two variables", lit.position);
       }
@@ -371,7 +375,7 @@ class Parser {
         fail("expected `in`");
       }
       lit.kind = LiteralKind::every;
-      fill_iteration(lit, names);
+      fill_iteration(lit, names, positions);
       lit.c = expr();
       lit.body = braced_body();
     } else if (accept_ident("not")) {
@@ -386,17 +390,18 @@ class Parser {
     return lit;
   }
 
-  void fill_iteration(Literal& lit, const std::vector<std::string>& names) {
-    auto var = [&](const std::string& name) {
-      auto t = make(TermKind::var, lit.position);
-      t->name = name;
+  void fill_iteration(Literal& lit, const std::vector<std::string>& names,
+                      const std::vector<Position>& positions) {
+    auto var = [&](std::size_t i) {
+      auto t = make(TermKind::var, positions[i]);
+      t->name = names[i];
       return t;
     };
     if (names.size() == 2) {
-      lit.a = var(names[0]);
-      lit.b = var(names[1]);
+      lit.a = var(0);
+      lit.b = var(1);
     } else {
-      lit.b = var(names[0]);
+      lit.b = var(0);
     }
   }
 
