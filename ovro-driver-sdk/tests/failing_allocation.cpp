@@ -7,6 +7,11 @@
 #include <cstring>
 #include <new>
 
+// The program is linked with malloc wrapped (see its CMakeLists.txt): every call the program's own code
+// makes to malloc comes here first, and the C library's allocator is reached as __real_malloc.
+extern "C" void* __real_malloc(std::size_t size);
+extern "C" void* __wrap_malloc(std::size_t size);
+
 namespace ovro_driver_sdk::testing {
 namespace {
 
@@ -38,16 +43,24 @@ bool program_frames_named() {
          info.dli_sname != nullptr;
 }
 
-void* allocate(std::size_t size) {
+// Whether this allocation, through operator new or malloc alike, is the one asked to fail.
+bool fails_now() {
   if (countdown != 0 && --countdown == 0) {
     if (destroying_json()) {
       countdown = 1;
     } else {
       failed = true;
-      throw std::bad_alloc();
+      return true;
     }
   }
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+  return false;
+}
+
+void* allocate(std::size_t size) {
+  if (fails_now()) {
+    throw std::bad_alloc();
+  }
+  if (void* memory = __real_malloc(size == 0 ? 1 : size)) {
     return memory;
   }
   throw std::bad_alloc();
@@ -78,6 +91,10 @@ bool allocation_failures_are_safe() {
 }
 
 }  // namespace ovro_driver_sdk::testing
+
+void* __wrap_malloc(std::size_t size) {
+  return ovro_driver_sdk::testing::fails_now() ? nullptr : __real_malloc(size);
+}
 
 // The aligned forms are left to the library: none of them is replaced, so each pair stays matched.
 void* operator new(std::size_t size) {
