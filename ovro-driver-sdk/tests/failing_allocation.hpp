@@ -13,6 +13,11 @@ namespace ovro_driver_sdk::testing {
 void fail_allocation_on_this_thread(std::size_t n);
 // Whether the allocation asked to fail was reached since then.
 bool allocation_failed_on_this_thread();
+// The `n`th allocation, on any thread, made while a function whose exported name holds `function` is
+// running fails, as above; then, or with 0, every allocation goes through again.
+void fail_allocation_within(const char* function, std::size_t n);
+// Whether the allocation asked to fail within that function was reached since then.
+bool allocation_within_failed();
 // Whether a failure can be kept out of the allocations that must not fail (those a destructor makes);
 // a test that fails allocations skips itself where it cannot.
 bool allocation_failures_are_safe();
