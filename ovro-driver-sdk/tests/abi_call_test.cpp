@@ -774,18 +774,21 @@ void sweep_completion(AbiAllocationFailure& t) {
   ADD_FAILURE() << "the call never ran to its end";
 }
 
-// Letting go of the last driver handle shuts the runtime down: whatever fails on the way, the release
-// returns, the runtime's thread is stopped and joined before it does, and the runtime goes. A fault
-// that ended the process would end only the child this runs in.
-void sweep_release_driver(AbiAllocationFailure&) {
+// Letting go of the last reference to a runtime (the driver handle's, or a session's after it) shuts
+// the runtime down: whatever fails on the way, the release returns, the runtime's thread is stopped and
+// joined before it does, and the runtime goes. A fault that ended the process would end only the child
+// this runs in.
+void sweep_last_release(bool session_last) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const auto child = [] {
+  const auto child = [session_last] {
     ::alarm(300);  // a hang ends the child instead of the test run
     int faults = 0;
     const auto fault = [&](std::size_t n, const char* what) {
       std::fprintf(stderr, "allocation %zu: %s\n", n, what);
       ++faults;
     };
+    const std::string options =
+        R"({"public_session":"last","mode":"standard","ttl_seconds":600,"idle_ttl_seconds":300})";
     ovro_driver_core::SessionRegistry sessions;
     for (std::size_t n = 1; n <= kMostAllocations; ++n) {
       auto core = std::make_shared<ovro_driver_core::DriverRuntime>();
@@ -797,11 +800,24 @@ void sweep_release_driver(AbiAllocationFailure&) {
                                .recording = nullptr,
                                .observer = nullptr});
       AbiDriverHandle* driver = make_abi_driver_handle(std::move(host.runtime));
-      const auto [answer, failed] = with_allocation_failing(n, [&] {
+      AbiSessionHandle* session = nullptr;
+      if (session_last) {
+        if (abi_create_trusted_session(driver, reinterpret_cast<const std::uint8_t*>(options.data()),
+                                       options.size(), &session, nullptr) != ABI_STATUS_OK) {
+          fault(n, "no session");
+          std::_Exit(faults);
+        }
         abi_release_driver(&driver);
+      }
+      const auto [answer, failed] = with_allocation_failing(n, [&] {
+        if (session_last) {
+          abi_release_session(&session);
+        } else {
+          abi_release_driver(&driver);
+        }
         return 0;
       });
-      if (driver != nullptr) {
+      if (driver != nullptr || session != nullptr) {
         fault(n, "the handle variable was not cleared");
       }
       if (!host.stopped->load()) {
@@ -818,6 +834,14 @@ void sweep_release_driver(AbiAllocationFailure&) {
     std::_Exit(faults);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+void sweep_release_driver(AbiAllocationFailure&) {
+  sweep_last_release(false);
+}
+
+void sweep_release_last_session(AbiAllocationFailure&) {
+  sweep_last_release(true);
 }
 
 void sweep_cancel(AbiAllocationFailure& t) {
@@ -900,6 +924,8 @@ INSTANTIATE_TEST_SUITE_P(Table, AbiAllocationFailure,
                                            AllocationCase{"abi_release_operation", sweep_release_operation},
                                            AllocationCase{"abi_release_session", sweep_release_session},
                                            AllocationCase{"abi_release_driver", sweep_release_driver},
+                                           AllocationCase{"abi_release_session of the last reference",
+                                                          sweep_release_last_session},
                                            AllocationCase{"abi_release_string", sweep_release_string}),
                          velkor_test::case_name(&AllocationCase::name));
 
