@@ -53,11 +53,10 @@ std::shared_future<void> shutdown_driver_runtime(std::shared_ptr<DriverRuntimeSh
         done->set_value();
       }).detach();
       return finished;
-    } catch (...) {
-      // No thread to hand the steps to (none could be started, or its state not allocated): they run here,
-      // and the join, on this very thread, sends the stop and lets the thread go without waiting for itself;
-      // left out, the thread would never stop and its handle, still joinable, would end the process when the
-      // runtime goes.
+    } catch (const std::system_error&) {
+      // No thread to hand the steps to: they run here, and the join, on this very thread, sends the stop
+      // and lets the thread go without waiting for itself; left out, the thread would never stop and its
+      // handle, still joinable, would end the process when the runtime goes.
       run_after_close(*runtime, first);
       done->set_value();
       return finished;

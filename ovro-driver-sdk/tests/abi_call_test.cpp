@@ -836,6 +836,75 @@ void sweep_last_release(bool session_last) {
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
+// The same on the runtime's own thread, which lets go of the last driver handle: the release returns
+// there, that thread still gets its stop, and the runtime goes.
+void sweep_release_on_runtime_thread(AbiAllocationFailure&) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [] {
+    ::alarm(300);  // a hang ends the child instead of the test run
+    int faults = 0;
+    const auto fault = [&](std::size_t n, const char* what) {
+      std::fprintf(stderr, "allocation %zu: %s\n", n, what);
+      ++faults;
+    };
+    ovro_driver_core::SessionRegistry sessions;
+    for (std::size_t n = 1; n <= kMostAllocations; ++n) {
+      auto core = std::make_shared<ovro_driver_core::DriverRuntime>();
+      core->sessions = &sessions;
+      auto gone = std::make_shared<std::atomic<bool>>(false);
+      auto runtime = std::shared_ptr<DriverRuntime>(
+          new DriverRuntime(DriverRuntime::Parts{
+              .core = core,
+              .registry = std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(
+                  testing::host_authorization_config()),
+              .recording = nullptr,
+              .observer = nullptr}),
+          [gone](DriverRuntime* ended) {
+            delete ended;
+            gone->store(true);
+          });
+      AbiDriverHandle* driver = make_abi_driver_handle(runtime);
+      auto stop = std::make_shared<RuntimeStopChannel>(1);
+      auto failed = std::make_shared<std::atomic<bool>>(false);
+      auto stopped = std::make_shared<std::atomic<bool>>(false);
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      std::promise<void> go;
+      runtime->set_runtime_thread(
+          stop, std::thread([n, &driver, stop, failed, stopped, done, started = go.get_future()] {
+            started.wait();
+            testing::fail_allocation_on_this_thread(n);
+            abi_release_driver(&driver);
+            failed->store(testing::allocation_failed_on_this_thread());
+            testing::fail_allocation_on_this_thread(0);
+            // The stop message, or the channel closed when no room could be made for it.
+            stopped->store(stop->recv_for(kPatience).has_value() || stop->closed());
+            done->store(true);
+          }));
+      runtime.reset();
+      go.set_value();
+      if (!velkor_test::eventually([&] { return done->load(); }, kPatience, 1ms)) {
+        fault(n, "the runtime thread did not come back from the release");
+        std::_Exit(faults);
+      }
+      if (driver != nullptr) {
+        fault(n, "the handle variable was not cleared");
+      }
+      if (!stopped->load()) {
+        fault(n, "the runtime thread got no stop");
+      }
+      if (!gone->load()) {
+        fault(n, "the runtime did not go");
+      }
+      if (!failed->load()) {
+        std::_Exit(faults);
+      }
+    }
+    fault(kMostAllocations, "the call never ran to its end");
+    std::_Exit(faults);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
 void sweep_release_driver(AbiAllocationFailure&) {
   sweep_last_release(false);
 }
@@ -926,6 +995,8 @@ INSTANTIATE_TEST_SUITE_P(Table, AbiAllocationFailure,
                                            AllocationCase{"abi_release_driver", sweep_release_driver},
                                            AllocationCase{"abi_release_session of the last reference",
                                                           sweep_release_last_session},
+                                           AllocationCase{"abi_release_driver on the runtime thread",
+                                                          sweep_release_on_runtime_thread},
                                            AllocationCase{"abi_release_string", sweep_release_string}),
                          velkor_test::case_name(&AllocationCase::name));
 
