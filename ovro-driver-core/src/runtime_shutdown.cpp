@@ -44,7 +44,12 @@ std::shared_future<void> shutdown_driver_runtime(std::shared_ptr<DriverRuntimeSh
   if (runtime->on_runtime_thread && runtime->on_runtime_thread()) {
     try {
       std::thread([runtime, first, done] {
-        run_after_close(*runtime, first);
+        // A step that fails (an allocation) must not end the process from a thread nobody joins; the
+        // join of the runtime's thread, the first step, has then already run.
+        try {
+          run_after_close(*runtime, first);
+        } catch (...) {
+        }
         done->set_value();
       }).detach();
       return finished;

@@ -45,17 +45,20 @@ struct Failure {
   std::string message;
 };
 
-void set_string(AbiString* out, std::string_view text) {
+// False when the copy could not be allocated: `out` is then left empty, and the caller must not report
+// success with it.
+[[nodiscard]] bool set_string(AbiString* out, std::string_view text) {
   *out = AbiString{nullptr, 0, 0};
   if (text.empty()) {
-    return;
+    return true;
   }
   auto* data = static_cast<std::uint8_t*>(std::malloc(text.size()));
   if (data == nullptr) {
-    return;
+    return false;
   }
   std::memcpy(data, text.data(), text.size());
   *out = AbiString{data, text.size(), text.size()};
+  return true;
 }
 
 // Empties a function's out-parameters that are not NULL: the result (a text or a handle) and the error.
@@ -70,8 +73,9 @@ void clear_out(Out* out, AbiString* out_error) {
 }
 
 AbiStatus fail(AbiString* out_error, AbiStatus status, std::string_view message) {
+  // A message that cannot be copied is left out: the status still tells what happened.
   if (out_error != nullptr) {
-    set_string(out_error, message);
+    (void)set_string(out_error, message);
   }
   return status;
 }
@@ -421,7 +425,10 @@ AbiStatus abi_read_driver_metadata(const AbiDriverHandle* driver, AbiString* out
                             .pid = static_cast<std::uint32_t>(::getpid()),
                             .embedded = true,
                             .host_bundle_id = std::nullopt};
-    set_string(out_json, write_driver_metadata(metadata));
+    // Status 0 always carries the whole text: a copy that fails is the allocation failure it is.
+    if (!set_string(out_json, write_driver_metadata(metadata))) {
+      return fail(out_error, ABI_STATUS_PANICKED, kPanicked);
+    }
     return ABI_STATUS_OK;
   } catch (...) {
     return fail(out_error, ABI_STATUS_PANICKED, kPanicked);

@@ -11,6 +11,7 @@ namespace {
 constexpr std::string_view kCancelled = "Ovro Driver operation was cancelled";
 constexpr std::string_view kAsyncPanic = "the native Ovro Driver core panicked during an async operation";
 
+// Empty also when the copy could not be allocated.
 AbiString owned_string(std::string_view text) {
   if (text.empty()) {
     return AbiString{nullptr, 0, 0};
@@ -51,6 +52,12 @@ void AbiOperation::complete(AbiStatus status, std::string_view result, std::stri
     return;
   }
   AbiString result_string = owned_string(status == ABI_STATUS_OK ? result : std::string_view());
+  if (status == ABI_STATUS_OK && !result.empty() && result_string.data == nullptr) {
+    // Status 0 always carries the whole result: a copy that fails is the allocation failure it is.
+    status = ABI_STATUS_PANICKED;
+    error = kAsyncPanic;
+  }
+  // A message that cannot be copied is left out: the status still tells what happened.
   AbiString error_string = owned_string(status == ABI_STATUS_OK ? std::string_view() : error);
   callback_(context_, status, &result_string, &error_string);
 }

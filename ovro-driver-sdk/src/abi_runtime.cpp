@@ -70,13 +70,30 @@ DriverRuntime::DriverRuntime(Parts parts)
 }
 
 DriverRuntime::~DriverRuntime() {
-  shut_down();
+  // The last reference may go inside any call of the interface: nothing that fails here leaves it.
+  // shut_down has stopped the runtime's thread by then, whatever failed.
+  try {
+    shut_down();
+  } catch (...) {
+  }
 }
 
 void DriverRuntime::shut_down() {
   if (shut_down_.exchange(true)) {
     return;
   }
+  try {
+    run_shutdown();
+  } catch (...) {
+    // Whatever failed on the way (an allocation), the runtime is closed and its thread stopped: joined,
+    // or let go when this is that thread. A thread left joinable would end the process when it goes.
+    closed_->store(true, std::memory_order_release);
+    join_runtime_thread(*thread_slot_);
+    throw;
+  }
+}
+
+void DriverRuntime::run_shutdown() {
   auto shutdown = std::make_shared<ovro_driver_core::DriverRuntimeShutdown>();
   shutdown->registry = registry_;
   shutdown->own_context = runtime_context_;
@@ -107,7 +124,12 @@ void join_runtime_thread(DriverRuntime::ThreadSlot& slot) {
   }
   auto [stop, thread] = std::move(*slot.running);
   slot.running.reset();
-  (void)stop->send(std::monostate{}, std::stop_token{});
+  try {
+    (void)stop->send(std::monostate{}, std::stop_token{});
+  } catch (...) {
+    // No room could be made for the message: a closed channel stops the thread as well.
+    stop->close();
+  }
   if (thread.get_id() == std::this_thread::get_id()) {
     thread.detach();
   } else if (thread.joinable()) {

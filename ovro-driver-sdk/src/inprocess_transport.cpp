@@ -22,7 +22,8 @@ struct CompletionChannel {
   std::mutex mutex;
   std::condition_variable_any changed;
   std::optional<InProcessCompletion> completion;
-  bool closed = false;
+  // The callback ran but could not copy its texts: the call ends without a completion.
+  bool dropped = false;
 };
 
 using CompletionBox = std::shared_ptr<CompletionChannel>;
@@ -103,8 +104,15 @@ extern "C" void session_call_completed(void* context, AbiStatus status, AbiStrin
     }
     (*box)->changed.notify_all();
   } catch (...) {
+    // The texts could not be copied (an allocation failed): the waiting call still ends, as dropped,
+    // never with a result it did not get. Nothing here allocates.
     abi_release_string(result);
     abi_release_string(error);
+    {
+      std::lock_guard lock((*box)->mutex);
+      (*box)->dropped = true;
+    }
+    (*box)->changed.notify_all();
   }
   delete box;
 }
@@ -190,7 +198,8 @@ std::expected<Value, DriverError> InProcessSession::call(std::string_view tool, 
   std::optional<InProcessCompletion> completion;
   {
     std::unique_lock lock(channel->mutex);
-    support::runtime::wait(channel->changed, lock, stop, [&] { return channel->completion.has_value(); });
+    support::runtime::wait(channel->changed, lock, stop,
+                           [&] { return channel->completion.has_value() || channel->dropped; });
     completion = std::move(channel->completion);
   }
   abi_release_operation(operation);

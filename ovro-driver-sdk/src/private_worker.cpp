@@ -33,12 +33,14 @@ struct LineError {
 };
 
 // Reads through the next line feed on the calling thread, waiting with poll until the deadline. Bytes
-// after the line stay in `pending` for the next reply.
+// after the line stay in `pending` for the next reply. Each byte is searched once: the search resumes
+// where the last one ended, so a line costs time linear in its length however small its pieces.
 std::expected<std::string, LineError> read_reply_line(int fd, std::string& pending, std::size_t max_bytes,
                                                       std::chrono::steady_clock::time_point deadline) {
   std::array<char, 8192> chunk{};
+  std::size_t scanned = 0;
   for (;;) {
-    if (auto newline = pending.find('\n'); newline != std::string::npos) {
+    if (auto newline = pending.find('\n', scanned); newline != std::string::npos) {
       if (newline > max_bytes) {
         return std::unexpected(LineError{LineFailure::too_long, {}});
       }
@@ -49,6 +51,7 @@ std::expected<std::string, LineError> read_reply_line(int fd, std::string& pendi
       }
       return line;
     }
+    scanned = pending.size();
     if (pending.size() > max_bytes) {
       return std::unexpected(LineError{LineFailure::too_long, {}});
     }

@@ -68,6 +68,8 @@ struct Gate {
 struct Completion {
   AbiStatus status = 0;
   std::string text;
+  // Whether an allocation asked to fail on the completing thread was reached before the callback.
+  bool allocation_failed = false;
 };
 
 // What the completion callbacks delivered, by call number. Shared with the callbacks, which may
@@ -104,13 +106,27 @@ std::string take(AbiString* text) {
   return out;
 }
 
-extern "C" void record_completion(void* context, AbiStatus status, AbiString* result, AbiString* error) {
+void record(void* context, AbiStatus status, AbiString* result, AbiString* error, bool allocation_failed) {
   std::unique_ptr<CallContext> call(static_cast<CallContext*>(context));
   std::string result_text = take(result);
   std::string error_text = take(error);
-  Completion completion{status, status == ABI_STATUS_OK ? std::move(result_text) : std::move(error_text)};
+  Completion completion{status, status == ABI_STATUS_OK ? std::move(result_text) : std::move(error_text),
+                        allocation_failed};
   std::lock_guard lock(call->completions->mutex);
   call->completions->done.emplace(call->id, std::move(completion));
+}
+
+extern "C" void record_completion(void* context, AbiStatus status, AbiString* result, AbiString* error) {
+  record(context, status, result, error, false);
+}
+
+// For a call whose tool asked its thread's allocations to fail: notes whether the failure was reached,
+// and lets this callback's own allocations through.
+extern "C" void record_armed_completion(void* context, AbiStatus status, AbiString* result,
+                                        AbiString* error) {
+  const bool failed = testing::allocation_failed_on_this_thread();
+  testing::fail_allocation_on_this_thread(0);
+  record(context, status, result, error, failed);
 }
 
 // A text item and an annotated image item, as a screenshot tool answers.
@@ -143,6 +159,14 @@ struct AbiCalls : ::testing::Test {
         "get_screen_size", std::make_shared<testing::HostTool>([](const Json& arguments, std::stop_token) {
           return testing::text_outcome(support::json::write_compact(arguments.value("n", Json())));
         }));
+    // Answers at once and has the `*fail_at`th allocation on its thread fail from then on (none for 0),
+    // so that the call's result and its completion meet the failure.
+    core->tools.insert("get_desktop_state",
+                       std::make_shared<testing::HostTool>([fail_at = fail_at](const Json&, std::stop_token) {
+                         auto outcome = instant_outcome();
+                         testing::fail_allocation_on_this_thread(fail_at->load());
+                         return outcome;
+                       }));
     core->tools.insert("list_windows",
                        std::make_shared<testing::HostTool>([ran_on = ran_on](const Json&, std::stop_token) {
                          *ran_on = std::this_thread::get_id();
@@ -202,6 +226,7 @@ struct AbiCalls : ::testing::Test {
   ovro_driver_core::SessionRegistry sessions;
   // The thread "list_windows" last ran on.
   std::shared_ptr<std::thread::id> ran_on = std::make_shared<std::thread::id>();
+  std::shared_ptr<std::atomic<std::size_t>> fail_at = std::make_shared<std::atomic<std::size_t>>(0);
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   std::shared_ptr<Completions> completions = std::make_shared<Completions>();
   std::shared_ptr<std::atomic<bool>> runtime_stopped;
@@ -691,6 +716,203 @@ void sweep_submit(AbiAllocationFailure& t) {
   }
 }
 
+// The completion of an accepted call, its result written and copied for the callback with each
+// allocation on its thread failing in turn: status 0 comes with the whole result, any other status with
+// its message.
+void sweep_completion(AbiAllocationFailure& t) {
+  const std::string_view tool = "get_desktop_state";
+  const std::string whole =
+      R"({"content":[{"type":"text","text":"instant"},)"
+      R"({"type":"image","data":"AAAA","mimeType":"image/png","annotations":{"priority":1}}]})";
+  bool copy_failed = false;
+  for (std::size_t n = 1; n <= kMostAllocations; ++n) {
+    const int id = static_cast<int>(n);
+    t.fail_at->store(n);
+    AbiOperationHandle* operation = nullptr;
+    auto* context = new CallContext{t.completions, id};
+    const AbiStatus status =
+        abi_submit_tool_call(t.session, reinterpret_cast<const std::uint8_t*>(tool.data()), tool.size(),
+                             reinterpret_cast<const std::uint8_t*>("{}"), 2, record_armed_completion, context,
+                             &operation, nullptr);
+    if (status != ABI_STATUS_OK) {
+      delete context;
+      ADD_FAILURE() << "the call was refused: " << status;
+      break;
+    }
+    const bool completed = velkor_test::eventually([&] { return t.completions->has(id); }, kPatience, 5ms);
+    abi_release_operation(operation);
+    if (!completed) {
+      ADD_FAILURE() << "the call did not complete";
+      break;
+    }
+    const Completion completion = t.completions->get(id);
+    if (completion.status == ABI_STATUS_OK && completion.text != whole) {
+      // A failure inside the core's call is the call's own error result, written whole.
+      const auto result = support::json::parse(completion.text);
+      ASSERT_TRUE(result && result->is_object()) << completion.text;
+      EXPECT_EQ(result->value("isError", false), true) << completion.text;
+      EXPECT_EQ(result->value("structuredContent", Json::object()).value("detail", ""), "std::bad_alloc")
+          << completion.text;
+    } else if (completion.status != ABI_STATUS_OK) {
+      // Writing the result failed (status 6, the writer's message), or copying it (status 7).
+      const std::map<AbiStatus, std::string> messages = {
+          {ABI_STATUS_INTERNAL, "std::bad_alloc"},
+          {ABI_STATUS_PANICKED, "the native Ovro Driver core panicked during an async operation"}};
+      ASSERT_TRUE(messages.contains(completion.status)) << completion.status;
+      EXPECT_EQ(completion.text, messages.at(completion.status));
+      copy_failed = copy_failed || completion.status == ABI_STATUS_PANICKED;
+    }
+    if (!completion.allocation_failed) {
+      EXPECT_EQ(completion.status, ABI_STATUS_OK);
+      // The sweep reached the copies themselves.
+      EXPECT_TRUE(copy_failed);
+      t.fail_at->store(0);
+      return;
+    }
+  }
+  t.fail_at->store(0);
+  ADD_FAILURE() << "the call never ran to its end";
+}
+
+// Letting go of the last reference to a runtime (the driver handle's, or a session's after it) shuts
+// the runtime down: whatever fails on the way, the release returns, the runtime's thread is stopped and
+// joined before it does, and the runtime goes. A fault that ended the process would end only the child
+// this runs in.
+void sweep_last_release(bool session_last) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [session_last] {
+    ::alarm(300);  // a hang ends the child instead of the test run
+    int faults = 0;
+    const auto fault = [&](std::size_t n, const char* what) {
+      std::fprintf(stderr, "allocation %zu: %s\n", n, what);
+      ++faults;
+    };
+    const std::string options =
+        R"({"public_session":"last","mode":"standard","ttl_seconds":600,"idle_ttl_seconds":300})";
+    ovro_driver_core::SessionRegistry sessions;
+    for (std::size_t n = 1; n <= kMostAllocations; ++n) {
+      auto core = std::make_shared<ovro_driver_core::DriverRuntime>();
+      core->sessions = &sessions;
+      auto host = testing::make_host_runtime(
+          DriverRuntime::Parts{.core = core,
+                               .registry = std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(
+                                   testing::host_authorization_config()),
+                               .recording = nullptr,
+                               .observer = nullptr});
+      AbiDriverHandle* driver = make_abi_driver_handle(std::move(host.runtime));
+      AbiSessionHandle* session = nullptr;
+      if (session_last) {
+        if (abi_create_trusted_session(driver, reinterpret_cast<const std::uint8_t*>(options.data()),
+                                       options.size(), &session, nullptr) != ABI_STATUS_OK) {
+          fault(n, "no session");
+          std::_Exit(faults);
+        }
+        abi_release_driver(&driver);
+      }
+      const auto [answer, failed] = with_allocation_failing(n, [&] {
+        if (session_last) {
+          abi_release_session(&session);
+        } else {
+          abi_release_driver(&driver);
+        }
+        return 0;
+      });
+      if (driver != nullptr || session != nullptr) {
+        fault(n, "the handle variable was not cleared");
+      }
+      if (!host.stopped->load()) {
+        fault(n, "the runtime thread was not stopped and joined");
+      }
+      if (!host.gone->load()) {
+        fault(n, "the runtime did not go");
+      }
+      if (!failed) {
+        std::_Exit(faults);
+      }
+    }
+    fault(kMostAllocations, "the call never ran to its end");
+    std::_Exit(faults);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+// The same on the runtime's own thread, which lets go of the last driver handle: the release returns
+// there, that thread still gets its stop, and the runtime goes.
+void sweep_release_on_runtime_thread(AbiAllocationFailure&) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [] {
+    ::alarm(300);  // a hang ends the child instead of the test run
+    int faults = 0;
+    const auto fault = [&](std::size_t n, const char* what) {
+      std::fprintf(stderr, "allocation %zu: %s\n", n, what);
+      ++faults;
+    };
+    ovro_driver_core::SessionRegistry sessions;
+    for (std::size_t n = 1; n <= kMostAllocations; ++n) {
+      auto core = std::make_shared<ovro_driver_core::DriverRuntime>();
+      core->sessions = &sessions;
+      auto gone = std::make_shared<std::atomic<bool>>(false);
+      auto runtime = std::shared_ptr<DriverRuntime>(
+          new DriverRuntime(DriverRuntime::Parts{
+              .core = core,
+              .registry = std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(
+                  testing::host_authorization_config()),
+              .recording = nullptr,
+              .observer = nullptr}),
+          [gone](DriverRuntime* ended) {
+            delete ended;
+            gone->store(true);
+          });
+      AbiDriverHandle* driver = make_abi_driver_handle(runtime);
+      auto stop = std::make_shared<RuntimeStopChannel>(1);
+      auto failed = std::make_shared<std::atomic<bool>>(false);
+      auto stopped = std::make_shared<std::atomic<bool>>(false);
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      std::promise<void> go;
+      runtime->set_runtime_thread(
+          stop, std::thread([n, &driver, stop, failed, stopped, done, started = go.get_future()] {
+            started.wait();
+            testing::fail_allocation_on_this_thread(n);
+            abi_release_driver(&driver);
+            failed->store(testing::allocation_failed_on_this_thread());
+            testing::fail_allocation_on_this_thread(0);
+            // The stop message, or the channel closed when no room could be made for it.
+            stopped->store(stop->recv_for(kPatience).has_value() || stop->closed());
+            done->store(true);
+          }));
+      runtime.reset();
+      go.set_value();
+      if (!velkor_test::eventually([&] { return done->load(); }, kPatience, 1ms)) {
+        fault(n, "the runtime thread did not come back from the release");
+        std::_Exit(faults);
+      }
+      if (driver != nullptr) {
+        fault(n, "the handle variable was not cleared");
+      }
+      if (!stopped->load()) {
+        fault(n, "the runtime thread got no stop");
+      }
+      if (!gone->load()) {
+        fault(n, "the runtime did not go");
+      }
+      if (!failed->load()) {
+        std::_Exit(faults);
+      }
+    }
+    fault(kMostAllocations, "the call never ran to its end");
+    std::_Exit(faults);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+void sweep_release_driver(AbiAllocationFailure&) {
+  sweep_last_release(false);
+}
+
+void sweep_release_last_session(AbiAllocationFailure&) {
+  sweep_last_release(true);
+}
+
 void sweep_cancel(AbiAllocationFailure& t) {
   for (std::size_t n = 1; n <= kMostAllocations; ++n) {
     const int id = static_cast<int>(n);
@@ -766,9 +988,15 @@ INSTANTIATE_TEST_SUITE_P(Table, AbiAllocationFailure,
                          ::testing::Values(AllocationCase{"abi_read_driver_metadata", sweep_metadata},
                                            AllocationCase{"abi_create_trusted_session", sweep_create_session},
                                            AllocationCase{"abi_submit_tool_call", sweep_submit},
+                                           AllocationCase{"completion of a call", sweep_completion},
                                            AllocationCase{"abi_cancel_operation", sweep_cancel},
                                            AllocationCase{"abi_release_operation", sweep_release_operation},
                                            AllocationCase{"abi_release_session", sweep_release_session},
+                                           AllocationCase{"abi_release_driver", sweep_release_driver},
+                                           AllocationCase{"abi_release_session of the last reference",
+                                                          sweep_release_last_session},
+                                           AllocationCase{"abi_release_driver on the runtime thread",
+                                                          sweep_release_on_runtime_thread},
                                            AllocationCase{"abi_release_string", sweep_release_string}),
                          velkor_test::case_name(&AllocationCase::name));
 

@@ -3,9 +3,18 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+
+// The program is linked with malloc wrapped (see its CMakeLists.txt): every call that the code linked
+// into it makes to malloc comes here first, and the C library's allocator is reached as __real_malloc.
+// Calls from shared libraries are not seen; the allocation table's completion row fails should the kit's
+// own copies go unseen too.
+extern "C" void* __real_malloc(std::size_t size);
+extern "C" void* __wrap_malloc(std::size_t size);
 
 namespace ovro_driver_sdk::testing {
 namespace {
@@ -29,6 +38,49 @@ bool destroying_json() {
   return false;
 }
 
+// Whether a frame on this thread's stack belongs to a function whose exported name holds `name`.
+bool within(const char* name) {
+  void* frames[64];
+  const int depth = ::backtrace(frames, 64);
+  for (int i = 0; i < depth; ++i) {
+    Dl_info info{};
+    if (::dladdr(frames[i], &info) != 0 && info.dli_sname != nullptr &&
+        std::strstr(info.dli_sname, name) != nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Failures asked for on whichever thread runs a given function: its name, and the count of its
+// allocations left before the one that fails. The stack is walked only while one is asked for; the walk
+// may allocate itself, and those allocations are let through.
+std::mutex within_mutex;
+std::atomic<const char*> within_name{nullptr};
+std::size_t within_countdown = 0;
+bool within_failed = false;
+thread_local bool walking = false;
+
+bool fails_within() {
+  const char* name = within_name.load();
+  if (name == nullptr || walking) {
+    return false;
+  }
+  walking = true;
+  const bool inside = within(name) && !destroying_json();
+  walking = false;
+  if (!inside) {
+    return false;
+  }
+  std::lock_guard lock(within_mutex);
+  if (within_countdown == 0 || --within_countdown != 0) {
+    return false;
+  }
+  within_failed = true;
+  within_name.store(nullptr);
+  return true;
+}
+
 // The look-up above only sees a frame if the program exports its symbols; without them it would miss
 // every such allocation and fail it.
 bool program_frames_named() {
@@ -38,16 +90,27 @@ bool program_frames_named() {
          info.dli_sname != nullptr;
 }
 
-void* allocate(std::size_t size) {
+// Whether this allocation, through operator new or malloc alike, is the one asked to fail.
+bool fails_now() {
+  if (fails_within()) {
+    return true;
+  }
   if (countdown != 0 && --countdown == 0) {
     if (destroying_json()) {
       countdown = 1;
     } else {
       failed = true;
-      throw std::bad_alloc();
+      return true;
     }
   }
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+  return false;
+}
+
+void* allocate(std::size_t size) {
+  if (fails_now()) {
+    throw std::bad_alloc();
+  }
+  if (void* memory = __real_malloc(size == 0 ? 1 : size)) {
     return memory;
   }
   throw std::bad_alloc();
@@ -72,12 +135,32 @@ bool allocation_failed_on_this_thread() {
   return failed;
 }
 
+void fail_allocation_within(const char* function, std::size_t n) {
+  {
+    void* warm[1];
+    (void)::backtrace(warm, 1);  // loads the unwinder now, not inside an allocation
+  }
+  std::lock_guard lock(within_mutex);
+  within_countdown = n;
+  within_failed = false;
+  within_name.store(n == 0 ? nullptr : function);
+}
+
+bool allocation_within_failed() {
+  std::lock_guard lock(within_mutex);
+  return within_failed;
+}
+
 bool allocation_failures_are_safe() {
   static const bool named = program_frames_named();
   return named;
 }
 
 }  // namespace ovro_driver_sdk::testing
+
+void* __wrap_malloc(std::size_t size) {
+  return ovro_driver_sdk::testing::fails_now() ? nullptr : __real_malloc(size);
+}
 
 // The aligned forms are left to the library: none of them is replaced, so each pair stays matched.
 void* operator new(std::size_t size) {

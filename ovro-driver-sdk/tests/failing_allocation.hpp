@@ -1,17 +1,23 @@
 #pragma once
 
-// Allocation failures on demand, for this test program only: it replaces operator new with one that
-// fails when a test asks, on the thread that asks, and otherwise allocates as usual.
+// Allocation failures on demand, for this test program only: it replaces operator new, and wraps the
+// malloc its own code calls, with allocators that fail when a test asks, on the thread that asks, and
+// otherwise allocate as usual.
 
 #include <cstddef>
 
 namespace ovro_driver_sdk::testing {
 
-// The `n`th allocation through operator new on this thread, counted from now, throws std::bad_alloc;
-// 0 lets every allocation through again.
+// The `n`th allocation on this thread, counted from now, fails: through operator new it throws
+// std::bad_alloc, through malloc it answers NULL. 0 lets every allocation through again.
 void fail_allocation_on_this_thread(std::size_t n);
 // Whether the allocation asked to fail was reached since then.
 bool allocation_failed_on_this_thread();
+// The `n`th allocation, on any thread, made while a function whose exported name holds `function` is
+// running fails, as above; then, or with 0, every allocation goes through again.
+void fail_allocation_within(const char* function, std::size_t n);
+// Whether the allocation asked to fail within that function was reached since then.
+bool allocation_within_failed();
 // Whether a failure can be kept out of the allocations that must not fail (those a destructor makes);
 // a test that fails allocations skips itself where it cannot.
 bool allocation_failures_are_safe();

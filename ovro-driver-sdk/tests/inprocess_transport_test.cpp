@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <stop_token>
+#include <thread>
+
 #include "c_host/host_runtime.hpp"
 #include "c_host/host_tool.hpp"
 #include "eventually.hpp"
+#include "failing_allocation.hpp"
 #include "ovro_driver_core/call_gate.hpp"
 #include "ovro_driver_sdk/abi_runtime.hpp"
 #include "ovro_driver_sdk/embedded_host.hpp"
@@ -195,6 +200,48 @@ TEST_F(InProcessFixture, ASessionKeepsItsRuntimeAfterTheDriverRecordIsDroppedUnt
   session->close();
   EXPECT_TRUE(velkor_test::eventually([&] { return runtime_stopped->load(); }));
   EXPECT_TRUE(host_runtime.expired());
+}
+
+// The kit's callback copies the completion's texts with each of its allocations failing in turn: the
+// call answers the whole result or fails as dropped, and never waits on past the completion.
+TEST_F(InProcessFixture, ACompletionWhoseTextsCannotBeCopiedStillEndsTheCall) {
+  if (!testing::allocation_failures_are_safe()) {
+    GTEST_SKIP() << "this build does not export the symbols that find the callback on the stack";
+  }
+  auto session = create_inprocess_session(*driver, options);
+  ASSERT_TRUE(session.has_value());
+  for (std::size_t n = 1; n <= 1000; ++n) {
+    SCOPED_TRACE(n);
+    // Gives the call up only long after its completion came, should it wait for one that never comes.
+    std::stop_source give_up;
+    std::jthread watchdog([&give_up](std::stop_token done) {
+      std::mutex mutex;
+      std::condition_variable_any never;
+      std::unique_lock lock(mutex);
+      if (!support::runtime::wait_for(never, lock, done, 30s, [] { return false; }) &&
+          !done.stop_requested()) {
+        give_up.request_stop();
+      }
+    });
+    testing::fail_allocation_within("session_call_completed", n);
+    auto called = (*session)->call("get_window_state", Json{{"x", 3}}, give_up.get_token());
+    const bool failed = testing::allocation_within_failed();
+    testing::fail_allocation_within(nullptr, 0);
+    watchdog.request_stop();
+    watchdog.join();
+    EXPECT_FALSE(give_up.stop_requested()) << "the call waited on past its completion";
+    if (called) {
+      EXPECT_EQ((*called)["content"], (Json::array({Json{{"type", "text"}, {"text", "x=3"}}})));
+    } else {
+      EXPECT_EQ(called.error().message, "get_window_state session ABI completion callback was dropped");
+    }
+    if (!failed) {
+      EXPECT_TRUE(called.has_value());
+      EXPECT_GT(n, 1U) << "no allocation of the callback failed";
+      return;
+    }
+  }
+  ADD_FAILURE() << "the callback never ran to its end";
 }
 
 TEST(InProcessStatus, EachStatusMapsToItsKind) {

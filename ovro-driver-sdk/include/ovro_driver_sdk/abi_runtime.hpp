@@ -67,6 +67,8 @@ class DriverRuntime {
   // Closed to new calls, its thread joined, its authorizations revoked, its sessions ended and its
   // recording finalized; only the first run acts. Runs when the last reference goes (the driver
   // handle's, a session's or a running call's); its host may run it earlier to close the runtime.
+  // Should a step fail (an allocation), it throws that failure, the runtime closed and its thread
+  // stopped all the same; the last reference going swallows it.
   void shut_down();
   DriverRuntime(const DriverRuntime&) = delete;
   DriverRuntime& operator=(const DriverRuntime&) = delete;
@@ -95,6 +97,8 @@ class DriverRuntime {
   };
 
  private:
+  void run_shutdown();
+
   std::shared_ptr<ovro_driver_core::DriverRuntime> core_;
   std::shared_ptr<ovro_driver_core::SessionAuthorizationRegistry> registry_;
   std::shared_ptr<ovro_driver_core::TrajectoryRecorder> recording_;

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -281,6 +284,58 @@ TEST(PrivateWorker, BindAndMetadataRepliesOfTheWrongShapeAreFailures) {
   EXPECT_EQ(metadata.error().kind, DriverErrorKind::failure);
   EXPECT_TRUE(metadata.error().message.starts_with("private worker returned invalid metadata: missing field"))
       << metadata.error().message;
+}
+
+// Answers its one request with a result text of `bytes` letters x, the line written at most 4 KiB at a
+// time, as a worker whose output goes through a pipe in small writes.
+std::string long_reply_script(std::size_t bytes) {
+  std::string opening = reply(R"("ok":true,"completion":"completed","result":")");
+  opening.pop_back();  // the object goes on after the text
+  return "read -r l; { printf '%s' '" + opening + "'; head -c " + std::to_string(bytes) +
+         " /dev/zero | tr '\\0' x; printf '\"}\\n'; } | dd bs=4096 2>/dev/null; exec cat >/dev/null";
+}
+
+// The least time, over `rounds` workers, from a request to its judged reply of `bytes` letters.
+std::chrono::duration<double> best_reply_time(std::size_t bytes, int rounds) {
+  auto best = std::chrono::duration<double>::max();
+  for (int round = 0; round < rounds; ++round) {
+    auto worker = start_worker(long_reply_script(bytes));
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = worker_exchange(*worker, "metadata");
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(outcome.has_value()) << outcome.error().describe();
+    if (!outcome.has_value()) {
+      return best;
+    }
+    const auto* text = outcome->get_ptr<const std::string*>();
+    EXPECT_TRUE(text != nullptr && text->size() == bytes && text->find_first_not_of('x') == std::string::npos)
+        << "the reply's result is not the " << bytes << " letters written";
+    best = std::min(best, took);
+  }
+  return best;
+}
+
+// A reply line costs time linear in its length, whatever the size of the pieces it comes in: 15 times
+// the text takes about 15 times as long (a little less, for the worker's start of its writers), never
+// twice that. Searching the whole line again after each piece made it 40 to 100 times as long. The least
+// of three rounds keeps a busy machine's pauses out of both sides.
+TEST(PrivateWorker, AReplyLineCostsTimeLinearInItsLengthHoweverSmallThePiecesItComesIn) {
+  constexpr std::size_t kShort = std::size_t{2} << 20;
+  constexpr std::size_t kLong = std::size_t{30} << 20;
+  constexpr double kLinear = static_cast<double>(kLong) / static_cast<double>(kShort);
+  // Both sides in one run, alternating, so that a slower stretch of the machine meets both.
+  auto short_best = std::chrono::duration<double>::max();
+  auto long_best = std::chrono::duration<double>::max();
+  for (int round = 0; round < 3; ++round) {
+    short_best = std::min(short_best, best_reply_time(kShort, 1));
+    long_best = std::min(long_best, best_reply_time(kLong, 1));
+  }
+  ASSERT_FALSE(HasFailure());
+  const double ratio = long_best / short_best;
+  EXPECT_LT(ratio, 2 * kLinear) << "2 MiB in " << short_best.count() << " s, 30 MiB in " << long_best.count()
+                                << " s";
+  std::printf("reply line: 2 MiB in %.4f s, 30 MiB in %.4f s, ratio %.1f (linear %.0f)\n", short_best.count(),
+              long_best.count(), ratio, kLinear);
 }
 
 }  // namespace
