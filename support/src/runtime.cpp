@@ -194,9 +194,11 @@ struct Pool::Shared {
 };
 
 // One thread for the whole process joins the threads that leave their pools on the idle time-out, as
-// soon as their exit hooks have run. Started by the first such leave and kept for the life of the
-// process, like the pools that outlive it; when it cannot be started, the pool's next start or its
-// shutdown joins the thread, as it joins those that a shutdown stopped.
+// soon as their exit hooks have run, and those left when a runtime ends on one of its own threads.
+// Started by the first such leave and kept for the life of the process, like the pools that outlive it;
+// when it cannot be started, the pool's next start from outside its runtime (from inside, the pool is
+// offered to the reaper again) or its shutdown from outside joins the thread, as it joins those that a
+// shutdown stopped.
 class Pool::Shared::Reaper {
  public:
   static Reaper& instance() {
