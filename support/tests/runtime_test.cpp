@@ -373,9 +373,10 @@ INSTANTIATE_TEST_SUITE_P(
     velkor_test::case_name(&HookEndCase::name));
 
 // Several of the runtime's threads whose exit hooks each end it, all at once: each hook, whichever pool
-// its thread is in, returns, and so does a later shutdown from another thread.
+// its thread is in, returns, and so does a shutdown from another thread, later or at the same time.
 enum class HooksEnd { shutdown, last_reference };
 enum class Reaper { busy, cannot_start };
+enum class Owner { after_the_hooks, with_the_hooks };  // when the owner shuts the runtime down
 
 struct SeveralHooksCase {
   const char* name;
@@ -386,6 +387,7 @@ struct SeveralHooksCase {
   // the owner can join this runtime's threads. cannot_start: no thread can be started once the hooked
   // threads run, the reaper included.
   Reaper reaper;
+  Owner owner = Owner::after_the_hooks;
 };
 
 void PrintTo(const SeveralHooksCase& c, std::ostream* os) {
@@ -503,6 +505,12 @@ void release_the_reaper(std::optional<rt::Runtime>& other) {
   }
   go = true;
   go.notify_all();
+  if (owner && c.owner == Owner::with_the_hooks) {
+    stage = "shutting the runtime down from another thread while the hooks end it";
+    owner->shutdown();
+    // It joined every thread, so their exit hooks have all returned.
+    faults += hooks_done == all ? 0 : 1;
+  }
   for (auto& task : tasks) {
     faults += task.get().has_value() ? 0 : 1;
   }
@@ -533,6 +541,12 @@ INSTANTIATE_TEST_SUITE_P(
         SeveralHooksCase{"three_workers_shut_down", 3, 0, HooksEnd::shutdown, Reaper::busy},
         SeveralHooksCase{"three_blocking_shut_down", 0, 3, HooksEnd::shutdown, Reaper::busy},
         SeveralHooksCase{"eight_mixed_shut_down", 4, 4, HooksEnd::shutdown, Reaper::busy},
+        SeveralHooksCase{"eight_workers_shut_down", 8, 0, HooksEnd::shutdown, Reaper::busy},
+        SeveralHooksCase{"eight_blocking_shut_down", 0, 8, HooksEnd::shutdown, Reaper::busy},
+        SeveralHooksCase{"worker_and_blocking_shut_down_with_the_owner", 1, 1, HooksEnd::shutdown,
+                         Reaper::busy, Owner::with_the_hooks},
+        SeveralHooksCase{"eight_mixed_shut_down_with_the_owner", 4, 4, HooksEnd::shutdown, Reaper::busy,
+                         Owner::with_the_hooks},
         SeveralHooksCase{"two_workers_last_reference", 2, 0, HooksEnd::last_reference, Reaper::busy},
         SeveralHooksCase{"worker_and_blocking_last_reference", 1, 1, HooksEnd::last_reference, Reaper::busy},
         SeveralHooksCase{"eight_blocking_last_reference", 0, 8, HooksEnd::last_reference, Reaper::busy},
