@@ -165,8 +165,8 @@ class Runtime {
   // Waits for every thread of both pools, so it must not be called from a task of this runtime. It may
   // be called, and the runtime ended, from the exit hooks of any number of its threads at once, worker
   // and blocking alike (exit hooks run once the thread has left its pool). Only threads from outside
-  // the runtime join its threads: the owner's shutdown, or the process's reaper thread. A thread of the
-  // runtime joins none, even from its exit hooks or a task's spawn, so every join goes from outside into
+  // the runtime join its threads: the owner's shutdown or spawn, or the process's reaper thread. A thread of
+  // the runtime joins none, even from its exit hooks or a task's spawn, so every join goes from outside into
   // the runtime and no two threads wait for each other's end. A shutdown from an exit hook stops both
   // pools and waits for their threads to leave their loops, then returns; a later shutdown from outside
   // joins them all. When the runtime is ended (destroyed) on one of its own threads, the threads left
