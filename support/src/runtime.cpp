@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <list>
 #include <thread>
@@ -10,6 +11,20 @@
 
 namespace support::runtime {
 namespace detail {
+
+namespace {
+
+// The runtime whose pools started this thread, 0 for any other thread. Trivially destructible, so it
+// still holds while the thread's exit hooks run.
+thread_local std::uint64_t started_by = 0;
+
+std::atomic<std::uint64_t> last_runtime{0};
+
+}  // namespace
+
+std::uint64_t new_runtime_id() {
+  return last_runtime.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 std::string describe_exception(std::exception_ptr error) {
   try {
@@ -22,6 +37,7 @@ std::string describe_exception(std::exception_ptr error) {
 }
 
 struct Pool::Shared {
+  std::uint64_t runtime = 0;
   std::string name;
   std::size_t max_threads;
   std::chrono::milliseconds idle_timeout;
@@ -34,10 +50,11 @@ struct Pool::Shared {
   std::size_t threads = 0;
   std::size_t idle = 0;
   bool stopping = false;
-  // Every thread is joined, never detached: a thread's exit hooks (OpenSSL's among them) may still run
-  // after it has left its loop, and the process must not end beneath them. A thread that left its loop
-  // names itself in `exited`; the reaper, or whoever next takes the lock to start a thread or shut down,
-  // joins it. A thread never joins itself: that is left to whoever ends after it.
+  // Every thread is joined: a thread's exit hooks (OpenSSL's among them) may still run after it has left
+  // its loop, and the process must not end beneath them. A thread that left its loop names itself in
+  // `exited`; the reaper, or whoever next takes the lock to start a thread or shut down from outside the
+  // runtime, joins it. A thread of the runtime joins none of its threads (see Runtime::shutdown), so no
+  // two of them ever wait for each other's end.
   std::list<std::thread> started;
   std::vector<std::thread::id> exited;
   std::vector<std::thread::id> joining;  // taken out of `started` and not joined yet
@@ -81,13 +98,18 @@ struct Pool::Shared {
     }
   }
 
-  // Takes at most `most` of the threads that left their loop, never the caller's own, out of `started`
-  // under the lock; the caller joins them once it has let the lock go. Allocates nothing.
+  bool own_thread() const { return started_by == runtime; }
+
+  // Takes at most `most` of the threads that left their loop out of `started` under the lock, none when
+  // the caller is a thread of the runtime; the caller joins them once it has let the lock go. Allocates
+  // nothing.
   std::list<std::thread> take_exited(std::size_t most = std::numeric_limits<std::size_t>::max()) {
-    const auto me = std::this_thread::get_id();
     std::list<std::thread> done;
+    if (own_thread()) {
+      return done;
+    }
     std::erase_if(exited, [&](std::thread::id id) {
-      if (id == me || done.size() == most) {
+      if (done.size() == most) {
         return false;
       }
       done.splice(done.end(), started, std::ranges::find(started, id, &std::thread::get_id));
@@ -102,6 +124,9 @@ struct Pool::Shared {
     if (done.empty()) {
       return;
     }
+    // A thread taken may be waiting in a shutdown from its exit hooks for the joins to end; it no longer
+    // waits for its own.
+    exit_cv.notify_all();
     for (auto& thread : done) {
       const auto id = thread.get_id();
       thread.join();
@@ -130,7 +155,10 @@ struct Pool::Shared {
     try {
       exited.reserve(started.size());
       joining.reserve(started.size() + joining.size());
-      place = std::thread([self, slot = std::move(slot), kept] { self->run(std::move(*slot), kept, self); });
+      place = std::thread([self, slot = std::move(slot), kept] {
+        started_by = self->runtime;
+        self->run(std::move(*slot), kept, self);
+      });
     } catch (...) {
       started.pop_back();
       throw;
@@ -138,27 +166,39 @@ struct Pool::Shared {
     pthread_setname_np(place.native_handle(), name.c_str());
   }
 
-  // The pool ends from the exit hooks of one of its own threads: nobody ends after it to join that
-  // thread, so it is let go.
-  void let_go_of_own_thread() {
-    std::lock_guard lock(mutex);
-    const auto me = std::this_thread::get_id();
-    if (std::erase(exited, me) == 0) {
+  // The pool ends on a thread of its runtime, from its exit hooks: that thread joined none, and nobody
+  // ends the pool after it, so the threads left (the caller's own among them) go to the reaper. When
+  // the reaper cannot be started they are let go, and the process may end beneath their exit hooks.
+  static void hand_over_threads_left(const std::shared_ptr<Shared>& self) {
+    {
+      std::lock_guard lock(self->mutex);
+      if (self->exited.empty()) {
+        return;
+      }
+    }
+    if (reap_later(self)) {
       return;
     }
-    auto at = std::ranges::find(started, me, &std::thread::get_id);
-    at->detach();
-    started.erase(at);
+    std::lock_guard lock(self->mutex);
+    for (const auto id : self->exited) {
+      auto at = std::ranges::find(self->started, id, &std::thread::get_id);
+      at->detach();
+      self->started.erase(at);
+    }
+    self->exited.clear();
   }
 
   class Reaper;
-  static void reap_later(std::shared_ptr<Shared> pool) noexcept;
+  // Whether the reaper took the pool, to join every thread that has left it.
+  static bool reap_later(std::shared_ptr<Shared> pool) noexcept;
 };
 
 // One thread for the whole process joins the threads that leave their pools on the idle time-out, as
-// soon as their exit hooks have run. Started by the first such leave and kept for the life of the
-// process, like the pools that outlive it; when it cannot be started, the pool's next start or its
-// shutdown joins the thread, as it joins those that a shutdown stopped.
+// soon as their exit hooks have run, and those left when a runtime ends on one of its own threads.
+// Started by the first such leave and kept for the life of the process, like the pools that outlive it;
+// when it cannot be started, the pool's next start from outside its runtime (from inside, the pool is
+// offered to the reaper again) or its shutdown from outside joins the thread, as it joins those that a
+// shutdown stopped.
 class Pool::Shared::Reaper {
  public:
   static Reaper& instance() {
@@ -167,7 +207,7 @@ class Pool::Shared::Reaper {
     return *reaper;
   }
 
-  void take(std::shared_ptr<Shared> pool) noexcept {
+  bool take(std::shared_ptr<Shared> pool) noexcept {
     std::lock_guard lock(mutex_);
     try {
       pools_.push_back(std::move(pool));
@@ -181,9 +221,10 @@ class Pool::Shared::Reaper {
       if (!running_) {
         pools_.clear();
       }
-      return;
+      return false;
     }
     ready_.notify_one();
+    return true;
   }
 
  private:
@@ -208,13 +249,14 @@ class Pool::Shared::Reaper {
   bool running_ = false;
 };
 
-void Pool::Shared::reap_later(std::shared_ptr<Shared> pool) noexcept {
-  Reaper::instance().take(std::move(pool));
+bool Pool::Shared::reap_later(std::shared_ptr<Shared> pool) noexcept {
+  return Reaper::instance().take(std::move(pool));
 }
 
 Pool::Pool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_timeout,
-           std::size_t kept_threads, bool never_queues)
+           std::size_t kept_threads, bool never_queues, std::uint64_t runtime)
     : shared_(std::make_shared<Shared>()) {
+  shared_->runtime = runtime == 0 ? new_runtime_id() : runtime;
   name.resize(std::min<std::size_t>(name.size(), 15));  // the longest thread name Linux keeps
   shared_->name = std::move(name);
   shared_->max_threads = max_threads == 0 ? 1 : max_threads;
@@ -239,7 +281,9 @@ Pool::Pool(std::string name, std::size_t max_threads, std::chrono::milliseconds 
 
 Pool::~Pool() {
   shutdown();
-  shared_->let_go_of_own_thread();
+  if (shared_->own_thread()) {
+    Shared::hand_over_threads_left(shared_);
+  }
 }
 
 Submitted Pool::submit(std::move_only_function<void()> item) {
@@ -261,6 +305,9 @@ Submitted Pool::submit(std::move_only_function<void()> item) {
   // is still here to hand to the threads that exist.
   auto slot = std::make_shared<std::move_only_function<void()>>(std::move(item));
   auto done = shared_->take_exited();
+  // The runtime's own threads join none: the threads that left on their idle time-out go to the reaper
+  // again, in case it could not be started when they left.
+  const bool to_reaper = shared_->own_thread() && !shared_->exited.empty();
   ++shared_->threads;
   Submitted answer = Submitted::accepted;
   bool made = true;
@@ -287,6 +334,9 @@ Submitted Pool::submit(std::move_only_function<void()> item) {
     shared_->work_cv.notify_one();
   }
   shared_->join_all(done);
+  if (to_reaper) {
+    Shared::reap_later(shared_);
+  }
   return answer;
 }
 
@@ -298,7 +348,8 @@ void Pool::shutdown() {
   lock.unlock();
   shared_->join_exited();
   // Another caller may still be joining threads it took: the pool is shut down once they are gone too,
-  // unless this very thread is among them (its exit hooks shut the pool down): it is left to that caller.
+  // unless this very thread is among them (its exit hooks shut the pool down): it is left to that caller,
+  // who wakes it when it takes it.
   lock.lock();
   const auto me = std::this_thread::get_id();
   shared_->exit_cv.wait(lock, [&] {
@@ -314,9 +365,10 @@ std::size_t Pool::thread_count() const {
 }  // namespace detail
 
 Runtime::Runtime(RuntimeOptions options)
-    : workers_(options.worker_name, options.max_workers, options.idle_timeout, options.kept_workers),
+    : workers_(options.worker_name, options.max_workers, options.idle_timeout, options.kept_workers, false,
+               id_),
       blocking_(options.blocking_name, options.max_blocking, options.idle_timeout, 0,
-                options.blocking_never_queues) {}
+                options.blocking_never_queues, id_) {}
 
 Runtime::~Runtime() {
   shutdown();

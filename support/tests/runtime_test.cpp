@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <latch>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -368,6 +371,272 @@ INSTANTIATE_TEST_SUITE_P(
                     HookEndCase{"blocking_shutdown", true, HookEnds::shutdown},
                     HookEndCase{"blocking_spawn", true, HookEnds::spawn}),
     velkor_test::case_name(&HookEndCase::name));
+
+// Several of the runtime's threads whose exit hooks each end it, all at once: each hook, whichever pool
+// its thread is in, returns, and so does a shutdown from another thread, later or at the same time.
+enum class HooksEnd { shutdown, last_reference };
+enum class Reaper { busy, cannot_start };
+enum class Owner { after_the_hooks, with_the_hooks };  // when the owner shuts the runtime down
+
+struct SeveralHooksCase {
+  const char* name;
+  std::size_t workers;   // hooked threads of the worker pool
+  std::size_t blocking;  // hooked threads of the blocking pool
+  HooksEnd step;
+  // busy: the process's reaper thread is kept joining another runtime's thread, so only the hooks and
+  // the owner can join this runtime's threads. cannot_start: no thread can be started once the hooked
+  // threads run, the reaper included.
+  Reaper reaper;
+  Owner owner = Owner::after_the_hooks;
+};
+
+void PrintTo(const SeveralHooksCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+SeveralHooksCase several_case;
+std::atomic<std::size_t> hooks_in{0};    // hooks that have started
+std::atomic<std::size_t> hooks_done{0};  // hooks that have ended the runtime and returned
+std::atomic<bool> reaper_released{false};
+std::atomic<bool> reaper_held{false};
+// What the child was doing, for the watchdog to say where it hung.
+std::atomic<const char*> stage{"starting"};
+
+extern "C" void report_hang(int) {
+  const char* what = stage.load();
+  const char lead[] = "hung while ";
+  static_cast<void>(::write(STDERR_FILENO, lead, sizeof lead - 1));
+  static_cast<void>(::write(STDERR_FILENO, what, std::strlen(what)));
+  static_cast<void>(::write(STDERR_FILENO, "\n", 1));
+  ::_exit(3);
+}
+
+// Waits for `done` without end; the watchdog bounds it.
+template <class Done>
+void await(const char* what, Done done) {
+  stage = what;
+  while (!done()) {
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// Keeps the reaper joining its thread until released.
+struct ReaperHold {
+  ~ReaperHold() {
+    reaper_held = true;
+    reaper_released.wait(false);
+  }
+};
+
+// Waits until every hooked thread is in its exit hooks, so that all of them end the runtime at once.
+struct SeveralEndingHooks {
+  std::shared_ptr<rt::Runtime> runtime;
+  ~SeveralEndingHooks() {
+    const std::size_t all = several_case.workers + several_case.blocking;
+    ++hooks_in;
+    while (hooks_in < all) {
+      std::this_thread::sleep_for(1ms);
+    }
+    if (several_case.step == HooksEnd::shutdown) {
+      runtime->shutdown();
+    }
+    runtime.reset();
+    ++hooks_done;
+  }
+};
+
+// A watchdog for a child process: a hang ends it with the step it hung in.
+void watch_for_hangs() {
+  std::signal(SIGALRM, report_hang);
+  ::alarm(60);
+}
+
+// Keeps the process's reaper joining a thread of `other` until reaper_released. That thread leaves on
+// its idle time-out and hands its pool to the reaper before its exit hooks run, so the reaper joins it
+// before any pool that comes later.
+void hold_the_reaper(std::optional<rt::Runtime>& other) {
+  other.emplace(rt::RuntimeOptions{.idle_timeout = 1ms});
+  static_cast<void>(other->spawn([] {
+    thread_local ReaperHold hold;
+    static_cast<void>(&hold);
+  }));
+  await("waiting for the reaper to be held", [] { return reaper_held.load(); });
+}
+
+void release_the_reaper(std::optional<rt::Runtime>& other) {
+  reaper_released = true;
+  reaper_released.notify_all();
+  stage = "ending the other runtime";
+  other.reset();
+}
+
+// Runs in a child process.
+[[noreturn]] void end_runtime_from_several_exit_hooks() {
+  watch_for_hangs();
+  const auto& c = several_case;
+  const std::size_t all = c.workers + c.blocking;
+  std::optional<rt::Runtime> other;
+  if (c.reaper == Reaper::busy) {
+    hold_the_reaper(other);
+  }
+  auto runtime = std::make_shared<rt::Runtime>(rt::RuntimeOptions{.idle_timeout = 1ms});
+  std::latch running(static_cast<std::ptrdiff_t>(all));
+  std::atomic<bool> go{false};
+  const auto work = [&](std::shared_ptr<rt::Runtime> held) {
+    return [&, held = std::move(held)] {
+      thread_local SeveralEndingHooks hook;
+      hook.runtime = held;
+      running.count_down();
+      go.wait(false);
+    };
+  };
+  std::vector<rt::Task<void>> tasks;
+  for (std::size_t i = 0; i < all; ++i) {
+    tasks.push_back(i < c.workers ? runtime->spawn(work(runtime)) : runtime->spawn_blocking(work(runtime)));
+  }
+  await("starting a thread for each hook", [&] { return running.try_wait(); });
+  int faults = 0;
+  if (c.reaper == Reaper::cannot_start) {
+    faults += velkor_test::refuse_new_threads() ? 0 : 1;
+  }
+  std::shared_ptr<rt::Runtime> owner = std::move(runtime);
+  if (c.step == HooksEnd::last_reference) {
+    owner.reset();
+  }
+  go = true;
+  go.notify_all();
+  if (owner && c.owner == Owner::with_the_hooks) {
+    stage = "shutting the runtime down from another thread while the hooks end it";
+    owner->shutdown();
+    // It joined every thread, so their exit hooks have all returned.
+    faults += hooks_done == all ? 0 : 1;
+  }
+  for (auto& task : tasks) {
+    faults += task.get().has_value() ? 0 : 1;
+  }
+  await("waiting for every exit hook to end the runtime and return", [&] { return hooks_done == all; });
+  if (owner) {
+    stage = "shutting the runtime down from another thread";
+    owner->shutdown();
+    owner.reset();
+  }
+  release_the_reaper(other);
+  std::_Exit(faults);
+}
+
+class RuntimeEndedFromSeveralExitHooks : public testing::TestWithParam<SeveralHooksCase> {};
+
+TEST_P(RuntimeEndedFromSeveralExitHooks, EveryHookReturns) {
+  several_case = GetParam();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(end_runtime_from_several_exit_hooks(), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pools, RuntimeEndedFromSeveralExitHooks,
+    testing::Values(
+        SeveralHooksCase{"two_workers_shut_down", 2, 0, HooksEnd::shutdown, Reaper::busy},
+        SeveralHooksCase{"two_blocking_shut_down", 0, 2, HooksEnd::shutdown, Reaper::busy},
+        SeveralHooksCase{"worker_and_blocking_shut_down", 1, 1, HooksEnd::shutdown, Reaper::busy},
+        SeveralHooksCase{"three_workers_shut_down", 3, 0, HooksEnd::shutdown, Reaper::busy},
+        SeveralHooksCase{"three_blocking_shut_down", 0, 3, HooksEnd::shutdown, Reaper::busy},
+        SeveralHooksCase{"eight_mixed_shut_down", 4, 4, HooksEnd::shutdown, Reaper::busy},
+        SeveralHooksCase{"eight_workers_shut_down", 8, 0, HooksEnd::shutdown, Reaper::busy},
+        SeveralHooksCase{"eight_blocking_shut_down", 0, 8, HooksEnd::shutdown, Reaper::busy},
+        SeveralHooksCase{"worker_and_blocking_shut_down_with_the_owner", 1, 1, HooksEnd::shutdown,
+                         Reaper::busy, Owner::with_the_hooks},
+        SeveralHooksCase{"eight_mixed_shut_down_with_the_owner", 4, 4, HooksEnd::shutdown, Reaper::busy,
+                         Owner::with_the_hooks},
+        SeveralHooksCase{"two_workers_last_reference", 2, 0, HooksEnd::last_reference, Reaper::busy},
+        SeveralHooksCase{"worker_and_blocking_last_reference", 1, 1, HooksEnd::last_reference, Reaper::busy},
+        SeveralHooksCase{"eight_blocking_last_reference", 0, 8, HooksEnd::last_reference, Reaper::busy},
+        SeveralHooksCase{"eight_workers_last_reference", 8, 0, HooksEnd::last_reference, Reaper::busy},
+        // The reaper cannot be started: the threads nobody else joins are let go.
+        SeveralHooksCase{"worker_and_blocking_last_reference_no_reaper", 1, 1, HooksEnd::last_reference,
+                         Reaper::cannot_start},
+        SeveralHooksCase{"eight_mixed_last_reference_no_reaper", 4, 4, HooksEnd::last_reference,
+                         Reaper::cannot_start},
+        SeveralHooksCase{"eight_mixed_shut_down_no_reaper", 4, 4, HooksEnd::shutdown, Reaper::cannot_start}),
+    velkor_test::case_name(&SeveralHooksCase::name));
+
+// A task that starts a thread for more work while a thread of the same pool, which has left it, ends
+// the runtime from its exit hooks: the task's spawn does not wait for that thread's end, which waits for
+// the task's.
+struct SpawnWhileEndingCase {
+  const char* name;
+  bool blocking;  // both threads are the blocking pool's
+};
+
+void PrintTo(const SpawnWhileEndingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::atomic<bool> ending_hook_in{false};
+std::atomic<bool> spawned{false};
+std::atomic<bool> ending_hook_done{false};
+
+struct HookEndingAfterASpawn {
+  std::shared_ptr<rt::Runtime> runtime;
+  ~HookEndingAfterASpawn() {
+    ending_hook_in = true;
+    // Bounded: a spawn that joins this thread never comes back while it waits here.
+    const auto until = std::chrono::steady_clock::now() + kPrompt;
+    while (!spawned && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    runtime->shutdown();
+    runtime.reset();
+    ending_hook_done = true;
+  }
+};
+
+// Runs in a child process.
+[[noreturn]] void spawn_while_a_hook_ends_the_runtime(bool blocking) {
+  watch_for_hangs();
+  std::optional<rt::Runtime> other;
+  hold_the_reaper(other);
+  auto runtime = std::make_shared<rt::Runtime>(rt::RuntimeOptions{.idle_timeout = 1ms});
+  const auto spawn_on = [&](auto work) {
+    return blocking ? runtime->spawn_blocking(std::move(work)) : runtime->spawn(std::move(work));
+  };
+  // Busy until the other thread is in its exit hooks, then needs a new thread for its work.
+  auto spawner = spawn_on([blocking, on = runtime.get()] {
+    while (!ending_hook_in) {
+      std::this_thread::sleep_for(1ms);
+    }
+    auto more = blocking ? on->spawn_blocking([] { return 7; }) : on->spawn([] { return 7; });
+    const int answer = more.get().value_or(0);
+    spawned = true;
+    return answer;
+  });
+  auto ending = spawn_on([held = runtime] {
+    thread_local HookEndingAfterASpawn hook;
+    hook.runtime = held;
+    return 1;
+  });
+  int faults = ending.get() == 1 ? 0 : 1;
+  stage = "spawning while a thread's exit hook ends the runtime";
+  faults += spawner.get() == 7 ? 0 : 1;
+  await("waiting for the exit hook to end the runtime and return", [] { return ending_hook_done.load(); });
+  stage = "shutting the runtime down from another thread";
+  runtime->shutdown();
+  runtime.reset();
+  release_the_reaper(other);
+  std::_Exit(faults);
+}
+
+class RuntimeSpawnWhileAHookEndsIt : public testing::TestWithParam<SpawnWhileEndingCase> {};
+
+TEST_P(RuntimeSpawnWhileAHookEndsIt, NeitherWaitsForTheOther) {
+  const bool blocking = GetParam().blocking;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(spawn_while_a_hook_ends_the_runtime(blocking), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, RuntimeSpawnWhileAHookEndsIt,
+                         testing::Values(SpawnWhileEndingCase{"worker", false},
+                                         SpawnWhileEndingCase{"blocking", true}),
+                         velkor_test::case_name(&SpawnWhileEndingCase::name));
 
 TEST(RuntimeWait, SleepForRunsFullDurationWithoutStop) {
   std::stop_source never;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <expected>
@@ -53,16 +54,20 @@ std::string describe_exception(std::exception_ptr error);
 
 enum class Submitted { accepted, shutting_down, no_thread };
 
+// A number no other runtime of the process has, so each thread knows whose pools started it.
+std::uint64_t new_runtime_id();
+
 // An elastic pool: a work item runs at once on an idle thread or on a new one, up to `max_threads`;
 // beyond that it waits in the queue. Idle threads leave after `idle_timeout`, except the `kept_threads`
 // started with the pool, and are joined at once by a thread kept for the process to join them. With
 // `never_queues`, an item that finds no idle thread and gets no new one is refused rather than queued behind
-// busy threads.
+// busy threads. The pools of one runtime share its `runtime` id (0: a new one): a thread of either
+// joins no thread of either.
 class Pool {
  public:
   // Throws std::system_error when a kept thread cannot be started.
   Pool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_timeout,
-       std::size_t kept_threads = 0, bool never_queues = false);
+       std::size_t kept_threads = 0, bool never_queues = false, std::uint64_t runtime = 0);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -70,9 +75,9 @@ class Pool {
   // Refused once the pool is shutting down, or when no thread can take the item at once or later (see
   // above); the item is then not run.
   Submitted submit(std::move_only_function<void()> item);
-  // Stops accepting work, runs what is queued and joins every thread but the caller's own: called from
-  // the exit hooks of one of the pool's threads, it leaves that thread to whoever ends the pool after it
-  // (ending the pool there lets the thread go).
+  // Stops accepting work, runs what is queued and waits until every thread has left its loop. Called
+  // from outside the runtime, it joins them all; called from a thread of the runtime (from its exit
+  // hooks), it joins none and leaves them to whoever ends the pool after it (see Runtime::shutdown).
   void shutdown();
   std::size_t thread_count() const;
 
@@ -158,7 +163,19 @@ class Runtime {
   }
 
   // Waits for every thread of both pools, so it must not be called from a task of this runtime. It may
-  // be called, and the runtime ended, from a thread's exit hooks, which run once the task is done.
+  // be called, and the runtime ended, from the exit hooks of any number of its threads at once, worker
+  // and blocking alike (exit hooks run once the thread has left its pool). Only threads from outside
+  // the runtime join its threads: the owner's shutdown or spawn, or the process's reaper thread. A thread of
+  // the runtime joins none, even from its exit hooks or a task's spawn, so every join goes from outside into
+  // the runtime and no two threads wait for each other's end. A shutdown from an exit hook stops both
+  // pools and waits for their threads to leave their loops, then returns; a later shutdown from outside
+  // joins them all. When the runtime is ended (destroyed) on one of its own threads, the threads left
+  // go to the reaper.
+  // This assumes:
+  // - the exit hooks and tasks never wait for an outside thread that is shutting the runtime down (it
+  //   may be joining them);
+  // - the reaper thread can be started once the runtime is ended on one of its own threads; when it
+  //   cannot, the threads left are let go unjoined, and the process may end beneath their exit hooks.
   void shutdown();
   std::stop_token stop_token() const { return stop_.get_token(); }
 
@@ -210,6 +227,7 @@ class Runtime {
   }
 
   std::stop_source stop_;
+  const std::uint64_t id_ = detail::new_runtime_id();
   detail::Pool workers_;
   detail::Pool blocking_;
 };
