@@ -15,6 +15,14 @@ const signOutListeners: (() => void)[] = [];
 
 export const isSignedOut = (): boolean => signedOut;
 
+// Once the workspace has ended (signed out, or the page left) it never comes back on this page:
+// a flow it began that is still waiting for an answer sends nothing more and keeps nothing.
+let ended = false;
+export const workspaceEnded = (): boolean => ended || signedOut;
+export function endWorkspace(): void {
+  ended = true;
+}
+
 export function onSignOut(listener: () => void): void {
   signOutListeners.push(listener);
 }
@@ -34,6 +42,8 @@ export class ApiError extends Error {
 }
 
 export async function apiResponse(path: string, options: ApiOptions = {}): Promise<Response> {
+  // The company is asked nothing once the workspace ended: the bridge is never called.
+  if (workspaceEnded()) throw new PageError("workspace-ended");
   const method = (options.method ?? "GET").toUpperCase();
   const accept = options.accept ?? "application/json";
   const body = options.body === undefined ? null : JSON.stringify(options.body);

@@ -76,6 +76,9 @@ export class FoldersController {
       const detail = (event as CustomEvent).detail;
       if (!isLocalFolders(detail)) return;
       this.store.update({ folders: { ...this.store.snapshot().folders, native: detail } });
+      // The app's list changed (a folder added or removed): a company list read before it may
+      // not have it, so only reads from now on show.
+      this.reads.drop();
       void this.readCompany();
     };
     window.addEventListener("velkor-local-folders", listener);
