@@ -185,12 +185,20 @@ export class TasksController {
     }, key);
   }
 
+  // Once the company took a decision the item is offered no more, unless a read begun after that
+  // answer lists it again.
   decideApproval(id: string, approve: boolean): void {
-    void this.decide(`approval:${id}`, () => decideApproval(id, approve));
+    void this.decide(`approval:${id}`, async () => {
+      await decideApproval(id, approve);
+      if (this.alive()) this.store.update({ approvals: this.store.snapshot().approvals.filter((approval) => approval.id !== id) });
+    });
   }
 
   decideDraft(id: string, approve: boolean): void {
-    void this.decide(`draft:${id}`, () => decideDraft(id, approve));
+    void this.decide(`draft:${id}`, async () => {
+      await decideDraft(id, approve);
+      if (this.alive()) this.store.update({ drafts: this.store.snapshot().drafts.filter((draft) => draft.id !== id) });
+    });
   }
 
   // ---- Review of a delivery -----------------------------------------------------------------
