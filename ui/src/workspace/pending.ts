@@ -80,9 +80,12 @@ function base64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
-// Attaches one file to a conversation; an empty file or one above 8 MiB is refused before sending.
+// An empty file or one above 8 MiB is refused before sending.
+export const uploadRefused = (file: File): boolean => file.size < 1 || file.size > kMaxUploadBytes;
+
+// Attaches one file to a conversation.
 export async function uploadAttachment(session: string, file: File): Promise<void> {
-  if (file.size < 1 || file.size > kMaxUploadBytes) throw new Error("file-too-large");
+  if (uploadRefused(file)) throw new Error("file-too-large");
   const bytes = new Uint8Array(await file.arrayBuffer());
   await postAttachment({ session_id: session, name: file.name.slice(0, 255), media_type: file.type || "application/octet-stream", data_base64: base64(bytes) });
 }
