@@ -1,6 +1,6 @@
 // Desktop control: the states the native side pushes, starting control through a pairing, stopping
 // it, and the desktop panel that follows the native side while its view is shown.
-import { getDesktopPolicy, getDesktopSessionActivity, getMe, postDesktopPairing, postDesktopSessionStop } from "./api";
+import { getDesktopIdentity, getDesktopPolicy, getDesktopSessionActivity, postDesktopPairing, postDesktopSessionStop } from "./api";
 import { feedback } from "./feedback";
 import { Generation, InFlight } from "./flow";
 import { desktopCommand, desktopGate, desktopPair, workspaceAddress } from "./native";
@@ -51,16 +51,15 @@ export class DesktopController {
     this.store.update({ desktopStarting: true, desktopFailed: false });
     try {
       const policy = await getDesktopPolicy();
-      const me = await getMe();
-      if (policy?.enabled !== true) {
+      const me = await getDesktopIdentity();
+      if (!policy.enabled) {
         feedback("permission_denied");
         return;
       }
       const session = await this.tasks.ensureSession();
       const pairing = await postDesktopPairing(session);
-      const expiresAt = typeof pairing?.expires_at === "number" ? pairing.expires_at * 1000 : Infinity;
-      if (this.store.snapshot().sessionId === session && Date.now() < expiresAt) {
-        desktopPair(String(pairing?.code), String(me?.company_id), String(me?.subject_id), session);
+      if (this.store.snapshot().sessionId === session && Date.now() < pairing.expires_at * 1000) {
+        desktopPair(pairing.code, me.companyId, me.workerId, session);
       }
     } catch {
       if (this.underWay === seen && !desktopShown(this.store.snapshot())) {
@@ -106,9 +105,9 @@ export class DesktopController {
     const current = this.panelReads.next();
     void (async () => {
       try {
-        const me = await getMe();
+        const me = await getDesktopIdentity();
         if (!current()) return;
-        this.store.keep({ desktopCompany: typeof me?.company_id === "string" ? me.company_id : null });
+        this.store.keep({ desktopCompany: me.companyId });
         if (this.readFailed) {
           this.readFailed = false;
           this.store.update({ desktopFailed: false });
