@@ -1,6 +1,6 @@
 // Desktop control: the states the native side pushes, starting control through a pairing, stopping
 // it, and the desktop panel that follows the native side while its view is shown.
-import { getDesktopPolicy, getDesktopSessionActivity, getMe, postDesktopPairing, postDesktopSessionStop, workspaceEnded } from "./api";
+import { getDesktopIdentity, getDesktopPolicy, getDesktopSessionActivity, postDesktopPairing, postDesktopSessionStop, workspaceEnded } from "./api";
 import { feedback } from "./feedback";
 import { Generation, InFlight } from "./flow";
 import { desktopCommand, desktopGate, desktopPair, workspaceAddress } from "./native";
@@ -54,9 +54,9 @@ export class DesktopController {
     this.store.update({ desktopStarting: true, desktopFailed: false });
     try {
       const policy = await getDesktopPolicy();
-      const me = await getMe();
+      const me = await getDesktopIdentity();
       if (workspaceEnded()) return;
-      if (policy?.enabled !== true) {
+      if (!policy.enabled) {
         feedback("permission_denied");
         return;
       }
@@ -69,9 +69,8 @@ export class DesktopController {
         this.readFailed = false;
         this.store.keep({ desktopFailed: false });
       }
-      const expiresAt = typeof pairing?.expires_at === "number" ? pairing.expires_at * 1000 : Infinity;
-      if (this.store.snapshot().sessionId === session && Date.now() < expiresAt) {
-        desktopPair(String(pairing?.code), String(me?.company_id), String(me?.subject_id), session);
+      if (this.store.snapshot().sessionId === session && Date.now() < pairing.expires_at * 1000) {
+        desktopPair(pairing.code, me.companyId, me.workerId, session);
       }
     } catch {
       if (workspaceEnded()) return;
@@ -121,9 +120,9 @@ export class DesktopController {
     const unwritten = this.writes.current();
     void (async () => {
       try {
-        const me = await getMe();
+        const me = await getDesktopIdentity();
         if (!current()) return;
-        this.store.keep({ desktopCompany: typeof me?.company_id === "string" ? me.company_id : null });
+        this.store.keep({ desktopCompany: me.companyId });
         if (this.readFailed && unwritten()) {
           this.readFailed = false;
           this.store.update({ desktopFailed: false });
