@@ -134,6 +134,7 @@ const look = (page) =>
       nothingPending: document.querySelector("#nothing-pending") !== null,
       pendingRows: document.querySelectorAll("[data-pending]").length,
       pendingIds: [...document.querySelectorAll("[data-pending]")].map((row) => row.dataset.pending),
+      failedFiles: [...document.querySelectorAll('#upload-problems li[data-reason="failed"]')].map((item) => item.textContent),
       messages: document.querySelector(".messages") ? [...document.querySelectorAll(".messages li")].map((item) => `${item.dataset.state}|${item.textContent}`) : null,
       folders: [...document.querySelectorAll("[data-folder]")].map((row) => row.dataset.folder.slice(3, 4)).join(""),
       foldersShown: document.querySelector(".folders") !== null,
@@ -248,10 +249,13 @@ async function walk(seed, steps) {
     // `asked`: the reads that answered writes ask for, each due to begin after `after`, the write's
     // answer's number; `decided`: each decided item's answer number; `writes`: the answer numbers of
     // the writes whose effect the chat or the lists show; `noted`: the writes already counted.
-    ledger = { read: 0, expected: [], session: { known: false, making: 0 }, asked: [], decided: new Map(), writes: [], noted: new Set(), actions: 0 };
+    ledger = { read: 0, expected: [], unnamed: [], session: { known: false, making: 0 }, asked: [], decided: new Map(), writes: [], noted: new Set(), actions: 0 };
   };
-  // The requests seen, by kind, over every page of the walk.
+  // The requests seen, by kind, over every page of the walk; and how often the checks of writes and
+  // reads, files and changed answers had something to check.
   const requests = {};
+  const covered = {};
+  const cover = (what, by = 1) => (covered[what] = (covered[what] ?? 0) + by);
 
   const expect = (step, what, method, path, body = () => true, { sure = false, due = sure, session = false } = {}) => {
     const waiting = session && !ledger.session.known;
@@ -264,7 +268,11 @@ async function walk(seed, steps) {
     if (ok) ledger.session.known = true;
     for (const entry of ledger.expected.filter((entry) => entry.waiting)) {
       if (ok) Object.assign(entry, { waiting: false, due: entry.sure });
-      else if (entry.sure) ledger.expected.splice(ledger.expected.indexOf(entry), 1);
+      else if (entry.sure) {
+        ledger.expected.splice(ledger.expected.indexOf(entry), 1);
+        // A file that cannot go out is named as failed.
+        if (entry.file) ledger.unnamed.push(entry.file);
+      }
     }
     if (!ok) model.sending = null;
   };
@@ -300,6 +308,7 @@ async function walk(seed, steps) {
     const keys = Object.keys(target);
     if (keys.length === 0) return answer;
     const key = rng.pick(keys);
+    cover("answers with a field dropped or of another kind");
     if (rng.chance(0.4)) delete target[key];
     else target[key] = rng.pick(kOtherKinds.filter((value) => kinds(value) !== kinds(target[key])));
     return reply(answer.value.status, body);
@@ -429,6 +438,15 @@ async function walk(seed, steps) {
     return true;
   };
 
+  // Now and then the snapshot's next read of the tasks or a list is held, and its timer comes, so
+  // that a write's answer meets it under way.
+  const snapshotUnderWay = async () => {
+    if (!rng.chance(0.4)) return;
+    await answerPath(page, rng.pick(["/hosted/tasks", "/hosted/native-permissions", "/hosted/action-drafts"]), { hold: true });
+    await view.step(3_000);
+    await rest(page);
+  };
+
   // ---- The steps -------------------------------------------------------------------------------
   const fieldOf = { prompt: "#prompt", connector: "#connector-slug" };
   const actions = [
@@ -556,12 +574,17 @@ async function walk(seed, steps) {
     [2, "attach files", async (step) => {
       const committed = await commit();
       if ((await page.locator("#attach").count()) === 0) return `${committed}no chat`;
+      // The last picks' files that could not go out are named until this pick.
+      filesNamed((await look(page)).failedFiles, `seed ${seed}, step ${step}`);
       const files = Array.from({ length: 1 + rng.int(3) }, (_, n) => ({ name: `archivo-${step}-${n}.txt`, empty: rng.chance(0.3) }));
+      cover("files picked", files.length);
+      cover("…of them empty", files.filter((file) => file.empty).length);
       // A locked workspace takes no file.
       const locked = (await page.locator("#locked").count()) > 0;
       if (!locked) {
         for (const file of files.filter((file) => !file.empty)) {
           expect(step, "attachment", "POST", "/hosted/attachments", (body) => body.session_id === kSession && body.name === file.name, { sure: true, session: true });
+          ledger.expected.at(-1).file = file.name;
         }
       }
       // Picked as the file chooser hands them over (no wait on the special addresses in flight).
@@ -581,6 +604,21 @@ async function walk(seed, steps) {
       }
       return `${committed}attached ${files.map((file) => (file.empty ? "empty" : "file")).join(" ")}`;
     }],
+    // The person opens the approvals and approves or refuses one of them.
+    [4, "decide", async (step) => {
+      const committed = await commit();
+      await snapshotUnderWay();
+      if ((await page.locator("[data-pending]").count()) === 0) {
+        await dispatch("velkor-open-panel", { panel: "home" });
+        await rest(page);
+        await click('nav [data-view="approvals"]');
+        await rest(page);
+      }
+      const ids = await page.evaluate(() => [...document.querySelectorAll("[data-pending]")].map((row) => row.dataset.pending));
+      if (ids.length === 0) return `${committed}nothing pending`;
+      const target = `[data-pending="${rng.pick(ids)}"] ${rng.pick([".approve", ".refuse"])}`;
+      return `${committed}${target} ${(await clickAsking(step, target)) ? "clicked" : "absent"}`;
+    }],
     // The person goes to the chat to send what the prompt holds.
     [4, "send", async (step) => {
       const committed = await commit();
@@ -588,6 +626,7 @@ async function walk(seed, steps) {
         await dispatch("velkor-open-panel", { panel: "chat" });
         await rest(page);
       }
+      await snapshotUnderWay();
       const written = model.fields.prompt.text;
       if (!(await click(".chat form button:last-child"))) return `${committed}no send`;
       if (written.trim() === "") return `${committed}nothing to send`;
@@ -686,7 +725,9 @@ async function walk(seed, steps) {
       return `${ms} ms`;
     }],
     [6, "company answer", async () => {
-      const path = rng.pick(Object.keys(modes));
+      // The decisions' answers, one path per item, count as one kind of answer.
+      const kind_ = rng.pick([...Object.keys(modes).filter((path) => !kDecisions.includes(path)), "decision"]);
+      const path = kind_ === "decision" ? rng.pick(kDecisions) : kind_;
       const kind = rng.pick(["ok", "ok", "failed", "held"]);
       await answerPath(page, path, kind === "ok" ? modes[path]() : kind === "failed" ? kFailure : { hold: true });
       if (path === "/hosted/sessions") model.sessionAnswer = kind;
@@ -804,6 +845,10 @@ async function walk(seed, steps) {
       if (!(decided || (call.path === "/hosted/tasks" && ok))) continue;
       ledger.noted.add(call.at);
       ledger.asked.push({ after: call.answered, what: `${call.method} ${call.path}` });
+      cover("writes answered that ask for the snapshot");
+      const underWay = summary.some((read) => read.request && read.method === "GET" && kSnapshotReads.has(read.path) && read.since < call.answered && (read.answered === null || read.answered > call.answered));
+      if (underWay) cover("…with a snapshot read under way at their answer");
+      if (decided && ok) cover("decisions taken");
       if (ok) ledger.writes.push(call.answered);
       if (decided && ok) ledger.decided.set(decided[1], call.answered);
     }
@@ -812,12 +857,19 @@ async function walk(seed, steps) {
     const actions = view.actions();
     for (const action of actions.slice(ledger.actions)) {
       if (!action.startsWith("desktop-pair/")) continue;
+      cover("desktop pairings");
       const [, , company, worker] = action.split("/");
       assert.deepEqual([company, worker], [kCompanyInAddress, kWorker], `${action} names another company or worker, ${where}`);
     }
     ledger.actions = actions.length;
     return summary;
   }
+
+  // The chat names every file that could not go out as failed.
+  const filesNamed = (named, where) => {
+    for (const file of ledger.unnamed) assert.ok(named.some((text) => text.includes(`«${file}»`)), `${file} neither went out nor is named as failed, ${where}`);
+    ledger.unnamed = [];
+  };
 
   const check = async (step) => {
     const seen = await look(page);
@@ -830,16 +882,19 @@ async function walk(seed, steps) {
     if (!heldNow.some((call) => call.method === "GET" && kSnapshotReads.has(call.path))) {
       for (const entry of ledger.asked) assert.fail(`the snapshot read asked for by ${entry.what} (answer ${entry.after}) never began after its answer, ${where}`);
     }
+    if (seen.messages !== null) filesNamed(seen.failedFiles, where);
     // A decided item is offered again only when a read begun after the decision's answer lists it.
     for (const id of seen.pendingIds) {
       const at = ledger.decided.get(id);
       if (at === undefined) continue;
       const list = id.startsWith("np_") ? "/hosted/native-permissions" : "/hosted/action-drafts";
+      cover("decided items shown again");
       const again = summary.some((call) => call.request && call.method === "GET" && call.path === list && call.since >= at && call.body !== null && lists(call.body, id));
-      assert.ok(again, `${id}, decided at answer ${at}, is offered again by a read begun before, ${where}`);
+      assert.ok(again, `${id}, decided at answer ${at}, is still or again offered though no read begun after that answer lists it, ${where}`);
     }
     // The chat shows a snapshot answer that no message or decision was answered while it was read.
     if (seen.messages !== null) {
+      cover("chats checked against the snapshot answers");
       const shown = JSON.stringify(seen.messages);
       const fits = summary.some((call) =>
         call.request && call.method === "GET" && call.path === "/hosted/tasks" && call.status >= 200 && call.status < 300 && call.body !== null &&
@@ -926,14 +981,15 @@ async function walk(seed, steps) {
   }
   await finish(steps);
   const untaken = actions.map(([, name]) => name).filter((name) => !Object.keys(counts).some((kind) => kind.startsWith(`${name}:`)));
-  return { counts, untaken, requests };
+  return { counts, untaken, requests, covered };
 }
 
 describe("a random walk over the workspace page", () => {
   test(`seed ${kSeed}, ${kSteps} steps: typed text, its caret, focus, what goes out and the offers shown follow every change`, async () => {
-    const { counts, untaken, requests } = await walk(kSeed, kSteps);
+    const { counts, untaken, requests, covered } = await walk(kSeed, kSteps);
     console.log(Object.entries(counts).sort().map(([kind, count]) => `  ${kind} ×${count}`).join("\n"));
     console.log(Object.entries(requests).sort().map(([kind, count]) => `  ${kind} ×${count}`).join("\n"));
+    console.log(Object.entries(covered).map(([what, count]) => `  ${what}: ${count}`).join("\n"));
     // A walk of a few hundred steps takes every kind of step: one that stops exercising some says so.
     if (kSteps >= 400) assert.deepEqual(untaken, []);
   });
