@@ -79,7 +79,8 @@ export async function api<T = unknown>(path: string, options: ApiOptions = {}): 
 // in: a missing or wrong-kinded field fails the call as a failed read fails it, so that the caller
 // shows what it shows for a failed read and never a value made up in the field's place. Assumes the
 // callers read no field but those checked here; a list's items are checked by their readers, each
-// on its own.
+// on its own. A check costs one look at one field (a list is not walked here); a field wrong for one
+// answer fails that read only, and the next read of the same route shows again.
 
 const refused = (): PageError => new PageError("workspace-response-refused");
 
