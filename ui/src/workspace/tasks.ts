@@ -24,7 +24,9 @@ export class TasksController {
   private alive: Ticket = () => false;
   // Advanced as the company answers a write whose effect the snapshot shows (a message, a decision,
   // a connector's link): a snapshot read begun before that answer is dropped, and the read the write
-  // asks for begins after it.
+  // asks for begins after it. One comparison per answer; while writes keep being answered during
+  // every read, each such read shows nothing and the list on screen stays as it was until one read
+  // runs between two answers (the one each write asks for begins after it).
   private writes = new Generation();
   private sessions = new InFlight<string>();
   // One decision per approval or draft at a time, one save or share per delivery.
