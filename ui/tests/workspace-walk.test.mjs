@@ -193,7 +193,8 @@ async function walk(seed, steps) {
         // A fresh page's first conversation is held half of the time, so that actions meet it.
         "/hosted/sessions": rng.chance(0.5) ? { hold: true } : reply(200, { id: kSession }),
         "POST /hosted/tasks": { hold: true },
-        "/hosted/tasks": reply(200, { items: [] }),
+        // A first snapshot with a task, so that an empty chat always comes from an answer.
+        "/hosted/tasks": reply(200, { items: [task(9, "running", "En marcha")] }),
         "/hosted/native-permissions": reply(200, { items: [] }),
         "/hosted/action-drafts": reply(200, { items: [] }),
         "/hosted/worker-policy": reply(200, { locked: false }),
@@ -295,19 +296,24 @@ async function walk(seed, steps) {
   const focusedField = () => page.evaluate(() => ({ prompt: "prompt", "connector-slug": "connector" })[document.activeElement?.id] ?? null);
 
   // ---- What the company answers ----------------------------------------------------------------
-  const tasksAnswer = () => reply(200, { items: rng.subset([1, 2, 3, 4]).map((n) => task(n, rng.pick(["queued", "running", "completed", "failed"]), rng.chance(0.5) ? `Resultado ${n}` : "")) });
+  // Never an empty list: an empty chat comes only from an answer whose tasks the page all refuses.
+  const some = (list) => {
+    const picked = rng.subset(list);
+    return picked.length > 0 ? picked : [rng.pick(list)];
+  };
+  const tasksAnswer = () => reply(200, { items: some([1, 2, 3, 4]).map((n) => task(n, rng.pick(["queued", "running", "completed", "failed"]), rng.chance(0.5) ? `Resultado ${n}` : "")) });
   const pendingAnswer = (prefix) => reply(200, { items: rng.subset([1, 2, 3, 4]).map((n) => ({ id: `${prefix}${n}`, state: "pending", summary: `Permiso ${n}`, title: `Borrador ${n}` })) });
   const kFailure = reply(503, { error: "unavailable" });
   // Now and then an answer drops one of its fields or gives it another kind, often inside one of
   // its list's items.
   const kOtherKinds = [42, null, true, [], {}, "texto"];
-  const mangle = (answer) => {
+  const mangle = (answer, field = null) => {
     const body = JSON.parse(Buffer.from(answer.value.bytes).toString() || "null");
     if (typeof body !== "object" || body === null) return answer;
-    const target = Array.isArray(body.items) && body.items.length > 0 && rng.chance(0.6) ? rng.pick(body.items) : body;
+    const target = !field && Array.isArray(body.items) && body.items.length > 0 && rng.chance(0.6) ? rng.pick(body.items) : body;
     const keys = Object.keys(target);
     if (keys.length === 0) return answer;
-    const key = rng.pick(keys);
+    const key = field ?? rng.pick(keys);
     cover("answers with a field dropped or of another kind");
     if (rng.chance(0.4)) delete target[key];
     else target[key] = rng.pick(kOtherKinds.filter((value) => kinds(value) !== kinds(target[key])));
@@ -559,6 +565,8 @@ async function walk(seed, steps) {
         const kind = rng.pick(["ok", "failed", "held"]);
         await answerPath(page, path, kind === "ok" ? modes[path]() : kind === "failed" ? kFailure : { hold: true });
       }
+      // The identity the start reads, now and then without its company id or with one of another kind.
+      await answerPath(page, "/hosted/me", rng.chance(0.3) ? mangle(reply(200, kMe), rng.pick(["company_id", "subject_id"])) : reply(200, kMe));
       if (!(await clickAsking(step, "#desktop-start"))) return `${committed}no start`;
       // A state from the app may come while the start waits on the company, before its answer.
       await rest(page);
