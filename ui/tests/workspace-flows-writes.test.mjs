@@ -3,10 +3,10 @@
 // after its answer, and nothing shown after that answer comes from the older read. Then every write
 // whose answer comes after the workspace ended: nothing goes out after it and nothing is kept.
 import assert from "node:assert/strict";
-import { after, before } from "node:test";
+import { after, before, test } from "node:test";
 import { useBrowser } from "./harness.mjs";
 import { attach, click, connect, desktopState, dispatch, feedback, hold, kFailed, panel, runRows, sendText, sent, signOut, steps, text, time } from "./workspace-flows.mjs";
-import { kMe, kSession, kWorker, reply, rest, task } from "./workspace-support.mjs";
+import { kMe, kSession, kWorker, openWorkspace, reply, rest, task } from "./workspace-support.mjs";
 
 const shared = useBrowser(before, after);
 const kMailLink = "https://connect.velkor.dev/link/correo_1";
@@ -206,3 +206,73 @@ runRows("a write whose answer comes after the workspace ended", [
     check: nothingAfter,
   },
 ], shared);
+
+// The mechanism under the rows above, with what it assumes: a run's work asks the company when it
+// is called. A queued run begins once the run under way ended and reads what holds then; a work
+// that asked before it was queued brings what held before, which no queue can mend.
+test("a run queued behind the one under way begins after it, is shared, and reads what holds when it begins", async () => {
+  const view = await openWorkspace(shared);
+  try {
+    const seen = await view.page.evaluate(async () => {
+      const { Generation, InFlight } = await import("/src/workspace/flow.js");
+      const hop = async () => {
+        for (let i = 0; i < 10; i += 1) await Promise.resolve();
+      };
+      let company = "antes";
+      const begun = [];
+      const answers = [];
+      // A read: takes what the company holds when it is called, answers when let go.
+      const read = () => {
+        const now = company;
+        begun.push(now);
+        return new Promise((done) => answers.push(() => done(now)));
+      };
+      const flight = new InFlight();
+      const writes = new Generation();
+      const first = flight.run(read);
+      const unwritten = writes.current();
+      // The write is answered while the first read is under way.
+      company = "después";
+      writes.next();
+      const queued = flight.runAfter(read);
+      const out = {
+        shared: flight.runAfter(read) === queued,
+        timerShares: flight.run(read) === first,
+        latest: flight.underWay() === queued,
+        begunWhileUnderWay: begun.length,
+        firstCurrent: unwritten(),
+      };
+      answers.shift()();
+      out.first = await first;
+      await hop();
+      out.begunAfter = begun.length;
+      answers.shift()();
+      out.queued = await queued;
+      // Nothing under way: a queued ask begins at once.
+      out.atOnce = flight.runAfter(read) !== null && begun.length === 3;
+      answers.shift()();
+      // The assumption broken: a work whose read began before the write brings the older answer.
+      company = "antes";
+      const early = read();
+      company = "después";
+      const eager = new InFlight().runAfter(() => early);
+      answers.shift()();
+      out.eager = await eager;
+      return out;
+    });
+    assert.deepEqual(seen, {
+      shared: true,
+      timerShares: true,
+      latest: true,
+      begunWhileUnderWay: 1,
+      firstCurrent: false,
+      first: "antes",
+      begunAfter: 2,
+      queued: "después",
+      atOnce: true,
+      eager: "antes",
+    });
+  } finally {
+    await view.close();
+  }
+});
