@@ -174,12 +174,16 @@ export class TasksController {
     }
   }
 
-  // A second decision on the same item while the first is under way sends nothing.
-  decide(key: string, what: () => Promise<unknown>): Promise<void> {
+  // A second decision on the same item while the first is under way sends nothing. `taken` runs
+  // as the company's answer that it took the decision comes in, before anything else can.
+  decide(key: string, what: () => Promise<unknown>, taken: () => void = () => undefined): Promise<void> {
     return this.deciding.run(async () => {
       try {
         await what();
+        this.writes.next();
+        if (this.alive()) taken();
       } catch {
+        this.writes.next();
         if (this.alive()) feedback("attention");
       }
       // A failed decision may still have been taken: the read after it says.
@@ -190,17 +194,15 @@ export class TasksController {
   // Once the company took a decision the item is offered no more, unless a read begun after that
   // answer lists it again.
   decideApproval(id: string, approve: boolean): void {
-    void this.decide(`approval:${id}`, async () => {
-      await decideApproval(id, approve);
-      if (this.alive()) this.store.update({ approvals: this.store.snapshot().approvals.filter((approval) => approval.id !== id) });
-    });
+    void this.decide(`approval:${id}`, () => decideApproval(id, approve), () =>
+      this.store.update({ approvals: this.store.snapshot().approvals.filter((approval) => approval.id !== id) }),
+    );
   }
 
   decideDraft(id: string, approve: boolean): void {
-    void this.decide(`draft:${id}`, async () => {
-      await decideDraft(id, approve);
-      if (this.alive()) this.store.update({ drafts: this.store.snapshot().drafts.filter((draft) => draft.id !== id) });
-    });
+    void this.decide(`draft:${id}`, () => decideDraft(id, approve), () =>
+      this.store.update({ drafts: this.store.snapshot().drafts.filter((draft) => draft.id !== id) }),
+    );
   }
 
   // ---- Review of a delivery -----------------------------------------------------------------
