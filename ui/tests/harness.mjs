@@ -104,10 +104,18 @@ function installBridge({ script, globals }) {
     if (!Array.isArray(answers)) return answers;
     return answers.length > 1 ? answers.shift() : answers[0];
   };
+  // Every answer given is numbered in turn: beside each call, `marks` notes how many had been given
+  // when it was made (`since`), and its answer with the number it got (`answered`), so that a test
+  // can tell whether a call began before or after another's answer.
+  const marks = [];
+  let given = 0;
   const invoke = (command, args) => {
     calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})), at: Date.now() });
+    const mark = { since: given, answer: null, answered: null };
+    marks.push(mark);
     const answer = next(command, args);
-    if (answer.hold) return new Promise((resolve, reject) => held.push({ command, args: calls.at(-1).args, resolve, reject }));
+    if (answer.hold) return new Promise((resolve, reject) => held.push({ command, args: calls.at(-1).args, mark, resolve, reject }));
+    Object.assign(mark, { answer, answered: ++given });
     return answer.error !== undefined ? Promise.reject(answer.error) : Promise.resolve(answer.value);
   };
   for (const [name, value] of Object.entries(globals)) {
@@ -119,6 +127,7 @@ function installBridge({ script, globals }) {
   });
   window.__mock = {
     calls,
+    marks,
     errors,
     script,
     // The held calls' arguments, oldest first.
@@ -128,6 +137,7 @@ function installBridge({ script, globals }) {
       const at = index === undefined ? held.findIndex((call) => call.command === command) : index;
       if (at < 0 || at >= held.length) return false;
       const [call] = held.splice(at, 1);
+      Object.assign(call.mark, { answer, answered: ++given });
       if (answer.error !== undefined) call.reject(answer.error);
       else call.resolve(answer.value);
       return true;

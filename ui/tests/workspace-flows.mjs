@@ -104,7 +104,7 @@ async function releaseAll(view, newestFirst, answers) {
 }
 
 
-async function open(shared, row) {
+export async function open(shared, row) {
   const view = await openWorkspace(shared, {
     globals: { __VELKOR_UPDATE_VERSION: 0, ...(row.globals ?? {}) },
     handshake: row.handshake,

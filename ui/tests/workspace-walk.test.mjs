@@ -7,7 +7,12 @@
 // show no failure or offer beside a state that contradicts it. A ledger follows what goes out: every
 // company write comes from one action of the person, once, with the text and connector typed; at
 // most one conversation is being made and none once one is known; every command carries exactly
-// its table's argument keys; and an answer that is no longer the latest changes nothing.
+// its table's argument keys; and an answer that is no longer the latest changes nothing. Writes
+// and reads: every read a write asks for (the snapshot after a message or a decision) begins after
+// the write's answer, a decided item comes back only when a read begun after the decision lists it,
+// and the chat shows no snapshot read begun before a write's answer and answered after it. Every
+// file of every pick goes out once or is named as refused. Company answers sometimes drop a field or
+// give it another kind; a desktop pairing names only the company the identity names.
 //
 // VELKOR_WALK_SEED and VELKOR_WALK_STEPS choose the walk (a long run by hand: many steps, several
 // seeds); the seed is printed so that a failing walk can be run again.
@@ -46,6 +51,36 @@ const kKana = [..."かんじにほ"];
 const kWords = ["漢字", "日本", "本", "かな"];
 // The reads the page makes on its own (snapshots, panels, polls); every write answers an action.
 const kReads = /^\/hosted\/(compatibility|me|tasks|native-permissions|action-drafts|worker-policy|connectors\/connections|desktop\/policy|desktop\/files|desktop\/sessions\/ss-[0-9a-f]{32}\/activity)$/;
+// The snapshot's reads: the read a write asks for may wait behind one of them under way.
+const kSnapshotReads = new Set(["/hosted/tasks", "/hosted/native-permissions", "/hosted/action-drafts", "/hosted/worker-policy", "/hosted/connectors/connections"]);
+// The company a desktop pairing may name: the identity's, as the address carries it.
+const kCompanyInAddress = Buffer.from(kMe.company_id).toString("base64url");
+const kDecisions = [1, 2, 3, 4].flatMap((n) => [`/hosted/native-permissions/np_${n}/decide`, `/hosted/action-drafts/ad_${n}/decide`]);
+const kinds = (value) => (value === null ? "null" : Array.isArray(value) ? "array" : typeof value);
+// The chat's messages as a snapshot answer gives them: the tasks the page takes, each as its state
+// and text; null for an answer that is no list of tasks.
+function messagesOf(body) {
+  let answer = null;
+  try {
+    answer = JSON.parse(body);
+  } catch {
+    return null;
+  }
+  if (typeof answer !== "object" || answer === null || !Array.isArray(answer.items)) return null;
+  return answer.items
+    .filter((task) => typeof task === "object" && task !== null && ["id", "session_id", "worker_id", "state"].every((key) => typeof task[key] === "string") &&
+      (task.result === undefined || task.result === null || typeof task.result === "string") && task.worker_id === kWorker)
+    .map((task) => `${task.state}|${task.result || "…"}`);
+}
+// Whether a list answer offers the item as pending.
+function lists(body, id) {
+  try {
+    const items = JSON.parse(body)?.items;
+    return Array.isArray(items) && items.some((item) => item?.id === id && item.state === "pending");
+  } catch {
+    return false;
+  }
+}
 const kCommands = await pageCommands(join(import.meta.dirname, "../src/commands.ts"), process.env.VELKOR_UI_NODE_MODULES || resolve(import.meta.dirname, "../node_modules"));
 
 // mulberry32: small, fast and the same on every machine.
@@ -98,6 +133,9 @@ const look = (page) =>
       recording: document.querySelector('#shortcut-record[aria-pressed="true"]') !== null,
       nothingPending: document.querySelector("#nothing-pending") !== null,
       pendingRows: document.querySelectorAll("[data-pending]").length,
+      pendingIds: [...document.querySelectorAll("[data-pending]")].map((row) => row.dataset.pending),
+      failedFiles: [...document.querySelectorAll('#upload-problems li[data-reason="failed"]')].map((item) => item.textContent),
+      messages: document.querySelector(".messages") ? [...document.querySelectorAll(".messages li")].map((item) => `${item.dataset.state}|${item.textContent}`) : null,
       folders: [...document.querySelectorAll("[data-folder]")].map((row) => row.dataset.folder.slice(3, 4)).join(""),
       foldersShown: document.querySelector(".folders") !== null,
       shortcuts: window.__walkShortcuts ?? 0,
@@ -155,7 +193,8 @@ async function walk(seed, steps) {
         // A fresh page's first conversation is held half of the time, so that actions meet it.
         "/hosted/sessions": rng.chance(0.5) ? { hold: true } : reply(200, { id: kSession }),
         "POST /hosted/tasks": { hold: true },
-        "/hosted/tasks": reply(200, { items: [] }),
+        // A first snapshot with a task, so that an empty chat always comes from an answer.
+        "/hosted/tasks": reply(200, { items: [task(9, "running", "En marcha")] }),
         "/hosted/native-permissions": reply(200, { items: [] }),
         "/hosted/action-drafts": reply(200, { items: [] }),
         "/hosted/worker-policy": reply(200, { locked: false }),
@@ -166,6 +205,7 @@ async function walk(seed, steps) {
         [`/hosted/desktop/sessions/${kSession}/activity`]: reply(200, {}),
         "/hosted/desktop/files": reply(200, { items: [] }),
         "/hosted/desktop/files/pairings": reply(200, { code: "F".repeat(40) }),
+        ...Object.fromEntries(kDecisions.map((path) => [path, reply(200, {})])),
       },
     });
     page = view.page;
@@ -207,10 +247,16 @@ async function walk(seed, steps) {
     // `expected` holds the writes the person's actions asked for, each taken once: `sure` ones (a
     // message, a file) go out as soon as the conversation is known and are `due` from then on;
     // `waiting` ones wait for the conversation.
-    ledger = { read: 0, expected: [], session: { known: false, making: 0 } };
+    // `asked`: the reads that answered writes ask for, each due to begin after `after`, the write's
+    // answer's number; `decided`: each decided item's answer number; `writes`: the answer numbers of
+    // the writes whose effect the chat or the lists show; `noted`: the writes already counted.
+    ledger = { read: 0, expected: [], unnamed: [], session: { known: false, making: 0 }, asked: [], decided: new Map(), writes: [], noted: new Set(), actions: 0 };
   };
-  // The requests seen, by kind, over every page of the walk.
+  // The requests seen, by kind, over every page of the walk; and how often the checks of writes and
+  // reads, files and changed answers had something to check.
   const requests = {};
+  const covered = {};
+  const cover = (what, by = 1) => (covered[what] = (covered[what] ?? 0) + by);
 
   const expect = (step, what, method, path, body = () => true, { sure = false, due = sure, session = false } = {}) => {
     const waiting = session && !ledger.session.known;
@@ -223,7 +269,11 @@ async function walk(seed, steps) {
     if (ok) ledger.session.known = true;
     for (const entry of ledger.expected.filter((entry) => entry.waiting)) {
       if (ok) Object.assign(entry, { waiting: false, due: entry.sure });
-      else if (entry.sure) ledger.expected.splice(ledger.expected.indexOf(entry), 1);
+      else if (entry.sure) {
+        ledger.expected.splice(ledger.expected.indexOf(entry), 1);
+        // A file that cannot go out is named as failed.
+        if (entry.file) ledger.unnamed.push(entry.file);
+      }
     }
     if (!ok) model.sending = null;
   };
@@ -246,9 +296,30 @@ async function walk(seed, steps) {
   const focusedField = () => page.evaluate(() => ({ prompt: "prompt", "connector-slug": "connector" })[document.activeElement?.id] ?? null);
 
   // ---- What the company answers ----------------------------------------------------------------
-  const tasksAnswer = () => reply(200, { items: rng.subset([1, 2, 3, 4]).map((n) => task(n, rng.pick(["queued", "running", "completed", "failed"]), rng.chance(0.5) ? `Resultado ${n}` : "")) });
+  // Never an empty list: an empty chat comes only from an answer whose tasks the page all refuses.
+  const some = (list) => {
+    const picked = rng.subset(list);
+    return picked.length > 0 ? picked : [rng.pick(list)];
+  };
+  const tasksAnswer = () => reply(200, { items: some([1, 2, 3, 4]).map((n) => task(n, rng.pick(["queued", "running", "completed", "failed"]), rng.chance(0.5) ? `Resultado ${n}` : "")) });
   const pendingAnswer = (prefix) => reply(200, { items: rng.subset([1, 2, 3, 4]).map((n) => ({ id: `${prefix}${n}`, state: "pending", summary: `Permiso ${n}`, title: `Borrador ${n}` })) });
   const kFailure = reply(503, { error: "unavailable" });
+  // Now and then an answer drops one of its fields or gives it another kind, often inside one of
+  // its list's items.
+  const kOtherKinds = [42, null, true, [], {}, "texto"];
+  const mangle = (answer, field = null) => {
+    const body = JSON.parse(Buffer.from(answer.value.bytes).toString() || "null");
+    if (typeof body !== "object" || body === null) return answer;
+    const target = !field && Array.isArray(body.items) && body.items.length > 0 && rng.chance(0.6) ? rng.pick(body.items) : body;
+    const keys = Object.keys(target);
+    if (keys.length === 0) return answer;
+    const key = field ?? rng.pick(keys);
+    cover("answers with a field dropped or of another kind");
+    if (rng.chance(0.4)) delete target[key];
+    else target[key] = rng.pick(kOtherKinds.filter((value) => kinds(value) !== kinds(target[key])));
+    return reply(answer.value.status, body);
+  };
+  const kMangled = ["/hosted/tasks", "/hosted/native-permissions", "/hosted/action-drafts", "/hosted/worker-policy", "/hosted/desktop/policy", "/hosted/desktop/pairings", "/hosted/me", "/hosted/desktop/files", "/hosted/connectors/connections"];
   const modes = {
     "/hosted/tasks": () => tasksAnswer(),
     "/hosted/native-permissions": () => pendingAnswer("np_"),
@@ -262,7 +333,12 @@ async function walk(seed, steps) {
     "/hosted/attachments": () => reply(200, { id: "at-1" }),
     // The outcome of the authorization awaited (the name in the field when it was asked for).
     "/hosted/connectors/connections": () => reply(200, { items: [{ slug: model.fields.connector.text, status: rng.pick(["pending", "connected", "failed"]) }] }),
+    ...Object.fromEntries(kDecisions.map((path) => [path, () => reply(200, {})])),
   };
+  for (const path of kMangled) {
+    const make = modes[path];
+    modes[path] = () => (rng.chance(0.15) ? mangle(make()) : make());
+  }
   const linkAnswers = [
     ["good", () => reply(200, { link: kGoodLink })],
     ["no link", () => reply(200, {})],
@@ -351,18 +427,30 @@ async function walk(seed, steps) {
       const id = control?.closest("[data-pending]")?.dataset.pending;
       return id ? { id, approve: control.classList.contains("approve") } : null;
     }, target);
+    // A decision on an item while one on it is under way (its answer, or the read after it, waits)
+    // shares that one.
+    const busyWith = (await held()).some((call) => (row && call.path.endsWith(`/${row.id}/decide`)) || (call.method === "GET" && kSnapshotReads.has(call.path)));
     if (!(await click(target))) return false;
     if (target === "#desktop-start") {
       expect(step, "desktop pairing", "POST", "/hosted/desktop/pairings", (body) => body.session_id === kSession, { session: true });
     } else if (row) {
       const drafts = row.id.startsWith("ad_");
       const decision = row.approve ? "approve" : drafts ? "discard" : "deny";
-      expect(step, "decision", "POST", `/hosted/${drafts ? "action-drafts" : "native-permissions"}/${row.id}/decide`, (body) => body.decision === decision, { due: true });
+      expect(step, "decision", "POST", `/hosted/${drafts ? "action-drafts" : "native-permissions"}/${row.id}/decide`, (body) => body.decision === decision, { due: !busyWith });
     } else if (writesOf[target]) {
       const { what, method, path } = writesOf[target]();
       expect(step, what, method, path);
     }
     return true;
+  };
+
+  // Now and then the snapshot's next read of the tasks or a list is held, and its timer comes, so
+  // that a write's answer meets it under way.
+  const snapshotUnderWay = async () => {
+    if (!rng.chance(0.4)) return;
+    await answerPath(page, rng.pick(["/hosted/tasks", "/hosted/native-permissions", "/hosted/action-drafts"]), { hold: true });
+    await view.step(3_000);
+    await rest(page);
   };
 
   // ---- The steps -------------------------------------------------------------------------------
@@ -477,6 +565,8 @@ async function walk(seed, steps) {
         const kind = rng.pick(["ok", "failed", "held"]);
         await answerPath(page, path, kind === "ok" ? modes[path]() : kind === "failed" ? kFailure : { hold: true });
       }
+      // The identity the start reads, now and then without its company id or with one of another kind.
+      await answerPath(page, "/hosted/me", rng.chance(0.3) ? mangle(reply(200, kMe), rng.pick(["company_id", "subject_id"])) : reply(200, kMe));
       if (!(await clickAsking(step, "#desktop-start"))) return `${committed}no start`;
       // A state from the app may come while the start waits on the company, before its answer.
       await rest(page);
@@ -488,22 +578,54 @@ async function walk(seed, steps) {
       const answer = await release(waiting, calls);
       return `${committed}started, ${state}, then ${answer.value.status}`;
     }],
-    [2, "attach a file", async (step) => {
+    // One to three files, some empty: each goes out once, or is named as refused.
+    [2, "attach files", async (step) => {
       const committed = await commit();
       if ((await page.locator("#attach").count()) === 0) return `${committed}no chat`;
+      // The last picks' files that could not go out are named until this pick.
+      filesNamed((await look(page)).failedFiles, `seed ${seed}, step ${step}`);
+      const files = Array.from({ length: 1 + rng.int(3) }, (_, n) => ({ name: `archivo-${step}-${n}.txt`, empty: rng.chance(0.3) }));
+      cover("files picked", files.length);
+      cover("…of them empty", files.filter((file) => file.empty).length);
       // A locked workspace takes no file.
-      if ((await page.locator("#locked").count()) === 0) {
-        expect(step, "attachment", "POST", "/hosted/attachments", (body) => body.session_id === kSession && body.name === "informe.txt", { sure: true, session: true });
+      const locked = (await page.locator("#locked").count()) > 0;
+      if (!locked) {
+        for (const file of files.filter((file) => !file.empty)) {
+          expect(step, "attachment", "POST", "/hosted/attachments", (body) => body.session_id === kSession && body.name === file.name, { sure: true, session: true });
+          ledger.expected.at(-1).file = file.name;
+        }
       }
-      // Picked as the file chooser hands it over (no wait on the special addresses in flight).
-      await page.evaluate(() => {
+      // Picked as the file chooser hands them over (no wait on the special addresses in flight).
+      await page.evaluate((picks) => {
         const input = document.querySelector("#attach");
         const picked = new DataTransfer();
-        picked.items.add(new File(["informe"], "informe.txt", { type: "text/plain" }));
+        for (const { name, empty } of picks) picked.items.add(new File(empty ? [] : [`contenido de ${name}`], name, { type: "text/plain" }));
         input.files = picked.files;
         input.dispatchEvent(new Event("change", { bubbles: true }));
-      });
-      return `${committed}attached`;
+      }, files);
+      await rest(page);
+      if (!locked) {
+        const named = await page.evaluate(() => [...document.querySelectorAll('#upload-problems li[data-reason="refused"]')].map((item) => item.textContent));
+        for (const file of files.filter((file) => file.empty)) {
+          assert.ok(named.some((text) => text.includes(`«${file.name}»`)), `the empty ${file.name} is not named as refused, seed ${seed}, step ${step}`);
+        }
+      }
+      return `${committed}attached ${files.map((file) => (file.empty ? "empty" : "file")).join(" ")}`;
+    }],
+    // The person opens the approvals and approves or refuses one of them.
+    [4, "decide", async (step) => {
+      const committed = await commit();
+      await snapshotUnderWay();
+      if ((await page.locator("[data-pending]").count()) === 0) {
+        await dispatch("velkor-open-panel", { panel: "home" });
+        await rest(page);
+        await click('nav [data-view="approvals"]');
+        await rest(page);
+      }
+      const ids = await page.evaluate(() => [...document.querySelectorAll("[data-pending]")].map((row) => row.dataset.pending));
+      if (ids.length === 0) return `${committed}nothing pending`;
+      const target = `[data-pending="${rng.pick(ids)}"] ${rng.pick([".approve", ".refuse"])}`;
+      return `${committed}${target} ${(await clickAsking(step, target)) ? "clicked" : "absent"}`;
     }],
     // The person goes to the chat to send what the prompt holds.
     [4, "send", async (step) => {
@@ -512,6 +634,7 @@ async function walk(seed, steps) {
         await dispatch("velkor-open-panel", { panel: "chat" });
         await rest(page);
       }
+      await snapshotUnderWay();
       const written = model.fields.prompt.text;
       if (!(await click(".chat form button:last-child"))) return `${committed}no send`;
       if (written.trim() === "") return `${committed}nothing to send`;
@@ -610,7 +733,9 @@ async function walk(seed, steps) {
       return `${ms} ms`;
     }],
     [6, "company answer", async () => {
-      const path = rng.pick(Object.keys(modes));
+      // The decisions' answers, one path per item, count as one kind of answer.
+      const kind_ = rng.pick([...Object.keys(modes).filter((path) => !kDecisions.includes(path)), "decision"]);
+      const path = kind_ === "decision" ? rng.pick(kDecisions) : kind_;
       const kind = rng.pick(["ok", "ok", "failed", "held"]);
       await answerPath(page, path, kind === "ok" ? modes[path]() : kind === "failed" ? kFailure : { hold: true });
       if (path === "/hosted/sessions") model.sessionAnswer = kind;
@@ -708,16 +833,82 @@ async function walk(seed, steps) {
       assert.ok(at >= 0, `${method} ${path} ${args.body} went out for no action of the person, or once more; expected: ${ledger.expected.map((entry) => `${entry.step} ${entry.what}`).join(", ")}; ${where}`);
       ledger.expected.splice(at, 1);
     }
-    for (const entry of ledger.expected) assert.ok(!entry.due, `the ${entry.what} asked for at step ${entry.step} never went out, ${where}`);
+    // A write after another of the same path waits for it (the files of a pick go one by one).
+    const heldPaths = new Set((await held()).map((call) => call.path));
+    for (const entry of ledger.expected) assert.ok(!entry.due || heldPaths.has(entry.path), `the ${entry.what} asked for at step ${entry.step} never went out, ${where}`);
+    // The writes answered so far, and the reads begun after them.
+    const summary = await page.evaluate((listed) =>
+      window.__mock.calls.map((call, at) => {
+        const { since, answered, answer } = window.__mock.marks[at];
+        const value = answer?.value;
+        const { method, path } = call.args ?? {};
+        const body = method === "GET" && listed.includes(path) && value?.bytes ? new TextDecoder().decode(new Uint8Array(value.bytes)) : null;
+        return { at, request: call.command === "workspace_request", method, path, since, answered, status: value?.status ?? null, body };
+      }), ["/hosted/tasks", "/hosted/native-permissions", "/hosted/action-drafts"]);
+    for (const call of summary) {
+      if (!call.request || call.method !== "POST" || call.answered === null || ledger.noted.has(call.at)) continue;
+      const ok = call.status >= 200 && call.status < 300;
+      const decided = /\/((np|ad)_\d+)\/decide$/.exec(call.path);
+      // A message that went out, and a decision however answered, ask for the snapshot again.
+      if (!(decided || (call.path === "/hosted/tasks" && ok))) continue;
+      ledger.noted.add(call.at);
+      ledger.asked.push({ after: call.answered, what: `${call.method} ${call.path}` });
+      cover("writes answered that ask for the snapshot");
+      const underWay = summary.some((read) => read.request && read.method === "GET" && kSnapshotReads.has(read.path) && read.since < call.answered && (read.answered === null || read.answered > call.answered));
+      if (underWay) cover("…with a snapshot read under way at their answer");
+      if (decided && ok) cover("decisions taken");
+      if (ok) ledger.writes.push(call.answered);
+      if (decided && ok) ledger.decided.set(decided[1], call.answered);
+    }
+    ledger.asked = ledger.asked.filter((entry) => !summary.some((call) => call.request && call.method === "GET" && call.path === "/hosted/tasks" && call.since >= entry.after));
+    // Every desktop pairing names the identity's company and worker.
+    const actions = view.actions();
+    for (const action of actions.slice(ledger.actions)) {
+      if (!action.startsWith("desktop-pair/")) continue;
+      cover("desktop pairings");
+      const [, , company, worker] = action.split("/");
+      assert.deepEqual([company, worker], [kCompanyInAddress, kWorker], `${action} names another company or worker, ${where}`);
+    }
+    ledger.actions = actions.length;
+    return summary;
   }
+
+  // The chat names every file that could not go out as failed.
+  const filesNamed = (named, where) => {
+    for (const file of ledger.unnamed) assert.ok(named.some((text) => text.includes(`«${file}»`)), `${file} neither went out nor is named as failed, ${where}`);
+    ledger.unnamed = [];
+  };
 
   const check = async (step) => {
     const seen = await look(page);
     const heldNow = await held();
     const where = `seed ${seed}, step ${step}; the last steps:\n  ${log.join("\n  ")}\n  held: ${heldNow.map((call) => `${call.method} ${call.path}`).join(", ")}\n`;
-    await account(step, where);
+    const summary = await account(step, where);
     // With nothing held every flow has ended: what it has not sent by now it never sends.
     if (heldNow.length === 0) ledger.expected = [];
+    // With no snapshot read held, the read a write asked for has begun, after the write's answer.
+    if (!heldNow.some((call) => call.method === "GET" && kSnapshotReads.has(call.path))) {
+      for (const entry of ledger.asked) assert.fail(`the snapshot read asked for by ${entry.what} (answer ${entry.after}) never began after its answer, ${where}`);
+    }
+    if (seen.messages !== null) filesNamed(seen.failedFiles, where);
+    // A decided item is offered again only when a read begun after the decision's answer lists it.
+    for (const id of seen.pendingIds) {
+      const at = ledger.decided.get(id);
+      if (at === undefined) continue;
+      const list = id.startsWith("np_") ? "/hosted/native-permissions" : "/hosted/action-drafts";
+      cover("decided items shown again");
+      const again = summary.some((call) => call.request && call.method === "GET" && call.path === list && call.since >= at && call.body !== null && lists(call.body, id));
+      assert.ok(again, `${id}, decided at answer ${at}, is still or again offered though no read begun after that answer lists it, ${where}`);
+    }
+    // The chat shows a snapshot answer that no message or decision was answered while it was read.
+    if (seen.messages !== null) {
+      cover("chats checked against the snapshot answers");
+      const shown = JSON.stringify(seen.messages);
+      const fits = summary.some((call) =>
+        call.request && call.method === "GET" && call.path === "/hosted/tasks" && call.status >= 200 && call.status < 300 && call.body !== null &&
+        !ledger.writes.some((write) => call.since < write && write < call.answered) && JSON.stringify(messagesOf(call.body)) === shown);
+      assert.ok(fits, `the chat shows ${shown}, no snapshot answer read whole between writes' answers, ${where}`);
+    }
     assert.equal(seen.phase, "workspace", where);
     [["prompt", seen.prompt, seen.caret[0]], ["connector", seen.connector, seen.caret[1]]].forEach(([name, text, caret]) => {
       const field = model.fields[name];
@@ -798,14 +989,15 @@ async function walk(seed, steps) {
   }
   await finish(steps);
   const untaken = actions.map(([, name]) => name).filter((name) => !Object.keys(counts).some((kind) => kind.startsWith(`${name}:`)));
-  return { counts, untaken, requests };
+  return { counts, untaken, requests, covered };
 }
 
 describe("a random walk over the workspace page", () => {
   test(`seed ${kSeed}, ${kSteps} steps: typed text, its caret, focus, what goes out and the offers shown follow every change`, async () => {
-    const { counts, untaken, requests } = await walk(kSeed, kSteps);
+    const { counts, untaken, requests, covered } = await walk(kSeed, kSteps);
     console.log(Object.entries(counts).sort().map(([kind, count]) => `  ${kind} ×${count}`).join("\n"));
     console.log(Object.entries(requests).sort().map(([kind, count]) => `  ${kind} ×${count}`).join("\n"));
+    console.log(Object.entries(covered).map(([what, count]) => `  ${what}: ${count}`).join("\n"));
     // A walk of a few hundred steps takes every kind of step: one that stops exercising some says so.
     if (kSteps >= 400) assert.deepEqual(untaken, []);
   });

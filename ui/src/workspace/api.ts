@@ -1,7 +1,7 @@
 // The page's company client: every call goes through the request bridge (or, outside the app, the
 // page's own origin), and a 401 signs the user out once.
 import { checkRequest } from "./bridge";
-import { PageError, requestAccess, workspaceAddress } from "./native";
+import { isCompanyId, isWorkerId, PageError, requestAccess, workspaceAddress } from "./native";
 
 export interface ApiOptions {
   method?: string;
@@ -14,6 +14,14 @@ let signedOut = false;
 const signOutListeners: (() => void)[] = [];
 
 export const isSignedOut = (): boolean => signedOut;
+
+// Once the workspace has ended (signed out, or the page left) it never comes back on this page:
+// a flow it began that is still waiting for an answer sends nothing more and keeps nothing.
+let ended = false;
+export const workspaceEnded = (): boolean => ended || signedOut;
+export function endWorkspace(): void {
+  ended = true;
+}
 
 export function onSignOut(listener: () => void): void {
   signOutListeners.push(listener);
@@ -34,6 +42,8 @@ export class ApiError extends Error {
 }
 
 export async function apiResponse(path: string, options: ApiOptions = {}): Promise<Response> {
+  // The company is asked nothing once the workspace ended: the bridge is never called.
+  if (workspaceEnded()) throw new PageError("workspace-ended");
   const method = (options.method ?? "GET").toUpperCase();
   const accept = options.accept ?? "application/json";
   const body = options.body === undefined ? null : JSON.stringify(options.body);
@@ -64,24 +74,56 @@ export async function api<T = unknown>(path: string, options: ApiOptions = {}): 
   return (await response.json()) as T;
 }
 
+// ---- Reading the company's answers -----------------------------------------------------------
+// Every field the page reads from a company answer has its kind checked here, as the answer comes
+// in: a missing or wrong-kinded field fails the call as a failed read fails it, so that the caller
+// shows what it shows for a failed read and never a value made up in the field's place. Assumes the
+// callers read no field but those checked here; a list's items are checked by their readers, each
+// on its own. A check costs one look at one field (a list is not walked here); a field wrong for one
+// answer fails that read only, and the next read of the same route shows again.
+
+const refused = (): PageError => new PageError("workspace-response-refused");
+
+function record(answer: unknown): Record<string, unknown> {
+  if (typeof answer !== "object" || answer === null || Array.isArray(answer)) throw refused();
+  return answer as Record<string, unknown>;
+}
+
+function field<T>(answer: unknown, name: string, is: (value: unknown) => value is T): T {
+  const value = record(answer)[name];
+  if (!is(value)) throw refused();
+  return value;
+}
+
+const isList = (value: unknown): value is unknown[] => Array.isArray(value);
+const isString = (value: unknown): value is string => typeof value === "string";
+const isBoolean = (value: unknown): value is boolean => typeof value === "boolean";
+const isNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
+
+// A list answer: its items, the list itself checked.
+export interface Items {
+  items: unknown[];
+}
+const items = async (path: string): Promise<Items> => ({ items: field(await api(path), "items", isList) });
+
 // ---- The company's routes --------------------------------------------------------------------
 // Every "/hosted/…" path the page asks for is built here and nowhere else.
 
-type Items = { items?: unknown } | null;
-
 export const getMe = () => api<Record<string, unknown> | null>("/hosted/me");
-export const getTasks = () => api<Items>("/hosted/tasks");
+export const getTasks = () => items("/hosted/tasks");
 export const postTask = (session: string, prompt: string) => api("/hosted/tasks", { method: "POST", body: { session_id: session, prompt } });
-export const postSession = () => api<{ id?: unknown } | null>("/hosted/sessions", { method: "POST", body: {} });
-export const getNativePermissions = () => api<Items>("/hosted/native-permissions");
+export const postSession = async () => ({ id: field(await api("/hosted/sessions", { method: "POST", body: {} }), "id", isString) });
+export const getNativePermissions = () => items("/hosted/native-permissions");
 export const decideNativePermission = (id: string, decision: "approve" | "deny") =>
   api(`/hosted/native-permissions/${id}/decide`, { method: "POST", body: { decision } });
-export const getActionDrafts = () => api<Items>("/hosted/action-drafts");
+export const getActionDrafts = () => items("/hosted/action-drafts");
 export const decideActionDraft = (id: string, decision: "approve" | "discard") =>
   api(`/hosted/action-drafts/${id}/decide`, { method: "POST", body: { decision } });
-export const getWorkerPolicy = () => api<{ locked?: unknown } | null>("/hosted/worker-policy");
-export const getConnectorConnections = () => api<Items>("/hosted/connectors/connections");
-export const postConnectorConnect = (slug: string) => api<{ link?: unknown } | null>(`/hosted/connectors/${slug}/connect`, { method: "POST", body: {} });
+export const getWorkerPolicy = async () => ({ locked: field(await api("/hosted/worker-policy"), "locked", isBoolean) });
+export const getConnectorConnections = () => items("/hosted/connectors/connections");
+export const postConnectorConnect = async (slug: string) => ({
+  link: field(await api(`/hosted/connectors/${slug}/connect`, { method: "POST", body: {} }), "link", isString),
+});
 export interface AttachmentBody {
   session_id: string;
   name: string;
@@ -89,13 +131,25 @@ export interface AttachmentBody {
   data_base64: string;
 }
 export const postAttachment = (body: AttachmentBody) => api("/hosted/attachments", { method: "POST", body });
-export const getDesktopPolicy = () => api<{ enabled?: unknown } | null>("/hosted/desktop/policy");
-export const postDesktopPairing = (session: string) =>
-  api<{ code?: unknown; expires_at?: unknown } | null>("/hosted/desktop/pairings", { method: "POST", body: { session_id: session } });
+export const getDesktopPolicy = async () => ({ enabled: field(await api("/hosted/desktop/policy"), "enabled", isBoolean) });
+export const postDesktopPairing = async (session: string) => {
+  const answer = await api("/hosted/desktop/pairings", { method: "POST", body: { session_id: session } });
+  return { code: field(answer, "code", isString), expires_at: field(answer, "expires_at", isNumber) };
+};
 export const postDesktopSessionStop = (session: string) => api(`/hosted/desktop/sessions/${session}/stop`, { method: "POST" });
 export const getDesktopSessionActivity = (session: string) => api(`/hosted/desktop/sessions/${session}/activity`);
-export const getDesktopFiles = () => api<Items>("/hosted/desktop/files");
-export const postDesktopFilesPairing = () => api<{ code?: unknown } | null>("/hosted/desktop/files/pairings", { method: "POST", body: {} });
+export const getDesktopFiles = () => items("/hosted/desktop/files");
+export const postDesktopFilesPairing = async () => ({ code: field(await api("/hosted/desktop/files/pairings", { method: "POST", body: {} }), "code", isString) });
+
+// The identity desktop control pairs for: without a worker id and a company id of the right form
+// there is no pairing to ask for, and the desktop is unavailable.
+export async function getDesktopIdentity(): Promise<{ workerId: string; companyId: string }> {
+  const me = await getMe();
+  const workerId = typeof me === "object" && me !== null ? me.subject_id : undefined;
+  const companyId = typeof me === "object" && me !== null ? me.company_id : undefined;
+  if (!isWorkerId(workerId) || !isCompanyId(companyId)) throw new PageError("native-desktop-unavailable");
+  return { workerId, companyId };
+}
 const getCompatibility = () => apiResponse("/hosted/compatibility", { timeout: 8_000 });
 
 // ---- Start-up checks ------------------------------------------------------------------------

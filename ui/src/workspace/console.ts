@@ -1,7 +1,7 @@
 // The workspace page in the notch: one store, the controllers of its flows, the named actions the
 // views call, and the render that follows every change of the store.
 import { createCompanion } from "../companion";
-import { signOut, type Identity } from "./api";
+import { endWorkspace, signOut, type Identity } from "./api";
 import { DesktopController } from "./desktop";
 import { feedback } from "./feedback";
 import { FoldersController } from "./folders";
@@ -129,6 +129,7 @@ export class WorkspaceConsole {
   // "signed-out" once.
   leave(): void {
     if (this.store.snapshot().phase !== "workspace") return;
+    endWorkspace();
     this.updates.end();
     this.tasks.end();
     this.notices.end();

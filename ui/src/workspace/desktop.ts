@@ -1,6 +1,6 @@
 // Desktop control: the states the native side pushes, starting control through a pairing, stopping
 // it, and the desktop panel that follows the native side while its view is shown.
-import { getDesktopPolicy, getDesktopSessionActivity, getMe, postDesktopPairing, postDesktopSessionStop } from "./api";
+import { getDesktopIdentity, getDesktopPolicy, getDesktopSessionActivity, postDesktopPairing, postDesktopSessionStop, workspaceEnded } from "./api";
 import { feedback } from "./feedback";
 import { Generation, InFlight } from "./flow";
 import { desktopCommand, desktopGate, desktopPair, workspaceAddress } from "./native";
@@ -17,6 +17,9 @@ export class DesktopController {
   private underWay = 0;
   // The panel's read of the identity: only the read of the panel now shown counts.
   private panelReads = new Generation();
+  // Advanced as the company answers a start's pairing or a stop: the panel's read of the identity
+  // begun before changes nothing on screen after it.
+  private writes = new Generation();
   private stopping = new InFlight<boolean>();
   private polling = new InFlight<unknown>();
 
@@ -51,18 +54,26 @@ export class DesktopController {
     this.store.update({ desktopStarting: true, desktopFailed: false });
     try {
       const policy = await getDesktopPolicy();
-      const me = await getMe();
-      if (policy?.enabled !== true) {
+      const me = await getDesktopIdentity();
+      if (workspaceEnded()) return;
+      if (!policy.enabled) {
         feedback("permission_denied");
         return;
       }
       const session = await this.tasks.ensureSession();
       const pairing = await postDesktopPairing(session);
-      const expiresAt = typeof pairing?.expires_at === "number" ? pairing.expires_at * 1000 : Infinity;
-      if (this.store.snapshot().sessionId === session && Date.now() < expiresAt) {
-        desktopPair(String(pairing?.code), String(me?.company_id), String(me?.subject_id), session);
+      if (workspaceEnded()) return;
+      this.writes.next();
+      // The start read the identity itself: a failure of the panel's read, begun before, is over.
+      if (this.readFailed) {
+        this.readFailed = false;
+        this.store.keep({ desktopFailed: false });
+      }
+      if (this.store.snapshot().sessionId === session && Date.now() < pairing.expires_at * 1000) {
+        desktopPair(pairing.code, me.companyId, me.workerId, session);
       }
     } catch {
+      if (workspaceEnded()) return;
       if (this.underWay === seen && !desktopShown(this.store.snapshot())) {
         this.store.keep({ desktopFailed: true });
         feedback("attention");
@@ -89,6 +100,7 @@ export class DesktopController {
       } catch {
         // The native stop below may still end it.
       }
+      if (workspaceEnded()) return done;
     }
     try {
       desktopCommand("stop");
@@ -96,6 +108,7 @@ export class DesktopController {
     } catch {
       // Gate closed.
     }
+    this.writes.next();
     if (!done) feedback("attention");
     return done;
   }
@@ -104,18 +117,19 @@ export class DesktopController {
   // the current state, and polls the session's activity every 1.5 s while one is known.
   private mount(): () => void {
     const current = this.panelReads.next();
+    const unwritten = this.writes.current();
     void (async () => {
       try {
-        const me = await getMe();
+        const me = await getDesktopIdentity();
         if (!current()) return;
-        this.store.keep({ desktopCompany: typeof me?.company_id === "string" ? me.company_id : null });
-        if (this.readFailed) {
+        this.store.keep({ desktopCompany: me.companyId });
+        if (this.readFailed && unwritten()) {
           this.readFailed = false;
           this.store.update({ desktopFailed: false });
         }
         desktopCommand("status");
       } catch {
-        if (!current() || !desktopGate() || desktopShown(this.store.snapshot())) return;
+        if (!current() || !unwritten() || !desktopGate() || desktopShown(this.store.snapshot())) return;
         this.readFailed = true;
         this.store.update({ desktopFailed: true });
       }

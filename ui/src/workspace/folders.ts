@@ -46,7 +46,7 @@ export class FoldersController {
       try {
         const pairing = await postDesktopFilesPairing();
         if (!current()) return;
-        foldersAction("add", [this.worker(), String(pairing?.code)]);
+        foldersAction("add", [this.worker(), pairing.code]);
       } catch {
         if (current()) feedback("attention");
       }
@@ -58,8 +58,7 @@ export class FoldersController {
     try {
       const answer = await getDesktopFiles();
       if (!newest()) return;
-      const company = Array.isArray(answer?.items) ? answer.items : [];
-      this.store.update({ folders: { ...this.store.snapshot().folders, company } });
+      this.store.update({ folders: { ...this.store.snapshot().folders, company: answer.items } });
     } catch {
       // The list stays as it was.
     }
@@ -76,6 +75,9 @@ export class FoldersController {
       const detail = (event as CustomEvent).detail;
       if (!isLocalFolders(detail)) return;
       this.store.update({ folders: { ...this.store.snapshot().folders, native: detail } });
+      // The app's list changed (a folder added or removed): a company list read before it may
+      // not have it, so only reads from now on show.
+      this.reads.drop();
       void this.readCompany();
     };
     window.addEventListener("velkor-local-folders", listener);

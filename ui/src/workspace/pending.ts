@@ -24,29 +24,36 @@ export interface Draft {
 
 // Ids go into request paths, so they follow the allow-list's placeholder rule.
 const isPathId = (value: unknown): value is string => typeof value === "string" && /^[A-Za-z0-9_-]{1,128}$/.test(value);
-const text = (value: unknown, fallback: string): string => (typeof value === "string" && value.trim() !== "" ? value.slice(0, 500) : fallback);
+// An item's text: absent, null or blank gives the fallback; another kind is no text, and the item
+// that holds it is left out (the other items still show).
+const text = (value: unknown, fallback: string): string | null =>
+  value === undefined || value === null ? fallback : typeof value !== "string" ? null : value.trim() !== "" ? value.slice(0, 500) : fallback;
 
-function items(answer: unknown): Record<string, unknown>[] {
-  const list = (answer as { items?: unknown } | null)?.items;
-  return Array.isArray(list) ? list.filter((item): item is Record<string, unknown> => typeof item === "object" && item !== null) : [];
+function items(answer: { items: unknown[] }): Record<string, unknown>[] {
+  return answer.items.filter((item): item is Record<string, unknown> => typeof item === "object" && item !== null && !Array.isArray(item));
 }
 
+const pendingItems = (answer: { items: unknown[] }) =>
+  items(answer).filter((item): item is Record<string, unknown> & { id: string } => item.state === "pending" && isPathId(item.id));
+
 export async function fetchApprovals(): Promise<Approval[]> {
-  return items(await getNativePermissions())
-    .filter((item) => item.state === "pending" && isPathId(item.id))
-    .map((item) => ({ id: item.id as string, title: text(item.summary, item.id as string) }));
+  return pendingItems(await getNativePermissions()).flatMap((item) => {
+    const title = text(item.summary, item.id);
+    return title === null ? [] : [{ id: item.id, title }];
+  });
 }
 
 export async function fetchDrafts(): Promise<Draft[]> {
-  return items(await getActionDrafts())
-    .filter((item) => item.state === "pending" && isPathId(item.id))
-    .map((item) => ({ id: item.id as string, title: text(item.title, item.id as string), body: text(item.body, "") }));
+  return pendingItems(await getActionDrafts()).flatMap((item) => {
+    const title = text(item.title, item.id);
+    const body = text(item.body, "");
+    return title === null || body === null ? [] : [{ id: item.id, title, body }];
+  });
 }
 
 // The workspace is locked while the company's worker policy says so.
 export async function fetchLocked(): Promise<boolean> {
-  const policy = await getWorkerPolicy();
-  return policy?.locked === true;
+  return (await getWorkerPolicy()).locked;
 }
 
 // The connector whose authorization is awaited: its outcome is "connected" or "failed", or null
@@ -80,9 +87,12 @@ function base64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
-// Attaches one file to a conversation; an empty file or one above 8 MiB is refused before sending.
+// An empty file or one above 8 MiB is refused before sending.
+export const uploadRefused = (file: File): boolean => file.size < 1 || file.size > kMaxUploadBytes;
+
+// Attaches one file to a conversation.
 export async function uploadAttachment(session: string, file: File): Promise<void> {
-  if (file.size < 1 || file.size > kMaxUploadBytes) throw new Error("file-too-large");
+  if (uploadRefused(file)) throw new Error("file-too-large");
   const bytes = new Uint8Array(await file.arrayBuffer());
   await postAttachment({ session_id: session, name: file.name.slice(0, 255), media_type: file.type || "application/octet-stream", data_base64: base64(bytes) });
 }

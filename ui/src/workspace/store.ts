@@ -17,6 +17,12 @@ export interface FoldersState {
   appNeeded: boolean;
 }
 
+// A picked file that did not go out: refused before sending (empty or above 8 MiB) or failed.
+export interface UploadProblem {
+  name: string;
+  reason: "refused" | "failed";
+}
+
 export interface State {
   phase: "starting" | "failed" | "workspace";
   failure: StartFailure | null;
@@ -38,6 +44,8 @@ export interface State {
   promptEdit: Edit | null;
   sending: boolean;
   uploading: number;
+  // The files of the last picks that did not go out, each named; the next pick starts them afresh.
+  uploadProblems: UploadProblem[];
   approvals: Approval[];
   drafts: Draft[];
   locked: boolean;
@@ -84,6 +92,7 @@ export class Store {
     promptEdit: null,
     sending: false,
     uploading: 0,
+    uploadProblems: [],
     approvals: [],
     drafts: [],
     locked: false,

@@ -18,8 +18,16 @@ const kSnapshotEveryMs = 3_000;
 export class TasksController {
   private snapshots: VisibleTimer | null = null;
   private refreshing = new InFlight<void>();
-  // Ends with the workspace: a snapshot read before it went away changes nothing.
+  // The workspace's life, taken when it begins: once it ended no read counts as current, so nothing
+  // it began sends anything more or keeps an answer.
   private lifetime = new Generation();
+  private alive: Ticket = () => false;
+  // Advanced as the company answers a write whose effect the snapshot shows (a message, a decision,
+  // a connector's link): a snapshot read begun before that answer is dropped, and the read the write
+  // asks for begins after it. One comparison per answer; while writes keep being answered during
+  // every read, each such read shows nothing and the list on screen stays as it was until one read
+  // runs between two answers (the one each write asks for begins after it).
+  private writes = new Generation();
   private sessions = new InFlight<string>();
   // One decision per approval or draft at a time, one save or share per delivery.
   private deciding = new InFlight<void>();
@@ -40,6 +48,7 @@ export class TasksController {
 
   // Snapshots every 3 s from now on; `first` runs once, after the first one has been read.
   begin(first: () => void): void {
+    this.alive = this.lifetime.next();
     let pending = true;
     this.snapshots = visibleInterval(() => {
       void this.refresh().then(() => {
@@ -60,11 +69,24 @@ export class TasksController {
     return this.refreshing.underWay();
   }
 
+  // The timer's read: shares the one under way.
   refresh(): Promise<void> {
-    return this.refreshing.run(() => this.read(this.lifetime.current()));
+    return this.refreshing.run(() => this.read());
   }
 
-  private async read(current: Ticket): Promise<void> {
+  // A write was answered: what was read before it counts no more, and a read begins after the one
+  // under way (shared by every write answered meanwhile).
+  private written(): Promise<void> {
+    this.writes.next();
+    return this.refreshing.runAfter(() => this.read());
+  }
+
+  // Both tickets are taken as the read begins, not when it was asked for.
+  private async read(): Promise<void> {
+    const alive = this.alive;
+    const unwritten = this.writes.current();
+    const current = () => alive() && unwritten();
+    if (!alive()) return;
     try {
       const answer = await getTasks();
       if (!current()) return;
@@ -132,7 +154,9 @@ export class TasksController {
     this.store.update({ sending: true });
     try {
       const session = await this.ensureSession();
+      if (!this.alive()) return;
       await postTask(session, text);
+      if (!this.alive()) return;
       // Only what went out leaves the field, with the blanks after it: text typed meanwhile after it
       // stays, and a field rewritten meanwhile is left as it is. The edit is described, so that the
       // field carries the caret through it, and rendered at once, so that the next key typed reads
@@ -142,32 +166,43 @@ export class TasksController {
         const cut = now.length - now.slice(written.length).trimStart().length;
         this.store.update({ prompt: now.slice(cut), promptEdit: { at: 0, removed: now.slice(0, cut), inserted: "" } });
       }
-      await this.refresh();
+      await this.written();
     } catch {
-      feedback("attention");
+      if (this.alive()) feedback("attention");
     } finally {
       this.store.update({ sending: false });
     }
   }
 
-  // A second decision on the same item while the first is under way sends nothing.
-  decide(key: string, what: () => Promise<unknown>): Promise<void> {
+  // A second decision on the same item while the first is under way sends nothing. `taken` runs
+  // as the company's answer that it took the decision comes in, before anything else can.
+  decide(key: string, what: () => Promise<unknown>, taken: () => void = () => undefined): Promise<void> {
     return this.deciding.run(async () => {
       try {
         await what();
+        this.writes.next();
+        if (this.alive()) taken();
       } catch {
-        feedback("attention");
+        this.writes.next();
+        if (this.alive()) feedback("attention");
       }
-      await this.refresh();
+      // A failed decision may still have been taken: the read after it says.
+      if (this.alive()) await this.written();
     }, key);
   }
 
+  // Once the company took a decision the item is offered no more, unless a read begun after that
+  // answer lists it again.
   decideApproval(id: string, approve: boolean): void {
-    void this.decide(`approval:${id}`, () => decideApproval(id, approve));
+    void this.decide(`approval:${id}`, () => decideApproval(id, approve), () =>
+      this.store.update({ approvals: this.store.snapshot().approvals.filter((approval) => approval.id !== id) }),
+    );
   }
 
   decideDraft(id: string, approve: boolean): void {
-    void this.decide(`draft:${id}`, () => decideDraft(id, approve));
+    void this.decide(`draft:${id}`, () => decideDraft(id, approve), () =>
+      this.store.update({ drafts: this.store.snapshot().drafts.filter((draft) => draft.id !== id) }),
+    );
   }
 
   // ---- Review of a delivery -----------------------------------------------------------------
@@ -217,15 +252,17 @@ export class TasksController {
     const current = this.connects.next();
     try {
       const answer = await postConnectorConnect(slug);
-      if (!current()) return;
+      if (!current() || !this.alive()) return;
       const link: unknown = answer?.link;
       if (typeof link !== "string") throw new Error("connector link");
       // Refuses a link it would not open; only a link it took is offered for copying.
       authorizeConnector(link);
       feedback("awaiting_oauth");
       this.store.update({ connectorAwaiting: slug, ...(controlVersion3() ? { connectorLink: link } : {}) });
+      // An outcome read before this link may be an earlier authorization's.
+      this.writes.next();
     } catch {
-      if (!current()) return;
+      if (!current() || !this.alive()) return;
       // The link offered is the last authorization's: a failed one offers none.
       if (this.store.snapshot().connectorLink !== null) this.store.update({ connectorLink: null });
       feedback("attention");

@@ -78,6 +78,8 @@ const kEnglish: Record<string, string> = {
   // Chat, attachments and the review
   "Subiendo archivos…": "Uploading files…",
   Adjuntar: "Attach",
+  "No se adjuntó «{name}»: está vacío o supera 8 MiB.": "«{name}» was not attached: it is empty or above 8 MiB.",
+  "No se pudo adjuntar «{name}».": "«{name}» could not be attached.",
   Enviar: "Send",
   "Revisar la entrega": "Review the delivery",
   Guardar: "Save",

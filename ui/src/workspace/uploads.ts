@@ -1,9 +1,9 @@
 // Uploads: files picked in the chat or dropped on the notch go to the conversation as attachments;
 // a file dragged over the collapsed notch opens the chat, and leaving without a drop folds it again.
 import { feedback } from "./feedback";
-import { uploadAttachment } from "./pending";
+import { uploadAttachment, uploadRefused } from "./pending";
 import type { PresentationController } from "./presentation";
-import type { Store } from "./store";
+import type { Store, UploadProblem } from "./store";
 import type { TasksController } from "./tasks";
 
 export class UploadsController {
@@ -15,18 +15,40 @@ export class UploadsController {
     private readonly presentation: PresentationController,
   ) {}
 
+  // Each file of a pick is its own upload: a file refused or failed is named on its own, and every
+  // other file still goes out, once. Refused files need no conversation, so they are told apart
+  // before one is asked for.
   async upload(files: File[]): Promise<void> {
     if (this.store.snapshot().locked) {
       feedback("attention");
       return;
     }
-    this.store.update({ uploading: this.store.snapshot().uploading + 1 });
+    const problems: UploadProblem[] = [];
+    const say = (name: string, reason: UploadProblem["reason"]) => {
+      problems.push({ name, reason });
+      this.store.update({ uploadProblems: [...this.store.snapshot().uploadProblems, { name, reason }] });
+    };
+    this.store.update({ uploading: this.store.snapshot().uploading + 1, uploadProblems: [] });
     try {
-      const session = await this.tasks.ensureSession();
-      for (const file of files) await uploadAttachment(session, file);
-    } catch {
-      feedback("attention");
+      const going = files.filter((file) => !uploadRefused(file));
+      for (const file of files) if (uploadRefused(file)) say(file.name, "refused");
+      if (going.length === 0) return;
+      let session: string;
+      try {
+        session = await this.tasks.ensureSession();
+      } catch {
+        for (const file of going) say(file.name, "failed");
+        return;
+      }
+      for (const file of going) {
+        try {
+          await uploadAttachment(session, file);
+        } catch {
+          say(file.name, "failed");
+        }
+      }
     } finally {
+      if (problems.length > 0) feedback("attention");
       this.store.update({ uploading: this.store.snapshot().uploading - 1 });
     }
   }

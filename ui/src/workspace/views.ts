@@ -189,6 +189,21 @@ function chatView(s: Snapshot, actions: Actions): VNode {
     s.locked ? lockedNote() : null,
     h("ol", { className: "messages" }, tasks.map((task) => h("li", { key: task.id, "data-state": task.state }, task.result || "…"))),
     s.uploading > 0 ? h("p", { id: "uploading", role: "status" }, t("Subiendo archivos…")) : null,
+    s.uploadProblems.length > 0
+      ? h(
+          "ul",
+          { id: "upload-problems", role: "status" },
+          s.uploadProblems.map((problem, at) =>
+            h(
+              "li",
+              { key: `${at}:${problem.name}`, "data-reason": problem.reason },
+              problem.reason === "refused"
+                ? t("No se adjuntó «{name}»: está vacío o supera 8 MiB.", { name: problem.name })
+                : t("No se pudo adjuntar «{name}».", { name: problem.name }),
+            ),
+          ),
+        )
+      : null,
     h(
       "form",
       {
