@@ -610,31 +610,31 @@ std::optional<Value> abs_value(const Term& c, Args a) {
 }
 
 constexpr std::array kBuiltins = {
-    Builtin{"abs", 1, abs_value, nullptr, false},
+    Builtin{"abs", 1, abs_value, nullptr, Builtin::Reads::none},
     Builtin{"array.concat", 2, array_concat},
     Builtin{"concat", 2, concat},
     Builtin{"contains", 2, contains},
-    Builtin{"count", 1, count, nullptr, false},
-    Builtin{"endswith", 2, endswith},
+    Builtin{"count", 1, count, nullptr, Builtin::Reads::strings},
+    Builtin{"endswith", 2, endswith, nullptr, Builtin::Reads::needle},
     Builtin{"glob.match", 3, glob_match, prepare_glob},
     Builtin{"indexof", 2, indexof},
-    Builtin{"is_array", 1, is_kind<Kind::array>, nullptr, false},
-    Builtin{"is_boolean", 1, is_kind<Kind::boolean>, nullptr, false},
-    Builtin{"is_null", 1, is_kind<Kind::null>, nullptr, false},
-    Builtin{"is_number", 1, is_kind<Kind::number>, nullptr, false},
-    Builtin{"is_object", 1, is_kind<Kind::object>, nullptr, false},
-    Builtin{"is_set", 1, is_kind<Kind::set>, nullptr, false},
-    Builtin{"is_string", 1, is_kind<Kind::string>, nullptr, false},
+    Builtin{"is_array", 1, is_kind<Kind::array>, nullptr, Builtin::Reads::none},
+    Builtin{"is_boolean", 1, is_kind<Kind::boolean>, nullptr, Builtin::Reads::none},
+    Builtin{"is_null", 1, is_kind<Kind::null>, nullptr, Builtin::Reads::none},
+    Builtin{"is_number", 1, is_kind<Kind::number>, nullptr, Builtin::Reads::none},
+    Builtin{"is_object", 1, is_kind<Kind::object>, nullptr, Builtin::Reads::none},
+    Builtin{"is_set", 1, is_kind<Kind::set>, nullptr, Builtin::Reads::none},
+    Builtin{"is_string", 1, is_kind<Kind::string>, nullptr, Builtin::Reads::none},
     Builtin{"lower", 1, lower},
     Builtin{"max", 1, extreme<true>},
     Builtin{"min", 1, extreme<false>},
-    Builtin{"object.get", 3, object_get, nullptr, false},
+    Builtin{"object.get", 3, object_get, nullptr, Builtin::Reads::none},
     Builtin{"object.keys", 1, object_keys},
     Builtin{"regex.match", 2, regex_match, prepare_regex},
     Builtin{"replace", 3, replace},
     Builtin{"split", 2, split},
     Builtin{"sprintf", 2, sprintf},
-    Builtin{"startswith", 2, startswith},
+    Builtin{"startswith", 2, startswith, nullptr, Builtin::Reads::needle},
     Builtin{"substring", 3, substring},
     Builtin{"sum", 1, sum},
     Builtin{"to_number", 1, to_number},
@@ -642,16 +642,16 @@ constexpr std::array kBuiltins = {
     Builtin{"trim_prefix", 2, trim_prefix},
     Builtin{"trim_space", 1, trim_space},
     Builtin{"trim_suffix", 2, trim_suffix},
-    Builtin{"type_name", 1, type_name, nullptr, false},
+    Builtin{"type_name", 1, type_name, nullptr, Builtin::Reads::none},
     Builtin{"upper", 1, upper},
 };
 
-// Values and 64-byte string blocks in `v`, stopping once past `at_most`.
+// Values and kBytesPerStep-byte string blocks in `v`, stopping once past `at_most`.
 std::uint64_t weight(const Value& v, std::uint64_t at_most) {
   std::uint64_t total = 1;
   switch (v.kind()) {
     case Kind::string:
-      return total + v.as_string().size() / 64;
+      return total + v.as_string().size() / kBytesPerStep;
     case Kind::array:
       for (const auto& m : v.as_array()) {
         if (total > at_most) {
@@ -685,15 +685,24 @@ std::uint64_t weight(const Value& v, std::uint64_t at_most) {
 
 std::uint64_t call_cost(const Builtin& b, std::span<const Value> args, std::uint64_t at_most) {
   std::uint64_t total = 1;
-  for (const auto& a : args) {
-    if (total > at_most) {
-      break;
-    }
-    if (b.scans) {
-      total += weight(a, at_most - total);
-    } else if (a.is(Kind::string)) {
-      total += a.as_string().size() / 64;
-    }
+  switch (b.reads) {
+    case Builtin::Reads::all:
+      for (const auto& a : args) {
+        if (total > at_most) {
+          break;
+        }
+        total += weight(a, at_most - total);
+      }
+      return total;
+    case Builtin::Reads::none:
+      return total;
+    case Builtin::Reads::strings:
+      for (const auto& a : args) {
+        total += a.is(Kind::string) ? a.as_string().size() / kBytesPerStep : 0;
+      }
+      return total;
+    case Builtin::Reads::needle:
+      return total + weight(args.back(), at_most);
   }
   return total;
 }
@@ -701,7 +710,7 @@ std::uint64_t call_cost(const Builtin& b, std::span<const Value> args, std::uint
 std::uint64_t result_cost(const Value& result) {
   switch (result.kind()) {
     case Kind::string:
-      return result.as_string().size() / 64;
+      return result.as_string().size() / kBytesPerStep;
     case Kind::array:
       return result.as_array().size();
     case Kind::set:

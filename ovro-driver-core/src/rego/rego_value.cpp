@@ -205,7 +205,7 @@ int compare(const Value& a, const Value& b) {
     case Kind::number:
       return compare_numbers(a.as_number(), b.as_number());
     case Kind::string: {
-      count_compare(std::min(a.as_string().size(), b.as_string().size()) / 64);
+      count_compare(std::min(a.as_string().size(), b.as_string().size()) / kBytesPerStep);
       int c = a.as_string().compare(b.as_string());
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }

@@ -5,6 +5,7 @@
 // number, string, array, object, set), which keeps object and set iteration deterministic.
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -89,8 +90,11 @@ class Value {
 // The total order: negative, zero or positive.
 int compare(const Value& a, const Value& b);
 
+// Bytes of string one evaluation step stands for: reading them costs about what one literal does.
+inline constexpr std::size_t kBytesPerStep = 256;
+
 // While one is alive, compare() on this thread adds one to `counter` for every value it visits and one
-// for every 64 bytes of string it reads, and calls `exhausted` (which must throw) once `counter` passes
+// for every kBytesPerStep bytes of string it reads, and calls `exhausted` (which must throw) once `counter` passes
 // `limit`: sets, objects, membership and built-ins all compare, and their work is counted where it is
 // done. It assumes one metered evaluation per thread at a time (they do not nest; a second meter on a
 // thread replaces the first until it ends). Comparisons made with no meter (loading input, compiling)
