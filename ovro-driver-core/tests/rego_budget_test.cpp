@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "case_name.hpp"
 #include "rego_test_support.hpp"
@@ -78,6 +79,36 @@ TEST(RegoBudget, OnePassOverALargeListAnswers) {
   EXPECT_EQ(rego_test::run({"package t\nimport rego.v1\nx := count([a | some a in input.l; a >= 0])"},
                            input_of(20'000)),
             "Number(20000)");
+}
+
+// Comparisons are counted on the thread that makes them, against the evaluation running there: a
+// thread whose evaluations run out of budget adds nothing to another thread's count. The light policy
+// needs a fraction of its 5,000 steps; the heavy thread counts 200,000 per evaluation, so any of its
+// counts leaking across would exhaust the light one at once.
+TEST(RegoBudget, EachThreadCountsOnlyItsOwnComparisons) {
+  ovro_driver_core::RegoEvaluator heavy;
+  ASSERT_TRUE(heavy.add_module(
+      "heavy.rego", "package t\nimport rego.v1\nx := count([a | some a in input.l; a in input.l])"));
+  ASSERT_TRUE(heavy.set_input_json(input_of(2000)));
+  ovro_driver_core::RegoEvaluator light(ovro_driver_core::RegoLimits{.max_steps = 5000});
+  ASSERT_TRUE(light.add_module(
+      "light.rego", "package t\nimport rego.v1\nx := count([a | some a in input.l; a in input.l])"));
+  ASSERT_TRUE(light.set_input_json(input_of(30)));
+  ASSERT_EQ(rego_test::outcome(light, "data.t.x"), "Number(30)");
+
+  std::string heavy_outcome;
+  std::thread other([&] {
+    for (int i = 0; i < 20; ++i) {
+      heavy_outcome = rego_test::outcome(heavy, "data.t.x");
+    }
+  });
+  int answered = 0;
+  for (int i = 0; i < 2000; ++i) {
+    answered += rego_test::outcome(light, "data.t.x") == "Number(30)" ? 1 : 0;
+  }
+  other.join();
+  EXPECT_EQ(heavy_outcome, "error: evaluation exceeded its step budget");
+  EXPECT_EQ(answered, 2000);
 }
 
 }  // namespace
