@@ -37,8 +37,8 @@ TEST_P(RegoBuiltinEdge, AnswersTheLanguagesValueOrAnError) {
                            velkor_test::case_name(&Edge::name))
 
 EDGES(Indexof,
-      Edge{"an empty search is an error", R"~(indexof("abc", ""))~", "error: indexof: empty search character"
-},
+      Edge{"an empty search is an error", R"~(indexof("abc", ""))~",
+           "error: indexof: empty search character"},
       Edge{"an empty search in an empty string is an error", R"~(indexof(input.empty, input.empty))~",
            "error: indexof: empty search character"},
       Edge{"nothing found in an empty string", R"~(indexof("", "a"))~", "Number(-1)"},
@@ -261,29 +261,30 @@ EDGES(Substring, Edge{"in the middle", R"~(substring("abc", 1, 1))~", R"~(String
       Edge{"an offset past 64 bits is an error", R"~(substring("abc", 18446744073709551616, 1))~",
            "error: substring: argument 2 must be an integer"});
 
-EDGES(Numbers,
-      Edge{"abs", R"~([abs(-5), abs(-1.5), abs(0), abs(-9223372036854775808)])~",
-           "Array([5, 1.5, 0, 9223372036854775808])"},
-      Edge{"abs of a string is an error", R"~(abs("1"))~",
-           "error: abs: argument 1 must be a number, got string"},
-      Edge{"sum", R"~([sum([]), sum({1, 2}), sum([1.5, 1])])~", "Array([0, 3, 2.5])"},
-      Edge{"sum of a string member is an error", R"~(sum(["a"]))~",
-           "error: sum: argument 1 must hold numbers only"},
-      Edge{"max and min across kinds", R"~([max([1, "a"]), min({3, 1}), max([[1], [0, 5]])])~",
-           R"~(Array(["a", 1, [1]]))~"},
-      Edge{"max of nothing is undefined", "max([])", "undefined"},
-      Edge{"min of a string is an error", R"~(min("ab"))~",
-           "error: min: argument 1 must be an array or a set, got string"},
-      Edge{"to_number",
-           R"~([to_number("-1.5"), to_number(true), to_number(null), to_number("1e3") == 1000, to_number(7)])~",
-           "Array([-1.5, 1, 0, true, 7])"},
-      Edge{"to_number of an empty string is an error", R"~(to_number(""))~",
-           R"~(error: to_number: invalid number "")~"},
-      Edge{"to_number with a space is an error", R"~(to_number(" 1"))~",
-           R"~(error: to_number: invalid number " 1")~"},
-      Edge{"to_number of an array is an error", "to_number([])",
-           "error: to_number: argument 1 must be a null, boolean, number or string, "
-           "got array"});
+EDGES(
+    Numbers,
+    Edge{"abs", R"~([abs(-5), abs(-1.5), abs(0), abs(-9223372036854775808)])~",
+         "Array([5, 1.5, 0, 9223372036854775808])"},
+    Edge{"abs of a string is an error", R"~(abs("1"))~",
+         "error: abs: argument 1 must be a number, got string"},
+    Edge{"sum", R"~([sum([]), sum({1, 2}), sum([1.5, 1])])~", "Array([0, 3, 2.5])"},
+    Edge{"sum of a string member is an error", R"~(sum(["a"]))~",
+         "error: sum: argument 1 must hold numbers only"},
+    Edge{"max and min across kinds", R"~([max([1, "a"]), min({3, 1}), max([[1], [0, 5]])])~",
+         R"~(Array(["a", 1, [1]]))~"},
+    Edge{"max of nothing is undefined", "max([])", "undefined"},
+    Edge{"min of a string is an error", R"~(min("ab"))~",
+         "error: min: argument 1 must be an array or a set, got string"},
+    Edge{"to_number",
+         R"~([to_number("-1.5"), to_number(true), to_number(null), to_number("1e3") == 1000, to_number(7)])~",
+         "Array([-1.5, 1, 0, true, 7])"},
+    Edge{"to_number of an empty string is an error", R"~(to_number(""))~",
+         R"~(error: to_number: invalid number "")~"},
+    Edge{"to_number with a space is an error", R"~(to_number(" 1"))~",
+         R"~(error: to_number: invalid number " 1")~"},
+    Edge{"to_number of an array is an error", "to_number([])",
+         "error: to_number: argument 1 must be a null, boolean, number or string, "
+         "got array"});
 
 EDGES(
     Collections,
