@@ -2,6 +2,9 @@
 // data.ovro.policy.allow evaluated, as on every tool call. Goal: median decision at most 20 µs.
 // Every decision is checked against the answer it must give.
 //
+// A policy whose work is the square of the call's list, at 20,000 and 200,000 items: stopped by the
+// step budget. Goal: the decision's time grows with the list's length (reading it), not its square.
+//
 // Integers of 4,300 to 10^7 digits converted between bases: a call whose argument sprintf writes in
 // hexadecimal, beside to_number of the same digits as text, and a YAML policy holding a 0x literal of
 // that many digits. Goal: past 4,300 digits the cost grows about linearly with the length (reading the
@@ -164,18 +167,49 @@ void BM_HexOfHugeInteger(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
-// The float verbs print an integer from its decimal digits, rounding once over them: %e of 10^n - 1
-// carries into "1.000000e+n" whatever its length.
+// A float verb of an integer is a bad verb whose text holds the integer's decimal digits, written
+// without a conversion between bases; past a result of kMaxSprintfBytes (1 MiB) it is an error.
 void BM_FloatVerbOfHugeInteger(benchmark::State& state) {
   const auto digits = static_cast<std::size_t>(state.range(0));
   const core::PermissionPolicy loaded = policy_of(
-      "package ovro.policy\nimport rego.v1\nallow if sprintf(\"%e\", [input.arguments.n]) == \"1.000000e+" +
-      std::to_string(digits) + "\"\n");
+      "package ovro.policy\nimport rego.v1\nallow if startswith(sprintf(\"%e\", [input.arguments.n]), "
+      "\"%!e(big.Int=999\")\n");
   const Json arguments = {{"n", support::json::exact_integer(std::string(digits, '9'))}};
+  const bool fits = digits < (std::size_t{1} << 20) - 16;
   for (auto _ : state) {
     const core::PolicyDecision decision = core::decide_permission_policy(loaded, "click", arguments);
-    if (!std::holds_alternative<core::PolicyAllow>(decision)) {
+    const auto* failure = std::get_if<core::PolicyFailure>(&decision);
+    const bool as_expected =
+        fits ? std::holds_alternative<core::PolicyAllow>(decision)
+             : failure != nullptr && failure->message == "sprintf: the result is longer than 1048576 bytes";
+    if (!as_expected) {
       state.SkipWithError("the decision differs from the expected answer");
+      break;
+    }
+    benchmark::DoNotOptimize(decision);
+  }
+  state.SetComplexityN(state.range(0));
+}
+
+// Every member of the call's list looked up in the same list: quadratic work, which the step budget
+// (200,000 steps) stops early, so the decision fails closed in time bounded by the budget and by the
+// conversion of the arguments, never by the square of their length. Goal: at 200,000 items at most
+// ten times the figure at 20,000 (the arguments are ten times as long).
+void BM_QuadraticMembershipOfTheArguments(benchmark::State& state) {
+  const auto items = static_cast<std::size_t>(state.range(0));
+  const core::PermissionPolicy loaded = policy_of(
+      "package ovro.policy\nimport rego.v1\nallow if count([a | some a in input.arguments.l; a in "
+      "input.arguments.l]) > 0\n");
+  Json list = Json::array();
+  for (std::size_t i = 0; i < items; ++i) {
+    list.push_back(i);
+  }
+  const Json arguments = {{"l", std::move(list)}};
+  for (auto _ : state) {
+    const core::PolicyDecision decision = core::decide_permission_policy(loaded, "click", arguments);
+    const auto* failure = std::get_if<core::PolicyFailure>(&decision);
+    if (failure == nullptr || failure->message != "evaluation exceeded its step budget") {
+      state.SkipWithError("the decision did not fail closed on the step budget");
       break;
     }
     benchmark::DoNotOptimize(decision);
@@ -237,6 +271,11 @@ BENCHMARK(BM_HexOfHugeInteger)->Apply(huge_lengths);
 BENCHMARK(BM_ToNumberOfHugeInteger)->Apply(huge_lengths);
 BENCHMARK(BM_FloatVerbOfHugeInteger)->Apply(huge_lengths);
 BENCHMARK(BM_YamlHexLiteral)->Apply(yaml_lengths);
+BENCHMARK(BM_QuadraticMembershipOfTheArguments)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(20'000)
+    ->Arg(200'000)
+    ->Apply(velkor_bench::spread);
 
 }  // namespace
 

@@ -7,7 +7,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <string_view>
@@ -143,7 +142,7 @@ struct Printed {
   std::string format;  // one float verb with its flags, width and precision
   std::string value;   // a Rego expression
   std::string input;
-  std::string expected;
+  std::string expected;  // the outcome
 };
 
 void PrintTo(const Printed& c, std::ostream* os) {
@@ -152,72 +151,63 @@ void PrintTo(const Printed& c, std::ostream* os) {
 
 class HugeNumberPrinted : public testing::TestWithParam<Printed> {};
 
-// Every float verb prints an integer past the float range from its exact digits, rounded half to even:
-// never "inf", however long the integer.
-TEST_P(HugeNumberPrinted, ByEveryFloatVerbFromItsExactDigits) {
+// The language hands an integer to sprintf as an int or a *big.Int, never a float64, so a float verb
+// answers the bad-verb text with the integer's exact digits, however long; a literal past the float
+// range written with an exponent is text the language keeps and this evaluator does not: refused.
+TEST_P(HugeNumberPrinted, ByEveryFloatVerbAsABadVerbOfItsExactDigits) {
   const Printed& c = GetParam();
   EXPECT_EQ(rego_test::run({"package t\nx := sprintf(\"" + c.format + "\", [" + c.value + "])"}, c.input),
-            "String(\"" + c.expected + "\")");
+            c.expected);
 }
+
+std::string bad_verb(char verb, const std::string& type, const std::string& digits) {
+  return std::string("String(\"%!") + verb + "(" + type + "=" + digits + ")\")";
+}
+const std::string kRefusedLiteral = "error: sprintf: a number literal past the float range is refused";
 
 const std::string k10e400 = input_n(with_zeros("1", 400));
 const std::string kMinus10e400 = input_n(with_zeros("-1", 400));
-// 5,000 digits: 1234567 and zeros, or 12345 and a lone one far down, or nines throughout.
+// 5,000 digits: 1234567 and zeros, or nines throughout.
 const std::string kLong = input_n(with_zeros("1234567", 4993));
-const std::string kLongHalfAndMore = input_n(with_zeros("125", 4996, "1"));
 const std::string kLongNines = input_n(std::string(5000, '9'));
 
 INSTANTIATE_TEST_SUITE_P(
     Verbs, HugeNumberPrinted,
     testing::Values(
-        Printed{"e of 10^400", "%e", "input.n", k10e400, "1.000000e+400"},
-        Printed{"E of 10^400", "%E", "input.n", k10e400, "1.000000E+400"},
-        Printed{"e of minus 10^400 at no precision", "%.0e", "input.n", kMinus10e400, "-1e+400"},
+        Printed{"e of 10^400", "%e", "input.n", k10e400, bad_verb('e', "big.Int", with_zeros("1", 400))},
+        Printed{"E of minus 10^400", "%E", "input.n", kMinus10e400,
+                bad_verb('E', "big.Int", with_zeros("-1", 400))},
         Printed{"f of minus 10^400 with two places", "%.2f", "input.n", kMinus10e400,
-                with_zeros("-1", 400, ".00")},
-        Printed{"F of 10^400", "%F", "input.n", k10e400, with_zeros("1", 400, ".000000")},
-        Printed{"f of 10^400 at no precision", "%.0f", "input.n", k10e400, with_zeros("1", 400)},
-        Printed{"g of 10^400", "%g", "input.n", k10e400, with_zeros("1", 400)},
-        Printed{"g of 10^400 at five digits", "%.5g", "input.n", k10e400, "1e+400"},
-        Printed{"G of minus 10^400 at five digits", "%.5G", "input.n", kMinus10e400, "-1E+400"},
-        Printed{"g of 10^400 at no precision", "%.0g", "input.n", k10e400, "1e+400"},
-        Printed{"e of 5000 digits", "%e", "input.n", kLong, "1.234567e+4999"},
-        Printed{"e of 5000 digits rounded", "%.3e", "input.n", kLong, "1.235e+4999"},
-        Printed{"E of 5000 digits rounded half to even", "%.1E", "input.n", input_n(with_zeros("125", 4997)),
-                "1.2E+4999"},
-        Printed{"e of 5000 digits rounded half up to even", "%.1e", "input.n",
-                input_n(with_zeros("135", 4997)), "1.4e+4999"},
-        Printed{"e of 5000 digits past the half", "%.1e", "input.n", kLongHalfAndMore, "1.3e+4999"},
-        Printed{"e of 5000 nines carries", "%.2e", "input.n", kLongNines, "1.00e+5000"},
-        Printed{"g of 5000 digits at five digits", "%.5g", "input.n", kLong, "1.2346e+4999"},
-        Printed{"G of 5000 nines", "%.3G", "input.n", kLongNines, "1E+5000"},
-        Printed{"g of 5000 digits drops trailing zeros", "%.9g", "input.n", kLong, "1.234567e+4999"},
-        Printed{"f of 5000 digits", "%.1f", "input.n", kLong, with_zeros("1234567", 4993, ".0")},
-        Printed{"F of minus 5000 digits", "%.0F", "input.n", input_n(with_zeros("-1234567", 4993)),
-                with_zeros("-1234567", 4993)},
-        Printed{"e of the literal 1e400", "%e", "1e400", "{}", "1.000000e+400"},
-        Printed{"g of the literal -1.5e400", "%.3g", "-1.5e400", "{}", "-1.5e+400"},
-        Printed{"f of the literal 1e309", "%.1f", "1e309", "{}", with_zeros("1", 309, ".0")},
-        Printed{"e at the 4300 digit limit", "%.4e", "input.n", input_n(kDigits4300), "1.0000e+4300"},
-        Printed{"e past the 4300 digit limit", "%.4e", "input.n", input_n(kDigits4301), "1.0000e+4300"},
-        Printed{"e of 100001 digits", "%e", "input.n", input_n(kTooManyZeros), "-1.000000e+100000"},
-        Printed{"e with a width", "%14.2e", "input.n", k10e400, "     1.00e+400"},
-        Printed{"e left in a width", "%-10.1e", "input.n", kMinus10e400, "-1.0e+400 "},
-        Printed{"e of an integer past 2^53 is exact", "%.19e", "9007199254740993", "{}",
-                "9.0071992547409930000e+15"},
-        Printed{"f of the largest 64-bit integer is exact", "%.0f", "9223372036854775807", "{}",
-                "9223372036854775807"}),
+                bad_verb('f', "big.Int", with_zeros("-1", 400))},
+        Printed{"F of 10^400", "%F", "input.n", k10e400, bad_verb('F', "big.Int", with_zeros("1", 400))},
+        Printed{"g of 10^400 at five digits", "%.5g", "input.n", k10e400,
+                bad_verb('g', "big.Int", with_zeros("1", 400))},
+        Printed{"G of 5000 nines", "%.3G", "input.n", kLongNines,
+                bad_verb('G', "big.Int", std::string(5000, '9'))},
+        Printed{"e of 5000 digits with a width", "%14.2e", "input.n", kLong,
+                bad_verb('e', "big.Int", with_zeros("1234567", 4993))},
+        Printed{"e of 100001 digits", "%e", "input.n", input_n(kTooManyZeros),
+                bad_verb('e', "big.Int", kTooManyZeros)},
+        Printed{"e of the literal 1e400", "%e", "1e400", "{}", kRefusedLiteral},
+        Printed{"g of the literal -1.5e400", "%.3g", "-1.5e400", "{}", kRefusedLiteral},
+        Printed{"d of the literal 1e309", "%d", "1e309", "{}", kRefusedLiteral},
+        Printed{"e of an integer past 2^53", "%.19e", "9007199254740993", "{}",
+                bad_verb('e', "int", "0009007199254740993")},
+        Printed{"f of the largest 64-bit integer", "%.0f", "9223372036854775807", "{}",
+                bad_verb('f', "int", "9223372036854775807")},
+        Printed{"f of one past the largest 64-bit integer", "%f", "9223372036854775808", "{}",
+                bad_verb('f', "big.Int", "9223372036854775808")}),
     velkor_test::case_name(&Printed::name));
 
-// For every integer a double holds exactly, each float verb at every precision prints what printf
-// prints for that double: the exact digits are rounded as printf rounds. Seeded, the seed printed.
-TEST(ExactIntegerPrinted, AsPrintfPrintsTheDoubleThatHoldsIt) {
+// For integers of every size a double holds exactly, each float verb at every precision answers the
+// bad-verb text of the integer's Go type with its exact digits (an int's padded to the precision). Seeded,
+// the seed printed.
+TEST(ExactIntegerPrinted, ByFloatVerbsAsTheBadVerbOfItsType) {
   const unsigned seed = 5801;
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 random(seed);
   const char verbs[] = {'e', 'E', 'f', 'F', 'g', 'G'};
   for (int round = 0; round < 300; ++round) {
-    // Few significant bits now and then, so that exact halves and runs of nines come up.
     const int bits = round % 3 == 0 ? 3 : 53;
     const double mantissa = static_cast<double>((random() >> (64 - bits)) | 1);
     const double value = std::ldexp(mantissa, static_cast<int>(random() % 971)) * (round % 2 == 0 ? 1 : -1);
@@ -225,22 +215,24 @@ TEST(ExactIntegerPrinted, AsPrintfPrintsTheDoubleThatHoldsIt) {
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 0);
     ASSERT_EQ(ec, std::errc());
     const std::string integer(digits, end);
+    const bool fits = std::fabs(value) < 9223372036854775808.0;
     std::string body = "package t\nx := [";
     std::string expected = "Array([";
     for (const char verb : verbs) {
       for (const int precision : {0, 1, 2, 5, 9, 17, 25}) {
-        const std::string format = "%." + std::to_string(precision) + verb;
-        std::vector<char> printed(1024);
-        std::snprintf(printed.data(), printed.size(),
-                      verb == 'e'   ? "%.*e"
-                      : verb == 'E' ? "%.*E"
-                      : verb == 'f' ? "%.*f"
-                      : verb == 'F' ? "%.*F"
-                      : verb == 'g' ? "%.*g"
-                                    : "%.*G",
-                      precision, value);
-        body += std::string(body.ends_with("[") ? "" : ", ") + "sprintf(\"" + format + "\", [input.n])";
-        expected += std::string(expected.ends_with("[") ? "" : ", ") + "\"" + printed.data() + "\"";
+        body += std::string(body.ends_with("[") ? "" : ", ") + "sprintf(\"%." + std::to_string(precision) +
+                verb + "\", [input.n])";
+        // An int's bad-verb text is its %v under the same flags: the precision is a least number of digits.
+        std::string shown = integer;
+        if (fits) {
+          const bool negative = shown.starts_with('-');
+          const std::size_t digit_count = shown.size() - (negative ? 1 : 0);
+          if (digit_count < static_cast<std::size_t>(precision)) {
+            shown.insert(negative ? 1 : 0, static_cast<std::size_t>(precision) - digit_count, '0');
+          }
+        }
+        expected += std::string(expected.ends_with("[") ? "" : ", ") + "\"%!" + verb +
+                    (fits ? "(int=" : "(big.Int=") + shown + ")\"";
       }
     }
     ASSERT_EQ(rego_test::run({body + "]"}, input_n(integer)), expected + "])") << integer;

@@ -90,18 +90,21 @@ const Case kNumbers[] = {
      R"({"a":18446744073709551617,"b":-18446744073709551617})",
      "Array([false, 18446744073709551617, -18446744073709551617])"},
     {"%d prints integers of any size exactly",
-     "x := sprintf(\"%d %d %d %d %d\", [-9223372036854775809, -9223372036854776832, 18446744073709551616, "
-     "123456789012345678901234567890, 1e20])",
+     "x := sprintf(\"%d %d %d %d\", [-9223372036854775809, -9223372036854776832, 18446744073709551616, "
+     "123456789012345678901234567890])",
      "{}",
      "String(\"-9223372036854775809 -9223372036854776832 18446744073709551616 "
-     "123456789012345678901234567890 100000000000000000000\")"},
+     "123456789012345678901234567890\")"},
+    {"%d of an integral float is refused", "x := sprintf(\"%d\", [1e20])", "{}",
+     "error: sprintf: %d of the integral float 1e+20 is refused: the language makes it an int or a float64 "
+     "depending on how it was computed"},
     {"%x and %X print integers of any size exactly",
      "x := sprintf(\"%x %x %X %x %x\", [-9223372036854775809, 18446744073709551616, "
      "340282366920938463463374607431768211455, 4294967296, 0])",
      "{}", "String(\"-8000000000000001 10000000000000000 FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF 100000000 0\")"},
     {"%d and %x of input integers past 64 bits", "x := sprintf(\"%d %x\", [input.a, input.a])",
      R"({"a":18446744073709551617})", "String(\"18446744073709551617 10000000000000001\")"},
-    {"%d of a fraction stays refused", "x := sprintf(\"%d\", [1.5])", "{}", "String(\"%!d(1.5)\")"},
+    {"%d of a fraction stays refused", "x := sprintf(\"%d\", [1.5])", "{}", "String(\"%!d(float64=1.5)\")"},
     {"to_number is exact past 64 bits",
      "x := [to_number(\"18446744073709551617\") == 18446744073709551616, "
      "to_number(\"18446744073709551617\") == 18446744073709551617, to_number(\"-18446744073709551617\"), "
@@ -254,7 +257,7 @@ const Case kBuiltins[] = {
      "Array([true, true, false])"},
     {"a wrong argument kind is an error, not undefined", "x if not startswith(input.n, \"a\")", R"({"n":1})",
      "error: startswith: argument 1 must be a string, got number"},
-    {"case mapping", "x := [lower(\"ÀB\"), upper(\"straße\")]", "{}", R"(Array(["àb", "STRASSE"]))"},
+    {"case mapping", "x := [lower(\"ÀB\"), upper(\"straße\")]", "{}", R"(Array(["àb", "STRAßE"]))"},
     {"trimming",
      "x := [trim_space(\"\\u00a0 a b \\t\"), trim(\"xxaxx\", \"x\"), trim_prefix(\"ab\", \"a\"), "
      "trim_suffix(\"ab\", \"b\")]",

@@ -159,6 +159,23 @@ bool is_digit(char32_t c) {
   return c <= kMaxScalar && u_isdigit(static_cast<UChar32>(c));
 }
 
+char32_t simple_lower(char32_t c) {
+  return c <= kMaxScalar ? static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))) : c;
+}
+char32_t simple_upper(char32_t c) {
+  return c <= kMaxScalar ? static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))) : c;
+}
+bool is_printable(char32_t c) {
+  if (c == U' ') {
+    return true;
+  }
+  if (c > kMaxScalar) {
+    return false;
+  }
+  constexpr std::uint32_t kShown = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK | U_GC_P_MASK | U_GC_S_MASK;
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & kShown) != 0;
+}
+
 namespace {
 
 using CaseMapping = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);

@@ -23,14 +23,27 @@
 // Numbers: integers are exact at any size when compared, used as keys and printed; arithmetic is exact
 // within 64 bits and goes over to 64-bit floating point beyond them, and a result past the float range
 // is an error (abs stays exact). A literal past the float range (1e400) is the exact integer it spells;
-// one that is no integer or has more than 4,300 digits is refused. sprintf's %d, %e, %f and %g (and
-// %E, %F, %G) print an integer of any size from its exact digits; %x and %X write integers of at most
-// 4,300 digits and fail on longer ones: that conversion costs the square of the length.
+// one that is no integer or has more than 4,300 digits is refused.
+//
+// Built-ins answer the language's value or fail; none answers a third thing. The string built-ins work
+// on Unicode scalars as the language does: upper and lower map each scalar by its simple case mapping
+// ("ß" stays "ß", "İ" becomes "i"); replace of an empty pattern inserts at every boundary; indexof of
+// an empty search fails. sprintf is Go's fmt.Sprintf over the language's own conversion of its
+// arguments (an integer within 64 bits is an int, a longer one a *big.Int, any other number a float64,
+// a non-string value the text of it), so %f of 1 is "%!f(int=1)" and %t of true "%!t(string=true)";
+// it refuses, rather than guesses, explicit argument indexes, '*' widths, %p, %w, zero padding of
+// text, a float holding an integer where an int would print otherwise, and a literal past the float
+// range. %b, %o, %x and %X write integers of at most 4,300 digits and fail on longer ones (that
+// conversion costs the square of the length); a width or precision past 1 MiB, or a result longer
+// than 1 MiB, fails.
 //
 // Evaluation is deterministic (objects and sets iterate in the language's order of values), has a step
 // budget and a bound on the nesting of the input, and fails closed: a built-in given the wrong kind of
 // argument, two definitions of a complete rule that disagree, or an exhausted budget are errors, not
-// undefined results. glob.match's delimiters: null means none, an empty array means ".".
+// undefined results. The budget counts work: literals tried, members visited by iteration, `in`,
+// `every` and comprehensions, values compared, and the values and 256-byte blocks of text a built-in
+// reads or writes, so one evaluation's time is bounded by its budget whatever the size of its input.
+// glob.match's delimiters: null means none, an empty array means ".".
 //
 // A copy shares the compiled modules and the input; copies may be used from different threads.
 
@@ -51,7 +64,7 @@ struct RegoError {
 };
 
 struct RegoLimits {
-  std::uint64_t max_steps = 200'000;  // literals tried and members iterated, per evaluation
+  std::uint64_t max_steps = 200'000;  // units of work (see above), per evaluation
   std::size_t max_input_depth = 64;   // nesting of arrays and objects in the input
 };
 

@@ -7,10 +7,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
-#include "integer_bases.hpp"
+#include "rego/rego_format.hpp"
 #include "support/json_exact.hpp"
 #include "support/unicode.hpp"
 
@@ -104,11 +103,21 @@ std::optional<Value> endswith(const Term& c, Args a) {
 std::optional<Value> contains(const Term& c, Args a) {
   return Value(string_arg(c, a, 0).find(string_arg(c, a, 1)) != std::string::npos);
 }
+// Scalar by scalar with the simple mappings, as the language maps case: "ß" stays "ß" in upper case
+// and "İ" becomes "i", so a mapped string keeps its number of scalars.
+std::string map_scalars(const std::string& s, char32_t (*mapping)(char32_t)) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t ch : scalars(s)) {
+    out += support::unicode::encode_utf8(mapping(ch));
+  }
+  return out;
+}
 std::optional<Value> lower(const Term& c, Args a) {
-  return str(support::unicode::to_lower(string_arg(c, a, 0)).value_or(""));
+  return str(map_scalars(string_arg(c, a, 0), support::unicode::simple_lower));
 }
 std::optional<Value> upper(const Term& c, Args a) {
-  return str(support::unicode::to_upper(string_arg(c, a, 0)).value_or(""));
+  return str(map_scalars(string_arg(c, a, 0), support::unicode::simple_upper));
 }
 
 std::u32string_view trim_view(std::u32string_view s, std::u32string_view cut, bool left, bool right) {
@@ -189,10 +198,16 @@ std::optional<Value> replace(const Term& c, Args a) {
   const auto& s = string_arg(c, a, 0);
   const auto& old = string_arg(c, a, 1);
   const auto& with = string_arg(c, a, 2);
-  if (old.empty()) {
-    return str(s);
-  }
   std::string out;
+  if (old.empty()) {
+    // An empty pattern matches before every scalar and at the end: "abc" becomes "-a-b-c-".
+    out += with;
+    for (char32_t ch : scalars(s)) {
+      out += support::unicode::encode_utf8(ch);
+      out += with;
+    }
+    return str(std::move(out));
+  }
   std::size_t start = 0;
   for (auto at = s.find(old); at != std::string::npos; at = s.find(old, start)) {
     out.append(s, start, at - start);
@@ -206,6 +221,11 @@ std::optional<Value> replace(const Term& c, Args a) {
 std::optional<Value> indexof(const Term& c, Args a) {
   auto s = scalars(string_arg(c, a, 0));
   auto needle = scalars(string_arg(c, a, 1));
+  // The language refuses an empty search rather than answer 0: `indexof(path, prefix) == 0` must not
+  // hold for every path when the prefix is empty.
+  if (needle.empty()) {
+    fail(c.name + ": empty search character");
+  }
   auto at = s.find(needle);
   return Value::integer(at == std::u32string::npos ? -1 : static_cast<std::int64_t>(at));
 }
@@ -224,192 +244,12 @@ std::optional<Value> substring(const Term& c, Args a) {
   return str(utf8(std::u32string_view(s).substr(static_cast<std::size_t>(offset), take)));
 }
 
-// sprintf: the verbs %v %s %d %f %F %e %E %g %G %x %X %q %t and %%, with width and precision.
-std::string pad(std::string s, int width, bool left, char fill) {
-  auto n = static_cast<int>(support::unicode::count_scalars(s).value_or(s.size()));
-  if (width > n) {
-    std::string padding(static_cast<std::size_t>(width - n), fill);
-    return left ? s + std::string(static_cast<std::size_t>(width - n), ' ') : padding + s;
-  }
-  return s;
-}
-
-std::string plain(const Value& v) {
-  return v.is(Kind::string) ? v.as_string() : to_text(v);
-}
-
-// An integer's decimal text (an optional '-' and digits without leading zeros) as %e, %f or %g with
-// precision `p` print it, rounded half to even as printf rounds an exact value: the same text printf
-// gives for a double holding that integer, at any size and in time linear in its length.
-std::string format_integer(std::string_view text, char verb, int p) {
-  const bool negative = text.starts_with('-');
-  const std::string_view digits = text.substr(negative ? 1 : 0);
-  const std::string sign = negative ? "-" : "";
-  if (verb == 'f') {
-    return sign + std::string(digits) + (p > 0 ? "." + std::string(static_cast<std::size_t>(p), '0') : "");
-  }
-  // %g prints at least one significant digit; it shows the integer whole when it has at most that many.
-  const auto significant = static_cast<std::size_t>(verb == 'g' ? std::max(p, 1) : p + 1);
-  if (verb == 'g' && digits.size() <= significant) {
-    return sign + std::string(digits);
-  }
-  std::string kept(digits.substr(0, std::min(significant, digits.size())));
-  kept.resize(significant, '0');
-  std::size_t exponent = digits.size() - 1;
-  if (digits.size() > significant) {
-    const char next = digits[significant];
-    const bool beyond = digits.find_first_not_of('0', significant + 1) != std::string_view::npos;
-    const bool odd = ((kept.back() - '0') & 1) != 0;
-    if (next > '5' || (next == '5' && (beyond || odd))) {
-      std::size_t at = kept.size();
-      while (at > 0 && kept[at - 1] == '9') {
-        kept[--at] = '0';
-      }
-      if (at == 0) {
-        kept.insert(kept.begin(), '1');
-        kept.pop_back();
-        ++exponent;
-      } else {
-        ++kept[at - 1];
-      }
-    }
-  }
-  std::string fraction = kept.substr(1);
-  if (verb == 'g') {
-    fraction.erase(std::min(fraction.find_last_not_of('0') + 1, fraction.size()));
-  }
-  const std::string written = std::to_string(exponent);
-  return sign + kept[0] + (fraction.empty() ? "" : "." + fraction) + "e+" + (written.size() < 2 ? "0" : "") +
-         written;
-}
-
-std::string format_one(const Term& c, char verb, const Value& v, int precision) {
-  char buffer[512];
-  switch (verb) {
-    case 'v':
-    case 's':
-      return plain(v);
-    case 'q':
-      return v.is(Kind::string) ? to_text(v) : plain(v);
-    case 't':
-      return v.is(Kind::boolean) ? plain(v) : "%!t(" + plain(v) + ")";
-    // Integers print exactly at any size, from their decimal text.
-    case 'd':
-      if (auto text = v.is(Kind::number) ? integer_text(v.as_number()) : std::nullopt) {
-        return *text;
-      }
-      return "%!d(" + plain(v) + ")";
-    case 'x':
-    case 'X':
-      if (auto text = v.is(Kind::number) ? integer_text(v.as_number()) : std::nullopt) {
-        auto hex = hex_of_decimal(*text, verb == 'X');
-        if (!hex) {
-          fail(c.name + ": %" + verb + " takes integers of at most " + std::to_string(kMaxConvertedDigits) +
-               " digits");
-        }
-        return *hex;
-      }
-      if (v.is(Kind::string)) {
-        std::string out;
-        for (unsigned char ch : v.as_string()) {
-          std::snprintf(buffer, sizeof buffer, verb == 'x' ? "%02x" : "%02X", ch);
-          out += buffer;
-        }
-        return out;
-      }
-      return std::string("%!") + verb + "(" + plain(v) + ")";
-    case 'f':
-    case 'F':
-    case 'e':
-    case 'E':
-    case 'g':
-    case 'G': {
-      if (!v.is(Kind::number)) {
-        return std::string("%!") + verb + "(" + plain(v) + ")";
-      }
-      const char lower = static_cast<char>(verb | 0x20);
-      const int p = precision >= 0 ? std::min(precision, 64) : (lower == 'g' ? -1 : 6);
-      const Number& n = v.as_number();
-      std::string out;
-      if (lower == 'g' && p < 0) {
-        out = plain(v);
-      } else if (n.integral || !n.big.empty()) {
-        // An integer past the float range has no double to print (its nearest is an infinity), and one
-        // past 2^53 has a nearest double of other digits: every integer prints from its exact digits.
-        out = format_integer(*integer_text(n), lower, p);
-      } else {
-        if (lower == 'f') {
-          std::snprintf(buffer, sizeof buffer, "%.*f", p, n.d);
-        } else if (lower == 'e') {
-          std::snprintf(buffer, sizeof buffer, "%.*e", p, n.d);
-        } else {
-          std::snprintf(buffer, sizeof buffer, "%.*g", p, n.d);
-        }
-        out = buffer;
-      }
-      if (verb != lower) {
-        std::transform(out.begin(), out.end(), out.begin(), [](char ch) { return ch == 'e' ? 'E' : ch; });
-      }
-      return out;
-    }
-    default:
-      return std::string("%!") + verb + "(" + plain(v) + ")";
-  }
-}
-
 std::optional<Value> sprintf(const Term& c, Args a) {
   const auto& format = string_arg(c, a, 0);
-  auto values = members_arg(c, a, 1);
-  std::string out;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%') {
-      out += format[i];
-      continue;
-    }
-    bool left = false;
-    char fill = ' ';
-    while (i + 1 < format.size() && (format[i + 1] == '-' || format[i + 1] == '0' || format[i + 1] == '+' ||
-                                     format[i + 1] == ' ' || format[i + 1] == '#')) {
-      left = left || format[i + 1] == '-';
-      fill = format[i + 1] == '0' ? '0' : fill;
-      ++i;
-    }
-    int width = 0;
-    while (i + 1 < format.size() && format[i + 1] >= '0' && format[i + 1] <= '9' && width < 1000) {
-      width = width * 10 + (format[++i] - '0');
-    }
-    int precision = -1;
-    if (i + 1 < format.size() && format[i + 1] == '.') {
-      ++i;
-      precision = 0;
-      while (i + 1 < format.size() && format[i + 1] >= '0' && format[i + 1] <= '9' && precision < 1000) {
-        precision = precision * 10 + (format[++i] - '0');
-      }
-    }
-    if (i + 1 >= format.size()) {
-      out += "%!(NOVERB)";
-      break;
-    }
-    char verb = format[++i];
-    if (verb == '%') {
-      out += '%';
-      continue;
-    }
-    if (next >= values.size()) {
-      out += std::string("%!") + verb + "(MISSING)";
-      continue;
-    }
-    out += pad(format_one(c, verb, values[next++], precision), width, left, left ? ' ' : fill);
+  if (!a[1].is(Kind::array)) {
+    fail(c.name + ": argument 2 must be an array, got " + std::string(kind_name(a[1].kind())));
   }
-  if (next < values.size()) {
-    out += "%!(EXTRA";
-    for (; next < values.size(); ++next) {
-      out += " " + plain(values[next]);
-    }
-    out += ")";
-  }
-  return str(std::move(out));
+  return str(go_sprintf(format, a[1].as_array()));
 }
 
 // Patterns ----------------------------------------------------------------------------------------------
@@ -770,31 +610,31 @@ std::optional<Value> abs_value(const Term& c, Args a) {
 }
 
 constexpr std::array kBuiltins = {
-    Builtin{"abs", 1, abs_value},
+    Builtin{"abs", 1, abs_value, nullptr, Builtin::Reads::none},
     Builtin{"array.concat", 2, array_concat},
     Builtin{"concat", 2, concat},
     Builtin{"contains", 2, contains},
-    Builtin{"count", 1, count},
-    Builtin{"endswith", 2, endswith},
+    Builtin{"count", 1, count, nullptr, Builtin::Reads::strings},
+    Builtin{"endswith", 2, endswith, nullptr, Builtin::Reads::needle},
     Builtin{"glob.match", 3, glob_match, prepare_glob},
     Builtin{"indexof", 2, indexof},
-    Builtin{"is_array", 1, is_kind<Kind::array>},
-    Builtin{"is_boolean", 1, is_kind<Kind::boolean>},
-    Builtin{"is_null", 1, is_kind<Kind::null>},
-    Builtin{"is_number", 1, is_kind<Kind::number>},
-    Builtin{"is_object", 1, is_kind<Kind::object>},
-    Builtin{"is_set", 1, is_kind<Kind::set>},
-    Builtin{"is_string", 1, is_kind<Kind::string>},
+    Builtin{"is_array", 1, is_kind<Kind::array>, nullptr, Builtin::Reads::none},
+    Builtin{"is_boolean", 1, is_kind<Kind::boolean>, nullptr, Builtin::Reads::none},
+    Builtin{"is_null", 1, is_kind<Kind::null>, nullptr, Builtin::Reads::none},
+    Builtin{"is_number", 1, is_kind<Kind::number>, nullptr, Builtin::Reads::none},
+    Builtin{"is_object", 1, is_kind<Kind::object>, nullptr, Builtin::Reads::none},
+    Builtin{"is_set", 1, is_kind<Kind::set>, nullptr, Builtin::Reads::none},
+    Builtin{"is_string", 1, is_kind<Kind::string>, nullptr, Builtin::Reads::none},
     Builtin{"lower", 1, lower},
     Builtin{"max", 1, extreme<true>},
     Builtin{"min", 1, extreme<false>},
-    Builtin{"object.get", 3, object_get},
+    Builtin{"object.get", 3, object_get, nullptr, Builtin::Reads::none},
     Builtin{"object.keys", 1, object_keys},
     Builtin{"regex.match", 2, regex_match, prepare_regex},
     Builtin{"replace", 3, replace},
     Builtin{"split", 2, split},
     Builtin{"sprintf", 2, sprintf},
-    Builtin{"startswith", 2, startswith},
+    Builtin{"startswith", 2, startswith, nullptr, Builtin::Reads::needle},
     Builtin{"substring", 3, substring},
     Builtin{"sum", 1, sum},
     Builtin{"to_number", 1, to_number},
@@ -802,11 +642,85 @@ constexpr std::array kBuiltins = {
     Builtin{"trim_prefix", 2, trim_prefix},
     Builtin{"trim_space", 1, trim_space},
     Builtin{"trim_suffix", 2, trim_suffix},
-    Builtin{"type_name", 1, type_name},
+    Builtin{"type_name", 1, type_name, nullptr, Builtin::Reads::none},
     Builtin{"upper", 1, upper},
 };
 
+// Values and kBytesPerStep-byte string blocks in `v`, stopping once past `at_most`.
+std::uint64_t weight(const Value& v, std::uint64_t at_most) {
+  std::uint64_t total = 1;
+  switch (v.kind()) {
+    case Kind::string:
+      return total + v.as_string().size() / kBytesPerStep;
+    case Kind::array:
+      for (const auto& m : v.as_array()) {
+        if (total > at_most) {
+          break;
+        }
+        total += weight(m, at_most - total);
+      }
+      return total;
+    case Kind::set:
+      for (const auto& m : v.as_set()) {
+        if (total > at_most) {
+          break;
+        }
+        total += weight(m, at_most - total);
+      }
+      return total;
+    case Kind::object:
+      for (const auto& [key, member] : v.as_object()) {
+        if (total > at_most) {
+          break;
+        }
+        total += weight(key, at_most - total) + weight(member, at_most - total);
+      }
+      return total;
+    default:
+      return total;
+  }
+}
+
 }  // namespace
+
+std::uint64_t call_cost(const Builtin& b, std::span<const Value> args, std::uint64_t at_most) {
+  std::uint64_t total = 1;
+  switch (b.reads) {
+    case Builtin::Reads::all:
+      for (const auto& a : args) {
+        if (total > at_most) {
+          break;
+        }
+        total += weight(a, at_most - total);
+      }
+      return total;
+    case Builtin::Reads::none:
+      return total;
+    case Builtin::Reads::strings:
+      for (const auto& a : args) {
+        total += a.is(Kind::string) ? a.as_string().size() / kBytesPerStep : 0;
+      }
+      return total;
+    case Builtin::Reads::needle:
+      return total + weight(args.back(), at_most);
+  }
+  return total;
+}
+
+std::uint64_t result_cost(const Value& result) {
+  switch (result.kind()) {
+    case Kind::string:
+      return result.as_string().size() / kBytesPerStep;
+    case Kind::array:
+      return result.as_array().size();
+    case Kind::set:
+      return result.as_set().size();
+    case Kind::object:
+      return result.as_object().size();
+    default:
+      return 0;
+  }
+}
 
 const Builtin* find_builtin(std::string_view name) {
   for (const auto& b : kBuiltins) {

@@ -4,6 +4,7 @@
 // outside its arguments. A built-in given the wrong kind of argument is an evaluation error, never a
 // quiet undefined, so a mistaken `not f(x)` cannot turn into an allow.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -28,7 +29,20 @@ struct Builtin {
   // Work done once at load when the arguments allow it (a constant pattern compiled); the result goes
   // to the call's `cache`. A constant argument that can never work is a load error.
   std::expected<std::shared_ptr<const void>, std::string> (*prepare)(const Term& call) = nullptr;
+  // What the built-in reads of its arguments: all of them (a scan, a copy, a text); nothing but their
+  // kinds (the type tests, abs; object.get's lookups are counted as comparisons); only the scalars of
+  // a string (count); or all of its last argument and as much of the first (startswith, endswith).
+  enum class Reads : std::uint8_t { all, none, strings, needle };
+  Reads reads = Reads::all;
 };
+
+// The steps a call of `b` costs before it runs: one, every value it reads in its arguments and every
+// kBytesPerStep bytes of their strings. The count stops once it passes `at_most`, so that measuring a
+// huge argument costs no more than the budget it is measured against.
+std::uint64_t call_cost(const Builtin& b, std::span<const Value> args, std::uint64_t at_most);
+// The steps the value a built-in returns costs to have been built: its members and kBytesPerStep-byte
+// blocks of its strings, at the top level (what the built-in wrote, not what it shares from its input).
+std::uint64_t result_cost(const Value& result);
 
 const Builtin* find_builtin(std::string_view name);
 // Why a known built-in outside the subset is refused, when `name` is one.

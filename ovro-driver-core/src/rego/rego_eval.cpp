@@ -1,5 +1,6 @@
 #include "rego/rego_eval.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <type_traits>
@@ -34,6 +35,10 @@ using Frame = std::vector<Value>;
 
 [[noreturn]] void fail(std::string message) {
   throw EvalError{std::move(message)};
+}
+
+[[noreturn]] void budget_exhausted() {
+  fail("evaluation exceeded its step budget");
 }
 
 std::string_view op_text(BinaryOp op) {
@@ -312,12 +317,20 @@ class Evaluator {
   // Every literal deepens the native stack (the rest of a body is a continuation), so a long body or a
   // deep chain of rules is bounded by the stack it actually uses, whatever thread runs it.
   void step() {
-    if (++steps_ > limits_.max_steps) {
-      fail("evaluation exceeded its step budget");
-    }
+    charge(1);
     auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     if (here < stack_base_ && stack_base_ - here > limits_.max_stack_bytes) {
       fail("evaluation is nested too deeply");
+    }
+  }
+
+  // The budget counts work, not only literals: every member a scan visits, every value a built-in
+  // reads or writes, every comparison (through meter_), so that an evaluation's time is bounded by its
+  // budget whatever the size of its input.
+  void charge(std::uint64_t units) {
+    steps_ += units;
+    if (steps_ > limits_.max_steps) {
+      budget_exhausted();
     }
   }
 
@@ -545,13 +558,22 @@ class Evaluator {
           if (t.rule != nullptr) {
             return call_function(*t.rule, args, k);
           }
+          const std::uint64_t left = limits_.max_steps - std::min(steps_, limits_.max_steps);
+          charge(call_cost(*t.builtin, args, left));
           auto out = t.builtin->call(t, args);
-          return out ? k(*out) : true;
+          if (!out) {
+            return true;
+          }
+          charge(result_cost(*out));
+          return k(*out);
         });
       }
       case TermKind::binary:
         return term(*t.items[0], frame, [&](const Value& a) {
-          return term(*t.items[1], frame, [&](const Value& b) { return k(apply(t.op, a, b)); });
+          return term(*t.items[1], frame, [&](const Value& b) {
+            charge(set_members(a) + set_members(b));
+            return k(apply(t.op, a, b));
+          });
         });
       case TermKind::negate:
         return term(*t.items[0], frame, [&](const Value& a) {
@@ -569,6 +591,7 @@ class Evaluator {
             found = found && (!collection.is(Kind::set) || acc[0] == acc[1]);
           } else {
             iterate(collection, [&](const Value&, const Value& member) {
+              step();
               found = member == acc[0];
               return !found;
             });
@@ -580,11 +603,15 @@ class Evaluator {
     return true;
   }
 
+  // Set operators visit every member of their operands.
+  static std::uint64_t set_members(const Value& v) { return v.is(Kind::set) ? v.as_set().size() : 0; }
+
   template <typename Collection, typename Add>
   Value collect(const Term& t, Frame& frame, Add add) {
     Collection out;
     body(*t.body, 0, frame, [&] {
       return term(*t.items[0], frame, [&](const Value& v) {
+        step();
         add(out, v);
         return true;
       });
@@ -604,6 +631,7 @@ class Evaluator {
     body(*t.body, 0, frame, [&] {
       return term(*t.items[0], frame, [&](const Value& key) {
         return term(*t.items[1], frame, [&](const Value& v) {
+          step();
           auto [it, inserted] = out.emplace(key, v);
           if (!inserted && it->second != v) {
             fail("object comprehension produced conflicting values for key " + to_text(key));
@@ -620,6 +648,7 @@ class Evaluator {
   EvalLimits limits_;
   std::uintptr_t stack_base_ = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   std::uint64_t steps_ = 0;
+  CompareMeter meter_{steps_, limits_.max_steps, budget_exhausted};
   int depth_ = 0;
   std::vector<bool> done_;
   std::vector<std::optional<Value>> cache_;

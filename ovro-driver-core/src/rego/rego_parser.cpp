@@ -580,7 +580,9 @@ class Parser {
                   std::to_string(kMaxConvertedDigits) + " digits",
               t.position);
     }
-    s->value = Value(Number::of_decimal(*digits));
+    Number exact = Number::of_decimal(*digits);
+    exact.spelled_as_real = true;
+    s->value = Value(std::move(exact));
     return s;
   }
 

@@ -1,5 +1,6 @@
 #include "rego/rego_value.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -148,7 +149,9 @@ Number Number::of_decimal(std::string_view text) {
 
 Number Number::negated() const {
   if (!big.empty()) {
-    return of_decimal(big.starts_with('-') ? big.substr(1) : "-" + big);
+    Number out = of_decimal(big.starts_with('-') ? big.substr(1) : "-" + big);
+    out.spelled_as_real = spelled_as_real;
+    return out;
   }
   if (integral) {
     return i == std::numeric_limits<std::int64_t>::min() ? of_decimal(std::to_string(i).substr(1)) : of(-i);
@@ -167,7 +170,30 @@ std::optional<std::int64_t> Number::as_integer() const {
   return std::nullopt;
 }
 
+namespace {
+thread_local CompareMeter* current_meter = nullptr;
+
+void count_compare(std::uint64_t units) {
+  if (CompareMeter* m = current_meter; m != nullptr) {
+    m->counter += units;
+    if (m->counter > m->limit) {
+      m->exhausted();
+    }
+  }
+}
+}  // namespace
+
+CompareMeter::CompareMeter(std::uint64_t& counter_, std::uint64_t limit_, void (*exhausted_)())
+    : counter(counter_), limit(limit_), exhausted(exhausted_), previous_(current_meter) {
+  current_meter = this;
+}
+
+CompareMeter::~CompareMeter() {
+  current_meter = previous_;
+}
+
 int compare(const Value& a, const Value& b) {
+  count_compare(1);
   if (a.kind() != b.kind()) {
     return static_cast<int>(a.kind()) < static_cast<int>(b.kind()) ? -1 : 1;
   }
@@ -179,6 +205,7 @@ int compare(const Value& a, const Value& b) {
     case Kind::number:
       return compare_numbers(a.as_number(), b.as_number());
     case Kind::string: {
+      count_compare(std::min(a.as_string().size(), b.as_string().size()) / kBytesPerStep);
       int c = a.as_string().compare(b.as_string());
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }

@@ -5,6 +5,7 @@
 // number, string, array, object, set), which keeps object and set iteration deterministic.
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -30,6 +31,9 @@ struct Number {
   std::int64_t i = 0;
   double d = 0;
   std::string big;  // sign and digits, e.g. "-18446744073709551616"; empty for every other number
+  // A literal past the float range written with a fraction or an exponent (1e400): the language keeps
+  // such a number as its text, which only sprintf can tell apart.
+  bool spelled_as_real = false;
 
   static Number of(std::int64_t v) { return Number{true, v, 0, {}}; }
   static Number of(double v) { return Number{false, 0, v, {}}; }
@@ -85,6 +89,30 @@ class Value {
 
 // The total order: negative, zero or positive.
 int compare(const Value& a, const Value& b);
+
+// Bytes of string one evaluation step stands for: reading them costs about what one literal does.
+inline constexpr std::size_t kBytesPerStep = 256;
+
+// While one is alive, compare() on this thread adds one to `counter` for every value it visits and one
+// for every kBytesPerStep bytes of string it reads, and calls `exhausted` (which must throw) once `counter` passes
+// `limit`: sets, objects, membership and built-ins all compare, and their work is counted where it is
+// done. It assumes one metered evaluation per thread at a time (they do not nest; a second meter on a
+// thread replaces the first until it ends). Comparisons made with no meter (loading input, compiling)
+// are not counted.
+class CompareMeter {
+ public:
+  CompareMeter(std::uint64_t& counter, std::uint64_t limit, void (*exhausted)());
+  ~CompareMeter();
+  CompareMeter(const CompareMeter&) = delete;
+  CompareMeter& operator=(const CompareMeter&) = delete;
+
+  std::uint64_t& counter;
+  std::uint64_t limit;
+  void (*exhausted)();
+
+ private:
+  CompareMeter* previous_;
+};
 inline bool operator==(const Value& a, const Value& b) {
   return compare(a, b) == 0;
 }

@@ -49,6 +49,14 @@ bool is_letter(char32_t c);
 // circled digits) nor Nl (Roman numerals).
 bool is_digit(char32_t c);
 
+// The simple (one scalar to one scalar) case mappings of UnicodeData: "ß" has no simple uppercase and
+// stays "ß"; "İ" lowercases to "i". Values that are no scalar come back unchanged.
+char32_t simple_lower(char32_t c);
+char32_t simple_upper(char32_t c);
+// Letters, marks, numbers, punctuation and symbols (general categories L, M, N, P, S) and U+0020: the
+// scalars a quoted string shows as themselves rather than as an escape.
+bool is_printable(char32_t c);
+
 // Full lowercase mapping with the root locale (one scalar may map to several: "İ" becomes "i̇"; a final
 // capital sigma becomes "ς").
 std::expected<std::string, Utf8Error> to_lower(std::string_view text);
