@@ -170,7 +170,10 @@ runRows("a write whose answer comes after the workspace ended", [
     first: attach("informe.txt"),
     second: end,
     answers: { "/hosted/sessions": reply(200, { id: kSession }) },
-    check: nothingAfter,
+    async check(view) {
+      await nothingAfter(view);
+      assert.deepEqual(await feedback(view), []);
+    },
   },
   {
     name: "tasks: a connector's authorization",

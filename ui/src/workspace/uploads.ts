@@ -1,5 +1,6 @@
 // Uploads: files picked in the chat or dropped on the notch go to the conversation as attachments;
 // a file dragged over the collapsed notch opens the chat, and leaving without a drop folds it again.
+import { workspaceEnded } from "./api";
 import { feedback } from "./feedback";
 import { uploadAttachment, uploadRefused } from "./pending";
 import type { PresentationController } from "./presentation";
@@ -24,7 +25,9 @@ export class UploadsController {
       return;
     }
     const problems: UploadProblem[] = [];
+    // Once the workspace ended a pick's late failures are its own end, not the person's news.
     const say = (name: string, reason: UploadProblem["reason"]) => {
+      if (workspaceEnded()) return;
       problems.push({ name, reason });
       this.store.update({ uploadProblems: [...this.store.snapshot().uploadProblems, { name, reason }] });
     };
