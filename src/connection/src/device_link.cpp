@@ -89,13 +89,22 @@ bool is_success(std::uint16_t status) {
   return status >= 200 && status <= 299;
 }
 
-// On the runtime's blocking pool when there is one, else right here on the calling task.
+// On the runtime's blocking pool when there is one, else right here on the calling task. Once `stop`
+// is requested the caller no longer waits (the item runs on to its end unwatched): a keyring that never
+// answers holds the item, not the link.
 template <class F>
-auto run_blocking(const std::shared_ptr<support::runtime::Runtime>& runtime, F work)
+auto run_blocking(const std::shared_ptr<support::runtime::Runtime>& runtime, F work, std::stop_token stop = {})
     -> std::expected<support::runtime::TaskResult<F>, support::runtime::TaskError> {
   using R = support::runtime::TaskResult<F>;
   if (runtime) {
-    return runtime->spawn_blocking(std::move(work)).get();
+    auto task = runtime->spawn_blocking(std::move(work));
+    while (!task.wait_for(std::chrono::milliseconds(20))) {
+      if (stop.stop_requested()) {
+        return std::unexpected(
+            support::runtime::TaskError{support::runtime::TaskErrorKind::cancelled, "the call was stopped"});
+      }
+    }
+    return task.get();
   }
   auto call = [&] {
     if constexpr (std::is_invocable_v<F&, std::stop_token>) {
@@ -245,9 +254,9 @@ std::expected<void, std::string> link_device(const DeviceLinkContext& context, s
     return std::unexpected(client.error());
   }
 
-  auto saved = run_blocking(context.runtime, [store = context.credentials, url = *address] {
-    return read_company_access(*store, url);
-  });
+  auto saved = run_blocking(
+      context.runtime, [store = context.credentials, url = *address] { return read_company_access(*store, url); },
+      stop);
   if (!saved) {
     return fail(kSavedAccessTaskFailed);
   }
@@ -355,7 +364,7 @@ std::expected<void, std::string> link_device(const DeviceLinkContext& context, s
     auto saved_token = run_blocking(context.runtime, [store = context.credentials, url = *address,
                                                       key = std::move(*token->access_token)]() mutable {
       return write_company_access(*store, url, key);
-    });
+    }, stop);
     if (!saved_token) {
       return fail(kAccessSaveTaskFailed);
     }

@@ -13,6 +13,9 @@ struct CommandsUnderWay::Shared {
   std::condition_variable changed;
   std::uint64_t next = 0;
   std::map<std::uint64_t, std::stop_source> under_way;
+  std::function<void(std::size_t)> on_end;
+  // Ends being told to on_end: settle waits for them too.
+  std::size_t telling = 0;
 };
 
 CommandsUnderWay::Ticket::Ticket(std::shared_ptr<Shared> shared, std::uint64_t id, std::stop_source stop)
@@ -22,9 +25,19 @@ CommandsUnderWay::Ticket::~Ticket() {
   if (!shared_) {
     return;
   }
+  std::size_t left = 0;
   {
     std::lock_guard lock(shared_->mutex);
     shared_->under_way.erase(id_);
+    left = shared_->under_way.size();
+    if (shared_->on_end) {
+      ++shared_->telling;
+    }
+  }
+  if (shared_->on_end) {
+    shared_->on_end(left);
+    std::lock_guard lock(shared_->mutex);
+    --shared_->telling;
   }
   shared_->changed.notify_all();
 }
@@ -37,6 +50,10 @@ CommandsUnderWay::Ticket CommandsUnderWay::enter() {
   std::stop_source stop;
   shared_->under_way.emplace(id, stop);
   return Ticket(shared_, id, std::move(stop));
+}
+
+void CommandsUnderWay::on_end(std::function<void(std::size_t left)> observer) {
+  shared_->on_end = std::move(observer);
 }
 
 void CommandsUnderWay::settle(std::chrono::steady_clock::time_point deadline) {
@@ -52,7 +69,7 @@ void CommandsUnderWay::settle(std::chrono::steady_clock::time_point deadline) {
     stop.request_stop();
   }
   std::unique_lock lock(shared_->mutex);
-  (void)shared_->changed.wait_until(lock, deadline, [&] { return shared_->under_way.empty(); });
+  (void)shared_->changed.wait_until(lock, deadline, [&] { return shared_->under_way.empty() && shared_->telling == 0; });
 }
 
 }  // namespace velkor_tarvo::shell
