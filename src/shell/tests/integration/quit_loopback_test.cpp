@@ -178,7 +178,8 @@ struct HeldCommands {
 
 const HeldCommands kHeldCommands[] = {
     {.name = "access_saved on the keyring", .command = "access_saved"},
-    {.name = "forget_access on the keyring", .command = "forget_access"},
+    // Forgetting the access stops the desktop session first.
+    {.name = "forget_access on the keyring", .command = "forget_access", .stops = 2},
     {.name = "open_console on the keyring", .command = "open_console"},
     {.name = "desktop_pair_pending on the company",
      .command = "desktop_pair_pending",
@@ -314,13 +315,14 @@ class ChildProcess : public ShellFixture {
     shell::run_to_end(shell::Started{application_, app_});
   }
 
-  // Writes to the file "left" how many commands are still under way each time one ends, before the
-  // app's end can go on without it.
-  void count_ends(const fs::path& meeting) {
-    application_->commands().on_end([file = meeting / "left"](std::size_t left) {
-      const auto partial = file.string() + ".part." + std::to_string(left);
-      std::ofstream(partial) << left << "\n";
-      fs::rename(partial, file);
+  // Leaves the file "ended" once all `count` commands sent from now on have ended, before the app's end
+  // can go on without them.
+  void count_ends(const fs::path& meeting, std::size_t count) {
+    auto ends = std::make_shared<std::atomic<std::size_t>>(0);
+    application_->commands().on_end([file = meeting / "ended", ends, count](std::size_t left) {
+      if (ends->fetch_add(1) + 1 == count && left == 0) {
+        std::ofstream(file) << count << "\n";
+      }
     });
   }
 
@@ -343,7 +345,7 @@ class ChildProcess : public ShellFixture {
       } else if (held.phase == HeldPhase::consent) {
         args = consent_args;
       }
-      count_ends(meeting);
+      count_ends(meeting, held.count);
       for (std::size_t i = 0; i < held.count; ++i) {
         (void)app_->invoke(held.webview, std::string(held.command), args);
       }
@@ -512,7 +514,8 @@ class QuitLoopback : public ::testing::Test {
              Reply stopped = Reply::json(200, R"({"stopped":true})")) {
     Reply pair = Reply::json(200, body(to_json(desktop::testing::sample_pair())));
     Reply consent = Reply::json(200, body(to_json(consent_)));
-    pair.delay = consent.delay = company_delay_;
+    pair.delay = pair_delay_;
+    consent.delay = consent_delay_;
     server_->add_route(relay_route("pair", {pair}));
     server_->add_route(relay_route("consent", {consent}));
     server_->add_route(relay_route("poll", std::move(polls)));
@@ -600,7 +603,8 @@ class QuitLoopback : public ::testing::Test {
   // The session bus the app process's keyring calls go to; a missing one when none.
   std::optional<std::string> bus_address_;
   // How long the company takes to answer the pairing and the consent.
-  std::chrono::milliseconds company_delay_{0};
+  std::chrono::milliseconds pair_delay_{0};
+  std::chrono::milliseconds consent_delay_{0};
 };
 
 // The driver has clicked and the app is reporting it when the person quits: the company holds its
@@ -750,8 +754,10 @@ TEST_P(QuitHeldLoopback, TheCommandsEndOnTheirStopAndNothingNewStarts) {
     bus.emplace(runtime_dir_.path() / "held-bus", meeting_.path() / "bus-connections");
     ASSERT_TRUE(bus->listening());
     bus_address_ = bus->address();
+  } else if (held.phase == HeldPhase::pairing) {
+    pair_delay_ = std::chrono::seconds(60);
   } else {
-    company_delay_ = std::chrono::seconds(60);
+    consent_delay_ = std::chrono::seconds(60);
   }
   Reply stopped = Reply::json(200, R"({"stopped":true})");
   if (held.stop_first) {
@@ -777,8 +783,7 @@ TEST_P(QuitHeldLoopback, TheCommandsEndOnTheirStopAndNothingNewStarts) {
   const auto took = run_app_until_it_ends();
   std::printf("quit with %s held: %.2f s\n", std::string(held.name).c_str(),
               std::chrono::duration<double>(took).count());
-  ASSERT_TRUE(fs::exists(meeting_.path() / "left")) << "no command ended";
-  EXPECT_EQ(number_in(meeting_.path() / "left"), 0U) << "a command did not end on its stop";
+  EXPECT_TRUE(fs::exists(meeting_.path() / "ended")) << "a command did not end on its stop";
   EXPECT_TRUE(server_->requests_to("/hosted/desktop/started").empty()) << "a request started after the quit";
   EXPECT_TRUE(server_->requests_to("/hosted/desktop/completed").empty())
       << "a request completed after the quit";
