@@ -174,12 +174,15 @@ struct HeldCommands {
   bool stop_first = false;
   // The "stop" posts the company gets.
   std::size_t stops = 0;
+  // The person quits once the company polls; otherwise as soon as the commands are held (the command
+  // may stop the bridge before its first poll).
+  bool after_poll = true;
 };
 
 const HeldCommands kHeldCommands[] = {
     {.name = "access_saved on the keyring", .command = "access_saved"},
     // Forgetting the access stops the desktop session first.
-    {.name = "forget_access on the keyring", .command = "forget_access", .stops = 2},
+    {.name = "forget_access on the keyring", .command = "forget_access", .stops = 2, .after_poll = false},
     {.name = "open_console on the keyring", .command = "open_console"},
     {.name = "desktop_pair_pending on the company",
      .command = "desktop_pair_pending",
@@ -370,6 +373,9 @@ class ChildProcess : public ShellFixture {
             },
             std::chrono::seconds(10));
       }
+    }
+    if (!held.after_poll) {
+      ASSERT_NO_FATAL_FAILURE(quit(meeting));
     }
     if (held.stop_first) {
       (void)app_->invoke("desktop-consent", "desktop_stop", support::json::Value{{"presentation", presentation}});
