@@ -93,7 +93,8 @@ bool is_success(std::uint16_t status) {
 // is requested the caller no longer waits (the item runs on to its end unwatched): a keyring that never
 // answers holds the item, not the link.
 template <class F>
-auto run_blocking(const std::shared_ptr<support::runtime::Runtime>& runtime, F work, std::stop_token stop = {})
+auto run_blocking(const std::shared_ptr<support::runtime::Runtime>& runtime, F work,
+                  std::stop_token stop = {})
     -> std::expected<support::runtime::TaskResult<F>, support::runtime::TaskError> {
   using R = support::runtime::TaskResult<F>;
   if (runtime) {
@@ -255,8 +256,8 @@ std::expected<void, std::string> link_device(const DeviceLinkContext& context, s
   }
 
   auto saved = run_blocking(
-      context.runtime, [store = context.credentials, url = *address] { return read_company_access(*store, url); },
-      stop);
+      context.runtime,
+      [store = context.credentials, url = *address] { return read_company_access(*store, url); }, stop);
   if (!saved) {
     return fail(kSavedAccessTaskFailed);
   }
@@ -361,10 +362,12 @@ std::expected<void, std::string> link_device(const DeviceLinkContext& context, s
     if (auto current = check_link_generation(generation); !current) {
       return current;
     }
-    auto saved_token = run_blocking(context.runtime, [store = context.credentials, url = *address,
-                                                      key = std::move(*token->access_token)]() mutable {
-      return write_company_access(*store, url, key);
-    }, stop);
+    auto saved_token = run_blocking(
+        context.runtime,
+        [store = context.credentials, url = *address, key = std::move(*token->access_token)]() mutable {
+          return write_company_access(*store, url, key);
+        },
+        stop);
     if (!saved_token) {
       return fail(kAccessSaveTaskFailed);
     }

@@ -31,8 +31,8 @@ struct InFlight {
 
 }  // namespace
 
-Answer<void> grant_desktop_consent(const std::shared_ptr<BridgeContext>& context, const ConsentRequest& request,
-                                   std::stop_token stop) {
+Answer<void> grant_desktop_consent(const std::shared_ptr<BridgeContext>& context,
+                                   const ConsentRequest& request, std::stop_token stop) {
   const std::string duration = request.duration.value_or("custom");
   if (!request.approved || (request.mode != "standard" && request.mode != "unrestricted") ||
       !duration_matches(duration, request.duration_seconds)) {

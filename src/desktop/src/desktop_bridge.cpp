@@ -90,8 +90,11 @@ bool presentation_current(const BridgeContext& context, std::uint64_t presentati
 BridgeContext::BridgeContext(DesktopOptions given)
     : options(std::move(given)),
       clock(clock_of(options)),
-      stops(std::make_shared<support::runtime::Runtime>(support::runtime::RuntimeOptions{
-          .max_workers = 64, .max_blocking = 64, .worker_name = "velkor-stop", .blocking_name = "velkor-stopio"})) {
+      stops(std::make_shared<support::runtime::Runtime>(
+          support::runtime::RuntimeOptions{.max_workers = 64,
+                                           .max_blocking = 64,
+                                           .worker_name = "velkor-stop",
+                                           .blocking_name = "velkor-stopio"})) {
   options = completed(std::move(options));
 }
 
@@ -298,8 +301,8 @@ Answer<JsonText> DesktopBridge::desktop_pair_pending(const CallingWebview& calle
   }
   auto reply = context->post(*http, "pair", body, nullptr, kSmallReplyCap, stop);
   if (!reply && with_install_id && !stop.stop_requested()) {
-    reply = context->post(*http, "pair", Json{{"pairing_code", request.pairing_code}}, nullptr, kSmallReplyCap,
-                          stop);
+    reply = context->post(*http, "pair", Json{{"pairing_code", request.pairing_code}}, nullptr,
+                          kSmallReplyCap, stop);
   }
   if (!reply && stop.stop_requested()) {
     return fail(kAuthorizationCancelled);

@@ -69,7 +69,8 @@ void CommandsUnderWay::settle(std::chrono::steady_clock::time_point deadline) {
     stop.request_stop();
   }
   std::unique_lock lock(shared_->mutex);
-  (void)shared_->changed.wait_until(lock, deadline, [&] { return shared_->under_way.empty() && shared_->telling == 0; });
+  (void)shared_->changed.wait_until(lock, deadline,
+                                    [&] { return shared_->under_way.empty() && shared_->telling == 0; });
 }
 
 }  // namespace velkor_tarvo::shell

@@ -43,7 +43,8 @@ Answer<T> await_item(support::runtime::Task<Answer<T>> item, std::string_view fa
 // on to its end unwatched (a keyring that never answers holds the item's blocking thread, not the
 // command). The item is asked to stop too, for the steps that watch it.
 template <class T>
-Answer<T> await_item(support::runtime::Task<Answer<T>> item, std::string_view failure, const std::stop_token& stop) {
+Answer<T> await_item(support::runtime::Task<Answer<T>> item, std::string_view failure,
+                     const std::stop_token& stop) {
   std::stop_callback forward(stop, [&item] { item.request_stop(); });
   while (!item.wait_for(std::chrono::milliseconds(20))) {
     if (stop.stop_requested()) {

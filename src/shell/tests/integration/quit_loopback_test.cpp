@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,8 +33,8 @@
 #include "desktop/relay_records.hpp"
 #include "eventually.hpp"
 #include "fake_company/server.hpp"
-#include "ovro_driver_sdk/embedded_host.hpp"
 #include "loopback_company.hpp"
+#include "ovro_driver_sdk/embedded_host.hpp"
 #include "relay_fixtures.hpp"
 #include "shell/start.hpp"
 #include "shell_fixture.hpp"
@@ -378,7 +378,8 @@ class ChildProcess : public ShellFixture {
       ASSERT_NO_FATAL_FAILURE(quit(meeting));
     }
     if (held.stop_first) {
-      (void)app_->invoke("desktop-consent", "desktop_stop", support::json::Value{{"presentation", presentation}});
+      (void)app_->invoke("desktop-consent", "desktop_stop",
+                         support::json::Value{{"presentation", presentation}});
       ASSERT_NO_FATAL_FAILURE(quit(meeting));
     }
     ASSERT_TRUE(velkor_test::eventually(
@@ -730,13 +731,12 @@ namespace {
 // quit.
 std::vector<Reply> every_offer_then_held(const desktop::Consent& consent, std::uint64_t now) {
   std::vector<Reply> polls;
-  for (std::uint8_t index = 0; index <= static_cast<std::uint8_t>(ovro_driver_sdk::RelayTool::clipboard_write);
-       ++index) {
+  for (std::uint8_t index = 0;
+       index <= static_cast<std::uint8_t>(ovro_driver_sdk::RelayTool::clipboard_write); ++index) {
     const auto tool = static_cast<ovro_driver_sdk::RelayTool>(index);
     char id[36];
     std::snprintf(id, sizeof(id), "dx-%032x", 0x70U + index);
-    const desktop::Offer offer{id,
-                               std::string(ovro_driver_sdk::relay_tool_name(tool)), "{}",
+    const desktop::Offer offer{id, std::string(ovro_driver_sdk::relay_tool_name(tool)), "{}",
                                desktop::testing::sample_authority(consent, now), now};
     polls.push_back(Reply::json(200, body(to_json(desktop::Poll{offer, false}))));
   }
