@@ -321,6 +321,9 @@ class ChildProcess : public ShellFixture {
   // Leaves the file "ended" once all `count` commands sent from now on have ended, before the app's end
   // can go on without them.
   void count_ends(const fs::path& meeting, std::size_t count) {
+    // The commands answered before go first: a command's end is counted once its thread lets go of it,
+    // a little after its answer.
+    application_->commands().settle(std::chrono::steady_clock::now() + std::chrono::seconds(30));
     auto ends = std::make_shared<std::atomic<std::size_t>>(0);
     application_->commands().on_end([file = meeting / "ended", ends, count](std::size_t left) {
       if (ends->fetch_add(1) + 1 == count && left == 0) {
