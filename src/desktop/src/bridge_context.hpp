@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -53,6 +54,9 @@ struct BridgeContext {
   // the driver's shutdown time-out, and a session is stopped at most once per stop path, so the pool
   // is never filled by stops alone.
   std::shared_ptr<support::runtime::Runtime> stops;
+  // The app's runtime ending ends the stops' threads with it, joined before it returns, so that whoever
+  // shuts the app's runtime down before letting the bridge go finds no stop still running.
+  std::optional<std::stop_callback<std::function<void()>>> stops_end_with_runtime;
 
   explicit BridgeContext(DesktopOptions given);
   // Whether the person has quit (no request may start); read under the posts' lock.

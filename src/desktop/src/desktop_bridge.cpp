@@ -96,6 +96,10 @@ BridgeContext::BridgeContext(DesktopOptions given)
                                            .worker_name = "velkor-stop",
                                            .blocking_name = "velkor-stopio"})) {
   options = completed(std::move(options));
+  if (options.runtime) {
+    stops_end_with_runtime.emplace(options.runtime->stop_token(),
+                                   std::function<void()>([stops = stops] { stops->shutdown(); }));
+  }
 }
 
 std::shared_ptr<platform::Window> BridgeContext::window(std::string_view label) const {
