@@ -1,7 +1,9 @@
 #include "shell/commands_under_way.hpp"
 
 #include <condition_variable>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -13,8 +15,8 @@ struct CommandsUnderWay::Shared {
   std::condition_variable changed;
   std::uint64_t next = 0;
   std::map<std::uint64_t, std::stop_source> under_way;
-  std::function<void(std::size_t)> on_end;
-  // Ends being told to on_end: settle waits for them too.
+  std::vector<std::shared_ptr<const std::function<void(std::size_t)>>> observers;
+  // Ends being told to the observers: settle waits for them too.
   std::size_t telling = 0;
 };
 
@@ -26,16 +28,20 @@ CommandsUnderWay::Ticket::~Ticket() {
     return;
   }
   std::size_t left = 0;
+  std::vector<std::shared_ptr<const std::function<void(std::size_t)>>> observers;
   {
     std::lock_guard lock(shared_->mutex);
     shared_->under_way.erase(id_);
     left = shared_->under_way.size();
-    if (shared_->on_end) {
+    observers = shared_->observers;
+    if (!observers.empty()) {
       ++shared_->telling;
     }
   }
-  if (shared_->on_end) {
-    shared_->on_end(left);
+  if (!observers.empty()) {
+    for (const auto& observer : observers) {
+      (*observer)(left);
+    }
     std::lock_guard lock(shared_->mutex);
     --shared_->telling;
   }
@@ -53,7 +59,9 @@ CommandsUnderWay::Ticket CommandsUnderWay::enter() {
 }
 
 void CommandsUnderWay::on_end(std::function<void(std::size_t left)> observer) {
-  shared_->on_end = std::move(observer);
+  auto shared = std::make_shared<const std::function<void(std::size_t)>>(std::move(observer));
+  std::lock_guard lock(shared_->mutex);
+  shared_->observers.push_back(std::move(shared));
 }
 
 void CommandsUnderWay::settle(std::chrono::steady_clock::time_point deadline) {

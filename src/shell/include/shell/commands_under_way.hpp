@@ -40,8 +40,8 @@ class CommandsUnderWay {
   // Asks every command under way to stop (those that can end early do) and waits until all have ended,
   // or `deadline`.
   void settle(std::chrono::steady_clock::time_point deadline);
-  // Told, on the ending command's thread and before settle can see it gone, how many commands are
-  // still under way once it ends; for the app's own diagnostics. Set before any command is dispatched.
+  // Adds an observer told, on the ending command's thread and before settle can see the command gone,
+  // how many commands are still under way once one ends; the app's end notes them in its log.
   void on_end(std::function<void(std::size_t left)> observer);
 
  private:
