@@ -258,6 +258,9 @@ class CommandThreads : public testing::ShellFixture {};
 TEST_F(CommandThreads, OneCommandBeyondTheHeldOnesIsRefusedAtOnceAndTheOthersRunOnceReleased) {
   constexpr std::size_t kHeld = 512;
   auto company = std::make_shared<HoldingCompany>();
+  // Released however the test ends, so that the app's end never waits on a held command.
+  const std::unique_ptr<HoldingCompany, void (*)(HoldingCompany*)> release_at_end(
+      company.get(), [](HoldingCompany* held) { held->release(); });
   start([company](const shell::ServiceContext& context) {
     auto made = testing::stand_in_services(context);
     made.company = company;
