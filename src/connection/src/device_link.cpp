@@ -318,9 +318,15 @@ std::expected<void, std::string> link_device(const DeviceLinkContext& context, s
     if (clock.now_monotonic() >= deadline) {
       return fail(kLinkTimedOut);
     }
-    // A pause is not cut short by a cancellation; only the runtime shutting down ends it early.
-    (void)run_blocking(context.runtime,
-                       [&clock, pause](std::stop_token token) { clock.sleep_for(std::move(token), pause); });
+    // A pause is not cut short by a cancellation; only the app's end (the link's stop, or the runtime
+    // shutting down) ends it early. It holds no thread of a pool.
+    {
+      std::stop_source pause_end;
+      std::stop_callback on_stop(stop, [&pause_end] { pause_end.request_stop(); });
+      std::stop_callback on_runtime_end(context.runtime ? context.runtime->stop_token() : std::stop_token{},
+                                        [&pause_end] { pause_end.request_stop(); });
+      (void)clock.sleep_for(pause_end.get_token(), pause);
+    }
     if (stop.stop_requested()) {
       return fail(kLinkCancelled);
     }
