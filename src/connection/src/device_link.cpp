@@ -89,13 +89,23 @@ bool is_success(std::uint16_t status) {
   return status >= 200 && status <= 299;
 }
 
-// On the runtime's blocking pool when there is one, else right here on the calling task.
+// On the runtime's blocking pool when there is one, else right here on the calling task. Once `stop`
+// is requested the caller no longer waits (the item runs on to its end unwatched): a keyring that never
+// answers holds the item, not the link.
 template <class F>
-auto run_blocking(const std::shared_ptr<support::runtime::Runtime>& runtime, F work)
+auto run_blocking(const std::shared_ptr<support::runtime::Runtime>& runtime, F work,
+                  std::stop_token stop = {})
     -> std::expected<support::runtime::TaskResult<F>, support::runtime::TaskError> {
   using R = support::runtime::TaskResult<F>;
   if (runtime) {
-    return runtime->spawn_blocking(std::move(work)).get();
+    auto task = runtime->spawn_blocking(std::move(work));
+    while (!task.wait_for(std::chrono::milliseconds(20))) {
+      if (stop.stop_requested()) {
+        return std::unexpected(
+            support::runtime::TaskError{support::runtime::TaskErrorKind::cancelled, "the call was stopped"});
+      }
+    }
+    return task.get();
   }
   auto call = [&] {
     if constexpr (std::is_invocable_v<F&, std::stop_token>) {
@@ -245,9 +255,9 @@ std::expected<void, std::string> link_device(const DeviceLinkContext& context, s
     return std::unexpected(client.error());
   }
 
-  auto saved = run_blocking(context.runtime, [store = context.credentials, url = *address] {
-    return read_company_access(*store, url);
-  });
+  auto saved = run_blocking(
+      context.runtime,
+      [store = context.credentials, url = *address] { return read_company_access(*store, url); }, stop);
   if (!saved) {
     return fail(kSavedAccessTaskFailed);
   }
@@ -308,9 +318,15 @@ std::expected<void, std::string> link_device(const DeviceLinkContext& context, s
     if (clock.now_monotonic() >= deadline) {
       return fail(kLinkTimedOut);
     }
-    // A pause is not cut short by a cancellation; only the runtime shutting down ends it early.
-    (void)run_blocking(context.runtime,
-                       [&clock, pause](std::stop_token token) { clock.sleep_for(std::move(token), pause); });
+    // A pause is not cut short by a cancellation; only the app's end (the link's stop, or the runtime
+    // shutting down) ends it early. It holds no thread of a pool.
+    {
+      std::stop_source pause_end;
+      std::stop_callback on_stop(stop, [&pause_end] { pause_end.request_stop(); });
+      std::stop_callback on_runtime_end(context.runtime ? context.runtime->stop_token() : std::stop_token{},
+                                        [&pause_end] { pause_end.request_stop(); });
+      (void)clock.sleep_for(pause_end.get_token(), pause);
+    }
     if (stop.stop_requested()) {
       return fail(kLinkCancelled);
     }
@@ -352,10 +368,12 @@ std::expected<void, std::string> link_device(const DeviceLinkContext& context, s
     if (auto current = check_link_generation(generation); !current) {
       return current;
     }
-    auto saved_token = run_blocking(context.runtime, [store = context.credentials, url = *address,
-                                                      key = std::move(*token->access_token)]() mutable {
-      return write_company_access(*store, url, key);
-    });
+    auto saved_token = run_blocking(
+        context.runtime,
+        [store = context.credentials, url = *address, key = std::move(*token->access_token)]() mutable {
+          return write_company_access(*store, url, key);
+        },
+        stop);
     if (!saved_token) {
       return fail(kAccessSaveTaskFailed);
     }

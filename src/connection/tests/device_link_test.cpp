@@ -397,6 +397,24 @@ TEST_F(DeviceLink, CancellingStopsARunningLinkBeforeItSaves) {
   EXPECT_FALSE(store_->stored(target()));
 }
 
+TEST_F(DeviceLink, TheLinksStopEndsItsPauseAtOnce) {
+  std::stop_source app_end;
+  auto link = runtime_->spawn([this, stop = app_end.get_token()] {
+    return link_device(context_, server_->origin(), stop);
+  });
+  ASSERT_TRUE(clock_.wait_for_sleepers(1, 10s));
+  app_end.request_stop();
+  const bool ended = link.wait_for(30s);
+  if (!ended) {
+    clock_.advance(10s);
+  }
+  ASSERT_TRUE(ended) << "the pause outlasted the link's stop";
+  auto result = link.get().value();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), kLinkCancelled);
+  EXPECT_TRUE(server_->requests_to("/hosted/auth/device/token").empty());
+}
+
 TEST_F(DeviceLink, ExpiresInZeroTimesOutWithoutPolling) {
   fake_company::Scenario scenario;
   scenario.device.expires_in = 0;

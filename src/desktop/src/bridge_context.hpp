@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -37,6 +38,8 @@ struct PostsUnderWay {
   std::chrono::steady_clock::time_point deadline{};
   // The app's end has begun: no post is counted, nor made, any more.
   bool ending = false;
+  // The person has quit: no request is admitted and no bridge starts; only stops are still posted.
+  bool closed = false;
 };
 
 // The application handle every part of the bridge holds.
@@ -46,8 +49,18 @@ struct BridgeContext {
   // Nothing that can throw runs under this lock, and no other lock is taken under it.
   mutable support::sync::PoisonableMutex<PostsUnderWay> posts;
   mutable std::condition_variable_any posts_changed;
+  // The stops' own threads: no page command or other task waits in their queue, so a stop never
+  // waits behind work that hangs on something outside. Each stop ends within its post's time-out and
+  // the driver's shutdown time-out, and a session is stopped at most once per stop path, so the pool
+  // is never filled by stops alone.
+  std::shared_ptr<support::runtime::Runtime> stops;
+  // The app's runtime ending ends the stops' threads with it, joined before it returns, so that whoever
+  // shuts the app's runtime down before letting the bridge go finds no stop still running.
+  std::optional<std::stop_callback<std::function<void()>>> stops_end_with_runtime;
 
   explicit BridgeContext(DesktopOptions given);
+  // Whether the person has quit (no request may start); read under the posts' lock.
+  bool closed() const { return posts.lock_ignoring_poison()->closed; }
   local_state::LocalState& local() const { return *options.local_state; }
   surface::Surface& surface() const { return *options.surface; }
   std::shared_ptr<platform::Window> window(std::string_view label) const;
@@ -123,6 +136,8 @@ class PostUnderWay {
   std::chrono::milliseconds timeout_;
 };
 
+// The person has quit: no request is admitted and no bridge starts from now on.
+void close_for_exit(const BridgeContext& context);
 // The app is ending: no post starts from now on.
 void stop_posting(const BridgeContext& context);
 // Waits while a post is under way, at most until the last one's own time-out has run out.

@@ -31,7 +31,8 @@ struct InFlight {
 
 }  // namespace
 
-Answer<void> grant_desktop_consent(const std::shared_ptr<BridgeContext>& context, const ConsentRequest& request) {
+Answer<void> grant_desktop_consent(const std::shared_ptr<BridgeContext>& context,
+                                   const ConsentRequest& request, std::stop_token stop) {
   const std::string duration = request.duration.value_or("custom");
   if (!request.approved || (request.mode != "standard" && request.mode != "unrestricted") ||
       !duration_matches(duration, request.duration_seconds)) {
@@ -85,7 +86,13 @@ Answer<void> grant_desktop_consent(const std::shared_ptr<BridgeContext>& context
             {"mode", request.mode},
             {"platform", services::kPlatformName},
             {"session_id", session}};
-  auto reply = context->post(pairing->http, "consent", body, &pairing->token, kSmallReplyCap);
+  auto reply = context->post(pairing->http, "consent", body, &pairing->token, kSmallReplyCap, stop);
+  if (!reply && stop.stop_requested()) {
+    // The company may have granted the consent whose answer is no longer read.
+    withdraw();
+    abandon_pending_authorization(*context, generation);
+    return services::sentence(kAuthorizationCancelled);
+  }
   if (!reply) {
     return services::sentence(kCompanyRefuses);
   }

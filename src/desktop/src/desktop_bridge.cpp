@@ -14,7 +14,7 @@ bool handle_desktop_navigation(const std::shared_ptr<BridgeContext>& context, st
 std::optional<std::string> load_install_id(const BridgeContext& context);
 bool is_install_id(std::string_view text);
 Answer<void> grant_desktop_consent(const std::shared_ptr<BridgeContext>& context,
-                                   const ConsentRequest& request);
+                                   const ConsentRequest& request, std::stop_token stop);
 
 namespace {
 
@@ -87,8 +87,19 @@ bool presentation_current(const BridgeContext& context, std::uint64_t presentati
 
 }  // namespace
 
-BridgeContext::BridgeContext(DesktopOptions given) : options(std::move(given)), clock(clock_of(options)) {
+BridgeContext::BridgeContext(DesktopOptions given)
+    : options(std::move(given)),
+      clock(clock_of(options)),
+      stops(std::make_shared<support::runtime::Runtime>(
+          support::runtime::RuntimeOptions{.max_workers = 64,
+                                           .max_blocking = 64,
+                                           .worker_name = "velkor-stop",
+                                           .blocking_name = "velkor-stopio"})) {
   options = completed(std::move(options));
+  if (options.runtime) {
+    stops_end_with_runtime.emplace(options.runtime->stop_token(),
+                                   std::function<void()>([stops = stops] { stops->shutdown(); }));
+  }
 }
 
 std::shared_ptr<platform::Window> BridgeContext::window(std::string_view label) const {
@@ -217,15 +228,16 @@ Answer<JsonText> DesktopBridge::desktop_permission_status(const CallingWebview& 
   return desktop_status_json(company, context_->options.probe(), active);
 }
 
-Answer<void> DesktopBridge::desktop_consent(const CallingWebview& caller, ConsentRequest request) {
+Answer<void> DesktopBridge::desktop_consent(const CallingWebview& caller, ConsentRequest request,
+                                            std::stop_token stop) {
   if (auto verified = verify_surface_caller(caller, request.presentation); !verified) {
     return verified;
   }
-  return grant_desktop_consent(context_, request);
+  return grant_desktop_consent(context_, request, std::move(stop));
 }
 
-Answer<JsonText> DesktopBridge::desktop_pair_pending(const CallingWebview& caller,
-                                                     std::uint64_t presentation) {
+Answer<JsonText> DesktopBridge::desktop_pair_pending(const CallingWebview& caller, std::uint64_t presentation,
+                                                     std::stop_token stop) {
   if (auto verified = verify_surface_caller(caller, presentation); !verified) {
     return services::sentence(verified.error());
   }
@@ -291,10 +303,13 @@ Answer<JsonText> DesktopBridge::desktop_pair_pending(const CallingWebview& calle
   if (with_install_id) {
     body["install_id"] = *install_id;
   }
-  auto reply = context->post(*http, "pair", body, nullptr, kSmallReplyCap);
-  if (!reply && with_install_id) {
-    reply =
-        context->post(*http, "pair", Json{{"pairing_code", request.pairing_code}}, nullptr, kSmallReplyCap);
+  auto reply = context->post(*http, "pair", body, nullptr, kSmallReplyCap, stop);
+  if (!reply && with_install_id && !stop.stop_requested()) {
+    reply = context->post(*http, "pair", Json{{"pairing_code", request.pairing_code}}, nullptr,
+                          kSmallReplyCap, stop);
+  }
+  if (!reply && stop.stop_requested()) {
+    return fail(kAuthorizationCancelled);
   }
   if (!reply) {
     return fail(kExpired);
@@ -372,6 +387,10 @@ void DesktopBridge::apply_native_visibility(const local_state::LocalSnapshot& sn
 
 void DesktopBridge::refresh_desktop_surface() {
   reset_desktop_session(context_);
+}
+
+void DesktopBridge::close_for_exit() {
+  desktop::close_for_exit(*context_);
 }
 
 void DesktopBridge::end_for_exit() {

@@ -52,6 +52,10 @@ void PostUnderWay::sending() const {
   extend_deadline(*posts, deadline);
 }
 
+void close_for_exit(const BridgeContext& context) {
+  context.posts.lock_ignoring_poison()->closed = true;
+}
+
 void stop_posting(const BridgeContext& context) {
   context.posts.lock_ignoring_poison()->ending = true;
 }

@@ -49,6 +49,10 @@ void wait_while_bridge_may_run(const BridgeContext& context, std::uint64_t gener
 
 bool start_desktop_pump(const std::shared_ptr<BridgeContext>& context, std::uint64_t generation,
                         std::shared_ptr<const DesktopPairing> pairing, Consent consent, bool unrestricted) {
+  // Once the person has quit no bridge starts: the consent is withdrawn as for any bridge that cannot.
+  if (context->closed()) {
+    return true;
+  }
   auto resources = context->options.resource_folder();
   if (!resources) {
     return true;
@@ -227,7 +231,8 @@ local_state::LocalSnapshot stop_desktop_session(const std::shared_ptr<BridgeCont
   record.in_flight = false;
   auto pairing = std::exchange(record.pairing, nullptr);
   auto session = std::exchange(record.session, std::nullopt);
-  auto& runtime = *context->options.runtime;
+  // The stops run on threads of their own, never queued behind other work.
+  auto& runtime = *context->stops;
   if (pairing && session) {
     if (auto post = PostUnderWay::begin(*context, "stop")) {
       (void)runtime.spawn([context, pairing, session = *session, post = std::move(*post)] {

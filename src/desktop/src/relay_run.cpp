@@ -185,7 +185,8 @@ bool close_driver_session(const BridgeContext& context, DriverSessionCore& core)
     revoke_binding((*state)->binding);
     (*state)->host.reset();
   }
-  return ovro_driver_sdk::close_embedded_session(*context.options.runtime, *core.driver);
+  // On the stops' own threads: a close is part of a stop, which must not wait behind other blocking work.
+  return ovro_driver_sdk::close_embedded_session(*context.stops, *core.driver);
 }
 
 RelayRunOutcome run_relay_once(const BridgeContext& context, BridgeRuntime& runtime) {
@@ -193,6 +194,9 @@ RelayRunOutcome run_relay_once(const BridgeContext& context, BridgeRuntime& runt
   const std::uint64_t generation = runtime.bridge_generation.load();
   const DesktopPairing& pairing = *runtime.pairing;
   const auto abort = runtime.abort.get_token();
+  if (context.closed()) {
+    return idle;
+  }
 
   auto reply = context.post(pairing.http, "poll", Json{{"wait_ms", kPollWaitMs}}, &pairing.token, kPollReplyCap, abort);
   if (!reply) {
@@ -221,7 +225,8 @@ RelayRunOutcome run_relay_once(const BridgeContext& context, BridgeRuntime& runt
   }
   const Offer& offer = *poll->request;
   auto admitted = map_relay_tool(offer, runtime.consent);
-  if (!admitted || offer.now_ms >= runtime.consent.expires_at_ms) {
+  // Once the person has quit nothing new starts: an offer is neither started nor completed.
+  if (!admitted || offer.now_ms >= runtime.consent.expires_at_ms || context.closed()) {
     return failed;
   }
   {
@@ -267,7 +272,9 @@ RelayRunOutcome run_relay_once(const BridgeContext& context, BridgeRuntime& runt
 
   // The company has started the request, so it hears how it ended even when no driver could run it.
   std::optional<std::string> result;
-  if (auto core = session_for(context, runtime, *authority, now, generation, offer.id)) {
+  if (context.closed()) {
+    // Started before the quit: the company hears it ended, and the driver is asked for nothing.
+  } else if (auto core = session_for(context, runtime, *authority, now, generation, offer.id)) {
     result = call_on_session(context, runtime, *core, offer, admitted->tool, *authority, now);
   }
 

@@ -54,7 +54,7 @@ Answer<void> forget_access(Call call, std::string address) {
     }
     return *deleted;
   });
-  return native::await_item(std::move(deleting), connection::kSavedAccessNotDeleted);
+  return native::await_item(std::move(deleting), connection::kSavedAccessNotDeleted, call.stop);
 }
 
 Answer<void> desktop_return(Call call, std::uint64_t presentation) {
@@ -134,7 +134,7 @@ Answer<bool> access_saved(Call call, std::string address) {
     }
     return saved->has_value();
   });
-  return native::await_item(std::move(probe), kSavedAccessNotChecked);
+  return native::await_item(std::move(probe), kSavedAccessNotChecked, call.stop);
 }
 
 Answer<std::string> workspace_save(Call call, std::string nonce, std::string name,
@@ -152,8 +152,9 @@ Answer<services::JsonText> workspace_share(Call call, std::string nonce, std::st
 Answer<void> desktop_consent(Call call, std::uint64_t presentation, bool approved, std::string mode,
                              std::uint64_t duration_seconds, std::optional<std::string> duration) {
   return call.app.services().desktop->desktop_consent(
-      call.caller, desktop::ConsentRequest{presentation, approved, std::move(mode), duration_seconds,
-                                           std::move(duration)});
+      call.caller,
+      desktop::ConsentRequest{presentation, approved, std::move(mode), duration_seconds, std::move(duration)},
+      call.stop);
 }
 
 Answer<services::JsonText> workspace_notify(Call call, std::string nonce, workspace::DeliveryRef reference,
@@ -194,7 +195,7 @@ Answer<void> cancel_connection(Call call) {
 }
 
 Answer<services::JsonText> desktop_pair_pending(Call call, std::uint64_t presentation) {
-  return call.app.services().desktop->desktop_pair_pending(call.caller, presentation);
+  return call.app.services().desktop->desktop_pair_pending(call.caller, presentation, call.stop);
 }
 
 Answer<services::JsonText> workspace_notifications(Call call, std::string nonce, std::string worker_id,

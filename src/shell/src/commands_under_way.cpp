@@ -1,7 +1,9 @@
 #include "shell/commands_under_way.hpp"
 
 #include <condition_variable>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -13,6 +15,9 @@ struct CommandsUnderWay::Shared {
   std::condition_variable changed;
   std::uint64_t next = 0;
   std::map<std::uint64_t, std::stop_source> under_way;
+  std::vector<std::shared_ptr<const std::function<void(std::size_t)>>> observers;
+  // Ends being told to the observers: settle waits for them too.
+  std::size_t telling = 0;
 };
 
 CommandsUnderWay::Ticket::Ticket(std::shared_ptr<Shared> shared, std::uint64_t id, std::stop_source stop)
@@ -22,9 +27,23 @@ CommandsUnderWay::Ticket::~Ticket() {
   if (!shared_) {
     return;
   }
+  std::size_t left = 0;
+  std::vector<std::shared_ptr<const std::function<void(std::size_t)>>> observers;
   {
     std::lock_guard lock(shared_->mutex);
     shared_->under_way.erase(id_);
+    left = shared_->under_way.size();
+    observers = shared_->observers;
+    if (!observers.empty()) {
+      ++shared_->telling;
+    }
+  }
+  if (!observers.empty()) {
+    for (const auto& observer : observers) {
+      (*observer)(left);
+    }
+    std::lock_guard lock(shared_->mutex);
+    --shared_->telling;
   }
   shared_->changed.notify_all();
 }
@@ -37,6 +56,12 @@ CommandsUnderWay::Ticket CommandsUnderWay::enter() {
   std::stop_source stop;
   shared_->under_way.emplace(id, stop);
   return Ticket(shared_, id, std::move(stop));
+}
+
+void CommandsUnderWay::on_end(std::function<void(std::size_t left)> observer) {
+  auto shared = std::make_shared<const std::function<void(std::size_t)>>(std::move(observer));
+  std::lock_guard lock(shared_->mutex);
+  shared_->observers.push_back(std::move(shared));
 }
 
 void CommandsUnderWay::settle(std::chrono::steady_clock::time_point deadline) {
@@ -52,7 +77,8 @@ void CommandsUnderWay::settle(std::chrono::steady_clock::time_point deadline) {
     stop.request_stop();
   }
   std::unique_lock lock(shared_->mutex);
-  (void)shared_->changed.wait_until(lock, deadline, [&] { return shared_->under_way.empty(); });
+  (void)shared_->changed.wait_until(lock, deadline,
+                                    [&] { return shared_->under_way.empty() && shared_->telling == 0; });
 }
 
 }  // namespace velkor_tarvo::shell

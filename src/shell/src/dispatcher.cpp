@@ -1,5 +1,9 @@
 #include "shell/dispatcher.hpp"
 
+#include <atomic>
+#include <system_error>
+#include <thread>
+
 #include "shell/application.hpp"
 #include "shell/commands.hpp"
 #include "support/log.hpp"
@@ -45,6 +49,14 @@ void run(Application& app, const Command& entry, const platform::Invoke& invoke,
   }
 }
 
+// Each task command runs on a thread of its own, not on a worker of a shared pool: a command waits on
+// things outside (the company, the keyring, a dialog, the driver), and one that hangs must hold no
+// thread that a stop, the quit or another command needs. It assumes each command ends on its stop, so
+// that the threads are few once the app ends; at most kMaxCommandThreads run at once, and a command
+// beyond them is refused at once rather than queued behind the others.
+constexpr int kMaxCommandThreads = 512;
+std::atomic<int> command_threads{0};
+
 }  // namespace
 
 bool dispatch_invoke(const std::shared_ptr<Application>& app, platform::Invoke invoke) {
@@ -59,12 +71,29 @@ bool dispatch_invoke(const std::shared_ptr<Application>& app, platform::Invoke i
     return true;
   }
   auto call = std::make_shared<platform::Invoke>(std::move(invoke));
+  const auto refuse = [&] {
+    command_threads.fetch_sub(1);
+    support::log::get("velkor_tarvo::shell")->error("command {} found no thread", entry->name);
+    call->responder->reject(Json("command " + std::string(entry->name) + " failed"));
+    return true;
+  };
+  if (command_threads.fetch_add(1) >= kMaxCommandThreads) {
+    return refuse();
+  }
   // Counted from here, on the thread that dispatches it, so that a quit in this same turn waits for it.
-  (void)app->runtime().spawn(
-      [app, entry, call, ticket = app->commands().enter()](std::stop_token stop) mutable {
-        std::stop_callback forward(stop, [&ticket] { ticket.stop().request_stop(); });
-        run(*app, *entry, *call, ticket.stop().get_token());
-      });
+  auto ticket = std::make_shared<CommandsUnderWay::Ticket>(app->commands().enter());
+  try {
+    std::thread([app, entry, call, ticket] {
+      {
+        // The runtime's end stops the command too.
+        std::stop_callback forward(app->runtime().stop_token(), [&ticket] { ticket->stop().request_stop(); });
+        run(*app, *entry, *call, ticket->stop().get_token());
+      }
+      command_threads.fetch_sub(1);
+    }).detach();
+  } catch (const std::system_error&) {
+    return refuse();
+  }
   return true;
 }
 

@@ -177,15 +177,15 @@ Answer<void> open_console(Application& app, OpenConsoleRequest request, std::sto
   const std::uint64_t g = connection->begin_connection();
   if (!key) {
     auto company = services.company;
-    auto saved =
-        app.runtime()
-            .spawn_blocking([company, origin = *origin] { return company->read_company_access(origin); })
-            .get();
-    if (!saved) {
+    auto saved = unless_stopped(app.runtime().spawn_blocking([company, origin = *origin] {
+      return company->read_company_access(origin);
+    }),
+                                stop);
+    if (!saved || !*saved) {
       return sentence(connection::kSavedAccessTaskFailed);
     }
-    if (*saved && **saved) {
-      key = std::move(***saved);
+    if (**saved && ***saved) {
+      key = std::move(****saved);
     }
   }
   auto previous =
@@ -263,11 +263,11 @@ Answer<void> open_console(Application& app, OpenConsoleRequest request, std::sto
   }
   services.local_folders->load_local_folders(*origin);
   auto company = services.company;
-  auto written =
-      app.runtime()
-          .spawn_blocking([company, origin = *origin] { return company->write_console_address(origin); })
-          .get();
-  if (!written || !*written) {
+  auto written = unless_stopped(app.runtime().spawn_blocking([company, origin = *origin] {
+    return company->write_console_address(origin);
+  }),
+                                stop);
+  if (!written || !*written || !**written) {
     // The connection is live and its key may already be stored: only the next start's shortcut is lost.
     support::log::get("velkor_tarvo::shell")
         ->warn("the console address was not remembered for the next start");

@@ -194,6 +194,12 @@ std::expected<Started, std::string> start_application(platform::Backend& backend
 void run_to_end(const Started& started) {
   const int code = started.app->run();
   const auto& desktop = started.application->services().desktop;
+  // Nothing new starts once the person has quit: the bridge admits no request and asks the driver for
+  // nothing, while the commands below may still decide a stop.
+  desktop->close_for_exit();
+  started.application->commands().on_end([](std::size_t left) {
+    support::log::get("velkor_tarvo::shell")->debug("a command ended with the app; {} still under way", left);
+  });
   // The commands sent before the quit end first, so that a stop one of them decides is still made; the
   // quit waits for them no longer than for a stop.
   started.application->commands().settle(std::chrono::steady_clock::now() + desktop->exit_bound());

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
 #include "connection/connection_state.hpp"
+#include "connection/texts.hpp"
+#include "eventually.hpp"
 #include "notch/notch.hpp"
 #include "shell/commands.hpp"
 #include "shell_fixture.hpp"
@@ -214,6 +220,74 @@ TEST_F(Dispatcher, ForgetAccessRefusesAnAddressTheNormaliserRefuses) {
             "La dirección de la consola no es válida.");
   EXPECT_TRUE(state->connection_is_current_and_live(g));
   EXPECT_NE(app_->window("notch"), nullptr);
+}
+
+// The company connection's stand-in whose address check holds each caller until released, as a
+// keyring or a company that never answers would hold a command.
+class HoldingCompany final : public testing::StandInCompanyAccess {
+ public:
+  services::Answer<std::string> normalize_console_address(std::string_view address) const override {
+    std::unique_lock lock(mutex_);
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+    return std::string(address);
+  }
+  bool wait_for_held(std::size_t count) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return held_ >= count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable std::size_t held_ = 0;
+  bool released_ = false;
+};
+
+// Each task command holds a thread of its own, never a worker another command or a stop needs: with
+// as many commands held as may run at once, one more is refused at once rather than queued behind
+// them, while a stop still runs; once they end, commands run again.
+class CommandThreads : public testing::ShellFixture {};
+
+TEST_F(CommandThreads, OneCommandBeyondTheHeldOnesIsRefusedAtOnceAndTheOthersRunOnceReleased) {
+  constexpr std::size_t kHeld = 512;
+  auto company = std::make_shared<HoldingCompany>();
+  // Released however the test ends, so that the app's end never waits on a held command.
+  const std::unique_ptr<HoldingCompany, void (*)(HoldingCompany*)> release_at_end(
+      company.get(), [](HoldingCompany* held) { held->release(); });
+  start([company](const shell::ServiceContext& context) {
+    auto made = testing::stand_in_services(context);
+    made.company = company;
+    return made;
+  });
+  std::vector<platform::fake::PendingCall> held;
+  for (std::size_t i = 0; i < kHeld; ++i) {
+    held.push_back(app_->invoke("main", "access_saved", Value{{"address", "https://localhost"}}));
+  }
+  ASSERT_TRUE(company->wait_for_held(kHeld));
+  const auto refused = app_->invoke("main", "access_saved", Value{{"address", "https://localhost"}})
+                           .wait(*app_);
+  ASSERT_TRUE(refused.has_value()) << "the command beyond the held ones was queued";
+  EXPECT_EQ(testing::rejection(*refused), "command access_saved failed");
+
+  company->release();
+  for (const auto& call : held) {
+    const auto reply = call.wait(*app_, std::chrono::seconds(60));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(testing::rejection(*reply), connection::kSavedAccessUnreadable);
+  }
+  // Their threads are given back: a command runs again (each lets go of its thread just after it answers).
+  ASSERT_TRUE(velkor_test::eventually([&] {
+    const auto again = app_->invoke("main", "access_saved", Value{{"address", "https://localhost"}})
+                           .wait(*app_);
+    return again && testing::rejection(*again) == connection::kSavedAccessUnreadable;
+  }));
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ Answer<JsonText> WorkspaceService::workspace_notify(const CallingWebview& caller
     return sentence(native::kNoticeNotPrepared);
   }
   auto waited = o.runtime->spawn_blocking([channel] { return native::await_notice_outcome(*channel); });
-  auto answered = native::await_item(std::move(waited), native::kNoticeNotConfirmed);
+  auto answered = native::await_item(std::move(waited), native::kNoticeNotConfirmed, stop);
   if (!answered) {
     return sentence(answered.error());
   }

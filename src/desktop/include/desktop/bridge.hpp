@@ -79,14 +79,17 @@ class DesktopBridge : public Desktop {
                                        bool approved) override;
   Answer<JsonText> desktop_permission_status(const CallingWebview& caller,
                                              std::uint64_t presentation) override;
-  Answer<void> desktop_consent(const CallingWebview& caller, ConsentRequest request) override;
-  Answer<JsonText> desktop_pair_pending(const CallingWebview& caller, std::uint64_t presentation) override;
+  Answer<void> desktop_consent(const CallingWebview& caller, ConsentRequest request,
+                               std::stop_token stop = {}) override;
+  Answer<JsonText> desktop_pair_pending(const CallingWebview& caller, std::uint64_t presentation,
+                                        std::stop_token stop = {}) override;
   bool handle_desktop_navigation(std::string_view address, std::string_view origin,
                                  std::string_view nonce) override;
   Answer<void> present_consent_surface() override;
   void place_consent_surface() override;
   void apply_native_visibility(const local_state::LocalSnapshot& snapshot) override;
   void refresh_desktop_surface() override;
+  void close_for_exit() override;
   void end_for_exit() override;
   std::chrono::milliseconds exit_bound() const override;
   void emit_desktop_state(const DesktopStateSnapshot& snapshot) override;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -46,8 +47,12 @@ class Desktop {
                                                bool approved) = 0;
   virtual Answer<JsonText> desktop_permission_status(const CallingWebview& caller,
                                                      std::uint64_t presentation) = 0;
-  virtual Answer<void> desktop_consent(const CallingWebview& caller, ConsentRequest request) = 0;
-  virtual Answer<JsonText> desktop_pair_pending(const CallingWebview& caller, std::uint64_t presentation) = 0;
+  // Both wait on the company and end on `stop`; a consent the company may have granted by then is
+  // withdrawn.
+  virtual Answer<void> desktop_consent(const CallingWebview& caller, ConsentRequest request,
+                                       std::stop_token stop) = 0;
+  virtual Answer<JsonText> desktop_pair_pending(const CallingWebview& caller, std::uint64_t presentation,
+                                                std::stop_token stop) = 0;
 
   // True when the address was the bridge's own; the guard then cancels the navigation.
   virtual bool handle_desktop_navigation(std::string_view address, std::string_view origin,
@@ -61,6 +66,9 @@ class Desktop {
   virtual void apply_native_visibility(const local_state::LocalSnapshot& snapshot) = 0;
   // Stops the local session, closes the consent surface and tells the notch page.
   virtual void refresh_desktop_surface() = 0;
+  // The person has quit, the first thing the app's end does: no request is admitted, the driver is asked
+  // for nothing and no bridge starts from now on. The stops decided afterwards are still posted.
+  virtual void close_for_exit() = 0;
   // The app is ending: no relay run starts, no driver is called and no post starts any more. Returns
   // once the results being reported and the stops being posted to the company have had their answer,
   // or each post its own time-out.

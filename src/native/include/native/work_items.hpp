@@ -39,6 +39,21 @@ Answer<T> await_item(support::runtime::Task<Answer<T>> item, std::string_view fa
   return std::move(*result);
 }
 
+// The same, but the spawner stops waiting once `stop` is requested and answers `failure`: the item runs
+// on to its end unwatched (a keyring that never answers holds the item's blocking thread, not the
+// command). The item is asked to stop too, for the steps that watch it.
+template <class T>
+Answer<T> await_item(support::runtime::Task<Answer<T>> item, std::string_view failure,
+                     const std::stop_token& stop) {
+  std::stop_callback forward(stop, [&item] { item.request_stop(); });
+  while (!item.wait_for(std::chrono::milliseconds(20))) {
+    if (stop.stop_requested()) {
+      return services::sentence(failure);
+    }
+  }
+  return await_item(std::move(item), failure);
+}
+
 // The picked folder's canonical path: "La carpeta no está disponible." when it cannot be resolved,
 // "Elige una carpeta." when it is no folder.
 Answer<std::filesystem::path> check_picked_folder(const std::filesystem::path& picked);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stop_token>
 
@@ -38,6 +40,9 @@ class CommandsUnderWay {
   // Asks every command under way to stop (those that can end early do) and waits until all have ended,
   // or `deadline`.
   void settle(std::chrono::steady_clock::time_point deadline);
+  // Adds an observer told, on the ending command's thread and before settle can see the command gone,
+  // how many commands are still under way once one ends; the app's end notes them in its log.
+  void on_end(std::function<void(std::size_t left)> observer);
 
  private:
   std::shared_ptr<Shared> shared_;

@@ -6,10 +6,16 @@
 // app's environment.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "case_name.hpp"
@@ -27,6 +34,7 @@
 #include "eventually.hpp"
 #include "fake_company/server.hpp"
 #include "loopback_company.hpp"
+#include "ovro_driver_sdk/embedded_host.hpp"
 #include "relay_fixtures.hpp"
 #include "shell/start.hpp"
 #include "shell_fixture.hpp"
@@ -46,6 +54,7 @@ constexpr std::string_view kConsole = "https://localhost";
 constexpr std::string_view kPageNonce = "0123456789abcdef0123456789abcdef";
 constexpr const char* kMeetingVariable = "VELKOR_TEST_QUIT_FOLDER";
 constexpr const char* kStopPathVariable = "VELKOR_TEST_QUIT_STOP";
+constexpr const char* kHeldVariable = "VELKOR_TEST_QUIT_HELD";
 
 std::uint64_t now_ms() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -147,6 +156,137 @@ const StopPath* stop_path_named(std::string_view name) {
   return nullptr;
 }
 
+// Page commands under way when the person quits, each held by what it waits on outside: the keyring
+// (a session bus that takes connections and never answers) or the company (an answer held for a
+// minute).
+enum class Holder { keyring, company };
+// When the commands are sent: before the pairing is made, before the consent, or once the bridge runs.
+enum class HeldPhase { pairing, consent, running };
+
+struct HeldCommands {
+  std::string_view name;
+  std::string_view command;
+  std::string_view webview = "main";
+  Holder holder = Holder::keyring;
+  HeldPhase phase = HeldPhase::running;
+  std::size_t count = 1;
+  // The person stops the bridge on the consent page in the quit's turn, after the commands are held.
+  bool stop_first = false;
+  // The "stop" posts the company gets.
+  std::size_t stops = 0;
+  // The person quits once the company polls; otherwise as soon as the commands are held (the command
+  // may stop the bridge before its first poll).
+  bool after_poll = true;
+};
+
+const HeldCommands kHeldCommands[] = {
+    {.name = "access_saved on the keyring", .command = "access_saved"},
+    // Forgetting the access stops the desktop session first.
+    {.name = "forget_access on the keyring", .command = "forget_access", .stops = 2, .after_poll = false},
+    {.name = "open_console on the keyring", .command = "open_console"},
+    {.name = "desktop_pair_pending on the company",
+     .command = "desktop_pair_pending",
+     .webview = "desktop-consent",
+     .holder = Holder::company,
+     .phase = HeldPhase::pairing},
+    // The company may have granted the consent whose answer the app no longer reads: it is withdrawn.
+    {.name = "desktop_consent on the company",
+     .command = "desktop_consent",
+     .webview = "desktop-consent",
+     .holder = Holder::company,
+     .phase = HeldPhase::consent,
+     .stops = 1},
+    {.name = "64 access_saved then the person's stop",
+     .command = "access_saved",
+     .count = 64,
+     .stop_first = true,
+     .stops = 2},
+    {.name = "100 access_saved then the person's stop",
+     .command = "access_saved",
+     .count = 100,
+     .stop_first = true,
+     .stops = 2},
+};
+
+const HeldCommands* held_commands_named(std::string_view name) {
+  for (const auto& held : kHeldCommands) {
+    if (held.name == name) {
+      return &held;
+    }
+  }
+  return nullptr;
+}
+
+// A session bus that takes every connection and never answers, so each keyring call waits on it; it
+// writes how many connections it holds to `count_file`.
+class HeldBus {
+ public:
+  HeldBus(fs::path socket_path, fs::path count_file)
+      : path_(std::move(socket_path)), count_file_(std::move(count_file)) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto text = path_.string();
+    if (listener_ < 0 || text.size() >= sizeof(address.sun_path)) {
+      return;
+    }
+    text.copy(address.sun_path, text.size());
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(listener_, 1024) != 0) {
+      return;
+    }
+    thread_ = std::thread([this] { accept_until_stopped(); });
+  }
+  ~HeldBus() {
+    stop_.store(true);
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    for (int held : held_) {
+      ::close(held);
+    }
+    if (listener_ >= 0) {
+      ::close(listener_);
+    }
+  }
+  HeldBus(const HeldBus&) = delete;
+  HeldBus& operator=(const HeldBus&) = delete;
+
+  bool listening() const { return thread_.joinable(); }
+  std::string address() const { return "unix:path=" + path_.string(); }
+
+ private:
+  void accept_until_stopped() {
+    while (!stop_.load()) {
+      pollfd waiting{listener_, POLLIN, 0};
+      if (::poll(&waiting, 1, 50) <= 0) {
+        continue;
+      }
+      const int held = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (held < 0) {
+        continue;
+      }
+      held_.push_back(held);
+      const auto partial = count_file_.string() + ".part";
+      std::ofstream(partial) << held_.size() << "\n";
+      fs::rename(partial, count_file_);
+    }
+  }
+
+  fs::path path_;
+  fs::path count_file_;
+  int listener_ = -1;
+  std::vector<int> held_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::size_t number_in(const fs::path& file) {
+  std::size_t number = 0;
+  std::ifstream(file) >> number;
+  return number;
+}
+
 // The company connection's stand-in, which takes the console's address as it is and holds each call
 // of the kind a command starts with until `released` holds.
 class HeldCompanyAccess final : public StandInCompanyAccess {
@@ -176,6 +316,82 @@ class ChildProcess : public ShellFixture {
     ASSERT_TRUE(call("main", "quit_app").ok);
     std::ofstream(meeting / "quitting") << "quit_app answered\n";
     shell::run_to_end(shell::Started{application_, app_});
+  }
+
+  // Leaves the file "ended" once all `count` commands sent from now on have ended, before the app's end
+  // can go on without them.
+  void count_ends(const fs::path& meeting, std::size_t count) {
+    // The commands answered before go first: a command's end is counted once its thread lets go of it,
+    // a little after its answer.
+    application_->commands().settle(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    auto ends = std::make_shared<std::atomic<std::size_t>>(0);
+    application_->commands().on_end([file = meeting / "ended", ends, count](std::size_t left) {
+      if (ends->fetch_add(1) + 1 == count && left == 0) {
+        std::ofstream(file) << count << "\n";
+      }
+    });
+  }
+
+  // The app with the real company connection and system keyring: the commands of `held` are sent at
+  // their phase and left waiting, then the person quits (after a stop on the consent page, or once the
+  // parent says).
+  void run_held(const fs::path& meeting, const HeldCommands& held) {
+    start([](const shell::ServiceContext& context) { return shell::make_services(context); });
+    ASSERT_NO_FATAL_FAILURE(open_consent_by_pairing_link(kConsole, kPageNonce));
+    const auto presentation = consent_presentation();
+    const support::json::Value consent_args{{"presentation", presentation},
+                                            {"approved", true},
+                                            {"mode", "standard"},
+                                            {"durationSeconds", 3'600},
+                                            {"duration", "hour"}};
+    const auto send_held = [&] {
+      support::json::Value args{{"address", kConsole}};
+      if (held.phase == HeldPhase::pairing) {
+        args = support::json::Value{{"presentation", presentation}};
+      } else if (held.phase == HeldPhase::consent) {
+        args = consent_args;
+      }
+      count_ends(meeting, held.count);
+      for (std::size_t i = 0; i < held.count; ++i) {
+        (void)app_->invoke(held.webview, std::string(held.command), args);
+      }
+    };
+    if (held.phase == HeldPhase::pairing) {
+      send_held();
+    } else {
+      const auto paired = call("desktop-consent", "desktop_pair_pending",
+                               support::json::Value{{"presentation", presentation}});
+      ASSERT_TRUE(paired.ok) << paired.value;
+      if (held.phase == HeldPhase::consent) {
+        send_held();
+      } else {
+        const auto consented = call("desktop-consent", "desktop_consent", consent_args);
+        ASSERT_TRUE(consented.ok) << consented.value.dump();
+        send_held();
+        // Until every call waits on the keyring, or a while when they cannot all start at once.
+        (void)velkor_test::eventually(
+            [&] {
+              app_->run_pending();
+              return number_in(meeting / "bus-connections") >= held.count;
+            },
+            std::chrono::seconds(10));
+      }
+    }
+    if (!held.after_poll) {
+      ASSERT_NO_FATAL_FAILURE(quit(meeting));
+    }
+    if (held.stop_first) {
+      (void)app_->invoke("desktop-consent", "desktop_stop",
+                         support::json::Value{{"presentation", presentation}});
+      ASSERT_NO_FATAL_FAILURE(quit(meeting));
+    }
+    ASSERT_TRUE(velkor_test::eventually(
+        [&] {
+          app_->run_pending();
+          return fs::exists(meeting / "quit");
+        },
+        std::chrono::seconds(60)));
+    ASSERT_NO_FATAL_FAILURE(quit(meeting));
   }
 
   // The person's call: answered before this returns, or only sent when `answered_first` is false.
@@ -223,6 +439,12 @@ TEST_F(ChildProcess, PairsConsentsAndQuitsWhenTold) {
     GTEST_SKIP() << "runs only as the app process of another test";
   }
   const fs::path meeting(folder);
+  if (const char* held_name = std::getenv(kHeldVariable)) {
+    const HeldCommands* held = held_commands_named(held_name);
+    ASSERT_NE(held, nullptr) << held_name;
+    run_held(meeting, *held);
+    return;
+  }
   const char* stop_name = std::getenv(kStopPathVariable);
   const StopPath hour{.name = ""};
   const StopPath* path = stop_name == nullptr ? &hour : stop_path_named(stop_name);
@@ -300,9 +522,12 @@ class QuitLoopback : public ::testing::Test {
   // its authority fresh, and the answers to "completed" and "stop".
   void serve(std::vector<Reply> polls, Reply completed,
              Reply stopped = Reply::json(200, R"({"stopped":true})")) {
-    server_->add_route(
-        relay_route("pair", {Reply::json(200, body(to_json(desktop::testing::sample_pair())))}));
-    server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
+    Reply pair = Reply::json(200, body(to_json(desktop::testing::sample_pair())));
+    Reply consent = Reply::json(200, body(to_json(consent_)));
+    pair.delay = pair_delay_;
+    consent.delay = consent_delay_;
+    server_->add_route(relay_route("pair", {pair}));
+    server_->add_route(relay_route("consent", {consent}));
     server_->add_route(relay_route("poll", std::move(polls)));
     server_->add_route(relay_route(
         "started", {Reply::json(200, body(to_json(desktop::Started{
@@ -342,8 +567,13 @@ class QuitLoopback : public ::testing::Test {
                    {"XDG_DATA_HOME", data_dir_.path().string()},
                    {"XDG_CACHE_HOME", data_dir_.path().string()},
                    // No session bus: the credential store fails at once instead of starting one.
-                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime_dir_.path() / "no-bus").string()}};
+                   {"DBUS_SESSION_BUS_ADDRESS",
+                    bus_address_.value_or("unix:path=" + (runtime_dir_.path() / "no-bus").string())}};
+    if (!held_.empty()) {
+      command.env.emplace_back(kHeldVariable, held_);
+    }
     command.stderr_mode = support::process::Stderr::inherit;
+    command.stdout_fd = STDOUT_FILENO;
     if (stop_path_.empty()) {
       std::erase_if(command.env, [](const auto& variable) { return variable.first == kStopPathVariable; });
     }
@@ -378,6 +608,13 @@ class QuitLoopback : public ::testing::Test {
   std::optional<support::process::Child> app_;
   // The stop path the app process takes; none when empty.
   std::string stop_path_;
+  // The commands the app process leaves held at the quit; none when empty.
+  std::string held_;
+  // The session bus the app process's keyring calls go to; a missing one when none.
+  std::optional<std::string> bus_address_;
+  // How long the company takes to answer the pairing and the consent.
+  std::chrono::milliseconds pair_delay_{0};
+  std::chrono::milliseconds consent_delay_{0};
 };
 
 // The driver has clicked and the app is reporting it when the person quits: the company holds its
@@ -486,6 +723,88 @@ TEST_P(QuitStopLoopback, TheCompanyHearsTheStopAndTheAppReadsItsAnswerBeforeItEn
 
 INSTANTIATE_TEST_SUITE_P(EveryStopPath, QuitStopLoopback, ::testing::ValuesIn(kStopPaths),
                          velkor_test::case_name(&StopPath::name));
+
+}  // namespace
+}  // namespace velkor_tarvo::testing
+
+namespace velkor_tarvo::testing {
+namespace {
+
+// Every request the company may offer, one after another from the poll answered once the person has
+// quit.
+std::vector<Reply> every_offer_then_held(const desktop::Consent& consent, std::uint64_t now) {
+  std::vector<Reply> polls;
+  for (std::uint8_t index = 0;
+       index <= static_cast<std::uint8_t>(ovro_driver_sdk::RelayTool::clipboard_write); ++index) {
+    const auto tool = static_cast<ovro_driver_sdk::RelayTool>(index);
+    char id[36];
+    std::snprintf(id, sizeof(id), "dx-%032x", 0x70U + index);
+    const desktop::Offer offer{id, std::string(ovro_driver_sdk::relay_tool_name(tool)), "{}",
+                               desktop::testing::sample_authority(consent, now), now};
+    polls.push_back(Reply::json(200, body(to_json(desktop::Poll{offer, false}))));
+  }
+  Reply held_poll = Reply::json(200, R"({"request":null,"stopped":false})");
+  held_poll.delay = std::chrono::seconds(20);
+  polls.push_back(held_poll);
+  return polls;
+}
+
+class QuitHeldLoopback : public QuitLoopback, public ::testing::WithParamInterface<HeldCommands> {};
+
+// The person quits while page commands wait on the keyring or the company. Each command ends on its
+// stop; nothing new starts once the person has quit (the company's offers made after the quit are
+// neither started nor completed, nor is a bridge started for a consent answered after it); and the
+// stops the company must hear reach it, however many commands hang. The quit's time is printed for
+// the record only.
+TEST_P(QuitHeldLoopback, TheCommandsEndOnTheirStopAndNothingNewStarts) {
+  const HeldCommands& held = GetParam();
+  std::optional<HeldBus> bus;
+  if (held.holder == Holder::keyring) {
+    bus.emplace(runtime_dir_.path() / "held-bus", meeting_.path() / "bus-connections");
+    ASSERT_TRUE(bus->listening());
+    bus_address_ = bus->address();
+  } else if (held.phase == HeldPhase::pairing) {
+    pair_delay_ = std::chrono::seconds(60);
+  } else {
+    consent_delay_ = std::chrono::seconds(60);
+  }
+  Reply stopped = Reply::json(200, R"({"stopped":true})");
+  if (held.stop_first) {
+    Reply held_poll = Reply::json(200, R"({"request":null,"stopped":false})");
+    held_poll.delay = std::chrono::seconds(20);
+    serve({held_poll}, Reply::json(200, R"({"accepted":true})"), stopped);
+  } else {
+    serve(every_offer_then_held(consent_, start_ms_ + 1), Reply::json(200, R"({"accepted":true})"), stopped);
+    switch (held.phase) {
+      case HeldPhase::pairing:
+        quit_during("/hosted/desktop/pair");
+        break;
+      case HeldPhase::consent:
+        quit_during("/hosted/desktop/consent");
+        break;
+      case HeldPhase::running:
+        quit_during("/hosted/desktop/poll");
+        break;
+    }
+  }
+  held_ = held.name;
+
+  const auto took = run_app_until_it_ends();
+  std::printf("quit with %s held: %.2f s\n", std::string(held.name).c_str(),
+              std::chrono::duration<double>(took).count());
+  EXPECT_TRUE(fs::exists(meeting_.path() / "ended")) << "a command did not end on its stop";
+  EXPECT_TRUE(server_->requests_to("/hosted/desktop/started").empty()) << "a request started after the quit";
+  EXPECT_TRUE(server_->requests_to("/hosted/desktop/completed").empty())
+      << "a request completed after the quit";
+  const auto stops = server_->requests_to("/hosted/desktop/stop");
+  EXPECT_EQ(stops.size(), held.stops);
+  for (const auto& stop : stops) {
+    EXPECT_EQ(support::json::parse(stop.body).value()["session_id"], consent_.session) << stop.body;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryHeldCommand, QuitHeldLoopback, ::testing::ValuesIn(kHeldCommands),
+                         velkor_test::case_name(&HeldCommands::name));
 
 }  // namespace
 }  // namespace velkor_tarvo::testing
