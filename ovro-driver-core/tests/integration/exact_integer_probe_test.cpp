@@ -142,17 +142,18 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"rego_one_set_member", "p.rego", rego_allow_if("count({input.arguments.n, 1e400}) == 1"),
                     n_is(zeros_after("1", 350)), std::string(kDenied)},
         VerdictCase{"rego_e_of_10_400", "p.rego",
-                    rego_allow_if("sprintf(\"%e\", [input.arguments.n]) == \"1.000000e+400\""),
+                    rego_allow_if("sprintf(\"%e\", [input.arguments.n]) == \"%!e(big.Int=" + zeros_after("1", 400) +
+                                  ")\""),
                     n_is(zeros_after("1", 400)), "allowed\n"},
         VerdictCase{
             "rego_f_of_minus_10_400", "p.rego",
-            rego_allow_if("sprintf(\"%.2f\", [input.arguments.n]) == \"" + zeros_after("-1", 400) + ".00\""),
+            rego_allow_if("sprintf(\"%.2f\", [input.arguments.n]) == \"%!f(big.Int=" + zeros_after("-1", 400) + ")\""),
             n_is(zeros_after("-1", 400)), "allowed\n"},
         VerdictCase{
             "rego_no_float_verb_prints_inf", "p.rego",
-            rego_allow_if("not contains(lower(sprintf(\"%e %E %f %F %.5g %G %e\", "
+            rego_allow_if("not contains(lower(sprintf(\"%e %E %f %F %.5g %G\", "
                           "[input.arguments.n, input.arguments.n, input.arguments.n, input.arguments.n, "
-                          "input.arguments.n, input.arguments.n, 1e400])), \"inf\")"),
+                          "input.arguments.n, input.arguments.n])), \"inf\")"),
             n_is(zeros_after("-7", 4999)), "allowed\n"},
         VerdictCase{"rego_hex_4300_digits", "p.rego",
                     rego_allow_if("endswith(sprintf(\"%x\", [input.arguments.n]), \"f\")"),

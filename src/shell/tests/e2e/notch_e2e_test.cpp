@@ -66,9 +66,10 @@ class RecordingBridge final : public desktop::DesktopBridge {
   using DesktopBridge::DesktopBridge;
 
   desktop::Answer<desktop::JsonText> desktop_pair_pending(const services::CallingWebview& caller,
-                                                          std::uint64_t presentation) override {
+                                                          std::uint64_t presentation,
+                                                          std::stop_token stop) override {
     record("desktop_pair_pending", presentation);
-    return DesktopBridge::desktop_pair_pending(caller, presentation);
+    return DesktopBridge::desktop_pair_pending(caller, presentation, std::move(stop));
   }
   desktop::Answer<desktop::JsonText> desktop_permission_status(const services::CallingWebview& caller,
                                                                std::uint64_t presentation) override {
