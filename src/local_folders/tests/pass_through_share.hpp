@@ -1,7 +1,7 @@
 #pragma once
 
-// A FUSE pass-through of a folder on disk, served by a thread of the calling process, as a network or
-// cloud-drive share is served by a process of its own: each of its files and folders stands for one
+// A FUSE pass-through of a folder on disk, served by a child process, as a network or cloud-drive
+// share is served by a process of its own (so the server's descriptors are none of the caller's): each of its files and folders stands for one
 // on the backing side, held by an O_PATH descriptor, so it keeps standing for it when that moves on
 // the backing side, where this kernel sees no change of the share. Nothing is cached by the kernel
 // (time-outs of 0): every look at a name asks the server. Root only; mount it in a mount namespace of
@@ -11,16 +11,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,7 +57,16 @@ class PassThroughShare {
       return "the share did not mount";
     }
     mounted_ = true;
-    loop_ = std::thread([this] { fuse_session_loop(session_); });
+    mount_point_ = mount;
+    server_ = ::fork();
+    if (server_ == 0) {
+      fuse_session_loop(session_);
+      ::_exit(0);
+    }
+    if (server_ < 0) {
+      unmount();
+      return "the server did not start";
+    }
     return {};
   }
 
@@ -62,14 +74,19 @@ class PassThroughShare {
     if (session_ == nullptr) {
       return;
     }
-    fuse_session_exit(session_);
-    if (mounted_) {
-      // Ends the connection, which ends the loop's wait for the next request.
-      fuse_session_unmount(session_);
+    if (server_ > 0) {
+      // The mount goes first, so nothing new reaches the server, then the server itself: a kill
+      // cannot wait on a request the kernel still holds.
+      ::umount2(mount_point_.c_str(), MNT_DETACH);
+      ::kill(server_, SIGKILL);
+      int status = 0;
+      ::waitpid(server_, &status, 0);
+      server_ = -1;
       mounted_ = false;
     }
-    if (loop_.joinable()) {
-      loop_.join();
+    if (mounted_) {
+      fuse_session_unmount(session_);
+      mounted_ = false;
     }
     fuse_session_destroy(session_);
     session_ = nullptr;
@@ -247,7 +264,8 @@ class PassThroughShare {
   std::map<std::pair<dev_t, ino_t>, Node> nodes_;
   fuse_session* session_ = nullptr;
   bool mounted_ = false;
-  std::thread loop_;
+  std::string mount_point_;
+  pid_t server_ = -1;
 };
 
 }  // namespace velkor_test
