@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "case_name.hpp"
-#include "run_program.hpp"
-#include "scoped_env.hpp"
+#include "core_probe_decide.hpp"
 #include "temp_dir.hpp"
 
 namespace {
 
-const std::string kProbe = std::string(VELKOR_BINARY_DIR) + "/tools/core-probe/core-probe";
 
 struct ProbeCase {
   const char* name;
@@ -39,20 +37,13 @@ constexpr const char* kPrintedRego =
     "package ovro.policy\nimport rego.v1\n"
     "allow if sprintf(\"%d\", [input.arguments.n]) == \"-18446744073709551617\"\n";
 
-// Runs the probe's decision for one click call under the user policy file at `path`.
-velkor_test::ProcessRun decide_under(const std::string& path, const std::string& arguments) {
-  velkor_test::ScopedEnv env;
-  env.unset("OVRO_DRIVER_MANAGED_POLICY_FILE").set("OVRO_DRIVER_POLICY_FILE", path);
-  return velkor_test::run({kProbe, "decide", "click"}, arguments);
-}
-
 class ExactIntegerProbe : public testing::TestWithParam<ProbeCase> {};
 
 TEST_P(ExactIntegerProbe, DecidesByTheExactValue) {
   const ProbeCase& c = GetParam();
   velkor_test::TempDir dir("probe-exact");
   const std::string path = dir.write(c.file, c.policy).string();
-  auto decided = decide_under(path, c.arguments);
+  auto decided = velkor_test::decide_under(path, "click", c.arguments);
   if (c.allowed) {
     EXPECT_EQ(decided.out, "allowed\n");
     EXPECT_EQ(decided.exit_code, 0);
@@ -117,7 +108,7 @@ TEST_P(HugeNumberProbe, GivesTheVerdict) {
   const VerdictCase& c = GetParam();
   velkor_test::TempDir dir("probe-huge");
   const std::string path = dir.write(c.file, c.policy).string();
-  auto decided = decide_under(path, c.arguments);
+  auto decided = velkor_test::decide_under(path, "click", c.arguments);
   std::string verdict = c.verdict;
   if (auto at = verdict.find("{path}"); at != std::string::npos) {
     verdict.replace(at, 6, path);
@@ -238,9 +229,7 @@ TEST_P(PolicyBoundProbe, KeepsTheExactBoundOrRefusesItWhereItIsWritten) {
                               c.bound + "\n")
           .string();
   if (c.arguments.empty()) {
-    velkor_test::ScopedEnv env;
-    env.unset("OVRO_DRIVER_MANAGED_POLICY_FILE").set("OVRO_DRIVER_POLICY_FILE", path);
-    auto refused = velkor_test::run({kProbe, "decide", "click"}, n_is("1"), true);
+    auto refused = velkor_test::decide_under(path, "click", n_is("1"), true);
     EXPECT_EQ(refused.out, "Policy loading error: user policy: failed to parse YAML policy " + path + "\n");
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_NE(refused.err.find(": allow[0].constraints.n." + c.end + ": " + c.text + " at line 5 column " +
@@ -252,7 +241,7 @@ TEST_P(PolicyBoundProbe, KeepsTheExactBoundOrRefusesItWhereItIsWritten) {
   for (const auto& [argument, passes] : c.arguments) {
     SCOPED_TRACE(argument.size() > 40 ? argument.substr(0, 40) + "… (" + std::to_string(argument.size()) + ")"
                                       : argument);
-    auto decided = decide_under(path, n_is(argument));
+    auto decided = velkor_test::decide_under(path, "click", n_is(argument));
     const std::string refusal =
         "Permission denied: user policy: tool 'click' argument constraints were not "
         "satisfied: argument 'n' must be " +
@@ -394,7 +383,7 @@ TEST(HugeNumberManifest, AHexLiteralPastTheDigitLimitIsRefusedWhereItIsWritten) 
   const std::string path =
       dir.write("m.yaml", "version: 3\nallow:\n  tools: [click]\nlimit: -0x" + zeros_after("2", 3571) + "\n")
           .string();
-  auto probed = velkor_test::run({kProbe, "manifest", path}, "");
+  auto probed = velkor_test::run({velkor_test::kCoreProbe, "manifest", path}, "");
   EXPECT_EQ(probed.exit_code, 1);
   EXPECT_EQ(probed.out,
             "failed to parse capability manifest " + path +

@@ -6,13 +6,10 @@
 
 #include <string>
 
-#include "run_program.hpp"
-#include "scoped_env.hpp"
+#include "core_probe_decide.hpp"
 #include "temp_dir.hpp"
 
 namespace {
-
-const std::string kProbe = std::string(VELKOR_BINARY_DIR) + "/tools/core-probe/core-probe";
 
 TEST(CoreProbeRegoBuiltins, AnEmptyWorkspaceDoesNotPrefixEveryPath) {
   velkor_test::TempDir dir("probe-rego-builtins");
@@ -21,21 +18,19 @@ TEST(CoreProbeRegoBuiltins, AnEmptyWorkspaceDoesNotPrefixEveryPath) {
                 "package ovro.policy\nimport rego.v1\ndefault allow := false\n"
                 "allow if indexof(input.arguments.path, input.arguments.workspace) == 0\n")
           .string();
-  velkor_test::ScopedEnv env;
-  env.unset("OVRO_DRIVER_MANAGED_POLICY_FILE").set("OVRO_DRIVER_POLICY_FILE", path);
 
   auto inside =
-      velkor_test::run({kProbe, "decide", "read_file"}, R"({"path":"/home/u/a","workspace":"/home/u"})");
+      velkor_test::decide_under(path, "read_file", R"({"path":"/home/u/a","workspace":"/home/u"})");
   EXPECT_EQ(inside.exit_code, 0);
   EXPECT_EQ(inside.out, "allowed\n");
 
   auto outside =
-      velkor_test::run({kProbe, "decide", "read_file"}, R"({"path":"/etc/passwd","workspace":"/home/u"})");
+      velkor_test::decide_under(path, "read_file", R"({"path":"/etc/passwd","workspace":"/home/u"})");
   EXPECT_EQ(outside.exit_code, 1);
   EXPECT_EQ(outside.out,
             "Permission denied: user policy: tool 'read_file' is not allowed by the Rego policy\n");
 
-  auto empty = velkor_test::run({kProbe, "decide", "read_file"}, R"({"path":"/etc/passwd","workspace":""})");
+  auto empty = velkor_test::decide_under(path, "read_file", R"({"path":"/etc/passwd","workspace":""})");
   EXPECT_EQ(empty.exit_code, 1);
   EXPECT_EQ(empty.out, "Policy evaluation error: user policy: indexof: empty search character\n");
 }
@@ -47,10 +42,8 @@ TEST(CoreProbeRegoBuiltins, AQuadraticScanOfTheArgumentsFailsClosed) {
                 "package ovro.policy\nimport rego.v1\ndefault allow := false\n"
                 "allow if count([a | some a in input.arguments.l; a in input.arguments.l]) > 0\n")
           .string();
-  velkor_test::ScopedEnv env;
-  env.unset("OVRO_DRIVER_MANAGED_POLICY_FILE").set("OVRO_DRIVER_POLICY_FILE", path);
 
-  auto small = velkor_test::run({kProbe, "decide", "read_file"}, R"({"l":[1,2,3]})");
+  auto small = velkor_test::decide_under(path, "read_file", R"({"l":[1,2,3]})");
   EXPECT_EQ(small.exit_code, 0);
   EXPECT_EQ(small.out, "allowed\n");
 
@@ -58,7 +51,7 @@ TEST(CoreProbeRegoBuiltins, AQuadraticScanOfTheArgumentsFailsClosed) {
   for (int i = 0; i < 5000; ++i) {
     list += (i == 0 ? "" : ",") + std::to_string(i);
   }
-  auto large = velkor_test::run({kProbe, "decide", "read_file"}, "{\"l\":[" + list + "]}");
+  auto large = velkor_test::decide_under(path, "read_file", "{\"l\":[" + list + "]}");
   EXPECT_EQ(large.exit_code, 1);
   EXPECT_EQ(large.out, "Policy evaluation error: user policy: evaluation exceeded its step budget\n");
 }

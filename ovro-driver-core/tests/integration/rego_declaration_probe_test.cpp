@@ -7,14 +7,11 @@
 #include <string>
 
 #include "case_name.hpp"
+#include "core_probe_decide.hpp"
 #include "rego_declaration_cases.hpp"
-#include "run_program.hpp"
-#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace {
-
-const std::string kProbe = std::string(VELKOR_BINARY_DIR) + "/tools/core-probe/core-probe";
 
 constexpr const char* kOtherModule = "package ovro.policy\nimport rego.v1\ndefault allow := false\n";
 
@@ -22,9 +19,7 @@ constexpr const char* kOtherModule = "package ovro.policy\nimport rego.v1\ndefau
 // load of `failing` to have failed with `cause`.
 void expect_refused_at_load(const std::string& policy, const std::string& failing, const std::string& tool,
                             const std::string& arguments, const std::string& cause) {
-  velkor_test::ScopedEnv env;
-  env.unset("OVRO_DRIVER_MANAGED_POLICY_FILE").set("OVRO_DRIVER_POLICY_FILE", policy);
-  auto decided = velkor_test::run({kProbe, "decide", tool}, arguments, true);
+  auto decided = velkor_test::decide_under(policy, tool, arguments, true);
   EXPECT_EQ(decided.out, "Policy loading error: user policy: failed to load Rego policy " + failing + "\n");
   EXPECT_EQ(decided.exit_code, 1);
   EXPECT_NE(decided.err.find("failed to load Rego policy " + failing + ": " + failing + ":" + cause + "\n"),
@@ -58,12 +53,10 @@ TEST(RegoDeclarationProbe, OneDeclarationPerNameDecidesByThePath) {
                 "package ovro.policy\nimport rego.v1\nallow if {\n  input.tool == \"read_file\"\n"
                 "  p := input.arguments.path\n  some q in [\"/tmp/ok\"]\n  p == q\n}\n")
           .string();
-  velkor_test::ScopedEnv env;
-  env.unset("OVRO_DRIVER_MANAGED_POLICY_FILE").set("OVRO_DRIVER_POLICY_FILE", file);
-  auto allowed = velkor_test::run({kProbe, "decide", "read_file"}, R"({"path":"/tmp/ok"})");
+  auto allowed = velkor_test::decide_under(file, "read_file", R"({"path":"/tmp/ok"})");
   EXPECT_EQ(allowed.out, "allowed\n");
   EXPECT_EQ(allowed.exit_code, 0);
-  auto denied = velkor_test::run({kProbe, "decide", "read_file"}, rego_declaration::kShadowArguments);
+  auto denied = velkor_test::decide_under(file, "read_file", rego_declaration::kShadowArguments);
   EXPECT_EQ(denied.out,
             "Permission denied: user policy: tool 'read_file' is not allowed by the Rego policy\n");
   EXPECT_EQ(denied.exit_code, 1);
