@@ -11,10 +11,9 @@
 // lower, max, min, object.get, object.keys, regex.match (RE2 syntax), replace, split, sprintf, startswith,
 // substring, sum, to_number, trim, trim_prefix, trim_space, trim_suffix, type_name and upper.
 //
-// Modules are added as one set: each is parsed, then all are checked together, so a module may use the
-// rules, functions and sets that another module of the same call defines, whatever their order (a policy
-// folder is one set). Modules added by a later call are checked together with the earlier ones, but the
-// earlier ones were accepted alone: what they use must be in their own call.
+// Modules are added as one set: all are parsed, then checked together, so a module may use the rules,
+// functions and sets that any other module of the same call defines, whatever their order (a policy
+// folder is added in one call). A later call checks its modules together with those added before.
 //
 // Anything else is refused when the modules are added, so a policy never half-works: `with`, other
 // built-ins (network, clock, randomness, printing among them), recursion between rules (across modules
@@ -98,6 +97,7 @@ class RegoEvaluator {
   // Which fault is named does not depend on chance: the first syntax error in the order given, else the
   // first fault met checking the modules in that order.
   std::expected<void, RegoError> add_modules(std::span<const RegoModule> modules);
+  // One module, as a set of its own.
   std::expected<void, RegoError> add_module(std::string_view name, std::string_view source) {
     const RegoModule one{name, source};
     return add_modules({&one, 1});
