@@ -13,15 +13,25 @@ std::string not_boolean(const RegoAnswer& answer) {
 }  // namespace
 
 std::expected<PermissionPolicy, PolicyError> build_rego_policy(const std::vector<std::string>& paths) {
-  RegoEvaluator evaluator;
+  std::vector<std::string> texts;
+  texts.reserve(paths.size());
   for (const std::string& path : paths) {
     auto text = read_regular_file(path, kMaxPolicyBytes);
     if (!text) {
       return std::unexpected(PolicyError{"failed to load Rego policy " + path, text.error().message()});
     }
-    if (auto added = evaluator.add_module(path, *text); !added) {
-      return std::unexpected(PolicyError{"failed to load Rego policy " + path, added.error().message});
-    }
+    texts.push_back(std::move(*text));
+  }
+  // The files are one policy: checked together, so one may use what another defines, whatever their names.
+  std::vector<RegoModule> modules;
+  modules.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    modules.push_back(RegoModule{paths[i], texts[i]});
+  }
+  RegoEvaluator evaluator;
+  if (auto added = evaluator.add_modules(modules); !added) {
+    const std::string& at = added.error().module_name.empty() ? paths.front() : added.error().module_name;
+    return std::unexpected(PolicyError{"failed to load Rego policy " + at, added.error().message});
   }
   if (auto set = evaluator.set_input_json(kLoadTimeInput); !set) {
     return std::unexpected(PolicyError{set.error().message, {}});

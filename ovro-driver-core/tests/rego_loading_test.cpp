@@ -69,6 +69,8 @@ const Refusal kRefusals[] = {
     {"default from the input", "package t\ndefault allow := input.a", "a default value must be a constant"},
     {"constant function argument", "package t\nf(1) := \"one\"", "function arguments must be variables"},
     {"two defaults", "package t\ndefault allow := false\ndefault allow := true", "more than one default"},
+    {"two different constants", "package t\nx := {\"a\": [1]}\nx := {\"a\": [2]}",
+     "3:1: complete rule data.t.x is given two different constant values"},
     {"default function", "package t\ndefault f(x) := 1", "only complete rules can have a default"},
     {"complete and set rule of one name", "package t\nx := 1\nx contains 2", "defined with different kinds"},
     {"function arities", "package t\nf(a) := 1\nf(a, b) := 2", "different numbers of arguments"},
@@ -117,6 +119,40 @@ TEST(RegoLoading, ARuleMayNotShareItsPathWithAPackage) {
   auto added = evaluator.add_module("b.rego", "package a.b\nc := 1");
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().message, "a.rego:2:1: rule data.a.b has the name of a package");
+}
+
+TEST(RegoModules, ASetAddedAtOnceMayUseWhatItsLaterModulesDefine) {
+  const ovro_driver_core::RegoModule modules[] = {
+      {"a.rego", "package t\nx if small(input.n)"},
+      {"b.rego", "package t\nsmall(n) if n < 10"},
+  };
+  RegoEvaluator at_once;
+  ASSERT_TRUE(at_once.add_modules(modules));
+  ASSERT_TRUE(at_once.set_input_json(R"({"n":3})"));
+  EXPECT_EQ(rego_test::outcome(at_once, "data.t.x"), "Boolean(true)");
+
+  // Added by itself, the first module is judged alone.
+  RegoEvaluator alone;
+  auto added = alone.add_module(modules[0].name, modules[0].source);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().message, "a.rego:2:6: unknown function small");
+  EXPECT_EQ(added.error().module_name, "a.rego");
+}
+
+TEST(RegoModules, ARefusedSetNamesItsFaultyModuleAndAddsNothing) {
+  RegoEvaluator evaluator;
+  ASSERT_TRUE(evaluator.add_module("a.rego", "package t\nx := 1"));
+  const ovro_driver_core::RegoModule modules[] = {
+      {"b.rego", "package t\ny := 2"},
+      {"c.rego", "package t\nz := count(1, 2)"},
+      {"d.rego", "package t\nw := 3"},
+  };
+  auto added = evaluator.add_modules(modules);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().module_name, "c.rego");
+  EXPECT_EQ(added.error().message, "c.rego:2:6: count takes 1 arguments");
+  EXPECT_EQ(rego_test::outcome(evaluator, "data.t.x"), "Number(1)");
+  EXPECT_EQ(rego_test::outcome(evaluator, "data.t.y"), "undefined");
 }
 
 TEST(RegoModules, RulesOfOnePackageMergeAcrossModules) {

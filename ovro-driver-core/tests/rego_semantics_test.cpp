@@ -164,6 +164,8 @@ const Case kDefaults[] = {
     {"else without a value is true", "x := false if input.n == 1 else if input.n == 2", R"({"n":2})",
      "Boolean(true)"},
     {"two definitions that agree", "x if input.a\nx if input.b", R"({"a":true,"b":true})", "Boolean(true)"},
+    {"two constant definitions that agree", "x := [1, {\"a\"}]\nx := [1.0, {\"a\"}]", "{}",
+     R"(Array([1, {"a"}]))"},
     {"two definitions that disagree are an error", "x := 1 if input.a\nx := 2 if input.b", R"({"a":1,"b":1})",
      "error: complete rule data.t.x produced conflicting values"},
     {"one body yielding two values is an error", "x := v if some v in input.a", R"({"a":[1,2]})",

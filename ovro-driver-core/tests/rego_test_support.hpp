@@ -18,14 +18,20 @@ inline std::string outcome(const ovro_driver_core::RegoEvaluator& evaluator, std
   return *answer ? (*answer)->diagnostic : "undefined";
 }
 
-// Loads the modules (named m0.rego, m1.rego, …), sets the input and evaluates `rule`.
+// Loads the modules as one set (named m0.rego, m1.rego, …), sets the input and evaluates `rule`.
 inline std::string run(const std::vector<std::string>& modules, std::string_view input_json = "{}",
                        std::string_view rule = "data.t.x", ovro_driver_core::RegoLimits limits = {}) {
   ovro_driver_core::RegoEvaluator evaluator(limits);
+  std::vector<std::string> names;
   for (std::size_t i = 0; i < modules.size(); ++i) {
-    if (auto added = evaluator.add_module("m" + std::to_string(i) + ".rego", modules[i]); !added) {
-      return "load error: " + added.error().message;
-    }
+    names.push_back("m" + std::to_string(i) + ".rego");
+  }
+  std::vector<ovro_driver_core::RegoModule> batch;
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    batch.push_back({names[i], modules[i]});
+  }
+  if (auto added = evaluator.add_modules(batch); !added) {
+    return "load error: " + added.error().message;
   }
   if (auto set = evaluator.set_input_json(input_json); !set) {
     return "input error: " + set.error().message;

@@ -11,10 +11,15 @@
 // lower, max, min, object.get, object.keys, regex.match (RE2 syntax), replace, split, sprintf, startswith,
 // substring, sum, to_number, trim, trim_prefix, trim_space, trim_suffix, type_name and upper.
 //
-// Anything else is refused when the module is added, so a policy never half-works: `with`, other
-// built-ins (network, clock, randomness, printing among them), recursion between rules, variables read
-// before they have a value (literals are not reordered), function definitions that match a constant
-// argument (`f(1) := "one"`), and v0 syntax, with a message that says so.
+// Modules are added as one set: all are parsed, then checked together, so a module may use the rules,
+// functions and sets that any other module of the same call defines, whatever their order (a policy
+// folder is added in one call). A later call checks its modules together with those added before.
+//
+// Anything else is refused when the modules are added, so a policy never half-works: `with`, other
+// built-ins (network, clock, randomness, printing among them), recursion between rules (across modules
+// too), variables read before they have a value (literals are not reordered), function definitions that
+// match a constant argument (`f(1) := "one"`), a complete rule given two different constant values
+// without a condition, and v0 syntax, with a message that says so.
 // So are, with the line and column: a name declared (`:=`, `some`, `some … in`, `every`) where the same
 // scope already declared, bound or read it (the body of a comprehension or of `every` is a scope of its
 // own and may shadow the names around it; `_` is never declared), and a rule or function named input
@@ -52,6 +57,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -61,6 +67,13 @@ namespace ovro_driver_core {
 
 struct RegoError {
   std::string message;
+  std::string module_name;  // the module at fault, when the error is about one
+};
+
+// A module's text and the name its messages give it (for a policy file, its path).
+struct RegoModule {
+  std::string_view name;
+  std::string_view source;
 };
 
 struct RegoLimits {
@@ -79,9 +92,16 @@ class RegoEvaluator {
  public:
   explicit RegoEvaluator(RegoLimits limits = {});
 
-  // Parses and checks the module together with those added before; on failure the evaluator keeps
-  // the modules it had. The message begins with `name` and the line and column where that helps.
-  std::expected<void, RegoError> add_module(std::string_view name, std::string_view source);
+  // Parses every module, then checks them and those added before as one set; on failure nothing is
+  // added. The message begins with the faulty module's name and the line and column where that helps.
+  // Which fault is named does not depend on chance: the first syntax error in the order given, else the
+  // first fault met checking the modules in that order.
+  std::expected<void, RegoError> add_modules(std::span<const RegoModule> modules);
+  // One module, as a set of its own.
+  std::expected<void, RegoError> add_module(std::string_view name, std::string_view source) {
+    const RegoModule one{name, source};
+    return add_modules({&one, 1});
+  }
 
   std::expected<void, RegoError> set_input(const support::json::Value& input);
   std::expected<void, RegoError> set_input_json(std::string_view json_text);

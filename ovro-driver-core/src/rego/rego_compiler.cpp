@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "rego/rego_builtins.hpp"
@@ -9,8 +10,13 @@ namespace ovro_driver_core::rego {
 namespace {
 
 struct CompileFailure {
-  std::string message;
+  CompileError error;
 };
+
+[[noreturn]] void fail_in(const std::string& module, Position at, const std::string& message) {
+  throw CompileFailure{
+      {module + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": " + message, module}};
+}
 
 std::string join(const std::vector<std::string>& parts, std::size_t from = 0) {
   std::string out;
@@ -36,6 +42,50 @@ bool is_ground(const Term& t) {
   }
 }
 
+// The value a constant term spells, when it spells one without evaluation (an object literal that
+// repeats a key does not). The parser bounds the nesting.
+std::optional<Value> constant_value(const Term& t) {
+  switch (t.kind) {
+    case TermKind::scalar:
+      return t.value;
+    case TermKind::array: {
+      Array out;
+      for (const TermPtr& item : t.items) {
+        auto v = constant_value(*item);
+        if (!v) {
+          return std::nullopt;
+        }
+        out.push_back(std::move(*v));
+      }
+      return Value(std::move(out));
+    }
+    case TermKind::set: {
+      Set out;
+      for (const TermPtr& item : t.items) {
+        auto v = constant_value(*item);
+        if (!v) {
+          return std::nullopt;
+        }
+        out.insert(std::move(*v));
+      }
+      return Value(std::move(out));
+    }
+    case TermKind::object: {
+      Object out;
+      for (std::size_t i = 0; i + 1 < t.items.size(); i += 2) {
+        auto key = constant_value(*t.items[i]);
+        auto value = constant_value(*t.items[i + 1]);
+        if (!key || !value || !out.emplace(std::move(*key), std::move(*value)).second) {
+          return std::nullopt;
+        }
+      }
+      return Value(std::move(out));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 class Compiler {
  public:
   explicit Compiler(Program& program) : prog_(program) {}
@@ -46,9 +96,7 @@ class Compiler {
     }
     for (const auto& [path, set] : sets_) {
       if (prog_.package_prefixes.count(path) != 0) {
-        throw CompileFailure{set->module + ":" + std::to_string(set->position.line) + ":" +
-                             std::to_string(set->position.column) + ": rule " + path +
-                             " has the name of a package"};
+        fail_in(set->module, set->position, "rule " + path + " has the name of a package");
       }
     }
     for (auto& m : prog_.modules) {
@@ -71,8 +119,7 @@ class Compiler {
   };
 
   [[noreturn]] void fail(const std::string& message, Position at) const {
-    throw CompileFailure{module_->name + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
-                         ": " + message};
+    fail_in(module_->name, at, message);
   }
 
   static std::string package_path(const Module& m) { return "data." + join(m.package); }
@@ -115,8 +162,25 @@ class Compiler {
         }
         slot->default_def = def.get();
       } else {
+        unconditional_constant(path, *def);
         slot->defs.push_back(def.get());
       }
+    }
+  }
+
+  // Two unconditional definitions of a complete rule with different constant values would make every
+  // evaluation of the rule fail, wherever the two stand: refused here, at the second.
+  void unconditional_constant(const std::string& path, const RuleDef& def) {
+    if (def.kind != RuleKind::complete || def.body || def.otherwise) {
+      return;
+    }
+    auto value = def.value ? constant_value(*def.value) : std::optional<Value>(Value(true));
+    if (!value) {
+      return;
+    }
+    auto [first, added] = constants_.emplace(path, *value);
+    if (!added && compare(first->second, *value) != 0) {
+      fail("complete rule " + path + " is given two different constant values", def.position);
     }
   }
 
@@ -653,9 +717,7 @@ class Compiler {
           cycle += s->path + " -> ";
         }
       }
-      throw CompileFailure{r.module + ":" + std::to_string(r.position.line) + ":" +
-                           std::to_string(r.position.column) + ": recursion is not supported: " + cycle +
-                           r.path};
+      fail_in(r.module, r.position, "recursion is not supported: " + cycle + r.path);
     }
     state[r.index] = 1;
     stack.push_back(&r);
@@ -668,6 +730,7 @@ class Compiler {
 
   Program& prog_;
   std::map<std::string, RuleSet*> sets_;
+  std::map<std::string, Value> constants_;  // the first unconditional constant of a complete rule
   const Module* module_ = nullptr;
   std::string package_;
   std::map<std::string, std::vector<std::string>> aliases_;
@@ -679,13 +742,13 @@ class Compiler {
 
 }  // namespace
 
-std::expected<std::shared_ptr<const Program>, std::string> compile(std::vector<Module> modules) {
+std::expected<std::shared_ptr<const Program>, CompileError> compile(std::vector<Module> modules) {
   auto program = std::make_shared<Program>();
   program->modules = std::move(modules);
   try {
     Compiler(*program).run();
   } catch (const CompileFailure& f) {
-    return std::unexpected(f.message);
+    return std::unexpected(f.error);
   }
   return program;
 }

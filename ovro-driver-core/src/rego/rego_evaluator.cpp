@@ -20,13 +20,15 @@ struct RegoEvaluator::Input {
 
 RegoEvaluator::RegoEvaluator(RegoLimits limits) : limits_(limits) {}
 
-std::expected<void, RegoError> RegoEvaluator::add_module(std::string_view name, std::string_view source) {
+std::expected<void, RegoError> RegoEvaluator::add_modules(std::span<const RegoModule> modules) {
   auto next = std::make_shared<Modules>();
   if (modules_) {
     next->sources = modules_->sources;
   }
-  next->sources.emplace_back(std::string(name), std::string(source));
-  // The set is compiled again as a whole: a new module can add rules that earlier ones refer to.
+  for (const RegoModule& module : modules) {
+    next->sources.emplace_back(std::string(module.name), std::string(module.source));
+  }
+  // The whole set is parsed first and then compiled at once: a module may use what any other defines.
   std::vector<rego::Module> parsed;
   parsed.reserve(next->sources.size());
   for (const auto& [module_name, text] : next->sources) {
@@ -34,13 +36,14 @@ std::expected<void, RegoError> RegoEvaluator::add_module(std::string_view name, 
     if (!module) {
       const auto& e = module.error();
       return std::unexpected(RegoError{module_name + ":" + std::to_string(e.position.line) + ":" +
-                                       std::to_string(e.position.column) + ": " + e.message});
+                                           std::to_string(e.position.column) + ": " + e.message,
+                                       module_name});
     }
     parsed.push_back(std::move(*module));
   }
   auto program = rego::compile(std::move(parsed));
   if (!program) {
-    return std::unexpected(RegoError{program.error()});
+    return std::unexpected(RegoError{program.error().message, program.error().module});
   }
   next->program = std::move(*program);
   modules_ = std::move(next);

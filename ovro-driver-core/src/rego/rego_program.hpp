@@ -39,8 +39,14 @@ struct Program {
   }
 };
 
-// Resolves names, checks that every variable has a value where it is read, finds the built-ins and
-// refuses recursion. The message names the module and position where that makes sense.
-std::expected<std::shared_ptr<const Program>, std::string> compile(std::vector<Module> modules);
+struct CompileError {
+  std::string message;  // begins with the module's name, line and column
+  std::string module;   // the module at fault
+};
+
+// Resolves names across the whole set, checks that every variable has a value where it is read, finds
+// the built-ins and refuses recursion and clashing definitions. The set is walked in the order given,
+// and the first fault met is the one reported.
+std::expected<std::shared_ptr<const Program>, CompileError> compile(std::vector<Module> modules);
 
 }  // namespace ovro_driver_core::rego
