@@ -30,6 +30,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "case_name.hpp"
@@ -395,6 +396,36 @@ bool mounted_at(const fs::path& point) {
   return false;
 }
 
+// A pipe by which the test tells its child when to go on; the child closes the end it does not read.
+struct Orders {
+  Orders() {
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+      ends[0] = ends[1] = -1;
+    }
+  }
+  ~Orders() {
+    for (const int fd : ends) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+  }
+  Orders(const Orders&) = delete;
+  Orders& operator=(const Orders&) = delete;
+
+  // In the child: the order the test gives, or 0 when it gives none.
+  char next() {
+    ::close(std::exchange(ends[1], -1));
+    char order = 0;
+    while (::read(ends[0], &order, 1) < 0 && errno == EINTR) {
+    }
+    return order;
+  }
+  void give(char order) { velkor_test::write_all(ends[1], std::string(1, order)); }
+
+  int ends[2];
+};
+
 struct DeathRow {
   const char* name;
   char order;  // what the test tells the child to do; none: the test kills it
@@ -413,23 +444,19 @@ TEST_P(DyingChildTest, TakesItsShareAlong) {
   dir.write("backing/hit", "");
   fs::create_directories(top / "mount");
   const OrphansComeHere orphans;
-  int go[2];
-  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  Orders orders;
+  ASSERT_GE(orders.ends[0], 0);
   velkor_test::TestChild child([&](int tell) {
-    ::close(go[1]);
     velkor_test::PassThroughShare share;
     const auto failed = mount_share(share, top / "backing", top / "mount");
     velkor_test::write_all(tell, failed.empty() ? std::to_string(share.server()) + "\n" : failed + "\n");
-    char order = 0;
-    while (::read(go[0], &order, 1) < 0 && errno == EINTR) {
-    }
+    const char order = orders.next();
     if (order == 'S') {
       ::raise(SIGSEGV);
     } else if (order == 'A') {
       std::abort();
     }
   });
-  ::close(go[0]);
   const auto deadline = Clock::now() + kChildPatience;
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.wait_for("\n", deadline)) << child.told();
@@ -442,11 +469,10 @@ TEST_P(DyingChildTest, TakesItsShareAlong) {
   EXPECT_EQ(held_of_ours(server_pid), std::vector<std::string>{}) << "the server holds the test's pipes";
 
   if (GetParam().order != 0) {
-    velkor_test::write_all(go[1], std::string(1, GetParam().order));
+    orders.give(GetParam().order);
   } else {
     ::kill(child.pid(), SIGKILL);
   }
-  ::close(go[1]);
   const auto status = child.wait(deadline);
   ASSERT_TRUE(status) << "the child did not end";
   EXPECT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the child ended well";
@@ -470,24 +496,20 @@ TEST(DeadServer, FailsTheShareAtOnce) {
   const fs::path top = fs::canonical(dir.path());
   dir.write("backing/hit", "");
   fs::create_directories(top / "mount");
-  int go[2];
-  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  Orders orders;
+  ASSERT_GE(orders.ends[0], 0);
   velkor_test::TestChild child([&](int tell) {
-    ::close(go[1]);
     velkor_test::PassThroughShare share;
     if (const auto failed = mount_share(share, top / "backing", top / "mount"); !failed.empty()) {
       velkor_test::write_all(tell, failed + "\n");
       return;
     }
     velkor_test::write_all(tell, std::to_string(share.server()) + "\n");
-    char order = 0;
-    while (::read(go[0], &order, 1) < 0 && errno == EINTR) {
-    }
+    orders.next();
     struct stat info {};
     velkor_test::write_all(tell, ::stat((top / "mount" / "hit").c_str(), &info) == 0 ? std::string("found")
                                                                                      : std::strerror(errno));
   });
-  ::close(go[0]);
   const auto deadline = Clock::now() + kChildPatience;
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.wait_for("\n", deadline)) << child.told();
@@ -499,8 +521,7 @@ TEST(DeadServer, FailsTheShareAtOnce) {
     ::syscall(SYS_pidfd_send_signal, server.fd(), SIGKILL, nullptr, 0U);
     ASSERT_TRUE(server.ends_by(Clock::now() + kEndPatience));
   }
-  velkor_test::write_all(go[1], "L");
-  ::close(go[1]);
+  orders.give('L');
   const auto status = child.wait(deadline);
   ASSERT_TRUE(status) << "the look at the share did not end";
   EXPECT_EQ(child.told(), std::to_string(server_pid) + "\n" + std::strerror(ENOTCONN));

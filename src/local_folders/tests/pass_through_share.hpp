@@ -154,7 +154,8 @@ class PassThroughShare {
     ~Server() {
       if (session_ != nullptr) {
         if (mounted_) {
-          // Lazily, from whoever is left: a caller gone already leaves no mount behind.
+          // A loop that ended by itself leaves no dead mount to the caller; lazily, as the caller may
+          // still hold something on it.
           fuse_session_unmount(session_);
         }
         fuse_session_destroy(session_);
