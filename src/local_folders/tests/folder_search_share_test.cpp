@@ -6,26 +6,39 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "case_name.hpp"
 #include "local_folders/folder_operations.hpp"
 #include "pass_through_share.hpp"
 #include "support/json.hpp"
 #include "temp_dir.hpp"
+#include "test_child.hpp"
 
 namespace velkor_tarvo::local_folders {
 namespace {
@@ -120,31 +133,24 @@ struct Outcome {
   std::string failed;
 };
 
-// Runs `work` in a child process and gives back the text it returns, or why the child failed.
-std::string in_child(const std::function<std::string()>& work) {
-  int told[2];
-  if (::pipe2(told, O_CLOEXEC) != 0) {
-    return "no pipe";
+// Hang guards only: a child that works as it should ends long before, and a process killed ends at once.
+constexpr auto kChildPatience = std::chrono::seconds(120);
+constexpr auto kEndPatience = std::chrono::seconds(60);
+
+// Runs `work` in a child process and gives back the text it returns, or how the child failed.
+std::expected<std::string, std::string> in_child(const std::function<std::string()>& work) {
+  velkor_test::TestChild child([&](int tell) { velkor_test::write_all(tell, work()); });
+  if (!child.started()) {
+    return std::unexpected("the child did not start");
   }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(told[0]);
-    const auto text = work();
-    [[maybe_unused]] const auto wrote = ::write(told[1], text.data(), text.size());
-    ::_exit(0);
+  const auto status = child.wait(velkor_test::TestChild::Clock::now() + kChildPatience);
+  if (!status) {
+    return std::unexpected("the child did not end in time and was killed");
   }
-  ::close(told[1]);
-  std::string text;
-  char chunk[256];
-  for (ssize_t got = 0; child > 0 && (got = ::read(told[0], chunk, sizeof chunk)) > 0;) {
-    text.append(chunk, static_cast<std::size_t>(got));
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+    return std::unexpected("the child ended by " + velkor_test::TestChild::ending(*status));
   }
-  ::close(told[0]);
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return "the child ended by " + std::to_string(status);
-  }
-  return text;
+  return child.told();
 }
 
 // In the child: a mount namespace of its own, with `backing` served at `mount` by a pass-through; an
@@ -225,12 +231,13 @@ TEST_P(PassThroughShareTest, AFolderMovedOutYieldsNothing) {
     dir.write("backing/root/kept/hit-" + std::to_string(i), "");
   }
 
-  auto text = in_child([&] {
+  const auto told = in_child([&] {
     const auto outcome = search_in_own_namespace(backing, mount, GetParam().on_backing_side);
     return std::to_string(outcome.from_moved) + " " + std::to_string(outcome.from_kept) + " " +
            outcome.failed;
   });
-  ASSERT_FALSE(text.starts_with("the child ended")) << text;
+  ASSERT_TRUE(told) << told.error();
+  auto text = *told;
   Outcome outcome;
   std::size_t used = 0;
   outcome.from_moved = std::stoi(text, &used);
@@ -258,7 +265,7 @@ TEST(ShareInsideALocalFolder, IsNotWalked) {
   dir.write("backing/hit-on-the-share", "");
   dir.write("local/hit-local", "");
   fs::create_directories(top / "local" / "share");
-  const auto text = in_child([&] {
+  const auto told = in_child([&] {
     velkor_test::PassThroughShare share;
     if (auto failed = mount_share(share, top / "backing", top / "local" / "share"); !failed.empty()) {
       return failed;
@@ -276,7 +283,249 @@ TEST(ShareInsideALocalFolder, IsNotWalked) {
     }
     return names;
   });
-  EXPECT_EQ(text, "hit-local;");
+  ASSERT_TRUE(told) << told.error();
+  EXPECT_EQ(*told, "hit-local;");
+}
+
+// ---- A share whose process dies ----
+
+using Clock = velkor_test::TestChild::Clock;
+
+// For the time of a test, the processes its children leave orphaned are its own, so it sees them end
+// (and their ids are not taken again before it has).
+class OrphansComeHere {
+ public:
+  OrphansComeHere() {
+    ::prctl(PR_GET_CHILD_SUBREAPER, &before_);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  }
+  ~OrphansComeHere() { ::prctl(PR_SET_CHILD_SUBREAPER, before_); }
+  OrphansComeHere(const OrphansComeHere&) = delete;
+  OrphansComeHere& operator=(const OrphansComeHere&) = delete;
+
+ private:
+  int before_ = 0;
+};
+
+// A process of the test's descendants, watched through a pidfd: whether it ends by a deadline, and, as
+// it is the test's to reap, killed and reaped by the test when it has not.
+class Watched {
+ public:
+  explicit Watched(pid_t pid) : pid_(pid), fd_(velkor_test::pidfd_of(pid)) {}
+  ~Watched() {
+    if (fd_ >= 0) {
+      ::syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0U);
+      ::waitpid(pid_, nullptr, 0);
+      ::close(fd_);
+    }
+  }
+  Watched(const Watched&) = delete;
+  Watched& operator=(const Watched&) = delete;
+
+  bool watched() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  bool ends_by(Clock::time_point deadline) const {
+    for (;;) {
+      pollfd ended{fd_, POLLIN, 0};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const int got = ::poll(&ended, 1, static_cast<int>(std::clamp<long long>(left, 0, 60'000)));
+      if (got != 0 || left <= 0) {
+        return got > 0;
+      }
+    }
+  }
+
+ private:
+  pid_t pid_;
+  int fd_;
+};
+
+// What `pid` holds of the pipes and sockets this process holds: a reader of any of them waits for its
+// end of file.
+std::vector<std::string> held_of_ours(pid_t pid) {
+  const auto links = [](const fs::path& folder) {
+    std::set<std::string> out;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      const auto target = fs::read_symlink(entry.path(), error);
+      if (!error) {
+        out.insert(target.string());
+      }
+    }
+    return out;
+  };
+  const auto ours = links("/proc/self/fd");
+  std::vector<std::string> held;
+  for (const auto& target : links("/proc/" + std::to_string(pid) + "/fd")) {
+    if ((target.starts_with("pipe:") || target.starts_with("socket:")) && ours.contains(target)) {
+      held.push_back(target);
+    }
+  }
+  return held;
+}
+
+// The processes whose mount namespace is the one `namespace_of` stands for.
+std::vector<pid_t> processes_in(const struct stat& namespace_of) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const auto name = entry.path().filename().string();
+    struct stat ns {};
+    if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit) &&
+        ::stat((entry.path() / "ns" / "mnt").c_str(), &ns) == 0 && ns.st_dev == namespace_of.st_dev &&
+        ns.st_ino == namespace_of.st_ino) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+// Whether something is mounted at `point` in this process's mount namespace.
+bool mounted_at(const fs::path& point) {
+  std::ifstream mounts("/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) {
+    // ID, parent ID, major:minor, root, then the mount point.
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 5 && fields >> field; ++i) {
+    }
+    if (field == point.string()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A pipe by which the test tells its child when to go on; the child closes the end it does not read.
+struct Orders {
+  Orders() {
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+      ends[0] = ends[1] = -1;
+    }
+  }
+  ~Orders() {
+    for (const int fd : ends) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+  }
+  Orders(const Orders&) = delete;
+  Orders& operator=(const Orders&) = delete;
+
+  // In the child: the order the test gives, or 0 when it gives none.
+  char next() {
+    ::close(std::exchange(ends[1], -1));
+    char order = 0;
+    while (::read(ends[0], &order, 1) < 0 && errno == EINTR) {
+    }
+    return order;
+  }
+  void give(char order) { velkor_test::write_all(ends[1], std::string(1, order)); }
+
+  int ends[2];
+};
+
+struct DeathRow {
+  const char* name;
+  char order;  // what the test tells the child to do; none: the test kills it
+};
+
+class DyingChildTest : public testing::TestWithParam<DeathRow> {};
+
+// The child that mounted a share dies while it is served: the test hears of it at once, and nothing of
+// the share is left, not its server nor its mount.
+TEST_P(DyingChildTest, TakesItsShareAlong) {
+  if (const auto reason = reason_to_skip(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const velkor_test::TempDir dir("lf-share");
+  const fs::path top = fs::canonical(dir.path());
+  dir.write("backing/hit", "");
+  fs::create_directories(top / "mount");
+  const OrphansComeHere orphans;
+  Orders orders;
+  ASSERT_GE(orders.ends[0], 0);
+  velkor_test::TestChild child([&](int tell) {
+    velkor_test::PassThroughShare share;
+    const auto failed = mount_share(share, top / "backing", top / "mount");
+    velkor_test::write_all(tell, failed.empty() ? std::to_string(share.server()) + "\n" : failed + "\n");
+    const char order = orders.next();
+    if (order == 'S') {
+      ::raise(SIGSEGV);
+    } else if (order == 'A') {
+      std::abort();
+    }
+  });
+  const auto deadline = Clock::now() + kChildPatience;
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_for("\n", deadline)) << child.told();
+  const pid_t server_pid = std::atoi(child.told().c_str());
+  ASSERT_GT(server_pid, 0) << child.told();
+  const Watched server(server_pid);
+  ASSERT_TRUE(server.watched());
+  struct stat own_namespace {};
+  ASSERT_EQ(::stat(("/proc/" + std::to_string(child.pid()) + "/ns/mnt").c_str(), &own_namespace), 0);
+  EXPECT_EQ(held_of_ours(server_pid), std::vector<std::string>{}) << "the server holds the test's pipes";
+
+  if (GetParam().order != 0) {
+    orders.give(GetParam().order);
+  } else {
+    ::kill(child.pid(), SIGKILL);
+  }
+  const auto status = child.wait(deadline);
+  ASSERT_TRUE(status) << "the child did not end";
+  EXPECT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the child ended well";
+  EXPECT_TRUE(server.ends_by(Clock::now() + kEndPatience)) << "the server outlived the child that started it";
+  EXPECT_EQ(processes_in(own_namespace), std::vector<pid_t>{}) << "processes left in the share's namespace";
+  EXPECT_FALSE(mounted_at(top / "mount"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Deaths, DyingChildTest,
+                         testing::Values(DeathRow{"crashes", 'S'}, DeathRow{"aborts", 'A'},
+                                         DeathRow{"is killed", 0}),
+                         velkor_test::case_name(&DeathRow::name));
+
+// The server dies while its share is mounted: a look at the share fails at once, where it would wait
+// for an answer for ever if anyone but the server held the share's connection.
+TEST(DeadServer, FailsTheShareAtOnce) {
+  if (const auto reason = reason_to_skip(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const velkor_test::TempDir dir("lf-share");
+  const fs::path top = fs::canonical(dir.path());
+  dir.write("backing/hit", "");
+  fs::create_directories(top / "mount");
+  Orders orders;
+  ASSERT_GE(orders.ends[0], 0);
+  velkor_test::TestChild child([&](int tell) {
+    velkor_test::PassThroughShare share;
+    if (const auto failed = mount_share(share, top / "backing", top / "mount"); !failed.empty()) {
+      velkor_test::write_all(tell, failed + "\n");
+      return;
+    }
+    velkor_test::write_all(tell, std::to_string(share.server()) + "\n");
+    orders.next();
+    struct stat info {};
+    velkor_test::write_all(tell, ::stat((top / "mount" / "hit").c_str(), &info) == 0 ? std::string("found")
+                                                                                     : std::strerror(errno));
+  });
+  const auto deadline = Clock::now() + kChildPatience;
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.wait_for("\n", deadline)) << child.told();
+  const pid_t server_pid = std::atoi(child.told().c_str());
+  ASSERT_GT(server_pid, 0) << child.told();
+  {
+    const Watched server(server_pid);
+    ASSERT_TRUE(server.watched());
+    ::syscall(SYS_pidfd_send_signal, server.fd(), SIGKILL, nullptr, 0U);
+    ASSERT_TRUE(server.ends_by(Clock::now() + kEndPatience));
+  }
+  orders.give('L');
+  const auto status = child.wait(deadline);
+  ASSERT_TRUE(status) << "the look at the share did not end";
+  EXPECT_EQ(child.told(), std::to_string(server_pid) + "\n" + std::strerror(ENOTCONN));
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << velkor_test::TestChild::ending(*status);
 }
 
 }  // namespace
