@@ -1,7 +1,8 @@
-// Reading a YAML policy of 20,000 aliases whose expansion is just under the reader's alias bound,
-// beside a plain policy of the same size in bytes (as many distinct texts as fill it): the cost of the
-// copies aliases make, relative to reading what is written. Goal: the alias-heavy file within a small
-// multiple (at most 10x) of the plain one.
+// Reading a YAML policy of aliases whose expansion is just under the reader's alias bound, beside a
+// plain policy of the same size in bytes (as many distinct texts as fill it): the cost of the copies
+// aliases make, relative to reading what is written. Rows: 20,000 aliases of a short text (a 100 KB
+// file), and 100 aliases of a long one (a small file, where the bound's fixed 64 KiB dominates). Goal:
+// the 100 KB file within a small multiple (at most 10x) of the plain one.
 
 #include <benchmark/benchmark.h>
 
@@ -17,16 +18,14 @@ namespace {
 namespace core = ovro_driver_core;
 namespace yaml = ovro_driver_core::yaml;
 
-constexpr std::size_t kAliases = 20'000;
-
 std::string policy_allowing(const std::string& allowed) {
   return "allow:\n  - tool: click\n    constraints:\n      x:\n        allowed: [" + allowed + "]\n";
 }
 
-// One anchored text of `text_bytes` letters and kAliases aliases of it, ten to a line.
-std::string alias_policy(std::size_t text_bytes) {
+// One anchored text of `text_bytes` letters and `aliases` aliases of it, ten to a line.
+std::string alias_policy(std::size_t aliases, std::size_t text_bytes) {
   std::string allowed = "&t " + std::string(text_bytes, 'a');
-  for (std::size_t i = 0; i < kAliases; ++i) {
+  for (std::size_t i = 0; i < aliases; ++i) {
     allowed += i % 10 == 0 ? ",\n          *t" : ", *t";
   }
   return policy_allowing(allowed);
@@ -58,8 +57,10 @@ std::size_t allowed_count(const std::string& text) {
 }
 
 // The longest anchored text whose copies stay within the bound; 0 when not even one letter's do.
-std::size_t longest_fitting_text() {
-  const auto fits = [](std::size_t text) { return allowed_count(alias_policy(text)) == kAliases + 1; };
+std::size_t longest_fitting_text(std::size_t aliases) {
+  const auto fits = [&](std::size_t text) {
+    return allowed_count(alias_policy(aliases, text)) == aliases + 1;
+  };
   std::size_t high = 1;
   while (fits(high)) {
     high *= 2;
@@ -80,18 +81,19 @@ double seconds_of(const std::string& text, std::size_t expected) {
 }
 
 void BM_AliasHeavyPolicyAgainstPlain(benchmark::State& state) {
-  const std::size_t text_bytes = longest_fitting_text();
-  const std::string aliased = alias_policy(text_bytes);
+  const auto aliases = static_cast<std::size_t>(state.range(0));
+  const std::size_t text_bytes = longest_fitting_text(aliases);
+  const std::string aliased = alias_policy(aliases, text_bytes);
   const std::string plain = plain_policy(aliased.size());
   const std::size_t plain_values = allowed_count(plain);
   if (text_bytes < 8 || plain.size() != aliased.size() || plain_values == 0 ||
-      allowed_count(alias_policy(text_bytes + 1)) != 0) {
+      allowed_count(alias_policy(aliases, text_bytes + 1)) != 0) {
     state.SkipWithError("the documents are not the sizes they should be, or the bound is not where it was");
     return;
   }
   std::vector<double> ratios;
   for (auto _ : state) {
-    const double aliased_seconds = seconds_of(aliased, kAliases + 1);
+    const double aliased_seconds = seconds_of(aliased, aliases + 1);
     const double plain_seconds = seconds_of(plain, plain_values);
     if (aliased_seconds < 0 || plain_seconds < 0) {
       state.SkipWithError("a load did not give every value");
@@ -106,6 +108,8 @@ void BM_AliasHeavyPolicyAgainstPlain(benchmark::State& state) {
   velkor_bench::report_spread(state, "relative_to_plain", ratios);
 }
 BENCHMARK(BM_AliasHeavyPolicyAgainstPlain)
+    ->Arg(20'000)
+    ->Arg(100)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Apply(velkor_bench::spread);
