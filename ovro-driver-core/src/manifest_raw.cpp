@@ -96,23 +96,6 @@ Status read_desktop(ReadContext& c, const Node& node, RawDesktopResources& out) 
                            });
 }
 
-bool has_local_tag(const Node& node) {
-  if (node.has_local_tag()) {
-    return true;
-  }
-  for (const Node& item : node.items) {
-    if (has_local_tag(item)) {
-      return true;
-    }
-  }
-  for (const auto& [key, value] : node.entries) {
-    if (has_local_tag(key) || has_local_tag(value)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The directory form of a path item, read as untagged content: only a mapping with one text `dir`
 // and at most one boolean `recursive` fits; other keys are skipped.
 std::optional<RawDirectoryResource> directory_form(const Node& node) {
@@ -150,9 +133,6 @@ std::optional<RawDirectoryResource> directory_form(const Node& node) {
 
 Status read_paths(ReadContext& c, const Node& node, std::vector<RawPathResource>& out) {
   return yaml::read_list(c, node, [&](const Node& item) -> Status {
-    if (has_local_tag(item)) {
-      return std::unexpected(c.error(item, "untagged and internally tagged enums do not support enum input"));
-    }
     if (yaml::is_string_scalar(item)) {
       out.emplace_back(item.text);
       return {};

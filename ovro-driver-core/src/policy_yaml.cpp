@@ -138,12 +138,19 @@ Status read_rule(ReadContext& c, const Node& node, RawYamlRule& out) {
                                if (!name) {
                                  return std::unexpected(name.error());
                                }
+                               // A later entry would drop the earlier one's checks and so admit more
+                               // than the file says.
+                               if (out.constraints.contains(*name)) {
+                                 auto refused = c.error(key, "duplicate field `" + *name + "`");
+                                 refused.settled = true;
+                                 return std::unexpected(std::move(refused));
+                               }
                                yaml::PathSegment segment(c, *name);
                                RawConstraint raw;
                                if (auto read = read_constraint(c, constraint, raw); !read) {
                                  return read;
                                }
-                               out.constraints.insert_or_assign(std::move(*name), std::move(raw));
+                               out.constraints.emplace(std::move(*name), std::move(raw));
                              }
                              return {};
                            });

@@ -20,7 +20,7 @@ namespace ovro_driver_core::yaml {
 
 namespace {
 
-constexpr std::string_view kStrTag = "tag:yaml.org,2002:str";
+constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 
 Mark mark_of(const yaml_mark_t& mark) {
   return Mark{mark.line + 1, mark.column + 1};
@@ -30,9 +30,86 @@ std::string owned_text(const yaml_char_t* text) {
   return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
 }
 
+// The tags a node may carry: the core schema's and the non-specific "!".
+enum class CoreTag : std::uint8_t {
+  none,
+  non_specific,
+  str,
+  integer,
+  floating,
+  boolean,
+  null,
+  seq,
+  map,
+  other
+};
+
+CoreTag core_tag(std::string_view tag) {
+  if (tag.empty()) {
+    return CoreTag::none;
+  }
+  if (tag == "!") {
+    return CoreTag::non_specific;
+  }
+  if (!tag.starts_with(kCoreTagPrefix)) {
+    return CoreTag::other;
+  }
+  const std::string_view name = tag.substr(kCoreTagPrefix.size());
+  if (name == "str") {
+    return CoreTag::str;
+  }
+  if (name == "int") {
+    return CoreTag::integer;
+  }
+  if (name == "float") {
+    return CoreTag::floating;
+  }
+  if (name == "bool") {
+    return CoreTag::boolean;
+  }
+  if (name == "null") {
+    return CoreTag::null;
+  }
+  if (name == "seq") {
+    return CoreTag::seq;
+  }
+  return name == "map" ? CoreTag::map : CoreTag::other;
+}
+
+// A tag as it is usually written: "!!int" for the core schema's, others as resolved.
+std::string written_tag(std::string_view tag) {
+  if (tag.starts_with(kCoreTagPrefix)) {
+    return "!!" + std::string(tag.substr(kCoreTagPrefix.size()));
+  }
+  return std::string(tag);
+}
+
+// The refusal of a tag the reader does not know, or one that does not fit its node.
+std::string tag_refusal(std::string_view tag, std::string_view node) {
+  if (core_tag(tag) == CoreTag::other) {
+    return "unsupported tag `" + written_tag(tag) + "`";
+  }
+  return "tag `" + written_tag(tag) + "` does not apply to " + std::string(node);
+}
+
+// A collection may carry no tag, "!" or its own kind's.
+std::optional<std::string> collection_tag_refusal(std::string_view tag, bool sequence) {
+  const CoreTag kind = core_tag(tag);
+  if (kind == CoreTag::none || kind == CoreTag::non_specific ||
+      kind == (sequence ? CoreTag::seq : CoreTag::map)) {
+    return std::nullopt;
+  }
+  return tag_refusal(tag, sequence ? "a sequence" : "a mapping");
+}
+
+// Expanded bytes of one node on its own (Limits).
+std::size_t own_bytes(const Node& node) {
+  return kNodeBytes + node.text.size() + node.tag.size();
+}
+
 struct Anchored {
   Node node;
-  std::size_t count = 0;   // nodes in the subtree
+  std::size_t bytes = 0;   // expanded bytes of the subtree
   std::size_t height = 0;  // container levels in the subtree
 };
 
@@ -40,7 +117,7 @@ struct Frame {
   Node node;
   std::optional<Node> key;  // mappings: a key waiting for its value
   std::string anchor;
-  std::size_t count = 1;
+  std::size_t bytes = 0;
   std::size_t height = 1;
 };
 
@@ -64,49 +141,13 @@ struct EventHandle {
   }
 };
 
-bool all_of(std::string_view text, std::string_view allowed) {
-  return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
-}
-
-// A scalar that resolves as an integer written in base 2, 8 or 16: its digits after the prefix.
-struct Prefixed {
-  std::string_view digits;
-  int base = 16;
-};
-
-std::optional<Prefixed> prefixed_integer(const Node& scalar) {
-  if (scalar.kind != NodeKind::scalar || !scalar.plain || scalar.tag == kStrTag) {
-    return std::nullopt;
-  }
-  std::string_view body = scalar.text;
-  if (body.starts_with('+') || body.starts_with('-')) {
-    body.remove_prefix(1);
-  }
-  if (body.size() <= 2 || body[0] != '0' || (body[1] != 'x' && body[1] != 'o' && body[1] != 'b')) {
-    return std::nullopt;
-  }
-  const int base = body[1] == 'x' ? 16 : body[1] == 'o' ? 8 : 2;
-  const std::string_view allowed = base == 16 ? "0123456789abcdefABCDEF" : base == 8 ? "01234567" : "01";
-  if (!all_of(body.substr(2), allowed)) {
-    return std::nullopt;
-  }
-  return Prefixed{body.substr(2), base};
-}
-
-// The refusal of a scalar that is an integer in base 2, 8 or 16 with too many digits to convert.
-std::optional<ParseError> unconvertible_integer(const Node& scalar) {
-  auto prefixed = prefixed_integer(scalar);
-  if (!prefixed || decimal_of_digits(prefixed->digits, prefixed->base)) {
-    return std::nullopt;
-  }
-  return ParseError{"an integer in base " + std::to_string(prefixed->base) + " may have at most " +
-                        std::to_string(kMaxConvertedDigits) + " decimal digits",
-                    scalar.mark};
-}
+// A scalar's meaning, or why its tag or its digits refuse it.
+std::expected<ResolvedScalar, std::string> resolve_checked(const Node& scalar);
 
 class TreeBuilder {
  public:
-  explicit TreeBuilder(const Limits& limits) : limits_(limits) {}
+  TreeBuilder(const Limits& limits, std::size_t document_bytes)
+      : limits_(limits), budget_(limits.alias_base_bytes + limits.alias_bytes_per_byte * document_bytes) {}
 
   std::expected<std::optional<Node>, ParseError> run(std::string_view bytes) {
     ParserHandle handle;
@@ -137,10 +178,13 @@ class TreeBuilder {
           node.plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
           node.tag = owned_text(e.data.scalar.tag);
           node.mark = mark_of(e.start_mark);
-          if (auto refused = unconvertible_integer(node)) {
+          if (auto resolved = resolve_checked(node); !resolved) {
+            return std::unexpected(ParseError{std::move(resolved.error()), node.mark});
+          }
+          const std::size_t expanded = own_bytes(node);
+          if (auto refused = add(std::move(node), owned_text(e.data.scalar.anchor), expanded, 0)) {
             return std::unexpected(std::move(*refused));
           }
-          add(std::move(node), owned_text(e.data.scalar.anchor), 1, 0);
           break;
         }
         case YAML_ALIAS_EVENT: {
@@ -152,11 +196,13 @@ class TreeBuilder {
           if (stack_.size() + anchored.height > limits_.max_depth) {
             return std::unexpected(ParseError{std::string(kRecursionLimit), mark_of(e.start_mark)});
           }
-          copied_ += anchored.count;
-          if (copied_ > limits_.max_alias_nodes) {
+          // Counted before the copy is made, so a refused alias has cost nothing.
+          if (!spend(anchored.bytes)) {
             return std::unexpected(ParseError{std::string(kAliasBudget), mark_of(e.start_mark)});
           }
-          add(Node(anchored.node), {}, anchored.count, anchored.height);
+          if (auto refused = add(Node(anchored.node), {}, anchored.bytes, anchored.height)) {
+            return std::unexpected(std::move(*refused));
+          }
           break;
         }
         case YAML_SEQUENCE_START_EVENT:
@@ -170,6 +216,10 @@ class TreeBuilder {
           frame.node.tag = owned_text(sequence ? e.data.sequence_start.tag : e.data.mapping_start.tag);
           frame.anchor = owned_text(sequence ? e.data.sequence_start.anchor : e.data.mapping_start.anchor);
           frame.node.mark = mark_of(e.start_mark);
+          if (auto refused = collection_tag_refusal(frame.node.tag, sequence)) {
+            return std::unexpected(ParseError{std::move(*refused), frame.node.mark});
+          }
+          frame.bytes = own_bytes(frame.node);
           stack_.push_back(std::move(frame));
           break;
         }
@@ -177,7 +227,9 @@ class TreeBuilder {
         case YAML_MAPPING_END_EVENT: {
           Frame frame = std::move(stack_.back());
           stack_.pop_back();
-          add(std::move(frame.node), std::move(frame.anchor), frame.count, frame.height);
+          if (auto refused = add(std::move(frame.node), std::move(frame.anchor), frame.bytes, frame.height)) {
+            return std::unexpected(std::move(*refused));
+          }
           break;
         }
         default:
@@ -196,16 +248,28 @@ class TreeBuilder {
     return ParseError{std::move(message), mark_of(parser.problem_mark)};
   }
 
-  void add(Node node, std::string anchor, std::size_t count, std::size_t height) {
+  bool spend(std::size_t bytes) {
+    if (bytes > budget_ - copied_) {
+      return false;
+    }
+    copied_ += bytes;
+    return true;
+  }
+
+  std::optional<ParseError> add(Node node, std::string anchor, std::size_t bytes, std::size_t height) {
     if (!anchor.empty()) {
-      anchors_[std::move(anchor)] = Anchored{node, count, height};
+      // The anchor keeps a copy of its own, which counts like an alias's.
+      if (!spend(bytes)) {
+        return ParseError{std::string(kAliasBudget), node.mark};
+      }
+      anchors_.insert_or_assign(std::move(anchor), Anchored{node, bytes, height});
     }
     if (stack_.empty()) {
       root_ = std::move(node);
-      return;
+      return std::nullopt;
     }
     Frame& parent = stack_.back();
-    parent.count += count;
+    parent.bytes += bytes;
     parent.height = std::max(parent.height, height + 1);
     if (parent.node.kind == NodeKind::sequence) {
       parent.node.items.push_back(std::move(node));
@@ -215,13 +279,15 @@ class TreeBuilder {
       parent.node.entries.emplace_back(std::move(*parent.key), std::move(node));
       parent.key.reset();
     }
+    return std::nullopt;
   }
 
   const Limits& limits_;
   std::vector<Frame> stack_;
   std::map<std::string, Anchored, std::less<>> anchors_;
   std::optional<Node> root_;
-  std::size_t copied_ = 0;  // nodes added by alias copies
+  const std::size_t budget_;
+  std::size_t copied_ = 0;  // expanded bytes of the copies made for aliases and anchors
 };
 
 bool parse_unsigned(std::string_view digits, int base, std::uint64_t& out) {
@@ -288,6 +354,164 @@ double parse_float(std::string_view t) {
   }
   const std::string copy(t);
   return std::strtod(copy.c_str(), nullptr);
+}
+
+bool all_of(std::string_view text, std::string_view allowed) {
+  return !text.empty() && text.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+bool is_null_word(std::string_view t) {
+  return t == "~" || t == "null" || t == "Null" || t == "NULL";
+}
+
+bool is_bool_word(std::string_view t) {
+  return t == "true" || t == "True" || t == "TRUE" || t == "false" || t == "False" || t == "FALSE";
+}
+
+bool is_nan_word(std::string_view t) {
+  return t == ".nan" || t == ".NaN" || t == ".NAN";
+}
+
+// An integer from its magnitude's digits in `base` (leading zeros allowed). One past 64 bits, or below
+// -2^63, keeps its sign and decimal digits; one too long to convert from base 2, 8 or 16 is refused.
+std::expected<ResolvedScalar, std::string> integer_of(std::string_view digits, int base, bool negative) {
+  ResolvedScalar out;
+  out.type = ScalarType::integer;
+  std::uint64_t magnitude = 0;
+  if (!parse_unsigned(digits, base, magnitude)) {
+    std::string decimal;
+    if (base == 10) {
+      const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size() - 1);
+      decimal = digits.substr(first);
+    } else if (auto converted = decimal_of_digits(digits, base)) {
+      decimal = std::move(*converted);
+    } else {
+      return std::unexpected("an integer in base " + std::to_string(base) + " may have at most " +
+                             std::to_string(kMaxConvertedDigits) + " decimal digits");
+    }
+    out.negative = negative;
+    out.wide = (negative ? "-" : "") + decimal;
+    return out;
+  }
+  constexpr std::uint64_t kNegativeLimit = std::uint64_t{1} << 63;
+  if (negative && magnitude > kNegativeLimit) {
+    out.negative = true;
+    out.wide = "-" + std::to_string(magnitude);
+    return out;
+  }
+  out.magnitude = magnitude;
+  out.negative = negative && magnitude != 0;
+  return out;
+}
+
+ResolvedScalar text_value() {
+  return ResolvedScalar{};
+}
+
+ResolvedScalar floating_value(std::string_view t) {
+  ResolvedScalar out;
+  out.type = ScalarType::floating;
+  out.floating = is_nan_word(t) ? std::nan("") : parse_float(t);
+  return out;
+}
+
+// An untagged plain scalar. Beyond the core schema, a sign is allowed before 0x, 0o and 0b and 0b is
+// binary; decimal digits with a leading zero are text rather than an integer.
+std::expected<ResolvedScalar, std::string> resolve_untagged(std::string_view t) {
+  ResolvedScalar out;
+  if (t.empty() || is_null_word(t)) {
+    out.type = ScalarType::null;
+    return out;
+  }
+  if (is_bool_word(t)) {
+    out.type = ScalarType::boolean;
+    out.boolean = t[0] == 't' || t[0] == 'T';
+    return out;
+  }
+  std::string_view body = t;
+  const bool negative = body[0] == '-';
+  if (body[0] == '+' || body[0] == '-') {
+    body.remove_prefix(1);
+  }
+  if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'o' || body[1] == 'b')) {
+    const int base = body[1] == 'x' ? 16 : body[1] == 'o' ? 8 : 2;
+    const std::string_view allowed = base == 16 ? "0123456789abcdefABCDEF" : base == 8 ? "01234567" : "01";
+    if (!all_of(body.substr(2), allowed)) {
+      return text_value();
+    }
+    return integer_of(body.substr(2), base, negative);
+  }
+  if (all_of(body, "0123456789")) {
+    if (body.size() > 1 && body[0] == '0') {
+      return text_value();  // not an integer, and not a float either: text
+    }
+    return integer_of(body, 10, negative);
+  }
+  if (is_float_syntax(t) || is_nan_word(t)) {
+    return floating_value(t);
+  }
+  return text_value();
+}
+
+// The core schema's integer forms: [-+]?[0-9]+, 0o[0-7]+, 0x[0-9a-fA-F]+.
+std::optional<std::expected<ResolvedScalar, std::string>> core_integer(std::string_view t) {
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'o')) {
+    const int base = t[1] == 'x' ? 16 : 8;
+    if (!all_of(t.substr(2), base == 16 ? "0123456789abcdefABCDEF" : "01234567")) {
+      return std::nullopt;
+    }
+    return integer_of(t.substr(2), base, false);
+  }
+  std::string_view body = t;
+  const bool negative = !body.empty() && body[0] == '-';
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    body.remove_prefix(1);
+  }
+  if (!all_of(body, "0123456789")) {
+    return std::nullopt;
+  }
+  return integer_of(body, 10, negative);
+}
+
+std::expected<ResolvedScalar, std::string> resolve_checked(const Node& scalar) {
+  const std::string_view t = scalar.text;
+  const auto unfit = [&] { return std::unexpected(tag_refusal(scalar.tag, "this scalar")); };
+  ResolvedScalar out;
+  switch (core_tag(scalar.tag)) {
+    case CoreTag::none:
+      return scalar.plain ? resolve_untagged(t) : text_value();
+    case CoreTag::non_specific:
+    case CoreTag::str:
+      return text_value();
+    case CoreTag::integer:
+      if (auto integer = core_integer(t)) {
+        return std::move(*integer);
+      }
+      return unfit();
+    case CoreTag::floating:
+      if (!is_float_syntax(t) && !is_nan_word(t)) {
+        return unfit();
+      }
+      return floating_value(t);
+    case CoreTag::boolean:
+      if (!is_bool_word(t)) {
+        return unfit();
+      }
+      out.type = ScalarType::boolean;
+      out.boolean = t[0] == 't' || t[0] == 'T';
+      return out;
+    case CoreTag::null:
+      if (!t.empty() && !is_null_word(t)) {
+        return unfit();
+      }
+      out.type = ScalarType::null;
+      return out;
+    case CoreTag::seq:
+    case CoreTag::map:
+    case CoreTag::other:
+      return unfit();
+  }
+  return unfit();
 }
 
 void append_double(std::string& out, double value) {
@@ -404,83 +628,15 @@ Node& Node::operator=(const Node&) = default;
 Node& Node::operator=(Node&&) noexcept = default;
 
 bool Node::is_null() const {
-  return kind == NodeKind::scalar && plain && tag.empty() &&
-         (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL");
+  return kind == NodeKind::scalar && resolve_scalar(*this).type == ScalarType::null;
 }
 
 ResolvedScalar resolve_scalar(const Node& scalar) {
-  ResolvedScalar out;
-  if (scalar.kind != NodeKind::scalar || !scalar.plain || scalar.tag == kStrTag) {
-    return out;
+  if (scalar.kind != NodeKind::scalar) {
+    return text_value();
   }
-  const std::string_view t = scalar.text;
-  if (t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL") {
-    out.type = ScalarType::null;
-    return out;
-  }
-  if (t == "true" || t == "True" || t == "TRUE" || t == "false" || t == "False" || t == "FALSE") {
-    out.type = ScalarType::boolean;
-    out.boolean = t[0] == 't' || t[0] == 'T';
-    return out;
-  }
-  std::string_view body = t;
-  const bool negative = body[0] == '-';
-  if (body[0] == '+' || body[0] == '-') {
-    body.remove_prefix(1);
-  }
-  std::uint64_t magnitude = 0;
-  bool integer = false;
-  if (auto prefixed = prefixed_integer(scalar)) {
-    integer = parse_unsigned(prefixed->digits, prefixed->base, magnitude);
-    if (!integer) {
-      // parse_document refuses an integer too long to convert; a node built by hand keeps it as text.
-      auto decimal = decimal_of_digits(prefixed->digits, prefixed->base);
-      if (!decimal) {
-        return out;
-      }
-      out.type = ScalarType::integer;
-      out.negative = negative;
-      out.wide = (negative ? "-" : "") + *decimal;
-      return out;
-    }
-  } else if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'o' || body[1] == 'b')) {
-    return out;
-  } else if (all_of(body, "0123456789")) {
-    if (body.size() > 1 && body[0] == '0') {
-      return out;  // not an integer, and not a float either: text
-    }
-    integer = parse_unsigned(body, 10, magnitude);
-    if (!integer) {
-      out.type = ScalarType::integer;
-      out.negative = negative;
-      out.wide = (negative ? "-" : "") + std::string(body);
-      return out;
-    }
-  }
-  if (integer) {
-    out.type = ScalarType::integer;
-    // Below -2^63 a value keeps its digits as one past 64 bits does, whatever base it was written in.
-    constexpr std::uint64_t kNegativeLimit = std::uint64_t{1} << 63;
-    if (negative && magnitude > kNegativeLimit) {
-      out.negative = true;
-      out.wide = "-" + std::to_string(magnitude);
-      return out;
-    }
-    out.magnitude = magnitude;
-    out.negative = negative && magnitude != 0;
-    return out;
-  }
-  if (is_float_syntax(t)) {
-    out.type = ScalarType::floating;
-    out.floating = parse_float(t);
-    return out;
-  }
-  const std::string_view nan = t;
-  if (nan == ".nan" || nan == ".NaN" || nan == ".NAN") {
-    out.type = ScalarType::floating;
-    out.floating = std::nan("");
-  }
-  return out;
+  // parse_document refuses what does not resolve; a node built by hand keeps it as text.
+  return resolve_checked(scalar).value_or(text_value());
 }
 
 bool is_string_scalar(const Node& node) {
@@ -488,9 +644,10 @@ bool is_string_scalar(const Node& node) {
 }
 
 std::expected<std::optional<Node>, ParseError> parse_document(std::string_view bytes, const Limits& limits) {
-  TreeBuilder builder(limits);
   // The encoding is set rather than detected, so libyaml would read a mark as content.
-  return builder.run(without_byte_order_mark(bytes));
+  const std::string_view content = without_byte_order_mark(bytes);
+  TreeBuilder builder(limits, content.size());
+  return builder.run(content);
 }
 
 std::string write_flow(const Node& node) {

@@ -119,7 +119,9 @@ std::expected<void, ReadError> read_list(
 }
 
 Read<std::string> read_text(ReadContext& context, const Node& node) {
-  if (node.kind != NodeKind::scalar) {
+  // Untagged, any scalar is its text; one tagged as a number, boolean or null is that value instead.
+  if (node.kind != NodeKind::scalar ||
+      (!node.tag.empty() && resolve_scalar(node).type != ScalarType::string)) {
     return std::unexpected(context.invalid_type(node, "a string"));
   }
   return node.text;

@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"version: 3\nresources:\n  files:\n    read: [[/a]]\n",
                    "data did not match any variant of untagged enum RawPathResource"},
         ReaderCase{"version: 3\nresources:\n  files:\n    read: [!Dir {dir: /a}]\n",
-                   "untagged and internally tagged enums do not support enum input"},
+                   "unsupported tag `!Dir`"},
         ReaderCase{"version: 3\nresources:\n  desktop:\n    windows:\n      - {window_id: 4}\n",
                    "missing field `pid`"},
         ReaderCase{"version: 3\nresources:\n  desktop:\n    windows:\n      - {}\n", "missing field `pid`"},

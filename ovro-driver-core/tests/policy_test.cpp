@@ -89,8 +89,6 @@ TEST(YamlPolicy, Decisions) {
       {"allow:\n  - scroll\n  - tool: click\n    constraints: {b: {min: 1}, a: {min: 1}}\n", "click",
        R"({"a":0,"b":0})",
        "deny: tool 'click' argument constraints were not satisfied: argument 'a' must be >= 1"},
-      {"allow:\n  - tool: click\n    constraints: {x: {max: 1}, x: {max: 5}}\n", "click", R"({"x":3})",
-       "allow"},
       // Digits with a leading zero are text, as they are everywhere else in these files.
       {"allow:\n  - tool: click\n    constraints: {x: {allowed: [012]}}\n", "click", R"({"x":"012"})",
        "allow"},
@@ -211,6 +209,48 @@ TEST_F(PolicyFiles, YamlLoadErrorsKeepTheirCause) {
             "loaded");
   EXPECT_EQ(cause_of("allow: {}\ndeny: []\n"), "loaded");
   EXPECT_EQ(cause_of("allow:\n  - tool: click\n"), "loaded");
+}
+
+// An argument named twice under one rule's constraints would let the later entry drop the earlier one's
+// checks; like every other repeated key it fails the load, at its second occurrence, in block and in
+// JSON form.
+TEST_F(PolicyFiles, RepeatedConstraintNamesAreRefusedWhereTheyRepeat) {
+  struct Case {
+    std::string_view yaml;
+    std::string_view cause;
+  };
+  const Case cases[] = {
+      {"allow:\n  - tool: click\n    constraints:\n      x: {max: 10}\n      x: {min: 0}\n",
+       "allow[0].constraints: duplicate field `x` at line 5 column 7"},
+      {"allow:\n  - tool: click\n    constraints:\n      x: {pattern: '^[a-z]+$'}\n      x: {max_length: "
+       "100}\n",
+       "allow[0].constraints: duplicate field `x` at line 5 column 7"},
+      {"allow:\n  - tool: click\n    constraints: {x: {max: 1}, x: {max: 5}}\n",
+       "allow[0].constraints: duplicate field `x` at line 3 column 32"},
+      {"allow:\n  - tool: click\n    constraints: {x: {pattern: '^[a-z]+$'}, 'x': {max_length: 100}}\n",
+       "allow[0].constraints: duplicate field `x` at line 3 column 45"},
+      {"allow:\n  rules:\n    - tool: click\n      constraints:\n        x: {max: 10}\n        x: {min: 0}\n",
+       "allow.rules[0].constraints: duplicate field `x` at line 6 column 9"},
+      {"allow:\n  - scroll\n  - tool: click\n    constraints: {y: {max: 1}}\n  - tool: click\n"
+       "    constraints:\n      a: {min: 0}\n      b: {min: 0}\n      a: {max: 1}\n",
+       "allow[2].constraints: duplicate field `a` at line 9 column 7"},
+      {R"({"allow": [{"tool": "click", "constraints": {"x": {"max": 10}, "x": {"min": 0}}}]})",
+       "allow[0].constraints: duplicate field `x` at line 1 column 64"},
+      {R"({"allow": {"rules": [{"tool": "click", "constraints": {"x": {"pattern": "^[a-z]+$"}, )"
+       R"("x": {"max_length": 100}}}]}})",
+       "allow.rules[0].constraints: duplicate field `x` at line 1 column 86"},
+      // The other repeated keys of a rule fail the same way.
+      {"allow:\n  rules:\n    - tool: click\n      constraints: {x: {max: 1, max: 2}}\n",
+       "allow: data did not match any variant of untagged enum RawAllow at line 2 column 3"},
+      {R"({"allow": [], "allow": []})", "duplicate field `allow` at line 1 column 15"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cause_of(c.yaml), c.cause) << c.yaml;
+  }
+  // Different names, and the same name in two rules, load.
+  EXPECT_EQ(cause_of("allow:\n  - tool: click\n    constraints: {x: {max: 10}, X: {min: 0}}\n"
+                     "  - tool: click\n    constraints: {x: {min: 0}}\n"),
+            "loaded");
 }
 
 TEST_F(PolicyFiles, ExtensionsFoldersAndRego) {

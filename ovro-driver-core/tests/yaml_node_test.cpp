@@ -66,6 +66,16 @@ TEST(YamlNode, ScalarsResolveByTheCoreSchema) {
       {".inf", "floating point `inf`"},
       {"0x", "string \"0x\""},
       {"!!str 5", "string \"5\""},
+      {"!!int '5'", "integer `5`"},
+      {"!!int 0x1F", "integer `31`"},
+      {"!!int -012", "integer `-12`"},
+      {"!!float 1", "floating point `1`"},
+      {"!!float '-.INF'", "floating point `-inf`"},
+      {"!!float .NaN", "floating point `NaN`"},
+      {"!!bool 'TRUE'", "boolean `true`"},
+      {"!!null ''", "unit value"},
+      {"! 12", "string \"12\""},
+      {"! ~", "string \"~\""},
       {"[a]", "sequence"},
       {"{a: 1}", "map"},
   };
@@ -139,7 +149,7 @@ TEST(YamlNode, NestingBudgetIs128Levels) {
   EXPECT_EQ(deep.error().message, yaml::kRecursionLimit);
 }
 
-TEST(YamlNode, AliasCopiesCountTowardsNestingAndNodeBudgets) {
+TEST(YamlNode, AliasCopiesCountTowardsNestingAndByteBudgets) {
   // An alias of a 100-level anchor placed 30 levels down passes 128 levels.
   const std::string anchored =
       "a: &deep " + nested(100) + "\nb: " + std::string(30, '[') + "*deep" + std::string(30, ']') + "\n";
@@ -167,6 +177,15 @@ TEST(YamlNode, AliasCopiesCountTowardsNestingAndNodeBudgets) {
     flat += "1,";
   }
   EXPECT_EQ(root_of(flat + "]").items.size(), 150000u);
+
+  // With no allowance per byte the copies may add alias_base_bytes: the anchor's own copy and three
+  // aliases of a ten-letter text, and the fourth alias is refused where it is written.
+  const yaml::Limits tight{.alias_base_bytes = 4 * (10 + yaml::kNodeBytes), .alias_bytes_per_byte = 0};
+  EXPECT_TRUE(yaml::parse_document("[&t aaaaaaaaaa, *t, *t, *t]", tight).has_value());
+  auto over = yaml::parse_document("[&t aaaaaaaaaa, *t, *t, *t, *t]", tight);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message, yaml::kAliasBudget);
+  EXPECT_EQ(over.error().mark, (yaml::Mark{1, 29}));
 
   const yaml::Node copies = root_of("a: &x {k: [1, 2]}\nb: *x\n");
   EXPECT_EQ(yaml::write_flow(copies.entries[1].second), yaml::write_flow(copies.entries[0].second));

@@ -16,7 +16,7 @@ namespace ovro_driver_core {
 
 struct RawYamlRule {
   std::string tool;
-  std::map<std::string, RawConstraint, std::less<>> constraints;  // a repeated name replaces the earlier
+  std::map<std::string, RawConstraint, std::less<>> constraints;  // each name once
 };
 
 // The file as read, both allow forms already split into names and rules, each in file order.

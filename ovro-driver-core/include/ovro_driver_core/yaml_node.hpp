@@ -1,9 +1,10 @@
 #pragma once
 
 // A strict YAML document tree built from libyaml's events. It keeps what the record readers of the
-// manifest and policy files need and yaml-cpp would lose: whether a scalar was written plain (an empty
-// value and "~" differ), explicit tags, every mapping entry in document order (repeated keys included,
-// so the readers can refuse them) and the position of each node. Aliases are expanded as copies.
+// manifest and policy files need and a generic reader would lose: whether a scalar was written plain (an
+// empty value and "~" differ), explicit tags, every mapping entry in document order (repeated keys
+// included, so the readers can refuse them) and the position of each node. Aliases are expanded as
+// copies, within a budget of bytes (Limits).
 
 #include <cstddef>
 #include <cstdint>
@@ -46,10 +47,8 @@ struct Node {
 
   // A plain, untagged scalar with no text: a key followed by nothing, or an empty document.
   bool is_empty() const { return kind == NodeKind::scalar && plain && tag.empty() && text.empty(); }
-  // Empty, or the plain words ~, null, Null and NULL.
+  // A scalar that resolves as null: empty, the plain words ~, null, Null and NULL, or one tagged !!null.
   bool is_null() const;
-  // A tag that begins with a single "!" (a local tag such as "!Dir").
-  bool has_local_tag() const { return tag.size() >= 1 && tag[0] == '!' && (tag.size() < 2 || tag[1] != '!'); }
 };
 
 // What a scalar means when read as a neutral value.
@@ -66,21 +65,36 @@ struct ResolvedScalar {
   double floating = 0.0;
 };
 
-// Plain scalars resolve by the YAML core schema (null, true/True/TRUE, decimal with an optional sign and
-// no leading zero, 0x/0o/0b, floats with .inf and .nan); quoted, block and "!!str" scalars are strings,
-// and so are decimal digits with a leading zero ("012", "-03").
+// Untagged plain scalars resolve by the YAML core schema (null, true/True/TRUE, decimal with an optional
+// sign and no leading zero, 0x/0o/0b with an optional sign, floats with .inf and .nan); decimal digits
+// with a leading zero ("012", "-03") are text, and so are untagged quoted and block scalars.
+// An explicit tag gives the value it names, by the core schema's forms for that tag: "!!str" and the
+// non-specific "!" text; "!!int" [-+]?[0-9]+, 0o[0-7]+ or 0x[0-9a-fA-F]+; "!!float" [-+]?(.[0-9]+ |
+// [0-9]+(.[0-9]*)?)([eE][-+]?[0-9]+)?, [-+]?.inf and .nan in their three casings; "!!bool" and "!!null"
+// their words ("!!null" also the empty text), whatever the scalar's style. parse_document refuses any
+// other tag and any text that does not fit its tag; a node built by hand that does resolves as text.
 ResolvedScalar resolve_scalar(const Node& scalar);
 // An integer's decimal text with its sign.
 std::string integer_text(const ResolvedScalar& value);
 // A scalar that resolves as text (not null, a boolean or a number).
 bool is_string_scalar(const Node& node);
 
+// The expanded size of a subtree: its scalars' and tags' bytes plus kNodeBytes for each node, about
+// what it takes written out.
+inline constexpr std::size_t kNodeBytes = 8;
+
 struct Limits {
   // Levels of mappings and sequences, counting alias copies where they are inserted.
   std::size_t max_depth = 128;
-  // Nodes that alias copies add to the tree: a few small anchors repeated cannot grow it past this.
-  // Nodes written out are bounded by the size of the text.
-  std::size_t max_alias_nodes = 100000;
+  // What copies may add to the tree, in expanded bytes: alias_base_bytes plus alias_bytes_per_byte for
+  // each byte of the document, so a document loads or is refused within a small multiple of its size.
+  // Each alias is counted before it is copied, and so is the copy an anchor keeps of its node, so the
+  // copying never passes the bound; nodes written out are bounded by the text. On the deepest shape,
+  // anchors of ten aliases of the previous anchor nested ten deep ("billion laughs", 10^10 nodes), the
+  // copying stops at the first alias that would pass the bound, having made at most the bound in
+  // copies: for a document of 1 MiB, 4 MiB and 64 KiB of expanded bytes, so at most 532,480 nodes.
+  std::size_t alias_base_bytes = std::size_t{64} << 10;
+  std::size_t alias_bytes_per_byte = 4;
 };
 
 struct ParseError {
@@ -94,9 +108,9 @@ inline constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 inline constexpr std::string_view kAliasBudget = "repetition limit exceeded";
 
 // Reads the one document of `bytes`. A stream without a document gives nullopt; a second document, a
-// syntax error, an unknown alias or a limit gives the error. An integer written in base 2, 8 or 16
-// with more than 4,300 decimal digits is such a limit: converting it to decimal costs the square of
-// its length.
+// syntax error, an unknown alias, a tag other than the core schema's or one its node does not fit, or a
+// limit gives the error. An integer written in base 2, 8 or 16 with more than 4,300 decimal digits is
+// such a limit: converting it to decimal costs the square of its length.
 std::expected<std::optional<Node>, ParseError> parse_document(std::string_view bytes,
                                                               const Limits& limits = {});
 

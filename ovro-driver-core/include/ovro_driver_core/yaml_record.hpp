@@ -88,7 +88,8 @@ std::expected<void, ReadError> read_list(
     ReadContext& context, const Node& node,
     const std::function<std::expected<void, ReadError>(const Node&)>& item);
 
-// Any scalar as its text (a sequence or mapping expects "a string").
+// Any untagged scalar as its text, or one tagged as text (a sequence, a mapping or a scalar tagged as
+// another type expects "a string").
 Read<std::string> read_text(ReadContext& context, const Node& node);
 // Absent for an empty value or a plain null word, else read_text.
 Read<std::optional<std::string>> read_optional_text(ReadContext& context, const Node& node);
