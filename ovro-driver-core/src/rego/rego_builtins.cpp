@@ -696,6 +696,7 @@ std::optional<Value> to_number(const Term& c, Args a) {
     case Kind::boolean:
       return Value::integer(v.as_bool() ? 1 : 0);
     case Kind::number:
+      count_bytes(v.as_number().big.size());  // the copy of an exact integer's digits
       return v;
     case Kind::string: {
       auto parsed = support::json::parse_exact(v.as_string());
@@ -809,7 +810,9 @@ std::optional<Value> abs_value(const Term& c, Args a) {
   if (n.integral && n.i != INT64_MIN) {
     return Value::integer(n.i < 0 ? -n.i : n.i);
   }
-  // Integers past 64 bits stay exact: past the float range their nearest double is an infinity.
+  // Integers past 64 bits stay exact: past the float range their nearest double is an infinity. Their
+  // digits are copied, which reading the argument's kind did not pay for.
+  count_bytes(n.big.size());
   if (n.integral || !n.big.empty()) {
     return Value(n.integral || n.big.starts_with('-') ? n.negated() : n);
   }
