@@ -126,15 +126,8 @@ core::PermissionPolicy policy_of(std::string_view rule) {
   return core::PermissionPolicy(core::RegoPolicy{std::move(evaluator)});
 }
 
-// Seconds of one decision of `loaded`, the best of a few.
-double seconds_of(const core::PermissionPolicy& loaded, const Json& arguments) {
-  double best = 1e9;
-  for (int i = 0; i < 5; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(core::decide_permission_policy(loaded, "click", arguments));
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void BM_BuiltinOverOneMiB(benchmark::State& state) {
@@ -143,11 +136,18 @@ void BM_BuiltinOverOneMiB(benchmark::State& state) {
   const Json arguments = row.arguments();
   const core::PermissionPolicy loaded = policy_of(row.rule);
   const core::PermissionPolicy one_pass = policy_of("count(args.a) + count(args.b) >= 0");
-  const double read = seconds_of(one_pass, arguments);
-  std::size_t decisions = 0;
-  const auto start = std::chrono::steady_clock::now();
+  // The one-pass decision runs beside each measured one (untimed), so both see the same machine.
+  double spent = 0;
+  double read = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(core::decide_permission_policy(one_pass, "click", arguments));
+    read += seconds_since(start);
+    state.ResumeTiming();
+    start = std::chrono::steady_clock::now();
     const core::PolicyDecision decision = core::decide_permission_policy(loaded, "click", arguments);
+    spent += seconds_since(start);
     const auto* failure = std::get_if<core::PolicyFailure>(&decision);
     const bool as_expected =
         row.answers ? std::holds_alternative<core::PolicyAllow>(decision)
@@ -157,10 +157,8 @@ void BM_BuiltinOverOneMiB(benchmark::State& state) {
       break;
     }
     benchmark::DoNotOptimize(decision);
-    ++decisions;
   }
-  const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  state.counters["ratio"] = decisions == 0 ? 0.0 : spent / static_cast<double>(decisions) / read;
+  state.counters["ratio"] = read == 0 ? 0.0 : spent / read;
 }
 
 void all_rows(benchmark::internal::Benchmark* benchmark) {
