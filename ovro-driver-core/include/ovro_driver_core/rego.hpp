@@ -8,7 +8,7 @@
 // comparisons, arithmetic, set operators, `in`, `some … in`, `every`, references with iteration,
 // array/object/set literals and comprehensions, and the built-ins abs, array.concat, concat, contains, count,
 // endswith, glob.match, indexof, is_array, is_boolean, is_null, is_number, is_object, is_set, is_string,
-// lower, max, min, object.get, object.keys, regex.match (RE2 syntax), replace, split, sprintf, startswith,
+// lower, max, min, object.get, object.keys, regex.match, replace, split, sprintf, startswith,
 // substring, sum, to_number, trim, trim_prefix, trim_space, trim_suffix, type_name and upper.
 //
 // Modules are added as one set: all are parsed, then checked together, so a module may use the rules,
@@ -48,6 +48,18 @@
 // undefined results. The budget counts work: literals tried, members visited by iteration, `in`,
 // `every` and comprehensions, values compared, and the values and 256-byte blocks of text a built-in
 // reads or writes, so one evaluation's time is bounded by its budget whatever the size of its input.
+// The rule every built-in keeps: its work and its result are at most a constant times what it is
+// charged, and what they would cost is charged before it is done. Searches (contains, indexof, split,
+// replace) are linear, never the product of the two lengths; trim looks each scalar up in its cut set
+// in constant time; a result that can outgrow the arguments (concat, replace, split's pieces, a glob's
+// expression) has its size counted and charged before it is built, and sprintf's is bounded at 1 MiB.
+// A regular expression's search is charged its text once more for every 64 instructions of its
+// program (RE2's fallback costs text times program), a pattern compiled during the evaluation its
+// program's size.
+//
+// regex.match takes the language's regexp syntax, Go's: the few forms RE2 accepts and Go refuses (the
+// \C escape, capture names beyond ASCII letters, digits and '_', captures nested a thousand deep) are
+// errors, as are Go's refusals.
 // glob.match's delimiters: null means none, an empty array means ".".
 //
 // A copy shares the compiled modules and the input; copies may be used from different threads.

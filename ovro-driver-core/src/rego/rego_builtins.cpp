@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "rego/rego_format.hpp"
@@ -74,6 +76,44 @@ Value str(std::string s) {
   return Value(std::move(s));
 }
 
+// Steps for `bytes` of text about to be written, charged before writing them.
+void count_bytes(std::uint64_t bytes) {
+  count_work(bytes / kBytesPerStep);
+}
+
+std::uint64_t times(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::uint64_t>::max() : product;
+}
+
+// The first `needle` in `text` at or after `from`, in time linear in what it reads (glibc's memmem is
+// the two-way search), never the product of the two lengths. An empty needle is found at `from`.
+std::size_t find_text(std::string_view text, std::string_view needle, std::size_t from = 0) {
+  if (needle.empty()) {
+    return from <= text.size() ? from : std::string_view::npos;
+  }
+  if (from >= text.size()) {
+    return std::string_view::npos;
+  }
+  const void* at = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return at == nullptr ? std::string_view::npos
+                       : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+}
+
+// How many times `needle` (not empty) occurs in `text` without overlapping, counted from the left.
+std::uint64_t occurrences(std::string_view text, std::string_view needle) {
+  std::uint64_t n = 0;
+  for (auto at = find_text(text, needle); at != std::string_view::npos;
+       at = find_text(text, needle, at + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+std::size_t scalar_count(std::string_view s) {
+  return support::unicode::count_scalars(s).value_or(s.size());
+}
+
 // Strings --------------------------------------------------------------------------------------------
 
 std::optional<Value> count(const Term& call, Args args) {
@@ -101,7 +141,7 @@ std::optional<Value> endswith(const Term& c, Args a) {
   return Value(string_arg(c, a, 0).ends_with(string_arg(c, a, 1)));
 }
 std::optional<Value> contains(const Term& c, Args a) {
-  return Value(string_arg(c, a, 0).find(string_arg(c, a, 1)) != std::string::npos);
+  return Value(find_text(string_arg(c, a, 0), string_arg(c, a, 1)) != std::string_view::npos);
 }
 // Scalar by scalar with the simple mappings, as the language maps case: "ß" stays "ß" in upper case
 // and "İ" becomes "i", so a mapped string keeps its number of scalars.
@@ -120,10 +160,49 @@ std::optional<Value> upper(const Term& c, Args a) {
   return str(map_scalars(string_arg(c, a, 0), support::unicode::simple_upper));
 }
 
+// The scalars of a cut set, looked up in constant time whatever the set's length: a scan of a long set
+// for every trimmed scalar would cost the product of the two lengths. A long set is a bitmap in pages
+// of 256 scalars, made only for the pages it uses, so building it costs its length, not the range.
+class CutSet {
+ public:
+  explicit CutSet(std::u32string_view cut) : cut_(cut) {
+    if (cut.size() <= kScanned) {
+      return;
+    }
+    page_of_.assign((0x10FFFF >> 8) + 1, 0);
+    pages_.emplace_back();  // page 0: the empty one, for every page the set does not touch
+    for (char32_t ch : cut) {
+      std::uint32_t& page = page_of_[ch >> 8];
+      if (page == 0) {
+        page = static_cast<std::uint32_t>(pages_.size());
+        pages_.emplace_back();
+      }
+      pages_[page][(ch & 0xFF) >> 6] |= std::uint64_t{1} << (ch & 63);
+    }
+  }
+  bool has(char32_t ch) const {
+    if (cut_.empty()) {
+      return support::unicode::is_white_space(ch);
+    }
+    if (page_of_.empty()) {
+      return cut_.find(ch) != std::u32string_view::npos;
+    }
+    if (ch > 0x10FFFF) {
+      return false;
+    }
+    return ((pages_[page_of_[ch >> 8]][(ch & 0xFF) >> 6] >> (ch & 63)) & 1) != 0;
+  }
+
+ private:
+  static constexpr std::size_t kScanned = 16;
+  std::u32string_view cut_;
+  std::vector<std::uint32_t> page_of_;
+  std::vector<std::array<std::uint64_t, 4>> pages_;
+};
+
 std::u32string_view trim_view(std::u32string_view s, std::u32string_view cut, bool left, bool right) {
-  auto in_cut = [&](char32_t ch) {
-    return cut.empty() ? support::unicode::is_white_space(ch) : cut.find(ch) != std::u32string_view::npos;
-  };
+  const CutSet set(cut);
+  auto in_cut = [&](char32_t ch) { return set.has(ch); };
   while (left && !s.empty() && in_cut(s.front())) {
     s.remove_prefix(1);
   }
@@ -161,14 +240,17 @@ std::optional<Value> split(const Term& c, Args a) {
   const auto& d = string_arg(c, a, 1);
   Array out;
   if (d.empty()) {
+    count_work(scalar_count(s));
     for (char32_t ch : scalars(s)) {
       out.push_back(str(support::unicode::encode_utf8(ch)));
     }
     return Value(std::move(out));
   }
+  // The pieces are counted before they are made: "a" splits a text of n a's into n + 1 values.
+  count_work(occurrences(s, d) + 1);
   std::size_t start = 0;
   while (true) {
-    auto at = s.find(d, start);
+    auto at = find_text(s, d, start);
     if (at == std::string::npos) {
       out.push_back(str(s.substr(start)));
       break;
@@ -181,12 +263,21 @@ std::optional<Value> split(const Term& c, Args a) {
 
 std::optional<Value> concat(const Term& c, Args a) {
   const auto& d = string_arg(c, a, 0);
-  std::string out;
-  bool first = true;
-  for (const auto& m : members_arg(c, a, 1)) {
+  const auto members = members_arg(c, a, 1);
+  // The separator is written between every two members, so the result may be far longer than the
+  // arguments: its length is charged before it is built.
+  std::uint64_t length = members.empty() ? 0 : times(members.size() - 1, d.size());
+  for (const auto& m : members) {
     if (!m.is(Kind::string)) {
       fail(c.name + ": argument 2 must hold strings only");
     }
+    length += m.as_string().size();
+  }
+  count_bytes(length);
+  std::string out;
+  out.reserve(length);
+  bool first = true;
+  for (const auto& m : members) {
     out += first ? "" : d;
     first = false;
     out += m.as_string();
@@ -198,7 +289,13 @@ std::optional<Value> replace(const Term& c, Args a) {
   const auto& s = string_arg(c, a, 0);
   const auto& old = string_arg(c, a, 1);
   const auto& with = string_arg(c, a, 2);
+  // The result may be far longer than the arguments (every match grows by the replacement): its length
+  // is charged before it is built.
+  const std::uint64_t matches = old.empty() ? scalar_count(s) + 1 : occurrences(s, old);
+  const std::uint64_t length = s.size() - matches * old.size() + times(matches, with.size());
+  count_bytes(length);
   std::string out;
+  out.reserve(length);
   if (old.empty()) {
     // An empty pattern matches before every scalar and at the end: "abc" becomes "-a-b-c-".
     out += with;
@@ -209,7 +306,7 @@ std::optional<Value> replace(const Term& c, Args a) {
     return str(std::move(out));
   }
   std::size_t start = 0;
-  for (auto at = s.find(old); at != std::string::npos; at = s.find(old, start)) {
+  for (auto at = find_text(s, old); at != std::string::npos; at = find_text(s, old, start)) {
     out.append(s, start, at - start);
     out += with;
     start = at + old.size();
@@ -219,15 +316,18 @@ std::optional<Value> replace(const Term& c, Args a) {
 }
 
 std::optional<Value> indexof(const Term& c, Args a) {
-  auto s = scalars(string_arg(c, a, 0));
-  auto needle = scalars(string_arg(c, a, 1));
+  const std::string_view s = string_arg(c, a, 0);
+  const std::string_view needle = string_arg(c, a, 1);
   // The language refuses an empty search rather than answer 0: `indexof(path, prefix) == 0` must not
   // hold for every path when the prefix is empty.
   if (needle.empty()) {
     fail(c.name + ": empty search character");
   }
-  auto at = s.find(needle);
-  return Value::integer(at == std::u32string::npos ? -1 : static_cast<std::int64_t>(at));
+  // UTF-8 is searched as bytes (a match of whole scalars starts on a scalar's first byte); the index
+  // is counted in scalars.
+  auto at = find_text(s, needle);
+  return Value::integer(
+      at == std::string_view::npos ? -1 : static_cast<std::int64_t>(scalar_count(s.substr(0, at))));
 }
 
 std::optional<Value> substring(const Term& c, Args a) {
@@ -264,6 +364,98 @@ std::expected<std::shared_ptr<const RE2>, std::string> compile_regex(const std::
   return re;
 }
 
+// RE2 accepts a few forms the language's regexp syntax refuses; they are refused here with the
+// language's own texts: the \C escape (any byte, which can split a scalar), a capture name that is not
+// ASCII letters, digits and '_', and captures nested a thousand deep. Everything else both sides parse
+// alike, so the rest is left to RE2.
+std::optional<std::string> foreign_syntax(std::string_view p) {
+  constexpr std::size_t kMaxNesting = 1000;
+  std::size_t open = 0;
+  std::vector<bool> captures;  // for each open group, whether it captures
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    switch (p[i]) {
+      case '\\':
+        if (i + 1 < p.size() && p[i + 1] == 'Q') {
+          // Literal text up to \E or the end.
+          const auto end = p.find("\\E", i + 2);
+          i = end == std::string_view::npos ? p.size() : end + 1;
+        } else if (i + 1 < p.size() && p[i + 1] == 'C') {
+          return "invalid escape sequence: `\\C`";
+        } else {
+          ++i;
+        }
+        break;
+      case '[': {
+        // A class: its first ']' (after an optional '^') is a member, [:name:] and escapes are skipped.
+        std::size_t j = i + 1;
+        j += j < p.size() && p[j] == '^' ? 1 : 0;
+        j += j < p.size() && p[j] == ']' ? 1 : 0;
+        while (j < p.size() && p[j] != ']') {
+          if (p[j] == '\\') {
+            ++j;
+          } else if (p.substr(j).starts_with("[:")) {
+            const auto end = p.find(":]", j + 2);
+            j = end == std::string_view::npos ? j : end + 1;
+          }
+          ++j;
+        }
+        i = j;
+        break;
+      }
+      case '(': {
+        bool capture = !p.substr(i + 1).starts_with("?");
+        if (p.substr(i + 1).starts_with("?P<")) {
+          const auto end = p.find('>', i + 4);
+          const auto name = p.substr(i + 4, end == std::string_view::npos ? 0 : end - (i + 4));
+          const bool word = std::ranges::all_of(name, [](char ch) {
+            return ch == '_' || (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') ||
+                   (ch >= 'A' && ch <= 'Z');
+          });
+          if (end != std::string_view::npos && !word) {
+            return "invalid named capture: `" + std::string(p.substr(i, end + 1 - i)) + "`";
+          }
+          capture = true;
+        }
+        captures.push_back(capture);
+        open += capture ? 1 : 0;
+        // The innermost capture holds one more level, so a thousand nested captures are too deep.
+        if (open >= kMaxNesting) {
+          return std::string("expression nests too deeply");
+        }
+        break;
+      }
+      case ')':
+        if (!captures.empty()) {
+          open -= captures.back() ? 1 : 0;
+          captures.pop_back();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::expected<std::shared_ptr<const RE2>, std::string> compile_pattern(const std::string& pattern) {
+  if (auto refused = foreign_syntax(pattern)) {
+    return std::unexpected("invalid regular expression: " + *refused);
+  }
+  return compile_regex(pattern);
+}
+
+// A search costs, per byte of text, up to the size of the compiled program (when RE2's DFA gives up
+// and the NFA runs): beyond the text's read, every kProgramPerStep instructions charge the text again.
+// A program compiled for this call is charged too: its size is bounded by RE2's memory limit, but a
+// loop could compile it again and again.
+constexpr std::uint64_t kProgramPerStep = 64;
+
+void count_search(const RE2& re, std::string_view text, bool compiled_now) {
+  const auto program = static_cast<std::uint64_t>(std::max(re.ProgramSize(), 0));
+  count_work(times(text.size() / kBytesPerStep + 1, program / kProgramPerStep) +
+             (compiled_now ? program / 16 : 0));
+}
+
 const Term* constant_arg(const Term& call, std::size_t i) {
   const Term* t = call.items[i].get();
   return t->kind == TermKind::scalar ? t : nullptr;
@@ -274,7 +466,7 @@ std::expected<std::shared_ptr<const void>, std::string> prepare_regex(const Term
   if (pattern == nullptr || !pattern->value.is(Kind::string)) {
     return nullptr;
   }
-  auto re = compile_regex(pattern->value.as_string());
+  auto re = compile_pattern(pattern->value.as_string());
   if (!re) {
     return std::unexpected(re.error());
   }
@@ -286,12 +478,13 @@ std::optional<Value> regex_match(const Term& c, Args a) {
   const auto& value = string_arg(c, a, 1);
   std::shared_ptr<const RE2> re = std::static_pointer_cast<const RE2>(c.cache);
   if (!re) {
-    auto compiled = compile_regex(pattern);
+    auto compiled = compile_pattern(pattern);
     if (!compiled) {
       fail(c.name + ": " + compiled.error());
     }
     re = *compiled;
   }
+  count_search(*re, value, !c.cache);
   return Value(RE2::PartialMatch(value, *re));
 }
 
@@ -299,6 +492,8 @@ void append_literal(std::string& out, char32_t ch) {
   std::string s = support::unicode::encode_utf8(ch);
   out += RE2::QuoteMeta(s);
 }
+
+constexpr std::uint64_t kMaxGlobRegexBytes = std::uint64_t{16} << 20;
 
 // A glob as a regular expression: `*` stays within delimiters, `**` crosses them, `?` one character,
 // [abc] and [!abc] classes, {a,b} alternatives, `\` escapes.
@@ -318,7 +513,18 @@ std::expected<std::string, std::string> glob_regex(const std::string& glob,
     not_delim += "]";
   }
   auto g = scalars(glob);
+  // Each '*' and '?' writes the delimiter class, so the expression's length is the product of the two
+  // arguments' lengths: it is bounded and charged before it is written.
+  const auto wildcards = static_cast<std::uint64_t>(
+      std::ranges::count_if(g, [](char32_t ch) { return ch == '*' || ch == '?'; }));
+  const std::uint64_t length = times(g.size(), 8) + times(wildcards, not_delim.size() + 1);
+  if (length > kMaxGlobRegexBytes) {
+    return std::unexpected("the glob's expression would be longer than " +
+                           std::to_string(kMaxGlobRegexBytes) + " bytes");
+  }
+  count_bytes(length);
   std::string out;
+  out.reserve(length);
   int braces = 0;
   for (std::size_t i = 0; i < g.size(); ++i) {
     char32_t ch = g[i];
@@ -467,6 +673,7 @@ std::optional<Value> glob_match(const Term& c, Args a) {
     }
     re = *compiled;
   }
+  count_search(*re, value, !c.cache);
   return Value(RE2::FullMatch(value, *re));
 }
 
@@ -489,6 +696,7 @@ std::optional<Value> to_number(const Term& c, Args a) {
     case Kind::boolean:
       return Value::integer(v.as_bool() ? 1 : 0);
     case Kind::number:
+      count_bytes(v.as_number().big.size());  // the copy of an exact integer's digits
       return v;
     case Kind::string: {
       auto parsed = support::json::parse_exact(v.as_string());
@@ -602,7 +810,9 @@ std::optional<Value> abs_value(const Term& c, Args a) {
   if (n.integral && n.i != INT64_MIN) {
     return Value::integer(n.i < 0 ? -n.i : n.i);
   }
-  // Integers past 64 bits stay exact: past the float range their nearest double is an infinity.
+  // Integers past 64 bits stay exact: past the float range their nearest double is an infinity. Their
+  // digits are copied, which reading the argument's kind did not pay for.
+  count_bytes(n.big.size());
   if (n.integral || !n.big.empty()) {
     return Value(n.integral || n.big.starts_with('-') ? n.negated() : n);
   }

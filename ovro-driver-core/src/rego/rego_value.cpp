@@ -183,6 +183,11 @@ void count_compare(std::uint64_t units) {
 }
 }  // namespace
 
+void count_work(std::uint64_t units) {
+  // A size computed from adversarial lengths may be near the top of the range: the sum must not wrap.
+  count_compare(std::min(units, std::numeric_limits<std::uint64_t>::max() / 2));
+}
+
 CompareMeter::CompareMeter(std::uint64_t& counter_, std::uint64_t limit_, void (*exhausted_)())
     : counter(counter_), limit(limit_), exhausted(exhausted_), previous_(current_meter) {
   current_meter = this;

@@ -113,6 +113,9 @@ class CompareMeter {
  private:
   CompareMeter* previous_;
 };
+// Adds `units` of work done outside compare() to this thread's meter, before the work is done, and
+// calls its `exhausted` once past the limit; outside a metered evaluation it does nothing.
+void count_work(std::uint64_t units);
 inline bool operator==(const Value& a, const Value& b) {
   return compare(a, b) == 0;
 }

@@ -1,0 +1,78 @@
+// regex.match accepts the language's regexp syntax, which is Go's: a table written by Go's own
+// regexp package (tests/data/regexp/syntax.json, tools/regexp-syntax-table) holds, for each pattern,
+// whether Go accepts it and, for those it accepts, whether it finds a match in each of a few texts.
+// A pattern Go refuses is an error here, with the pattern from the input or written in the policy;
+// one Go accepts answers Go's matches.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "rego_test_support.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+json table() {
+  std::ifstream in(std::string(VELKOR_SOURCE_DIR) + "/tests/data/regexp/syntax.json");
+  return json::parse(in);
+}
+
+std::string shown(const std::string& pattern) {
+  return pattern.size() > 60 ? pattern.substr(0, 60) + "… (" + std::to_string(pattern.size()) + " bytes)"
+                             : pattern;
+}
+
+std::string expected_matches(const json& row) {
+  std::string out = "Array([";
+  for (std::size_t i = 0; i < row["matches"].size(); ++i) {
+    out += (i == 0 ? "" : ", ") + std::string(row["matches"][i].get<bool>() ? "true" : "false");
+  }
+  return out + "])";
+}
+
+constexpr std::string_view kRefused = "invalid regular expression: ";
+
+TEST(RegoRegexpSyntax, APatternFromTheInputIsAcceptedAndMatchesAsTheReferenceSays) {
+  const json t = table();
+  ASSERT_GT(t["rows"].size(), 200U);
+  const std::string policy =
+      "package t\nimport rego.v1\nx := [regex.match(input.p, s) | some s in input.texts]";
+  for (const auto& row : t["rows"]) {
+    const std::string pattern = row["pattern"];
+    const json input = {{"p", pattern}, {"texts", t["texts"]}};
+    const std::string got = rego_test::run({policy}, input.dump());
+    if (row["ok"].get<bool>()) {
+      EXPECT_EQ(got, expected_matches(row)) << "pattern " << shown(pattern);
+    } else {
+      EXPECT_TRUE(got.starts_with("error: regex.match: " + std::string(kRefused)))
+          << "pattern " << shown(pattern) << " is refused by the reference, got " << got;
+    }
+  }
+}
+
+// A constant pattern is compiled when the module is added: one the reference refuses is a load error.
+TEST(RegoRegexpSyntax, AConstantPatternTheReferenceRefusesIsALoadError) {
+  const json t = table();
+  for (const auto& row : t["rows"]) {
+    const std::string pattern = row["pattern"];
+    if (pattern.find('`') != std::string::npos) {
+      continue;  // not writable as a raw string
+    }
+    const std::string policy =
+        "package t\nimport rego.v1\nx := [regex.match(`" + pattern + "`, s) | some s in input.texts]";
+    const std::string got = rego_test::run({policy}, json{{"texts", t["texts"]}}.dump());
+    if (row["ok"].get<bool>()) {
+      EXPECT_EQ(got, expected_matches(row)) << "pattern " << shown(pattern);
+    } else {
+      EXPECT_TRUE(got.starts_with("load error: ") && got.find(kRefused) != std::string::npos)
+          << "pattern " << shown(pattern) << " is refused by the reference, got " << got;
+    }
+  }
+}
+
+}  // namespace
