@@ -133,6 +133,127 @@ TEST(RuntimeTask, StoppedBeforeItRunsEndsCancelledWithoutRunning) {
   EXPECT_TRUE(busy.get().has_value());
 }
 
+// How a wait on a task is ended while the task cannot end by itself.
+enum class WaitEnd {
+  waiter_stop,   // the waiter's own stop, given to get
+  task_stop,     // the task's stop, asked of its handle; the waiter uses the plain get
+  runtime_stop,  // the runtime shutting down (on a thread of its own: its threads are still held)
+};
+
+struct StoppedWaitCase {
+  const char* name;
+  WaitEnd end;
+  // The task is under way, in a wait that never ends on its own, rather than queued behind the pool's
+  // only thread.
+  bool under_way;
+};
+
+class RuntimeStoppedWait : public testing::TestWithParam<StoppedWaitCase> {};
+
+// Whoever waits on a task gets its answer once the stop comes, whether or not a thread ever takes the
+// task: a task still queued behind busy threads ends unrun, one under way is asked to stop and is no
+// longer waited for.
+TEST_P(RuntimeStoppedWait, EndsCancelledOnceStoppedEvenWhenNoThreadTakesTheTask) {
+  const auto& row = GetParam();
+  rt::Runtime runtime(rt::RuntimeOptions{.max_blocking = 1});
+  std::atomic<bool> release{false};
+  std::latch holding{1};
+  // Holds the pool's only thread, as a keyring call that never answers would.
+  auto busy = runtime.spawn_blocking([&] {
+    holding.count_down();
+    release.wait(false);
+  });
+  holding.wait();
+  std::atomic<bool> ran{false};
+  std::atomic<bool> saw_stop{false};
+  std::latch waiting_inside{1};
+  rt::Task<int> task;
+  if (row.under_way) {
+    // A second thread for it, so that it runs; it waits for nothing but `release`.
+    task = runtime.spawn([&](std::stop_token stop) {
+      ran = true;
+      waiting_inside.count_down();
+      release.wait(false);
+      saw_stop = stop.stop_requested();
+      return 1;
+    });
+    waiting_inside.wait();
+  } else {
+    task = runtime.spawn_blocking([&] {
+      ran = true;
+      return 1;
+    });
+  }
+  ASSERT_FALSE(task.ready());
+
+  std::stop_source waiter;
+  std::jthread shutting_down;
+  std::optional<std::expected<int, rt::TaskError>> answer;
+  switch (row.end) {
+    case WaitEnd::waiter_stop:
+      waiter.request_stop();
+      answer = task.get(waiter.get_token());
+      break;
+    case WaitEnd::task_stop:
+      task.request_stop();
+      if (row.under_way) {
+        answer = task.get(task.stop_token());
+      } else {
+        answer = task.get();
+      }
+      break;
+    case WaitEnd::runtime_stop:
+      shutting_down = std::jthread([&] { runtime.shutdown(); });
+      if (row.under_way) {
+        answer = task.get(task.stop_token());
+      } else {
+        answer = task.get();
+      }
+      break;
+  }
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_FALSE(answer->has_value());
+  EXPECT_EQ(answer->error().kind, rt::TaskErrorKind::cancelled);
+  EXPECT_TRUE(task.stop_token().stop_requested()) << "the task was not asked to stop";
+  EXPECT_EQ(ran.load(), row.under_way);
+
+  release = true;
+  release.notify_all();
+  EXPECT_TRUE(busy.get().has_value());
+  if (shutting_down.joinable()) {
+    shutting_down.join();
+  } else {
+    runtime.shutdown();
+  }
+  // A task that was queued never runs, even once a thread is free; one under way saw the stop.
+  EXPECT_EQ(ran.load(), row.under_way);
+  EXPECT_EQ(saw_stop.load(), row.under_way);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RuntimeStoppedWait,
+                         testing::Values(StoppedWaitCase{"queued_waiter_stop", WaitEnd::waiter_stop, false},
+                                         StoppedWaitCase{"queued_task_stop", WaitEnd::task_stop, false},
+                                         StoppedWaitCase{"queued_runtime_stop", WaitEnd::runtime_stop, false},
+                                         StoppedWaitCase{"under_way_waiter_stop", WaitEnd::waiter_stop, true},
+                                         StoppedWaitCase{"under_way_task_stop", WaitEnd::task_stop, true},
+                                         StoppedWaitCase{"under_way_runtime_stop", WaitEnd::runtime_stop,
+                                                         true}),
+                         velkor_test::case_name(&StoppedWaitCase::name));
+
+TEST(RuntimeTask, AWaitWithAStopGetsTheResultOfATaskThatEnded) {
+  rt::Runtime runtime;
+  auto task = runtime.spawn_blocking([] { return 7; });
+  ASSERT_EQ(task.get(), 7);
+  auto again = runtime.spawn_blocking([] { return 8; });
+  ASSERT_TRUE(again.wait_for(kPrompt));
+  // Ended before the stop: its result, not the stop, is the answer.
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_EQ(again.get(stopped.get_token()), 8);
+  std::stop_source never;
+  EXPECT_EQ(runtime.spawn([] { return 9; }).get(never.get_token()), 9);
+}
+
 // Holds one blocking thread of the runtime from construction until let_go.
 struct HeldBlockingThread {
   explicit HeldBlockingThread(rt::Runtime& runtime)

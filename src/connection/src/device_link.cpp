@@ -98,14 +98,7 @@ auto run_blocking(const std::shared_ptr<support::runtime::Runtime>& runtime, F w
     -> std::expected<support::runtime::TaskResult<F>, support::runtime::TaskError> {
   using R = support::runtime::TaskResult<F>;
   if (runtime) {
-    auto task = runtime->spawn_blocking(std::move(work));
-    while (!task.wait_for(std::chrono::milliseconds(20))) {
-      if (stop.stop_requested()) {
-        return std::unexpected(
-            support::runtime::TaskError{support::runtime::TaskErrorKind::cancelled, "the call was stopped"});
-      }
-    }
-    return task.get();
+    return runtime->spawn_blocking(std::move(work)).get(std::move(stop));
   }
   auto call = [&] {
     if constexpr (std::is_invocable_v<F&, std::stop_token>) {

@@ -4,9 +4,11 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -399,9 +401,8 @@ TEST_F(DeviceLink, CancellingStopsARunningLinkBeforeItSaves) {
 
 TEST_F(DeviceLink, TheLinksStopEndsItsPauseAtOnce) {
   std::stop_source app_end;
-  auto link = runtime_->spawn([this, stop = app_end.get_token()] {
-    return link_device(context_, server_->origin(), stop);
-  });
+  auto link = runtime_->spawn(
+      [this, stop = app_end.get_token()] { return link_device(context_, server_->origin(), stop); });
   ASSERT_TRUE(clock_.wait_for_sleepers(1, 10s));
   app_end.request_stop();
   const bool ended = link.wait_for(30s);
@@ -413,6 +414,35 @@ TEST_F(DeviceLink, TheLinksStopEndsItsPauseAtOnce) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), kLinkCancelled);
   EXPECT_TRUE(server_->requests_to("/hosted/auth/device/token").empty());
+}
+
+// The keyring read the link starts with waits behind a blocking pool whose every thread is held: the
+// link's stop still ends the link, and the read ends unrun.
+TEST_F(DeviceLink, TheLinksStopEndsItsWaitForAKeyringReadNoThreadTakes) {
+  auto full =
+      std::make_shared<support::runtime::Runtime>(support::runtime::RuntimeOptions{.max_blocking = 1});
+  std::atomic<bool> release{false};
+  std::latch holding{1};
+  auto held = full->spawn_blocking([&] {
+    holding.count_down();
+    release.wait(false);
+  });
+  holding.wait();
+  auto context = context_;
+  context.runtime = full;
+  std::stop_source app_end;
+  auto link = runtime_->spawn(
+      [&context, this, stop = app_end.get_token()] { return link_device(context, server_->origin(), stop); });
+  app_end.request_stop();
+  ASSERT_TRUE(link.wait_for(30s)) << "the link waited on the queued keyring read past its stop";
+  auto result = link.get().value();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), kSavedAccessTaskFailed);
+  EXPECT_TRUE(server_->requests_to("/hosted/auth/device/start").empty());
+  release = true;
+  release.notify_all();
+  EXPECT_TRUE(held.get().has_value());
+  full->shutdown();
 }
 
 TEST_F(DeviceLink, ExpiresInZeroTimesOutWithoutPolling) {

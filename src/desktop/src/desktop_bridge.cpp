@@ -279,7 +279,11 @@ Answer<JsonText> DesktopBridge::desktop_pair_pending(const CallingWebview& calle
   }
   auto check = context->options.runtime->spawn_blocking(
       [folder = *resources] { return ovro_driver_sdk::locate_verified_driver_helper(folder).has_value(); });
-  auto checked = check.get();
+  // Once the command is stopped (the app is ending) its wait ends, even for a check still queued.
+  auto checked = check.get(stop);
+  if (!checked && stop.stop_requested()) {
+    return fail(kAuthorizationCancelled);
+  }
   if (!checked) {
     return fail(kComponentUnchecked);
   }

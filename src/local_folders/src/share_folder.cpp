@@ -97,7 +97,7 @@ std::expected<Saved, std::string> pair_for_folders(const ShareEnvironment& envir
 
 // The new pairing's token goes to the credential store on the blocking pool, outside the store lock.
 Outcome store_token(const ShareEnvironment& environment, const std::string& origin,
-                    const support::SecretString& token) {
+                    const support::SecretString& token, std::stop_token stop) {
   if (!environment.credentials) {
     return std::string(kFolderAccessNotSaved);
   }
@@ -105,7 +105,7 @@ Outcome store_token(const ShareEnvironment& environment, const std::string& orig
       [credentials = environment.credentials, origin, token = token.clone()] {
         return store_folder_token(*credentials, origin, token);
       });
-  auto written = task.get();
+  auto written = task.get(std::move(stop));
   if (!written || !*written) {
     return std::string(kFolderAccessNotSaved);
   }
@@ -188,7 +188,7 @@ void share_local_folder(const ShareEnvironment& environment, const std::string& 
     }
     auto check = environment.loop.runtime->spawn_blocking(
         [path = std::move(*picked)] { return native::check_picked_folder(path); });
-    auto canonical = native::await_item(std::move(check), kFolderNotChecked);
+    auto canonical = native::await_item(std::move(check), kFolderNotChecked, stop);
     if (!canonical) {
       return std::move(canonical.error());
     }
@@ -213,7 +213,7 @@ void share_local_folder(const ShareEnvironment& environment, const std::string& 
     }
     // Without its token in the credential store a pairing could not be loaded again: no file, no loop.
     if (added->token) {
-      if (auto failed = store_token(environment, added->token->first, added->token->second)) {
+      if (auto failed = store_token(environment, added->token->first, added->token->second, stop)) {
         return failed;
       }
     }

@@ -136,13 +136,13 @@ TEST(AwaitNoticeOutcome, PassesTheOutcomeOrItsOwnText) {
 TEST(AwaitItem, APoolFailureReachesTheSpawnerAsItsText) {
   support::runtime::Runtime runtime;
   auto failed = runtime.spawn_blocking([]() -> Answer<int> { throw std::runtime_error("boom"); });
-  EXPECT_EQ(await_item(std::move(failed), "No se pudo comprobar el acceso guardado.").error(),
+  EXPECT_EQ(await_item(std::move(failed), "No se pudo comprobar el acceso guardado.", {}).error(),
             "No se pudo comprobar el acceso guardado.");
   auto passed = runtime.spawn_blocking([]() -> Answer<int> { return sentence("propio"); });
-  EXPECT_EQ(await_item(std::move(passed), "otro").error(), "propio");
+  EXPECT_EQ(await_item(std::move(passed), "otro", {}).error(), "propio");
   runtime.shutdown();
   auto refused = runtime.spawn_blocking([]() -> Answer<int> { return 1; });
-  EXPECT_EQ(await_item(std::move(refused), "rechazado").error(), "rechazado");
+  EXPECT_EQ(await_item(std::move(refused), "rechazado", {}).error(), "rechazado");
 }
 
 // Records the keyring calls; each answers from its script.

@@ -64,7 +64,7 @@ void CommandsUnderWay::on_end(std::function<void(std::size_t left)> observer) {
   shared_->observers.push_back(std::move(shared));
 }
 
-void CommandsUnderWay::settle(std::chrono::steady_clock::time_point deadline) {
+bool CommandsUnderWay::settle(std::chrono::steady_clock::time_point deadline) {
   std::vector<std::stop_source> stops;
   {
     std::lock_guard lock(shared_->mutex);
@@ -77,8 +77,8 @@ void CommandsUnderWay::settle(std::chrono::steady_clock::time_point deadline) {
     stop.request_stop();
   }
   std::unique_lock lock(shared_->mutex);
-  (void)shared_->changed.wait_until(lock, deadline,
-                                    [&] { return shared_->under_way.empty() && shared_->telling == 0; });
+  return shared_->changed.wait_until(lock, deadline,
+                                     [&] { return shared_->under_way.empty() && shared_->telling == 0; });
 }
 
 }  // namespace velkor_tarvo::shell

@@ -28,19 +28,17 @@ constexpr auto kConfirmationTimeout = std::chrono::seconds(20);
 constexpr std::string_view kAccessMarker = "native-owned-access";
 
 constexpr ReleaseSteps kReleaseWorkspace{.reset_folders = true};
-constexpr auto kStopPoll = std::chrono::milliseconds(20);
 
 // A blocking work item's result, or none once `stop` is requested first (the app is ending); the item
-// then runs on to its end unwatched.
+// then runs on to its end unwatched, or ends unrun when it was still queued.
 template <class R>
 std::optional<std::expected<R, support::runtime::TaskError>> unless_stopped(support::runtime::Task<R> task,
                                                                             const std::stop_token& stop) {
-  while (!task.wait_for(kStopPoll)) {
-    if (stop.stop_requested()) {
-      return std::nullopt;
-    }
+  auto result = task.get(stop);
+  if (!result && stop.stop_requested()) {
+    return std::nullopt;
   }
-  return task.get();
+  return result;
 }
 
 // A workspace that failed after its window was built goes entirely, and its generation ends, so

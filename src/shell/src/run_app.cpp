@@ -202,7 +202,9 @@ void run_to_end(const Started& started) {
   });
   // The commands sent before the quit end first, so that a stop one of them decides is still made; the
   // quit waits for them no longer than for a stop.
-  started.application->commands().settle(std::chrono::steady_clock::now() + desktop->exit_bound());
+  if (!started.application->commands().settle(std::chrono::steady_clock::now() + desktop->exit_bound())) {
+    support::log::get("velkor_tarvo::shell")->warn("the app ends with commands still under way");
+  }
   // A result the driver has produced, and a stop already made, reach the company before the process goes.
   desktop->end_for_exit();
   std::fflush(nullptr);

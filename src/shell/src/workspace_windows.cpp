@@ -65,9 +65,9 @@ services::Answer<void> await_workspace_windows_gone(Application& app, std::stop_
         [&self](std::string_view label) { return self->platform().window(label); },
         support::runtime::SystemClock::instance(), std::move(item_stop));
   });
-  // Once the app is ending no window goes any more: the caller's stop ends the wait.
-  std::stop_callback forward(stop, [&waiting] { waiting.request_stop(); });
-  auto result = waiting.get();
+  // Once the app is ending no window goes any more: the caller's stop ends the wait, even while the
+  // item is still queued behind busy threads.
+  auto result = waiting.get(std::move(stop));
   if (!result) {
     return services::sentence(kNewSpaceNotPrepared);
   }

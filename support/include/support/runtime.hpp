@@ -17,6 +17,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -37,16 +38,51 @@ namespace detail {
 template <class R>
 struct TaskState {
   std::mutex mutex;
-  std::condition_variable done_cv;
+  std::condition_variable_any done_cv;
   std::optional<std::expected<R, TaskError>> result;
+  bool started = false;
   std::stop_source stop;
+  // Declared last, so they are gone before what they touch. A stop that comes while the item still waits
+  // in the queue ends the task at once: a queue behind busy threads may never reach the item.
+  std::optional<std::stop_callback<std::function<void()>>> cancel_unstarted;
+  std::optional<std::stop_callback<std::function<void()>>> forward_runtime_stop;
 
   void finish(std::expected<R, TaskError> value) {
     {
       std::lock_guard lock(mutex);
+      if (result.has_value()) {
+        return;
+      }
       result.emplace(std::move(value));
     }
     done_cv.notify_all();
+  }
+
+  // Called on the thread that takes the item: whether it is to run (it was not ended before).
+  bool begin() {
+    std::lock_guard lock(mutex);
+    started = !result.has_value();
+    return started;
+  }
+
+  void end_if_unstarted(std::string_view why) {
+    {
+      std::lock_guard lock(mutex);
+      if (started || result.has_value()) {
+        return;
+      }
+      result.emplace(std::unexpected(TaskError{TaskErrorKind::cancelled, std::string(why)}));
+    }
+    done_cv.notify_all();
+  }
+
+  // Watches the item's stop and the runtime's; set before the item is offered to a pool.
+  void watch_stops(const std::stop_token& runtime_stop) {
+    cancel_unstarted.emplace(stop.get_token(), std::function<void()>([this] {
+                               end_if_unstarted("task was cancelled before it started");
+                             }));
+    // Shutting the runtime down stops every task it runs or holds.
+    forward_runtime_stop.emplace(runtime_stop, std::function<void()>([this] { stop.request_stop(); }));
   }
 };
 
@@ -113,6 +149,25 @@ class Task {
     std::unique_lock lock(state_->mutex);
     state_->done_cv.wait(lock, [&] { return state_->result.has_value(); });
     return std::move(*state_->result);
+  }
+
+  // The same, but the wait also ends once `stop` is requested: the item is then asked to stop (one
+  // still queued ends at once) and, unless it has ended by then, the answer is a cancelled error while
+  // the item runs on unwatched. Call once.
+  std::expected<R, TaskError> get(std::stop_token stop) {
+    {
+      std::unique_lock lock(state_->mutex);
+      if (state_->done_cv.wait(lock, stop, [&] { return state_->result.has_value(); })) {
+        return std::move(*state_->result);
+      }
+    }
+    // Outside the lock: the item's stop callbacks take it.
+    state_->stop.request_stop();
+    std::lock_guard lock(state_->mutex);
+    if (state_->result.has_value()) {
+      return std::move(*state_->result);
+    }
+    return std::unexpected(TaskError{TaskErrorKind::cancelled, "the wait for the task was stopped"});
   }
 
   void request_stop() { state_->stop.request_stop(); }
@@ -184,9 +239,11 @@ class Runtime {
   Task<TaskResult<F>> submit_to(detail::Pool& pool, F work) {
     using R = TaskResult<F>;
     auto state = std::make_shared<detail::TaskState<R>>();
-    auto item = [state, work = std::move(work), runtime_stop = stop_.get_token()]() mutable {
-      // Shutting the runtime down stops every task it runs.
-      std::stop_callback forward(runtime_stop, [&state] { state->stop.request_stop(); });
+    state->watch_stops(stop_.get_token());
+    auto item = [state, work = std::move(work)]() mutable {
+      if (!state->begin()) {
+        return;  // ended while it was queued
+      }
       if (state->stop.stop_requested()) {
         state->finish(std::unexpected(TaskError{TaskErrorKind::cancelled, "task was cancelled"}));
         return;

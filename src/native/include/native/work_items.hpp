@@ -29,29 +29,17 @@ namespace velkor_tarvo::native {
 using services::Answer;
 
 // The awaited item's answer; an item that did not run to its end (refused by the pool, stopped, or
-// ended abnormally) gives `failure`, the spawner's own sentence.
+// ended abnormally) gives `failure`, the spawner's own sentence. So does a `stop` requested first: the
+// spawner stops waiting, and the item is asked to stop too. One still queued behind busy threads ends
+// unrun; one under way runs on to its end unwatched (a keyring that never answers holds the item's
+// blocking thread, not the command).
 template <class T>
-Answer<T> await_item(support::runtime::Task<Answer<T>> item, std::string_view failure) {
-  auto result = item.get();
+Answer<T> await_item(support::runtime::Task<Answer<T>> item, std::string_view failure, std::stop_token stop) {
+  auto result = item.get(std::move(stop));
   if (!result) {
     return services::sentence(failure);
   }
   return std::move(*result);
-}
-
-// The same, but the spawner stops waiting once `stop` is requested and answers `failure`: the item runs
-// on to its end unwatched (a keyring that never answers holds the item's blocking thread, not the
-// command). The item is asked to stop too, for the steps that watch it.
-template <class T>
-Answer<T> await_item(support::runtime::Task<Answer<T>> item, std::string_view failure,
-                     const std::stop_token& stop) {
-  std::stop_callback forward(stop, [&item] { item.request_stop(); });
-  while (!item.wait_for(std::chrono::milliseconds(20))) {
-    if (stop.stop_requested()) {
-      return services::sentence(failure);
-    }
-  }
-  return await_item(std::move(item), failure);
 }
 
 // The picked folder's canonical path: "La carpeta no está disponible." when it cannot be resolved,

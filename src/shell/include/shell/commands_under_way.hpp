@@ -38,8 +38,8 @@ class CommandsUnderWay {
   // Called as a command is dispatched, before its task is spawned.
   Ticket enter();
   // Asks every command under way to stop (those that can end early do) and waits until all have ended,
-  // or `deadline`.
-  void settle(std::chrono::steady_clock::time_point deadline);
+  // or `deadline`; whether they all ended before it.
+  bool settle(std::chrono::steady_clock::time_point deadline);
   // Adds an observer told, on the ending command's thread and before settle can see the command gone,
   // how many commands are still under way once one ends; the app's end notes them in its log.
   void on_end(std::function<void(std::size_t left)> observer);
