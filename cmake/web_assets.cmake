@@ -71,15 +71,18 @@ add_custom_target(velkor_pages DEPENDS ${web_assets_cpp})
 target_sources(velkor_assets PRIVATE ${web_assets_cpp})
 
 # The page tests drive Debian's Chromium over the built pages with a scripted native bridge; one
-# ctest entry per test file, label browser. A file opens dozens of pages one after another, beside every
-# other label running in parallel: its time-out only ends a hung browser, so it leaves room for a
-# loaded machine.
+# ctest entry per test file, label browser. A file opens dozens of pages, up to four at once, each
+# with a renderer of its own: it takes four of ctest's processors, so that `ctest -j$(nproc)` runs
+# at most a quarter as many page files as there are cores beside the other labels (ctest gives a
+# file all its slots where it has fewer). Its time-out only ends a hung browser: the tests wait on
+# conditions, never on the clock.
 file(GLOB ui_tests CONFIGURE_DEPENDS ${ui_source}/tests/*.test.mjs)
 foreach(test_file IN LISTS ui_tests)
   get_filename_component(test_name ${test_file} NAME_WE)
   add_test(NAME ui_${test_name}_page_tests COMMAND ${VELKOR_NODE} --test ${test_file})
   set_tests_properties(ui_${test_name}_page_tests PROPERTIES
     LABELS browser
+    PROCESSORS 4
     TIMEOUT 900
     ENVIRONMENT "VELKOR_UI_DIST=${ui_build}/dist;VELKOR_UI_NODE_MODULES=${ui_deps}/node_modules;VELKOR_CMAKE=${CMAKE_COMMAND}")
 endforeach()

@@ -1,7 +1,8 @@
 // Shared by the page tests: serves the built pages on 127.0.0.1 with the app's content security
 // policy, drives Debian's Chromium through playwright-core, and replaces the native bridge with a
 // scripted one that records every call.
-import { readFile } from "node:fs/promises";
+import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { extname, join, normalize, resolve } from "node:path";
@@ -69,11 +70,29 @@ export async function startServer() {
   return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((done) => server.close(done)) };
 }
 
+// How long a wait on a page condition goes on before it calls the page hung. It only guards against
+// a hang (ctest's time-out for a file is another): no wait stands in for a condition, so a loaded
+// machine only makes the tests slower.
+export const kHangGuardMs = Number(process.env.VELKOR_PAGE_HANG_GUARD_MS ?? 600_000);
+
+// Waits until `check` gives something other than undefined, polling every `pollMs` of real time.
+export async function until(check, what, pollMs = 20) {
+  const deadline = Date.now() + kHangGuardMs;
+  for (;;) {
+    const found = await check();
+    if (found !== undefined) return found;
+    if (Date.now() > deadline) throw new Error(`hung: ${what}`);
+    await new Promise((done) => setTimeout(done, pollMs));
+  }
+}
+
+// Playwright's actions and navigations wait for their own conditions (an element attached, a load
+// event); they get no time limit of their own, so that only the conditions decide.
 export async function launchBrowser() {
-  return chromium.launch({
+  const browser = await chromium.launch({
     executablePath: process.env.VELKOR_CHROMIUM || "/usr/bin/chromium",
     headless: true,
-    timeout: 30_000,
+    timeout: 0,
     args: [
       "--no-sandbox",
       "--disable-gpu",
@@ -84,6 +103,14 @@ export async function launchBrowser() {
       "--disable-sync",
     ],
   });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    context.setDefaultTimeout(0);
+    context.setDefaultNavigationTimeout(0);
+    return context;
+  };
+  return browser;
 }
 
 // Runs in the page before its own scripts: the scripted bridge and the page globals.
@@ -184,11 +211,7 @@ export async function openPage(browser, origin, path, options = {}) {
 
 // Polls from outside the page: the fake clock also stops the page's own timers and frames.
 export async function waitFor(page, predicate, arg) {
-  for (let attempt = 0; attempt < 500; attempt += 1) {
-    if (await page.evaluate(predicate, arg)) return;
-    await new Promise((done) => setTimeout(done, 20));
-  }
-  throw new Error(`page condition never held: ${predicate}`);
+  await until(async () => ((await page.evaluate(predicate, arg)) ? true : undefined), `page condition never held: ${predicate}`);
 }
 
 // Lets the page's promise chains run between fake-clock steps.
@@ -207,6 +230,20 @@ export const showNotch = (page) =>
     Object.defineProperty(window, "__VELKOR_NATIVE_VISIBLE", { value: true, writable: false, configurable: true });
     window.dispatchEvent(new Event("velkor-native-visibility"));
   });
+
+// Files for a file input, written to a folder of their own: the browser reads them from disk, so
+// megabytes never travel through the browser protocol. `files` are {name, bytes}; gives their paths
+// and a function that removes the folder.
+export async function filesOnDisk(files) {
+  const folder = await mkdtemp(join(tmpdir(), "velkor-page-files-"));
+  const paths = [];
+  for (const { name, bytes } of files) {
+    const path = join(folder, name);
+    await writeFile(path, bytes);
+    paths.push(path);
+  }
+  return { paths, remove: () => rm(folder, { recursive: true, force: true }) };
+}
 
 // One server and one browser for a test file, started before its first test and ended after the last.
 export function useBrowser(before, after) {

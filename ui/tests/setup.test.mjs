@@ -1,7 +1,7 @@
 // The setup page in Chromium against a scripted native bridge.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { hideNotch, openPage, settle, showNotch, useBrowser } from "./harness.mjs";
+import { hideNotch, openPage, settle, showNotch, until, useBrowser } from "./harness.mjs";
 
 const kAddress = "https://acme.example";
 const kKeyMessage = "Introduce la clave VelkorBot que te ha dado tu empresa.";
@@ -72,7 +72,8 @@ describe("start", () => {
       });
       await page.goto(`${shared.server.origin}/index.html`);
       await page.waitForFunction(() => document.readyState === "complete");
-      await page.waitForTimeout(50);
+      // The page's error reaches the test after its load; wait for it, not for a while.
+      await until(() => (errors.length > 0 ? true : undefined), `the page without #${id} reported nothing`);
       assert.deepEqual(errors, ["The VelkorBot setup page is incomplete."], id);
       await context.close();
     }

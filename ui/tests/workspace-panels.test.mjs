@@ -254,13 +254,14 @@ describe("connector authorization", () => {
     await waitForActions(view, 5);
     assert.equal(view.actions()[4], "authorize-connector/abc_123");
     assert.equal(await view.page.locator("#connector-copy").count(), 1);
-    const popup = view.page.context().waitForEvent("page", { timeout: 5_000 }).catch(() => null);
+    // Any https link the app does not take opens in a new browsing context of its own.
+    const popup = view.page.context().waitForEvent("page");
     await view.page.fill("#connector-slug", "drive");
     await view.page.click("#connector-connect");
     const opened = await popup;
     await view.flush();
     assert.equal(view.actions().filter((action) => action.startsWith("authorize-connector")).length, 1);
-    assert.equal(opened && (await opened.evaluate(() => window.opener)), null, "a new browsing context without opener");
+    assert.equal(await opened.evaluate(() => window.opener), null, "a new browsing context without opener");
     assert.deepEqual(await feedbackOf(view.page), ["awaiting_oauth", "awaiting_oauth"]);
     await view.close();
   });

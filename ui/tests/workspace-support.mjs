@@ -1,6 +1,6 @@
 // The workspace page under test: the globals the app injects, company answers by path, and the
 // special addresses recorded and aborted as the app's navigation guard cancels them.
-import { openPage, settle } from "./harness.mjs";
+import { openPage, settle, until } from "./harness.mjs";
 
 export const kCompany = "https://acme.example";
 export const kNonce = "0123456789abcdef0123456789abcdef";
@@ -71,6 +71,7 @@ export const answerPath = (page, path, answer) =>
 // Opens the workspace page as the app does and records every special address it navigates to.
 export async function openWorkspace(shared, options = {}) {
   const navigations = [];
+  const recorded = [];
   const view = await openPage(shared.browser, shared.server.origin, "/native-workspace.html#/pelmo-notch", {
     viewport: { width: 656, height: 168 },
     ...options,
@@ -81,7 +82,18 @@ export async function openWorkspace(shared, options = {}) {
       ...(options.script ?? {}),
     },
     beforeGoto: async (page) => {
+      // Counts the navigations the page starts to other documents, and keeps the last one's
+      // address, so that a flush can wait until the recorder has seen them.
+      await page.addInitScript(() => {
+        window.__navigationsStarted = { count: 0, last: null };
+        navigation.addEventListener("navigate", (event) => {
+          if (event.destination.sameDocument) return;
+          window.__navigationsStarted.count += 1;
+          window.__navigationsStarted.last = event.destination.url;
+        });
+      });
       await page.route(`${kCompany}/**`, (route) => {
+        recorded.push(route.request().url());
         navigations.push(new URL(route.request().url()).pathname);
         return route.abort("aborted");
       });
@@ -96,12 +108,17 @@ export async function openWorkspace(shared, options = {}) {
     ...view,
     navigations,
     step,
-    // Lets queued navigations go out: each waits for a timer task of the page, and Chromium needs
-    // a little real time before a navigation reaches the network, where the route sees it.
+    // Lets queued navigations go out, one a round: each waits for a timer task of the page, and
+    // then for the recorder to see every navigation the page has started, or at least the last
+    // (a navigation started at once after another cancels it in the engine; a reload starts the
+    // page's count afresh, so the recorder may have seen more).
     async flush(rounds = 4) {
       for (let i = 0; i < rounds; i += 1) {
         await step(16);
-        await new Promise((done) => setTimeout(done, 80));
+        await until(async () => {
+          const started = await view.page.evaluate(() => window.__navigationsStarted);
+          return recorded.length >= started.count || recorded.at(-1) === started.last ? true : undefined;
+        }, "a navigation the page started never reached the recorder", 5);
       }
     },
     // The recorded special addresses after "/__velkor-window__/", nonce left out.
@@ -116,6 +133,7 @@ export const publishUpdate = (page, record) =>
     window.dispatchEvent(new Event("velkor-native-update"));
   }, record);
 
+// At most 40 rounds of the page's clock (each waits until the recorder saw what the page started).
 export async function waitForActions(view, count) {
   for (let i = 0; i < 40 && view.navigations.length < count; i += 1) await view.flush(1);
   return view.actions();
@@ -138,7 +156,7 @@ export const countBodyReads = (page) =>
 // Lets the page run until it is still: no answer's body is being read, and neither the page nor the
 // calls it makes change for a few rounds of its task queue. Needs `countBodyReads` first.
 export async function rest(page) {
-  for (let attempt = 0; attempt < 2_000; attempt += 1) {
+  await until(async () => {
     const still = await page.evaluate(async () => {
       let changes = 0;
       const observer = new MutationObserver((records) => (changes += records.length));
@@ -160,8 +178,6 @@ export async function rest(page) {
       observer.disconnect();
       return rounds < 200;
     });
-    if (still) return;
-    await new Promise((done) => setTimeout(done, 5));
-  }
-  throw new Error("the page never came to rest");
+    return still ? true : undefined;
+  }, "the page never came to rest", 5);
 }

@@ -11,7 +11,8 @@
 // and reads: every read a write asks for (the snapshot after a message or a decision) begins after
 // the write's answer, a decided item comes back only when a read begun after the decision lists it,
 // and the chat shows no snapshot read begun before a write's answer and answered after it. Every
-// file of every pick goes out once or is named as refused. Company answers sometimes drop a field or
+// file of every pick goes out once or is named as refused, and a file that did not go out stays
+// named until a pick made after its own pick ended. Company answers sometimes drop a field or
 // give it another kind; a desktop pairing names only the company the identity names.
 //
 // VELKOR_WALK_SEED and VELKOR_WALK_STEPS choose the walk (a long run by hand: many steps, several
@@ -134,7 +135,7 @@ const look = (page) =>
       nothingPending: document.querySelector("#nothing-pending") !== null,
       pendingRows: document.querySelectorAll("[data-pending]").length,
       pendingIds: [...document.querySelectorAll("[data-pending]")].map((row) => row.dataset.pending),
-      failedFiles: [...document.querySelectorAll('#upload-problems li[data-reason="failed"]')].map((item) => item.textContent),
+      namedFiles: [...document.querySelectorAll("#upload-problems li")].map((item) => `${item.dataset.reason} ${item.textContent}`),
       messages: document.querySelector(".messages") ? [...document.querySelectorAll(".messages li")].map((item) => `${item.dataset.state}|${item.textContent}`) : null,
       folders: [...document.querySelectorAll("[data-folder]")].map((row) => row.dataset.folder.slice(3, 4)).join(""),
       foldersShown: document.querySelector(".folders") !== null,
@@ -193,6 +194,8 @@ async function walk(seed, steps) {
         // A fresh page's first conversation is held half of the time, so that actions meet it.
         "/hosted/sessions": rng.chance(0.5) ? { hold: true } : reply(200, { id: kSession }),
         "POST /hosted/tasks": { hold: true },
+        // Uploads are held half of the time, so that picks meet picks still uploading.
+        "/hosted/attachments": rng.chance(0.5) ? { hold: true } : reply(200, { id: "at-1" }),
         // A first snapshot with a task, so that an empty chat always comes from an answer.
         "/hosted/tasks": reply(200, { items: [task(9, "running", "En marcha")] }),
         "/hosted/native-permissions": reply(200, { items: [] }),
@@ -250,7 +253,9 @@ async function walk(seed, steps) {
     // `asked`: the reads that answered writes ask for, each due to begin after `after`, the write's
     // answer's number; `decided`: each decided item's answer number; `writes`: the answer numbers of
     // the writes whose effect the chat or the lists show; `noted`: the writes already counted.
-    ledger = { read: 0, expected: [], unnamed: [], session: { known: false, making: 0 }, asked: [], decided: new Map(), writes: [], noted: new Set(), actions: 0 };
+    // `picks`: each pick of files in turn, its files' states (`bad` "refused" or "failed" once
+    // known, `done` once its upload ended) and whether a later pick began after it ended.
+    ledger = { read: 0, expected: [], picks: [], session: { known: false, making: 0 }, asked: [], decided: new Map(), writes: [], noted: new Set(), actions: 0 };
   };
   // The requests seen, by kind, over every page of the walk; and how often the checks of writes and
   // reads, files and changed answers had something to check.
@@ -272,10 +277,15 @@ async function walk(seed, steps) {
       else if (entry.sure) {
         ledger.expected.splice(ledger.expected.indexOf(entry), 1);
         // A file that cannot go out is named as failed.
-        if (entry.file) ledger.unnamed.push(entry.file);
+        if (entry.file) fileEnded(entry.file, "failed");
       }
     }
     if (!ok) model.sending = null;
+  };
+  const fileEnded = (name, bad) => {
+    const file = ledger.picks.flatMap((pick) => pick.files).find((candidate) => candidate.name === name);
+    if (!file || file.done) return;
+    Object.assign(file, { done: true, bad });
   };
   const log = [];
   const note = (text) => {
@@ -579,38 +589,49 @@ async function walk(seed, steps) {
       return `${committed}started, ${state}, then ${answer.value.status}`;
     }],
     // One to three files, some empty: each goes out once, or is named as refused.
-    [2, "attach files", async (step) => {
+    [3, "attach files", async (step) => {
       const committed = await commit();
+      // The person opens the chat to pick files, most of the time.
+      if (rng.chance(0.7)) {
+        await dispatch("velkor-open-panel", { panel: "chat" });
+        await rest(page);
+      }
       if ((await page.locator("#attach").count()) === 0) return `${committed}no chat`;
-      // The last picks' files that could not go out are named until this pick.
-      filesNamed((await look(page)).failedFiles, `seed ${seed}, step ${step}`);
-      const files = Array.from({ length: 1 + rng.int(3) }, (_, n) => ({ name: `archivo-${step}-${n}.txt`, empty: rng.chance(0.3) }));
-      cover("files picked", files.length);
-      cover("…of them empty", files.filter((file) => file.empty).length);
+      // Now and then the uploads from here on are held, so that a later pick meets this one.
+      if (rng.chance(0.5)) await answerPath(page, "/hosted/attachments", { hold: true });
       // A locked workspace takes no file.
       const locked = (await page.locator("#locked").count()) > 0;
-      if (!locked) {
-        for (const file of files.filter((file) => !file.empty)) {
-          expect(step, "attachment", "POST", "/hosted/attachments", (body) => body.session_id === kSession && body.name === file.name, { sure: true, session: true });
-          ledger.expected.at(-1).file = file.name;
+      // Often the person picks again at once, while the first pick may still upload.
+      const picked = [];
+      for (let round = 0; round === 0 || (round === 1 && rng.chance(0.5)); round += 1) {
+        // What the page has done so far (a pick's uploads may have ended) is in the ledger.
+        if (round > 0) await account(step);
+        const files = Array.from({ length: 1 + rng.int(3) }, (_, n) => ({ name: `archivo-${step}-${round}-${n}.txt`, empty: rng.chance(0.3) }));
+        cover("files picked", files.length);
+        cover("…of them empty", files.filter((file) => file.empty).length);
+        if (!locked) {
+          // This pick clears what the picks that have ended named; those still uploading keep theirs.
+          for (const pick of ledger.picks) if (pick.files.every((file) => file.done)) pick.cleared = true;
+          ledger.picks = ledger.picks.filter((pick) => !pick.cleared);
+          if (ledger.picks.length > 0) cover("picks made while an earlier one uploads");
+          ledger.picks.push({ step, files: files.map(({ name, empty }) => ({ name, bad: empty ? "refused" : null, done: empty })), cleared: false });
+          for (const file of files.filter((file) => !file.empty)) {
+            expect(step, "attachment", "POST", "/hosted/attachments", (body) => body.session_id === kSession && body.name === file.name, { sure: true, session: true });
+            ledger.expected.at(-1).file = file.name;
+          }
         }
+        // Picked as the file chooser hands them over (no wait on the special addresses in flight).
+        await page.evaluate((picks) => {
+          const input = document.querySelector("#attach");
+          const chosen = new DataTransfer();
+          for (const { name, empty } of picks) chosen.items.add(new File(empty ? [] : [`contenido de ${name}`], name, { type: "text/plain" }));
+          input.files = chosen.files;
+          input.dispatchEvent(new Event("change", { bubbles: true }));
+        }, files);
+        await rest(page);
+        picked.push(files.map((file) => (file.empty ? "empty" : "file")).join(" "));
       }
-      // Picked as the file chooser hands them over (no wait on the special addresses in flight).
-      await page.evaluate((picks) => {
-        const input = document.querySelector("#attach");
-        const picked = new DataTransfer();
-        for (const { name, empty } of picks) picked.items.add(new File(empty ? [] : [`contenido de ${name}`], name, { type: "text/plain" }));
-        input.files = picked.files;
-        input.dispatchEvent(new Event("change", { bubbles: true }));
-      }, files);
-      await rest(page);
-      if (!locked) {
-        const named = await page.evaluate(() => [...document.querySelectorAll('#upload-problems li[data-reason="refused"]')].map((item) => item.textContent));
-        for (const file of files.filter((file) => file.empty)) {
-          assert.ok(named.some((text) => text.includes(`«${file.name}»`)), `the empty ${file.name} is not named as refused, seed ${seed}, step ${step}`);
-        }
-      }
-      return `${committed}attached ${files.map((file) => (file.empty ? "empty" : "file")).join(" ")}`;
+      return `${committed}attached ${picked.join(", then ")}`;
     }],
     // The person opens the approvals and approves or refuses one of them.
     [4, "decide", async (step) => {
@@ -843,7 +864,8 @@ async function walk(seed, steps) {
         const value = answer?.value;
         const { method, path } = call.args ?? {};
         const body = method === "GET" && listed.includes(path) && value?.bytes ? new TextDecoder().decode(new Uint8Array(value.bytes)) : null;
-        return { at, request: call.command === "workspace_request", method, path, since, answered, status: value?.status ?? null, body };
+        const file = method === "POST" && path === "/hosted/attachments" ? JSON.parse(call.args.body).name : null;
+        return { at, request: call.command === "workspace_request", method, path, since, answered, status: value?.status ?? null, body, file };
       }), ["/hosted/tasks", "/hosted/native-permissions", "/hosted/action-drafts"]);
     for (const call of summary) {
       if (!call.request || call.method !== "POST" || call.answered === null || ledger.noted.has(call.at)) continue;
@@ -860,6 +882,11 @@ async function walk(seed, steps) {
       if (ok) ledger.writes.push(call.answered);
       if (decided && ok) ledger.decided.set(decided[1], call.answered);
     }
+    // A file's upload ended with its answer.
+    for (const call of summary) {
+      if (call.file === null || call.answered === null) continue;
+      fileEnded(call.file, call.status >= 200 && call.status < 300 ? null : "failed");
+    }
     ledger.asked = ledger.asked.filter((entry) => !summary.some((call) => call.request && call.method === "GET" && call.path === "/hosted/tasks" && call.since >= entry.after));
     // Every desktop pairing names the identity's company and worker.
     const actions = view.actions();
@@ -873,10 +900,13 @@ async function walk(seed, steps) {
     return summary;
   }
 
-  // The chat names every file that could not go out as failed.
+  // The chat names every file that did not go out, of every pick no later pick began after its
+  // end, and no other.
   const filesNamed = (named, where) => {
-    for (const file of ledger.unnamed) assert.ok(named.some((text) => text.includes(`«${file}»`)), `${file} neither went out nor is named as failed, ${where}`);
-    ledger.unnamed = [];
+    const texts = { refused: (name) => `No se adjuntó «${name}»: está vacío o supera 8 MiB.`, failed: (name) => `No se pudo adjuntar «${name}».` };
+    const expected = ledger.picks.flatMap((pick) => pick.files.filter((file) => file.bad).map((file) => `${file.bad} ${texts[file.bad](file.name)}`));
+    if (expected.length > 0) cover("bad files expected named");
+    assert.deepEqual([...named].sort(), expected.sort(), `the files named as not gone out, ${where}`);
   };
 
   const check = async (step) => {
@@ -890,7 +920,7 @@ async function walk(seed, steps) {
     if (!heldNow.some((call) => call.method === "GET" && kSnapshotReads.has(call.path))) {
       for (const entry of ledger.asked) assert.fail(`the snapshot read asked for by ${entry.what} (answer ${entry.after}) never began after its answer, ${where}`);
     }
-    if (seen.messages !== null) filesNamed(seen.failedFiles, where);
+    if (seen.messages !== null) filesNamed(seen.namedFiles, where);
     // A decided item is offered again only when a read begun after the decision's answer lists it.
     for (const id of seen.pendingIds) {
       const at = ledger.decided.get(id);

@@ -21,6 +21,8 @@ export interface FoldersState {
 export interface UploadProblem {
   name: string;
   reason: "refused" | "failed";
+  // The pick that named it, in the order the picks were made.
+  pick: number;
 }
 
 export interface State {

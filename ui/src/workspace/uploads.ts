@@ -9,6 +9,9 @@ import type { TasksController } from "./tasks";
 
 export class UploadsController {
   private dragOpened = false;
+  private picks = 0;
+  // The picks whose uploads have not all ended yet.
+  private readonly running = new Set<number>();
 
   constructor(
     private readonly store: Store,
@@ -24,14 +27,19 @@ export class UploadsController {
       feedback("attention");
       return;
     }
-    const problems: UploadProblem[] = [];
+    const pick = (this.picks += 1);
+    this.running.add(pick);
+    let named = 0;
     // Once the workspace ended a pick's late failures are its own end, not the person's news.
     const say = (name: string, reason: UploadProblem["reason"]) => {
       if (workspaceEnded()) return;
-      problems.push({ name, reason });
-      this.store.update({ uploadProblems: [...this.store.snapshot().uploadProblems, { name, reason }] });
+      named += 1;
+      this.store.update({ uploadProblems: [...this.store.snapshot().uploadProblems, { name, reason, pick }] });
     };
-    this.store.update({ uploading: this.store.snapshot().uploading + 1, uploadProblems: [] });
+    // A new pick clears only what picks already ended named: a pick still uploading keeps its bad
+    // files named (even those named later) until a pick made after its end.
+    const kept = this.store.snapshot().uploadProblems.filter((problem) => this.running.has(problem.pick));
+    this.store.update({ uploading: this.store.snapshot().uploading + 1, uploadProblems: kept });
     try {
       const going = files.filter((file) => !uploadRefused(file));
       for (const file of files) if (uploadRefused(file)) say(file.name, "refused");
@@ -51,7 +59,8 @@ export class UploadsController {
         }
       }
     } finally {
-      if (problems.length > 0) feedback("attention");
+      this.running.delete(pick);
+      if (named > 0) feedback("attention");
       this.store.update({ uploading: this.store.snapshot().uploading - 1 });
     }
   }
