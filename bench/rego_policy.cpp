@@ -5,6 +5,9 @@
 // A policy whose work is the square of the call's list, at 20,000 and 200,000 items: stopped by the
 // step budget. Goal: the decision's time grows with the list's length (reading it), not its square.
 //
+// A decision on numbers: a policy that compares the call's numbers with literals and computes with
+// integers and reals (exact integers, 64-bit-significand floats). Goal: within twice BM_RegoDecision.
+//
 // Integers of 4,300 to 10^7 digits converted between bases: a call whose argument sprintf writes in
 // hexadecimal, beside to_number of the same digits as text, and a YAML policy holding a 0x literal of
 // that many digits. Goal: past 4,300 digits the cost grows about linearly with the length (reading the
@@ -15,6 +18,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ovro_driver_core/policy.hpp"
@@ -256,6 +260,39 @@ void BM_YamlHexLiteral(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
+
+constexpr std::string_view kNumberPolicy = R"(package ovro.policy
+import rego.v1
+default allow := false
+allow if {
+  input.arguments.x * 3 + input.arguments.y < 9223372036854775807.0
+  input.arguments.price * 1.25 + 0.1 <= 100.35
+  input.arguments.x % 7 != 3
+  sum([input.arguments.x, input.arguments.price]) > 10
+}
+)";
+
+void BM_RegoNumberDecision(benchmark::State& state) {
+  const core::PermissionPolicy loaded = policy_of(kNumberPolicy);
+  const std::array<std::pair<Json, bool>, 3> cases = {{
+      {Json::parse(R"({"x":12,"y":5,"price":80.2})"), true},
+      {Json::parse(R"({"x":12,"y":5,"price":80.3})"), false},                  // 100.475 > 100.35
+      {Json::parse(R"({"x":3074457345618258602,"y":1,"price":1.5})"), false},  // exactly 2^63 - 1
+  }};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto& [arguments, allowed] = cases[i++ % cases.size()];
+    const core::PolicyDecision decision = core::decide_permission_policy(loaded, "click", arguments);
+    if (std::holds_alternative<core::PolicyAllow>(decision) != allowed ||
+        std::holds_alternative<core::PolicyFailure>(decision)) {
+      state.SkipWithError("a decision differs from the expected answer");
+      break;
+    }
+    benchmark::DoNotOptimize(decision);
+  }
+}
+
+BENCHMARK(BM_RegoNumberDecision)->Unit(benchmark::kMicrosecond)->Apply(velkor_bench::spread);
 
 void huge_lengths(benchmark::internal::Benchmark* benchmark) {
   benchmark->Unit(benchmark::kMillisecond)->Arg(4300)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000);

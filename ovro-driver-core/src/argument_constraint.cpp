@@ -44,7 +44,10 @@ int compare_numbers(const support::json::Value& a, const support::json::Value& b
     const double y = b_infinity.value_or(0.0);
     return x < y ? -1 : (x > y ? 1 : 0);
   }
-  return rego::compare(rego::from_json(a, 0).value(), rego::from_json(b, 0).value());
+  const auto exact = [](const support::json::Value& v) {
+    return v.is_number_float() ? rego::exact_real(v.get<double>()) : rego::from_json(v, 0).value();
+  };
+  return rego::compare(exact(a), exact(b));
 }
 
 bool is_number(const support::json::Value& value) {

@@ -143,12 +143,8 @@ EDGES(SprintfFloats,
            R"~(String("%!d(float64=1.5)|61|%!c(float64=2.5)"))~"},
       Edge{"v of an integral float below a million", R"~(sprintf("%v|%05v", [3.0, -3.0]))~",
            R"~(String("3|-0003"))~"},
-      Edge{"d of an integral float is refused", R"~(sprintf("%d", [3.0]))~",
-           "error: sprintf: %d of the integral float 3 is refused: the language makes it an int or a float64 "
-           "depending on how it was computed"},
-      Edge{"v of an integral float past a million is refused", R"~(sprintf("%v", [2000000.0]))~",
-           "error: sprintf: %v of the integral float 2e+06 is refused: the language makes it an int or a "
-           "float64 depending on how it was computed"},
+      Edge{"d of a number written as a real", R"~(sprintf("%d", [3.0]))~", "String(\"%!d(float64=3)\")"},
+      Edge{"v of a real past a million", R"~(sprintf("%v", [2000000.0]))~", "String(\"2e+06\")"},
       Edge{"x with a precision is refused", R"~(sprintf("%.2x", [1.5]))~",
            "error: sprintf: %x and %X of a float with a precision are refused"});
 

@@ -1,7 +1,7 @@
-// Numbers past the range of a 64-bit float. A literal such as 1e400 is the exact integer it spells, so
-// every comparison, set and object key orders it against integers of any size by value; no operation
-// leaves an infinity to stand for a huge integer. Converting an integer between bases stops at 4,300
-// decimal digits with an evaluation error.
+// Numbers past the range of a 64-bit float. A literal such as 1e400 is the exact number it spells and
+// keeps its text, so every comparison, set and object key orders it against integers of any size by
+// value; no operation leaves an infinity to stand for a huge number. Converting an integer between
+// bases stops at 4,300 decimal digits with an evaluation error.
 
 #include <gtest/gtest.h>
 
@@ -108,14 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "Array([true, false, false])"},
         Outcome{"abs of a negative integer past 64 bits", "x := abs(-18446744073709551617)", "{}",
                 "Number(18446744073709551617)"},
-        Outcome{"a sum past the float range is an error", "x := sum([1e308, 1e308])", "{}",
-                "error: sum: arithmetic result is out of range"},
-        Outcome{"a sum of an integer past the float range is an error", "x := sum([input.n])",
-                input_n(with_zeros("1", 400)), "error: sum: arithmetic result is out of range"},
-        Outcome{"a product past the float range is an error", "x := 1e300 * 1e300", "{}",
-                "error: arithmetic result is out of range"},
-        Outcome{"a literal past the float range prints exactly", "x := [1e310, -2.5e309]", "{}",
-                "Array([" + with_zeros("1", 310) + ", " + with_zeros("-25", 308) + "])"}),
+        Outcome{"a sum past the double range is a wider float", "x := sum([1e308, 1e308])", "{}",
+                "Number(2e+308)"},
+        Outcome{"a sum of an integer past the double range is exact", "x := sum([input.n])",
+                input_n(with_zeros("1", 400)), "Number(" + with_zeros("1", 400) + ")"},
+        Outcome{"a product past the double range is a wider float", "x := 1e300 * 1e300", "{}",
+                "Number(1e+600)"},
+        Outcome{"a literal past the double range prints as written", "x := [1e310, -2.5e309]", "{}",
+                "Array([1e310, -2.5e309])"}),
     [](const testing::TestParamInfo<Outcome>& row) { return velkor_test::case_name_of(row.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,7 +163,6 @@ TEST_P(HugeNumberPrinted, ByEveryFloatVerbAsABadVerbOfItsExactDigits) {
 std::string bad_verb(char verb, const std::string& type, const std::string& digits) {
   return std::string("String(\"%!") + verb + "(" + type + "=" + digits + ")\")";
 }
-const std::string kRefusedLiteral = "error: sprintf: a number literal past the float range is refused";
 
 const std::string k10e400 = input_n(with_zeros("1", 400));
 const std::string kMinus10e400 = input_n(with_zeros("-1", 400));
@@ -188,9 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
                 bad_verb('e', "big.Int", with_zeros("1234567", 4993))},
         Printed{"e of 100001 digits", "%e", "input.n", input_n(kTooManyZeros),
                 bad_verb('e', "big.Int", kTooManyZeros)},
-        Printed{"e of the literal 1e400", "%e", "1e400", "{}", kRefusedLiteral},
-        Printed{"g of the literal -1.5e400", "%.3g", "-1.5e400", "{}", kRefusedLiteral},
-        Printed{"d of the literal 1e309", "%d", "1e309", "{}", kRefusedLiteral},
+        // Past the float64 range the language hands sprintf the literal's text.
+        Printed{"e of the literal 1e400", "%e", "1e400", "{}", "String(\"%!e(string=1e400)\")"},
+        Printed{"g of the literal -1.5e400", "%.3g", "-1.5e400", "{}", "String(\"%!g(string=-1.)\")"},
+        Printed{"d of the literal 1e309", "%d", "1e309", "{}", "String(\"%!d(string=1e309)\")"},
         Printed{"e of an integer past 2^53", "%.19e", "9007199254740993", "{}",
                 bad_verb('e', "int", "0009007199254740993")},
         Printed{"f of the largest 64-bit integer", "%.0f", "9223372036854775807", "{}",
@@ -260,6 +260,7 @@ TEST(HugeNumberConversion, HexOfTheLongestIntegerReadsBackAsItsDigits) {
 struct Refusal {
   std::string name;
   std::string literal;
+  std::string outcome;
 };
 
 void PrintTo(const Refusal& c, std::ostream* os) {
@@ -268,24 +269,25 @@ void PrintTo(const Refusal& c, std::ostream* os) {
 
 class HugeLiteralRefusal : public testing::TestWithParam<Refusal> {};
 
-// A literal whose exact value cannot be held is refused when the module is added, with its position.
-TEST_P(HugeLiteralRefusal, IsALoadError) {
+// A literal is kept as written however long it is; only an exponent past the bound is refused when
+// the module is added, with its position.
+TEST_P(HugeLiteralRefusal, IsKeptOrALoadError) {
   const Refusal& c = GetParam();
-  EXPECT_EQ(
-      rego_test::run({"package t\nx := " + c.literal}),
-      "load error: m0.rego:2:6: a number past the range of a 64-bit float must be an integer of at most "
-      "4300 digits");
+  EXPECT_EQ(rego_test::run({"package t\nx := " + c.literal}), c.outcome);
 }
 
-INSTANTIATE_TEST_SUITE_P(Literals, HugeLiteralRefusal,
-                         testing::Values(Refusal{"more than 4300 digits", "1e4300"},
-                                         Refusal{"more than 4300 digits after a fraction", "0.5e4301"},
-                                         Refusal{"an exponent past 64 bits", "1e99999999999999999999"},
-                                         Refusal{"a fraction past the float range",
-                                                 with_zeros("1", 310, ".5")},
-                                         Refusal{"a fraction past the float range by its exponent",
-                                                 with_zeros("1.", 320, "1e310")}),
-                         velkor_test::case_name(&Refusal::name));
+INSTANTIATE_TEST_SUITE_P(
+    Literals, HugeLiteralRefusal,
+    testing::Values(Refusal{"more than 4300 digits", "1e4300", "Number(1e4300)"},
+                    Refusal{"more than 4300 digits after a fraction", "0.5e4301", "Number(0.5e4301)"},
+                    Refusal{"an exponent past 64 bits", "1e99999999999999999999",
+                            "load error: m0.rego:2:6: number \"1e99999999999999999999\" "
+                            "has an exponent past \u00b110^15"},
+                    Refusal{"a fraction past the float range", with_zeros("1", 310, ".5"),
+                            "Number(" + with_zeros("1", 310, ".5") + ")"},
+                    Refusal{"a fraction past the float range by its exponent", with_zeros("1.", 320, "1e310"),
+                            "Number(" + with_zeros("1.", 320, "1e310") + ")"}),
+    velkor_test::case_name(&Refusal::name));
 
 TEST(HugeNumberLiterals, TheLongestLiteralLoads) {
   EXPECT_EQ(rego_test::run({"package t\nx := 1e4299 == input.n"}, input_n(with_zeros("1", 4299))),

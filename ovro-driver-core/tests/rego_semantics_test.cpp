@@ -63,7 +63,7 @@ const Case kNumbers[] = {
     {"exact integer division", "x := 6 / 3", "{}", "Number(2)"},
     {"inexact division is real", "x := 3 / 2", "{}", "Number(1.5)"},
     {"modulo", "x := 7 % 3", "{}", "Number(1)"},
-    {"modulo of a real", "x := 7.5 % 2", "{}", "error: modulo needs integers"},
+    {"modulo of a real", "x := 7.5 % 2", "{}", "error: modulo on floating-point number"},
     {"division by zero is an error", "x := 1 / input.z", R"({"z":0})", "error: divide by zero"},
     {"overflow turns real", "x := 9223372036854775807 + 1 > 9223372036854775807", "{}", "Boolean(true)"},
     {"negation", "x := -input.n", R"({"n":4})", "Number(-4)"},
@@ -95,9 +95,8 @@ const Case kNumbers[] = {
      "{}",
      "String(\"-9223372036854775809 -9223372036854776832 18446744073709551616 "
      "123456789012345678901234567890\")"},
-    {"%d of an integral float is refused", "x := sprintf(\"%d\", [1e20])", "{}",
-     "error: sprintf: %d of the integral float 1e+20 is refused: the language makes it an int or a float64 "
-     "depending on how it was computed"},
+    {"%d of a number written as a real is a float64", "x := sprintf(\"%d\", [1e20])", "{}",
+     "String(\"%!d(float64=1e+20)\")"},
     {"%x and %X print integers of any size exactly",
      "x := sprintf(\"%x %x %X %x %x\", [-9223372036854775809, 18446744073709551616, "
      "340282366920938463463374607431768211455, 4294967296, 0])",
@@ -109,7 +108,7 @@ const Case kNumbers[] = {
      "x := [to_number(\"18446744073709551617\") == 18446744073709551616, "
      "to_number(\"18446744073709551617\") == 18446744073709551617, to_number(\"-18446744073709551617\"), "
      "to_number(\"1.8446744073709552e19\") == 18446744073709551616]",
-     "{}", "Array([false, true, -18446744073709551617, true])"},
+     "{}", "Array([false, true, -18446744073709551617, false])"},
 };
 INSTANTIATE_TEST_SUITE_P(Numbers, RegoSemantics, testing::ValuesIn(kNumbers),
                          velkor_test::case_name(&Case::name));

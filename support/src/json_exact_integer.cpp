@@ -38,6 +38,14 @@ Value exact_integer(std::string_view decimal) {
   return Value::binary(std::move(bytes), detail::kWideIntegerSubtype);
 }
 
+Value exact_number(std::string_view text) {
+  return Value::binary(std::vector<std::uint8_t>(text.begin(), text.end()), detail::kNumberTextSubtype);
+}
+
+std::optional<std::string_view> number_text(const Value& value) {
+  return detail::wide_digits(value, detail::kNumberTextSubtype);
+}
+
 std::optional<std::string_view> wide_integer_text(const Value& value) {
   return detail::wide_digits(value);
 }
@@ -46,7 +54,7 @@ std::optional<double> number_as_double(const Value& value) {
   if (value.is_number()) {
     return value.get<double>();
   }
-  if (auto digits = detail::wide_digits(value)) {
+  if (auto digits = detail::wide_digits(value) ? detail::wide_digits(value) : number_text(value)) {
     return std::strtod(std::string(*digits).c_str(), nullptr);
   }
   return std::nullopt;

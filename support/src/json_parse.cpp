@@ -60,6 +60,7 @@ class ValueBuilder {
 
   void scalar(std::string_view text) { scalar(std::string(text)); }
   void scalar(detail::WideInteger number) { scalar(exact_integer(number.text)); }
+  void scalar(detail::NumberText number) { scalar(exact_number(number.text)); }
 
   template <class T>
   void scalar(T&& value) {
@@ -91,9 +92,9 @@ class ValueBuilder {
 };
 
 std::expected<Value, ParseError> read_value(std::string_view text, const ParseOptions& options,
-                                            bool exact_integers) {
+                                            bool exact_integers, bool number_texts = false) {
   ValueBuilder builder;
-  if (auto error = detail::read_text(text, options, builder, exact_integers)) {
+  if (auto error = detail::read_text(text, options, builder, exact_integers, number_texts)) {
     return std::unexpected(std::move(*error));
   }
   return std::move(builder).take();
@@ -107,6 +108,10 @@ std::expected<Value, ParseError> parse(std::string_view text, const ParseOptions
 
 std::expected<Value, ParseError> parse_exact(std::string_view text, const ParseOptions& options) {
   return read_value(text, options, true);
+}
+
+std::expected<Value, ParseError> parse_exact_numbers(std::string_view text, const ParseOptions& options) {
+  return read_value(text, options, true, true);
 }
 
 }  // namespace support::json

@@ -565,6 +565,12 @@ struct WideInteger {
   std::string_view text;
 };
 
+// A number written with a fraction or an exponent, or an integer past 64 bits, as written, for a
+// builder that keeps every number's text.
+struct NumberText {
+  std::string_view text;
+};
+
 // A number token without a fraction or an exponent.
 inline bool is_integer_text(std::string_view number) {
   return number.find_first_of(".eE") == std::string_view::npos;
@@ -573,12 +579,14 @@ inline bool is_integer_text(std::string_view number) {
 template <class Builder>
 class Reader {
  public:
-  Reader(std::string_view text, const ParseOptions& options, Builder& builder, bool exact_integers)
+  Reader(std::string_view text, const ParseOptions& options, Builder& builder, bool exact_integers,
+         bool number_texts)
       : lexer_(text),
         size_(text.size()),
         options_(options),
         builder_(builder),
-        exact_integers_(exact_integers) {}
+        exact_integers_(exact_integers),
+        number_texts_(number_texts) {}
 
   std::optional<ParseError> read() && {
     if (!read_value()) {
@@ -637,6 +645,12 @@ class Reader {
           deliver(lexer_.integer_value());
           break;
         case Token::number_float:
+          if constexpr (requires(Builder & b) { b.scalar(NumberText{}); }) {
+            if (number_texts_) {
+              deliver(NumberText{lexer_.token_text()});
+              break;
+            }
+          }
           if constexpr (requires(Builder & b) { b.scalar(WideInteger{}); }) {
             if (exact_integers_ && is_integer_text(lexer_.token_text())) {
               deliver(WideInteger{lexer_.token_text()});
@@ -776,6 +790,7 @@ class Reader {
   const ParseOptions& options_;
   Builder& builder_;
   bool exact_integers_;
+  bool number_texts_;
   std::vector<Frame> frames_;
   std::size_t depth_ = 0;
   ParseError error_;
@@ -785,7 +800,7 @@ class Reader {
 // an integer past 64 bits goes to the builder as written, and is never refused as too large.
 template <class Builder>
 std::optional<ParseError> read_text(std::string_view text, const ParseOptions& options, Builder& builder,
-                                    bool exact_integers = false) {
+                                    bool exact_integers = false, bool number_texts = false) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     return ParseError{"byte-order mark before the JSON value at byte 0", 0};
   }
@@ -798,7 +813,7 @@ std::optional<ParseError> read_text(std::string_view text, const ParseOptions& o
             spelled_out(text.substr(0, at + 1)) + "' at byte " + std::to_string(offset),
         offset};
   }
-  return Reader<Builder>(text, options, builder, exact_integers).read();
+  return Reader<Builder>(text, options, builder, exact_integers, number_texts).read();
 }
 
 }  // namespace support::json::detail

@@ -25,22 +25,28 @@
 // own and may shadow the names around it; `_` is never declared), and a rule or function named input
 // or data, in whichever module it stands.
 //
-// Numbers: integers are exact at any size when compared, used as keys and printed; arithmetic is exact
-// within 64 bits and goes over to 64-bit floating point beyond them, and a result past the float range
-// is an error (abs stays exact). A literal past the float range (1e400) is the exact integer it spells;
-// one that is no integer or has more than 4,300 digits is refused.
+// Numbers are the language's: each is the exact decimal it was written as (in a module, in the input
+// JSON or given to to_number) or that an operation gave it, and keeps that text for printing. They
+// compare by exact value (1e23 == 100000000000000000000000, 1 == 1.0, so 1 and 1.0 are one set member
+// or key). +, - and * of two integers (numbers written with digits only) are exact at any size; every
+// other +, -, * and every / rounds to a binary float with a 64-bit significand, ties to even, and gives
+// the shortest text that reads back to it (0.1 + 0.2 is 0.3). % takes numbers whose values are
+// integers. Errors are the language's: "divide by zero", "modulo by zero", "modulo on floating-point
+// number". Bounds: a written exponent within ±10^15 (a number is never expanded, so comparing costs at
+// most the product of the digit counts), an exact integer result, or an operand of % once expanded, of
+// at most 10,000 digits, and a float result within a binary exponent of ±2^31; past them, an error.
 //
 // Built-ins answer the language's value or fail; none answers a third thing. The string built-ins work
 // on Unicode scalars as the language does: upper and lower map each scalar by its simple case mapping
 // ("ß" stays "ß", "İ" becomes "i"); replace of an empty pattern inserts at every boundary; indexof of
 // an empty search fails. sprintf is Go's fmt.Sprintf over the language's own conversion of its
-// arguments (an integer within 64 bits is an int, a longer one a *big.Int, any other number a float64,
-// a non-string value the text of it), so %f of 1 is "%!f(int=1)" and %t of true "%!t(string=true)";
-// it refuses, rather than guesses, explicit argument indexes, '*' widths, %p, %w, zero padding of
-// text, a float holding an integer where an int would print otherwise, and a literal past the float
-// range. %b, %o, %x and %X write integers of at most 4,300 digits and fail on longer ones (that
-// conversion costs the square of the length); a width or precision past 1 MiB, or a result longer
-// than 1 MiB, fails.
+// arguments by their text (an integer within 64 bits is an int, a longer one a *big.Int, any other
+// number a float64 or, past the float64 range, its text; a non-string value the language's text of it,
+// numbers as their text and strings quoted as Go quotes them), so %f of 1 is "%!f(int=1)", %v of 1.0
+// is "1", %v of [1.0] is "[1.0]" and %t of true "%!t(string=true)"; it refuses, rather than guesses,
+// explicit argument indexes, '*' widths, %p, %w and zero padding of text. %b, %o, %x and %X write
+// integers of at most 4,300 digits and fail on longer ones (that conversion costs the square of the
+// length); a width or precision past 1 MiB, or a result longer than 1 MiB, fails.
 //
 // Evaluation is deterministic (objects and sets iterate in the language's order of values), has a step
 // budget and a bound on the nesting of the input, and fails closed: a built-in given the wrong kind of

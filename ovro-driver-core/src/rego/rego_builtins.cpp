@@ -41,7 +41,7 @@ const Number& number_arg(const Term& call, Args args, std::size_t i) {
 }
 
 std::int64_t integer_arg(const Term& call, Args args, std::size_t i) {
-  auto n = number_arg(call, args, i).as_integer();
+  auto n = number_arg(call, args, i).as_int64();
   if (!n) {
     fail(call.name + ": argument " + std::to_string(i + 1) + " must be an integer");
   }
@@ -696,15 +696,14 @@ std::optional<Value> to_number(const Term& c, Args a) {
     case Kind::boolean:
       return Value::integer(v.as_bool() ? 1 : 0);
     case Kind::number:
-      count_bytes(v.as_number().big.size());  // the copy of an exact integer's digits
-      return v;
+      return v;  // shares the number's digits
     case Kind::string: {
-      auto parsed = support::json::parse_exact(v.as_string());
-      if (!parsed || !support::json::number_as_double(*parsed) ||
-          v.as_string().find_first_of(" \t\r\n") != std::string::npos) {
+      // The text as written, exactly: "0.10" stays 0.10.
+      auto parsed = Number::from_text(v.as_string());
+      if (!parsed) {
         fail(c.name + ": invalid number " + to_text(v));
       }
-      return from_json(*parsed, 0).value();
+      return Value(std::move(*parsed));
     }
     default:
       fail(c.name + ": argument 1 must be a null, boolean, number or string, got " +
@@ -728,7 +727,7 @@ const Value* child(const Value& v, const Value& key) {
     return it == v.as_object().end() ? nullptr : &it->second;
   }
   if (v.is(Kind::array) && key.is(Kind::number)) {
-    auto i = key.as_number().as_integer();
+    auto i = key.as_number().as_int64();
     if (i && *i >= 0 && static_cast<std::uint64_t>(*i) < v.as_array().size()) {
       return &v.as_array()[static_cast<std::size_t>(*i)];
     }
@@ -776,16 +775,11 @@ std::optional<Value> sum(const Term& c, Args a) {
     if (!m.is(Kind::number)) {
       fail(c.name + ": argument 1 must hold numbers only");
     }
-    const Number& x = total.as_number();
-    const Number& y = m.as_number();
-    std::int64_t r = 0;
-    if (x.integral && y.integral && !__builtin_add_overflow(x.i, y.i, &r)) {
-      total = Value::integer(r);
-    } else if (const double real = x.as_double() + y.as_double(); std::isfinite(real)) {
-      total = Value::real(real);
-    } else {
-      fail(c.name + ": arithmetic result is out of range");
+    auto next = arithmetic(ArithmeticOp::add, total.as_number(), m.as_number());
+    if (!next) {
+      fail(c.name + ": " + next.error());
     }
+    total = Value(std::move(*next));
   }
   return total;
 }
@@ -806,17 +800,13 @@ std::optional<Value> extreme(const Term& c, Args a) {
 }
 
 std::optional<Value> abs_value(const Term& c, Args a) {
-  const Number& n = number_arg(c, a, 0);
-  if (n.integral && n.i != INT64_MIN) {
-    return Value::integer(n.i < 0 ? -n.i : n.i);
+  auto n = absolute(number_arg(c, a, 0));
+  if (!n) {
+    fail(c.name + ": " + n.error());
   }
-  // Integers past 64 bits stay exact: past the float range their nearest double is an infinity. Their
-  // digits are copied, which reading the argument's kind did not pay for.
-  count_bytes(n.big.size());
-  if (n.integral || !n.big.empty()) {
-    return Value(n.integral || n.big.starts_with('-') ? n.negated() : n);
-  }
-  return Value::real(std::fabs(n.d));
+  // The result's digits are a copy, which reading the argument's kind did not pay for.
+  count_bytes(n->text().size());
+  return Value(std::move(*n));
 }
 
 constexpr std::array kBuiltins = {

@@ -62,13 +62,6 @@ std::string_view op_text(BinaryOp op) {
   }
 }
 
-Value checked_real(double d) {
-  if (!std::isfinite(d)) {
-    fail("arithmetic result is out of range");
-  }
-  return Value::real(d);
-}
-
 Value arithmetic(BinaryOp op, const Value& a, const Value& b) {
   if (op == BinaryOp::sub && a.is(Kind::set) && b.is(Kind::set)) {
     Set out;
@@ -83,51 +76,30 @@ Value arithmetic(BinaryOp op, const Value& a, const Value& b) {
     fail("operator " + std::string(op_text(op)) + " expects numbers, got " +
          std::string(kind_name(a.kind())) + " and " + std::string(kind_name(b.kind())));
   }
-  const Number& x = a.as_number();
-  const Number& y = b.as_number();
-  std::int64_t r = 0;
+  ArithmeticOp number_op = ArithmeticOp::add;
   switch (op) {
     case BinaryOp::add:
-      if (x.integral && y.integral && !__builtin_add_overflow(x.i, y.i, &r)) {
-        return Value::integer(r);
-      }
-      return checked_real(x.as_double() + y.as_double());
-    case BinaryOp::sub:
-      if (x.integral && y.integral && !__builtin_sub_overflow(x.i, y.i, &r)) {
-        return Value::integer(r);
-      }
-      return checked_real(x.as_double() - y.as_double());
-    case BinaryOp::mul:
-      if (x.integral && y.integral && !__builtin_mul_overflow(x.i, y.i, &r)) {
-        return Value::integer(r);
-      }
-      return checked_real(x.as_double() * y.as_double());
-    case BinaryOp::div:
-      if (y.as_double() == 0) {
-        fail("divide by zero");
-      }
-      if (x.integral && y.integral && !(x.i == INT64_MIN && y.i == -1) && x.i % y.i == 0) {
-        return Value::integer(x.i / y.i);
-      }
-      return checked_real(x.as_double() / y.as_double());
-    case BinaryOp::mod: {
-      auto xi = x.as_integer();
-      auto yi = y.as_integer();
-      if (!xi || !yi) {
-        fail("modulo needs integers");
-      }
-      if (*yi == 0) {
-        fail("modulo by zero");
-      }
-      if (*yi == -1) {
-        return Value::integer(0);
-      }
-      return Value::integer(*xi % *yi);
-    }
-    default:
       break;
+    case BinaryOp::sub:
+      number_op = ArithmeticOp::sub;
+      break;
+    case BinaryOp::mul:
+      number_op = ArithmeticOp::mul;
+      break;
+    case BinaryOp::div:
+      number_op = ArithmeticOp::div;
+      break;
+    case BinaryOp::mod:
+      number_op = ArithmeticOp::mod;
+      break;
+    default:
+      fail("unknown operator");
   }
-  fail("unknown operator");
+  auto result = rego::arithmetic(number_op, a.as_number(), b.as_number());
+  if (!result) {
+    fail(result.error());
+  }
+  return Value(std::move(*result));
 }
 
 Value set_operation(BinaryOp op, const Value& a, const Value& b) {
@@ -177,7 +149,7 @@ const Value* lookup(const Value& v, const Value& key) {
       if (!key.is(Kind::number)) {
         return nullptr;
       }
-      auto index = key.as_number().as_integer();
+      auto index = key.as_number().as_int64();
       const auto& items = v.as_array();
       if (!index || *index < 0 || static_cast<std::uint64_t>(*index) >= items.size()) {
         return nullptr;

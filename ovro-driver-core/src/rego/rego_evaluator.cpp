@@ -60,7 +60,8 @@ std::expected<void, RegoError> RegoEvaluator::set_input(const support::json::Val
 }
 
 std::expected<void, RegoError> RegoEvaluator::set_input_json(std::string_view json_text) {
-  auto parsed = support::json::parse_exact(json_text, {.max_depth = limits_.max_input_depth});
+  // Numbers stay the texts they were written in: the language compares and prints them as written.
+  auto parsed = support::json::parse_exact_numbers(json_text, {.max_depth = limits_.max_input_depth});
   if (!parsed) {
     return std::unexpected(RegoError{"input is not valid JSON: " + parsed.error().message});
   }

@@ -30,7 +30,6 @@ struct Arg {
   std::int64_t i = 0;
   std::string big;  // sign and decimal digits
   double f = 0;
-  bool integral_float = false;  // a float holding an integer: the language may have made it an int
   std::string s;
 
   std::string_view type_name() const {
@@ -53,21 +52,20 @@ Arg arg_of(const Value& v) {
   if (v.is(Kind::string)) {
     a.s = v.as_string();
   } else if (v.is(Kind::number)) {
+    // The number's text decides, as in the language: digits are an int or a *big.Int, anything else a
+    // float64, and a real past the float64 range stays its text.
     const Number& n = v.as_number();
-    if (n.spelled_as_real) {
-      // The language formats such a literal as the text it was written in, which is not kept here.
-      fail("a number literal past the float range is refused");
-    }
-    if (n.integral) {
+    if (auto i = n.as_int64(); i && n.is_integer()) {
       a.type = Arg::Type::int_;
-      a.i = n.i;
-    } else if (!n.big.empty()) {
+      a.i = *i;
+    } else if (n.is_integer()) {
       a.type = Arg::Type::big;
-      a.big = n.big;
+      a.big = n.text();
+    } else if (const std::string text = n.text(); std::isinf(std::strtod(text.c_str(), nullptr))) {
+      a.s = text;
     } else {
       a.type = Arg::Type::float_;
-      a.f = n.d;
-      a.integral_float = std::trunc(n.d) == n.d;
+      a.f = std::strtod(text.c_str(), nullptr);
     }
   } else {
     a.s = to_text(v);
@@ -733,17 +731,6 @@ class Printer {
         big_integer(f, a.big, verb);
         return;
       case Arg::Type::float_:
-        if (a.integral_float) {
-          // The language holds 3 as an int after arithmetic and 3.0 as a float64 when written so; the
-          // two print alike only through plain %v below a million.
-          if (verb != 'v' || f.sharp_v || f.prec_present || std::fabs(a.f) >= 1e6) {
-            std::string verb_text = support::unicode::encode_utf8(verb);
-            fail("%" + verb_text + " of the integral float " + float_text(a.f, 'g', -1) +
-                 " is refused: the language makes it an int or a float64 depending on how it was computed");
-          }
-          int_arg(f, static_cast<std::int64_t>(a.f), 'v', a);
-          return;
-        }
         float_arg(f, a, verb);
         return;
       case Arg::Type::string:
@@ -752,6 +739,26 @@ class Printer {
     }
   }
 };
+
+}  // namespace
+
+void append_go_quoted(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t at = 0;
+  while (at < s.size()) {
+    if (auto r = support::unicode::decode_next(s, at)) {
+      Printer::escaped_rune(out, *r, '"', false);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(s[at])));
+      out += hex;
+      ++at;
+    }
+  }
+  out += '"';
+}
+
+namespace {
 
 // Width or precision digits, as fmt's parsenum reads them: a number past a million ends the format.
 std::optional<int> number_at(const std::string& format, std::size_t& i, bool& present) {

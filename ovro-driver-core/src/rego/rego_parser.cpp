@@ -562,27 +562,12 @@ class Parser {
 
   TermPtr number(const Token& t) {
     auto s = make(TermKind::scalar, t.position);
-    bool fractional = t.text.find_first_of(".eE") != std::string::npos;
-    if (!fractional) {
-      s->value = Value(Number::of_decimal(t.text));
-      return s;
+    // Kept exactly as written: 1e400 and 0.1 are the numbers they spell.
+    auto n = Number::from_text(t.text);
+    if (!n) {
+      fail_at(n.error(), t.position);
     }
-    const double nearest = std::strtod(t.text.c_str(), nullptr);
-    if (std::isfinite(nearest)) {
-      s->value = Value::real(nearest);
-      return s;
-    }
-    // Past the float range a literal keeps its exact value, so that it orders against integers of any
-    // size by value; only an integer can be kept.
-    auto digits = integer_digits_of_literal(t.text);
-    if (!digits) {
-      fail_at("a number past the range of a 64-bit float must be an integer of at most " +
-                  std::to_string(kMaxConvertedDigits) + " digits",
-              t.position);
-    }
-    Number exact = Number::of_decimal(*digits);
-    exact.spelled_as_real = true;
-    s->value = Value(std::move(exact));
+    s->value = Value(std::move(*n));
     return s;
   }
 

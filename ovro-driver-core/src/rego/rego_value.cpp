@@ -6,51 +6,11 @@
 #include <cstdlib>
 #include <limits>
 
+#include "rego/rego_format.hpp"
 #include "support/json_exact.hpp"
 
 namespace ovro_driver_core::rego {
 namespace {
-
-// -1, 0 or 1 for an integer's decimal text.
-int sign_of(std::string_view text) {
-  return text.starts_with('-') ? -1 : (text == "0" ? 0 : 1);
-}
-
-int compare_decimal(std::string_view a, std::string_view b) {
-  const int sa = sign_of(a);
-  const int sb = sign_of(b);
-  if (sa != sb) {
-    return sa < sb ? -1 : 1;
-  }
-  const std::string_view ma = a.substr(sa < 0 ? 1 : 0);
-  const std::string_view mb = b.substr(sb < 0 ? 1 : 0);
-  int magnitude = ma.size() != mb.size() ? (ma.size() < mb.size() ? -1 : 1) : ma.compare(mb);
-  magnitude = magnitude < 0 ? -1 : (magnitude > 0 ? 1 : 0);
-  return sa < 0 ? -magnitude : magnitude;
-}
-
-int compare_numbers(const Number& a, const Number& b) {
-  if (!a.big.empty() || !b.big.empty()) {
-    auto exact_a = integer_text(a);
-    auto exact_b = integer_text(b);
-    if (exact_a && exact_b) {
-      return compare_decimal(*exact_a, *exact_b);
-    }
-    // The other is a fraction, well inside the 64-bit range, so doubles decide. It is never an infinity
-    // standing for a huge integer: a literal past the float range is read as its exact integer, and
-    // arithmetic that leaves the range fails.
-    const double x = a.as_double();
-    const double y = b.as_double();
-    return x < y ? -1 : (x > y ? 1 : 0);
-  }
-  if (a.integral && b.integral) {
-    return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
-  }
-  // A long double holds every 64-bit integer exactly, so 2^63 - 1 and 2^63 stay apart.
-  long double x = a.integral ? static_cast<long double>(a.i) : static_cast<long double>(a.d);
-  long double y = b.integral ? static_cast<long double>(b.i) : static_cast<long double>(b.d);
-  return x < y ? -1 : (x > y ? 1 : 0);
-}
 
 template <typename Range>
 int compare_ranges(const Range& a, const Range& b) {
@@ -84,18 +44,6 @@ int compare_objects(const Object& a, const Object& b) {
   return 1;
 }
 
-void append_number(std::string& out, const Number& n) {
-  if (!n.big.empty()) {
-    out += n.big;
-    return;
-  }
-  if (n.integral) {
-    out += std::to_string(n.i);
-    return;
-  }
-  out += support::json::write_compact(support::json::Value(n.d));
-}
-
 template <typename Range>
 void append_items(std::string& out, const Range& items, char open, char close) {
   out += open;
@@ -109,66 +57,33 @@ void append_items(std::string& out, const Range& items, char open, char close) {
 }
 
 void append_string(std::string& out, const std::string& s) {
-  support::json::append_compact(out, support::json::Value(s));
+  append_go_quoted(out, s);
+}
+
+std::expected<Value, std::string> number_of_text(std::string_view text) {
+  auto n = Number::from_text(text);
+  if (!n) {
+    return std::unexpected(n.error());
+  }
+  return Value(std::move(*n));
+}
+
+// A double that the input's text read as; its shortest text is what that text almost always was, and
+// it stays a real (1.0, not 1).
+std::expected<Value, std::string> number_of_double(double d) {
+  if (!std::isfinite(d)) {
+    return std::unexpected(std::string("input number is not finite"));
+  }
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
+  std::string text(buffer, end);
+  if (text.find_first_of(".e") == std::string::npos) {
+    text += ".0";
+  }
+  return number_of_text(text);
 }
 
 }  // namespace
-
-std::optional<std::string> integer_text(const Number& n) {
-  if (!n.big.empty()) {
-    return n.big;
-  }
-  if (n.integral) {
-    return std::to_string(n.i);
-  }
-  if (!std::isfinite(n.d) || std::trunc(n.d) != n.d) {
-    return std::nullopt;
-  }
-  char buffer[400];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, n.d, std::chars_format::fixed, 0);
-  std::string text(buffer, end);
-  return text == "-0" ? std::string("0") : text;
-}
-
-Number Number::of_decimal(std::string_view text) {
-  const bool negative = text.starts_with('-');
-  std::string_view digits = text.substr(negative ? 1 : 0);
-  while (digits.size() > 1 && digits.front() == '0') {
-    digits.remove_prefix(1);
-  }
-  std::string normal = (negative && digits != "0" ? "-" : "") + std::string(digits);
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(normal.data(), normal.data() + normal.size(), value);
-  if (ec == std::errc() && end == normal.data() + normal.size()) {
-    return of(value);
-  }
-  Number out = of(std::strtod(normal.c_str(), nullptr));
-  out.big = std::move(normal);
-  return out;
-}
-
-Number Number::negated() const {
-  if (!big.empty()) {
-    Number out = of_decimal(big.starts_with('-') ? big.substr(1) : "-" + big);
-    out.spelled_as_real = spelled_as_real;
-    return out;
-  }
-  if (integral) {
-    return i == std::numeric_limits<std::int64_t>::min() ? of_decimal(std::to_string(i).substr(1)) : of(-i);
-  }
-  return of(-d);
-}
-
-std::optional<std::int64_t> Number::as_integer() const {
-  if (integral) {
-    return i;
-  }
-  // 2^63 is exact as a double; anything at or past it does not fit.
-  if (std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
-    return static_cast<std::int64_t>(d);
-  }
-  return std::nullopt;
-}
 
 namespace {
 thread_local CompareMeter* current_meter = nullptr;
@@ -208,7 +123,7 @@ int compare(const Value& a, const Value& b) {
     case Kind::boolean:
       return static_cast<int>(a.as_bool()) - static_cast<int>(b.as_bool());
     case Kind::number:
-      return compare_numbers(a.as_number(), b.as_number());
+      return compare(a.as_number(), b.as_number());
     case Kind::string: {
       count_compare(std::min(a.as_string().size(), b.as_string().size()) / kBytesPerStep);
       int c = a.as_string().compare(b.as_string());
@@ -274,20 +189,18 @@ std::expected<Value, std::string> from_json(const support::json::Value& json, st
       return rego::Value(json.get<bool>());
     case Value::value_t::number_integer:
       return rego::Value::integer(json.get<std::int64_t>());
-    case Value::value_t::number_unsigned: {
-      auto u = json.get<std::uint64_t>();
-      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return rego::Value::integer(static_cast<std::int64_t>(u));
-      }
-      return rego::Value(Number::of_decimal(std::to_string(u)));
-    }
+    case Value::value_t::number_unsigned:
+      return number_of_text(std::to_string(json.get<std::uint64_t>()));
     case Value::value_t::number_float:
-      return rego::Value::real(json.get<double>());
+      return number_of_double(json.get<double>());
     case Value::value_t::string:
       return rego::Value(json.get<std::string>());
     case Value::value_t::binary:
       if (auto digits = support::json::wide_integer_text(json)) {
-        return rego::Value(Number::of_decimal(*digits));
+        return number_of_text(*digits);
+      }
+      if (auto text = support::json::number_text(json)) {
+        return number_of_text(*text);
       }
       return std::unexpected(std::string("binary values are not JSON"));
     case Value::value_t::array:
@@ -320,6 +233,13 @@ std::expected<Value, std::string> from_json(const support::json::Value& json, st
   return rego::Value(std::move(members));
 }
 
+Value exact_real(double d) {
+  // 767 significant digits hold every double's binary value exactly.
+  char buffer[800];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific, 767);
+  return Value(Number::from_text(std::string_view(buffer, end)).value());
+}
+
 support::json::Value to_json(const Value& value) {
   using Json = support::json::Value;
   switch (value.kind()) {
@@ -329,10 +249,15 @@ support::json::Value to_json(const Value& value) {
       return Json(value.as_bool());
     case Kind::number: {
       const auto& n = value.as_number();
-      if (!n.big.empty()) {
-        return support::json::exact_integer(n.big);
+      if (auto small = n.as_int64()) {
+        return Json(*small);
       }
-      return n.integral ? Json(n.i) : Json(n.d);
+      if (n.is_integer()) {
+        return support::json::exact_integer(n.text());
+      }
+      // Documents have no exact reals: the nearest double, or the text past the double range.
+      const double d = n.to_double();
+      return std::isfinite(d) ? Json(d) : support::json::exact_number(n.text());
     }
     case Kind::string:
       return Json(value.as_string());
@@ -370,7 +295,7 @@ void append_text(std::string& out, const Value& value) {
       out += value.as_bool() ? "true" : "false";
       return;
     case Kind::number:
-      append_number(out, value.as_number());
+      value.as_number().append_text(out);
       return;
     case Kind::string:
       append_string(out, value.as_string());

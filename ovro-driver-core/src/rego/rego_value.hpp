@@ -17,36 +17,12 @@
 #include <variant>
 #include <vector>
 
+#include "rego/rego_number.hpp"
 #include "support/json.hpp"
 
 namespace ovro_driver_core::rego {
 
 enum class Kind : std::uint8_t { null, boolean, number, string, array, object, set };
-
-// Integers stay exact while they fit 64 bits; 1 and 1.0 are the same number. An integer outside the
-// 64-bit range keeps its exact decimal text in `big` for comparing and printing, and its nearest double
-// in `d` for arithmetic, which treats it as a real.
-struct Number {
-  bool integral = true;
-  std::int64_t i = 0;
-  double d = 0;
-  std::string big;  // sign and digits, e.g. "-18446744073709551616"; empty for every other number
-  // A literal past the float range written with a fraction or an exponent (1e400): the language keeps
-  // such a number as its text, which only sprintf can tell apart.
-  bool spelled_as_real = false;
-
-  static Number of(std::int64_t v) { return Number{true, v, 0, {}}; }
-  static Number of(double v) { return Number{false, 0, v, {}}; }
-  // An optional '-' and decimal digits, exact at any size.
-  static Number of_decimal(std::string_view text);
-  Number negated() const;
-  double as_double() const { return integral ? static_cast<double>(i) : d; }
-  // The exact integer this number is, when it is one (2.0 is 2).
-  std::optional<std::int64_t> as_integer() const;
-};
-
-// The exact decimal text of a number that is an integer, at any size (an integral double in full).
-std::optional<std::string> integer_text(const Number& n);
 
 class Value;
 struct ValueLess {
@@ -66,7 +42,6 @@ class Value {
   explicit Value(Object o) : data_(std::make_shared<const Object>(std::move(o))) {}
   explicit Value(Set s) : data_(std::make_shared<const Set>(std::move(s))) {}
   static Value integer(std::int64_t v) { return Value(Number::of(v)); }
-  static Value real(double v) { return Value(Number::of(v)); }
   static Value string(std::string_view s) { return Value(std::string(s)); }
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
@@ -94,8 +69,8 @@ int compare(const Value& a, const Value& b);
 inline constexpr std::size_t kBytesPerStep = 256;
 
 // While one is alive, compare() on this thread adds one to `counter` for every value it visits and one
-// for every kBytesPerStep bytes of string it reads, and calls `exhausted` (which must throw) once `counter` passes
-// `limit`: sets, objects, membership and built-ins all compare, and their work is counted where it is
+// for every kBytesPerStep bytes of string it reads, and calls `exhausted` (which must throw) once `counter`
+// passes `limit`: sets, objects, membership and built-ins all compare, and their work is counted where it is
 // done. It assumes one metered evaluation per thread at a time (they do not nest; a second meter on a
 // thread replaces the first until it ends). Comparisons made with no meter (loading input, compiling)
 // are not counted.
@@ -128,9 +103,13 @@ std::string_view diagnostic_kind(Kind kind);  // "Null", "Boolean", … for diag
 
 // A JSON value into a policy value; objects nested deeper than `max_depth` are refused.
 std::expected<Value, std::string> from_json(const support::json::Value& json, std::size_t max_depth);
+// The exact value a finite double holds (0.1 is 0.1000000000000000055511151231257827…), for readers
+// that order doubles as the binary values they are rather than as the text they were read from.
+Value exact_real(double d);
 // Sets become arrays in their order; object keys that are not strings are written as their text.
 support::json::Value to_json(const Value& value);
-// The language's own text of a value: JSON, with sets as {a, b} and the empty set as set().
+// The language's own text of a value: JSON-like, with numbers in their own text, strings quoted as Go
+// quotes them, sets as {a, b} and the empty set as set().
 std::string to_text(const Value& value);
 void append_text(std::string& out, const Value& value);
 // Kind(content), e.g. String("yes"), Number(1), Set({1}).

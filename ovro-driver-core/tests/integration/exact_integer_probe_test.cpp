@@ -14,7 +14,6 @@
 
 namespace {
 
-
 struct ProbeCase {
   const char* name;
   const char* file;  // the user policy's file name
@@ -133,13 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"rego_one_set_member", "p.rego", rego_allow_if("count({input.arguments.n, 1e400}) == 1"),
                     n_is(zeros_after("1", 350)), std::string(kDenied)},
         VerdictCase{"rego_e_of_10_400", "p.rego",
-                    rego_allow_if("sprintf(\"%e\", [input.arguments.n]) == \"%!e(big.Int=" + zeros_after("1", 400) +
-                                  ")\""),
+                    rego_allow_if("sprintf(\"%e\", [input.arguments.n]) == \"%!e(big.Int=" +
+                                  zeros_after("1", 400) + ")\""),
                     n_is(zeros_after("1", 400)), "allowed\n"},
-        VerdictCase{
-            "rego_f_of_minus_10_400", "p.rego",
-            rego_allow_if("sprintf(\"%.2f\", [input.arguments.n]) == \"%!f(big.Int=" + zeros_after("-1", 400) + ")\""),
-            n_is(zeros_after("-1", 400)), "allowed\n"},
+        VerdictCase{"rego_f_of_minus_10_400", "p.rego",
+                    rego_allow_if("sprintf(\"%.2f\", [input.arguments.n]) == \"%!f(big.Int=" +
+                                  zeros_after("-1", 400) + ")\""),
+                    n_is(zeros_after("-1", 400)), "allowed\n"},
         VerdictCase{
             "rego_no_float_verb_prints_inf", "p.rego",
             rego_allow_if("not contains(lower(sprintf(\"%e %E %f %F %.5g %G\", "
@@ -158,8 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
             "rego_hex_a_million_digits", "p.rego",
             rego_allow_if("sprintf(\"%X\", [input.arguments.n]) != \"\""), n_is(zeros_after("7", 999999)),
             "Policy evaluation error: user policy: sprintf: %X takes integers of at most 4300 digits\n"},
-        VerdictCase{"rego_literal_past_4300_digits", "p.rego", rego_allow_if("input.arguments.n < 1e5000"),
-                    n_is("1"), "Policy loading error: user policy: failed to load Rego policy {path}\n"},
+        VerdictCase{"rego_literal_past_the_float_range", "p.rego",
+                    rego_allow_if("input.arguments.n < 1e5000"), n_is("1"), "allowed\n"},
         VerdictCase{
             "yaml_hex_largest", "p.yaml",
             "allow:\n  - tool: click\n    constraints: {n: {allowed: [0x" + zeros_after("1", 3571) + "]}}\n",

@@ -1,0 +1,61 @@
+// The core probe as a separate process, deciding calls under Rego policies that decide on numbers: the
+// call's arguments are read as the driver reads them, and the policy compares and computes with the
+// language's numbers (exact comparison, exact integers, 64-bit-significand floats).
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "case_name.hpp"
+#include "core_probe_decide.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+struct NumberCase {
+  std::string condition;  // of `allow if`
+  std::string arguments;
+  bool allowed;
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os) {
+  *os << c.condition << " with " << c.arguments;
+}
+
+class RegoNumberProbe : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(RegoNumberProbe, DecidesAsTheLanguage) {
+  const NumberCase& c = GetParam();
+  velkor_test::TempDir dir("probe-number");
+  const std::string policy = "package ovro.policy\nimport rego.v1\nallow if " + c.condition + "\n";
+  const std::string path = dir.write("p.rego", policy).string();
+  auto decided = velkor_test::decide_under(path, "click", c.arguments);
+  if (c.allowed) {
+    EXPECT_EQ(decided.out, "allowed\n");
+    EXPECT_EQ(decided.exit_code, 0);
+  } else {
+    EXPECT_EQ(decided.out,
+              "Permission denied: user policy: tool 'click' is not allowed by the Rego policy\n");
+    EXPECT_EQ(decided.exit_code, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdicts, RegoNumberProbe,
+    testing::Values(
+        // 9223372036854775807.0 is that integer exactly, not its nearest double 2^63.
+        NumberCase{"input.arguments.n < 9223372036854775807.0", R"({"n":9223372036854775807})", false},
+        NumberCase{"input.arguments.n < 9223372036854775808.0", R"({"n":9223372036854775807})", true},
+        NumberCase{"input.arguments.n == 1e23", R"({"n":100000000000000000000000})", true},
+        NumberCase{"input.arguments.n - 9223372036854775808 == -1", R"({"n":9223372036854775807})", true},
+        NumberCase{"input.arguments.n * input.arguments.n == 85070591730234615847396907784232501249",
+                   R"({"n":9223372036854775807})", true},
+        NumberCase{"input.arguments.n % 10 == 7", R"({"n":18446744073709551617})", true},
+        NumberCase{"input.arguments.n + 0.2 == 0.3", R"({"n":0.1})", true},
+        NumberCase{"input.arguments.n == 0.1", R"({"n":0.1})", true}, NumberCase{"1e-400 > 0", R"({})", true},
+        NumberCase{"count({input.arguments.n, 2.0}) == 1", R"({"n":2})", true},
+        NumberCase{"sprintf(\"%v\", [[input.arguments.n, 1e2, 2.50]]) == \"[2.5, 1e2, 2.50]\"",
+                   R"({"n":2.5})", true}),
+    velkor_test::case_name(&NumberCase::condition, &NumberCase::arguments));
+
+}  // namespace
