@@ -25,7 +25,8 @@ class ProcessGuard {
     }
     process_->child.close_stdin();
     (void)process_->child.kill();
-    const std::string launch_id = process_->info.launch_id;
+    // Moved, not copied: a destructor has no room for an allocation that fails.
+    const std::string launch_id = std::move(process_->info.launch_id);
     process_.reset();
     detail::release_slot<DaemonStopping>(daemon_->lifecycle, launch_id);
   }

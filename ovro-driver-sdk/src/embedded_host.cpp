@@ -146,11 +146,12 @@ bool close_embedded_session(support::runtime::Runtime& runtime, EmbeddedDriverHo
     std::shared_ptr<DriverSession> session = std::move(**slot);
     if (session) {
       auto& clock = detail::clock_of(*host.daemon);
-      auto task = runtime.spawn_blocking([session] { session->close(); });
+      auto task = runtime.spawn_blocking([session] { return session->close().has_value(); });
       auto waited =
           detail::wait_on_clock(clock, detail::deadline_after(clock, host.daemon->shutdown_timeout), stop,
                                 [&](std::chrono::milliseconds slice) { return task.wait_for(slice); });
-      if (waited != detail::Waited::ready || !task.get()) {
+      // A close that could not be sent counts as failed, as one that hangs does.
+      if (waited != detail::Waited::ready || !task.get().value_or(false)) {
         // A call or the session end that hangs on the daemon ends now; the close task finishes on its
         // own and nothing waits for it.
         if (const auto* trusted = std::get_if<DriverSession::TrustedService>(&session->kind())) {

@@ -282,7 +282,36 @@ std::expected<Value, DriverError> PrivateWorker::exchange(
   return round_trip(request);
 }
 
-std::expected<Value, DriverError> PrivateWorker::round_trip(const WorkerRequest& request) {
+std::expected<void, SessionCloseError> PrivateWorker::close_session(
+    const std::string& session_handle) noexcept {
+  bool written = false;
+  try {
+    WorkerRequest request;
+    {
+      std::lock_guard lock(mutex_);
+      request.request_id = state_.next_request_id;
+      if (state_.next_request_id != std::numeric_limits<std::uint64_t>::max()) {
+        ++state_.next_request_id;
+      }
+    }
+    request.generation = generation_;
+    request.operation = "close_session";
+    request.session_handle = session_handle;
+    auto replied = round_trip(request, &written);
+    // A close request fails to be written only for want of memory; a dead worker needs no close.
+    if (!written && !replied && replied.error().kind == DriverErrorKind::failure) {
+      return std::unexpected(SessionCloseError::no_memory);
+    }
+  } catch (...) {
+    // Short of memory before the line went out, the worker heard nothing.
+    if (!written) {
+      return std::unexpected(SessionCloseError::no_memory);
+    }
+  }
+  return {};
+}
+
+std::expected<Value, DriverError> PrivateWorker::round_trip(const WorkerRequest& request, bool* written) {
   std::lock_guard lock(mutex_);
   State& state = state_;
   if (state.dead) {
@@ -304,10 +333,13 @@ std::expected<Value, DriverError> PrivateWorker::round_trip(const WorkerRequest&
     return std::unexpected(DriverError::closed_session());
   }
   line += '\n';
-  if (auto written = detail::write_all_no_sigpipe(state.stdin_fd.get(), line); !written) {
+  if (written != nullptr) {
+    *written = true;
+  }
+  if (auto sent = detail::write_all_no_sigpipe(state.stdin_fd.get(), line); !sent) {
     terminate_locked(state);
-    return std::unexpected(DriverError::uncompleted(
-        "write private worker request: " + written.error().message(), RequestCompletion::unknown));
+    return std::unexpected(DriverError::uncompleted("write private worker request: " + sent.error().message(),
+                                                    RequestCompletion::unknown));
   }
   if (!state.reader) {
     return std::unexpected(DriverError::worker_failure("private worker response reader is unavailable"));
@@ -406,8 +438,9 @@ std::expected<std::string, DriverError> bind_private_worker_session(PrivateWorke
   return handle->get<std::string>();
 }
 
-void close_private_worker_session(PrivateWorker& worker, const std::string& session_handle) {
-  (void)worker_exchange(worker, "close_session", std::nullopt, std::nullopt, session_handle);
+std::expected<void, SessionCloseError> close_private_worker_session(
+    PrivateWorker& worker, const std::string& session_handle) noexcept {
+  return worker.close_session(session_handle);
 }
 
 std::expected<DriverMetadata, DriverError> private_worker_metadata(support::runtime::Runtime& runtime,

@@ -13,22 +13,65 @@ using support::json::Value;
 
 // A detached cancellation or close never waits longer on the carrier than a request would.
 constexpr std::chrono::milliseconds kDetachedWait{kRemoteDeadlineMs};
+// One that found no thread runs on the releasing thread, which it holds no longer than this.
+constexpr std::chrono::milliseconds kInlineWait{5000};
 
-void run_detached(std::shared_ptr<RemoteCarrier> carrier,
-                  std::function<support::runtime::Task<void>(RemoteCarrier&)> step) {
-  try {
-    std::thread([carrier = std::move(carrier), step = std::move(step)] {
-      try {
-        auto task = step(*carrier);
-        if (task.valid()) {
-          (void)task.wait_for(kDetachedWait);
-        }
-      } catch (...) {
-        // The outcome is not looked at; a throwing carrier must not end the process.
+// A close or a cancellation for the far side, made whole before anything is marked done, so that
+// handing it to a thread needs no more memory than the thread itself. It runs once, whichever of the
+// threads it was offered to comes first.
+class FarSideStep {
+ public:
+  FarSideStep(std::shared_ptr<RemoteCarrier> carrier, std::optional<std::string> cancel_id) noexcept
+      : carrier_(std::move(carrier)), cancel_id_(std::move(cancel_id)) {}
+  FarSideStep(const FarSideStep&) = delete;
+  FarSideStep& operator=(const FarSideStep&) = delete;
+
+  void run(std::chrono::milliseconds wait) noexcept {
+    if (ran_.exchange(true)) {
+      return;
+    }
+    try {
+      auto task = cancel_id_ ? carrier_->cancel(std::move(*cancel_id_)) : carrier_->close();
+      if (task.valid()) {
+        (void)task.wait_for(wait);
       }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the far side times the request out by its deadline instead.
+    } catch (...) {
+      // The outcome is not looked at; a throwing carrier must not end the process.
+    }
+  }
+
+  // Moves the step into memory of its own, or answers nothing (the step left here) when there is none.
+  static std::shared_ptr<FarSideStep> on_heap(FarSideStep& step) noexcept {
+    try {
+      return std::make_shared<FarSideStep>(std::move(step.carrier_), std::move(step.cancel_id_));
+    } catch (...) {
+      return nullptr;
+    }
+  }
+
+ private:
+  std::shared_ptr<RemoteCarrier> carrier_;
+  // Absent: the channel's close.
+  std::optional<std::string> cancel_id_;
+  std::atomic<bool> ran_{false};
+};
+
+// Runs the step on a detached thread; with no thread to be had (no memory, or the system's limit), runs
+// it here so the far side still hears of it.
+void run_detached(const std::shared_ptr<FarSideStep>& step) noexcept {
+  try {
+    std::thread([step] { step->run(kDetachedWait); }).detach();
+    return;
+  } catch (...) {
+  }
+  step->run(kInlineWait);
+}
+
+void run_detached(FarSideStep& step) noexcept {
+  if (auto shared = FarSideStep::on_heap(step)) {
+    run_detached(shared);
+  } else {
+    step.run(kInlineWait);
   }
 }
 
@@ -45,26 +88,33 @@ class RemoteCancelGuard {
   void disarm() { request_id_.reset(); }
 
  private:
-  void fire() {
+  // Moves the id and copies the carrier reference: neither allocates, so the step is whole however
+  // little memory is left.
+  void fire() noexcept {
     if (!request_id_) {
       return;
     }
-    std::string id = std::move(*request_id_);
+    FarSideStep step(carrier_, std::move(request_id_));
     request_id_.reset();
-    auto step = [id](RemoteCarrier& carrier) { return carrier.cancel(id); };
-    if (runtime_ != nullptr && !runtime_->stop_token().stop_requested()) {
-      runtime_->spawn_blocking([carrier = carrier_, step] {
-        try {
-          auto task = step(*carrier);
-          if (task.valid()) {
-            (void)task.wait_for(kDetachedWait);
-          }
-        } catch (...) {
-        }
-      });
+    if (runtime_ == nullptr || runtime_->stop_token().stop_requested()) {
+      run_detached(step);
       return;
     }
-    run_detached(carrier_, step);
+    auto shared = FarSideStep::on_heap(step);
+    if (!shared) {
+      step.run(kInlineWait);
+      return;
+    }
+    try {
+      auto task = runtime_->spawn_blocking([shared] { shared->run(kDetachedWait); });
+      // Refused at once (no thread for it, or the runtime stopping), the step did not run.
+      if (!task.ready() || task.get()) {
+        return;
+      }
+    } catch (...) {
+      // No memory for the task.
+    }
+    run_detached(shared);
   }
 
   std::optional<std::string> request_id_;
@@ -186,11 +236,25 @@ std::expected<DriverMetadata, DriverError> remote_driver_metadata(
   return std::move(*metadata);
 }
 
-void close_remote_channel(RemoteSessionChannel& channel) {
+std::expected<void, SessionCloseError> close_remote_channel(RemoteSessionChannel& channel) noexcept {
+  // Made before the channel is marked closed: without it the channel stays open for a later close.
+  FarSideStep step(channel.carrier, std::nullopt);
+  auto shared = FarSideStep::on_heap(step);
+  if (!shared) {
+    return std::unexpected(SessionCloseError::no_memory);
+  }
+  if (!channel.closed.exchange(true)) {
+    run_detached(shared);
+  }
+  return {};
+}
+
+void release_remote_channel(RemoteSessionChannel& channel) noexcept {
   if (channel.closed.exchange(true)) {
     return;
   }
-  run_detached(channel.carrier, [](RemoteCarrier& carrier) { return carrier.close(); });
+  FarSideStep step(channel.carrier, std::nullopt);
+  run_detached(step);
 }
 
 }  // namespace ovro_driver_sdk

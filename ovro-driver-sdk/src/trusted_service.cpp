@@ -47,12 +47,16 @@ TrustedServiceEndpoint::TrustedServiceEndpoint(std::string pipe_path, std::strin
 TrustedServiceEndpoint::~TrustedServiceEndpoint() {
   DaemonRequest request;
   request.method = "session_end";
-  request.session_id = client_id_;
   request.observation_origin = ObservationOrigin::direct;
   request.client_kind = DaemonClientKind::unknown;
   ExchangeOptions options;
   options.peer_pid = peer_pid_;
-  (void)daemon_request(pipe_path_, request, options);
+  try {
+    request.session_id = std::move(client_id_);
+    (void)daemon_request(pipe_path_, request, options);
+  } catch (...) {
+    // No memory for the exchange: the service ends the client's sessions by their own time-outs.
+  }
 }
 
 ServiceConnection::ServiceConnection(std::string pipe_path, support::socket::Stream stream,
@@ -210,20 +214,53 @@ std::expected<void, DriverError> ServiceConnection::resume(State& state) {
   return std::unexpected(DriverError::closed_session());
 }
 
-void ServiceConnection::end() {
+std::expected<void, SessionCloseError> ServiceConnection::end() noexcept {
   std::lock_guard lock(mutex_);
-  if (state_.broken && !resume(state_)) {
-    return;
+  bool sent = false;
+  try {
+    std::string line = write_daemon_request(DaemonRequest::with_method("trusted_session_end")) + "\n";
+    if (state_.broken && !resume(state_)) {
+      return {};
+    }
+    (void)state_.stream.write_all(line);
+    sent = true;
+    // The answer does not matter; a silent service must not hold the closing thread.
+    (void)state_.reader.read_line(options_.max_reply_bytes,
+                                  std::chrono::steady_clock::now() + kOneShotReplyTimeout);
+  } catch (...) {
+    if (!sent) {
+      return std::unexpected(SessionCloseError::no_memory);
+    }
   }
-  std::string line = write_daemon_request(DaemonRequest::with_method("trusted_session_end")) + "\n";
-  (void)state_.stream.write_all(line);
-  // The answer does not matter; a silent service must not hold the closing thread.
-  (void)state_.reader.read_line(options_.max_reply_bytes,
-                                std::chrono::steady_clock::now() + kOneShotReplyTimeout);
   state_.broken = true;
+  return {};
 }
 
 DriverSession::DriverSession(Kind kind) : kind_(std::move(kind)) {}
+
+namespace {
+
+// The releasing thread never waits on the worker, unless no thread can be had for the close: it then
+// runs here, bounded by the worker's reply limit, so the worker still hears of it.
+void release_worker_session(DriverSession::Worker& worker) noexcept {
+  std::shared_ptr<DriverSession::Worker> owned;
+  try {
+    owned = std::make_shared<DriverSession::Worker>(std::move(worker));
+  } catch (...) {
+    (void)close_private_worker_session(*worker.worker, worker.session_handle);
+    return;
+  }
+  try {
+    std::thread([owned] {
+      (void)close_private_worker_session(*owned->worker, owned->session_handle);
+    }).detach();
+    return;
+  } catch (...) {
+  }
+  (void)close_private_worker_session(*owned->worker, owned->session_handle);
+}
+
+}  // namespace
 
 DriverSession::~DriverSession() {
   if (closed_.exchange(true)) {
@@ -234,31 +271,31 @@ DriverSession::~DriverSession() {
   } else if (auto* inprocess = std::get_if<InProcess>(&kind_)) {
     inprocess->session->close();
   } else if (auto* worker = std::get_if<Worker>(&kind_)) {
-    // The releasing thread never waits on the worker.
-    try {
-      std::thread([handle = std::move(worker->session_handle), owner = std::move(worker->worker)] {
-        close_private_worker_session(*owner, handle);
-      }).detach();
-    } catch (const std::system_error&) {
-    }
+    release_worker_session(*worker);
   } else if (auto* remote = std::get_if<Remote>(&kind_)) {
-    close_remote_channel(*remote->channel);
+    release_remote_channel(*remote->channel);
   }
 }
 
-void DriverSession::close() {
+std::expected<void, SessionCloseError> DriverSession::close() noexcept {
   if (closed_.exchange(true)) {
-    return;
+    return {};
   }
+  std::expected<void, SessionCloseError> closed;
   if (auto* trusted = std::get_if<TrustedService>(&kind_)) {
-    trusted->connection->end();
+    closed = trusted->connection->end();
   } else if (auto* inprocess = std::get_if<InProcess>(&kind_)) {
     inprocess->session->close();
   } else if (auto* worker = std::get_if<Worker>(&kind_)) {
-    close_private_worker_session(*worker->worker, worker->session_handle);
+    closed = close_private_worker_session(*worker->worker, worker->session_handle);
   } else if (auto* remote = std::get_if<Remote>(&kind_)) {
-    close_remote_channel(*remote->channel);
+    closed = close_remote_channel(*remote->channel);
   }
+  if (!closed) {
+    // Nothing reached the far side: the session stays open for a later close.
+    closed_.store(false);
+  }
+  return closed;
 }
 
 std::expected<DriverTransport, DriverError> trusted_service_driver(std::optional<std::string> pipe_path,

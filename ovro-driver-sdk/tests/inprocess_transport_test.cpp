@@ -93,7 +93,7 @@ TEST_F(InProcessFixture, ConnectsCreatesASessionAndCallsThroughTheInterface) {
   EXPECT_EQ(result->text, "x=2");
   EXPECT_FALSE(result->is_error);
 
-  (*session)->close();
+  EXPECT_TRUE((*session)->close().has_value());
   auto closed = (*session)->call_tool(runtime, "get_window_state", "{}");
   ASSERT_FALSE(closed.has_value());
   EXPECT_EQ(closed.error().kind, DriverErrorKind::closed_session);
@@ -197,7 +197,7 @@ TEST_F(InProcessFixture, ASessionKeepsItsRuntimeAfterTheDriverRecordIsDroppedUnt
   EXPECT_FALSE(result->is_error);
   EXPECT_FALSE(runtime_stopped->load());
 
-  session->close();
+  EXPECT_TRUE(session->close().has_value());
   EXPECT_TRUE(velkor_test::eventually([&] { return runtime_stopped->load(); }));
   EXPECT_TRUE(host_runtime.expired());
 }

@@ -125,7 +125,7 @@ TEST(ServiceSession, ResumeRefusedForAnotherReasonIsNotRetried) {
 
   // Closing a session whose resume fails sends no end.
   DriverSession session(DriverSession::TrustedService{*bound});
-  session.close();
+  EXPECT_TRUE(session.close().has_value());
   requests = daemon.requests();
   EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
                           [](const auto& line) { return method_of(line) == "trusted_session_end"; }),

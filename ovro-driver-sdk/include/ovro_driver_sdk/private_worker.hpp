@@ -89,6 +89,9 @@ class PrivateWorker {
       std::optional<std::string> session_handle = std::nullopt);
 
   void terminate();
+  // Sends "close_session" for the handle; the reply is not looked at. Fails only when the memory for
+  // the request could not be had, and then nothing reached the worker.
+  std::expected<void, SessionCloseError> close_session(const std::string& session_handle) noexcept;
 
  private:
   struct Reader {
@@ -105,7 +108,9 @@ class PrivateWorker {
 
   static State make_state(support::process::Child child, support::files::UniqueFd stdout_fd,
                           std::uint64_t first_request_id);
-  std::expected<support::json::Value, DriverError> round_trip(const WorkerRequest& request);
+  // Sets `written` once the request line is handed to the worker's input.
+  std::expected<support::json::Value, DriverError> round_trip(const WorkerRequest& request,
+                                                              bool* written = nullptr);
   void terminate_locked(State& state);
 
   std::string generation_;
@@ -130,7 +135,8 @@ std::expected<support::json::Value, DriverError> worker_request(
 
 std::expected<std::string, DriverError> bind_private_worker_session(PrivateWorker& worker,
                                                                     const TrustedSessionOptions& options);
-void close_private_worker_session(PrivateWorker& worker, const std::string& session_handle);
+std::expected<void, SessionCloseError> close_private_worker_session(
+    PrivateWorker& worker, const std::string& session_handle) noexcept;
 
 // The "metadata" request, read as the driver's identity; no version check follows.
 std::expected<DriverMetadata, DriverError> private_worker_metadata(support::runtime::Runtime& runtime,

@@ -76,6 +76,13 @@ struct DriverError {
   std::string describe() const;
 };
 
+// Why a session's close did not go out. The session is then left open, so that a later close can try
+// again; nothing the failure needs allocates.
+enum class SessionCloseError : std::uint8_t {
+  // The memory that sending the close takes could not be had: nothing reached the far side.
+  no_memory,
+};
+
 // A driver's identity: the daemon's metadata reply and the kit's own record carry the same fields.
 struct DriverMetadata {
   std::string driver_version;

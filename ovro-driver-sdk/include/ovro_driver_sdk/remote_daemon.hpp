@@ -100,8 +100,13 @@ struct RemoteSessionChannel {
   std::atomic<bool> closed{false};
 };
 
-// Closes the channel once, on a short-lived thread; the caller does not wait.
-void close_remote_channel(RemoteSessionChannel& channel);
+// Closes the channel once, on a short-lived thread; the caller does not wait, unless no thread can be
+// had: the close then runs on the caller's thread, bounded, so the far side still hears of it. Fails
+// only when the memory the close needs cannot be had, and then leaves the channel open for a later close.
+std::expected<void, SessionCloseError> close_remote_channel(RemoteSessionChannel& channel) noexcept;
+// The release path of a channel nobody closed: as above, but whatever is short, the close still goes
+// out, on the releasing thread if need be.
+void release_remote_channel(RemoteSessionChannel& channel) noexcept;
 
 inline constexpr std::string_view kRemoteTrustedSessionRefusal =
     "remote trusted sessions require create_remote_trusted_session so the authenticated carrier can bind a "

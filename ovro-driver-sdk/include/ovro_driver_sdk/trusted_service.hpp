@@ -89,8 +89,9 @@ class ServiceConnection {
 
   // One request on the connection, resuming it first when it is broken.
   std::expected<support::json::Value, DriverError> request(const DaemonRequest& envelope);
-  // Sends "trusted_session_end" (resuming first when broken) and leaves the connection broken.
-  void end();
+  // Sends "trusted_session_end" (resuming first when broken) and leaves the connection broken. Fails,
+  // the connection as it was, only when no memory could be had to send it.
+  std::expected<void, SessionCloseError> end() noexcept;
   void mark_broken();
   // Safe from any thread: a request blocked on the daemon fails at once, as if the daemon had closed
   // the connection, and the connection is never resumed again. Used when the daemon is being stopped.
@@ -128,7 +129,8 @@ class ServiceConnection {
 // A session on which tools are called; shared by reference. Releasing the last reference to a session
 // that was never closed runs its transport's release path: a trusted-service connection is marked
 // broken and sends nothing, an in-process handle is released, a worker session is closed on a detached
-// thread, a remote channel is closed in the background.
+// thread, a remote channel is closed in the background. Nothing there throws: a close that finds no
+// thread (or no memory) to run on runs on the releasing thread instead, bounded.
 class DriverSession {
  public:
   struct TrustedService {
@@ -155,8 +157,9 @@ class DriverSession {
   std::expected<ToolResult, DriverError> call_tool(support::runtime::Runtime& runtime, std::string name,
                                                    std::string_view arguments, std::stop_token stop = {});
 
-  // Ends the session on its transport; only the first close acts.
-  void close();
+  // Ends the session on its transport; only the first close that succeeds acts. A close that fails
+  // reached nothing on the far side and leaves the session open, so a later close can try again.
+  std::expected<void, SessionCloseError> close() noexcept;
   bool closed() const { return closed_.load(); }
   const Kind& kind() const { return kind_; }
 

@@ -222,7 +222,7 @@ TEST(PrivateWorker, RequestsAreWrittenInWireOrderAndTheCounterStaysAtItsLargestV
   auto call =
       worker_exchange(*worker, "call", "click", support::json::OrderedValue{{"b", 1}, {"a", 2}}, "s-1");
   ASSERT_TRUE(call.has_value()) << call.error().describe();
-  close_private_worker_session(*worker, "s-1");
+  EXPECT_TRUE(close_private_worker_session(*worker, "s-1").has_value());
   worker.reset();
 
   std::ifstream in(log);
@@ -253,8 +253,8 @@ TEST(PrivateWorker, ASessionClosedTwiceSendsOneCloseRequest) {
   auto session =
       create_trusted_session(driver, {.public_session = "p", .ttl_seconds = 1, .idle_ttl_seconds = 1});
   ASSERT_TRUE(session.has_value()) << session.error().describe();
-  (*session)->close();
-  (*session)->close();
+  EXPECT_TRUE((*session)->close().has_value());
+  EXPECT_TRUE((*session)->close().has_value());
   session->reset();
   worker.reset();
   std::ifstream in(log);

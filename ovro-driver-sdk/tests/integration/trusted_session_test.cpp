@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <set>
 
+#include "eventually.hpp"
 #include "ovro_driver_contract/outputs.hpp"
 #include "ovro_driver_sdk/embedded_host.hpp"
 #include "ovro_driver_sdk/trusted_service.hpp"
-#include "eventually.hpp"
 #include "stand_in.hpp"
 #include "support/base64.hpp"
 
@@ -181,8 +181,8 @@ TEST(TrustedSession, CloseEndsTheSessionOnceAndReleaseSendsNothing) {
   StandIn daemon;
   {
     auto connected = connect(daemon);
-    connected.session->close();
-    connected.session->close();
+    EXPECT_TRUE(connected.session->close().has_value());
+    EXPECT_TRUE(connected.session->close().has_value());
     EXPECT_TRUE(connected.session->closed());
     EXPECT_EQ(count(daemon.log(), "trusted_session_end"), 1);
 
