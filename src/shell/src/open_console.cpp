@@ -28,6 +28,8 @@ constexpr auto kConfirmationTimeout = std::chrono::seconds(20);
 constexpr std::string_view kAccessMarker = "native-owned-access";
 
 constexpr ReleaseSteps kReleaseWorkspace{.reset_folders = true};
+// The console a new one replaces: the setup page stays folded.
+constexpr ReleaseSteps kReplaceConsole{.setup_expanded = false, .reset_folders = true};
 
 // A blocking work item's result, or none once `stop` is requested first (the app is ending); the item
 // then runs on to its end unwatched, or ends unrun when it was still queued.
@@ -179,15 +181,22 @@ Answer<void> open_console(Application& app, OpenConsoleRequest request, std::sto
       return company->read_company_access(origin);
     }),
                                 stop);
-    if (!saved || !*saved) {
+    if (!saved) {
+      // The app is ending before the read answered: the console this one replaces goes all the same,
+      // so a desktop it paired is stopped where the company hears it.
+      if (auto previous = release_console_if_current(app, g, kReplaceConsole)) {
+        finish_release(app, *previous);
+      }
+      return sentence(connection::kSavedAccessTaskFailed);
+    }
+    if (!*saved) {
       return sentence(connection::kSavedAccessTaskFailed);
     }
     if (**saved && ***saved) {
       key = std::move(****saved);
     }
   }
-  auto previous =
-      release_console_if_current(app, g, ReleaseSteps{.setup_expanded = false, .reset_folders = true});
+  auto previous = release_console_if_current(app, g, kReplaceConsole);
   if (!previous) {
     return sentence(workspace::kConnectionCancelled);
   }
