@@ -263,9 +263,7 @@ void PrivateWorker::terminate_locked(State& state) {
   state.dead = true;
 }
 
-std::expected<Value, DriverError> PrivateWorker::exchange(
-    std::string operation, std::optional<std::string> name,
-    std::optional<support::json::OrderedValue> arguments, std::optional<std::string> session_handle) {
+WorkerRequest PrivateWorker::next_request() {
   WorkerRequest request;
   {
     std::lock_guard lock(mutex_);
@@ -275,6 +273,13 @@ std::expected<Value, DriverError> PrivateWorker::exchange(
     }
   }
   request.generation = generation_;
+  return request;
+}
+
+std::expected<Value, DriverError> PrivateWorker::exchange(
+    std::string operation, std::optional<std::string> name,
+    std::optional<support::json::OrderedValue> arguments, std::optional<std::string> session_handle) {
+  auto request = next_request();
   request.operation = std::move(operation);
   request.name = std::move(name);
   request.arguments = std::move(arguments);
@@ -286,15 +291,7 @@ std::expected<void, SessionCloseError> PrivateWorker::close_session(
     const std::string& session_handle) noexcept {
   bool written = false;
   try {
-    WorkerRequest request;
-    {
-      std::lock_guard lock(mutex_);
-      request.request_id = state_.next_request_id;
-      if (state_.next_request_id != std::numeric_limits<std::uint64_t>::max()) {
-        ++state_.next_request_id;
-      }
-    }
-    request.generation = generation_;
+    auto request = next_request();
     request.operation = "close_session";
     request.session_handle = session_handle;
     auto replied = round_trip(request, &written);

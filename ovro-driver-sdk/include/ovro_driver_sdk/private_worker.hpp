@@ -108,6 +108,8 @@ class PrivateWorker {
 
   static State make_state(support::process::Child child, support::files::UniqueFd stdout_fd,
                           std::uint64_t first_request_id);
+  // A request of this worker's generation under the next request id.
+  WorkerRequest next_request();
   // Sets `written` once the request line is handed to the worker's input.
   std::expected<support::json::Value, DriverError> round_trip(const WorkerRequest& request,
                                                               bool* written = nullptr);

@@ -176,20 +176,20 @@ Answer<void> open_console(Application& app, OpenConsoleRequest request, std::sto
   auto connection = app.state<connection::ConnectionState>();
   const std::uint64_t g = connection->begin_connection();
   if (!key) {
-    auto company = services.company;
-    auto saved = unless_stopped(app.runtime().spawn_blocking([company, origin = *origin] {
-      return company->read_company_access(origin);
-    }),
-                                stop);
-    if (!saved) {
-      // The app is ending before the read answered: the console this one replaces goes all the same,
-      // so a desktop it paired is stopped where the company hears it.
+    if (stop.stop_requested()) {
+      // Sent before the app began ending, begun after it: the console it replaces still goes, so a
+      // desktop paired there is stopped where the company hears it; nothing is read or started.
       if (auto previous = release_console_if_current(app, g, kReplaceConsole)) {
         finish_release(app, *previous);
       }
       return sentence(connection::kSavedAccessTaskFailed);
     }
-    if (!*saved) {
+    auto company = services.company;
+    auto saved = unless_stopped(app.runtime().spawn_blocking([company, origin = *origin] {
+      return company->read_company_access(origin);
+    }),
+                                stop);
+    if (!saved || !*saved) {
       return sentence(connection::kSavedAccessTaskFailed);
     }
     if (**saved && ***saved) {
