@@ -364,6 +364,31 @@ std::vector<std::string> held_of_ours(pid_t pid) {
   return held;
 }
 
+// A namespace held open through its file under /proc, so that it lives, and keeps its number, as long as
+// this does.
+class HeldNamespace {
+ public:
+  explicit HeldNamespace(const std::string& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ >= 0 && ::fstat(fd_, &identity_) != 0) {
+      ::close(std::exchange(fd_, -1));
+    }
+  }
+  ~HeldNamespace() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  HeldNamespace(const HeldNamespace&) = delete;
+  HeldNamespace& operator=(const HeldNamespace&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+  const struct stat& identity() const { return identity_; }
+
+ private:
+  int fd_;
+  struct stat identity_ {};
+};
+
 // The processes whose mount namespace is the one `namespace_of` stands for.
 std::vector<pid_t> processes_in(const struct stat& namespace_of) {
   std::vector<pid_t> found;
@@ -464,8 +489,11 @@ TEST_P(DyingChildTest, TakesItsShareAlong) {
   ASSERT_GT(server_pid, 0) << child.told();
   const Watched server(server_pid);
   ASSERT_TRUE(server.watched());
-  struct stat own_namespace {};
-  ASSERT_EQ(::stat(("/proc/" + std::to_string(child.pid()) + "/ns/mnt").c_str(), &own_namespace), 0);
+  // A namespace's number names it only while it lives: the test holds the share's namespace open, so that
+  // no namespace made later takes its number.
+  const HeldNamespace share_namespace("/proc/" + std::to_string(child.pid()) + "/ns/mnt");
+  ASSERT_TRUE(share_namespace.held());
+  const struct stat own_namespace = share_namespace.identity();
   EXPECT_EQ(held_of_ours(server_pid), std::vector<std::string>{}) << "the server holds the test's pipes";
 
   if (GetParam().order != 0) {
@@ -477,8 +505,21 @@ TEST_P(DyingChildTest, TakesItsShareAlong) {
   ASSERT_TRUE(status) << "the child did not end";
   EXPECT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the child ended well";
   EXPECT_TRUE(server.ends_by(Clock::now() + kEndPatience)) << "the server outlived the child that started it";
+  // Another test's process may take a mount namespace of its own at any time; while the test looks, one
+  // lives beside it.
+  Orders bystander_orders;
+  ASSERT_GE(bystander_orders.ends[0], 0);
+  velkor_test::TestChild bystander([&](int tell) {
+    velkor_test::write_all(tell, ::unshare(CLONE_NEWNS) == 0 ? "ready\n" : "no namespace\n");
+    bystander_orders.next();
+  });
+  ASSERT_TRUE(bystander.started());
+  ASSERT_TRUE(bystander.wait_for("\n", Clock::now() + kChildPatience));
+  ASSERT_EQ(bystander.told(), "ready\n");
   EXPECT_EQ(processes_in(own_namespace), std::vector<pid_t>{}) << "processes left in the share's namespace";
   EXPECT_FALSE(mounted_at(top / "mount"));
+  bystander_orders.give('E');
+  EXPECT_TRUE(bystander.wait(Clock::now() + kChildPatience));
 }
 
 INSTANTIATE_TEST_SUITE_P(Deaths, DyingChildTest,
