@@ -273,18 +273,20 @@ TEST_F(AccessWiring, AFailedForgetShowsItsTextOnlyWhileTheSignedOutGenerationIsC
 }
 
 // The app's end waits for the commands under way; a console still waiting for its page's confirmations
-// stops waiting then, and goes as its time-out would have it go, so the quit is not held for them.
+// stops waiting then, and goes as its time-out would have it go, so the quit is not held for them. The
+// confirmations are waited for as long as a day here: only the end can cut that wait short.
 TEST_F(AccessWiring, TheAppsEndCutsTheWaitForAConsolesConfirmationsShort) {
+  application_->set_confirmation_wait(
+      [](connection::ConnectionState& state, std::uint64_t generation, std::chrono::nanoseconds) {
+        return state.wait_for_confirmations(generation, 24h);
+      });
   auto opening = open_console();
-  const auto quit = std::chrono::steady_clock::now();
   auto settled = std::async(std::launch::async, [&] {
-    application_->commands().settle(quit + 25s);
-    return std::chrono::steady_clock::now();
+    return application_->commands().settle(std::chrono::steady_clock::now() + kPatience);
   });
   EXPECT_FALSE(answer(opening).ok);
-  ASSERT_EQ(settled.wait_for(kPatience), std::future_status::ready);
-  // 20 s: the wait for the confirmations.
-  EXPECT_LT(settled.get() - quit, 20s) << "the app's end waited out the confirmations";
+  ASSERT_EQ(settled.wait_for(2 * kPatience), std::future_status::ready);
+  EXPECT_TRUE(settled.get()) << "the app's end waited out the confirmations";
   EXPECT_FALSE(app_->window("notch"));
   // The wait left behind ends with its generation.
   (void)connection().cancel_connection_generation();
