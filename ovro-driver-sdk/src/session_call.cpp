@@ -1,4 +1,5 @@
 #include "clock_wait.hpp"
+#include "ovro_driver_contract/call_arguments.hpp"
 #include "ovro_driver_contract/tool_table.hpp"
 #include "ovro_driver_sdk/embedded_host.hpp"
 #include "ovro_driver_sdk/kit_tasks.hpp"
@@ -12,10 +13,9 @@ static_assert(ovro_driver_contract::kRelayToolNames.size() ==
                   static_cast<std::size_t>(RelayTool::clipboard_write) + 1,
               "one relay tool per RelayTool value");
 
-std::expected<Value, support::json::ParseError> parse_arguments(std::string_view text) {
-  support::json::ParseOptions options;
-  options.duplicates = support::json::DuplicateKeys::last_wins;
-  return support::json::parse(text, options);
+// A call's arguments are read as the kit's call interface reads them, integers past 64 bits kept exact.
+std::expected<Value, std::string> parse_arguments(std::string_view text) {
+  return ovro_driver_contract::parse_call_arguments(text);
 }
 
 }  // namespace
@@ -32,8 +32,7 @@ bool is_screenshot_tool(RelayTool tool) {
 std::expected<Value, DriverError> parse_tool_arguments(std::string_view name, std::string_view text) {
   auto value = parse_arguments(text);
   if (!value) {
-    return std::unexpected(
-        DriverError::invalid_arguments(std::string(name), std::move(value.error().message)));
+    return std::unexpected(DriverError::invalid_arguments(std::string(name), std::move(value.error())));
   }
   if (!value->is_object()) {
     return std::unexpected(
@@ -56,8 +55,7 @@ std::expected<ToolResult, DriverError> DriverSession::call_tool(support::runtime
   if (auto* inprocess = std::get_if<InProcess>(&kind_)) {
     value = inprocess->session->call(name, *args, stop);
   } else if (auto* worker = std::get_if<Worker>(&kind_)) {
-    value = worker_request(runtime, worker->worker, "call", name,
-                           support::json::OrderedValue::parse(support::json::write_compact(*args)),
+    value = worker_request(runtime, worker->worker, "call", name, support::json::OrderedValue(*args),
                            worker->session_handle, stop);
   } else if (auto* remote = std::get_if<Remote>(&kind_)) {
     value = remote_request(remote->channel->carrier, "call", name, std::move(*args), stop,

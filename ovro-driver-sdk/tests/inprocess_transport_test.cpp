@@ -15,6 +15,7 @@
 #include "ovro_driver_sdk/abi_runtime.hpp"
 #include "ovro_driver_sdk/embedded_host.hpp"
 #include "ovro_driver_sdk/trusted_service.hpp"
+#include "support/json.hpp"
 
 namespace ovro_driver_sdk {
 namespace {
@@ -61,7 +62,7 @@ struct InProcessFixture : ::testing::Test {
   std::shared_ptr<testing::HostTool> tool =
       std::make_shared<testing::HostTool>([this](const Json& arguments, std::stop_token) {
         ++calls;
-        return testing::text_outcome("x=" + arguments.value("x", Json()).dump());
+        return testing::text_outcome("x=" + support::json::write_compact(arguments.value("x", Json())));
       });
   std::shared_ptr<std::atomic<bool>> runtime_stopped;
   std::shared_ptr<std::atomic<bool>> runtime_gone;
@@ -98,6 +99,22 @@ TEST_F(InProcessFixture, ConnectsCreatesASessionAndCallsThroughTheInterface) {
   ASSERT_FALSE(closed.has_value());
   EXPECT_EQ(closed.error().kind, DriverErrorKind::closed_session);
   EXPECT_EQ(calls.load(), 1);
+}
+
+// A call's numbers reach the tool as they were written, integers past 64 bits included, as the kit's
+// call interface reads them: 2^64 and 2^64 + 1 stay two values.
+TEST_F(InProcessFixture, ASessionCallsArgumentsReachTheToolAsWritten) {
+  auto connected = connect_driver(runtime, InProcessTransport{driver});
+  ASSERT_TRUE(connected.has_value()) << connected.error().describe();
+  auto session = create_trusted_session(*connected, options);
+  ASSERT_TRUE(session.has_value()) << session.error().describe();
+  for (const std::string number : {"18446744073709551616", "18446744073709551617", "-18446744073709551617",
+                                   "123456789012345678901234567890", "9223372036854775807",
+                                   "-9223372036854775808", "18446744073709551615", "0.5", "-2"}) {
+    auto result = (*session)->call_tool(runtime, "get_window_state", R"({"x":)" + number + "}");
+    ASSERT_TRUE(result.has_value()) << number << ": " << result.error().describe();
+    EXPECT_EQ(result->text, "x=" + number);
+  }
 }
 
 TEST_F(InProcessFixture, TheObserverHearsDispatchedCallsAndNotSubstitutions) {

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "ovro_driver_sdk/trusted_service.hpp"
+#include "support/runtime.hpp"
 #include "temp_dir.hpp"
 
 namespace ovro_driver_sdk {
@@ -243,6 +244,33 @@ TEST(PrivateWorker, RequestsAreWrittenInWireOrderAndTheCounterStaysAtItsLargestV
       lines[2],
       R"({"protocol_version":1,"request_id":18446744073709551615,"generation":"g1","operation":"close_session",)"
       R"("session_handle":"s-1"})");
+}
+
+// A session's call goes to the worker with its numbers as they were written, integers past 64 bits
+// included.
+TEST(PrivateWorker, ASessionCallsArgumentsGoOutAsWritten) {
+  velkor_test::TempDir dir;
+  const std::string log = (dir.path() / "requests").string();
+  auto worker = logging_worker(log, "s-2");
+  Driver driver{std::make_shared<const DriverTransport>(PrivateWorkerTransport{worker}), {}};
+  auto session =
+      create_trusted_session(driver, {.public_session = "p", .ttl_seconds = 60, .idle_ttl_seconds = 30});
+  ASSERT_TRUE(session.has_value()) << session.error().describe();
+  support::runtime::Runtime runtime;
+  const std::string arguments = R"({"a":18446744073709551617,"b":-123456789012345678901234567890,"c":0.5})";
+  (void)(*session)->call_tool(runtime, "click", arguments);
+  EXPECT_TRUE((*session)->close().has_value());
+  session->reset();
+  worker.reset();
+  std::ifstream in(log);
+  int calls = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(R"("operation":"call")") != std::string::npos) {
+      ++calls;
+      EXPECT_NE(line.find(R"("arguments":)" + arguments), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(PrivateWorker, ASessionClosedTwiceSendsOneCloseRequest) {
