@@ -77,11 +77,23 @@ void check_exact(std::string_view text, const json::ParseOptions& options) {
   const auto exact = json::parse_exact(text, options);
   const auto plain = json::parse(text, options);
   if (!exact) {
+    // Besides what the plain reading refuses, the exact one refuses a nonzero real that a double holds
+    // only as zero.
+    constexpr std::string_view kUnderflow = "number underflow parsing '";
+    if (const std::string_view message = exact.error().message; message.starts_with(kUnderflow)) {
+      const auto number = message.substr(kUnderflow.size(), message.rfind('\'') - kUnderflow.size());
+      const auto alone = json::parse(number);
+      fuzz::check(alone && alone->is_number_float() && alone->get<double>() == 0 &&
+                      number.substr(0, number.find_first_of("eE")).find_first_of("123456789") !=
+                          std::string_view::npos,
+                  "an underflow refused is a nonzero number the plain reading makes zero");
+      return;
+    }
     fuzz::check(!plain, "the exact reading refuses only what the plain one refuses");
     // The plain reading stops at the first integer past a double's range; the exact one keeps it and
     // may find its fault further on.
-    const bool stopped_at_huge_integer = is_integer_overflow(plain.error().message) &&
-                                         exact.error().offset > plain.error().offset;
+    const bool stopped_at_huge_integer =
+        is_integer_overflow(plain.error().message) && exact.error().offset > plain.error().offset;
     fuzz::check(stopped_at_huge_integer || (plain.error().message == exact.error().message &&
                                             plain.error().offset == exact.error().offset),
                 "the exact reading refuses as the plain one does");

@@ -151,6 +151,19 @@ inline std::string spelled_out(std::string_view bytes) {
   return out;
 }
 
+// Whether a number's digits before its exponent are not all zeros.
+inline bool has_nonzero_digit(std::string_view number) {
+  for (const char c : number) {
+    if (c == 'e' || c == 'E') {
+      return false;
+    }
+    if (c >= '1' && c <= '9') {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A number std::from_chars finds beyond the range of a double, as strtod rounds it: infinity when its
 // leading digit stands at a positive power of ten, zero (keeping the sign) when it is that small.
 inline double beyond_range(std::string_view number) {
@@ -659,6 +672,11 @@ class Reader {
           }
           if (!std::isfinite(lexer_.float_value())) {
             return fail("number overflow parsing '" + std::string(lexer_.token_text()) + "'", lexer_.last());
+          }
+          // Readers that compare numbers as written take no number for another: one too small for a
+          // double is refused as one too large is, not read as zero.
+          if (exact_integers_ && lexer_.float_value() == 0 && has_nonzero_digit(lexer_.token_text())) {
+            return fail("number underflow parsing '" + std::string(lexer_.token_text()) + "'", lexer_.last());
           }
           deliver(lexer_.float_value());
           break;

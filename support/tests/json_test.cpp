@@ -305,6 +305,40 @@ TEST(JsonParse, ExactIntegersKeepTheirValuePast64Bits) {
   EXPECT_FALSE(parse(huge).has_value());
 }
 
+// A real too small for a double is refused by the exact reading, as one too large is; zeros written
+// any way, and the smallest numbers a double still holds, read as before.
+TEST(JsonParse, TheExactReadingRefusesARealTooSmallForADouble) {
+  struct Case {
+    const char* text;
+    const char* refused;  // the exact reading's message, or null when it reads
+  };
+  const Case cases[] = {
+      {"1e-400", "number underflow parsing '1e-400' at byte 5"},
+      {"-1e-400", "number underflow parsing '-1e-400' at byte 6"},
+      {"[0.5, 0.0000000001e-330]", "number underflow parsing '0.0000000001e-330' at byte 22"},
+      {R"({"n":2e-324})", "number underflow parsing '2e-324' at byte 10"},
+      {"2.5e-324", nullptr},
+      {"5e-324", nullptr},
+      {"4.9406564584124654e-324", nullptr},
+      {"0e-400", nullptr},
+      {"-0.000e99999", nullptr},
+      {"0.0", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto plain = parse(c.text);
+    ASSERT_TRUE(plain.has_value()) << "the plain reading takes every one";
+    const auto exact = support::json::parse_exact(c.text);
+    if (c.refused == nullptr) {
+      ASSERT_TRUE(exact.has_value()) << exact.error().message;
+      EXPECT_TRUE(support::json::typed_equal(*exact, *plain));
+    } else {
+      ASSERT_FALSE(exact.has_value());
+      EXPECT_EQ(exact.error().message, c.refused);
+    }
+  }
+}
+
 TEST(JsonParse, ExactIntegersCompareByValueAndNeverEqualAFloat) {
   auto read = [](const char* text) { return *support::json::parse_exact(text); };
   struct Case {

@@ -35,6 +35,10 @@
 // number". Bounds: a written exponent within ±10^15 (a number is never expanded, so comparing costs at
 // most the product of the digit counts), an exact integer result, or an operand of % once expanded, of
 // at most 10,000 digits, and a float result within a binary exponent of ±2^31; past them, an error.
+// `set_input` takes a value's numbers as they are held: integers of any size and number texts exactly,
+// a double as the shortest text that reads back to it. A call's arguments are read with integers exact
+// and other numbers as doubles, so a decimal of more than 17 significant digits reaches a policy as its
+// nearest double, and one past a double's range refuses the call.
 //
 // Built-ins answer the language's value or fail; none answers a third thing. The string built-ins work
 // on Unicode scalars as the language does: upper and lower map each scalar by its simple case mapping

@@ -58,4 +58,33 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"n":2.5})", true}),
     velkor_test::case_name(&NumberCase::condition, &NumberCase::arguments));
 
+// A number a double holds only as another value is no argument of a call: too large or too small, the
+// call is refused before any policy sees it, and never decided as if it were zero.
+struct UnreadableCase {
+  const char* name;
+  const char* arguments;
+  const char* refusal;
+};
+
+class UnreadableNumberProbe : public testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(UnreadableNumberProbe, RefusesTheCall) {
+  velkor_test::TempDir dir("probe-number");
+  const std::string path =
+      dir.write("p.rego", "package ovro.policy\nimport rego.v1\nallow if input.arguments.n == 0\n").string();
+  auto decided = velkor_test::decide_under(path, "click", GetParam().arguments, true);
+  EXPECT_EQ(decided.out, "");
+  EXPECT_EQ(decided.err, std::string("core-probe: arguments: ") + GetParam().refusal + "\n");
+  EXPECT_EQ(decided.exit_code, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, UnreadableNumberProbe,
+                         testing::Values(UnreadableCase{"too small", R"({"n":1e-400})",
+                                                        "number underflow parsing '1e-400' at byte 10"},
+                                         UnreadableCase{"too small and negative", R"({"n":-2e-324})",
+                                                        "number underflow parsing '-2e-324' at byte 11"},
+                                         UnreadableCase{"too large", R"({"n":1e400})",
+                                                        "number overflow parsing '1e400' at byte 9"}),
+                         velkor_test::case_name(&UnreadableCase::name));
+
 }  // namespace

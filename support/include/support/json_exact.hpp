@@ -16,7 +16,8 @@
 namespace support::json {
 
 // `parse`, with integers past 64 bits kept as wide integers (of any length: the double overflow that
-// refuses a huge real does not apply to them).
+// refuses a huge real does not apply to them), and a nonzero real too small for a double refused
+// ("number underflow parsing '1e-400'") where `parse` reads it as zero.
 std::expected<Value, ParseError> parse_exact(std::string_view text, const ParseOptions& options = {});
 
 // `parse_exact`, with every number written with a fraction or an exponent, or past 64 bits, kept as
