@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "case_name.hpp"
@@ -22,6 +25,7 @@
 #include "ovro_driver_sdk/remote_daemon.hpp"
 #include "ovro_driver_sdk/trusted_service.hpp"
 #include "refuse_new_threads.hpp"
+#include "support/process.hpp"
 #include "temp_dir.hpp"
 
 namespace ovro_driver_sdk {
@@ -370,6 +374,42 @@ void release_endpoint(Fault fault) {
   fault(kMostAllocations, "the release never ran to its end");
 }
 
+// A child process let go while it runs is killed and reaped: by the reaper thread, or in place when
+// that cannot be had. No failure leaves the release, and no child is left a zombie.
+bool gone(pid_t pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+std::optional<support::process::Child> sleeper() {
+  support::process::Command command;
+  command.program = "/bin/sleep";
+  command.args = {"1000"};
+  auto child = support::process::spawn(command);
+  return child ? std::optional(std::move(*child)) : std::nullopt;
+}
+
+void release_child(Fault fault) {
+  for (std::size_t n = 1; n <= kMostAllocations; ++n) {
+    auto child = sleeper();
+    if (!child) {
+      fault(n, "the child did not start");
+      return;
+    }
+    const pid_t pid = child->pid();
+    const auto [answer, failed] = with_allocation_failing(n, [&] {
+      child.reset();
+      return 0;
+    });
+    if (!velkor_test::eventually([&] { return gone(pid); }, kPatience, 5ms)) {
+      fault(n, "the child was not reaped");
+    }
+    if (!failed) {
+      return;
+    }
+  }
+  fault(kMostAllocations, "the release never ran to its end");
+}
+
 struct ReleaseCase {
   std::string name;
   void (*sweep)(Fault);
@@ -404,7 +444,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReleaseCase{"release of a worker session", release_worker, true},
                       ReleaseCase{"cancel of a dropped request on the runtime", cancel_on_runtime, true},
                       ReleaseCase{"cancel of a dropped request off any runtime", cancel_off_runtime, true},
-                      ReleaseCase{"release of a trusted service endpoint", release_endpoint, true}),
+                      ReleaseCase{"release of a trusted service endpoint", release_endpoint, true},
+                      ReleaseCase{"release of a child process", release_child, true}),
     velkor_test::case_name(&ReleaseCase::name));
 
 // With no thread to be had, each background close or cancel runs on the thread that let it go, and
@@ -476,6 +517,16 @@ bool cancel_off_runtime_heard() {
   return cancel_heard(nullptr);
 }
 
+bool child_release_reaped() {
+  auto child = sleeper();
+  if (!child || !refused()) {
+    return false;
+  }
+  const pid_t pid = child->pid();
+  child.reset();
+  return velkor_test::eventually([&] { return gone(pid); }, kPatience, 5ms);
+}
+
 class NoThreadForTheClose : public ::testing::TestWithParam<NoThreadCase> {};
 
 TEST_P(NoThreadForTheClose, TheFarSideHearsItFromTheReleasingThread) {
@@ -493,7 +544,8 @@ INSTANTIATE_TEST_SUITE_P(Table, NoThreadForTheClose,
                                            NoThreadCase{"release of a remote session", remote_release_heard},
                                            NoThreadCase{"release of a worker session", worker_release_heard},
                                            NoThreadCase{"cancel on a runtime", cancel_on_runtime_heard},
-                                           NoThreadCase{"cancel off any runtime", cancel_off_runtime_heard}),
+                                           NoThreadCase{"cancel off any runtime", cancel_off_runtime_heard},
+                                           NoThreadCase{"release of a child process", child_release_reaped}),
                          velkor_test::case_name(&NoThreadCase::name));
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <thread>
 
@@ -31,6 +32,8 @@ constexpr bool kSanitized = false;
 #endif
 // How long a dropped sanitized child may take to end on its own: its leak check on a loaded machine.
 constexpr std::chrono::seconds kReportsGrace{15};
+// How long a release waits in place for a child it killed, when no reaper thread can take it.
+constexpr std::chrono::seconds kKilledGrace{5};
 
 std::error_code last_error() {
   return {errno, std::generic_category()};
@@ -81,7 +84,8 @@ std::string report_path_of(const Command& command) {
   }
   std::string found;
   for (const auto& [name, value] : command.env) {
-    if (name != "ASAN_OPTIONS" && name != "LSAN_OPTIONS" && name != "TSAN_OPTIONS" && name != "UBSAN_OPTIONS") {
+    if (name != "ASAN_OPTIONS" && name != "LSAN_OPTIONS" && name != "TSAN_OPTIONS" &&
+        name != "UBSAN_OPTIONS") {
       continue;
     }
     // The sanitizers read options in order, so a later log_path replaces an earlier one.
@@ -107,51 +111,71 @@ class Reaper {
     return *reaper;
   }
 
-  void add(int pidfd) {
-    {
+  // False when it could not be noted (no memory); the caller keeps the pidfd then.
+  bool add(int pidfd) noexcept {
+    try {
       std::lock_guard lock(mutex_);
       pending_.push_back(pidfd);
+    } catch (...) {
+      return false;
     }
     std::uint64_t one = 1;
     [[maybe_unused]] auto written = ::write(wake_fd_, &one, sizeof one);
+    return true;
   }
 
  private:
   Reaper() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    std::thread([this] { run(); }).detach();
+    try {
+      std::thread([this] { run(); }).detach();
+    } catch (...) {
+      ::close(wake_fd_);
+      throw;
+    }
   }
 
   void run() {
     std::vector<int> watched;
     for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        watched.insert(watched.end(), pending_.begin(), pending_.end());
-        pending_.clear();
+      try {
+        watch(watched);
+      } catch (const std::bad_alloc&) {
+        // What is watched stays so; the next round, a moment later, tries again.
+        ::poll(nullptr, 0, 10);
       }
-      std::vector<pollfd> fds;
-      fds.push_back({wake_fd_, POLLIN, 0});
-      for (int fd : watched) {
-        fds.push_back({fd, POLLIN, 0});
-      }
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
-        continue;
-      }
-      if ((fds[0].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] auto got = ::read(wake_fd_, &count, sizeof count);
-      }
-      std::vector<int> still;
-      for (std::size_t i = 1; i < fds.size(); ++i) {
-        int fd = fds[i].fd;
-        if (fds[i].revents != 0 && reap_now(fd, nullptr)) {
-          ::close(fd);
-        } else {
-          still.push_back(fd);
-        }
-      }
-      watched.swap(still);
     }
+  }
+
+  // One round: takes the pidfds handed over, waits for any of them to end, and reaps those that did.
+  void watch(std::vector<int>& watched) {
+    {
+      std::lock_guard lock(mutex_);
+      watched.insert(watched.end(), pending_.begin(), pending_.end());
+      pending_.clear();
+    }
+    std::vector<pollfd> fds;
+    fds.reserve(watched.size() + 1);
+    fds.push_back({wake_fd_, POLLIN, 0});
+    for (int fd : watched) {
+      fds.push_back({fd, POLLIN, 0});
+    }
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      return;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] auto got = ::read(wake_fd_, &count, sizeof count);
+    }
+    // Reaped ones leave the list in place, so nothing is allocated once the round has waited.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+      if (fds[i + 1].revents != 0 && reap_now(watched[i], nullptr)) {
+        ::close(watched[i]);
+      } else {
+        watched[kept++] = watched[i];
+      }
+    }
+    watched.resize(kept);
   }
 
   int wake_fd_;
@@ -161,9 +185,22 @@ class Reaper {
 
 }  // namespace
 
-void reap_in_background(int pidfd) {
-  if (pidfd >= 0) {
-    Reaper::instance().add(pidfd);
+bool hand_to_reaper(int pidfd) noexcept {
+  if (pidfd < 0) {
+    return true;
+  }
+  try {
+    // A reaper that could not be made (no memory, no thread) is tried again on the next call.
+    return Reaper::instance().add(pidfd);
+  } catch (...) {
+    return false;
+  }
+}
+
+void reap_in_background(int pidfd) noexcept {
+  if (!hand_to_reaper(pidfd)) {
+    // Nobody is left to wait for it: it stays a zombie until this process ends.
+    ::close(pidfd);
   }
 }
 
@@ -202,8 +239,12 @@ void Child::release() {
   if (pidfd_ >= 0 && !status_) {
     (void)kill();
     if (!reap_now(pidfd_, nullptr)) {
-      reap_in_background(std::exchange(pidfd_, -1));
-      return;
+      if (hand_to_reaper(pidfd_)) {
+        pidfd_ = -1;
+        return;
+      }
+      // No reaper to be had: the killed child is waited for here, as long as a kill takes.
+      (void)wait_for(kKilledGrace);
     }
   }
   close_fd(pidfd_);
@@ -348,7 +389,9 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
   }
   int child_in = command.pipe_stdin ? stdin_pipe[0] : null_fd;
   int child_out = command.stdout_fd >= 0 ? command.stdout_fd : null_fd;
-  int child_err = command.stderr_mode == Stderr::inherit ? STDERR_FILENO : report_fd >= 0 ? report_fd : null_fd;
+  int child_err = command.stderr_mode == Stderr::inherit ? STDERR_FILENO
+                  : report_fd >= 0                       ? report_fd
+                                                         : null_fd;
 
   pid_t pid = ::fork();
   if (pid < 0) {

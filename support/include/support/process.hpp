@@ -93,6 +93,8 @@ std::expected<Child, std::error_code> spawn(const Command& command);
 std::optional<std::filesystem::path> find_program(std::string_view program);
 
 // Hands a pidfd of an unwaited child to the reaper thread, which reaps it once it ends and closes it.
-void reap_in_background(int pidfd);
+// Never fails: with no memory or thread for the reaper the pidfd is closed, and the child, once it
+// ends, stays a zombie until this process ends.
+void reap_in_background(int pidfd) noexcept;
 
 }  // namespace support::process
