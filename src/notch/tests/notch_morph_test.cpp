@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -182,6 +183,8 @@ TEST_F(NotchScreenPlacement, AnAnimatedMorphEndsOnItsTargetAndAJumpSupersedesIt)
         return size && size->a == 656 && size->b == 308;
       },
       velkor_test::kPatience));
+  app_->run_pending();
+  const auto changes_before = app_->geometry().size();
   notch::start_notch_morph(*host_, main(), notch::Presentation::review, 0, true);
   notch::start_notch_morph(*host_, main(), notch::Presentation::peek, 0, false);
   // Let the superseded morph end on its own; none of its frames may move the window off the jump's size.
@@ -191,6 +194,14 @@ TEST_F(NotchScreenPlacement, AnAnimatedMorphEndsOnItsTargetAndAJumpSupersedesIt)
   ASSERT_TRUE(size.has_value());
   EXPECT_EQ(size->a, 96);
   EXPECT_EQ(size->b, 32);
+  const auto changes = app_->geometry();
+  EXPECT_EQ(std::count_if(changes.begin() + static_cast<std::ptrdiff_t>(changes_before), changes.end(),
+                          [](const platform::fake::GeometryChange& change) {
+                            return change.label == "main" &&
+                                   change.kind == platform::fake::GeometryKind::size;
+                          }),
+            1)
+      << "only the jump sizes the window";
 }
 
 }  // namespace
