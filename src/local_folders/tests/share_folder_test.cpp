@@ -266,13 +266,18 @@ TEST_F(ShareFolderTest, ASecondAddWhilePickingDoesNothingAndAFlowOutlivingAReset
   add();
   ASSERT_NO_FATAL_FAILURE(wait_for_picker());
   // The second flow runs on its own thread, so its return shows it has ended.
+  std::stop_source second_stop;
   auto second = std::async(std::launch::async, [&] {
-    return service.share_local_folder(std::string(kWorker), kCode, std::stop_token());
+    return service.share_local_folder(std::string(kWorker), kCode, second_stop.get_token());
   });
-  ASSERT_TRUE(velkor_test::eventually([&] {
+  const bool ended = velkor_test::eventually([&] {
     app->run_pending();
     return second.wait_for(0s) == std::future_status::ready;
-  })) << "the second add waited";
+  });
+  if (!ended) {
+    second_stop.request_stop();  // so that a flow waiting on a picker lets the test end
+  }
+  ASSERT_TRUE(ended) << "the second add waited";
   EXPECT_TRUE(second.get().has_value());
   app->run_pending();
   EXPECT_EQ(folder_events().size(), 1U) << "the second add ended at once";
