@@ -110,7 +110,7 @@ class PrivateSession {
     }
     bus_.emplace(std::move(*started));
     bus_guard_ = guard(bus_->pid());
-    auto address = read_line(address_pipe[0], 10s);
+    auto address = read_line(address_pipe[0], kPatience);
     ::close(address_pipe[0]);
     if (!address || address->empty()) {
       ADD_FAILURE() << "dbus-daemon printed no address";

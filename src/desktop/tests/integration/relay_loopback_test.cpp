@@ -171,7 +171,7 @@ TEST_F(RelayLoopback, HappyRoadEndToEnd) {
   pair();
   ASSERT_TRUE(grant());
   ASSERT_TRUE(wait([&] { return !server_->requests_to("/hosted/desktop/completed").empty(); },
-                   std::chrono::seconds(20)));
+                   velkor_test::kPatience));
   std::vector<std::string> order;
   for (auto& request : server_->requests()) {
     if (order.empty() || order.back() != request.path) {
