@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core_doubles.hpp"
+#include "eventually.hpp"
 #include "ovro_driver_core/capture_scope.hpp"
 #include "ovro_driver_core/runtime_shutdown.hpp"
 #include "ovro_driver_core/session.hpp"
@@ -422,9 +423,9 @@ TEST_F(Shutdown, FromTheRuntimeThreadTheJoinMovesToAnotherThread) {
   started.set_value();
   auto handed_future = handed.get_future();
   // Bounded only so that a hang fails instead of blocking the run.
-  ASSERT_EQ(handed_future.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(handed_future.wait_for(velkor_test::kPatience), std::future_status::ready);
   std::shared_future<void> done = handed_future.get();
-  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(velkor_test::kPatience), std::future_status::ready);
   EXPECT_FALSE(joined_self);
   EXPECT_FALSE(sessions.session_record(call(*handle, "late").key));
   EXPECT_FALSE(sessions.is_session_ended(call(*handle, "late").key));

@@ -69,7 +69,7 @@ struct Gate {
     open = true;
     changed.notify_all();
   }
-  bool wait(std::chrono::seconds bound) {
+  bool wait(std::chrono::milliseconds bound = velkor_test::kPatience) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, bound, [&] { return open; });
   }
@@ -594,7 +594,7 @@ TEST(Recording, FinalizingDoesNotHoldTheRecorderWhileTheVideoCloses) {
   r.start(std::nullopt, std::move(video));
   auto finalizing =
       std::async(std::launch::async, [&] { return core::finalize_recording(r.recorder, std::nullopt); });
-  ASSERT_EQ(entered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(entered.wait_for(velkor_test::kPatience), std::future_status::ready);
   // The backend is stuck; the recorder still answers and refuses new turns.
   EXPECT_FALSE(recording_state_snapshot(r.recorder).active);
   EXPECT_FALSE(r.begin("scroll", Value::object()));

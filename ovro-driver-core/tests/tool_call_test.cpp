@@ -247,6 +247,7 @@ TEST(ToolCall, ForegroundClicksNeverOverlap) {
   tool->on_call = [&](const Json&, std::stop_token) {
     const int now = ++inside;
     most = std::max(most.load(), now);
+    // Not needed by a right pipeline: only gives overlapping clicks the chance to show.
     std::this_thread::sleep_for(2ms);
     --inside;
     return ToolCallOutcome{};

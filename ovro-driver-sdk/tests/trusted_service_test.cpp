@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
+#include "eventually.hpp"
 #include "fake_daemon.hpp"
+#include "thread_state.hpp"
 
 namespace {
 
@@ -150,12 +153,17 @@ TEST(ServiceSession, InterruptUnblocksACallTheServiceNeverAnswers) {
   FakeDaemon daemon([&](const std::string& line) { return script.answer(line); });
   auto bound = bind_service_session(daemon.path(), kOptions, DaemonClientKind::unknown);
   ASSERT_TRUE(bound);
-  std::thread stopper([connection = *bound] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    connection->interrupt();
+  std::promise<pid_t> calling;
+  auto call = std::async(std::launch::async, [&, connection = *bound] {
+    calling.set_value(velkor_test::current_thread_id());
+    return connection->request(call_envelope());
   });
-  auto hung = (*bound)->request(call_envelope());
-  stopper.join();
+  // Interrupted once the call blocks on the reply, so that it is the interrupt that ends it.
+  const auto caller = calling.get_future().get();
+  ASSERT_TRUE(velkor_test::eventually([&] { return velkor_test::thread_asleep(caller); }));
+  (*bound)->interrupt();
+  ASSERT_EQ(call.wait_for(velkor_test::kPatience), std::future_status::ready) << "the call stayed blocked";
+  auto hung = call.get();
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error().kind, DriverErrorKind::uncompleted);
   EXPECT_TRUE((*bound)->broken());

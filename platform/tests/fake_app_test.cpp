@@ -4,6 +4,9 @@
 
 #include <thread>
 
+#include "eventually.hpp"
+#include "thread_state.hpp"
+
 namespace {
 
 using platform::fake::FakeApp;
@@ -80,9 +83,9 @@ TEST_F(FakeAppTest, PageCallsPassTheGateThenTheHandlerWithTheViewsIdentity) {
       return false;
     }
     caller = invoke.caller;
-    // Answered later, from another thread, as a task would.
-    std::thread([responder = invoke.responder] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Answered later, from another thread, as a task would: once the waiting thread sleeps.
+    std::thread([responder = invoke.responder, waiting = velkor_test::current_thread_id()] {
+      (void)velkor_test::eventually([waiting] { return velkor_test::thread_asleep(waiting); });
       responder->resolve(Value("https://console.example"));
     }).detach();
     return true;

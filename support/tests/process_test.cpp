@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "eventually.hpp"
 #include "read_fd.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -30,15 +31,8 @@ Command command(const char* program, std::vector<std::string> args = {}) {
 }
 
 // True once the pid no longer names any process (a zombie still does).
-bool gone_within(pid_t pid, std::chrono::seconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+bool gone(pid_t pid) {
+  return velkor_test::eventually([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
 }
 
 TEST(Process, ExitCodesAreReported) {
@@ -135,7 +129,7 @@ TEST(Process, DroppedChildIsKilledAndReaped) {
     ASSERT_TRUE(child);
     pid = child->pid();
   }
-  EXPECT_TRUE(gone_within(pid, std::chrono::seconds(10)));
+  EXPECT_TRUE(gone(pid));
 }
 
 TEST(Process, DetachedChildRunsToItsEndAndIsReaped) {
@@ -150,7 +144,7 @@ TEST(Process, DetachedChildRunsToItsEndAndIsReaped) {
   child->detach();
   EXPECT_EQ(velkor_test::read_to_end(out[0]), "done\n") << "a detached child is not killed";
   ::close(out[0]);
-  EXPECT_TRUE(gone_within(pid, std::chrono::seconds(10)));
+  EXPECT_TRUE(gone(pid));
 }
 
 TEST(Process, FindProgramTakesTheFirstExecutableFileOnPath) {

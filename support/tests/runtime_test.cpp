@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "case_name.hpp"
+#include "eventually.hpp"
 #include "refuse_new_threads.hpp"
 
 namespace rt = support::runtime;
@@ -22,8 +23,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Generous bound for things that must happen promptly; only a missing wake-up gets near it.
-constexpr auto kPrompt = 10s;
+// Bound for things that must happen promptly; only a missing wake-up gets near it.
+constexpr auto kPrompt = velkor_test::kPatience;
 
 TEST(RuntimeTask, ReturnsValueAndRunsVoidWork) {
   rt::Runtime runtime;

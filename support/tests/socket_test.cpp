@@ -9,10 +9,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <stop_token>
 #include <thread>
 #include <vector>
+
+#include "eventually.hpp"
+#include "thread_state.hpp"
 
 namespace {
 
@@ -131,7 +135,7 @@ TEST_F(SocketTest, DeadlinePassesWhenThePeerIsSilent) {
   ASSERT_FALSE(line);
   EXPECT_EQ(line.error().kind, sock::LineErrorKind::timed_out);
   ASSERT_TRUE(server.write_all("late\n"));
-  auto late = reader.read_line(1024, std::chrono::steady_clock::now() + milliseconds(5000));
+  auto late = reader.read_line(1024, std::chrono::steady_clock::now() + velkor_test::kPatience);
   ASSERT_TRUE(late);
   EXPECT_EQ(*late, "late");
 }
@@ -139,12 +143,17 @@ TEST_F(SocketTest, DeadlinePassesWhenThePeerIsSilent) {
 TEST_F(SocketTest, ShutdownFromAnotherThreadUnblocksARead) {
   auto [server, client] = pair();
   sock::LineReader reader(client.fd());
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(milliseconds(20));
-    client.shutdown();
+  std::promise<pid_t> reading;
+  auto read = std::async(std::launch::async, [&] {
+    reading.set_value(velkor_test::current_thread_id());
+    return reader.read_line(1024);
   });
-  auto line = reader.read_line(1024);
-  stopper.join();
+  // Shut down once the read blocks, so that it is the shutdown that ends it.
+  const auto reader_thread = reading.get_future().get();
+  ASSERT_TRUE(velkor_test::eventually([&] { return velkor_test::thread_asleep(reader_thread); }));
+  client.shutdown();
+  ASSERT_EQ(read.wait_for(velkor_test::kPatience), std::future_status::ready) << "the read stayed blocked";
+  auto line = read.get();
   ASSERT_FALSE(line);
   EXPECT_EQ(line.error().kind, sock::LineErrorKind::end_of_stream);
   EXPECT_FALSE(client.write_all("x\n"));
@@ -183,26 +192,32 @@ TEST_F(SocketTest, PeerClosedSeesOnlyThePeersEnd) {
 TEST_F(SocketTest, ShutdownUnblocksAccept) {
   auto listener = sock::Listener::bind(path_);
   ASSERT_TRUE(listener);
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(milliseconds(20));
-    listener->shutdown();
+  std::promise<pid_t> accepting;
+  auto accepted = std::async(std::launch::async, [&] {
+    accepting.set_value(velkor_test::current_thread_id());
+    return listener->accept();
   });
-  auto accepted = listener->accept();
-  stopper.join();
-  EXPECT_FALSE(accepted);
+  const auto acceptor = accepting.get_future().get();
+  ASSERT_TRUE(velkor_test::eventually([&] { return velkor_test::thread_asleep(acceptor); }));
+  listener->shutdown();
+  ASSERT_EQ(accepted.wait_for(velkor_test::kPatience), std::future_status::ready)
+      << "the accept stayed blocked";
+  EXPECT_FALSE(accepted.get());
 }
 
 TEST_F(SocketTest, ConnectRetriesUntilTheListenerAppears) {
-  std::optional<sock::Listener> listener;
-  std::thread late([&] {
-    std::this_thread::sleep_for(milliseconds(150));
-    auto bound = sock::Listener::bind(path_);
-    ASSERT_TRUE(bound);
-    listener.emplace(std::move(*bound));
+  std::promise<pid_t> connecting;
+  auto connected = std::async(std::launch::async, [&] {
+    connecting.set_value(velkor_test::current_thread_id());
+    return sock::connect_with_retry(path_, velkor_test::kPatience, milliseconds(10));
   });
-  auto stream = sock::connect_with_retry(path_, milliseconds(5000), milliseconds(10));
-  late.join();
-  EXPECT_TRUE(stream);
+  // Asleep, it has failed once and pauses before the next attempt: only then does the listener appear.
+  const auto connector = connecting.get_future().get();
+  ASSERT_TRUE(velkor_test::eventually([&] { return velkor_test::thread_asleep(connector); },
+                                      velkor_test::kPatience, milliseconds(1)));
+  auto listener = sock::Listener::bind(path_);
+  ASSERT_TRUE(listener);
+  EXPECT_TRUE(connected.get());
 
   auto never = sock::connect_with_retry(dir_ + "/absent", milliseconds(50), milliseconds(10));
   ASSERT_FALSE(never);
@@ -210,13 +225,18 @@ TEST_F(SocketTest, ConnectRetriesUntilTheListenerAppears) {
 
   // A stop request ends the pause between attempts, however long it is.
   std::stop_source stop;
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(milliseconds(20));
-    stop.request_stop();
+  std::promise<pid_t> pausing;
+  auto retrying = std::async(std::launch::async, [&] {
+    pausing.set_value(velkor_test::current_thread_id());
+    return sock::connect_with_retry(dir_ + "/absent", std::chrono::hours(1), std::chrono::hours(1),
+                                    stop.get_token());
   });
-  auto stopped = sock::connect_with_retry(dir_ + "/absent", std::chrono::hours(1), std::chrono::hours(1),
-                                          stop.get_token());
-  stopper.join();
+  const auto retrier = pausing.get_future().get();
+  ASSERT_TRUE(velkor_test::eventually([&] { return velkor_test::thread_asleep(retrier); }));
+  stop.request_stop();
+  ASSERT_EQ(retrying.wait_for(velkor_test::kPatience), std::future_status::ready)
+      << "the pause outlived the stop";
+  auto stopped = retrying.get();
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), std::errc::no_such_file_or_directory);
 }

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "eventually.hpp"
 #include "platform/credential_store.hpp"
 #include "support/process.hpp"
 #include "temp_dir.hpp"
@@ -109,7 +110,7 @@ class PrivateSession {
     }
     bus_.emplace(std::move(*started));
     bus_guard_ = guard(bus_->pid());
-    auto address = read_line(address_pipe[0], 10s);
+    auto address = read_line(address_pipe[0], kPatience);
     ::close(address_pipe[0]);
     if (!address || address->empty()) {
       ADD_FAILURE() << "dbus-daemon printed no address";
@@ -151,7 +152,7 @@ class PrivateSession {
       keyring_->close_stdin();
       // Ready once a lookup answers.
       auto store = platform::system_credential_store();
-      auto deadline = std::chrono::steady_clock::now() + 20s;
+      auto deadline = std::chrono::steady_clock::now() + kPatience;
       while (!store->read("Velkor/Brantor/probe") && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(50ms);
       }

@@ -22,6 +22,25 @@ bool slot_empty(EmbeddedDaemon& daemon) {
   return std::holds_alternative<std::monostate>(daemon.lifecycle.state);
 }
 
+// A manual clock that counts how often its time is read: a deadline wait reads it every round.
+class CountedClock final : public support::runtime::Clock {
+ public:
+  std::chrono::steady_clock::time_point now_monotonic() const override {
+    reads_.fetch_add(1);
+    return base_.now_monotonic();
+  }
+  std::chrono::system_clock::time_point now_wall() const override { return base_.now_wall(); }
+  bool sleep_for(std::stop_token token, std::chrono::nanoseconds d) override {
+    return base_.sleep_for(token, d);
+  }
+  void advance(std::chrono::nanoseconds d) { base_.advance(d); }
+  std::size_t reads() const { return reads_.load(); }
+
+ private:
+  support::runtime::ManualClock base_;
+  mutable std::atomic<std::size_t> reads_{0};
+};
+
 class EmbeddedDaemonLaunch : public ::testing::Test {
  protected:
   support::runtime::Runtime runtime;
@@ -115,12 +134,16 @@ TEST_F(EmbeddedDaemonLaunch, ADaemonThatIgnoresEndOfInputIsKilledAtTheShutdownTi
   fixture.set_scenario("ignore_stdin");
   auto daemon = fixture.daemon();
   ASSERT_TRUE(start_embedded_daemon(runtime, daemon, image));
-  support::runtime::ManualClock clock;
+  CountedClock clock;
   daemon->clock = &clock;
 
   auto stopping = std::async(std::launch::async, [&] { return stop_embedded_daemon(daemon); });
   ASSERT_TRUE(eventually([&] { return fixture.count("stdin_closed") == 1; }));
-  EXPECT_EQ(stopping.wait_for(50ms), std::future_status::timeout);
+  // Its deadline read again twice after the input closed: the stop has waited rounds and still waits.
+  const auto reads = clock.reads();
+  EXPECT_TRUE(eventually([&] { return clock.reads() >= reads + 2; }))
+      << "the stop no longer looks at its deadline";
+  EXPECT_EQ(stopping.wait_for(0ms), std::future_status::timeout);
   clock.advance(2000ms);
   auto stopped = stopping.get();
   ASSERT_TRUE(stopped) << stopped.error().describe();
@@ -274,7 +297,7 @@ TEST_F(EmbeddedDaemonLaunch, AStopDuringTheLaunchCancelsItAndWaitsForIt) {
   ASSERT_TRUE(stopped);
   EXPECT_FALSE(stopped->status);
   // The launch has given up by now; its thread may still be on its way out of the call.
-  ASSERT_EQ(launch.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(launch.wait_for(velkor_test::kPatience), std::future_status::ready);
   auto info = launch.get();
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error().kind, EmbeddedDaemonErrorKind::cancelled);

@@ -15,6 +15,7 @@
 #include <limits>
 #include <sstream>
 
+#include "eventually.hpp"
 #include "ovro_driver_sdk/trusted_service.hpp"
 #include "support/runtime.hpp"
 #include "temp_dir.hpp"
@@ -192,12 +193,13 @@ TEST(PrivateWorker, AWorkerThatExitedBeforeTheWriteFailsAsNotStartedAndThenAsClo
 
 TEST(PrivateWorker, WritingToAWorkerThatClosedItsInputFailsWithoutSigpipe) {
   auto started = spawn_script("exec 0<&-; exec sleep 30");
-  pollfd closed{.fd = started.child.stdin_fd(), .events = POLLOUT, .revents = 0};
-  while (::poll(&closed, 1, 10'000) == 1 && (closed.revents & POLLERR) == 0) {
-    closed.revents = 0;
-    ::usleep(1000);
-  }
-  ASSERT_NE(closed.revents & POLLERR, 0);
+  ASSERT_TRUE(velkor_test::eventually(
+      [&] {
+        pollfd closed{.fd = started.child.stdin_fd(), .events = POLLOUT, .revents = 0};
+        return ::poll(&closed, 1, 0) == 1 && (closed.revents & POLLERR) != 0;
+      },
+      velkor_test::kPatience, std::chrono::milliseconds(1)))
+      << "the worker never closed its input";
   PrivateWorker worker(std::move(started.child), std::move(started.stdout_fd), "g1");
   const pid_t pid = worker.pid();
   // A raised SIGPIPE would end this test process here.

@@ -167,7 +167,7 @@ TEST(DesktopNavigation, GuardsNavigationsRefusesNewWindowsAndStacksAChildView) {
   auto app = platform::make_desktop_backend({"navigation-test"})->build(std::move(options));
   ASSERT_TRUE(app) << app.error().message;
   running = app->get();
-  const int code = platform_e2e::run_with_watchdog(**app, std::chrono::seconds(15));
+  const int code = platform_e2e::run_with_watchdog(**app);
   std::lock_guard lock(s.mutex);
   auto joined = [](const std::vector<std::string>& items) {
     std::string out;

@@ -67,20 +67,19 @@ TEST(DesktopWindow, HiddenWindowLoadsItsPageAndAnswersItsCalls) {
 
 namespace {
 
-// Waits (bounded) until the window reports the expected geometry, as configure events arrive.
+// Waits (with the shared patience) until the window reports the expected geometry, as configure
+// events arrive; the last geometry it reported.
 template <class Read, class T>
 T settle(Read read, const T& expected) {
   T last{};
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    auto value = read();
-    if (value) {
-      last = *value;
-      if (last == expected) {
-        break;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  (void)velkor_test::eventually(
+      [&] {
+        if (auto value = read()) {
+          last = *value;
+        }
+        return last == expected;
+      },
+      velkor_test::kPatience, std::chrono::milliseconds(20));
   return last;
 }
 

@@ -8,6 +8,7 @@
 #include "connection/access_store.hpp"
 #include "connection/company_address.hpp"
 #include "connection/device_link.hpp"
+#include "eventually.hpp"
 #include "fake_company/server.hpp"
 #include "platform/fake/fake_credential_store.hpp"
 #include "temp_dir.hpp"
@@ -66,7 +67,7 @@ TEST_F(CompanyAccessService, CancelDeviceLinksStopsARunningLink) {
   auto link = runtime_->spawn([this, origin = server->origin()](std::stop_token stop) {
     return company_->link_device(origin, std::move(stop));
   });
-  ASSERT_TRUE(clock_.wait_for_sleepers(1, 10s));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1, velkor_test::kPatience));
   ASSERT_EQ(opened_, std::vector<std::string>{server->origin() + "/link?code=WXYZ-2345"});
   company_->cancel_device_links();
   clock_.advance(10s);

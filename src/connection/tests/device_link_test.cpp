@@ -19,6 +19,7 @@
 #include "connection/browser.hpp"
 #include "connection/company_address.hpp"
 #include "connection/company_client.hpp"
+#include "eventually.hpp"
 #include "fake_company/server.hpp"
 #include "platform/fake/fake_credential_store.hpp"
 #include "support/json.hpp"
@@ -370,7 +371,7 @@ TEST_F(DeviceLink, ASecondLinkCancelsTheFirst) {
   server_->set_scenario(scenario);
   auto first = runtime_->spawn(
       [this](std::stop_token stop) { return link_device(context_, server_->origin(), std::move(stop)); });
-  ASSERT_TRUE(clock_.wait_for_sleepers(1, 10s));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1, velkor_test::kPatience));
 
   auto second_context = context_;
   support::runtime::ManualClock second_clock;
@@ -389,7 +390,7 @@ TEST_F(DeviceLink, ASecondLinkCancelsTheFirst) {
 TEST_F(DeviceLink, CancellingStopsARunningLinkBeforeItSaves) {
   auto link = runtime_->spawn(
       [this](std::stop_token stop) { return link_device(context_, server_->origin(), std::move(stop)); });
-  ASSERT_TRUE(clock_.wait_for_sleepers(1, 10s));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1, velkor_test::kPatience));
   cancel_device_links();
   clock_.advance(5s);
   auto result = link.get().value();
@@ -403,7 +404,7 @@ TEST_F(DeviceLink, TheLinksStopEndsItsPauseAtOnce) {
   std::stop_source app_end;
   auto link = runtime_->spawn(
       [this, stop = app_end.get_token()] { return link_device(context_, server_->origin(), stop); });
-  ASSERT_TRUE(clock_.wait_for_sleepers(1, 10s));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1, velkor_test::kPatience));
   app_end.request_stop();
   const bool ended = link.wait_for(30s);
   if (!ended) {

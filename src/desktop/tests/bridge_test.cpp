@@ -40,7 +40,7 @@ TEST_F(DesktopBridgeTest, HappyRoadRunsOneOfferedRequestThroughTheDriver) {
   relay_->push("started", ScriptedRelay::answer(started_reply()));
   relay_->push("completed", ScriptedRelay::answer(Json{{"accepted", true}}));
   start_bridge();
-  ASSERT_TRUE(relay_->wait_for_calls("completed", 1, std::chrono::seconds(20)));
+  ASSERT_TRUE(relay_->wait_for_calls("completed", 1));
 
   const auto pair_call = relay_->calls_to("pair").at(0);
   EXPECT_FALSE(pair_call.bearer);
@@ -294,8 +294,7 @@ TEST_F(DesktopBridgeTest, AuthorityLapsingBeforeTheCallKeepsTheDriverIdle) {
   relay_->push("authority", ScriptedRelay::answer(fresh_reply()));
   relay_->push("authority", ScriptedRelay::answer(to_json(lapsed)));
   start_bridge();
-  ASSERT_TRUE(relay_->wait_for_calls("completed", 1, std::chrono::seconds(20)))
-      << ::testing::PrintToString(relay_->endpoints());
+  ASSERT_TRUE(relay_->wait_for_calls("completed", 1)) << ::testing::PrintToString(relay_->endpoints());
   const auto completed = relay_->calls_to("completed").at(0).body;
   EXPECT_EQ(completed, (Json{{"request_id", offer.id}, {"success", false}, {"raw_json", ""}}));
   EXPECT_EQ(relay_->calls_to("authority").size(), 3U) << "after the start, before the call and after it";

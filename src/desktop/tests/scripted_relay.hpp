@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "desktop/bridge.hpp"
+#include "eventually.hpp"
 
 namespace velkor_tarvo::desktop::testing {
 
@@ -32,7 +33,9 @@ class ScriptedRelay : public std::enable_shared_from_this<ScriptedRelay> {
     bool aborted = false;
   };
 
-  static Step answer(Json reply, std::uint64_t elapsed_ms = 0) { return Step{std::move(reply), elapsed_ms, false}; }
+  static Step answer(Json reply, std::uint64_t elapsed_ms = 0) {
+    return Step{std::move(reply), elapsed_ms, false};
+  }
   static Step failure() { return Step{}; }
   static Step held() { return Step{std::nullopt, 0, true}; }
 
@@ -46,9 +49,11 @@ class ScriptedRelay : public std::enable_shared_from_this<ScriptedRelay> {
   }
 
   RelayTransport transport() {
-    return [self = shared_from_this()](const NativeHttp&, std::string_view endpoint, const Json& body,
-                                       const support::SecretString* bearer, std::size_t,
-                                       std::stop_token stop) { return self->call(endpoint, body, bearer, stop); };
+    return
+        [self = shared_from_this()](const NativeHttp&, std::string_view endpoint, const Json& body,
+                                    const support::SecretString* bearer, std::size_t, std::stop_token stop) {
+          return self->call(endpoint, body, bearer, stop);
+        };
   }
 
   std::vector<Call> calls() const {
@@ -73,12 +78,12 @@ class ScriptedRelay : public std::enable_shared_from_this<ScriptedRelay> {
   }
   // Waits in real time, at most `limit`, until `done` holds for the calls so far.
   bool wait_until(const std::function<bool(const std::vector<Call>&)>& done,
-                  std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+                  std::chrono::milliseconds limit = velkor_test::kPatience) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return done(calls_); });
   }
   bool wait_for_calls(std::string_view endpoint, std::size_t count,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+                      std::chrono::milliseconds limit = velkor_test::kPatience) const {
     return wait_until(
         [&](const std::vector<Call>& calls) {
           std::size_t seen = 0;
@@ -91,8 +96,8 @@ class ScriptedRelay : public std::enable_shared_from_this<ScriptedRelay> {
   }
 
  private:
-  std::optional<RelayReply> call(std::string_view endpoint, const Json& body, const support::SecretString* bearer,
-                                 std::stop_token stop) {
+  std::optional<RelayReply> call(std::string_view endpoint, const Json& body,
+                                 const support::SecretString* bearer, std::stop_token stop) {
     std::unique_lock lock(mutex_);
     const std::string name(endpoint);
     Step step;
@@ -112,7 +117,7 @@ class ScriptedRelay : public std::enable_shared_from_this<ScriptedRelay> {
         changed_.notify_all();
       });
       lock.lock();
-      changed_.wait_for(lock, std::chrono::seconds(10), [&] { return stop.stop_requested(); });
+      changed_.wait_for(lock, velkor_test::kPatience, [&] { return stop.stop_requested(); });
       calls_[index].aborted = stop.stop_requested();
       changed_.notify_all();
       return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "eventually.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "platform/fake/fake_credential_store.hpp"
 #include "saved_pairing.hpp"
@@ -31,14 +32,6 @@ class LocalFolderServiceTest : public ::testing::Test {
     ASSERT_TRUE(save_pairing(dir / "data" / "local-folders.json", saved, *credentials).has_value());
   }
 
-  // Waits for the blocking pool by running one more job behind the others of this test.
-  void settle() {
-    for (int i = 0; i < 200 && !condition(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  std::function<bool()> condition = [] { return true; };
-
   std::vector<std::string> notch_scripts() {
     std::vector<std::string> out;
     for (const auto& evaluation : app->evaluations_in("notch")) {
@@ -63,14 +56,12 @@ class LocalFolderServiceTest : public ::testing::Test {
 
 TEST_F(LocalFolderServiceTest, LoadsTheConsolePairingAndPublishesOnAStatusAddress) {
   service.load_local_folders("https://acme.example:443/console/home");
-  condition = [&] { return folders->record.lock().value()->saved.has_value(); };
-  settle();
+  ASSERT_TRUE(velkor_test::eventually([&] { return folders->record.lock().value()->saved.has_value(); }));
   const auto base = "https://acme.example/__velkor-window__/folders-";
   EXPECT_TRUE(service.match_folders_window_url(
       base + std::string("status/") + std::string(kNonce) + "/" + std::string(kWorker),
       "https://acme.example/console", kNonce));
-  condition = [&] { return !notch_scripts().empty(); };
-  settle();
+  ASSERT_TRUE(velkor_test::eventually([&] { return !notch_scripts().empty(); }));
   ASSERT_EQ(notch_scripts().size(), 1U);
   EXPECT_NE(
       notch_scripts()[0].find(R"("folders":[{"id":")" + kId + R"(","name":"Informes","state":"ready"}])"),
@@ -80,8 +71,7 @@ TEST_F(LocalFolderServiceTest, LoadsTheConsolePairingAndPublishesOnAStatusAddres
   EXPECT_TRUE(service.match_folders_window_url(
       base + std::string("remove/") + std::string(kNonce) + "/" + std::string(kWorker) + "/" + kId,
       "https://acme.example/console", kNonce));
-  condition = [&] { return notch_scripts().size() == 2; };
-  settle();
+  ASSERT_TRUE(velkor_test::eventually([&] { return notch_scripts().size() == 2; }));
   ASSERT_EQ(notch_scripts().size(), 2U);
   EXPECT_NE(notch_scripts()[1].find(R"("folders":[])"), std::string::npos);
   EXPECT_TRUE(read_saved_file(dir / "data" / "local-folders.json")->folders.empty());
@@ -92,8 +82,8 @@ TEST_F(LocalFolderServiceTest, LoadsTheConsolePairingAndPublishesOnAStatusAddres
 
 TEST_F(LocalFolderServiceTest, AnotherOriginLoadsNothing) {
   service.load_local_folders("https://acme.example:8443/");
-  condition = [&] { return folders->record.lock().value()->console_origin.has_value(); };
-  settle();
+  ASSERT_TRUE(
+      velkor_test::eventually([&] { return folders->record.lock().value()->console_origin.has_value(); }));
   auto record = folders->record.lock();
   EXPECT_EQ((*record)->console_origin, "https://acme.example:8443");
   EXPECT_FALSE((*record)->saved.has_value());

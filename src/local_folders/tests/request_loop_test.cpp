@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "eventually.hpp"
 #include "folder_record_json.hpp"
 #include "local_folders/store.hpp"
 #include "scripted_relay.hpp"
@@ -18,7 +19,7 @@ using testing::ScriptedRelay;
 using testing::ScriptedReply;
 using testing::to_json;
 
-constexpr auto kHangGuard = 20s;
+constexpr auto kHangGuard = velkor_test::kPatience;
 constexpr std::string_view kOrigin = "https://acme.example";
 constexpr std::string_view kToken = "vr-000000000000000000000000000000000000000000000001";
 const std::string kId = "lf-0123456789abcdef0123456789abcdef";
@@ -269,11 +270,13 @@ TEST_F(RequestLoopTest, EnsureStartsOneLoopOnlyForAPairingThatPassesTheRelayChec
   EXPECT_FALSE(copy().poll_stop);
 
   folders->record.lock().value()->saved->device_token = support::SecretString(kToken);
+  const auto connections = relay->connections();
   ensure_files_poll_task(environment(), *relay);
   ensure_files_poll_task(environment(), *relay);
+  // Each loop polls on a connection of its own, asked for before the loop starts.
+  EXPECT_EQ(relay->connections(), connections + 1) << "a second ensure finds the loop registered";
   ASSERT_TRUE(relay->wait_for_posts("files/poll", 1));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(relay->posts("files/poll").size(), 1U) << "a second ensure finds the loop registered";
+  EXPECT_EQ(relay->posts("files/poll").size(), 1U);
   EXPECT_TRUE(copy().poll_stop);
 }
 

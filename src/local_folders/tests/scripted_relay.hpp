@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "eventually.hpp"
 #include "services/company_relay.hpp"
 #include "support/json.hpp"
 
@@ -51,9 +52,15 @@ class ScriptedRelay final : public services::CompanyRelay,
     return out;
   }
 
+  // How many connections were handed out: every poll loop asks for its own.
+  std::size_t connections() const {
+    std::lock_guard lock(mutex_);
+    return connections_;
+  }
+
   // Waits (real time, bounded) until `count` posts reached the endpoint.
   bool wait_for_posts(std::string_view endpoint, std::size_t count,
-                      std::chrono::milliseconds bound = std::chrono::seconds(20)) const {
+                      std::chrono::milliseconds bound = velkor_test::kPatience) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, bound, [&] {
       return std::ranges::count_if(posts_, [&](const Posted& p) { return p.endpoint == endpoint; }) >=
@@ -72,6 +79,10 @@ class ScriptedRelay final : public services::CompanyRelay,
     auto origin = company_origin(address);
     if (!origin) {
       return nullptr;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      ++connections_;
     }
     return std::make_shared<Connection>(std::const_pointer_cast<ScriptedRelay>(shared_from_this()), *origin);
   }
@@ -134,6 +145,7 @@ class ScriptedRelay final : public services::CompanyRelay,
   mutable std::condition_variable_any changed_;
   std::map<std::string, std::deque<ScriptedReply>, std::less<>> scripts_;
   std::vector<Posted> posts_;
+  mutable std::size_t connections_ = 0;
 };
 
 }  // namespace velkor_tarvo::local_folders::testing

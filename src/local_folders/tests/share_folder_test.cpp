@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "eventually.hpp"
 #include "local_folders/folder_token.hpp"
 #include "local_folders/local_folder_service.hpp"
 #include "local_folders/store.hpp"
@@ -62,11 +65,10 @@ class ShareFolderTest : public ::testing::Test {
 
   // Plays the main thread until the picker opens.
   void wait_for_picker() {
-    for (int i = 0; i < 4000 && !app->chooser("notch"); ++i) {
+    ASSERT_TRUE(velkor_test::eventually([&] {
       app->run_pending();
-      std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(app->chooser("notch")) << "no picker opened";
+      return app->chooser("notch").has_value();
+    })) << "no picker opened";
   }
 
   // Waits for the picker, then gives the user's answer.
@@ -82,17 +84,13 @@ class ShareFolderTest : public ::testing::Test {
 
   // Waits until the flow has ended (picking back to false, seen in the last event).
   void settle() {
-    for (int i = 0; i < 4000; ++i) {
+    ASSERT_TRUE(velkor_test::eventually([&] {
       app->run_pending();
       const auto events = folder_events();
-      if (events.size() >= events_before_ + 2 &&
-          events.back().find(R"("picking":false)") != std::string::npos &&
-          !folders->record.lock().value()->picking) {
-        return;
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    FAIL() << "the share flow did not end";
+      return events.size() >= events_before_ + 2 &&
+             events.back().find(R"("picking":false)") != std::string::npos &&
+             !folders->record.lock().value()->picking;
+    })) << "the share flow did not end";
   }
 
   std::vector<std::string> folder_events() {
@@ -267,8 +265,20 @@ TEST_F(ShareFolderTest, OutcomesThatStoreNothing) {
 TEST_F(ShareFolderTest, ASecondAddWhilePickingDoesNothingAndAFlowOutlivingAResetLeavesTheNextStoreAlone) {
   add();
   ASSERT_NO_FATAL_FAILURE(wait_for_picker());
-  add();
-  std::this_thread::sleep_for(20ms);
+  // The second flow runs on its own thread, so its return shows it has ended.
+  std::stop_source second_stop;
+  auto second = std::async(std::launch::async, [&] {
+    return service.share_local_folder(std::string(kWorker), kCode, second_stop.get_token());
+  });
+  const bool ended = velkor_test::eventually([&] {
+    app->run_pending();
+    return second.wait_for(0s) == std::future_status::ready;
+  });
+  if (!ended) {
+    second_stop.request_stop();  // so that a flow waiting on a picker lets the test end
+  }
+  ASSERT_TRUE(ended) << "the second add waited";
+  EXPECT_TRUE(second.get().has_value());
   app->run_pending();
   EXPECT_EQ(folder_events().size(), 1U) << "the second add ended at once";
 
@@ -278,10 +288,10 @@ TEST_F(ShareFolderTest, ASecondAddWhilePickingDoesNothingAndAFlowOutlivingAReset
   install_local_folders(*folders, generation, std::string(kOrigin), file, std::nullopt);
   folders->record.lock().value()->picking = true;
   pick(shared);
-  for (int i = 0; i < 4000 && folder_events().size() < 2; ++i) {
+  ASSERT_TRUE(velkor_test::eventually([&] {
     app->run_pending();
-    std::this_thread::sleep_for(1ms);
-  }
+    return folder_events().size() >= 2;
+  }));
   ASSERT_EQ(folder_events().size(), 2U);
   EXPECT_TRUE(folders->record.lock().value()->picking) << "the new console's flow keeps its picker";
   EXPECT_EQ(error(), std::nullopt);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "connection/texts.hpp"
+#include "eventually.hpp"
 #include "native/texts.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "temp_dir.hpp"
@@ -261,9 +262,7 @@ TEST(DetachedCredentialItems, AFailureIsReportedAndAStaleItemStaysSilent) {
   const auto current = connection->snapshot().generation;
   **slot->lock() = support::SecretString("vk_x");
   remember_confirmed_access(runtime, item(current));
-  for (int i = 0; i < 1000 && reports.load() == 0; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  ASSERT_TRUE(velkor_test::eventually([&] { return reports.load() > 0; }));
   runtime.shutdown();
   EXPECT_EQ(reports.load(), 1);
   EXPECT_EQ(company->calls(), std::vector<std::string>{"write https://a.example vk_x"});

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
 #include <vector>
 
+#include "eventually.hpp"
 #include "fake_host.hpp"
 #include "notch/notch.hpp"
 
@@ -162,6 +164,9 @@ TEST_F(NotchScreenPlacement, AnAnimatedMorphEndsOnItsTargetAndAJumpSupersedesIt)
   app_->set_monitors({platform::Monitor{"screen", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
   ASSERT_TRUE(main()->show().has_value());
   app_->run_pending();
+  // Every running morph holds the shared state; once none does, no frame can come any more.
+  const std::weak_ptr<notch::MorphState> morph = host_->morph_state();
+  const auto held_outside_morphs = morph.use_count();
   notch::start_notch_morph(*host_, main(), notch::Presentation::workspace, 0, true);
   auto last_size = [&] {
     std::optional<platform::fake::GeometryChange> size;
@@ -177,16 +182,26 @@ TEST_F(NotchScreenPlacement, AnAnimatedMorphEndsOnItsTargetAndAJumpSupersedesIt)
         auto size = last_size();
         return size && size->a == 656 && size->b == 308;
       },
-      std::chrono::seconds(5)));
+      velkor_test::kPatience));
+  app_->run_pending();
+  const auto changes_before = app_->geometry().size();
   notch::start_notch_morph(*host_, main(), notch::Presentation::review, 0, true);
   notch::start_notch_morph(*host_, main(), notch::Presentation::peek, 0, false);
-  // Let any frame of the superseded morph arrive; none may move the window off the jump's size.
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  // Let the superseded morph end on its own; none of its frames may move the window off the jump's size.
+  ASSERT_TRUE(velkor_test::eventually([&] { return morph.use_count() <= held_outside_morphs; }));
   app_->run_pending();
   auto size = last_size();
   ASSERT_TRUE(size.has_value());
   EXPECT_EQ(size->a, 96);
   EXPECT_EQ(size->b, 32);
+  const auto changes = app_->geometry();
+  EXPECT_EQ(std::count_if(changes.begin() + static_cast<std::ptrdiff_t>(changes_before), changes.end(),
+                          [](const platform::fake::GeometryChange& change) {
+                            return change.label == "main" &&
+                                   change.kind == platform::fake::GeometryKind::size;
+                          }),
+            1)
+      << "only the jump sizes the window";
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ TEST(ConnectionState, ACancelDuringAPendingWaitWakesIt) {
   entered.get_future().wait();
   // One confirmation alone must not complete it.
   EXPECT_TRUE(state.confirm_connection(g, Confirmation::access));
+  // Not needed by a right wait: only gives a wait that wrongly ends on one confirmation the chance to.
   std::this_thread::sleep_for(20ms);
   const auto cancelled = state.cancel_connection_generation();
   EXPECT_TRUE(cancelled.done);
@@ -165,10 +166,11 @@ struct RecordingWorkspace : workspace::WorkspaceService {
 
 struct RecordingDesktop : desktop::DesktopBridge {
   RecordingDesktop(std::shared_ptr<Journal> j, const shell::ServiceContext& context)
-      : DesktopBridge(desktop::DesktopOptions{.local_state = context.states.get<desktop::local_state::LocalState>(),
-                                              .surface = context.states.get<desktop::surface::Surface>(),
-                                              .runtime = context.runtime,
-                                              .windows = context.windows}),
+      : DesktopBridge(
+            desktop::DesktopOptions{.local_state = context.states.get<desktop::local_state::LocalState>(),
+                                    .surface = context.states.get<desktop::surface::Surface>(),
+                                    .runtime = context.runtime,
+                                    .windows = context.windows}),
         journal(std::move(j)) {}
   void refresh_desktop_surface() override { journal->add("refresh_desktop_surface"); }
   std::shared_ptr<Journal> journal;

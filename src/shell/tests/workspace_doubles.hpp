@@ -11,6 +11,7 @@
 
 #include "connection/texts.hpp"
 #include "desktop/bridge.hpp"
+#include "eventually.hpp"
 #include "shell/services.hpp"
 #include "stand_ins.hpp"
 #include "updater/service.hpp"
@@ -48,7 +49,7 @@ struct Journal {
   template <class Entry>
   bool wait_for(const std::vector<Entry>& list, std::size_t size) {
     std::unique_lock lock(mutex);
-    return added.wait_for(lock, std::chrono::seconds(10), [&] { return list.size() >= size; });
+    return added.wait_for(lock, velkor_test::kPatience, [&] { return list.size() >= size; });
   }
   template <class Entry>
   std::size_t count(const std::vector<Entry>& list) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "eventually.hpp"
 #include "platform/webview.hpp"
 #include "release_fixture.hpp"
 #include "support/runtime.hpp"
@@ -89,7 +90,7 @@ class ScriptedServer final : public updater::UpdateTransport {
     released_ = true;
     changed_.notify_all();
   }
-  bool wait_until_held(std::chrono::seconds limit = std::chrono::seconds(10)) {
+  bool wait_until_held(std::chrono::milliseconds limit = velkor_test::kPatience) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return holding_ > 0; });
   }

@@ -158,6 +158,17 @@ struct Server::Impl {
     return !stopped_cv.wait_for(lock, duration, [&] { return stopping; });
   }
 
+  // Until `ready` holds; false when the server stops first.
+  bool hold(const std::function<bool()>& ready) {
+    std::unique_lock lock(mutex);
+    while (!ready()) {
+      if (stopped_cv.wait_for(lock, std::chrono::milliseconds(5), [&] { return stopping; })) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   void record(const httplib::Request& req) {
     RecordedRequest entry;
     entry.method = req.method;
@@ -201,7 +212,7 @@ struct Server::Impl {
 
   // `path`: the request's, noted with the end of a paced reply.
   void send(const Reply& reply, httplib::Response& res, const std::string& path = {}) {
-    if (!pause(reply.delay)) {
+    if (!pause(reply.delay) || (reply.held_until && !hold(reply.held_until))) {
       res.status = 503;
       return;
     }

@@ -18,6 +18,7 @@
 
 #include "bridge_fixture.hpp"
 #include "desktop/relay_client.hpp"
+#include "eventually.hpp"
 #include "fake_company/server.hpp"
 #include "loopback_company.hpp"
 #include "scoped_env.hpp"
@@ -104,7 +105,7 @@ TEST_F(RelayLoopback, AReplyOutsideTheTwoHundredsIsNotReadPastItsHead) {
     auto pending = std::async(std::launch::async, [&] {
       return post_relay(http, "poll", Json{{"wait_ms", 20'000}}, nullptr, kPollReplyCap);
     });
-    ASSERT_EQ(pending.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(pending.wait_for(velkor_test::kPatience), std::future_status::ready);
     EXPECT_FALSE(pending.get());
   }
 }
@@ -170,7 +171,7 @@ TEST_F(RelayLoopback, HappyRoadEndToEnd) {
   pair();
   ASSERT_TRUE(grant());
   ASSERT_TRUE(wait([&] { return !server_->requests_to("/hosted/desktop/completed").empty(); },
-                   std::chrono::seconds(20)));
+                   velkor_test::kPatience));
   std::vector<std::string> order;
   for (auto& request : server_->requests()) {
     if (order.empty() || order.back() != request.path) {
@@ -298,9 +299,11 @@ TEST_F(RelayLoopback, ResultsOverTheCapAreCompletedAsFailuresWithoutTheirText) {
   Reply held = Reply::json(200, R"({"request":null,"stopped":false})");
   held.delay = std::chrono::seconds(20);
   polls.push_back(held);
-  // The authority answers take a moment: time to write the results before the first call.
+  // Shared: the server may still be asked after this test's frame has gone.
+  const auto written = std::make_shared<std::atomic<bool>>(false);
+  // The authority answers wait for the results to be written, so the first call finds them.
   Reply authority = Reply::json(200, body(fresh_reply()));
-  authority.delay = std::chrono::milliseconds(700);
+  authority.held_until = [written] { return written->load(); };
   server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(testing::sample_pair())))}));
   server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
   server_->add_route(relay_route("poll", polls));
@@ -311,16 +314,15 @@ TEST_F(RelayLoopback, ResultsOverTheCapAreCompletedAsFailuresWithoutTheirText) {
 
   // The driver the app launches beside this folder answers with planted results.
   std::ofstream(runtime_dir.path() / "ovro-driver.scenario") << "replaced_results";
-  std::atomic<bool> written{false};
   std::jthread writer([&](std::stop_token stop) {
-    while (!stop.stop_requested() && !written) {
+    while (!stop.stop_requested() && !*written) {
       std::error_code error;
       for (const auto& entry : std::filesystem::directory_iterator(runtime_dir.path(), error)) {
         if (entry.is_socket() && entry.path().filename().string().starts_with("ovro-")) {
           for (const auto& c : cases) {
             std::ofstream(entry.path().string() + "." + c.tool + ".json", std::ios::binary) << c.result;
           }
-          written = true;
+          *written = true;
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -332,7 +334,7 @@ TEST_F(RelayLoopback, ResultsOverTheCapAreCompletedAsFailuresWithoutTheirText) {
   ASSERT_TRUE(grant());
   ASSERT_TRUE(wait([&] { return server_->requests_to("/hosted/desktop/completed").size() >= cases.size(); },
                    std::chrono::seconds(180)));
-  ASSERT_TRUE(written);
+  ASSERT_TRUE(*written);
   std::map<std::string, Json> completions;
   for (const auto& request : server_->requests_to("/hosted/desktop/completed")) {
     auto completed = support::json::parse(request.body).value();

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -9,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "app_watchdog.hpp"
+#include "eventually.hpp"
 #include "native/service.hpp"
 #include "native/texts.hpp"
 #include "platform/app.hpp"
@@ -36,15 +37,12 @@ std::string output_of(const std::string& command) {
   return out;
 }
 
-// Polls `probe` (bounded) until it gives a non-empty answer.
+// Polls `command` until it gives a non-empty answer or the patience runs out.
 std::string wait_for(const std::string& command) {
-  for (int i = 0; i < 200; ++i) {
-    if (auto out = output_of(command); !out.empty()) {
-      return out;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return {};
+  std::string out;
+  (void)velkor_test::eventually([&] { return !(out = output_of(command)).empty(); }, velkor_test::kPatience,
+                                50ms);
+  return out;
 }
 
 // A desktop app with a notch window, run on this (the main) thread while `user` plays the user on
@@ -76,19 +74,8 @@ class ChooserE2E : public ::testing::Test {
       user();
       app_->exit(0);
     });
-    std::atomic<bool> ended{false};
-    std::thread watchdog([&] {
-      for (int i = 0; i < 600 && !ended; ++i) {
-        std::this_thread::sleep_for(50ms);
-      }
-      if (!ended) {
-        app_->exit(99);
-      }
-    });
-    const int code = app_->run();
-    ended = true;
+    const int code = velkor_test::run_with_watchdog(*app_);
     acting.join();
-    watchdog.join();
     return code;
   }
 
@@ -112,20 +99,19 @@ TEST_F(ChooserE2E, SaveChooserOpensModalToTheNotchWithItsTitleAndEscapeCancelsIt
       notch_id = output_of("xdotool search --name '^velkor-notch-under-test$'");
       transient_for = output_of("xprop -id " + chooser + " WM_TRANSIENT_FOR");
       // The window has its name before it is mapped, and the modal state is set when it maps.
-      const auto deadline = std::chrono::steady_clock::now() + 20s;
-      for (;;) {
-        state = output_of("xprop -id " + chooser + " _NET_WM_STATE");
-        if (state.find("_NET_WM_STATE_MODAL") != std::string::npos ||
-            std::chrono::steady_clock::now() > deadline) {
-          break;
-        }
-        std::this_thread::sleep_for(20ms);
-      }
-      // The chooser asks for the focus once mapped; give it the moment that takes.
-      for (int i = 0; i < 100 && focused != chooser; ++i) {
-        focused = output_of("xdotool getwindowfocus");
-        std::this_thread::sleep_for(20ms);
-      }
+      (void)velkor_test::eventually(
+          [&] {
+            state = output_of("xprop -id " + chooser + " _NET_WM_STATE");
+            return state.find("_NET_WM_STATE_MODAL") != std::string::npos;
+          },
+          velkor_test::kPatience, 20ms);
+      // The chooser asks for the focus once mapped.
+      (void)velkor_test::eventually(
+          [&] {
+            focused = output_of("xdotool getwindowfocus");
+            return focused == chooser;
+          },
+          velkor_test::kPatience, 20ms);
       (void)output_of("xdotool key --clearmodifiers Escape");
     }
     task.join();

@@ -225,6 +225,7 @@ TEST_F(AppE2e, ShowsTheSetupNotchAtTheTopCentreAfterThePageRoundTrip) {
   ASSERT_TRUE(second.started());
   EXPECT_EQ(second.wait(), std::optional<int>(0)) << second.output();
   ASSERT_TRUE(eventually([&] { return count(first.output(), "a later launch was handed over") >= 1; }));
+  // Not needed by a right app: only gives a second run of the callback the chance to show.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(count(first.output(), "a later launch was handed over"), 1u);
   EXPECT_EQ(count(second.output(), "a later launch was handed over"), 0u);

@@ -24,6 +24,7 @@
 #include "app_watchdog.hpp"
 #include "connection/access_store.hpp"
 #include "connection/company_address.hpp"
+#include "eventually.hpp"
 #include "fake_company/server.hpp"
 #include "loopback_company.hpp"
 #include "platform/app.hpp"
@@ -35,7 +36,6 @@
 #include "support/json.hpp"
 #include "support/process.hpp"
 #include "temp_dir.hpp"
-#include "eventually.hpp"
 #include "xvfb.hpp"
 
 namespace velkor_tarvo::testing {
@@ -234,28 +234,40 @@ class ConsoleRoadE2e : public ::testing::Test {
   }
 
   // Asks the setup page to report `expression` until `accept` holds; a round asked before the page
-  // can answer gets no report and the next round asks again.
+  // can answer gets no report, and the next round asks again while a late report still counts.
   std::optional<Value> probe_until(platform::App& app, const std::string& expression,
                                    const std::function<bool(const Value&)>& accept) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const int first = probes_ + 1;
     while (std::chrono::steady_clock::now() < deadline) {
       auto page = app.webview("main");
       if (!page) {
         return std::nullopt;
       }
-      const std::string tag = "r" + std::to_string(++probes_);
+      const int round = ++probes_;
       (void)page->evaluate_script("Promise.resolve(" + expression +
-                                  ").then(function (v) { window.__VELKOR_IPC__.invoke('probe', {round: '" +
-                                  tag + "', value: v}); });");
+                                  ").then(function (v) { window.__VELKOR_IPC__.invoke('probe', {round: " +
+                                  std::to_string(round) + ", value: v}); });");
+      const auto asked = [&](const Call& call, int from) {
+        if (call.command != "probe" || !call.args.is_object() || !call.args.contains("round") ||
+            !call.args["round"].is_number_integer()) {
+          return false;
+        }
+        const int answered = call.args["round"].get<int>();
+        return answered >= from && answered <= round;
+      };
+      // Ends on an accepted report of any round of this probe, or on this round's report.
       auto reported = log_.wait_for(
           [&](const Call& call) {
-            return call.command == "probe" && call.args.is_object() && call.args.value("round", "") == tag;
+            return (asked(call, first) && accept(call.args["value"])) || asked(call, round);
           },
           2s);
       if (reported && accept(reported->args["value"])) {
         return reported->args["value"];
       }
-      std::this_thread::sleep_for(50ms);
+      if (reported) {
+        std::this_thread::sleep_for(50ms);  // the page answered; ask again in a moment
+      }
     }
     return std::nullopt;
   }

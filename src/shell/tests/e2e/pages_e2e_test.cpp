@@ -143,25 +143,38 @@ void run_page(const std::string& page, double width, double height, std::vector<
 }
 
 // Asks the page to report `expression` (a JSON-able value) through the bridge until `accept` holds;
-// a round asked before the page has loaded gets no answer and the next one asks again.
+// a round asked before the page has loaded gets no answer, and the next one asks again while a late
+// answer still counts.
 std::optional<Value> probe_until(platform::Webview& view, ScriptedPages& pages, const std::string& expression,
                                  const std::function<bool(const Value&)>& accept) {
+  static int rounds = 0;  // across probes, so that a report names the one probe that asked
   const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  for (int round = 1; std::chrono::steady_clock::now() < deadline; ++round) {
-    const std::string tag = std::to_string(round);
+  const int first = rounds + 1;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int round = ++rounds;
     (void)view.evaluate_script("Promise.resolve(" + expression +
-                               ").then(function (v) { window.__VELKOR_IPC__.invoke('probe', {round: " + tag +
-                               ", value: v}); });");
+                               ").then(function (v) { window.__VELKOR_IPC__.invoke('probe', {round: " +
+                               std::to_string(round) + ", value: v}); });");
+    const auto asked = [&](const Call& call, int from) {
+      if (call.command != "probe" || !call.args.is_object() || !call.args.contains("round") ||
+          !call.args["round"].is_number_integer()) {
+        return false;
+      }
+      const int answered = call.args["round"].get<int>();
+      return answered >= from && answered <= round;
+    };
+    // Ends on an accepted report of any round of this probe, or on this round's report.
     auto reported = pages.wait_for(
         [&](const Call& call) {
-          return call.command == "probe" && call.args.is_object() && call.args.contains("round") &&
-                 support::json::write_compact(call.args["round"]) == tag;
+          return (asked(call, first) && accept(call.args["value"])) || asked(call, round);
         },
         2s);
     if (reported && accept(reported->args["value"])) {
       return reported->args["value"];
     }
-    std::this_thread::sleep_for(50ms);
+    if (reported) {
+      std::this_thread::sleep_for(50ms);  // the page answered; ask again in a moment
+    }
   }
   return std::nullopt;
 }

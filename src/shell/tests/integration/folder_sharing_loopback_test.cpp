@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "desktop/company_relay.hpp"
+#include "eventually.hpp"
 #include "fake_company/server.hpp"
 #include "local_folders/folder_token.hpp"
 #include "local_folders/local_folder_service.hpp"
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 using support::json::Value;
 
 constexpr std::string_view kNonce = "00112233445566778899aabbccddeeff";
-constexpr auto kBound = 20s;
+constexpr auto kBound = velkor_test::kPatience;
 
 class FolderSharingLoopback : public ::testing::Test {
  protected:

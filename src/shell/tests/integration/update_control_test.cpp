@@ -90,7 +90,7 @@ class UpdateControlThroughTheGuard : public ShellFixture, public ::testing::With
   void open_console() {
     application_->set_confirmation_wait(
         [](connection::ConnectionState& state, std::uint64_t generation, std::chrono::nanoseconds) {
-          return state.wait_for_confirmations(generation, 10s);
+          return state.wait_for_confirmations(generation, velkor_test::kPatience);
         });
     auto pending = app_->invoke(
         "main", "open_console",
@@ -283,7 +283,7 @@ TEST_P(UpdateControlThroughTheGuard, AnInstallWaitsForIdleThenReplacesTheAppImag
   auto notifications = application_->state<workspace::NotificationState>();
   const auto notification_generation = notifications->generation.load();
   EXPECT_FALSE(app_->navigate("notch", control("install", nonce_)));
-  ASSERT_TRUE(app_->run_until([&] { return app_->exit_code().has_value(); }, 20s));
+  ASSERT_TRUE(app_->run_until([&] { return app_->exit_code().has_value(); }, velkor_test::kPatience));
   EXPECT_EQ(app_->exit_code(), 0);
   // It ended through the app's own quit path, which lets go of the notification state first.
   EXPECT_GT(notifications->generation.load(), notification_generation);

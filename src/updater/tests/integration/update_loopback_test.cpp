@@ -74,12 +74,10 @@ class UpdateLoopback : public ::testing::Test {
 
   // Runs the app's main-thread work until `done` holds; work from other threads may make it hold.
   bool drive(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
-      if (app_->run_until(done, 20ms)) {
-        return true;
-      }
-    }
-    return false;
+    return velkor_test::eventually([&] {
+      app_->run_pending();
+      return done();
+    });
   }
 
   velkor_test::TempDir scratch_{"update"};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "eventually.hpp"
 #include "native/texts.hpp"
 #include "support/json.hpp"
 #include "workspace/notification_state.hpp"
@@ -274,7 +275,7 @@ class NoticeDeliveryTest : public WorkspaceFixture {
         NoticeStates{connection_, notifications_, std::move(platform)},
         WorkspaceNotice{std::move(key), reference(), make_notice_tag(), "es", NoticeOutcome::completed,
                         std::make_shared<native::NoticeSender>(channel)});
-    return native::await_notice_outcome(*channel, std::chrono::milliseconds(100));
+    return native::await_notice_outcome(*channel, velkor_test::kPatience);
   }
 
   std::size_t queued() {

@@ -50,6 +50,9 @@ struct Reply {
   std::optional<std::size_t> announced_length;
   std::chrono::milliseconds delay{0};        // before the head
   std::chrono::milliseconds chunk_delay{0};  // before each chunk after the first (chunked, truncated)
+  // Set: the head also waits until this holds (or the server stops), for a reply that must come after
+  // something the test does.
+  std::function<bool()> held_until;
 
   static Reply json(int status, std::string body);
   static Reply redirect(int status, std::string location);

@@ -52,13 +52,17 @@ struct Reply {
 
 class FakeApp;
 
+// How long a wait on the fake app lasts by default: as long as a test waits for anything, enough for a
+// machine busy on every core.
+inline constexpr std::chrono::milliseconds kFakeAppPatience{30'000};
+
 // A pending page call made through FakeApp::invoke.
 class PendingCall {
  public:
   // Whether an answer arrived; never blocks.
   std::optional<Reply> reply() const;
   // Runs main-thread work on the calling thread while waiting for the answer, for up to `limit`.
-  std::optional<Reply> wait(FakeApp& app, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  std::optional<Reply> wait(FakeApp& app, std::chrono::milliseconds limit = kFakeAppPatience) const;
 
   struct State {
     mutable std::mutex mutex;
@@ -98,8 +102,7 @@ class FakeApp final : public App, public std::enable_shared_from_this<FakeApp> {
   // becomes the main thread; returns how many items ran.
   std::size_t run_pending();
   // Runs main-thread work as it arrives until `done` holds or `limit` passes; returns `done()`.
-  bool run_until(const std::function<bool()>& done,
-                 std::chrono::milliseconds limit = std::chrono::seconds(10));
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = kFakeAppPatience);
 
   // Page and user actions.
   // A page call from the webview `webview_label`, with the caller taken from that view.
