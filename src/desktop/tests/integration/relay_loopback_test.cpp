@@ -158,8 +158,10 @@ TEST_F(RelayLoopback, CompanyAddresses) {
 TEST_F(RelayLoopback, HappyRoadEndToEnd) {
   make_bridge(options_over_https());
   const auto offer = testing::sample_offer(consent_, start_ms_ + 1, '7', "click", R"({"x":10,"y":20})");
+  // The next poll is answered only once the bridge has gone: a stop that waited for it would never end.
+  auto gone = std::make_shared<std::atomic<bool>>(false);
   Reply held = Reply::json(200, R"({"request":null,"stopped":false})");
-  held.delay = std::chrono::seconds(20);
+  held.held_until = [gone] { return gone->load(); };
   server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(testing::sample_pair())))}));
   server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
   server_->add_route(relay_route("poll", {Reply::json(200, body(poll_with(offer))), held}));
@@ -199,11 +201,9 @@ TEST_F(RelayLoopback, HappyRoadEndToEnd) {
 
   // A stop while the next poll is held open does not wait for the company's answer.
   ASSERT_TRUE(wait([&] { return server_->requests_to("/hosted/desktop/poll").size() >= 2; }));
-  const auto stopping = std::chrono::steady_clock::now();
   ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
-  ASSERT_TRUE(wait([&] { return !bridge_installed(); }));
-  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(15))
-      << "the held poll was aborted, not waited out";
+  EXPECT_TRUE(wait([&] { return !bridge_installed(); })) << "the stop waited for the held poll";
+  gone->store(true);
   ASSERT_TRUE(wait([&] { return !server_->requests_to("/hosted/desktop/stop").empty(); }));
   EXPECT_EQ(server_->requests_to("/hosted/desktop/stop").at(0).body,
             R"({"session_id":")" + consent_.session + "\"}");
