@@ -150,6 +150,7 @@ class TreeBuilder {
       : limits_(limits), budget_(limits.alias_base_bytes + limits.alias_bytes_per_byte * document_bytes) {}
 
   std::expected<std::optional<Node>, ParseError> run(std::string_view bytes) {
+    text_ = bytes;
     ParserHandle handle;
     yaml_parser_set_input_string(&handle.parser, reinterpret_cast<const unsigned char*>(bytes.data()),
                                  bytes.size());
@@ -163,6 +164,16 @@ class TreeBuilder {
       }
       event.live = true;
       const yaml_event_t& e = event.event;
+      // An empty node (`? ` with no key) stands where the `?` ends: it is written, not joined.
+      const bool empty = e.type == YAML_SCALAR_EVENT && e.data.scalar.length == 0 &&
+                         e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && e.data.scalar.anchor == nullptr &&
+                         e.data.scalar.tag == nullptr;
+      const bool starts_a_node = (e.type == YAML_SCALAR_EVENT && !empty) || e.type == YAML_ALIAS_EVENT ||
+                                 e.type == YAML_SEQUENCE_START_EVENT || e.type == YAML_MAPPING_START_EVENT;
+      if (starts_a_node && follows_joined_question_mark(e.start_mark)) {
+        return std::unexpected(
+            ParseError{std::string(kJoinedQuestionMark), Mark{e.start_mark.line + 1, e.start_mark.column}});
+      }
       switch (e.type) {
         case YAML_STREAM_END_EVENT:
           return std::move(root_);
@@ -239,6 +250,27 @@ class TreeBuilder {
   }
 
  private:
+  // Whether the character before `mark` is a `?`. The parser's marks count characters, not bytes, and
+  // come in order, so one cursor walks the text once.
+  bool follows_joined_question_mark(const yaml_mark_t& mark) {
+    const auto is_continuation = [&](std::size_t at) {
+      return (static_cast<unsigned char>(text_[at]) & 0xC0) == 0x80;
+    };
+    while (char_cursor_ > mark.index && byte_cursor_ > 0) {
+      do {
+        --byte_cursor_;
+      } while (byte_cursor_ > 0 && is_continuation(byte_cursor_));
+      --char_cursor_;
+    }
+    while (char_cursor_ < mark.index && byte_cursor_ < text_.size()) {
+      do {
+        ++byte_cursor_;
+      } while (byte_cursor_ < text_.size() && is_continuation(byte_cursor_));
+      ++char_cursor_;
+    }
+    return char_cursor_ == mark.index && byte_cursor_ > 0 && text_[byte_cursor_ - 1] == '?';
+  }
+
   static ParseError syntax_error(const yaml_parser_t& parser) {
     std::string message = parser.problem != nullptr ? parser.problem : "malformed YAML";
     if (parser.context != nullptr) {
@@ -287,7 +319,10 @@ class TreeBuilder {
   std::map<std::string, Anchored, std::less<>> anchors_;
   std::optional<Node> root_;
   const std::size_t budget_;
-  std::size_t copied_ = 0;  // expanded bytes of the copies made for aliases and anchors
+  std::size_t copied_ = 0;       // expanded bytes of the copies made for aliases and anchors
+  std::string_view text_;        // what the parser reads
+  std::size_t char_cursor_ = 0;  // a character of it, counted as the parser's marks count
+  std::size_t byte_cursor_ = 0;  // the byte that character starts at
 };
 
 bool parse_unsigned(std::string_view digits, int base, std::uint64_t& out) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "support/json_exact.hpp"
@@ -100,6 +101,52 @@ TEST(YamlNode, RepeatedKeysAreKeptInOrderForTheReaders) {
   ASSERT_EQ(root.entries.size(), 3u);
   EXPECT_EQ(root.entries[2].first.text, "a");
   EXPECT_EQ(root.entries[2].second.text, "3");
+}
+
+// A `?` joined to what follows starts that text in YAML 1.2; the parser underneath would take it for a
+// key's mark and read another value, so the text is refused at the `?`. A `?` with a space after it, or
+// inside or after a text, reads as before.
+struct QuestionMarkCase {
+  std::string_view text;
+  std::optional<yaml::Mark> refused_at;  // none: read, as `read`
+  std::string_view read = {};
+};
+
+TEST(YamlNode, AQuestionMarkJoinedToAValueIsRefusedWhereItStands) {
+  const QuestionMarkCase cases[] = {
+      {"a: [?b]\n", yaml::Mark{1, 5}},
+      {"a: [x, ?y]\n", yaml::Mark{1, 8}},
+      {"a: {?b: c}\n", yaml::Mark{1, 5}},
+      {"a: [?\"b\"]\n", yaml::Mark{1, 5}},
+      {"a: [?[b]]\n", yaml::Mark{1, 5}},
+      {"a: [?&x b]\n", yaml::Mark{1, 5}},
+      {"x: &x 1\na: [?*x]\n", yaml::Mark{2, 5}},
+      {"\xC3\xA9: [?b]\n", yaml::Mark{1, 5}},
+      {"x: \xF0\x9F\x98\x80\r\na: [?b]\n", yaml::Mark{2, 5}},
+      {"\xEF\xBB\xBF"
+       "a: [?b]\n",
+       yaml::Mark{1, 5}},
+      {"a: [? b]\n", std::nullopt, R"({"a":[{"b":null}]})"},
+      {"a: ?b\n", std::nullopt, R"({"a":"?b"})"},
+      {"- ?b\n", std::nullopt, R"(["?b"])"},
+      {"? a\n: b\n", std::nullopt, R"({"a":"b"})"},
+      {"a: [x?y, b?, '?c', \"?d\"]\n", std::nullopt, R"({"a":["x?y","b?","?c","?d"]})"},
+      {"a:\n  ?\n  : b\n", std::nullopt, R"({"a":{"":"b"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = yaml::parse_document(c.text);
+    if (c.refused_at) {
+      ASSERT_FALSE(parsed.has_value());
+      EXPECT_EQ(parsed.error().message, yaml::kJoinedQuestionMark);
+      EXPECT_EQ(parsed.error().mark, *c.refused_at);
+    } else {
+      ASSERT_TRUE(parsed && *parsed) << (parsed ? "" : parsed.error().message);
+      const auto value = yaml::to_json(**parsed);
+      ASSERT_TRUE(value.has_value());
+      EXPECT_EQ(support::json::write_compact(*value), c.read);
+    }
+  }
 }
 
 TEST(YamlNode, PositionsAreOneBased) {

@@ -106,11 +106,16 @@ inline constexpr std::string_view kMoreThanOneDocument =
     "deserializing from YAML containing more than one document is not supported";
 inline constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 inline constexpr std::string_view kAliasBudget = "repetition limit exceeded";
+// A `?` with a value joined to it (`[?a]`): YAML 1.2 reads the `?` as the value's first character,
+// this reader would take it for a key's mark, so the text is refused rather than read as another value.
+inline constexpr std::string_view kJoinedQuestionMark =
+    "a `?` joined to what follows is not read: quote the text, or put a space after a key's `?`";
 
 // Reads the one document of `bytes`. A stream without a document gives nullopt; a second document, a
-// syntax error, an unknown alias, a tag other than the core schema's or one its node does not fit, or a
-// limit gives the error. An integer written in base 2, 8 or 16 with more than 4,300 decimal digits is
-// such a limit: converting it to decimal costs the square of its length.
+// syntax error, an unknown alias, a tag other than the core schema's or one its node does not fit, a
+// node with a `?` joined in front of it, or a limit gives the error. An integer written in base 2, 8 or 16
+// with more than 4,300 decimal digits is such a limit: converting it to decimal costs the square of its
+// length.
 std::expected<std::optional<Node>, ParseError> parse_document(std::string_view bytes,
                                                               const Limits& limits = {});
 

@@ -163,7 +163,15 @@ INSTANTIATE_TEST_SUITE_P(
         DecideCase{"local_tag", one_rule("      x: {allowed: [!foo 1]}\n"), R"({"x":1})", "",
                    "unsupported tag `!foo` at line 4 column 21"},
         DecideCase{"map_tag_on_sequence", one_rule("      x: {allowed: !!map [1]}\n"), R"({"x":1})", "",
-                   "tag `!!map` does not apply to a sequence at line 4 column 20"}),
+                   "tag `!!map` does not apply to a sequence at line 4 column 20"},
+        // A `?` joined to a value is the value's first character; it is refused, not read as a key.
+        DecideCase{
+            "question_mark_joined_to_a_value", one_rule("      x: {allowed: [?a]}\n"), R"({"x":{"a":null}})",
+            "",
+            "a `?` joined to what follows is not read: quote the text, or put a space after a key's `?` "
+            "at line 4 column 21"},
+        DecideCase{"question_mark_quoted", one_rule("      x: {allowed: ['?a']}\n"), R"({"x":"?a"})",
+                   "allowed\n", ""}),
     [](const testing::TestParamInfo<DecideCase>& row) { return row.param.name; });
 
 TEST(YamlProbeManifest, TaggedVersionsReadAsTheirType) {
