@@ -27,6 +27,7 @@
 #include "eventually.hpp"
 #include "fake_company/server.hpp"
 #include "loopback_company.hpp"
+#include "page_probe.hpp"
 #include "platform/app.hpp"
 #include "private_session.hpp"
 #include "shell/app_context.hpp"
@@ -233,43 +234,23 @@ class ConsoleRoadE2e : public ::testing::Test {
     EXPECT_EQ(code, 0);
   }
 
-  // Asks the setup page to report `expression` until `accept` holds; a round asked before the page
-  // can answer gets no report, and the next round asks again while a late report still counts.
+  // Asks the setup page to report `expression` until `accept` holds.
   std::optional<Value> probe_until(platform::App& app, const std::string& expression,
                                    const std::function<bool(const Value&)>& accept) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    const int first = probes_ + 1;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto page = app.webview("main");
-      if (!page) {
-        return std::nullopt;
-      }
-      const int round = ++probes_;
-      (void)page->evaluate_script("Promise.resolve(" + expression +
-                                  ").then(function (v) { window.__VELKOR_IPC__.invoke('probe', {round: " +
-                                  std::to_string(round) + ", value: v}); });");
-      const auto asked = [&](const Call& call, int from) {
-        if (call.command != "probe" || !call.args.is_object() || !call.args.contains("round") ||
-            !call.args["round"].is_number_integer()) {
-          return false;
-        }
-        const int answered = call.args["round"].get<int>();
-        return answered >= from && answered <= round;
-      };
-      // Ends on an accepted report of any round of this probe, or on this round's report.
-      auto reported = log_.wait_for(
-          [&](const Call& call) {
-            return (asked(call, first) && accept(call.args["value"])) || asked(call, round);
-          },
-          2s);
-      if (reported && accept(reported->args["value"])) {
-        return reported->args["value"];
-      }
-      if (reported) {
-        std::this_thread::sleep_for(50ms);  // the page answered; ask again in a moment
-      }
-    }
-    return std::nullopt;
+    return velkor_test::probe_until<Call>(
+        probes_,
+        [&](const std::string& script) {
+          auto page = app.webview("main");
+          if (!page) {
+            return false;
+          }
+          (void)page->evaluate_script(script);
+          return true;
+        },
+        [&](const std::function<bool(const Call&)>& match, std::chrono::milliseconds patience) {
+          return log_.wait_for(match, patience);
+        },
+        expression, accept, kPatience);
   }
 
   std::optional<std::string> status(platform::App& app, const std::string& expected) {

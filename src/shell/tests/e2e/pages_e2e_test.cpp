@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "assets/web_asset_store.hpp"
+#include "page_probe.hpp"
 #include "platform/app.hpp"
 #include "support/json.hpp"
 #include "xvfb.hpp"
@@ -142,41 +144,20 @@ void run_page(const std::string& page, double width, double height, std::vector<
   EXPECT_EQ(code, 0);
 }
 
-// Asks the page to report `expression` (a JSON-able value) through the bridge until `accept` holds;
-// a round asked before the page has loaded gets no answer, and the next one asks again while a late
-// answer still counts.
+// Asks the page to report `expression` until `accept` holds.
 std::optional<Value> probe_until(platform::Webview& view, ScriptedPages& pages, const std::string& expression,
                                  const std::function<bool(const Value&)>& accept) {
-  static int rounds = 0;  // across probes, so that a report names the one probe that asked
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  const int first = rounds + 1;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const int round = ++rounds;
-    (void)view.evaluate_script("Promise.resolve(" + expression +
-                               ").then(function (v) { window.__VELKOR_IPC__.invoke('probe', {round: " +
-                               std::to_string(round) + ", value: v}); });");
-    const auto asked = [&](const Call& call, int from) {
-      if (call.command != "probe" || !call.args.is_object() || !call.args.contains("round") ||
-          !call.args["round"].is_number_integer()) {
-        return false;
-      }
-      const int answered = call.args["round"].get<int>();
-      return answered >= from && answered <= round;
-    };
-    // Ends on an accepted report of any round of this probe, or on this round's report.
-    auto reported = pages.wait_for(
-        [&](const Call& call) {
-          return (asked(call, first) && accept(call.args["value"])) || asked(call, round);
-        },
-        2s);
-    if (reported && accept(reported->args["value"])) {
-      return reported->args["value"];
-    }
-    if (reported) {
-      std::this_thread::sleep_for(50ms);  // the page answered; ask again in a moment
-    }
-  }
-  return std::nullopt;
+  static std::atomic<int> rounds{0};
+  return velkor_test::probe_until<Call>(
+      rounds,
+      [&](const std::string& script) {
+        (void)view.evaluate_script(script);
+        return true;
+      },
+      [&](const std::function<bool(const Call&)>& match, std::chrono::milliseconds patience) {
+        return pages.wait_for(match, patience);
+      },
+      expression, accept, kPatience);
 }
 
 class PagesE2e : public ::testing::Test {

@@ -1,0 +1,61 @@
+#pragma once
+
+// A page reports what it shows through a "probe" command of the test's own: a script evaluated in the
+// page resolves an expression and invokes "probe" with the round that asked and the value.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "support/json.hpp"
+
+namespace velkor_test {
+
+// Asks the page to report `expression` until `accept` holds or `patience` runs out. `ask(script)`
+// evaluates the script in the page (false: there is no page); `wait(match, patience)` waits for a
+// recorded call of type `Call` (with `command` and `args`) that `match` holds, and gives it. Rounds are
+// numbered across probes by `rounds`, so that a report names the one probe that asked. A round asked
+// before the page can answer gets no report, and the next round asks again while a late report of
+// an earlier round of this probe still counts.
+template <class Call, class Ask, class Wait>
+std::optional<support::json::Value> probe_until(
+    std::atomic<int>& rounds, Ask ask, Wait wait, const std::string& expression,
+    const std::function<bool(const support::json::Value&)>& accept, std::chrono::milliseconds patience) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  const int first = rounds + 1;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int round = ++rounds;
+    if (!ask("Promise.resolve(" + expression +
+             ").then(function (v) { window.__VELKOR_IPC__.invoke('probe', {round: " + std::to_string(round) +
+             ", value: v}); });")) {
+      return std::nullopt;
+    }
+    const auto asked = [&](const Call& call, int from) {
+      if (call.command != "probe" || !call.args.is_object() || !call.args.contains("round") ||
+          !call.args["round"].is_number_integer()) {
+        return false;
+      }
+      const int answered = call.args["round"].template get<int>();
+      return answered >= from && answered <= round;
+    };
+    // Ends on an accepted report of any round of this probe, or on this round's report.
+    std::optional<Call> reported = wait(
+        [&](const Call& call) {
+          return (asked(call, first) && accept(call.args["value"])) || asked(call, round);
+        },
+        2s);
+    if (reported && accept(reported->args["value"])) {
+      return reported->args["value"];
+    }
+    if (reported) {
+      std::this_thread::sleep_for(50ms);  // the page answered; ask again in a moment
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace velkor_test
