@@ -185,6 +185,11 @@ TEST_F(CompanyClientTest, TheHeadEndsWhereLibcurlEndsIt) {
   constexpr char kOddHead[] = "HTTP/1.1 200 O\n\rKMtenont-Type: text/plain\x19\0\0\xa9\r\n";
   const std::string body = "Content-Length: 3\r\n\r\nabc";
   const std::string odd_head = std::string(kOddHead, sizeof kOddHead - 1) + body;
+  std::string many_trailers = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n";
+  for (int i = 0; i < 200; ++i) {
+    many_trailers += "X-Trailer: " + std::string(1011, 't') + "\r\n";
+  }
+  many_trailers += "\r\n";
   struct Case {
     const char* name;
     std::string reply;
@@ -205,6 +210,9 @@ TEST_F(CompanyClientTest, TheHeadEndsWhereLibcurlEndsIt) {
       {"content_type_in_a_trailer",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nContent-Type: text/x-trailer\r\n\r\n",
        kLimit, 200, ExchangeFailure::none, "application/octet-stream", "abc"},
+      // 200 KiB of trailers stay within the bound on a reply's head and trailer lines.
+      {"trailers_within_the_head_bound", many_trailers, kLimit, 200, ExchangeFailure::none,
+       "application/octet-stream", "abc"},
       // A head that starts with a folded line is refused by libcurl; after an earlier reply on the same
       // client, libcurl 7.88 would read the earlier reply's freed headers instead (seen under asan).
       {"folded_line_after_an_earlier_reply", "HTTP/1.1 200 OK\r\n\tfolded: x\r\nContent-Length: 2\r\n\r\nok",
