@@ -452,7 +452,9 @@ long status_kib(std::string_view key) {
 template <typename Work>
 long peak_growth_kib(Work work) {
   // Writing 5 sets the peak back to the present.
-  std::ofstream("/proc/self/clear_refs") << "5";
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5" << std::flush;
+  EXPECT_TRUE(clear.good()) << "the peak could not be set back";
   const long before = status_kib("VmRSS");
   work();
   return status_kib("VmHWM") - before;
@@ -515,6 +517,7 @@ TEST_P(ReplyHeadFlood, EndsTheRequestWithinTheHeadBound) {
   EXPECT_EQ(exchange.failure, trailers ? ExchangeFailure::unreadable : ExchangeFailure::unreachable);
   EXPECT_EQ(exchange.status, trailers ? std::optional<std::uint16_t>(200) : std::nullopt);
   EXPECT_TRUE(exchange.bytes.empty());
+  EXPECT_EQ(streamed_bytes, trailers && c.streamed ? 3u : 0u);
   EXPECT_LT(growth, kAllowedGrowthKib) << "the request held " << growth << " KiB at its peak";
   EXPECT_FALSE(server.sent_whole()) << "the client read the whole flood";
 }
