@@ -49,12 +49,13 @@ Corpus corpora[2];
 
 // Inputs of the corpus on which node 20 departs from the standard, left out on both sides: a last ".."
 // that empties a non-special path leaves "/" (as "about:/../" gives "about:/" in the web-platform
-// vectors), where node leaves no path.
+// vectors), where node leaves no path; and a "^", which the standard escapes in a path and node keeps.
 constexpr std::string_view kNodeDepartures[] = {"javascript:/%2e."};
 
 bool node_departs(const velkor_test::UrlCase& c) {
   return std::find(std::begin(kNodeDepartures), std::end(kNodeDepartures), c.input) !=
-         std::end(kNodeDepartures);
+             std::end(kNodeDepartures) ||
+         c.input.find('^') != std::string::npos || c.base.find('^') != std::string::npos;
 }
 
 Corpus& corpus(int which) {

@@ -32,7 +32,7 @@ std::string key_file(const minisign::PublicKey& key) {
   return "untrusted comment: minisign public key\n" + support::base64::encode_standard(bytes) + "\n";
 }
 
-// CRLF line ends, so that a comment ending in a carriage return keeps it.
+// LF line ends: a comment read back holds no CR, and a line that fitted its room still fits.
 std::string signature_file(const minisign::Signature& signature) {
   std::vector<std::uint8_t> bytes{'E', signature.algorithm == minisign::Algorithm::legacy ? std::uint8_t{'d'}
                                                                                            : std::uint8_t{'D'}};
@@ -40,9 +40,8 @@ std::string signature_file(const minisign::Signature& signature) {
   append(bytes, signature.signature);
   std::vector<std::uint8_t> global;
   append(global, signature.global_signature);
-  return "untrusted comment: " + signature.untrusted_comment + "\r\n" + support::base64::encode_standard(bytes) +
-         "\r\ntrusted comment: " + signature.trusted_comment + "\r\n" + support::base64::encode_standard(global) +
-         "\r\n";
+  return "untrusted comment: " + signature.untrusted_comment + "\n" + support::base64::encode_standard(bytes) +
+         "\ntrusted comment: " + signature.trusted_comment + "\n" + support::base64::encode_standard(global) + "\n";
 }
 
 bool same(const minisign::Signature& a, const minisign::Signature& b) {

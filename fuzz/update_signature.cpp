@@ -24,16 +24,15 @@ constexpr std::string_view kKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNThCREI3NjJCNUVCRkM0OApSV1JJL091MVlyZTlXQjhUTS9z"
     "Zm5KbHAzeVpnbkFzZmoyMEtDMmhDZW41L2JWWTZER21DUHRpVwo=";
 
-// Lines end in CR LF: the reader drops one CR before each LF, so a comment that itself ends in CR
-// reads back whole.
+// LF line ends: a comment read back holds no CR, and a line that fitted its room still fits.
 std::string write(const Signature& s) {
   std::vector<std::uint8_t> line{'E',
                                  static_cast<std::uint8_t>(s.algorithm == Algorithm::legacy ? 'd' : 'D')};
   line.insert(line.end(), s.key_id.begin(), s.key_id.end());
   line.insert(line.end(), s.signature.begin(), s.signature.end());
-  return "untrusted comment: " + s.untrusted_comment + "\r\n" + support::base64::encode_standard(line) +
-         "\r\ntrusted comment: " + s.trusted_comment + "\r\n" +
-         support::base64::encode_standard(s.global_signature) + "\r\n";
+  return "untrusted comment: " + s.untrusted_comment + "\n" + support::base64::encode_standard(line) +
+         "\ntrusted comment: " + s.trusted_comment + "\n" + support::base64::encode_standard(s.global_signature) +
+         "\n";
 }
 
 bool same(const Signature& a, const Signature& b) {

@@ -1,5 +1,6 @@
 // URL parser: a parsed URL's serialisation parses back to itself and its parts put together give it
-// again, also after the search and hash setters, for every scheme alike; parsing
+// again, also after the search and hash setters, for every scheme alike; a path that is not opaque
+// holds no character of the path percent-encode set unescaped; parsing
 // any scheme agrees with http(s)-only parsing wherever the latter accepts; the form-urlencoded
 // serializer's output parses back to the same pairs.
 
@@ -37,6 +38,13 @@ void check(const url::Url& u) {
     rebuilt.append("#").append(u.fragment());
   if (rebuilt != u.href())
     std::abort();
+  if (!u.has_opaque_path()) {
+    for (const char c : u.pathname()) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte <= 0x20 || byte > 0x7e || std::string_view("\"#<>?^`{}").find(c) != std::string_view::npos)
+        std::abort();
+    }
+  }
   const auto again = url::parse(u.href(), kAny);
   if (!again || again->href() != u.href() || again->has_opaque_path() != u.has_opaque_path())
     std::abort();

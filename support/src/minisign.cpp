@@ -36,6 +36,79 @@ std::string_view trim_line(std::string_view line) {
   return line;
 }
 
+// A signature file is read as the format's reference tool reads it, so that a file verifies here
+// exactly when it verifies there: each of the four lines goes into a room of fixed size, a line is
+// cut at its first CR, LF or NUL, the first three must end (an LF within their room, before any
+// NUL), and nothing after the room of the fourth is read.
+constexpr std::size_t kUntrustedLineRoom = 1023;
+constexpr std::size_t kSignatureLineRoom = 102;  // 100 base64 characters, CR and LF
+constexpr std::size_t kTrustedLineRoom = 8191;
+constexpr std::size_t kGlobalLineRoom = 90;  // 88 base64 characters, CR
+
+struct Line {
+  // Up to the first CR, LF or NUL.
+  std::string_view text;
+  // An LF came before any NUL.
+  bool ended = false;
+};
+
+struct LineReader {
+  std::string_view rest;
+
+  // The next line of at most `room` bytes, its LF included; nothing at the end of the text.
+  std::optional<Line> next(std::size_t room) {
+    if (rest.empty()) {
+      return std::nullopt;
+    }
+    std::string_view raw = rest.substr(0, room);
+    if (const auto end = raw.find('\n'); end != std::string_view::npos) {
+      raw = raw.substr(0, end + 1);
+    }
+    rest.remove_prefix(raw.size());
+    raw = raw.substr(0, raw.find('\0'));
+    return Line{raw.substr(0, raw.find_first_of("\r\n")), raw.find('\n') != std::string_view::npos};
+  }
+};
+
+// The base64 of a signature line: whole quads of standard symbols, "=" only as the last one or two
+// symbols, and the unused bits before the padding not looked at. True when it gives exactly the
+// bytes of `out`.
+template <std::size_t N>
+bool decode_signature_base64(std::string_view text, std::array<std::uint8_t, N>& out) {
+  if (text.size() != (N + 2) / 3 * 4) {
+    return false;
+  }
+  auto symbol = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return c == '=' ? -2 : -1;
+  };
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    std::array<int, 4> v{symbol(text[i]), symbol(text[i + 1]), symbol(text[i + 2]), symbol(text[i + 3])};
+    if (std::ranges::find(v, -1) != v.end()) {
+      return false;
+    }
+    const bool padded = std::ranges::find(v, -2) != v.end();
+    if (padded && (i + 4 != text.size() || v[0] < 0 || v[1] < 0 || v[3] != -2)) {
+      return false;
+    }
+    const std::size_t count = !padded ? 3 : v[2] < 0 ? 1 : 2;
+    if (written + count != std::min(written + 3, N)) {
+      return false;
+    }
+    const std::uint32_t bits = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
+                               (std::uint32_t(std::max(v[2], 0)) << 6) | std::uint32_t(std::max(v[3], 0));
+    for (std::size_t k = 0; k < count; ++k) {
+      out[written++] = static_cast<std::uint8_t>(bits >> (16 - 8 * k));
+    }
+  }
+  return written == N;
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -99,35 +172,55 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
 }
 
 std::expected<Signature, std::string> parse_signature(std::string_view text) {
-  auto lines = split_lines(text);
-  if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
+  LineReader reader{text};
+  const auto untrusted = reader.next(kUntrustedLineRoom);
+  if (!untrusted) {
     return std::unexpected("signature file is not in minisign format");
   }
+  if (!untrusted->ended) {
+    return std::unexpected("untrusted comment line is too long");
+  }
+  if (!untrusted->text.starts_with(kUntrusted)) {
+    return std::unexpected("signature file is not in minisign format");
+  }
+  const auto sig_line = reader.next(kSignatureLineRoom);
+  if (!sig_line) {
+    return std::unexpected("signature file is not in minisign format");
+  }
+  if (!sig_line->ended) {
+    return std::unexpected("signature line is too long");
+  }
+  const auto trusted = reader.next(kTrustedLineRoom);
+  if (!trusted || !trusted->text.starts_with(kTrusted)) {
+    return std::unexpected("signature file is not in minisign format");
+  }
+  if (!trusted->ended) {
+    return std::unexpected("trusted comment line is too long");
+  }
+  // Only the start of the last line that fits its room is read, and nothing after it.
+  const auto global_line = reader.next(kGlobalLineRoom);
+  if (!global_line) {
+    return std::unexpected("signature file is not in minisign format");
+  }
+
   Signature signature;
-  signature.untrusted_comment = std::string(lines[0].substr(kUntrusted.size()));
-  auto sig = decode_base64(trim_line(lines[1]));
-  if (!sig || sig->size() != 74) {
+  signature.untrusted_comment = std::string(untrusted->text.substr(kUntrusted.size()));
+  std::array<std::uint8_t, 74> sig{};
+  if (!decode_signature_base64(sig_line->text, sig)) {
     return std::unexpected("signature is not valid minisign base64");
   }
-  if ((*sig)[0] == 'E' && (*sig)[1] == 'd') {
+  if (sig[0] == 'E' && sig[1] == 'd') {
     signature.algorithm = Algorithm::legacy;
-  } else if ((*sig)[0] == 'E' && (*sig)[1] == 'D') {
+  } else if (sig[0] == 'E' && sig[1] == 'D') {
     signature.algorithm = Algorithm::prehashed;
   } else {
     return std::unexpected("signature algorithm is not supported");
   }
-  std::copy_n(sig->begin() + 2, 8, signature.key_id.begin());
-  std::copy_n(sig->begin() + 10, 64, signature.signature.begin());
-  signature.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
-  auto global = decode_base64(trim_line(lines[3]));
-  if (!global || global->size() != 64) {
+  std::copy_n(sig.begin() + 2, 8, signature.key_id.begin());
+  std::copy_n(sig.begin() + 10, 64, signature.signature.begin());
+  signature.trusted_comment = std::string(trusted->text.substr(kTrusted.size()));
+  if (!decode_signature_base64(global_line->text, signature.global_signature)) {
     return std::unexpected("comment signature is not valid base64");
-  }
-  std::copy_n(global->begin(), 64, signature.global_signature.begin());
-  for (std::size_t i = 4; i < lines.size(); ++i) {
-    if (!trim_line(lines[i]).empty()) {
-      return std::unexpected("signature file has trailing content");
-    }
   }
   return signature;
 }

@@ -21,7 +21,7 @@ consteval std::array<std::uint8_t, 256> make_encode_table() {
     const bool fragment = c0 || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
     const bool query = c0 || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
     const bool special_query = query || c == '\'';
-    const bool path = query || c == '?' || c == '`' || c == '{' || c == '}';
+    const bool path = query || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
     const bool userinfo = path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
                           (c >= '[' && c <= '^') || c == '|';
     const bool component = userinfo || (c >= '$' && c <= '&') || c == '+' || c == ',';

@@ -106,7 +106,8 @@ TEST_F(MinisignTest, MalformedTextIsRefused) {
   std::string sig = velkor_test::read_file(dir_ / "message.minisig");
   EXPECT_FALSE(ms::parse_signature(""));
   EXPECT_FALSE(ms::parse_signature(sig.substr(0, sig.find("trusted comment:"))));
-  EXPECT_FALSE(ms::parse_signature(sig + "more\n"));
+  // As minisign reads it: nothing after the global signature's line is read.
+  EXPECT_TRUE(ms::parse_signature(sig + "more\n"));
   // A stray byte inside a base64 line, ASCII or not, spoils the signature or key it is in.
   std::string pub = velkor_test::read_file(dir_ / "a.pub");
   for (const char stray : {'*', '\xad', '\xff'}) {

@@ -369,7 +369,7 @@ TEST(UrlEncoding, EachSetEncodesItsOwnCharacters) {
       {url::EncodeSet::fragment, "%20%22#%3C%3E?%60{}'/:;=@[\\]^|$%&+,!()~*-._a%01%C3%A9"},
       {url::EncodeSet::query, "%20%22%23%3C%3E?`{}'/:;=@[\\]^|$%&+,!()~*-._a%01%C3%A9"},
       {url::EncodeSet::special_query, "%20%22%23%3C%3E?`{}%27/:;=@[\\]^|$%&+,!()~*-._a%01%C3%A9"},
-      {url::EncodeSet::path, "%20%22%23%3C%3E%3F%60%7B%7D'/:;=@[\\]^|$%&+,!()~*-._a%01%C3%A9"},
+      {url::EncodeSet::path, "%20%22%23%3C%3E%3F%60%7B%7D'/:;=@[\\]%5E|$%&+,!()~*-._a%01%C3%A9"},
       {url::EncodeSet::userinfo,
        "%20%22%23%3C%3E%3F%60%7B%7D'%2F%3A%3B%3D%40%5B%5C%5D%5E%7C$%&+,!()~*-._a%01%C3%A9"},
       {url::EncodeSet::component,
@@ -385,6 +385,50 @@ TEST(UrlEncoding, EachSetEncodesItsOwnCharacters) {
   std::string plus;
   url::percent_encode_append(plus, "a b+c", url::EncodeSet::form_urlencoded, true);
   EXPECT_EQ(plus, "a+b%2Bc");
+}
+
+// The path set is the query set with "?", "^", "`", "{" and "}": each is escaped in a path, of a
+// special address or not, and in a path resolved against a base; an escape already there is kept.
+struct PathCase {
+  const char* name;
+  std::string_view input;
+  std::string_view pathname;
+};
+
+class UrlPathEncoding : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(UrlPathEncoding, EscapesWhatThePathSetHolds) {
+  const PathCase& c = GetParam();
+  const auto u = url::parse(c.input, url::ParseOptions{.allow_any_scheme = true});
+  ASSERT_TRUE(u.has_value()) << url::describe(u.error());
+  EXPECT_EQ(u->pathname(), c.pathname);
+  // The serialisation parses back to itself.
+  const auto again = url::parse(u->href(), url::ParseOptions{.allow_any_scheme = true});
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->href(), u->href());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UrlPathEncoding,
+    ::testing::Values(PathCase{"caret", "https://h/a^b/", "/a%5Eb/"},
+                      PathCase{"grave accent", "https://h/a`b", "/a%60b"},
+                      PathCase{"opening brace", "https://h/a{b", "/a%7Bb"},
+                      PathCase{"closing brace", "https://h/a}b", "/a%7Db"},
+                      PathCase{"question mark escaped already", "https://h/a%3Fb", "/a%3Fb"},
+                      PathCase{"caret escaped already", "https://h/a%5Eb", "/a%5Eb"},
+                      PathCase{"query set too", "https://h/\"<>", "/%22%3C%3E"},
+                      PathCase{"all at once", "https://h/^`{}", "/%5E%60%7B%7D"},
+                      PathCase{"caret of a non special address", "velkor://h/a^b", "/a%5Eb"},
+                      PathCase{"caret of a path without a host", "velkor:/a^b", "/a%5Eb"},
+                      PathCase{"caret of an opaque path", "velkor:a^b", "a^b"}),
+    velkor_test::case_name(&PathCase::name));
+
+TEST(UrlPathEncoding, ReferencesResolvedUnderAPathWithACaret) {
+  const url::Url base = must_parse("https://console.example/a^b/");
+  EXPECT_EQ(base.href(), "https://console.example/a%5Eb/");
+  const auto request = url::parse("__velkor-window__/c^d", base);
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->href(), "https://console.example/a%5Eb/__velkor-window__/c%5Ed");
 }
 
 TEST(UrlEncoding, DecodeKeepsWhatIsNotAnEscape) {

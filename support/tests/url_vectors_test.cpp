@@ -8,6 +8,7 @@
 
 #include "support/url.hpp"
 #include "temp_dir.hpp"
+#include "url_path_caret.hpp"
 
 namespace {
 
@@ -119,8 +120,10 @@ std::expected<url::Url, url::ParseError> parse_vector(const Vector& v, const url
   return base ? url::parse(v.input, *base, options) : url::parse(v.input, options);
 }
 
-// Compares every part the vector gives; false (with a failure reported) when one differs.
-bool parts_match(const json& c, const url::Url& got, const url::ParseOptions& options) {
+// Compares every part the vector gives (a "^" of its path escaped, as the standard now escapes it);
+// false (with a failure reported) when one differs.
+bool parts_match(const json& vector, const url::Url& got, const url::ParseOptions& options) {
+  const json c = velkor_test::with_path_caret_escaped(vector);
   bool ok = true;
   auto expect = [&](const char* field, std::string_view actual) {
     const std::string wanted = c.at(field).get<std::string>();

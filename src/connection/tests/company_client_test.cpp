@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -16,7 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "case_name.hpp"
 #include "closed_port.hpp"
+#include "connection/device_link.hpp"
+#include "eventually.hpp"
 #include "fake_company/server.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -181,6 +185,11 @@ TEST_F(CompanyClientTest, TheHeadEndsWhereLibcurlEndsIt) {
   constexpr char kOddHead[] = "HTTP/1.1 200 O\n\rKMtenont-Type: text/plain\x19\0\0\xa9\r\n";
   const std::string body = "Content-Length: 3\r\n\r\nabc";
   const std::string odd_head = std::string(kOddHead, sizeof kOddHead - 1) + body;
+  std::string many_trailers = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n";
+  for (int i = 0; i < 200; ++i) {
+    many_trailers += "X-Trailer: " + std::string(1011, 't') + "\r\n";
+  }
+  many_trailers += "\r\n";
   struct Case {
     const char* name;
     std::string reply;
@@ -201,6 +210,9 @@ TEST_F(CompanyClientTest, TheHeadEndsWhereLibcurlEndsIt) {
       {"content_type_in_a_trailer",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nContent-Type: text/x-trailer\r\n\r\n",
        kLimit, 200, ExchangeFailure::none, "application/octet-stream", "abc"},
+      // 200 KiB of trailers stay within the bound on a reply's head and trailer lines.
+      {"trailers_within_the_head_bound", many_trailers, kLimit, 200, ExchangeFailure::none,
+       "application/octet-stream", "abc"},
       // A head that starts with a folded line is refused by libcurl; after an earlier reply on the same
       // client, libcurl 7.88 would read the earlier reply's freed headers instead (seen under asan).
       {"folded_line_after_an_earlier_reply", "HTTP/1.1 200 OK\r\n\tfolded: x\r\nContent-Length: 2\r\n\r\nok",
@@ -354,6 +366,174 @@ TEST_F(CompanyClientTest, OneClientServesConcurrentRequests) {
   EXPECT_EQ(ok.load(), 8);
   EXPECT_EQ(http_->requests_to("/link").size(), 8u);
 }
+
+// Answers one connection with the head of a reply, then the same line over and over until `cap` bytes
+// went out or the client hung up, then the rest of the reply: a head or a trailer section that would
+// never end for a client that read on.
+class FloodingReply {
+ public:
+  FloodingReply(std::string start, std::string line, std::string end, std::size_t cap)
+      : start_(std::move(start)), line_(std::move(line)), end_(std::move(end)), cap_(cap) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 1), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FloodingReply() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/flood"; }
+  // Whether the whole reply went out, the flood up to its cap included. Read after the exchange.
+  bool sent_whole() const { return sent_whole_.load(); }
+
+ private:
+  static bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) {
+        return false;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+  }
+
+  void serve() {
+    const int client = ::accept(fd_, nullptr, nullptr);
+    if (client < 0) {
+      return;
+    }
+    std::string request;
+    char buffer[1024];
+    ssize_t got = 0;
+    while (request.find("\r\n\r\n") == std::string::npos && (got = ::recv(client, buffer, sizeof buffer, 0)) > 0) {
+      request.append(buffer, static_cast<std::size_t>(got));
+    }
+    bool open = send_all(client, start_);
+    for (std::size_t sent = 0; open && sent < cap_; sent += line_.size()) {
+      open = send_all(client, line_);
+    }
+    sent_whole_ = open && send_all(client, end_);
+    ::close(client);
+  }
+
+  std::string start_;
+  std::string line_;
+  std::string end_;
+  std::size_t cap_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> sent_whole_{false};
+};
+
+// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long status_kib(std::string_view key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+      return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+    }
+  }
+  return -1;
+}
+
+// How far the resident memory rose above where it stood when `work` began.
+template <typename Work>
+long peak_growth_kib(Work work) {
+  // Writing 5 sets the peak back to the present.
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5" << std::flush;
+  EXPECT_TRUE(clear.good()) << "the peak could not be set back";
+  const long before = status_kib("VmRSS");
+  work();
+  return status_kib("VmHWM") - before;
+}
+
+// Far more than the bound on a reply's head lines, and far more than the peak allowed below.
+constexpr std::size_t kFloodBytes = 64u << 20;
+constexpr long kAllowedGrowthKib = 16 * 1024;
+
+enum class Flood { head, trailers };
+
+struct FloodCase {
+  const char* name;
+  Flood flood;
+  std::size_t limit;
+  bool streamed;  // the body goes to a sink, as the workspace request takes it
+  const char* method;
+};
+
+class ReplyHeadFlood : public testing::TestWithParam<FloodCase> {};
+
+TEST_P(ReplyHeadFlood, EndsTheRequestWithinTheHeadBound) {
+  const FloodCase& c = GetParam();
+  const std::string line = "X-Flood: " + std::string(1013, 'a') + "\r\n";
+  const bool trailers = c.flood == Flood::trailers;
+  FloodingReply server(
+      trailers ? "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n"
+               : "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n",
+      line, trailers ? "\r\n" : "\r\nabc", kFloodBytes);
+
+  CompanyClientOptions options;
+  options.https_only = false;
+  options.total_timeout = velkor_test::kPatience;
+  const auto client = build_company_client(std::move(options)).value();
+  {
+    // Whatever the HTTP layer sets up at its first use is in place before the measure starts.
+    RawReply warm("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    CompanyRequest request;
+    request.address = warm.address();
+    ASSERT_EQ(exchange_company_request(*client, std::move(request), c.limit).failure, ExchangeFailure::none);
+  }
+
+  std::size_t streamed_bytes = 0;
+  BodySink sink{[](std::uint16_t, std::string_view, std::optional<std::uint64_t>) { return true; },
+                [&](std::span<const std::uint8_t> piece) {
+                  streamed_bytes += piece.size();
+                  return true;
+                }};
+  CompanyExchange exchange;
+  const long growth = peak_growth_kib([&] {
+    CompanyRequest request;
+    request.method = c.method;
+    request.address = server.address();
+    if (c.streamed) {
+      request.sink = &sink;
+    }
+    exchange = exchange_company_request(*client, std::move(request), c.limit);
+  });
+
+  EXPECT_EQ(exchange.failure, trailers ? ExchangeFailure::unreadable : ExchangeFailure::unreachable);
+  EXPECT_EQ(exchange.status, trailers ? std::optional<std::uint16_t>(200) : std::nullopt);
+  EXPECT_TRUE(exchange.bytes.empty());
+  EXPECT_EQ(streamed_bytes, trailers && c.streamed ? 3u : 0u);
+  EXPECT_LT(growth, kAllowedGrowthKib) << "the request held " << growth << " KiB at its peak";
+  EXPECT_FALSE(server.sent_whole()) << "the client read the whole flood";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplyHeadFlood,
+    testing::Values(FloodCase{"trailers of a workspace lookup", Flood::trailers, kWorkspaceJsonLimit, false, "GET"},
+                    FloodCase{"trailers of a streamed workspace request", Flood::trailers,
+                              kWorkspaceResponseLimit, true, "GET"},
+                    FloodCase{"trailers of a device link reply", Flood::trailers, kDeviceLinkReplyLimit, false,
+                              "POST"},
+                    FloodCase{"head of a workspace lookup", Flood::head, kWorkspaceJsonLimit, false, "GET"},
+                    FloodCase{"head of a streamed workspace request", Flood::head, kWorkspaceResponseLimit, true,
+                              "GET"},
+                    FloodCase{"head of a device link reply", Flood::head, kDeviceLinkReplyLimit, false, "POST"}),
+    velkor_test::case_name(&FloodCase::name));
 
 }  // namespace
 }  // namespace velkor_tarvo::connection

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "case_name.hpp"
+#include "escaped_company_paths.hpp"
 #include "notch/notch_actions.hpp"
 #include "notch/shortcut.hpp"
 
@@ -91,6 +93,34 @@ TEST(ShortcutLabel, FollowsTheGrammar) {
     EXPECT_FALSE(shortcut::parse_shortcut_label(invalid).has_value()) << invalid;
   }
 }
+
+// A console below a path the browser escapes: the page's own addresses, as the browser writes them,
+// are recognised against the company address as the app parses it.
+class PageAddressesUnderAnEscapedPath : public ::testing::TestWithParam<velkor_test::EscapedCompanyPath> {};
+
+TEST_P(PageAddressesUnderAnEscapedPath, AreRecognised) {
+  const auto& c = GetParam();
+  const auto origin = support::url::parse(c.typed);
+  ASSERT_TRUE(origin.has_value());
+  auto page = [&](const std::string& rest) {
+    auto address = support::url::parse(c.folder + "__velkor-window__/" + rest);
+    EXPECT_TRUE(address.has_value()) << rest;
+    return *address;
+  };
+  using notch::AccessRequest;
+  EXPECT_EQ(notch::match_access_address(*origin, page("confirm-access")),
+            std::optional(AccessRequest::confirm_access));
+  EXPECT_EQ(notch::match_access_address(*origin, page("sign-out")), std::optional(AccessRequest::sign_out));
+  EXPECT_EQ(notch::parse_notch_action(*origin, page("fit-300")),
+            std::optional(notch::NotchAction{notch::NotchCommand::present, notch::Presentation::fit, 300, true}));
+  const std::string nonce(kNonce);
+  EXPECT_EQ(shortcut::match_shortcut_address(*origin, page("shortcut/" + nonce + "/Alt+F12"), kNonce),
+            std::optional<std::string>("Alt+F12"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PageAddressesUnderAnEscapedPath,
+                         ::testing::ValuesIn(velkor_test::kEscapedCompanyPaths),
+                         velkor_test::case_name(&velkor_test::EscapedCompanyPath::name));
 
 }  // namespace
 }  // namespace velkor_tarvo::testing

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "case_name.hpp"
+#include "connection/company_address.hpp"
+#include "escaped_company_paths.hpp"
 
 namespace velkor_tarvo::workspace {
 namespace {
@@ -77,6 +79,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"under_the_page_itself", "https://company.example/acme/console",
              "https://company.example/acme/console" + request_path() + "x", kNonceText, std::nullopt}),
     velkor_test::case_name(&Case::name));
+
+// A console below a path the browser escapes: the page asks under the folder as the browser writes it,
+// and the request is recognised against the address as the app normalised it.
+class ConnectorLinkUnderAnEscapedPath : public testing::TestWithParam<velkor_test::EscapedCompanyPath> {};
+
+TEST_P(ConnectorLinkUnderAnEscapedPath, AnswersThePage) {
+  const auto& c = GetParam();
+  const auto base = connection::normalize_console_address(c.typed);
+  ASSERT_TRUE(base) << base.error();
+  const std::string address = c.folder + "__velkor-window__/authorize-connector/" + kNonceText + "/gmail_1-x";
+  EXPECT_EQ(connector_authorization_page(base->href(), address, kNonce, kLinks),
+            std::optional<std::string>("https://connect.example/link/gmail_1-x"))
+      << base->href() << " against " << address;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConnectorLinkUnderAnEscapedPath, testing::ValuesIn(velkor_test::kEscapedCompanyPaths),
+                         velkor_test::case_name(&velkor_test::EscapedCompanyPath::name));
 
 }  // namespace
 }  // namespace velkor_tarvo::workspace

@@ -34,7 +34,9 @@ struct Signature {
 // Accepts the bare base64 key, or a key file (an "untrusted comment:" line, then the key).
 std::expected<PublicKey, std::string> parse_public_key(std::string_view text);
 
-// Parses a ".minisig" file: untrusted comment, signature, trusted comment, global signature.
+// Parses a ".minisig" file: untrusted comment, signature, trusted comment, global signature. Read as
+// the minisign tool reads it: lines of bounded length, each cut at its first CR, LF or NUL, nothing
+// read after the global signature's line; the comments hold what is left of their lines.
 std::expected<Signature, std::string> parse_signature(std::string_view text);
 
 // Checks the signature over `message` and the global signature over the trusted comment.

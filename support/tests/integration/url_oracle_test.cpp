@@ -17,6 +17,7 @@
 #include "support/url.hpp"
 #include "temp_dir.hpp"
 #include "url_corpus.hpp"
+#include "url_path_caret.hpp"
 
 namespace {
 
@@ -103,10 +104,13 @@ TEST(UrlOracle, GeneratedCorpusMatchesNode) {
   const url::ParseOptions any{.allow_any_scheme = true};
   std::ifstream answers(dir.path() / "node.jsonl", std::ios::binary);
   std::string line;
-  std::size_t index = 0, mismatches = 0, http_ok = 0, other_ok = 0, refused = 0, node_departures = 0;
+  std::size_t index = 0, mismatches = 0, http_ok = 0, other_ok = 0, refused = 0, node_departures = 0,
+              node_carets = 0;
   while (std::getline(answers, line) && index < corpus.size()) {
     const auto& c = corpus[index++];
-    const json expected = json::parse(line);
+    const json as_node_gives = json::parse(line);
+    const json expected = velkor_test::with_path_caret_escaped(as_node_gives);
+    node_carets += expected == as_node_gives ? 0 : 1;
     std::optional<url::Url> base;
     if (!c.base.empty()) {
       auto parsed = url::parse(c.base, any);
@@ -153,7 +157,8 @@ TEST(UrlOracle, GeneratedCorpusMatchesNode) {
   EXPECT_EQ(index, corpus.size()) << "node answered fewer lines than the corpus holds";
   std::cout << "node oracle: " << index << " addresses, " << http_ok << " http(s) and " << other_ok
             << " of other schemes parsed alike, " << refused << " refused alike, " << mismatches
-            << " mismatches, " << node_departures << " where node departs from the standard\n";
+            << " mismatches, " << node_departures << " where node departs from the standard, " << node_carets
+            << " where node keeps a caret of a path\n";
   EXPECT_EQ(mismatches, 0u);
   // The corpus must exercise every side.
   EXPECT_GT(http_ok, corpus.size() / 2);
