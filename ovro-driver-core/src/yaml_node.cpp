@@ -146,8 +146,7 @@ std::expected<ResolvedScalar, std::string> resolve_checked(const Node& scalar);
 
 class TreeBuilder {
  public:
-  TreeBuilder(const Limits& limits, std::size_t document_bytes)
-      : limits_(limits), budget_(limits.alias_base_bytes + limits.alias_bytes_per_byte * document_bytes) {}
+  explicit TreeBuilder(const Limits& limits) : limits_(limits), budget_(limits.alias_bytes) {}
 
   std::expected<std::optional<Node>, ParseError> run(std::string_view bytes) {
     text_ = bytes;
@@ -681,7 +680,7 @@ bool is_string_scalar(const Node& node) {
 std::expected<std::optional<Node>, ParseError> parse_document(std::string_view bytes, const Limits& limits) {
   // The encoding is set rather than detected, so libyaml would read a mark as content.
   const std::string_view content = without_byte_order_mark(bytes);
-  TreeBuilder builder(limits, content.size());
+  TreeBuilder builder(limits);
   return builder.run(content);
 }
 

@@ -225,9 +225,9 @@ TEST(YamlNode, AliasCopiesCountTowardsNestingAndByteBudgets) {
   }
   EXPECT_EQ(root_of(flat + "]").items.size(), 150000u);
 
-  // With no allowance per byte the copies may add alias_base_bytes: the anchor's own copy and three
-  // aliases of a ten-letter text, and the fourth alias is refused where it is written.
-  const yaml::Limits tight{.alias_base_bytes = 4 * (10 + yaml::kNodeBytes), .alias_bytes_per_byte = 0};
+  // A bound of four copies of a ten-letter text holds the anchor's own copy and three aliases, and the
+  // fourth alias is refused where it is written.
+  const yaml::Limits tight{.alias_bytes = 4 * (10 + yaml::kNodeBytes)};
   EXPECT_TRUE(yaml::parse_document("[&t aaaaaaaaaa, *t, *t, *t]", tight).has_value());
   auto over = yaml::parse_document("[&t aaaaaaaaaa, *t, *t, *t, *t]", tight);
   ASSERT_FALSE(over.has_value());

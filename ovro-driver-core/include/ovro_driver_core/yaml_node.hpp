@@ -86,15 +86,14 @@ inline constexpr std::size_t kNodeBytes = 8;
 struct Limits {
   // Levels of mappings and sequences, counting alias copies where they are inserted.
   std::size_t max_depth = 128;
-  // What copies may add to the tree, in expanded bytes: alias_base_bytes plus alias_bytes_per_byte for
-  // each byte of the document, so a document loads or is refused within a small multiple of its size.
-  // Each alias is counted before it is copied, and so is the copy an anchor keeps of its node, so the
-  // copying never passes the bound; nodes written out are bounded by the text. On the deepest shape,
-  // anchors of ten aliases of the previous anchor nested ten deep ("billion laughs", 10^10 nodes), the
-  // copying stops at the first alias that would pass the bound, having made at most the bound in
-  // copies: for a document of 1 MiB, 4 MiB and 64 KiB of expanded bytes, so at most 532,480 nodes.
-  std::size_t alias_base_bytes = std::size_t{64} << 10;
-  std::size_t alias_bytes_per_byte = 4;
+  // What copies may add to the tree, in expanded bytes, whatever the document's size: a list written
+  // once and reused from many places loads in a small file as in a large one. Each alias is counted
+  // before it is copied, and so is the copy an anchor keeps of its node, so the copying never passes
+  // the bound; nodes written out are bounded by the text. On the deepest shape, anchors of ten aliases
+  // of the previous anchor nested ten deep ("billion laughs", 10^10 nodes), the copying stops at the
+  // first alias that would pass the bound, having made at most the bound in copies: 4 MiB and 64 KiB of
+  // expanded bytes, so at most 532,480 nodes, for any document.
+  std::size_t alias_bytes = (std::size_t{4} << 20) + (std::size_t{64} << 10);
 };
 
 struct ParseError {
