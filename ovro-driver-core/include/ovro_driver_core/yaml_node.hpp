@@ -110,9 +110,16 @@ inline constexpr std::string_view kAliasBudget = "repetition limit exceeded";
 inline constexpr std::string_view kJoinedQuestionMark =
     "a `?` joined to what follows is not read: quote the text, or put a space after a key's `?`";
 
+// An anchor or alias name that goes on past letters, digits, `-` and `_` with a `:` or `?`: YAML 1.2
+// reads those as part of the name, this reader would end the name before them and read them as
+// content, so the name is refused rather than read as another value.
+inline constexpr std::string_view kAnchorNameRunsOn =
+    "an anchor or alias name may hold only letters, digits, `-` and `_`";
+
 // Reads the one document of `bytes`. A stream without a document gives nullopt; a second document, a
 // syntax error, an unknown alias, a tag other than the core schema's or one its node does not fit, a
-// node with a `?` joined in front of it, or a limit gives the error. An integer written in base 2, 8 or 16
+// node with a `?` joined in front of it, an anchor or alias name that runs on into a `:` or `?`, or a
+// limit gives the error. An integer written in base 2, 8 or 16
 // with more than 4,300 decimal digits is such a limit: converting it to decimal costs the square of its
 // length.
 std::expected<std::optional<Node>, ParseError> parse_document(std::string_view bytes,

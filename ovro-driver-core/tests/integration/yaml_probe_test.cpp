@@ -172,7 +172,14 @@ INSTANTIATE_TEST_SUITE_P(
             "a `?` joined to what follows is not read: quote the text, or put a space after a key's `?` "
             "at line 4 column 21"},
         DecideCase{"question_mark_quoted", one_rule("      x: {allowed: ['?a']}\n"), R"({"x":"?a"})",
-                   "allowed\n", ""}),
+                   "allowed\n", ""},
+        // An anchor name with a `:` in it is refused where it stands, not read as another value.
+        DecideCase{"anchor_name_with_a_colon_in_flow", one_rule("      x: {allowed: [&a:b c]}\n"),
+                   R"({"x":{"":"b c"}})", "",
+                   "an anchor or alias name may hold only letters, digits, `-` and `_` at line 4 column 21"},
+        DecideCase{"anchor_name_with_a_colon_on_a_mapping", one_rule("      x: &an:chor {max: 10}\n"),
+                   R"({"x":1000})", "",
+                   "an anchor or alias name may hold only letters, digits, `-` and `_` at line 4 column 10"}),
     [](const testing::TestParamInfo<DecideCase>& row) { return row.param.name; });
 
 // A list of paths written once and reused from every rule: the policy loads, whatever the file's size,
