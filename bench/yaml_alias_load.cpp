@@ -1,8 +1,8 @@
 // Reading a YAML policy of aliases whose copies are just under the reader's alias bound (the same for a
 // file of any size), beside a plain policy as large as the loaders read (1 MiB of distinct texts): the
 // most the copies can cost, relative to reading the largest file. Rows: 20,000 aliases of a short text
-// (an 80 KB file), 100 aliases of a long one (a small file), and a list of 3,000 paths written once and
-// reused from 30 rules (a 110 KB file). Goal: every row within a small multiple (at most 10x) of the
+// (a 100 KB file), 100 aliases of a long one (a small file), and a list of 3,000 paths written once and
+// reused from 30 rules (a 125 KB file). Goal: every row within a small multiple (at most 10x) of the
 // plain file.
 
 #include <benchmark/benchmark.h>
