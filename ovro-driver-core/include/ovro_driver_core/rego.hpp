@@ -35,7 +35,7 @@
 // only any other float result is the shortest text that reads back to it, in %g's layout (0.1 + 0.2 is
 // 0.3, 1234567.5 / 1 is 1.2345675e+06). % takes numbers whose values are integers. Errors are the
 // language's: "divide by zero", "modulo by zero", "modulo on floating-point number". Bounds: a written
-// exponent within ±10^15 (a number is never expanded, so comparing costs at most the product of the
+// exponent within ±10^15 (comparing never expands a number, so it costs at most the product of the
 // digit counts), a whole number taking part in exact arithmetic or %, once expanded, and a whole-number
 // result, exact or float, of at most 10,000 digits, and a float result within a binary exponent of
 // ±2^31; past them, an error.
