@@ -129,6 +129,87 @@ struct ParserHandle {
   ParserHandle& operator=(const ParserHandle&) = delete;
 };
 
+// Walks from the character indexes of libyaml's marks to byte offsets in the text it reads. Marks count
+// characters, not bytes, and mostly come in order, so the walk from the last place is short.
+class TextCursor {
+ public:
+  explicit TextCursor(std::string_view text) : text_(text) {}
+
+  // The byte that character `index` starts at (the text's size for the end); nullopt past the end.
+  std::optional<std::size_t> byte_of(std::size_t index) {
+    while (char_ > index && byte_ > 0) {
+      do {
+        --byte_;
+      } while (byte_ > 0 && continues(byte_));
+      --char_;
+    }
+    while (char_ < index && byte_ < text_.size()) {
+      do {
+        ++byte_;
+      } while (byte_ < text_.size() && continues(byte_));
+      ++char_;
+    }
+    return char_ == index ? std::optional<std::size_t>(byte_) : std::nullopt;
+  }
+
+ private:
+  bool continues(std::size_t at) const { return (static_cast<unsigned char>(text_[at]) & 0xC0) == 0x80; }
+
+  std::string_view text_;
+  std::size_t char_ = 0;
+  std::size_t byte_ = 0;
+};
+
+// libyaml ends an anchor or alias name at the first character other than a letter, digit, `-` or `_`
+// and reads a `:` or `?` found there as what follows the name, where YAML 1.2 reads both as part of it
+// (`key: &an:chor value` is {key: value} in YAML 1.2, {key: ":chor value"} to libyaml). Such a name
+// is refused at its `&` or `*`. The tokens are scanned by a scanner of their own, kept in step with the
+// parser, so it never reads much past where the parser stands.
+class AnchorNameCheck {
+ public:
+  explicit AnchorNameCheck(std::string_view text) : cursor_(text), text_(text) {
+    done_ = text.find_first_of("&*") == std::string_view::npos;
+    if (!done_) {
+      yaml_parser_set_input_string(&handle_.parser, reinterpret_cast<const unsigned char*>(text.data()),
+                                   text.size());
+      yaml_parser_set_encoding(&handle_.parser, YAML_UTF8_ENCODING);
+    }
+  }
+
+  // Checks the names of the tokens that start at or before character `index`.
+  std::optional<ParseError> through(std::size_t index) {
+    while (!done_ && scanned_ <= index) {
+      yaml_token_t token{};
+      if (yaml_parser_scan(&handle_.parser, &token) == 0) {
+        done_ = true;  // the parser reports the error when it gets there
+        return std::nullopt;
+      }
+      const yaml_token_type_t type = token.type;
+      const yaml_mark_t start = token.start_mark;
+      const yaml_mark_t end = token.end_mark;
+      yaml_token_delete(&token);
+      scanned_ = start.index;
+      done_ = type == YAML_STREAM_END_TOKEN;
+      if (type != YAML_ANCHOR_TOKEN && type != YAML_ALIAS_TOKEN) {
+        continue;
+      }
+      const auto after = cursor_.byte_of(end.index);
+      if (after && *after < text_.size() && (text_[*after] == ':' || text_[*after] == '?')) {
+        done_ = true;
+        return ParseError{std::string(kAnchorNameRunsOn), mark_of(start)};
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  ParserHandle handle_;
+  TextCursor cursor_;
+  std::string_view text_;
+  std::size_t scanned_ = 0;  // where the last token scanned starts
+  bool done_ = false;
+};
+
 struct EventHandle {
   yaml_event_t event{};
   bool live = false;
@@ -146,11 +227,12 @@ std::expected<ResolvedScalar, std::string> resolve_checked(const Node& scalar);
 
 class TreeBuilder {
  public:
-  TreeBuilder(const Limits& limits, std::size_t document_bytes)
-      : limits_(limits), budget_(limits.alias_base_bytes + limits.alias_bytes_per_byte * document_bytes) {}
+  explicit TreeBuilder(const Limits& limits) : limits_(limits), budget_(limits.alias_bytes) {}
 
   std::expected<std::optional<Node>, ParseError> run(std::string_view bytes) {
     text_ = bytes;
+    cursor_ = TextCursor(bytes);
+    AnchorNameCheck names(bytes);
     ParserHandle handle;
     yaml_parser_set_input_string(&handle.parser, reinterpret_cast<const unsigned char*>(bytes.data()),
                                  bytes.size());
@@ -164,6 +246,9 @@ class TreeBuilder {
       }
       event.live = true;
       const yaml_event_t& e = event.event;
+      if (auto refused = names.through(e.end_mark.index)) {
+        return std::unexpected(std::move(*refused));
+      }
       // An empty node (`? ` with no key) stands where the `?` ends: it is written, not joined.
       const bool empty = e.type == YAML_SCALAR_EVENT && e.data.scalar.length == 0 &&
                          e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && e.data.scalar.anchor == nullptr &&
@@ -250,25 +335,10 @@ class TreeBuilder {
   }
 
  private:
-  // Whether the character before `mark` is a `?`. The parser's marks count characters, not bytes, and
-  // come in order, so one cursor walks the text once.
+  // Whether the character before `mark` is a `?`.
   bool follows_joined_question_mark(const yaml_mark_t& mark) {
-    const auto is_continuation = [&](std::size_t at) {
-      return (static_cast<unsigned char>(text_[at]) & 0xC0) == 0x80;
-    };
-    while (char_cursor_ > mark.index && byte_cursor_ > 0) {
-      do {
-        --byte_cursor_;
-      } while (byte_cursor_ > 0 && is_continuation(byte_cursor_));
-      --char_cursor_;
-    }
-    while (char_cursor_ < mark.index && byte_cursor_ < text_.size()) {
-      do {
-        ++byte_cursor_;
-      } while (byte_cursor_ < text_.size() && is_continuation(byte_cursor_));
-      ++char_cursor_;
-    }
-    return char_cursor_ == mark.index && byte_cursor_ > 0 && text_[byte_cursor_ - 1] == '?';
+    const auto at = cursor_.byte_of(mark.index);
+    return at && *at > 0 && text_[*at - 1] == '?';
   }
 
   static ParseError syntax_error(const yaml_parser_t& parser) {
@@ -320,9 +390,8 @@ class TreeBuilder {
   std::optional<Node> root_;
   const std::size_t budget_;
   std::size_t copied_ = 0;       // expanded bytes of the copies made for aliases and anchors
-  std::string_view text_;        // what the parser reads
-  std::size_t char_cursor_ = 0;  // a character of it, counted as the parser's marks count
-  std::size_t byte_cursor_ = 0;  // the byte that character starts at
+  std::string_view text_;  // what the parser reads
+  TextCursor cursor_{{}};
 };
 
 bool parse_unsigned(std::string_view digits, int base, std::uint64_t& out) {
@@ -681,7 +750,7 @@ bool is_string_scalar(const Node& node) {
 std::expected<std::optional<Node>, ParseError> parse_document(std::string_view bytes, const Limits& limits) {
   // The encoding is set rather than detected, so libyaml would read a mark as content.
   const std::string_view content = without_byte_order_mark(bytes);
-  TreeBuilder builder(limits, content.size());
+  TreeBuilder builder(limits);
   return builder.run(content);
 }
 

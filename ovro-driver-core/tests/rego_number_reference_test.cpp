@@ -1,6 +1,7 @@
 // The language's answers for numbers, generated from Go's math/big, strconv and fmt by
-// tools/rego-number-reference/reference.go: exact comparison of numbers as written, exact integer
-// arithmetic, 64-bit-significand floats printed in their shortest text, %, abs, sum, max, min,
+// tools/rego-number-reference/reference.go: exact comparison of numbers as written, exact arithmetic
+// on whole numbers however written, 64-bit-significand floats printed in their shortest text (whole
+// ones with all their digits), %, abs, sum, max, min,
 // to_number, sprintf of numbers and of values holding them, and input numbers read as written.
 
 #include <gtest/gtest.h>
@@ -46,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(Table, RegoNumberReference, testing::ValuesIn(kReferenc
                          velkor_test::case_name(&Reference::name));
 
 // Numbers whose expansion would be huge are never expanded: they compare by their digits and
-// exponent, and what would need the expansion is refused with a message that names the bound.
+// exponent, and what would need the expansion (an operand of exact arithmetic, a whole-number result
+// printed with all its digits) is refused with a message that names the bound.
 constexpr Reference kBounds[] = {
     {"huge_exponents_compare",
      "[1e1000000000 > 1e999999999, 1e1000000000 == 10e999999999, -1e1000000000 < 1]", "{}",
@@ -61,8 +63,15 @@ constexpr Reference kBounds[] = {
     {"exponent_past_the_bound", "1e10000000000000000", "{}", "load error: m0.rego:2:6: number"},
     {"input_exponent_past_the_bound", "input.n", R"({"n": 1e10000000000000000})", "input error:"},
     {"float_past_the_range", "1e1000000000 + 0.5", "{}", "error: number is out of the float range"},
-    {"float_result_past_the_range", "1e600000000 * 1e600000000", "{}",
+    {"float_result_past_the_range", "1e-600000000 * 1e-600000000", "{}",
      "error: arithmetic result is out of range"},
+    {"whole_product_past_the_digit_bound", "1e600000000 * 1e600000000", "{}",
+     "error: an integer of more than 10000 digits"},
+    {"whole_sum_past_the_digit_bound", "sum([1e20000, 1])", "{}", "error: sum: an integer of more than 10000 digits"},
+    {"integral_float_past_the_digit_bound", "1e20000 + 0.5", "{}",
+     "error: an integer result of more than 10000 digits"},
+    {"integral_quotient_past_the_digit_bound", "1e20000 / 1", "{}",
+     "error: an integer result of more than 10000 digits"},
     {"modulo_past_the_digit_bound", "1e20000 % 7", "{}", "error: an integer of more than 10000 digits"},
 };
 

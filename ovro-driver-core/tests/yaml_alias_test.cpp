@@ -1,6 +1,7 @@
 // Anchors and aliases in policy and manifest files, read by the real loaders: what aliases expand to is
-// bounded in bytes, so a small file of many aliases of a large text, or of aliases of aliases, is
-// refused at the alias that would pass the bound, while files that reuse a few anchors load whole.
+// bounded in bytes, the same bound for a file of any size, so a small file of many aliases of a large
+// text, or of aliases of aliases, is refused at the alias that would pass the bound, while files that
+// reuse their anchors, a long list from many rules among them, load whole.
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,9 @@ namespace core = ovro_driver_core;
 namespace yaml = ovro_driver_core::yaml;
 using Json = support::json::Value;
 
-// What the copies of a document of `size` bytes may add (the reader's default limits).
-std::size_t alias_bound(std::size_t size) {
-  const yaml::Limits limits;
-  return limits.alias_base_bytes + limits.alias_bytes_per_byte * size;
+// What the copies of a document may add (the reader's default limits), whatever its size.
+std::size_t alias_bound() {
+  return yaml::Limits{}.alias_bytes;
 }
 
 // Loads the policy `text`; the load error's cause, or "loaded".
@@ -74,7 +74,7 @@ TEST_P(AliasBomb, IsRefusedAtTheAliasThatPassesTheBound) {
   if (c.anchored_bytes != 0) {
     const auto before = yaml_documents::aliases_before(c.text, cause);
     ASSERT_TRUE(before) << cause;
-    const std::size_t bound = alias_bound(c.text.size());
+    const std::size_t bound = alias_bound();
     EXPECT_LE((1 + *before) * c.anchored_bytes, bound);
     EXPECT_GT((2 + *before) * c.anchored_bytes, bound);
   }
@@ -101,8 +101,7 @@ TEST(AliasBudget, AFileJustUnderTheBoundLoadsWhole) {
   constexpr std::size_t kSmallText = 1000;
   constexpr std::size_t kSmallTextBytes = kSmallText + yaml::kNodeBytes;
   std::size_t fitting = 0;
-  while ((fitting + 2) * kSmallTextBytes <=
-         alias_bound(yaml_documents::alias_policy(kSmallText, fitting + 1).size())) {
+  while ((fitting + 2) * kSmallTextBytes <= alias_bound()) {
     ++fitting;
   }
   ASSERT_GT(fitting, 10u);
@@ -122,10 +121,12 @@ TEST(AliasBudget, AFileJustUnderTheBoundLoadsWhole) {
 }
 
 // An anchor keeps a copy of its node, so anchors nested in anchors copy the same text once per level:
-// they count against the same bound.
+// they count against the same bound: a few levels more than the bound holds copies of the text.
 TEST(AliasBudget, AnchorsNestedInAnchorsCount) {
+  const std::size_t levels = alias_bound() / kTextBytes + 2;
+  ASSERT_LT(levels, yaml::Limits{}.max_depth - 8);
   std::string nested = "&t " + std::string(kText, 'a');
-  for (int level = 0; level < 40; ++level) {
+  for (std::size_t level = 0; level < levels; ++level) {
     nested = "&n" + std::to_string(level) + " [" + nested + "]";
   }
   velkor_test::TempDir dir("alias");
@@ -138,6 +139,55 @@ TEST(AliasBudget, AnchorsNestedInAnchorsCount) {
   const std::size_t line_start = text.rfind('\n', text.find("allowed: ")) + 1;
   EXPECT_EQ(text.substr(line_start + place->column - 1, 2), "&n");
 }
+
+// A list written once and reused from many rules, the way anchors are meant to be used, loads in a
+// small file as in a large one, and every rule decides by the whole list.
+struct ReuseCase {
+  std::string name;
+  std::size_t paths;
+  std::size_t rules;
+};
+
+void PrintTo(const ReuseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ReusedList : public testing::TestWithParam<ReuseCase> {};
+
+TEST_P(ReusedList, LoadsAndEveryRuleDecidesByIt) {
+  const ReuseCase& c = GetParam();
+  velkor_test::TempDir dir("alias");
+  const std::string text = yaml_documents::reused_paths_policy(c.paths, c.rules);
+  auto loaded = core::load_permission_policy(dir.write("p.yaml", text).string());
+  ASSERT_TRUE(loaded) << loaded.error().cause << " in a file of " << text.size() << " bytes";
+  const auto& rules = std::get<core::YamlPolicy>(*loaded).rules;
+  ASSERT_EQ(rules.size(), c.rules);
+  for (const std::size_t rule : {std::size_t{0}, c.rules / 2, c.rules - 1}) {
+    const std::string tool = "tool_" + std::to_string(rule);
+    SCOPED_TRACE(tool);
+    const auto& allowed = rules[rule].constraints.at("path").allowed;
+    ASSERT_TRUE(allowed);
+    ASSERT_EQ(allowed->size(), c.paths);
+    for (const std::size_t path : {std::size_t{0}, c.paths - 1}) {
+      const auto decision =
+          core::decide_permission_policy(*loaded, tool, Json{{"path", yaml_documents::listed_path(path)}});
+      EXPECT_TRUE(std::holds_alternative<core::PolicyAllow>(decision)) << path;
+    }
+    const auto refused = core::decide_permission_policy(*loaded, tool, Json{{"path", "/etc/shadow"}});
+    const auto* deny = std::get_if<core::PolicyDeny>(&refused);
+    ASSERT_NE(deny, nullptr);
+    EXPECT_EQ(deny->message, "tool '" + tool +
+                                 "' argument constraints were not satisfied: argument 'path' is not in the "
+                                 "allowed values");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, ReusedList,
+                         testing::Values(ReuseCase{"paths_100_from_30_rules", 100, 30},
+                                         ReuseCase{"paths_300_from_20_rules", 300, 20},
+                                         ReuseCase{"paths_1000_from_8_rules", 1000, 8},
+                                         ReuseCase{"paths_3000_from_30_rules", 3000, 30}),
+                         velkor_test::case_name(&ReuseCase::name));
 
 TEST(AliasBudget, ModestAliasesLoadToTheirValues) {
   velkor_test::TempDir dir("alias");

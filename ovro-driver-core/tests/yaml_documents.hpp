@@ -70,6 +70,31 @@ inline std::string laughs_manifest(std::size_t leaf_bytes) {
   return manifest_changing("\n" + laughs(leaf_bytes, 10));
 }
 
+// One of the paths of reused_paths_policy.
+inline std::string listed_path(std::size_t i) {
+  std::string number = std::to_string(i);
+  number.insert(0, number.size() < 4 ? 4 - number.size() : 0, '0');
+  return "/home/alex/projects/service-" + number + "/src";
+}
+
+// A policy of `rules` rules (tools tool_0, tool_1, ...) that each allow `path` to be one of `paths`
+// paths: the first writes them once, as a flow list four to a line under the anchor `paths`, the others
+// refer to it.
+inline std::string reused_paths_policy(std::size_t paths, std::size_t rules) {
+  std::string list = "&paths [";
+  for (std::size_t i = 0; i < paths; ++i) {
+    list += i == 0 ? "" : i % 4 == 0 ? ",\n            " : ", ";
+    list += listed_path(i);
+  }
+  list += "]";
+  std::string out = "allow:\n";
+  for (std::size_t rule = 0; rule < rules; ++rule) {
+    out += "  - tool: tool_" + std::to_string(rule) + "\n    constraints:\n      path:\n        allowed: " +
+           (rule == 0 ? list : std::string("*paths")) + "\n";
+  }
+  return out;
+}
+
 // The message's place, "at line L column C" at its end, when it ends so.
 struct Place {
   std::size_t line = 0;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "case_name.hpp"
 #include "support/json_exact.hpp"
 
 namespace {
@@ -149,6 +150,77 @@ TEST(YamlNode, AQuestionMarkJoinedToAValueIsRefusedWhereItStands) {
   }
 }
 
+// Anchor and alias names as YAML 1.2 reads them: a name runs to the next space or flow indicator, so
+// one holding a `:` or `?` (which the parser underneath would end the name at, reading the rest as
+// content) is refused at its `&` or `*`, and one holding another character beyond letters, digits, `-`
+// and `_` is refused too (by the parser, at that character). Names that end at a space or a flow
+// indicator read as before. Most rows are
+// cases of the YAML test suite, named by its identifiers; `read` is the suite's JSON for them.
+struct AnchorNameCase {
+  std::string_view name;
+  std::string_view text;
+  std::optional<yaml::Mark> refused_at;  // none: read, as `read`
+  std::string_view read = {};
+  bool own_refusal = true;  // refused as a name running on into `:` or `?`, not by the parser
+};
+
+void PrintTo(const AnchorNameCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AnchorNames : public testing::TestWithParam<AnchorNameCase> {};
+
+TEST_P(AnchorNames, ReadAsYaml12OrRefusedWhereTheyStand) {
+  const AnchorNameCase& c = GetParam();
+  const auto parsed = yaml::parse_document(c.text);
+  if (c.refused_at) {
+    ASSERT_FALSE(parsed.has_value()) << (parsed && *parsed ? yaml::write_flow(**parsed) : "");
+    if (c.own_refusal) {
+      EXPECT_EQ(parsed.error().message, yaml::kAnchorNameRunsOn);
+    }
+    EXPECT_EQ(parsed.error().mark, *c.refused_at) << parsed.error().message;
+    return;
+  }
+  ASSERT_TRUE(parsed && *parsed) << (parsed ? "" : parsed.error().message);
+  const auto value = yaml::to_json(**parsed);
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(support::json::write_compact(*value), c.read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, AnchorNames,
+    testing::Values(
+        AnchorNameCase{"Y2GN_colon_inside_an_anchor", "---\nkey: &an:chor value\n", yaml::Mark{2, 6}},
+        AnchorNameCase{"2SXE_anchor_and_alias_ending_in_a_colon", "&a: key: &a value\nfoo:\n  *a:\n",
+                       yaml::Mark{1, 1}},
+        AnchorNameCase{"colon_inside_an_anchor_of_a_block_item", "- &a:b v\n", yaml::Mark{1, 3}},
+        AnchorNameCase{"colon_inside_an_anchor_in_a_flow_sequence", "[&a:b c]\n", yaml::Mark{1, 2}},
+        AnchorNameCase{"colon_inside_an_anchor_in_a_flow_mapping", "{k: &a:b c}\n", yaml::Mark{1, 5}},
+        AnchorNameCase{"question_mark_inside_an_anchor", "key: &a?b x\n", yaml::Mark{1, 6}},
+        AnchorNameCase{"question_mark_inside_an_anchor_in_flow", "[&a?b]\n", yaml::Mark{1, 2}},
+        AnchorNameCase{"colon_inside_an_alias", "a: &x v\nb: *x:y\n", yaml::Mark{2, 4}},
+        AnchorNameCase{"alias_key_joined_to_its_colon", "a: &x k\n*x: v\n", yaml::Mark{2, 1}},
+        AnchorNameCase{"colon_inside_an_anchor_after_a_tag", "key: !!str &a:b value\n", yaml::Mark{1, 12}},
+        AnchorNameCase{"colon_inside_an_anchor_past_a_wide_character", "\xC3\xA9: &a:b value\n",
+                       yaml::Mark{1, 4}},
+        AnchorNameCase{"W5VH_other_characters_in_names", "a: &:@*!$\"<foo>: scalar a\nb: *:@*!$\"<foo>:\n",
+                       yaml::Mark{1, 5}, {}, false},
+        AnchorNameCase{"8XYN_anchor_of_an_emoji", "---\n- &\xF0\x9F\x98\x80 unicode anchor\n", yaml::Mark{2, 4},
+                       {}, false},
+        AnchorNameCase{"E76Z_aliases_in_an_implicit_block_mapping", "&a a: &b b\n*b : *a\n", std::nullopt,
+                       R"({"a":"b","b":"a"})"},
+        AnchorNameCase{"CN3R_anchors_in_a_flow_sequence", "&flowseq [\n a: b,\n &c c: d,\n { &e e: f },\n &g g: h,\n]\n",
+                       std::nullopt, R"([{"a":"b"},{"c":"d"},{"e":"f"},{"g":"h"}])"},
+        AnchorNameCase{"LE5A_flow_nodes", "- !!str \"a\"\n- 'b'\n- &anchor \"c\"\n- *anchor\n- !!str\n",
+                       std::nullopt, R"(["a","b","c","c",""])"},
+        AnchorNameCase{"6KGN_anchor_for_an_empty_node", "---\na: &anchor\nb: *anchor\n", std::nullopt,
+                       R"({"a":null,"b":null})"},
+        AnchorNameCase{"names_ending_at_flow_indicators", "[&a-1_b x, *a-1_b, {k: &c y}, *c]\n", std::nullopt,
+                       R"(["x","x",{"k":"y"},"y"])"},
+        AnchorNameCase{"colon_after_an_alias_and_a_space", "a: &x k\n*x : v\n", std::nullopt,
+                       R"({"a":"k","k":"v"})"}),
+    velkor_test::case_name(&AnchorNameCase::name));
+
 TEST(YamlNode, PositionsAreOneBased) {
   const yaml::Node root = root_of("a:\n  - x\n  - y: 1\n");
   const yaml::Node& list = root.entries[0].second;
@@ -225,9 +297,9 @@ TEST(YamlNode, AliasCopiesCountTowardsNestingAndByteBudgets) {
   }
   EXPECT_EQ(root_of(flat + "]").items.size(), 150000u);
 
-  // With no allowance per byte the copies may add alias_base_bytes: the anchor's own copy and three
-  // aliases of a ten-letter text, and the fourth alias is refused where it is written.
-  const yaml::Limits tight{.alias_base_bytes = 4 * (10 + yaml::kNodeBytes), .alias_bytes_per_byte = 0};
+  // A bound of four copies of a ten-letter text holds the anchor's own copy and three aliases, and the
+  // fourth alias is refused where it is written.
+  const yaml::Limits tight{.alias_bytes = 4 * (10 + yaml::kNodeBytes)};
   EXPECT_TRUE(yaml::parse_document("[&t aaaaaaaaaa, *t, *t, *t]", tight).has_value());
   auto over = yaml::parse_document("[&t aaaaaaaaaa, *t, *t, *t, *t]", tight);
   ASSERT_FALSE(over.has_value());

@@ -8,18 +8,20 @@
 // How the language's numbers map onto Go (each number is the text it was written in, or the text an
 // operation gave it):
 //   - Comparison is exact: big.Rat of both texts, Cmp.
-//   - + - * on two integer texts (big.Int SetString accepts them: digits only) are big.Int arithmetic,
-//     printed with String().
+//   - + - * on two numbers whose values are integers (big.Rat IsInt: 7, 2.0, 1e21, 1.5e3, however
+//     written) are big.Int arithmetic on those integers, printed with String().
 //   - Every other + - * and every / is big.Float arithmetic: each operand is new(big.Float).SetString
 //     (precision 0 becomes 64, ToNearestEven), the operation rounds to precision 64 ToNearestEven, and
-//     the result is Text('g', -1): the shortest decimal that reads back to it at 64 bits, %e form when
-//     its decimal exponent is below -4 or at least 6 (so 0.1 + 0.2 prints the shortest text of the
-//     64-bit sum, which is what decides whether it then equals 0.3). Division by zero is
-//     "divide by zero".
+//     the result is written as the language writes a float: an integer (IsInt) as Text('f', -1), all
+//     its digits, any other value as Text('g', -1): the shortest decimal that reads back to it at 64
+//     bits, %e form when its decimal exponent is below -4 or at least 6 (so 0.1 + 0.2 prints the
+//     shortest text of the 64-bit sum, which is what decides whether it then equals 0.3). Division by
+//     zero is "divide by zero".
 //   - % needs two numbers whose values are integers (big.Rat IsInt), else "modulo on floating-point
 //     number"; zero divisor "modulo by zero"; the result is big.Int Rem (sign of the dividend).
-//   - abs of an integer text is big.Int Abs; of any other, big.Float Abs printed as above. sum folds
-//     + from 0; max and min pick by exact comparison and keep the chosen number's text.
+//   - abs of an integer text is big.Int Abs; of any other, big.Float Abs written as above. sum folds
+//     + from 0 (so integral values sum exactly); max and min pick by exact comparison and keep the
+//     chosen number's text.
 //   - sprintf converts a number by its text: strconv.ParseInt ok gives an int, big.Int SetString ok a
 //     *big.Int, strconv.ParseFloat without a range error a float64, else the text as a string; every
 //     other non-string value is its text: arrays "[a, b]", objects "{k: v}" in key order, numbers as
@@ -102,8 +104,8 @@ func arith(op, a, b string) string {
 		y := new(big.Int).Set(rat(b).Num())
 		return number(new(big.Int).Rem(x, y).String())
 	default:
-		if isInt(a) && isInt(b) {
-			x, y := bigInt(a), bigInt(b)
+		if rat(a).IsInt() && rat(b).IsInt() {
+			x, y := rat(a).Num(), rat(b).Num()
 			switch op {
 			case "+":
 				return number(new(big.Int).Add(x, y).String())
@@ -130,6 +132,14 @@ func floatOp(op, a, b string) string {
 	case "/":
 		z.Quo(x, y)
 	}
+	return floatText(z)
+}
+
+// A float result's text: an integer with all its digits, any other value the shortest %g.
+func floatText(z *big.Float) string {
+	if z.IsInt() {
+		return z.Text('f', -1)
+	}
 	return z.Text('g', -1)
 }
 
@@ -137,14 +147,18 @@ func abs(a string) string {
 	if isInt(a) {
 		return new(big.Int).Abs(bigInt(a)).String()
 	}
-	return new(big.Float).Abs(float(a)).Text('g', -1)
+	return floatText(new(big.Float).Abs(float(a)))
+}
+
+// The number of an outcome "Number(t)".
+func numberText(outcome string) string {
+	return strings.TrimSuffix(strings.TrimPrefix(outcome, "Number("), ")")
 }
 
 func sum(items []string) string {
 	total := "0"
 	for _, it := range items {
-		r := arith("+", total, it)
-		total = strings.TrimSuffix(strings.TrimPrefix(r, "Number("), ")")
+		total = numberText(arith("+", total, it))
 	}
 	return total
 }
@@ -266,7 +280,7 @@ func main() {
 	// Whether a computed float equals a written one: the shortest text decides.
 	for _, p := range [][4]string{{"+", "0.1", "0.2", "0.3"}, {"*", "1.1", "1.1", "1.21"}, {"-", "0.3", "0.1", "0.2"},
 		{"/", "1", "3", "0.3333333333333333333"}, {"+", "0.1", "0.7", "0.8"}} {
-		got := strings.TrimSuffix(strings.TrimPrefix(arith(p[0], p[1], p[2]), "Number("), ")")
+		got := numberText(arith(p[0], p[1], p[2]))
 		add("equal", fmt.Sprintf("%s %s %s == %s", p[1], p[0], p[2], p[3]), "{}",
 			"Boolean("+boolean(rat(got).Cmp(rat(p[3])) == 0)+")")
 	}
@@ -324,6 +338,45 @@ func main() {
 			fmt.Sprintf("Array([%s, %s, %s])", boolean(c < 0), boolean(c == 0), boolean(c > 0)))
 		add("input_text", `sprintf("%v", [[input.n]])`, input, "String("+strconv.Quote("["+p[0]+"]")+")")
 		add("input_sum", "input.n + 0.5", input, arith("+", p[0], "0.5"))
+	}
+
+	// Whole numbers, however written: exact +, -, * and sum; integral float results with all digits.
+	for _, p := range [][3]string{
+		{"+", "1", "1e21"}, {"+", "1e21", "1"}, {"-", "1e21", "1"}, {"-", "-1e22", "1"}, {"+", "2.0", "1"},
+		{"*", "2.0", "3"}, {"*", "1.0", "-9007199254740993"}, {"*", "1e21", "1e21"}, {"+", "1.5e3", "1"},
+		{"*", "10.50e1", "2"}, {"+", "1e400", "1"}, {"+", "123456789012345678901234567890.0", "1"},
+		{"-", "1E2", "100.000"}, {"*", "-0.0", "7"}, {"+", "2.5", "2.5"}, {"*", "0.5", "4"},
+		{"+", "1e21", "0.5"}, {"*", "1e-5", "1e5"}, {"/", "1048576000", "1024"}, {"/", "3000000", "2"},
+		{"/", "1e21", "1"}, {"/", "1e30", "1"}, {"/", "2", "3"}, {"/", "-9007199254740993", "1.0"},
+		{"/", "4503599627370497", "0.5"}, {"*", "1.5", "123456789"}, {"/", "7", "2"}, {"*", "1.25", "1e21"},
+		{"-", "0.5", "1e30"}, {"%", "1e21", "7"},
+	} {
+		add("whole", fmt.Sprintf("%s %s %s", lit(p[1]), p[0], lit(p[2])), "{}", arith(p[0], p[1], p[2]))
+	}
+	for _, c := range [][4]string{
+		{"+", "1", "1e21", "1e21"}, {"+", "1e21", "1", "1000000000000000000001"},
+		{"*", "1.0", "-9007199254740993", "-9007199254740992"}, {"+", "2.0", "1e2", "102"},
+	} {
+		got := numberText(arith(c[0], c[1], c[2]))
+		add("whole_compare", fmt.Sprintf("[%s %s %s > %s, %s %s %s == %s]", lit(c[1]), c[0], lit(c[2]), lit(c[3]),
+			lit(c[1]), c[0], lit(c[2]), lit(c[3])), "{}",
+			fmt.Sprintf("Array([%s, %s])", boolean(rat(got).Cmp(rat(c[3])) > 0), boolean(rat(got).Cmp(rat(c[3])) == 0)))
+	}
+	for _, l := range [][]string{{"1e21", "1"}, {"2.0", "1e2", "3"}, {"0.5", "0.5"}, {"1e21", "0.5", "0.5"},
+		{"-9007199254740993", "1.0"}} {
+		add("whole_sum", "sum(["+strings.Join(l, ", ")+"])", "{}", number(sum(l)))
+	}
+	for _, t := range []string{"-1e21", "-2.0", "-1e6", "-1234567.5", "-1e30"} {
+		add("whole_abs", "abs("+lit(t)+")", "{}", number(abs(t)))
+	}
+	for _, c := range [][4]string{
+		{"%d KB", "/", "1048576000", "1024"}, {"%v", "/", "3000000", "2"}, {"%d", "*", "1.0", "-9007199254740993"},
+		{"%v", "+", "1e21", "1"}, {"%v", "/", "1e6", "1"}, {"%d", "/", "1e21", "1"}, {"%v", "/", "1e30", "1"},
+		{"%v", "/", "2469135.0", "2"}, {"%v", "*", "1.5", "1e6"},
+	} {
+		v := numberText(arith(c[1], c[2], c[3]))
+		add("whole_sprintf", fmt.Sprintf("sprintf(%q, [%s %s %s])", c[0], lit(c[2]), c[1], lit(c[3])), "{}",
+			"String("+strconv.Quote(fmt.Sprintf(c[0], sprintfArg(v)))+")")
 	}
 
 	fmt.Println("// Generated by tools/rego-number-reference/reference.go; do not edit. Each row: name, the")

@@ -28,13 +28,17 @@
 // Numbers are the language's: each is the exact decimal it was written as (in a module, in the input
 // JSON or given to to_number) or that an operation gave it, and keeps that text for printing. They
 // compare by exact value (1e23 == 100000000000000000000000, 1 == 1.0, so 1 and 1.0 are one set member
-// or key). +, - and * of two integers (numbers written with digits only) are exact at any size; every
-// other +, -, * and every / rounds to a binary float with a 64-bit significand, ties to even, and gives
-// the shortest text that reads back to it (0.1 + 0.2 is 0.3). % takes numbers whose values are
-// integers. Errors are the language's: "divide by zero", "modulo by zero", "modulo on floating-point
-// number". Bounds: a written exponent within ±10^15 (a number is never expanded, so comparing costs at
-// most the product of the digit counts), an exact integer result, or an operand of % once expanded, of
-// at most 10,000 digits, and a float result within a binary exponent of ±2^31; past them, an error.
+// or key). +, - and * of two whole numbers (values that are integers, however written: 7, 2.0, 1e21,
+// 1.5e3), and so sum, are exact at any size (1 + 1e21 is 1000000000000000000001); every other +, -, *
+// and every / rounds to a binary float with a 64-bit significand, ties to even. A float result that is
+// a whole number is written with all its digits (1048576000 / 1024 is 1024000, 3000000 / 2 is 1500000);
+// only any other float result is the shortest text that reads back to it, in %g's layout (0.1 + 0.2 is
+// 0.3, 1234567.5 / 1 is 1.2345675e+06). % takes numbers whose values are integers. Errors are the
+// language's: "divide by zero", "modulo by zero", "modulo on floating-point number". Bounds: a written
+// exponent within ±10^15 (comparing never expands a number, so it costs at most the product of the
+// digit counts), a whole number taking part in exact arithmetic or %, once expanded, and a whole-number
+// result, exact or float, of at most 10,000 digits, and a float result within a binary exponent of
+// ±2^31; past them, an error.
 // `set_input` takes a value's numbers as they are held: integers of any size and number texts exactly,
 // a double as the shortest text that reads back to it. A call's arguments are read with integers exact
 // and other numbers as doubles, so a decimal of more than 17 significant digits reaches a policy as its

@@ -86,15 +86,14 @@ inline constexpr std::size_t kNodeBytes = 8;
 struct Limits {
   // Levels of mappings and sequences, counting alias copies where they are inserted.
   std::size_t max_depth = 128;
-  // What copies may add to the tree, in expanded bytes: alias_base_bytes plus alias_bytes_per_byte for
-  // each byte of the document, so a document loads or is refused within a small multiple of its size.
-  // Each alias is counted before it is copied, and so is the copy an anchor keeps of its node, so the
-  // copying never passes the bound; nodes written out are bounded by the text. On the deepest shape,
-  // anchors of ten aliases of the previous anchor nested ten deep ("billion laughs", 10^10 nodes), the
-  // copying stops at the first alias that would pass the bound, having made at most the bound in
-  // copies: for a document of 1 MiB, 4 MiB and 64 KiB of expanded bytes, so at most 532,480 nodes.
-  std::size_t alias_base_bytes = std::size_t{64} << 10;
-  std::size_t alias_bytes_per_byte = 4;
+  // What copies may add to the tree, in expanded bytes, whatever the document's size: a list written
+  // once and reused from many places loads in a small file as in a large one. Each alias is counted
+  // before it is copied, and so is the copy an anchor keeps of its node, so the copying never passes
+  // the bound; nodes written out are bounded by the text. On the deepest shape, anchors of ten aliases
+  // of the previous anchor nested ten deep ("billion laughs", 10^10 nodes), the copying stops at the
+  // first alias that would pass the bound, having made at most the bound in copies: 4 MiB and 64 KiB of
+  // expanded bytes, so at most 532,480 nodes, for any document.
+  std::size_t alias_bytes = (std::size_t{4} << 20) + (std::size_t{64} << 10);
 };
 
 struct ParseError {
@@ -111,9 +110,16 @@ inline constexpr std::string_view kAliasBudget = "repetition limit exceeded";
 inline constexpr std::string_view kJoinedQuestionMark =
     "a `?` joined to what follows is not read: quote the text, or put a space after a key's `?`";
 
+// An anchor or alias name that goes on past letters, digits, `-` and `_` with a `:` or `?`: YAML 1.2
+// reads those as part of the name, this reader would end the name before them and read them as
+// content, so the name is refused rather than read as another value.
+inline constexpr std::string_view kAnchorNameRunsOn =
+    "an anchor or alias name may hold only letters, digits, `-` and `_`";
+
 // Reads the one document of `bytes`. A stream without a document gives nullopt; a second document, a
 // syntax error, an unknown alias, a tag other than the core schema's or one its node does not fit, a
-// node with a `?` joined in front of it, or a limit gives the error. An integer written in base 2, 8 or 16
+// node with a `?` joined in front of it, an anchor or alias name that runs on into a `:` or `?`, or a
+// limit gives the error. An integer written in base 2, 8 or 16
 // with more than 4,300 decimal digits is such a limit: converting it to decimal costs the square of its
 // length.
 std::expected<std::optional<Node>, ParseError> parse_document(std::string_view bytes,

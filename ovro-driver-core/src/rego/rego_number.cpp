@@ -33,6 +33,10 @@ namespace {
 
 using Wide = Number::Wide;
 
+std::string integer_result_too_long() {
+  return "an integer result of more than " + std::to_string(kMaxIntegerDigits) + " digits is refused";
+}
+
 // A number text read as written: the digits with the point taken out, and the power of ten.
 struct Decimal {
   bool negative = false;
@@ -147,13 +151,18 @@ std::expected<mpz_class, std::string> integer_value(const Number& n) {
   return c * power_of_ten(static_cast<std::uint64_t>(e));
 }
 
+// Whether the number's value is an integer, however it is written (2.0, 1e21 and 1.5e3 are).
+bool integral(const Number& n) {
+  const Wide* w = NumberAccess::wide(n);
+  return w == nullptr || w->exponent >= 0;  // normalized: no trailing zero digit in the coefficient
+}
+
 std::expected<Number, std::string> integer_result(mpz_class v) {
   if (mpz_fits_slong_p(v.get_mpz_t()) != 0) {
     return Number::of(mpz_get_si(v.get_mpz_t()));
   }
   if (mpz_sizeinbase(v.get_mpz_t(), 10) > kMaxIntegerDigits + 1) {
-    return std::unexpected("an integer result of more than " + std::to_string(kMaxIntegerDigits) +
-                           " digits is refused");
+    return std::unexpected(integer_result_too_long());
   }
   auto w = std::make_shared<Wide>();
   w->coefficient = std::move(v);
@@ -352,8 +361,9 @@ Digits digits_of(const mpz_class& m, long shift) {
   return d;
 }
 
-// The shortest decimal that reads back to x at 64 bits, laid out as %g with the shortest precision
-// ("0.30000000000000000001", "1e+21"), the way the language prints a computed float.
+// The shortest decimal that reads back to x at 64 bits, the way the language prints a computed float:
+// an integer with all its digits, as %f would ("1000000000000000000000", "1500000"), any other value
+// as %g with the shortest precision ("0.30000000000000000001", "1.5e-07", "1.2345675e+06").
 std::string shortest_text(mpfr_srcptr x) {
   if (mpfr_zero_p(x)) {
     return mpfr_signbit(x) ? "-0" : "0";
@@ -390,7 +400,7 @@ std::string shortest_text(mpfr_srcptr x) {
   std::string out = negative ? "-" : "";
   const long digits = static_cast<long>(d.mant.size());
   const long exp = d.point - 1;
-  if (exp < -4 || exp >= 6) {
+  if (mpfr_integer_p(x) == 0 && (exp < -4 || exp >= 6)) {
     out += d.mant[0];
     if (digits > 1) {
       out += '.';
@@ -417,9 +427,17 @@ std::string shortest_text(mpfr_srcptr x) {
   return out;
 }
 
+// 10^kMaxIntegerDigits < 2^kMaxIntegerBits: a float integer of at most this many bits has at most one
+// digit more than the bound, the slack the exact integers' digit count has too.
+constexpr mpfr_exp_t kMaxIntegerBits = 33'220;
+
 std::expected<Number, std::string> float_result(mpfr_srcptr x) {
   if (!in_float_range(x)) {
     return std::unexpected(std::string("arithmetic result is out of range"));
+  }
+  // An integer prints with all its digits, so one past the digit bound is refused as an exact one is.
+  if (mpfr_regular_p(x) != 0 && mpfr_integer_p(x) != 0 && mpfr_get_exp(x) > kMaxIntegerBits) {
+    return std::unexpected(integer_result_too_long());
   }
   return Number::from_text(shortest_text(x));
 }
@@ -634,7 +652,7 @@ std::expected<Number, std::string> arithmetic(ArithmeticOp op, const Number& a, 
       }
       return float_arithmetic(op, a, b);
     default:
-      if (a.is_integer() && b.is_integer()) {
+      if (integral(a) && integral(b)) {
         return integer_arithmetic(op, a, b);
       }
       return float_arithmetic(op, a, b);

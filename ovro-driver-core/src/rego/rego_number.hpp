@@ -3,14 +3,16 @@
 // Numbers of the policy language. A number is exact: the decimal it was written as (a literal, an input
 // number, a to_number string) or the text an operation gave it. Numbers compare by exact value, so 1e23
 // equals 100000000000000000000000 and 1 equals 1.0, while each keeps its own text for printing.
-// Arithmetic on two integers (numbers written with digits only) is exact at any size; any other
-// arithmetic rounds to a binary float with a 64-bit significand (nearest, ties to even) and the result
-// is the shortest text that reads back to that float.
+// + - * on two whole numbers (values that are integers, however written: 2.0 and 1e21 are) is exact at
+// any size; any other arithmetic rounds to a binary float with a 64-bit significand (nearest, ties to
+// even), and the result is that float's text: all its digits when it is a whole number, else the
+// shortest text that reads back to it.
 //
 // Bounds, so that outside input cannot make a number expensive: a written exponent lies within
 // ±kMaxDecimalExponent (the value is never expanded: comparing two numbers costs at most the product
-// of their digit counts); an exact integer result, or an integer % expands, has at most
-// kMaxIntegerDigits digits; a float result lies within the binary exponent range of ±2^31.
+// of their digit counts); a whole number that exact arithmetic or % expands, and a whole-number result
+// (exact or float), has at most kMaxIntegerDigits digits; a float result lies within the binary
+// exponent range of ±2^31.
 
 #include <cstddef>
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.hpp"
 #include "core_probe_decide.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
@@ -171,8 +172,52 @@ INSTANTIATE_TEST_SUITE_P(
             "a `?` joined to what follows is not read: quote the text, or put a space after a key's `?` "
             "at line 4 column 21"},
         DecideCase{"question_mark_quoted", one_rule("      x: {allowed: ['?a']}\n"), R"({"x":"?a"})",
-                   "allowed\n", ""}),
+                   "allowed\n", ""},
+        // An anchor name with a `:` in it is refused where it stands, not read as another value.
+        DecideCase{"anchor_name_with_a_colon_in_flow", one_rule("      x: {allowed: [&a:b c]}\n"),
+                   R"({"x":{"":"b c"}})", "",
+                   "an anchor or alias name may hold only letters, digits, `-` and `_` at line 4 column 21"},
+        DecideCase{"anchor_name_with_a_colon_on_a_mapping", one_rule("      x: &an:chor {max: 10}\n"),
+                   R"({"x":1000})", "",
+                   "an anchor or alias name may hold only letters, digits, `-` and `_` at line 4 column 10"}),
     [](const testing::TestParamInfo<DecideCase>& row) { return row.param.name; });
+
+// A list of paths written once and reused from every rule: the policy loads, whatever the file's size,
+// and each rule admits a listed path and refuses another.
+struct ReuseCase {
+  std::string name;
+  std::size_t paths;
+  std::size_t rules;
+};
+
+void PrintTo(const ReuseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class YamlProbeReusedList : public testing::TestWithParam<ReuseCase> {};
+
+TEST_P(YamlProbeReusedList, DecidesByTheWholeList) {
+  const ReuseCase& c = GetParam();
+  velkor_test::TempDir dir("probe-yaml");
+  const std::string path =
+      dir.write("p.yaml", yaml_documents::reused_paths_policy(c.paths, c.rules)).string();
+  const std::string tool = "tool_" + std::to_string(c.rules - 1);
+  const std::string listed = yaml_documents::listed_path(c.paths - 1);
+  auto admitted = velkor_test::decide_under(path, tool, R"({"path":")" + listed + "\"}", true);
+  EXPECT_EQ(admitted.out, "allowed\n") << admitted.err.substr(0, 300);
+  EXPECT_EQ(admitted.exit_code, 0);
+  auto refused = velkor_test::decide_under(path, tool, R"({"path":"/etc/shadow"})");
+  EXPECT_EQ(refused.out, "Permission denied: user policy: tool '" + tool +
+                             "' argument constraints were not satisfied: argument 'path' is not in the allowed "
+                             "values\n");
+  EXPECT_EQ(refused.exit_code, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, YamlProbeReusedList,
+                         testing::Values(ReuseCase{"paths_100_from_30_rules", 100, 30},
+                                         ReuseCase{"paths_300_from_20_rules", 300, 20},
+                                         ReuseCase{"paths_1000_from_8_rules", 1000, 8}),
+                         velkor_test::case_name(&ReuseCase::name));
 
 TEST(YamlProbeManifest, TaggedVersionsReadAsTheirType) {
   velkor_test::TempDir dir("probe-yaml");
