@@ -266,6 +266,8 @@ SessionAuthorizationRegistry::attach(const ActionConnection& connection, std::st
     return std::unexpected(E::other_generation);
   }
   if (it->second->expired()) {
+    // Marked revoked as a bind's purge marks it: what lapses with it (its consent grants) goes now.
+    it->second->revoke();
     contexts_.erase(it);
     return std::unexpected(E::expired);
   }

@@ -1,5 +1,8 @@
 #include "ovro_driver_core/consent.hpp"
 
+#include <algorithm>
+
+#include "either_stop.hpp"
 #include "support/crypto.hpp"
 #include "support/uuid.hpp"
 #include "unix_millis.hpp"
@@ -134,10 +137,20 @@ ConsentRegistry::ConsentRegistry(std::string daemon_instance, std::shared_ptr<Co
 
 ConsentRegistry::~ConsentRegistry() {
   std::scoped_lock lock(grants_mutex_);
-  for (auto& [key, grant] : grants_) {
-    grant.revoke();
+  for (auto& [key, stored] : grants_) {
+    stored.grant.revoke();
   }
   grants_.clear();
+}
+
+void ConsentRegistry::drop_revoked_locked() {
+  std::erase_if(grants_, [](auto& entry) {
+    if (!entry.second.authorization.stop_requested()) {
+      return false;
+    }
+    entry.second.grant.revoke();
+    return true;
+  });
 }
 
 ConsentRegistry::GrantKey ConsentRegistry::grant_key(const AuthorizationContext& context,
@@ -155,11 +168,15 @@ std::optional<ConsentGrant> ConsentRegistry::find_by_key(const GrantKey& key,
   const auto now = clock_.now_monotonic();
   const auto& f = context.fields();
   std::scoped_lock lock(grants_mutex_);
+  drop_revoked_locked();
+  if (context.revoked()) {
+    return std::nullopt;
+  }
   auto it = grants_.find(key);
   if (it == grants_.end()) {
     return std::nullopt;
   }
-  ConsentGrant& grant = it->second;
+  ConsentGrant& grant = it->second.grant;
   const bool valid = !grant.revoked() && nanoseconds(now - grant.last_used) < grant.idle_lifetime &&
                      nanoseconds(now - grant.created) < grant.absolute_lifetime &&
                      grant.permission_mode == f.permission_mode &&
@@ -190,7 +207,7 @@ std::optional<ConsentGrant> ConsentRegistry::revoke_grant_for_resource(
   if (it == grants_.end()) {
     return std::nullopt;
   }
-  ConsentGrant removed = std::move(it->second);
+  ConsentGrant removed = std::move(it->second.grant);
   grants_.erase(it);
   removed.revoke();
   return removed;
@@ -203,7 +220,9 @@ std::size_t ConsentRegistry::confirmations_waiting() const {
 
 std::size_t ConsentRegistry::stored_grants() const {
   std::scoped_lock lock(grants_mutex_);
-  return grants_.size();
+  return static_cast<std::size_t>(std::count_if(grants_.begin(), grants_.end(), [](const auto& entry) {
+    return !entry.second.authorization.stop_requested();
+  }));
 }
 
 ProtectedConsentRequest ConsentRegistry::build_request(const ConsentRequestInputs& inputs) {
@@ -232,10 +251,12 @@ ProtectedConsentRequest ConsentRegistry::build_request(const ConsentRequestInput
 std::expected<ConsentGrant, ConfirmationError> ConsentRegistry::confirm_and_grant(
     const ConsentRequestInputs& inputs, std::stop_token stop) {
   using K = ConfirmationErrorKind;
+  // Waiting for the turn and for the answer both end when the context is revoked.
+  const detail::EitherStop waits(stop, inputs.context->revocation());
   {
     std::unique_lock lock(confirmation_mutex_);
     ++waiting_;
-    const bool acquired = confirmation_free_.wait(lock, stop, [&] { return !confirming_; });
+    const bool acquired = confirmation_free_.wait(lock, waits.token(), [&] { return !confirming_; });
     --waiting_;
     if (!acquired) {
       return std::unexpected(ConfirmationError{K::canceled, {}});
@@ -252,12 +273,16 @@ std::expected<ConsentGrant, ConfirmationError> ConsentRegistry::confirm_and_gran
       registry.confirmation_free_.notify_one();
     }
   } release{*this};
+  // The turn may have come after the context was revoked: nobody is asked for it.
+  if (inputs.context->revoked()) {
+    return std::unexpected(ConfirmationError{K::canceled, {}});
+  }
   const GrantKey key =
       grant_key(*inputs.context, inputs.class_name, inputs.fallback_session_label, inputs.resource);
   if (auto grant = find_by_key(key, *inputs.context)) {
     return *grant;
   }
-  return confirm_locked(inputs, key, std::move(stop));
+  return confirm_locked(inputs, key, waits.token());
 }
 
 std::expected<ConsentGrant, ConfirmationError> ConsentRegistry::confirm_locked(
@@ -301,6 +326,9 @@ std::expected<ConsentGrant, ConfirmationError> ConsentRegistry::confirm_locked(
     std::scoped_lock lock(state->mutex);
     state->closed = true;
     result = std::move(state->result);
+  }
+  if (inputs.context->revoked()) {
+    return std::unexpected(ConfirmationError{K::canceled, {}});
   }
   if (!result) {
     if (stop.stop_requested()) {
@@ -350,7 +378,12 @@ std::expected<ConsentGrant, ConfirmationError> ConsentRegistry::confirm_locked(
   grant.permission_mode = f.permission_mode;
   {
     std::scoped_lock lock(grants_mutex_);
-    grants_.insert_or_assign(key, grant);
+    // Checked under the store's lock: a revocation after this leaves the grant for the next sweep.
+    if (inputs.context->revoked()) {
+      return std::unexpected(ConfirmationError{K::canceled, {}});
+    }
+    drop_revoked_locked();
+    grants_.insert_or_assign(key, StoredGrant{grant, inputs.context->revocation()});
   }
   return grant;
 }

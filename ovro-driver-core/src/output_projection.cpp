@@ -75,6 +75,42 @@ bool restore_value(Json& value, std::string_view prefix) {
   return true;
 }
 
+void restore_text(std::string& text, std::string_view prefix) {
+  if (text.find(prefix) != std::string::npos) {
+    text = without_prefix(text, prefix);
+  }
+}
+
+void restore_text(std::optional<std::string>& text, std::string_view prefix) {
+  if (text) {
+    restore_text(*text, prefix);
+  }
+}
+
+// The record's texts come from the tool's raw output and from the arguments the runtime namespaced:
+// the public projection and the history read them after the namespace has gone.
+std::shared_ptr<const ActionRecord> restored_record(const ActionRecord& given, std::string_view prefix) {
+  ActionRecord record = given;
+  for (auto& attempt : record.attempts) {
+    restore_text(attempt.detail, prefix);
+  }
+  for (auto& fallback : record.fallbacks) {
+    restore_text(fallback.reason, prefix);
+  }
+  for (auto& evidence : record.evidence) {
+    restore_text(evidence.detail, prefix);
+  }
+  if (record.escalation) {
+    restore_text(record.escalation->detail, prefix);
+  }
+  restore_text(record.detail, prefix);
+  if (record.refusal) {
+    restore_text(record.refusal->code, prefix);
+    restore_text(record.refusal->hint, prefix);
+  }
+  return std::make_shared<const ActionRecord>(std::move(record));
+}
+
 bool blank(std::string_view text) {
   std::size_t offset = 0;
   while (offset < text.size()) {
@@ -174,6 +210,9 @@ void restore_runtime_namespace(ToolCallOutcome& outcome, std::string_view prefix
     if (item.kind == ContentItem::Kind::text && item.text.find(prefix) != std::string::npos) {
       item.text = without_prefix(item.text, prefix);
     }
+  }
+  if (outcome.execution_record) {
+    outcome.execution_record = restored_record(*outcome.execution_record, prefix);
   }
   if (outcome.structured_content && !restore_value(*outcome.structured_content, prefix)) {
     outcome = tool_call_outcome_with_error(

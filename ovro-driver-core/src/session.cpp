@@ -34,6 +34,8 @@ struct CleanupState {
 struct Entry {
   DriverSessionRecord record;
   bool placeholder = false;
+  // The session was let go of: once it has ended, its key is forgotten so that a new session may take it.
+  bool forget_when_ended = false;
 };
 
 template <class T>
@@ -211,6 +213,7 @@ std::expected<SessionLease, std::string> SessionRegistry::admit_session_call(
 void SessionRegistry::release_session_call(std::string_view key) {
   Tables& t = *tables_;
   std::optional<SessionEndReason> finish;
+  std::optional<std::string> forget_transport;
   {
     std::scoped_lock session_lock(t.session_mutex);
     auto it = t.sessions.find(key);
@@ -231,11 +234,69 @@ void SessionRegistry::release_session_call(std::string_view key) {
     // The record stays "ending" until it is marked ended, so no admission slips in between.
     if (record.lifecycle.ending) {
       finish = record.lifecycle.reason;
+      if (it->second.forget_when_ended) {
+        forget_transport = record.transport_session_id;
+      }
     }
   }
   if (finish) {
     finish_end(key, *finish);
   }
+  if (forget_transport) {
+    forget_ended_session(key, *forget_transport);
+  }
+}
+
+void SessionRegistry::retire_session(std::string_view key, std::string_view transport_session_id) {
+  if (key.empty() || key == "default") {
+    return;
+  }
+  Tables& t = *tables_;
+  std::optional<SessionEndReason> finish;
+  {
+    std::scoped_lock session_lock(t.session_mutex);
+    if (auto it = t.sessions.find(key); it != t.sessions.end() && !it->second.placeholder) {
+      Entry& entry = it->second;
+      if (entry.record.transport_session_id != transport_session_id) {
+        return;  // the name already belongs to a session of another transport
+      }
+      if (!entry.record.lifecycle.ending) {
+        entry.record.lifecycle = {.ending = true, .reason = SessionEndReason::transport_closed};
+      }
+      entry.forget_when_ended = true;
+      if (entry.record.in_flight_calls > 0) {
+        return;  // the last release ends and forgets it
+      }
+      finish = entry.record.lifecycle.reason;
+    }
+  }
+  if (finish) {
+    finish_end(key, *finish);
+  }
+  forget_ended_session(key, transport_session_id);
+}
+
+void SessionRegistry::forget_ended_session(std::string_view key, std::string_view transport_session_id) {
+  Tables& t = *tables_;
+  {
+    std::scoped_lock ended_lock(t.ended_mutex);
+    auto it = t.ended.find(key);
+    if (it == t.ended.end() || it->second != transport_session_id) {
+      return;
+    }
+    t.ended.erase(it);
+    std::scoped_lock revivable_lock(t.revivable_mutex);
+    if (auto mark = t.revivable.find(key); mark != t.revivable.end()) {
+      t.revivable.erase(mark);
+    }
+  }
+  {
+    std::scoped_lock lock(t.cleanup_mutex);
+    if (auto state = t.cleanup.find(key); state != t.cleanup.end()) {
+      t.cleanup.erase(state);
+    }
+  }
+  forget_session_capture_scope(key);
 }
 
 void SessionRegistry::end_driver_session(std::string_view key, SessionEndReason reason) {

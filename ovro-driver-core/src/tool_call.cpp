@@ -9,6 +9,7 @@
 #include "call_state.hpp"
 #include "core_tool_names.hpp"
 #include "current_exception.hpp"
+#include "either_stop.hpp"
 #include "json_members.hpp"
 #include "ovro_driver_contract/catalog.hpp"
 #include "ovro_driver_contract/tool_table.hpp"
@@ -167,17 +168,10 @@ ToolCallOutcome canceled_outcome(std::string_view tool, bool may_have_run) {
                               "call_canceled", tool, "the caller stopped the call", may_have_run);
 }
 
-ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json arguments,
-                         const AuthorizationContext& context, const CallRuntimeOptions& options,
-                         std::stop_token stop) {
-  // 1. The caller never sets the core's private members.
-  if (arguments.is_object()) {
-    for (auto it = arguments.begin(); it != arguments.end();) {
-      it = it.key().starts_with('_') ? arguments.erase(it) : std::next(it);
-    }
-  }
-  // 2. Suspension is tested before revocation.
-  SessionRegistry& sessions = driver.session_registry();
+// The refusal of a call whose authorization has gone: suspension is tested before revocation. Checked
+// when a call arrives and again after every wait that lies between its admission and its effect.
+std::optional<ToolCallOutcome> authorization_gone(SessionRegistry& sessions,
+                                                  const AuthorizationContext& context) {
   if (sessions.is_runtime_suspended(authorization_context_key(context))) {
     return refusal_outcome("authorization_suspended",
                            "authorization for this Ovro runtime has been suspended by revoke-all");
@@ -185,6 +179,28 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   if (authorization_context_revoked(context)) {
     return refusal_outcome("authorization_revoked", "this session authorization context has been revoked");
   }
+  return std::nullopt;
+}
+
+// `restored` tells whether the outcome already lost the runtime namespace; the caller takes it out of
+// every other outcome, so that it is taken out once, on the way out.
+ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json arguments,
+                         const AuthorizationContext& context, const CallRuntimeOptions& options,
+                         std::stop_token stop, bool& restored) {
+  // 1. The caller never sets the core's private members.
+  if (arguments.is_object()) {
+    for (auto it = arguments.begin(); it != arguments.end();) {
+      it = it.key().starts_with('_') ? arguments.erase(it) : std::next(it);
+    }
+  }
+  // 2.
+  SessionRegistry& sessions = driver.session_registry();
+  if (auto gone = authorization_gone(sessions, context)) {
+    return std::move(*gone);
+  }
+  // Every wait before the tool runs also ends when the context is revoked; the tool itself runs under
+  // the caller's stop alone.
+  const detail::EitherStop waits(stop, context.revocation());
   // 3.
   const std::string_view name = ovro_driver_contract::current_tool_name(requested);
   if (name != requested) {
@@ -207,7 +223,7 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   CallState call{.driver = driver,
                  .context = context,
                  .options = options,
-                 .stop = stop,
+                 .stop = waits.token(),
                  .tool = std::string(name),
                  .facts = facts,
                  .entry = entry,
@@ -253,10 +269,8 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   if (lifecycle == ovro_driver_contract::SessionLifecycle::none && call.session_id &&
       sessions.is_session_ended(*call.session_id) &&
       !sessions.is_revivable_implicit_session(*call.session_id, transport_session)) {
-    ToolCallOutcome refused = refusal_outcome(
-        "session_ended", session_ended_message(optional_text(call.arguments, "_public_session_label")));
-    restore_runtime_namespace(refused, call.prefix);
-    return refused;
+    return refusal_outcome("session_ended",
+                           session_ended_message(optional_text(call.arguments, "_public_session_label")));
   }
   // 12.
   if (auto refusal = check_capture_scope_for_call(name, call.arguments)) {
@@ -271,9 +285,14 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   if (auto* held = std::get_if<TextInputClaim>(&claimed)) {
     claim = std::move(*held);
   }
-  // 14 and 15.
-  if (auto refused = detail::run_protected_class_gates(call)) {
-    return std::move(*refused);
+  // 14 and 15. The gates wait on the tool's answers and on the person's consent: a context revoked
+  // meanwhile refuses the call whatever they decided.
+  auto gated = detail::run_protected_class_gates(call);
+  if (auto gone = authorization_gone(sessions, context)) {
+    return std::move(*gone);
+  }
+  if (gated) {
+    return std::move(*gated);
   }
   // 16.
   if (auto text = check_authorization_context_live(context)) {
@@ -307,6 +326,9 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   std::optional<std::set<std::int64_t>> snapshot;
   if (facts != nullptr && facts->launches_app) {
     snapshot = launch_snapshot(call);
+    if (auto gone = authorization_gone(sessions, context)) {
+      return std::move(*gone);
+    }
   }
   // 19. The turn begins before the input permit is taken, so a slow capture never holds up all input.
   const bool record =
@@ -339,11 +361,21 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   const bool background = supports_background_delivery_guarded(*entry, call.arguments);
   InputPermit::Guard permit;
   if (needs_input_permit(name, call.arguments, background)) {
-    auto acquired = input_permit().acquire(stop);
-    if (!acquired) {
+    auto acquired = input_permit().acquire(waits.token());
+    if (acquired) {
+      permit = std::move(*acquired);
+    } else if (!authorization_context_revoked(context)) {
       return canceled_outcome(name, false);
     }
-    permit = std::move(*acquired);
+  }
+  // The last check before the effect: the turn's capture and the permit may both have waited. The
+  // history hears the end of the action it heard start; the turn is dropped unwritten, so nothing is
+  // captured for a revoked session.
+  if (auto gone = authorization_gone(sessions, context)) {
+    if (history_token) {
+      driver.history->record_action_completed(*history_token, nullptr, true);
+    }
+    return std::move(*gone);
   }
   apply_desktop_capture_scale(call.arguments);
   // Nothing reads the call's arguments after this: the dispatched ones take them over.
@@ -385,8 +417,10 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   // 22.
   publish_observer_event(pending_end);
   permit.release();
-  // 23.
+  // 23. Content, structured content and execution record alike; nothing after this adds to them but
+  // what it reads from them.
   restore_runtime_namespace(outcome, call.prefix);
+  restored = true;
   std::optional<std::string> first_text;
   for (const auto& item : outcome.content) {
     if (item.kind == ContentItem::Kind::text) {
@@ -445,13 +479,24 @@ ToolCallOutcome call_tool(DriverRuntime& driver, std::string_view tool, Json arg
     if (!context) {
       return refusal_outcome("authorization_revoked", "this session authorization context has been revoked");
     }
-    return run_call(driver, tool, std::move(arguments), *context, options, std::move(stop));
+    bool restored = false;
+    ToolCallOutcome outcome =
+        run_call(driver, tool, std::move(arguments), *context, options, std::move(stop), restored);
+    if (!restored) {
+      restore_runtime_namespace(outcome, context->namespace_prefix());
+    }
+    return outcome;
   } catch (...) {
     // The call may have reached its tool before the failure.
     try {
-      return failure_with_details("internal tool-call failure: " + describe_current_exception() +
-                                      "; the tool may have executed. Verify state before retrying.",
-                                  "internal_error", tool, describe_current_exception(), true);
+      ToolCallOutcome failed =
+          failure_with_details("internal tool-call failure: " + describe_current_exception() +
+                                   "; the tool may have executed. Verify state before retrying.",
+                               "internal_error", tool, describe_current_exception(), true);
+      if (context) {
+        restore_runtime_namespace(failed, context->namespace_prefix());
+      }
+      return failed;
     } catch (...) {
       ToolCallOutcome outcome;
       outcome.is_error = true;

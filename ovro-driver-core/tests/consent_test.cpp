@@ -125,6 +125,25 @@ const ConfirmationError* refusal(const ProtectedAdmission& admission) {
   return refused ? &refused->error : nullptr;
 }
 
+// A grant lasts no longer than the authorization it was given to, however that authorization ended:
+// the same session bound again afterwards is asked again.
+TEST_F(Consent, AGrantGoesWhenItsContextIsFoundExpired) {
+  auto provider = std::make_shared<ScriptedProvider>(ScriptedProvider::Mode::approve);
+  ConsentRegistry consent("daemon-1", provider, clock);
+  auto first = bind_context(authorization, "pub");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(std::holds_alternative<Granted>(admit(consent, *first->context)));
+  ASSERT_EQ(consent.stored_grants(), 1u);
+  clock.advance(1h);  // the context's session TTL
+  EXPECT_EQ(authorization.attach(first->connection, "pub", "direct-pub").error(),
+            SessionAuthorizationError::expired);
+  EXPECT_EQ(consent.stored_grants(), 0u);
+  auto second = bind_context(authorization, "pub");
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(std::holds_alternative<Granted>(admit(consent, *second->context)));
+  EXPECT_EQ(provider->request_count(), 2u);
+}
+
 TEST_F(Consent, TwoConcurrentAdmissionsShareOnePromptAndOneGrant) {
   auto provider = std::make_shared<ScriptedProvider>(ScriptedProvider::Mode::hold);
   ConsentRegistry consent("daemon-1", provider, clock);

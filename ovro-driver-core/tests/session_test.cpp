@@ -96,6 +96,34 @@ TEST_F(Sessions, AnotherTransportIsRefusedAndTheRecordKeepsItsOwner) {
   EXPECT_EQ(sessions.session_record("s")->in_flight_calls, 1u);
 }
 
+// A session let go of with a call still running ends when that call is released; its name then serves
+// the next session, of another transport. Only the transport that holds the name can let it go.
+TEST_F(Sessions, ARetiredSessionsNameServesTheNextTransportOnceItsLastCallIsReleased) {
+  capture_scope_table().set("ns:desk", {.capture_scope = CaptureScope::window});
+  auto running = sessions.admit_session_call(call("ns:desk", "ns:direct-1"));
+  ASSERT_TRUE(running);
+  sessions.retire_session("ns:desk", "ns:direct-2");
+  EXPECT_TRUE(sessions.admit_session_call(call("ns:desk", "ns:direct-1")));
+  sessions.retire_session("ns:desk", "ns:direct-1");
+  EXPECT_EQ(sessions.admit_session_call(call("ns:desk", "ns:direct-1")).error(), kSessionIsEnding);
+  EXPECT_EQ(sessions.admit_session_call(call("ns:desk", "ns:direct-2")).error(), kSessionNotAvailable);
+  EXPECT_TRUE(capture_scope_for_session("ns:desk"));
+  running->release();
+  EXPECT_FALSE(sessions.session_record("ns:desk"));
+  EXPECT_FALSE(sessions.is_session_ended("ns:desk"));
+  EXPECT_FALSE(capture_scope_for_session("ns:desk"));
+  auto next = sessions.admit_session_call(call("ns:desk", "ns:direct-2"));
+  ASSERT_TRUE(next);
+  // The first transport letting go once more leaves the new owner's session alone.
+  sessions.retire_session("ns:desk", "ns:direct-1");
+  ASSERT_TRUE(sessions.session_record("ns:desk"));
+  EXPECT_EQ(sessions.session_record("ns:desk")->in_flight_calls, 1U);
+  next->release();
+  sessions.retire_session("ns:desk", "ns:direct-2");
+  EXPECT_FALSE(sessions.is_session_ended("ns:desk"));
+  EXPECT_TRUE(sessions.admit_session_call(call("ns:desk", "ns:direct-3")));
+}
+
 TEST_F(Sessions, ReservedAndEmptyKeysAreNeverAdmittedNorEnded) {
   EXPECT_EQ(sessions.admit_session_call(call("default", "t")).error(), "session has ended");
   EXPECT_EQ(sessions.admit_session_call(call("", "t")).error(), "session has ended");

@@ -41,10 +41,35 @@ AbiSession::AbiSession(std::string public_session, std::shared_ptr<DriverRuntime
 AbiSession::~AbiSession() {
   ovro_driver_core::revoke_connection_authorization(*registry_, connection_);
   ovro_driver_core::remove_connection_authorizations(*registry_, lease_);
+  retire();
 }
 
 void AbiSession::revoke() {
   ovro_driver_core::revoke_connection_authorization(*registry_, connection_);
+  retire();
+}
+
+// The core's record of the session goes with its authorization, so that the name can be used again.
+// Only once: after an end, a new session may already hold the name.
+void AbiSession::retire() noexcept {
+  if (retired_.exchange(true)) {
+    return;
+  }
+  try {
+    // The names as the pipeline gave them to the session's calls.
+    const std::string& prefix = context_->namespace_prefix();
+    auto namespaced = [&prefix](std::string name) {
+      if (!name.empty() && name != "default" && !name.starts_with(prefix)) {
+        name.insert(0, prefix);
+      }
+      return name;
+    };
+    runtime_->core()->session_registry().retire_session(
+        namespaced(public_session_),
+        namespaced(context_->fields().transport_session.value_or(std::string())));
+  } catch (...) {
+    // Out of memory: the record stays, and the name with it, until the runtime ends.
+  }
 }
 
 void AbiOperation::complete(AbiStatus status, std::string_view result, std::string_view error) {

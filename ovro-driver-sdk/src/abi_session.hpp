@@ -16,7 +16,8 @@
 
 namespace ovro_driver_sdk::detail {
 
-// Revokes its connection's authorization and removes its lease's when the last reference goes.
+// Revokes its connection's authorization and removes its lease's when the last reference goes, and
+// ends the core's record of the session then or at a successful end_session, whichever comes first.
 class AbiSession {
  public:
   AbiSession(std::string public_session, std::shared_ptr<DriverRuntime> runtime,
@@ -33,12 +34,15 @@ class AbiSession {
   void revoke();
 
  private:
+  void retire() noexcept;
+
   std::string public_session_;
   std::shared_ptr<DriverRuntime> runtime_;
   std::shared_ptr<ovro_driver_core::SessionAuthorizationRegistry> registry_;
   std::shared_ptr<const ovro_driver_core::AuthorizationContext> context_;
   ovro_driver_core::TrustedHostLease lease_;
   ovro_driver_core::ActionConnection connection_;
+  std::atomic<bool> retired_{false};
 };
 
 class AbiOperation {

@@ -167,6 +167,9 @@ struct AbiCalls : ::testing::Test {
                          testing::fail_allocation_on_this_thread(fail_at->load());
                          return outcome;
                        }));
+    core->tools.insert("end_session", std::make_shared<testing::HostTool>([](const Json&, std::stop_token) {
+                         return testing::text_outcome("ended");
+                       }));
     core->tools.insert("list_windows",
                        std::make_shared<testing::HostTool>([ran_on = ran_on](const Json&, std::stop_token) {
                          *ran_on = std::this_thread::get_id();
@@ -294,6 +297,41 @@ TEST_F(AbiCalls, ACallOnTheCallersThreadRunsThereAndAnswersAsTheCompletionDoes) 
   EXPECT_EQ(*ran_on, std::this_thread::get_id());
   EXPECT_EQ(completions->get(0).status, ABI_STATUS_OK);
   EXPECT_EQ(*answered, completions->get(0).text);
+}
+
+// Letting a session go, with or without end_session first, frees its name: the host that reconnects
+// or starts a new run under it gets a session whose calls run.
+TEST_F(AbiCalls, AReleasedSessionsNameServesTheSessionCreatedUnderItNext) {
+  auto create_desk = [&] {
+    const std::string options =
+        R"({"public_session":"desk","mode":"standard","ttl_seconds":600,"idle_ttl_seconds":300})";
+    AbiString error{};
+    const AbiStatus created = abi_create_trusted_session(
+        driver, reinterpret_cast<const std::uint8_t*>(options.data()), options.size(), &session, &error);
+    EXPECT_EQ(created, ABI_STATUS_OK) << take(&error);
+  };
+  // The text of the call's first item, or the refusal's when it failed.
+  auto call = [&](std::string_view tool) -> std::string {
+    auto answered = call_tool_on_this_thread(session, tool, "{}");
+    if (!answered) {
+      return "status " + std::to_string(answered.error().first) + ": " + answered.error().second;
+    }
+    auto result = support::json::parse(*answered);
+    if (!result) {
+      return "unreadable result";
+    }
+    const std::string text = (*result)["content"][0].value("text", "");
+    return result->value("isError", false) ? "failed: " + text : text;
+  };
+  ASSERT_EQ(call("list_windows"), "instant");
+  abi_release_session(&session);
+  create_desk();
+  EXPECT_EQ(call("list_windows"), "instant");
+  EXPECT_EQ(call("end_session"), "ended");
+  abi_release_session(&session);
+  create_desk();
+  EXPECT_EQ(call("list_windows"), "instant");
+  EXPECT_EQ(call("list_windows"), "instant");
 }
 
 // The daemon pipe's reply carries the same result with every member in byte order and "isError" always:

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -105,8 +106,11 @@ class AuthorizationContext {
     return fields_.capability_manifest;
   }
 
-  bool revoked() const { return revoked_.load(std::memory_order_acquire); }
-  void revoke() { revoked_.store(true, std::memory_order_release); }
+  bool revoked() const { return revoked_.stop_requested(); }
+  void revoke() { revoked_.request_stop(); }
+  // Stopped once the context is revoked: a call's waits end with it, and what lapses with this
+  // authorization (its consent grants) holds a copy.
+  std::stop_token revocation() const { return revoked_.get_token(); }
   bool idle_expired_flag() const { return idle_expired_.load(std::memory_order_acquire); }
 
   // Revoked, past the absolute expiry, or idle at least the idle TTL.
@@ -121,7 +125,8 @@ class AuthorizationContext {
   std::string runtime_key_;
   std::string namespace_prefix_;
   const support::runtime::Clock* clock_;
-  std::atomic<bool> revoked_{false};
+  // Set once and never cleared; a stop source so that waits can end on it.
+  std::stop_source revoked_;
   mutable std::atomic<bool> idle_expired_{false};
   mutable std::mutex activity_mutex_;
   mutable std::chrono::steady_clock::time_point last_activity_;

@@ -170,7 +170,8 @@ class ConsentRegistry {
                                                const std::optional<std::string>& fallback_session_label,
                                                const Json& resource);
   // Takes the confirmation lock (stop-aware), looks for a grant once more, then builds the request and
-  // has it confirmed. A stopped call ends as canceled.
+  // has it confirmed. A stopped call ends as canceled, and so does one whose context was revoked: it
+  // is never put to the person, and an answer that comes after the revocation stores no grant.
   std::expected<ConsentGrant, ConfirmationError> confirm_and_grant(const ConsentRequestInputs& inputs,
                                                                    std::stop_token stop);
   // The removed grant, revoked, or nothing.
@@ -196,8 +197,16 @@ class ConsentRegistry {
   const std::shared_ptr<ConfirmationProvider> provider_;
   support::runtime::Clock& clock_;
 
+  // A grant lasts no longer than the authorization that was asked for it.
+  struct StoredGrant {
+    ConsentGrant grant;
+    std::stop_token authorization;
+  };
+  // Removes, and marks revoked, every grant whose authorization has been revoked.
+  void drop_revoked_locked();
+
   mutable std::mutex grants_mutex_;
-  std::map<GrantKey, ConsentGrant> grants_;
+  std::map<GrantKey, StoredGrant> grants_;
 
   mutable std::mutex confirmation_mutex_;
   std::condition_variable_any confirmation_free_;

@@ -15,8 +15,9 @@ namespace ovro_driver_core {
 
 inline constexpr std::string_view kRedacted = "[redacted]";
 
-// Removes every occurrence of the prefix from text items and structured content; a key collision
-// replaces the whole outcome by an error outcome with code runtime_output_key_collision.
+// Removes every occurrence of the prefix from text items, structured content and every text of the
+// execution record; a key collision replaces the whole outcome by an error outcome with code
+// runtime_output_key_collision. Run once per outcome, on its way out of the core.
 void restore_runtime_namespace(ToolCallOutcome& outcome, std::string_view prefix);
 // Nothing when the outcome's structured content now is the projection of its execution record.
 std::optional<std::string> project_execution_record(ToolCallOutcome& outcome);

@@ -157,6 +157,10 @@ class SessionRegistry {
   std::expected<SessionLease, std::string> admit_session_call(const SessionAdmissionRequest& request);
   void release_session_call(std::string_view key);
   void end_driver_session(std::string_view key, SessionEndReason reason);
+  // Lets the session of this transport go for good: it ends now, or when its last call in flight is
+  // released, and its key is then forgotten, so that a new session may take the name. A key that
+  // another transport's session holds is left alone.
+  void retire_session(std::string_view key, std::string_view transport_session_id);
   bool is_session_ended(std::string_view key) const;
   bool is_revivable_implicit_session(std::string_view key, std::string_view transport_session_id) const;
 
@@ -189,6 +193,7 @@ class SessionRegistry {
   bool mark_session_ended(std::string_view key, SessionEndReason reason);
   void begin_session_cleanup(std::string_view key);
   bool notify_session_revived(std::string_view key, std::string_view transport_session_id);
+  void forget_ended_session(std::string_view key, std::string_view transport_session_id);
 
   const support::runtime::Clock& clock_;
   std::unique_ptr<Tables> tables_;

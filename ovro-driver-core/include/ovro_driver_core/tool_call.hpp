@@ -8,6 +8,10 @@
 // permit end at once, and a running tool is asked to stop through the same token. What the call holds
 // (typing claim, session lease, input permit) is released only once the tool has returned, so a tool
 // still injecting input never overlaps the next one.
+//
+// Revoking the call's authorization (its connection, or revoke-all) also ends every wait before the
+// tool runs, and the authorization is checked again after each of them: a call revoked while it waited
+// is refused and its tool never runs. A tool already running is left to end under the caller's token.
 
 #include <cstdint>
 #include <memory>
