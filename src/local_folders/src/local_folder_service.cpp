@@ -118,10 +118,23 @@ bool LocalFolderService::match_folders_window_url(std::string_view address, std:
           publish(options);
         });
   } else if (const auto* add = std::get_if<FolderAdd>(&*navigation)) {
-    (void)options_.runtime->spawn(
+    auto task = options_.runtime->spawn(
         [options = options_, worker = add->worker, code = add->code](std::stop_token stop) {
           share_with(options, worker, code, std::move(stop));
         });
+    if (task.ready() && !options_.runtime->stop_token().stop_requested()) {
+      if (auto ended = task.get(); !ended && ended.error().kind == support::runtime::TaskErrorKind::cancelled) {
+        // No thread for the share: the page is told the picker could not be opened.
+        std::optional<std::uint64_t> generation;
+        if (auto record = options_.folders->record.lock(); record && !(*record)->picking) {
+          generation = (*record)->generation;
+        }
+        if (generation) {
+          finish_share_flow(*options_.folders, *generation, std::string(kFolderPickerFailed));
+          publish(options_);
+        }
+      }
+    }
   }
   return true;
 }

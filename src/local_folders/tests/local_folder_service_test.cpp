@@ -7,6 +7,7 @@
 
 #include "case_name.hpp"
 #include "eventually.hpp"
+#include "local_folders/texts.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "platform/fake/fake_credential_store.hpp"
 #include "refuse_new_threads.hpp"
@@ -96,7 +97,7 @@ TEST_F(LocalFolderServiceTest, AnotherOriginLoadsNothing) {
 
 // The console's load and the page's folder addresses when no thread can be made for their work: it runs
 // where it was asked for, and the page hears the folders' state all the same.
-enum class FolderWork { load, status, remove };
+enum class FolderWork { load, status, remove, add };
 
 struct NoThreadRow {
   std::string name;
@@ -148,6 +149,15 @@ TEST_P(NoThreadForFolderWork, TheWorkRunsWhereItWasAsked) {
           fault("the page was not told the folders");
         }
         break;
+      case FolderWork::add:
+        (void)without_threads.match_folders_window_url(base + "add/" + std::string(kNonce) + "/" +
+                                                           std::string(kWorker) + "/" + std::string(40, 'C'),
+                                                       "https://acme.example/console", kNonce);
+        if (notch_scripts().empty() ||
+            notch_scripts().back().find(std::string(kFolderPickerFailed)) == std::string::npos) {
+          fault("the page was not told the folder could not be picked");
+        }
+        break;
       case FolderWork::remove:
         (void)without_threads.match_folders_window_url(
             base + "remove/" + std::string(kNonce) + "/" + std::string(kWorker) + "/" + kId,
@@ -169,7 +179,8 @@ TEST_P(NoThreadForFolderWork, TheWorkRunsWhereItWasAsked) {
 INSTANTIATE_TEST_SUITE_P(Table, NoThreadForFolderWork,
                          ::testing::Values(NoThreadRow{"load of the console's folders", FolderWork::load},
                                            NoThreadRow{"status address", FolderWork::status},
-                                           NoThreadRow{"remove address", FolderWork::remove}),
+                                           NoThreadRow{"remove address", FolderWork::remove},
+                                           NoThreadRow{"add address", FolderWork::add}),
                          velkor_test::case_name(&NoThreadRow::name));
 
 }  // namespace
