@@ -140,7 +140,8 @@ namespace {
 // Ends the session within the daemon's shutdown time; whether it was closed. No failure leaves it,
 // not even one for want of memory: the daemon's stop must still follow.
 bool close_within_shutdown_time(support::runtime::Runtime& runtime, EmbeddedDriverHost& host,
-                                const std::shared_ptr<DriverSession>& session, std::stop_token stop) noexcept {
+                                const std::shared_ptr<DriverSession>& session,
+                                std::stop_token stop) noexcept {
   bool closed = false;
   try {
     auto& clock = detail::clock_of(*host.daemon);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
-
 #include <unistd.h>
 
 #include <csignal>
@@ -305,16 +304,16 @@ TEST_P(EmbeddedHostAllocation, EachFailingAllocationLeavesNoDaemonAndAUsableHost
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, EmbeddedHostAllocation,
-    ::testing::Values(EndRow{"close of the embedded session",
-                             [](support::runtime::Runtime& runtime, EmbeddedDriverHost& host) {
-                               (void)close_embedded_session(runtime, host);
-                             }},
-                      EndRow{"stop of the embedded daemon",
-                             [](support::runtime::Runtime&, EmbeddedDriverHost& host) {
-                               (void)stop_embedded_daemon(host.daemon);
-                             }}),
-    velkor_test::case_name(&EndRow::name));
+INSTANTIATE_TEST_SUITE_P(Table, EmbeddedHostAllocation,
+                         ::testing::Values(EndRow{"close of the embedded session",
+                                                  [](support::runtime::Runtime& runtime,
+                                                     EmbeddedDriverHost& host) {
+                                                    (void)close_embedded_session(runtime, host);
+                                                  }},
+                                           EndRow{"stop of the embedded daemon",
+                                                  [](support::runtime::Runtime&, EmbeddedDriverHost& host) {
+                                                    (void)stop_embedded_daemon(host.daemon);
+                                                  }}),
+                         velkor_test::case_name(&EndRow::name));
 
 }  // namespace

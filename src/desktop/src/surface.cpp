@@ -126,7 +126,8 @@ Answer<void> open_consent_surface(const std::shared_ptr<BridgeContext>& shared) 
         [create = std::move(create), notch, presentation] { create(notch, presentation); });
     if (task.ready()) {
       // Ended before any thread took it (none could be made): the opening ends as a failed creation.
-      if (auto ended = task.get(); !ended && ended.error().kind == support::runtime::TaskErrorKind::cancelled) {
+      if (auto ended = task.get();
+          !ended && ended.error().kind == support::runtime::TaskErrorKind::cancelled) {
         consent_surface_created(shared, presentation, nullptr);
       }
     }

@@ -412,12 +412,12 @@ TEST_P(NoThreadForTheBridge, TheCompanyHearsTheStopAndThePageTheFailure) {
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NoThreadForTheBridge,
-                         ::testing::Values(NoThreadRow{"desktop stop of a running bridge", Refused::desktop_stop},
-                                           NoThreadRow{"consent whose loops cannot start", Refused::consent},
-                                           NoThreadRow{"consent surface that cannot be made",
-                                                       Refused::consent_surface}),
-                         velkor_test::case_name(&NoThreadRow::name));
+INSTANTIATE_TEST_SUITE_P(
+    Table, NoThreadForTheBridge,
+    ::testing::Values(NoThreadRow{"desktop stop of a running bridge", Refused::desktop_stop},
+                      NoThreadRow{"consent whose loops cannot start", Refused::consent},
+                      NoThreadRow{"consent surface that cannot be made", Refused::consent_surface}),
+    velkor_test::case_name(&NoThreadRow::name));
 
 }  // namespace
 }  // namespace velkor_tarvo::desktop

@@ -112,18 +112,18 @@ bool LocalFolderService::match_folders_window_url(std::string_view address, std:
   if (std::holds_alternative<FolderStatus>(*navigation)) {
     run_blocking(*options_.runtime, [options = options_] { publish(options); });
   } else if (const auto* remove = std::get_if<FolderRemove>(&*navigation)) {
-    run_blocking(*options_.runtime,
-        [options = options_, worker = remove->worker, id = remove->folder_id] {
-          remove_local_folder(*options.folders, worker, id);
-          publish(options);
-        });
+    run_blocking(*options_.runtime, [options = options_, worker = remove->worker, id = remove->folder_id] {
+      remove_local_folder(*options.folders, worker, id);
+      publish(options);
+    });
   } else if (const auto* add = std::get_if<FolderAdd>(&*navigation)) {
     auto task = options_.runtime->spawn(
         [options = options_, worker = add->worker, code = add->code](std::stop_token stop) {
           share_with(options, worker, code, std::move(stop));
         });
     if (task.ready() && !options_.runtime->stop_token().stop_requested()) {
-      if (auto ended = task.get(); !ended && ended.error().kind == support::runtime::TaskErrorKind::cancelled) {
+      if (auto ended = task.get();
+          !ended && ended.error().kind == support::runtime::TaskErrorKind::cancelled) {
         // No thread for the share: the page is told the picker could not be opened.
         std::optional<std::uint64_t> generation;
         if (auto record = options_.folders->record.lock(); record && !(*record)->picking) {

@@ -108,7 +108,8 @@ void PrintTo(const NoThreadRow& row, std::ostream* os) {
   *os << row.name;
 }
 
-class NoThreadForFolderWork : public LocalFolderServiceTest, public ::testing::WithParamInterface<NoThreadRow> {};
+class NoThreadForFolderWork : public LocalFolderServiceTest,
+                              public ::testing::WithParamInterface<NoThreadRow> {};
 
 TEST_P(NoThreadForFolderWork, TheWorkRunsWhereItWasAsked) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -143,16 +144,16 @@ TEST_P(NoThreadForFolderWork, TheWorkRunsWhereItWasAsked) {
         break;
       case FolderWork::status:
         (void)without_threads.match_folders_window_url(
-            base + "status/" + std::string(kNonce) + "/" + std::string(kWorker), "https://acme.example/console",
-            kNonce);
+            base + "status/" + std::string(kNonce) + "/" + std::string(kWorker),
+            "https://acme.example/console", kNonce);
         if (notch_scripts().empty()) {
           fault("the page was not told the folders");
         }
         break;
       case FolderWork::add:
-        (void)without_threads.match_folders_window_url(base + "add/" + std::string(kNonce) + "/" +
-                                                           std::string(kWorker) + "/" + std::string(40, 'C'),
-                                                       "https://acme.example/console", kNonce);
+        (void)without_threads.match_folders_window_url(
+            base + "add/" + std::string(kNonce) + "/" + std::string(kWorker) + "/" + std::string(40, 'C'),
+            "https://acme.example/console", kNonce);
         if (notch_scripts().empty() ||
             notch_scripts().back().find(std::string(kFolderPickerFailed)) == std::string::npos) {
           fault("the page was not told the folder could not be picked");

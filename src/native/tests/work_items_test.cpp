@@ -323,8 +323,10 @@ TEST_P(NoThreadForACredentialItem, TheDeletionStillHappensAndTheRestIsReported) 
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NoThreadForACredentialItem,
-    ::testing::Values(RefusedItemRow{"forget after sign out", forget_access_after_sign_out,
-                                     {"delete https://a.example"}, 0},
+    ::testing::Values(RefusedItemRow{"forget after sign out",
+                                     forget_access_after_sign_out,
+                                     {"delete https://a.example"},
+                                     0},
                       RefusedItemRow{"remember confirmed access", remember_confirmed_access, {}, 1}),
     velkor_test::case_name(&RefusedItemRow::name));
 

@@ -87,7 +87,8 @@ TEST_P(EndAllocation, EachFailingAllocationLeavesTheProcessAndTheEndIsTold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EndAllocation,
-                         ::testing::Values(EndCase{"command end during the quit", command_end_during_the_quit}),
+                         ::testing::Values(EndCase{"command end during the quit",
+                                                   command_end_during_the_quit}),
                          velkor_test::case_name(&EndCase::name));
 
 }  // namespace

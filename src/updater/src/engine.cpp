@@ -244,8 +244,9 @@ void UpdaterEngine::start_update_check(bool requested) {
     check = (*record)->check_serial;
   }
   publish_update_state();
-  if (!track(options_.tasks->spawn(
-          [self = shared_from_this(), check](std::stop_token stop) { self->run_update_check(check, stop); }))) {
+  if (!track(options_.tasks->spawn([self = shared_from_this(), check](std::stop_token stop) {
+        self->run_update_check(check, stop);
+      }))) {
     // The check never reached the network: it ends as one whose service could not be reached.
     record_check(check, CheckOutcome{UpdateError::network});
   }

@@ -679,8 +679,8 @@ INSTANTIATE_TEST_SUITE_P(
         NoThreadRow{"automatic check", Stage::due, std::nullopt, Phase::idle, std::nullopt, false},
         NoThreadRow{"download", Stage::available, UpdateControl::download, Phase::error, UpdateError::network,
                     false},
-        NoThreadRow{"install", Stage::ready, UpdateControl::install, Phase::error, UpdateError::install_failed,
-                    true}),
+        NoThreadRow{"install", Stage::ready, UpdateControl::install, Phase::error,
+                    UpdateError::install_failed, true}),
     velkor_test::case_name(&NoThreadRow::name));
 
 }  // namespace
