@@ -1,5 +1,8 @@
 #include "daemon_lifecycle.hpp"
 
+#include <new>
+#include <optional>
+
 #include "clock_wait.hpp"
 
 namespace ovro_driver_sdk {
@@ -38,6 +41,53 @@ class ProcessGuard {
   std::shared_ptr<EmbeddedDaemon> daemon_;
   std::unique_ptr<EmbeddedProcess> process_;
 };
+
+// The stop from the moment its guard holds the process: a failure that leaves it (for want of memory)
+// leaves the guard armed, which kills the daemon.
+std::expected<DaemonStopped, EmbeddedDaemonError> stop_guarded(EmbeddedDaemon& daemon, ProcessGuard& guard,
+                                                               const std::stop_token& stop) {
+  auto& lifecycle = daemon.lifecycle;
+  auto& child = guard.process().child;
+  auto& clock = detail::clock_of(daemon);
+  // Taken before the input closes, so whoever sees the daemon told to go knows the deadline is set.
+  const auto deadline = detail::deadline_after(clock, daemon.shutdown_timeout);
+  child.close_stdin();
+
+  std::expected<DaemonStopped, EmbeddedDaemonError> outcome = DaemonStopped{};
+  auto waited = detail::wait_on_clock(clock, deadline, stop, [&](std::chrono::milliseconds slice) {
+    auto exited = child.wait_for(slice);
+    if (!exited) {
+      outcome = stop_failed("wait for embedded daemon: " + exited.error().message());
+      return true;
+    }
+    if (exited->has_value()) {
+      outcome = DaemonStopped{**exited, false};
+      return true;
+    }
+    return false;
+  });
+  if (waited == Waited::stopped) {
+    // Abandoned: the guard kills the daemon and empties the slot.
+    return std::unexpected(EmbeddedDaemonError{EmbeddedDaemonErrorKind::cancelled, {}, {}, 0});
+  }
+  if (waited == Waited::deadline) {
+    if (auto killed = child.kill(); !killed) {
+      outcome = stop_failed("force-kill embedded daemon: " + killed.error().message());
+    } else if (auto reaped = child.wait(); !reaped) {
+      outcome = stop_failed("reap force-killed embedded daemon: " + reaped.error().message());
+    } else {
+      outcome = DaemonStopped{*reaped, true};
+    }
+  }
+  auto process = guard.disarm();
+  {
+    std::lock_guard lock(lifecycle.mutex);
+    lifecycle.state = std::monostate{};
+    lifecycle.notify_changed_locked();
+  }
+  process.reset();
+  return outcome;
+}
 
 }  // namespace
 
@@ -119,8 +169,23 @@ std::expected<DaemonStopped, EmbeddedDaemonError> stop_embedded_daemon(
         return DaemonStopped{};
       }
       if (auto* running = std::get_if<std::unique_ptr<EmbeddedProcess>>(&lifecycle.state)) {
+        std::optional<DaemonStopping> stopping;
+        try {
+          stopping.emplace(DaemonStopping{(*running)->info.launch_id});
+        } catch (const std::bad_alloc&) {
+          // No room to mark the stop: the daemon is killed at once and the slot emptied, so no daemon
+          // is left running for want of memory.
+          taken = std::move(*running);
+          lifecycle.state = std::monostate{};
+          lifecycle.notify_changed_locked();
+          lock.unlock();
+          taken->child.close_stdin();
+          (void)taken->child.kill();
+          taken.reset();
+          return std::unexpected(EmbeddedDaemonError{EmbeddedDaemonErrorKind::failed, {}, {}, 0});
+        }
         taken = std::move(*running);
-        lifecycle.state = DaemonStopping{taken->info.launch_id};
+        lifecycle.state = std::move(*stopping);
         break;
       }
       if (auto* starting = std::get_if<DaemonStarting>(&lifecycle.state)) {
@@ -132,46 +197,12 @@ std::expected<DaemonStopped, EmbeddedDaemonError> stop_embedded_daemon(
     }
   }
   ProcessGuard guard(daemon, std::move(taken));
-  auto& child = guard.process().child;
-  auto& clock = detail::clock_of(*daemon);
-  // Taken before the input closes, so whoever sees the daemon told to go knows the deadline is set.
-  const auto deadline = detail::deadline_after(clock, daemon->shutdown_timeout);
-  child.close_stdin();
-
-  std::expected<DaemonStopped, EmbeddedDaemonError> outcome = DaemonStopped{};
-  auto waited = detail::wait_on_clock(clock, deadline, stop, [&](std::chrono::milliseconds slice) {
-    auto exited = child.wait_for(slice);
-    if (!exited) {
-      outcome = stop_failed("wait for embedded daemon: " + exited.error().message());
-      return true;
-    }
-    if (exited->has_value()) {
-      outcome = DaemonStopped{**exited, false};
-      return true;
-    }
-    return false;
-  });
-  if (waited == Waited::stopped) {
-    // Abandoned: the guard kills the daemon and empties the slot.
-    return std::unexpected(EmbeddedDaemonError{EmbeddedDaemonErrorKind::cancelled, {}, {}, 0});
+  try {
+    return stop_guarded(*daemon, guard, stop);
+  } catch (const std::bad_alloc&) {
+    // The guard kills the daemon and empties the slot; the reason goes unsaid, for want of memory.
+    return std::unexpected(EmbeddedDaemonError{EmbeddedDaemonErrorKind::failed, {}, {}, 0});
   }
-  if (waited == Waited::deadline) {
-    if (auto killed = child.kill(); !killed) {
-      outcome = stop_failed("force-kill embedded daemon: " + killed.error().message());
-    } else if (auto reaped = child.wait(); !reaped) {
-      outcome = stop_failed("reap force-killed embedded daemon: " + reaped.error().message());
-    } else {
-      outcome = DaemonStopped{*reaped, true};
-    }
-  }
-  auto process = guard.disarm();
-  {
-    std::lock_guard lock(lifecycle.mutex);
-    lifecycle.state = std::monostate{};
-    lifecycle.notify_changed_locked();
-  }
-  process.reset();
-  return outcome;
 }
 
 }  // namespace ovro_driver_sdk

@@ -135,6 +135,37 @@ bool embedded_session_connected(EmbeddedDriverHost& host) {
   return trusted == nullptr || trusted->connection->connected();
 }
 
+namespace {
+
+// Ends the session within the daemon's shutdown time; whether it was closed. No failure leaves it,
+// not even one for want of memory: the daemon's stop must still follow.
+bool close_within_shutdown_time(support::runtime::Runtime& runtime, EmbeddedDriverHost& host,
+                                const std::shared_ptr<DriverSession>& session,
+                                std::stop_token stop) noexcept {
+  bool closed = false;
+  try {
+    auto& clock = detail::clock_of(*host.daemon);
+    auto task = runtime.spawn_blocking([session] { return session->close().has_value(); });
+    auto waited =
+        detail::wait_on_clock(clock, detail::deadline_after(clock, host.daemon->shutdown_timeout), stop,
+                              [&](std::chrono::milliseconds slice) { return task.wait_for(slice); });
+    // A close that could not be sent counts as failed, as one that hangs does.
+    closed = waited == detail::Waited::ready && task.get().value_or(false);
+  } catch (...) {
+    closed = false;
+  }
+  if (!closed) {
+    // A call or the session end that hangs on the daemon ends now; the close task finishes on its own
+    // and nothing waits for it.
+    if (const auto* trusted = std::get_if<DriverSession::TrustedService>(&session->kind())) {
+      trusted->connection->interrupt();
+    }
+  }
+  return closed;
+}
+
+}  // namespace
+
 bool close_embedded_session(support::runtime::Runtime& runtime, EmbeddedDriverHost& host,
                             std::stop_token stop) {
   bool failed = false;
@@ -145,20 +176,7 @@ bool close_embedded_session(support::runtime::Runtime& runtime, EmbeddedDriverHo
     }
     std::shared_ptr<DriverSession> session = std::move(**slot);
     if (session) {
-      auto& clock = detail::clock_of(*host.daemon);
-      auto task = runtime.spawn_blocking([session] { return session->close().has_value(); });
-      auto waited =
-          detail::wait_on_clock(clock, detail::deadline_after(clock, host.daemon->shutdown_timeout), stop,
-                                [&](std::chrono::milliseconds slice) { return task.wait_for(slice); });
-      // A close that could not be sent counts as failed, as one that hangs does.
-      if (waited != detail::Waited::ready || !task.get().value_or(false)) {
-        // A call or the session end that hangs on the daemon ends now; the close task finishes on its
-        // own and nothing waits for it.
-        if (const auto* trusted = std::get_if<DriverSession::TrustedService>(&session->kind())) {
-          trusted->connection->interrupt();
-        }
-        failed = true;
-      }
+      failed = !close_within_shutdown_time(runtime, host, session, stop);
     }
   }
   auto stopped = stop_embedded_daemon(host.daemon, stop);

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <future>
 
+#include "case_name.hpp"
 #include "daemon_fixture.hpp"
+#include "failing_allocation.hpp"
 #include "png_fixture.hpp"
 #include "support/base64.hpp"
 #include "support/json.hpp"
@@ -221,5 +228,92 @@ TEST(DriverHostState, ShutdownMarksItStoppedAndAdvancesTheGeneration) {
   shutdown_driver_host(state);
   EXPECT_FALSE(state.lock_ignoring_poison()->stopped);
 }
+
+// The app's ends of the embedded driver, each allocation they make on the ending thread failing in
+// turn: nothing leaves them, the session slot stays usable and empty, and no daemon is left running.
+constexpr std::size_t kMostAllocations = 2'000;
+
+using Fault = std::function<void(std::size_t, const std::string&)>;
+
+struct EndRow {
+  std::string name;
+  // Ends the host's session and daemon; answers nothing, its outcome is looked at afterwards.
+  void (*end)(support::runtime::Runtime&, EmbeddedDriverHost&);
+};
+
+void PrintTo(const EndRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class EmbeddedHostAllocation : public EmbeddedHost, public ::testing::WithParamInterface<EndRow> {
+ protected:
+  void sweep(const EndRow& row, const Fault& fault) {
+    for (std::size_t n = 1; n <= kMostAllocations; ++n) {
+      auto started = start();
+      if (!started) {
+        fault(n, "the daemon did not start");
+        return;
+      }
+      const auto pid = static_cast<pid_t>(started->second);
+      ovro_driver_sdk::testing::fail_allocation_on_this_thread(n);
+      try {
+        row.end(runtime, *host);
+      } catch (const std::exception& error) {
+        fault(n, std::string("a failure left the end: ") + error.what());
+      }
+      const bool failed = ovro_driver_sdk::testing::allocation_failed_on_this_thread();
+      ovro_driver_sdk::testing::fail_allocation_on_this_thread(0);
+      {
+        auto slot = host->session.lock();
+        if (!slot) {
+          fault(n, "the session lock is left broken");
+          return;
+        }
+      }
+      if (running()) {
+        fault(n, "the daemon's slot still holds it");
+      }
+      if (!wait_gone(pid)) {
+        fault(n, "the daemon runs on");
+        (void)::kill(pid, SIGKILL);
+      }
+      if (!failed) {
+        return;
+      }
+    }
+    fault(kMostAllocations, "the end never ran to its end");
+  }
+};
+
+TEST_P(EmbeddedHostAllocation, EachFailingAllocationLeavesNoDaemonAndAUsableHost) {
+  if (!ovro_driver_sdk::testing::allocation_failures_are_safe()) {
+    GTEST_SKIP() << "this build does not export the symbols that keep a failure out of a destructor";
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto& row = GetParam();
+  const auto child = [&] {
+    ::alarm(300);  // a hang ends the child instead of the test run
+    int faults = 0;
+    sweep(row, [&](std::size_t n, const std::string& what) {
+      std::fprintf(stderr, "allocation %zu: %s\n", n, what.c_str());
+      ++faults;
+    });
+    std::fflush(stderr);
+    std::_Exit(faults);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EmbeddedHostAllocation,
+                         ::testing::Values(EndRow{"close of the embedded session",
+                                                  [](support::runtime::Runtime& runtime,
+                                                     EmbeddedDriverHost& host) {
+                                                    (void)close_embedded_session(runtime, host);
+                                                  }},
+                                           EndRow{"stop of the embedded daemon",
+                                                  [](support::runtime::Runtime&, EmbeddedDriverHost& host) {
+                                                    (void)stop_embedded_daemon(host.daemon);
+                                                  }}),
+                         velkor_test::case_name(&EndRow::name));
 
 }  // namespace

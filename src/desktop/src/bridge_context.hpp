@@ -150,6 +150,8 @@ void publish_desktop_state(const BridgeContext& context);
 void abandon_pending_authorization(const BridgeContext& context, std::uint64_t generation);
 bool bridge_may_run(const BridgeContext& context, std::uint64_t generation);
 bool install_bridge(const BridgeContext& context, std::uint64_t generation, std::shared_ptr<BridgeRuntime> runtime);
+// Takes out the bridge installed as `runtime` (if it still is); its loops were never started.
+void uninstall_bridge(const BridgeContext& context, const std::shared_ptr<BridgeRuntime>& runtime);
 void end_desktop_session(const BridgeContext& context, std::uint64_t generation);
 std::optional<local_state::LocalSnapshot> lock_and_stop_desktop_session(const std::shared_ptr<BridgeContext>& context);
 void reset_desktop_session(const std::shared_ptr<BridgeContext>& context);

@@ -97,6 +97,15 @@ bool install_bridge(const BridgeContext& context, std::uint64_t generation, std:
   return true;
 }
 
+void uninstall_bridge(const BridgeContext& context, const std::shared_ptr<BridgeRuntime>& runtime) {
+  auto record = context.local().record.lock();
+  if (!record || (*record)->bridge != runtime) {
+    return;
+  }
+  (*record)->bridge.reset();
+  emit_desktop_state(context, desktop_state_snapshot(**record, false));
+}
+
 void end_desktop_session(const BridgeContext& context, std::uint64_t generation) {
   auto record = context.local().record.lock();
   if (!record || (*record)->generation != generation) {

@@ -66,11 +66,23 @@ bool start_desktop_pump(const std::shared_ptr<BridgeContext>& context, std::uint
     return true;
   }
   // Each loop is one thread of its own that only ever waits in stop-aware steps.
-  (void)context->options.runtime->spawn(
-      [context, generation, runtime] { run_authority_pump(context, generation, runtime); });
-  (void)context->options.runtime->spawn(
-      [context, generation, runtime] { run_request_pump(context, generation, runtime); });
-  return false;
+  const auto started = [&](auto pump) {
+    auto task = context->options.runtime->spawn(std::move(pump));
+    if (!task.ready()) {
+      return true;
+    }
+    auto ended = task.get();
+    return ended.has_value() || ended.error().kind != support::runtime::TaskErrorKind::cancelled;
+  };
+  if (started([context, generation, runtime] { run_authority_pump(context, generation, runtime); }) &&
+      started([context, generation, runtime] { run_request_pump(context, generation, runtime); })) {
+    return false;
+  }
+  // A loop that no thread took never runs: the bridge ends before it served anything, and the caller
+  // withdraws the consent as for any bridge that cannot start.
+  request_desktop_stop(*runtime);
+  uninstall_bridge(*context, runtime);
+  return true;
 }
 
 void run_request_pump(const std::shared_ptr<BridgeContext>& context, std::uint64_t generation,
@@ -218,6 +230,25 @@ bool stop_bridge(const BridgeContext& context, BridgeRuntime& runtime, std::opti
   return post_stop(context, *runtime.pairing, runtime.consent.session, *post) || failed;
 }
 
+namespace {
+
+// A stop the company must hear is never dropped: when no thread can be made for it (and the runtime is
+// not ending), it runs here, on the thread that decided it, before the caller lets its lock go.
+template <class F>
+void run_stop(support::runtime::Runtime& runtime, F stop) {
+  auto shared = std::make_shared<F>(std::move(stop));
+  auto task = runtime.spawn([shared] { (*shared)(); });
+  if (!task.ready() || runtime.stop_token().stop_requested()) {
+    return;
+  }
+  auto ended = task.get();
+  if (!ended && ended.error().kind == support::runtime::TaskErrorKind::cancelled) {
+    (*shared)();
+  }
+}
+
+}  // namespace
+
 local_state::LocalSnapshot stop_desktop_session(const std::shared_ptr<BridgeContext>& context,
                                                 local_state::LocalRecord& record) {
   local_state::LocalSnapshot stopped;
@@ -235,7 +266,7 @@ local_state::LocalSnapshot stop_desktop_session(const std::shared_ptr<BridgeCont
   auto& runtime = *context->stops;
   if (pairing && session) {
     if (auto post = PostUnderWay::begin(*context, "stop")) {
-      (void)runtime.spawn([context, pairing, session = *session, post = std::move(*post)] {
+      run_stop(runtime, [context, pairing, session = *session, post = std::move(*post)] {
         (void)post_stop(*context, *pairing, session, post);
       });
     }
@@ -243,7 +274,7 @@ local_state::LocalSnapshot stop_desktop_session(const std::shared_ptr<BridgeCont
   // Both stops are counted here, before their tasks run, so that a quit right after this waits for them.
   if (auto bridge = std::exchange(record.bridge, nullptr)) {
     request_desktop_stop(*bridge);
-    (void)runtime.spawn([context, bridge, post = claim_bridge_stop(*context, *bridge)]() mutable {
+    run_stop(runtime, [context, bridge, post = claim_bridge_stop(*context, *bridge)]() mutable {
       (void)stop_bridge(*context, *bridge, std::move(post));
     });
   }

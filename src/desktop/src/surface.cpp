@@ -122,8 +122,15 @@ Answer<void> open_consent_surface(const std::shared_ptr<BridgeContext>& shared) 
     logged("hiding the main window", main->hide());
   }
   if (auto create = context.options.hooks.create_surface) {
-    (void)context.options.runtime->spawn_blocking(
+    auto task = context.options.runtime->spawn_blocking(
         [create = std::move(create), notch, presentation] { create(notch, presentation); });
+    if (task.ready()) {
+      // Ended before any thread took it (none could be made): the opening ends as a failed creation.
+      if (auto ended = task.get();
+          !ended && ended.error().kind == support::runtime::TaskErrorKind::cancelled) {
+        consent_surface_created(shared, presentation, nullptr);
+      }
+    }
   } else {
     // Nothing in this build makes the consent webview: the opening ends as a failed creation.
     consent_surface_created(shared, presentation, nullptr);

@@ -1,5 +1,10 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include "bridge_fixture.hpp"
+#include "case_name.hpp"
 #include "desktop/texts.hpp"
+#include "refuse_new_threads.hpp"
 
 namespace velkor_tarvo::desktop {
 namespace {
@@ -325,6 +330,94 @@ TEST_F(DesktopBridgeTest, NavigationAddressesAreCheckedOnTheRawText) {
       std::string(testing::kConsolePage) + "__velkor-window__/desktop-status/" + testing::kToken,
       testing::kConsolePage, testing::kToken));
 }
+
+// Each stop and each start of the bridge's loops when no thread can be made for it: the company still
+// hears the stop, posted from the thread that decided it, and a bridge whose loops cannot run is not
+// shown active and its consent is withdrawn.
+enum class Refused { desktop_stop, consent, consent_surface };
+
+struct NoThreadRow {
+  std::string name;
+  Refused when;
+};
+
+void PrintTo(const NoThreadRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class NoThreadForTheBridge : public DesktopBridgeTest, public ::testing::WithParamInterface<NoThreadRow> {};
+
+TEST_P(NoThreadForTheBridge, TheCompanyHearsTheStopAndThePageTheFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto& row = GetParam();
+  const auto child = [&] {
+    int faults = 0;
+    const auto fault = [&](const std::string& what) {
+      std::fprintf(stderr, "%s\n", what.c_str());
+      ++faults;
+    };
+    switch (row.when) {
+      case Refused::consent_surface: {
+        if (!velkor_test::refuse_new_threads()) {
+          fault("new threads could not be refused");
+        }
+        if (!bridge_->handle_desktop_navigation(testing::pair_address(), testing::kConsolePage,
+                                                testing::kToken)) {
+          fault("the pairing link was not taken");
+        }
+        if (surface_->opening.load() || surface_->open.load()) {
+          fault("the consent surface is left opening");
+        }
+        break;
+      }
+      case Refused::desktop_stop: {
+        start_bridge();
+        // The stops have threads of their own, none started yet.
+        if (!velkor_test::refuse_new_threads()) {
+          fault("new threads could not be refused");
+        }
+        if (!bridge_->desktop_stop(consent_caller(), presentation())) {
+          fault("the stop was refused");
+        }
+        if (!relay_->wait_for_calls("stop", 2)) {
+          fault("the company heard " + std::to_string(relay_->calls_to("stop").size()) + " of the 2 stops");
+        }
+        break;
+      }
+      case Refused::consent: {
+        pair();
+        // Pairing used the blocking pool only: no worker of the runtime exists for the loops.
+        if (!velkor_test::refuse_new_threads()) {
+          fault("new threads could not be refused");
+        }
+        const auto granted = grant();
+        if (granted || granted.error() != kAuthorizationCancelled) {
+          fault("the consent was answered as granted");
+        }
+        if (bridge_installed()) {
+          fault("a bridge without its loops stays installed");
+        }
+        if (relay_->calls_to("stop").size() != 1) {
+          fault("the granted consent was not withdrawn");
+        }
+        if (!desktop_events().empty() && desktop_events().back()["active"] != false) {
+          fault("the page is left shown an active bridge");
+        }
+        break;
+      }
+    }
+    std::fflush(stderr);
+    std::_Exit(faults);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NoThreadForTheBridge,
+    ::testing::Values(NoThreadRow{"desktop stop of a running bridge", Refused::desktop_stop},
+                      NoThreadRow{"consent whose loops cannot start", Refused::consent},
+                      NoThreadRow{"consent surface that cannot be made", Refused::consent_surface}),
+    velkor_test::case_name(&NoThreadRow::name));
 
 }  // namespace
 }  // namespace velkor_tarvo::desktop

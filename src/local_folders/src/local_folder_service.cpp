@@ -52,6 +52,20 @@ void ensure_loop(const LocalFolderSharingOptions& options) {
   }
 }
 
+// Blocking work of a page address or of the console's load: when no thread can be made for it (and the
+// runtime is not ending) it runs here, so the folders and the page are never left behind.
+template <class F>
+void run_blocking(support::runtime::Runtime& runtime, F work) {
+  auto shared = std::make_shared<F>(std::move(work));
+  auto task = runtime.spawn_blocking([shared] { (*shared)(); });
+  if (!task.ready() || runtime.stop_token().stop_requested()) {
+    return;
+  }
+  if (auto ended = task.get(); !ended && ended.error().kind == support::runtime::TaskErrorKind::cancelled) {
+    (*shared)();
+  }
+}
+
 void share_with(const LocalFolderSharingOptions& options, const std::string& worker, const std::string& code,
                 std::stop_token stop) {
   local_folders::share_local_folder(
@@ -78,7 +92,7 @@ void LocalFolderService::load_local_folders(std::string_view console) {
     return;
   }
   // The file and the credential store are read on the blocking pool; a reset meanwhile drops the result.
-  (void)options_.runtime->spawn_blocking([options = options_, origin = std::move(origin), generation] {
+  run_blocking(*options_.runtime, [options = options_, origin = std::move(origin), generation] {
     auto file = saved_file_path(options);
     std::optional<Saved> saved;
     if (file && options.credentials) {
@@ -96,18 +110,31 @@ bool LocalFolderService::match_folders_window_url(std::string_view address, std:
     return false;
   }
   if (std::holds_alternative<FolderStatus>(*navigation)) {
-    (void)options_.runtime->spawn_blocking([options = options_] { publish(options); });
+    run_blocking(*options_.runtime, [options = options_] { publish(options); });
   } else if (const auto* remove = std::get_if<FolderRemove>(&*navigation)) {
-    (void)options_.runtime->spawn_blocking(
-        [options = options_, worker = remove->worker, id = remove->folder_id] {
-          remove_local_folder(*options.folders, worker, id);
-          publish(options);
-        });
+    run_blocking(*options_.runtime, [options = options_, worker = remove->worker, id = remove->folder_id] {
+      remove_local_folder(*options.folders, worker, id);
+      publish(options);
+    });
   } else if (const auto* add = std::get_if<FolderAdd>(&*navigation)) {
-    (void)options_.runtime->spawn(
+    auto task = options_.runtime->spawn(
         [options = options_, worker = add->worker, code = add->code](std::stop_token stop) {
           share_with(options, worker, code, std::move(stop));
         });
+    if (task.ready() && !options_.runtime->stop_token().stop_requested()) {
+      if (auto ended = task.get();
+          !ended && ended.error().kind == support::runtime::TaskErrorKind::cancelled) {
+        // No thread for the share: the page is told the picker could not be opened.
+        std::optional<std::uint64_t> generation;
+        if (auto record = options_.folders->record.lock(); record && !(*record)->picking) {
+          generation = (*record)->generation;
+        }
+        if (generation) {
+          finish_share_flow(*options_.folders, *generation, std::string(kFolderPickerFailed));
+          publish(options_);
+        }
+      }
+    }
   }
   return true;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "local_folders/folder_error.hpp"
 #include "local_folders/folder_operations.hpp"
@@ -103,32 +105,53 @@ std::uint64_t random_from_uuid() {
   return value;
 }
 
-void ensure_files_poll_task(const LoopEnvironment& environment, const services::CompanyRelay& relay) {
+namespace {
+
+// Registers and starts the loop; the loop's stop and generation when no thread could be made for it.
+std::optional<std::pair<std::shared_ptr<LoopStop>, std::uint64_t>> start_files_poll_task(
+    const LoopEnvironment& environment, const services::CompanyRelay& relay) {
   auto record = environment.folders->record.lock();
   if (!record || (*record)->poll_stop || !(*record)->saved) {
-    return;
+    return std::nullopt;
   }
   auto& r = **record;
   const auto& saved = *r.saved;
   auto connection = relay.connect(saved.origin);
   const auto origin = relay.company_origin(saved.origin);
   if (!connection || !origin) {
-    return;
+    return std::nullopt;
   }
   FilesRelayContext context{
       std::move(connection),
       {saved.device_id, saved.device_token.clone(), saved.origin, saved.company, saved.worker}};
   if (relay.identity_refused(context.identity, *origin)) {
-    return;
+    return std::nullopt;
   }
   auto stop = std::make_shared<LoopStop>();
   r.poll_stop = stop;
   const auto generation = r.generation;
   auto shared_context = std::make_shared<const FilesRelayContext>(std::move(context));
-  (void)environment.runtime->spawn(
-      [environment, shared_context, stop, generation](std::stop_token task_stop) {
+  auto task =
+      environment.runtime->spawn([environment, shared_context, stop, generation](std::stop_token task_stop) {
         run_files_poll_loop(environment, *shared_context, stop, generation, std::move(task_stop));
       });
+  if (!task.ready() || environment.runtime->stop_token().stop_requested()) {
+    return std::nullopt;
+  }
+  if (auto ended = task.get(); ended || ended.error().kind != support::runtime::TaskErrorKind::cancelled) {
+    return std::nullopt;
+  }
+  return std::pair{stop, generation};
+}
+
+}  // namespace
+
+void ensure_files_poll_task(const LoopEnvironment& environment, const services::CompanyRelay& relay) {
+  // A loop that no thread took never runs: it lets its place go, so that the next ensure starts one, and
+  // the page is told the company is not reached.
+  if (auto refused = start_files_poll_task(environment, relay)) {
+    release_loop(environment, refused->first, refused->second);
+  }
 }
 
 void sleep_while_sharing(const LoopEnvironment& environment, std::uint64_t generation, const LoopStop& stop,

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "case_name.hpp"
 #include "eventually.hpp"
+#include "local_folders/texts.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "platform/fake/fake_credential_store.hpp"
+#include "refuse_new_threads.hpp"
 #include "saved_pairing.hpp"
 #include "temp_dir.hpp"
 
@@ -88,6 +94,95 @@ TEST_F(LocalFolderServiceTest, AnotherOriginLoadsNothing) {
   EXPECT_EQ((*record)->console_origin, "https://acme.example:8443");
   EXPECT_FALSE((*record)->saved.has_value());
 }
+
+// The console's load and the page's folder addresses when no thread can be made for their work: it runs
+// where it was asked for, and the page hears the folders' state all the same.
+enum class FolderWork { load, status, remove, add };
+
+struct NoThreadRow {
+  std::string name;
+  FolderWork work;
+};
+
+void PrintTo(const NoThreadRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class NoThreadForFolderWork : public LocalFolderServiceTest,
+                              public ::testing::WithParamInterface<NoThreadRow> {};
+
+TEST_P(NoThreadForFolderWork, TheWorkRunsWhereItWasAsked) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto& row = GetParam();
+  const auto child = [&] {
+    int faults = 0;
+    const auto fault = [&](const char* what) {
+      std::fprintf(stderr, "%s\n", what);
+      ++faults;
+    };
+    const std::string base = "https://acme.example/__velkor-window__/folders-";
+    if (row.work != FolderWork::load) {
+      service.load_local_folders("https://acme.example/console");
+      if (!velkor_test::eventually([&] { return folders->record.lock().value()->saved.has_value(); })) {
+        fault("the folders did not load");
+      }
+    }
+    // The runtime's threads have not been made, or have left: a new runtime has none.
+    LocalFolderService without_threads{
+        {folders, std::make_shared<support::runtime::Runtime>(),
+         [this](std::string_view label) { return app->window(label); }, credentials,
+         [this] { return std::expected<std::filesystem::path, std::string>(dir / "data"); }}};
+    if (!velkor_test::refuse_new_threads()) {
+      fault("new threads could not be refused");
+    }
+    switch (row.work) {
+      case FolderWork::load:
+        without_threads.load_local_folders("https://acme.example/console");
+        if (!folders->record.lock().value()->saved.has_value()) {
+          fault("the console's folders were not loaded");
+        }
+        break;
+      case FolderWork::status:
+        (void)without_threads.match_folders_window_url(
+            base + "status/" + std::string(kNonce) + "/" + std::string(kWorker),
+            "https://acme.example/console", kNonce);
+        if (notch_scripts().empty()) {
+          fault("the page was not told the folders");
+        }
+        break;
+      case FolderWork::add:
+        (void)without_threads.match_folders_window_url(
+            base + "add/" + std::string(kNonce) + "/" + std::string(kWorker) + "/" + std::string(40, 'C'),
+            "https://acme.example/console", kNonce);
+        if (notch_scripts().empty() ||
+            notch_scripts().back().find(std::string(kFolderPickerFailed)) == std::string::npos) {
+          fault("the page was not told the folder could not be picked");
+        }
+        break;
+      case FolderWork::remove:
+        (void)without_threads.match_folders_window_url(
+            base + "remove/" + std::string(kNonce) + "/" + std::string(kWorker) + "/" + kId,
+            "https://acme.example/console", kNonce);
+        if (!read_saved_file(dir / "data" / "local-folders.json")->folders.empty()) {
+          fault("the folder is still shared");
+        }
+        if (notch_scripts().empty() || notch_scripts().back().find(R"("folders":[])") == std::string::npos) {
+          fault("the page was not told of the removal");
+        }
+        break;
+    }
+    std::fflush(stderr);
+    std::_Exit(faults);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NoThreadForFolderWork,
+                         ::testing::Values(NoThreadRow{"load of the console's folders", FolderWork::load},
+                                           NoThreadRow{"status address", FolderWork::status},
+                                           NoThreadRow{"remove address", FolderWork::remove},
+                                           NoThreadRow{"add address", FolderWork::add}),
+                         velkor_test::case_name(&NoThreadRow::name));
 
 }  // namespace
 }  // namespace velkor_tarvo::local_folders

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
 #include "eventually.hpp"
 #include "folder_record_json.hpp"
 #include "local_folders/store.hpp"
+#include "refuse_new_threads.hpp"
 #include "scripted_relay.hpp"
 #include "temp_dir.hpp"
 
@@ -278,6 +281,36 @@ TEST_F(RequestLoopTest, EnsureStartsOneLoopOnlyForAPairingThatPassesTheRelayChec
   ASSERT_TRUE(relay->wait_for_posts("files/poll", 1));
   EXPECT_EQ(relay->posts("files/poll").size(), 1U);
   EXPECT_TRUE(copy().poll_stop);
+}
+
+// A loop that no thread can take: its place is let go for the next start, and the page is told the
+// company is not reached, rather than the loop being shown registered while it never polls.
+TEST_F(RequestLoopTest, ALoopNoThreadTakesLetsItsPlaceGoAndIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [&] {
+    int faults = 0;
+    const auto fault = [&](const char* what) {
+      std::fprintf(stderr, "%s\n", what);
+      ++faults;
+    };
+    if (!velkor_test::refuse_new_threads()) {
+      fault("new threads could not be refused");
+    }
+    ensure_files_poll_task(environment(), *relay);
+    const auto record = copy();
+    if (record.poll_stop) {
+      fault("the loop is left registered");
+    }
+    if (record.online) {
+      fault("the company is shown reached");
+    }
+    if (publishes.load() == 0) {
+      fault("the page was not told");
+    }
+    std::fflush(stderr);
+    std::_Exit(faults);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -124,17 +124,40 @@ namespace {
 
 using Effect = std::optional<Answer<void>> (*)(CredentialItem& item);
 
-void detach_credential_item(support::runtime::Runtime& runtime, CredentialItem item, Effect effect,
-                            std::string_view what) {
-  (void)runtime.spawn_blocking([item = std::move(item), effect, what]() mutable {
-    auto outcome = effect(item);
-    if (outcome && !*outcome) {
-      support::log::get("velkor_tarvo::native")->warn("{} failed", what);
-      if (item.report_failure) {
-        item.report_failure();
-      }
+// What an item does when no thread takes it: a deletion the person asked for still happens, here; any
+// other effect is reported as failed.
+enum class Refused { run_here, report };
+
+void run_credential_item(CredentialItem& item, Effect effect, std::string_view what) {
+  auto outcome = effect(item);
+  if (outcome && !*outcome) {
+    support::log::get("velkor_tarvo::native")->warn("{} failed", what);
+    if (item.report_failure) {
+      item.report_failure();
     }
-  });
+  }
+}
+
+void detach_credential_item(support::runtime::Runtime& runtime, CredentialItem item, Effect effect,
+                            std::string_view what, Refused refused) {
+  auto shared = std::make_shared<CredentialItem>(std::move(item));
+  auto task = runtime.spawn_blocking([shared, effect, what] { run_credential_item(*shared, effect, what); });
+  if (!task.ready()) {
+    return;
+  }
+  // Ended before any thread took it (none could be made, or the runtime is ending): it did nothing.
+  auto ended = task.get();
+  if (ended || ended.error().kind != support::runtime::TaskErrorKind::cancelled) {
+    return;
+  }
+  if (refused == Refused::run_here) {
+    run_credential_item(*shared, effect, what);
+    return;
+  }
+  support::log::get("velkor_tarvo::native")->warn("{} found no thread", what);
+  if (shared->report_failure) {
+    shared->report_failure();
+  }
 }
 
 }  // namespace
@@ -145,7 +168,7 @@ void remember_confirmed_access(support::runtime::Runtime& runtime, CredentialIte
       [](CredentialItem& i) {
         return remember_access_if_live(*i.connection, i.generation, *i.slot, *i.company, i.origin);
       },
-      "remembering the confirmed access");
+      "remembering the confirmed access", Refused::report);
 }
 
 void forget_access_after_sign_out(support::runtime::Runtime& runtime, CredentialItem item) {
@@ -154,7 +177,7 @@ void forget_access_after_sign_out(support::runtime::Runtime& runtime, Credential
       [](CredentialItem& i) {
         return forget_access_if_current(*i.connection, i.generation, *i.slot, *i.company, i.origin);
       },
-      "forgetting the saved access");
+      "forgetting the saved access", Refused::run_here);
 }
 
 }  // namespace velkor_tarvo::native

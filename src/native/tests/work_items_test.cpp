@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "case_name.hpp"
 #include "connection/texts.hpp"
 #include "eventually.hpp"
 #include "native/texts.hpp"
 #include "platform/fake/fake_app.hpp"
+#include "refuse_new_threads.hpp"
 #include "temp_dir.hpp"
 
 namespace velkor_tarvo::native {
@@ -267,6 +271,64 @@ TEST(DetachedCredentialItems, AFailureIsReportedAndAStaleItemStaysSilent) {
   EXPECT_EQ(reports.load(), 1);
   EXPECT_EQ(company->calls(), std::vector<std::string>{"write https://a.example vk_x"});
 }
+
+// A detached credential item that no thread takes: the sign-out's deletion still happens, on the
+// thread that let it go; the remembering is reported as failed.
+struct RefusedItemRow {
+  std::string name;
+  void (*let_go)(support::runtime::Runtime&, CredentialItem);
+  std::vector<std::string> calls;
+  int reports;
+};
+
+void PrintTo(const RefusedItemRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class NoThreadForACredentialItem : public ::testing::TestWithParam<RefusedItemRow> {};
+
+TEST_P(NoThreadForACredentialItem, TheDeletionStillHappensAndTheRestIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto& row = GetParam();
+  const auto child = [&] {
+    int faults = 0;
+    const auto fault = [&](const std::string& what) {
+      std::fprintf(stderr, "%s\n", what.c_str());
+      ++faults;
+    };
+    // No thread started yet, as the app's pool once its idle threads have left.
+    support::runtime::Runtime runtime;
+    auto connection = std::make_shared<connection::ConnectionState>();
+    auto company = std::make_shared<RecordingCompany>();
+    auto slot = std::make_shared<connection::PendingAccessSlot>();
+    **slot->lock() = support::SecretString("vk_x");
+    int reports = 0;
+    const auto generation = connection->begin_connection();
+    if (!velkor_test::refuse_new_threads()) {
+      fault("new threads could not be refused");
+    }
+    row.let_go(runtime, CredentialItem{connection, generation, slot, company, "https://a.example",
+                                       [&] { ++reports; }});
+    if (company->calls() != row.calls) {
+      fault("the keyring heard " + std::to_string(company->calls().size()) + " calls");
+    }
+    if (reports != row.reports) {
+      fault("reports: " + std::to_string(reports));
+    }
+    std::fflush(stderr);
+    std::_Exit(faults);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NoThreadForACredentialItem,
+    ::testing::Values(RefusedItemRow{"forget after sign out",
+                                     forget_access_after_sign_out,
+                                     {"delete https://a.example"},
+                                     0},
+                      RefusedItemRow{"remember confirmed access", remember_confirmed_access, {}, 1}),
+    velkor_test::case_name(&RefusedItemRow::name));
 
 }  // namespace
 }  // namespace velkor_tarvo::native

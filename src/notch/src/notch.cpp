@@ -211,7 +211,7 @@ void run_notch_morph(Host& app, const std::shared_ptr<platform::Window>& window,
   std::weak_ptr<Host> weak_app = app.host_handle();
   std::weak_ptr<platform::Window> weak_window = window;
   auto morph = app.morph_state();
-  (void)app.runtime().spawn_blocking(
+  auto task = app.runtime().spawn_blocking(
       [weak_app, weak_window, morph, target, width_limit, n](std::stop_token stop) {
         auto previous = std::chrono::steady_clock::now();
         while (true) {
@@ -235,6 +235,26 @@ void run_notch_morph(Host& app, const std::shared_ptr<platform::Window>& window,
           }
         }
       });
+  if (!task.ready() || app.runtime().stop_token().stop_requested()) {
+    return;
+  }
+  if (auto ended = task.get(); ended || ended.error().kind != support::runtime::TaskErrorKind::cancelled) {
+    return;
+  }
+  // No thread for the frames: the notch jumps to where the morph would have ended.
+  {
+    auto springs = morph->springs.lock();
+    if (!springs || !**springs || morph->generation->load() != n) {
+      return;
+    }
+    for (auto* spring : {&(**springs)->width, &(**springs)->height}) {
+      spring->value = spring->target;
+      spring->velocity = 0;
+    }
+  }
+  if (auto frame = compute_morph_frame(*morph, target, width_limit, n, 0.0)) {
+    apply_notch_frame(app, window, frame->frame, n);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "eventually.hpp"
 #include "fake_host.hpp"
 #include "notch/notch.hpp"
+#include "refuse_new_threads.hpp"
 
 namespace velkor_tarvo::testing {
 namespace {
@@ -202,6 +205,38 @@ TEST_F(NotchScreenPlacement, AnAnimatedMorphEndsOnItsTargetAndAJumpSupersedesIt)
                           }),
             1)
       << "only the jump sizes the window";
+}
+
+// An animated morph that no thread can run: the notch still ends where the morph would have taken it.
+TEST_F(NotchScreenPlacement, AMorphNoThreadTakesJumpsToItsTarget) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [&] {
+    int faults = 0;
+    app_->set_monitors({platform::Monitor{"screen", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
+    if (!main()->show().has_value()) {
+      ++faults;
+    }
+    app_->run_pending();
+    if (!velkor_test::refuse_new_threads()) {
+      std::fprintf(stderr, "new threads could not be refused\n");
+      ++faults;
+    }
+    notch::start_notch_morph(*host_, main(), notch::Presentation::workspace, 0, true);
+    app_->run_pending();
+    std::optional<platform::fake::GeometryChange> size;
+    for (const auto& change : app_->geometry()) {
+      if (change.label == "main" && change.kind == platform::fake::GeometryKind::size) {
+        size = change;
+      }
+    }
+    if (!size || size->a != 656 || size->b != 308) {
+      std::fprintf(stderr, "the notch did not reach its target\n");
+      ++faults;
+    }
+    std::fflush(stderr);
+    std::_Exit(faults);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -10,12 +10,23 @@
 
 namespace velkor_tarvo::shell {
 
+namespace {
+
+// The observers as a list that only grows at its head: a ticket's end takes the head and walks it
+// without copying anything, so an end never needs memory it may not get.
+struct Observer {
+  std::function<void(std::size_t)> told;
+  std::shared_ptr<const Observer> next;
+};
+
+}  // namespace
+
 struct CommandsUnderWay::Shared {
   std::mutex mutex;
   std::condition_variable changed;
   std::uint64_t next = 0;
   std::map<std::uint64_t, std::stop_source> under_way;
-  std::vector<std::shared_ptr<const std::function<void(std::size_t)>>> observers;
+  std::shared_ptr<const Observer> observers;
   // Ends being told to the observers: settle waits for them too.
   std::size_t telling = 0;
 };
@@ -28,19 +39,23 @@ CommandsUnderWay::Ticket::~Ticket() {
     return;
   }
   std::size_t left = 0;
-  std::vector<std::shared_ptr<const std::function<void(std::size_t)>>> observers;
+  std::shared_ptr<const Observer> observers;
   {
     std::lock_guard lock(shared_->mutex);
     shared_->under_way.erase(id_);
     left = shared_->under_way.size();
     observers = shared_->observers;
-    if (!observers.empty()) {
+    if (observers) {
       ++shared_->telling;
     }
   }
-  if (!observers.empty()) {
-    for (const auto& observer : observers) {
-      (*observer)(left);
+  if (observers) {
+    for (const Observer* observer = observers.get(); observer != nullptr; observer = observer->next.get()) {
+      try {
+        observer->told(left);
+      } catch (...) {
+        // An observer that fails (its note finds no memory) loses its note; the end goes on.
+      }
     }
     std::lock_guard lock(shared_->mutex);
     --shared_->telling;
@@ -59,9 +74,10 @@ CommandsUnderWay::Ticket CommandsUnderWay::enter() {
 }
 
 void CommandsUnderWay::on_end(std::function<void(std::size_t left)> observer) {
-  auto shared = std::make_shared<const std::function<void(std::size_t)>>(std::move(observer));
+  auto added = std::make_shared<Observer>(Observer{std::move(observer), nullptr});
   std::lock_guard lock(shared_->mutex);
-  shared_->observers.push_back(std::move(shared));
+  added->next = std::move(shared_->observers);
+  shared_->observers = std::move(added);
 }
 
 bool CommandsUnderWay::settle(std::chrono::steady_clock::time_point deadline) {

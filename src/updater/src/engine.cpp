@@ -103,11 +103,18 @@ struct UpdaterEngine::InstallJob {
 UpdaterEngine::UpdaterEngine(UpdaterOptions options) : options_(std::move(options)) {}
 
 template <class F>
-void UpdaterEngine::track(support::runtime::Task<F> task) {
+bool UpdaterEngine::track(support::runtime::Task<F> task) {
+  // A task that ended before any thread took it (none could be made, or the runtime is ending) did
+  // none of its work: its caller records the failure in its place.
+  if (task.ready()) {
+    auto ended = task.get();
+    return ended.has_value() || ended.error().kind != support::runtime::TaskErrorKind::cancelled;
+  }
   std::lock_guard lock(tasks_mutex_);
   // Only tests wait for tasks; the ones that ended are dropped so the list stays short.
   std::erase_if(waits_, [](const TaskWait& wait) { return wait.ended(); });
   waits_.push_back(TaskWait{[task] { return task.ready(); }, [task]() mutable { (void)task.get(); }});
+  return true;
 }
 
 void UpdaterEngine::wait_for_tasks() {
@@ -237,8 +244,12 @@ void UpdaterEngine::start_update_check(bool requested) {
     check = (*record)->check_serial;
   }
   publish_update_state();
-  track(options_.tasks->spawn(
-      [self = shared_from_this(), check](std::stop_token stop) { self->run_update_check(check, stop); }));
+  if (!track(options_.tasks->spawn([self = shared_from_this(), check](std::stop_token stop) {
+        self->run_update_check(check, stop);
+      }))) {
+    // The check never reached the network: it ends as one whose service could not be reached.
+    record_check(check, CheckOutcome{UpdateError::network});
+  }
 }
 
 UpdaterEngine::CheckOutcome UpdaterEngine::check_for_update(const std::string& current_version,
@@ -308,7 +319,10 @@ void UpdaterEngine::run_update_check(std::uint64_t check, std::stop_token stop) 
   } else {
     return;
   }
-  auto outcome = check_for_update(current_version, stop);
+  record_check(check, check_for_update(current_version, stop));
+}
+
+void UpdaterEngine::record_check(std::uint64_t check, CheckOutcome outcome) {
   {
     auto record = options_.runtime->record.lock();
     // A check that a later one overtook records nothing: its answer is no longer the current one.
@@ -371,10 +385,11 @@ void UpdaterEngine::start_update_download() {
     }
   }
   publish_update_state();
-  if (job) {
-    track(options_.tasks->spawn([self = shared_from_this(), job = std::move(*job)](std::stop_token stop) {
-      self->run_update_download(job, stop);
-    }));
+  if (job && !track(options_.tasks->spawn([self = shared_from_this(), job = *job](std::stop_token stop) {
+        self->run_update_download(job, stop);
+      }))) {
+    // No thread took the download: it ends as one that could not connect.
+    record_download(*job, UpdateError::network, {});
   }
 }
 
@@ -432,6 +447,14 @@ void UpdaterEngine::run_update_download(const DownloadJob& job, std::stop_token 
       failure = outcome == GetOutcome::short_body ? UpdateError::invalid_release : UpdateError::network;
     }
   }
+  record_download(job, failure, std::move(bytes));
+}
+
+void UpdaterEngine::record_download(const DownloadJob& job, std::optional<UpdateError> failure,
+                                    std::vector<std::uint8_t> bytes) {
+  const auto is_current = [&job](const RuntimeRecord& r) {
+    return r.release_serial == job.release && r.download_serial == job.download;
+  };
   {
     auto record = options_.runtime->record.lock();
     if (!record) {
@@ -483,10 +506,14 @@ void UpdaterEngine::start_update_install() {
     }
   }
   publish_update_state();
-  if (job) {
-    track(options_.tasks->spawn_blocking([self = shared_from_this(), job = std::move(*job)]() mutable {
-      self->install_update(std::move(job));
-    }));
+  if (!job) {
+    return;
+  }
+  auto shared = std::make_shared<InstallJob>(std::move(*job));
+  if (!track(options_.tasks->spawn_blocking(
+          [self = shared_from_this(), shared] { self->install_update(std::move(*shared)); }))) {
+    // The installer could not be started; the package goes back for another attempt.
+    return_package(std::move(*shared), UpdateError::install_failed);
   }
 }
 
@@ -520,6 +547,10 @@ void UpdaterEngine::install_update(InstallJob job) {
     publish_update_state();
     return;
   }
+  return_package(std::move(job), *failure);
+}
+
+void UpdaterEngine::return_package(InstallJob job, UpdateError failure) {
   {
     auto record = options_.runtime->record.lock();
     if (!record) {
@@ -531,7 +562,7 @@ void UpdaterEngine::install_update(InstallJob job) {
       return;
     }
     r.package = std::move(job.package);
-    record_failure(r, *failure);
+    record_failure(r, failure);
   }
   publish_update_state();
 }

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 
+#include "case_name.hpp"
 #include "eventually.hpp"
+#include "refuse_new_threads.hpp"
 #include "updater_fixture.hpp"
 
 namespace velkor_tarvo {
@@ -571,6 +575,113 @@ TEST_F(UpdaterTest, AnInstallThatCannotGoAheadPutsItsPackageBackOnlyForTheSameRe
     tasks_->shutdown();
   }
 }
+
+// Each start of a check, a download or an install when no thread can be made for it: the page sees the
+// failure, not a phase that never ends, and an install keeps its package for another attempt.
+enum class Stage { fresh, due, available, ready };
+
+struct NoThreadRow {
+  std::string name;
+  Stage stage;
+  // Sent after a fresh idle report; the idle report itself starts a check that is due.
+  std::optional<UpdateControl> request;
+  Phase phase;
+  std::optional<UpdateError> code;
+  bool package_kept;
+};
+
+void PrintTo(const NoThreadRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class NoThreadForTheUpdater : public UpdaterTest, public ::testing::WithParamInterface<NoThreadRow> {
+ protected:
+  void prepare(Stage stage) {
+    switch (stage) {
+      case Stage::fresh:
+        offer(Release{});
+        return;
+      case Stage::due:
+        offer(Release{});
+        clock_.advance(30s);
+        return;
+      case Stage::available:
+        reach_available();
+        return;
+      case Stage::ready:
+        reach_ready();
+        return;
+    }
+  }
+
+  // The updater of the same state on a runtime that has started no thread yet, as the app's are once
+  // their idle threads have left.
+  std::shared_ptr<updater::UpdaterEngine> engine_without_threads() {
+    updater::UpdaterOptions options;
+    options.runtime = runtime_;
+    options.public_key = signer_->public_key();
+    options.manifest_host = std::string(testing::kUpdateHost);
+    options.transport = server_;
+    options.installer = installer_;
+    options.tasks = std::make_shared<support::runtime::Runtime>();
+    options.clock = &clock_;
+    options.notch_page = [page = page_] { return page; };
+    return std::make_shared<updater::UpdaterEngine>(std::move(options));
+  }
+};
+
+TEST_P(NoThreadForTheUpdater, TheRefusedStartIsShownAsItsFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto& row = GetParam();
+  const auto child = [&] {
+    int faults = 0;
+    const auto fault = [&](const char* what) {
+      std::fprintf(stderr, "%s\n", what);
+      ++faults;
+    };
+    prepare(row.stage);
+    auto engine = engine_without_threads();
+    if (!velkor_test::refuse_new_threads()) {
+      fault("new threads could not be refused");
+    }
+    engine->handle_update_control(UpdateControl::idle, kToken);
+    if (row.request) {
+      engine->handle_update_control(*row.request, kToken);
+    }
+    const auto now = current();
+    if (now.phase != row.phase) {
+      fault(("phase " + updater::status_json(now)).c_str());
+    }
+    if (now.code != row.code) {
+      fault(("code " + updater::status_json(now)).c_str());
+    }
+    if (page_->last_status() != updater::status_json(now)) {
+      fault("the page was not shown the last status");
+    }
+    if (((*runtime_->record.lock())->package != nullptr) != row.package_kept) {
+      fault("the package was not where it belongs");
+    }
+    if (!installer_->installed.empty()) {
+      fault("the installer ran");
+    }
+    std::fflush(stderr);
+    std::_Exit(faults);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NoThreadForTheUpdater,
+    ::testing::Values(
+        NoThreadRow{"requested check", Stage::fresh, UpdateControl::check, Phase::error, UpdateError::network,
+                    false},
+        // As a server that cannot be reached: the page keeps the phase it had, a retry comes later.
+        NoThreadRow{"automatic check", Stage::due, std::nullopt, Phase::idle, std::nullopt, false},
+        NoThreadRow{"download", Stage::available, UpdateControl::download, Phase::error, UpdateError::network,
+                    false},
+        NoThreadRow{"install", Stage::ready, UpdateControl::install, Phase::error,
+                    UpdateError::install_failed, true}),
+    velkor_test::case_name(&NoThreadRow::name));
 
 }  // namespace
 }  // namespace velkor_tarvo

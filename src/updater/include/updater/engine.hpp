@@ -69,11 +69,16 @@ class UpdaterEngine final : public Updater, public std::enable_shared_from_this<
 
   CheckOutcome check_for_update(const std::string& current_version, std::stop_token stop);
   void run_update_check(std::uint64_t check, std::stop_token stop);
+  void record_check(std::uint64_t check, CheckOutcome outcome);
   void run_update_download(const DownloadJob& job, std::stop_token stop);
+  void record_download(const DownloadJob& job, std::optional<UpdateError> failure,
+                       std::vector<std::uint8_t> bytes);
   void install_update(InstallJob job);
+  void return_package(InstallJob job, UpdateError failure);
   void report_activity(UpdateControl action);
+  // Whether a thread took the task (or it ended having run); the caller records the failure otherwise.
   template <class F>
-  void track(support::runtime::Task<F> task);
+  bool track(support::runtime::Task<F> task);
 
   UpdaterOptions options_;
   std::mutex tasks_mutex_;

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <new>
 
-// The program is linked with malloc wrapped (see its CMakeLists.txt): every call that the code linked
-// into it makes to malloc comes here first, and the C library's allocator is reached as __real_malloc.
+// The program is linked with malloc wrapped (see tests/support/CMakeLists.txt): every call that the code
+// linked into it makes to malloc comes here first, and the C library's allocator is reached as __real_malloc.
 // Calls from shared libraries are not seen; the allocation table's completion row fails should the kit's
 // own copies go unseen too.
 extern "C" void* __real_malloc(std::size_t size);
