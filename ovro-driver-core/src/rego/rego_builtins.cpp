@@ -354,7 +354,14 @@ std::optional<Value> sprintf(const Term& c, Args a) {
 
 // Patterns ----------------------------------------------------------------------------------------------
 
+// Bytes of expression one step stands for when it is parsed and compiled: RE2's worst (an expression
+// of `[^.]` classes, as a long glob of `?` writes) takes about 0.3 µs and 20 bytes of memory per byte.
+// Charged before compiling, so a long expression built or received during an evaluation is refused by
+// the budget before RE2 sees it; one written in a policy is compiled once, when it is loaded.
+constexpr std::uint64_t kExpressionBytesPerStep = 16;
+
 std::expected<std::shared_ptr<const RE2>, std::string> compile_regex(const std::string& pattern) {
+  count_work(pattern.size() / kExpressionBytesPerStep);
   RE2::Options options;
   options.set_log_errors(false);
   auto re = std::make_shared<const RE2>(pattern, options);
@@ -444,15 +451,16 @@ std::expected<std::shared_ptr<const RE2>, std::string> compile_pattern(const std
   return compile_regex(pattern);
 }
 
-// A search costs, per byte of text, up to the size of the compiled program (when RE2's DFA gives up
-// and the NFA runs): beyond the text's read, every kProgramPerStep instructions charge the text again.
-// A program compiled for this call is charged too: its size is bounded by RE2's memory limit, but a
-// loop could compile it again and again.
-constexpr std::uint64_t kProgramPerStep = 64;
+// A search costs, per byte of text, up to the size of the compiled program: RE2's DFA reads a byte in
+// a few instructions, but an expression whose states it cannot keep (`a[ab]{1000}c`) makes it give up
+// and the NFA step every instruction of the program for every byte. Charged at that worst rate, one
+// step for every kInstructionBytesPerStep bytes × instructions, before searching. A program compiled
+// for this call is charged its size too: a loop could compile it again and again.
+constexpr std::uint64_t kInstructionBytesPerStep = 1024;
 
 void count_search(const RE2& re, std::string_view text, bool compiled_now) {
-  const auto program = static_cast<std::uint64_t>(std::max(re.ProgramSize(), 0));
-  count_work(times(text.size() / kBytesPerStep + 1, program / kProgramPerStep) +
+  const auto program = static_cast<std::uint64_t>(std::max(re.ProgramSize(), 1));
+  count_work(times(text.size() + 1, program) / kInstructionBytesPerStep + text.size() / kBytesPerStep +
              (compiled_now ? program / 16 : 0));
 }
 
