@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,9 +85,16 @@ Json numbers() {
   return {{"a", ""}, {"b", ""}, {"l", std::move(list)}};
 }
 
-// "ab" repeated over 1 MiB, and an expression that reads it with 2^1000 DFA states.
+// 1 MiB of a and b at random (the same every run), and an expression that reads it with 2^1000 DFA
+// states: RE2's DFA keeps none for long and the NFA steps the whole program for every byte.
 Json a_and_b() {
-  return texts(rep("ab", 512 * kKiB), "a[ab]{1000}c");
+  std::string text(kKiB * kKiB, 'a');
+  std::uint32_t state = 7;
+  for (auto& c : text) {
+    state = state * 1'664'525 + 1'013'904'223;
+    c = (state >> 16 & 1) != 0 ? 'b' : 'a';
+  }
+  return texts(std::move(text), "a[ab]{1000}c");
 }
 Json wildcards() {
   return texts(rep("?", kKiB * kKiB - 64), "");
@@ -160,8 +168,12 @@ const std::vector<Row>& rows() {
       {"sum of 20,000", "sum(args.l) == 199990000", numbers, true},
       {"regex.match the DFA gives up on", "not regex.match(\"a[ab]{1000}c\", args.a)", a_and_b, false},
       {"regex.match from the input the DFA gives up on", "not regex.match(args.b, args.a)", a_and_b, false},
+      {"regex.match the DFA gives up on, within the budget",
+       "not regex.match(\"a[ab]{1000}c\", substring(args.a, 0, 75000))", a_and_b, true},
       {"glob.match of a MiB of ? from the input", "glob.match(args.a, [], \"x\")", wildcards, false},
-      {"glob.match over a MiB of a and b", "glob.match(\"a*b\", [], args.a)", a_and_b, true},
+      {"glob.match of 16,000 ? from the input, within the budget",
+       "not glob.match(substring(args.a, 0, 16000), [], \"x\")", wildcards, true},
+      {"glob.match over a MiB of a and b", "not glob.match(\"a*c\", [], args.a)", a_and_b, true},
       {"division by a 940,000-digit total",
        "every p in args.parts { p / args.total <= 0.5 }", long_total, true},
       {"to_number of a MiB of digits", "to_number(args.a) > 0", digit_text, true},
@@ -175,12 +187,15 @@ const std::vector<Row>& rows() {
       {"* of 5,000-digit integers", "args.h * args.h > args.h", long_integers, true},
       {"% of a 10,000-digit integer", "args.k % 7 >= 0", long_integers, true},
       {"sprintf %d of 10,000 digits", "count(sprintf(\"%d\", [args.k])) == 10000", long_integers, true},
+      // Building each set of 20,000 compares every member with about 15 others: past the budget.
       {"set union of 20,000", "count({x | some x in args.l} | {x | some x in args.l}) == 20000", numbers,
-       true},
+       false},
       {"set intersection of 20,000", "count({x | some x in args.l} & {x | some x in args.l}) == 20000",
-       numbers, true},
+       numbers, false},
       {"set difference of 20,000", "count({x | some x in args.l} - {x | some x in args.l}) == 0", numbers,
-       true},
+       false},
+      {"set union of 1,024 KiB texts", "count({x | some x in args.l} | {x | some x in args.l}) == 1024",
+       kib_texts, false},
       {"in over 20,000", "not -1 in args.l", numbers, true},
       {"== of two MiB lists", "args.l == args.l", kib_texts, true},
       {"comprehension of 20,000", "count([x | some x in args.l; x >= 0]) == 20000", numbers, true},

@@ -81,11 +81,12 @@
 //   to_number: 1 step per 32 digits of its operands. Worst shape: a million-digit operand, which GMP
 //   converts between decimal and binary a little slower than linearly; a number's float is read from
 //   its digits once and kept, not at every operation;
-// - a regular expression or glob search: 1 step per 1,024 bytes of text × instructions of the compiled
-//   program, beside its text's read. Worst shape: `a[ab]{1000}c`, whose states RE2's DFA cannot keep,
-//   so the NFA steps every instruction for every byte;
-// - an expression compiled during the evaluation (a pattern from the input, a glob's expression): 1 step
-//   per 16 bytes of it, before RE2 parses it. Worst shape: a glob of `?` written as a class per byte.
+// - a regular expression or glob search: 1 step per 512 bytes of text × instructions of the compiled
+//   program, beside its text's read. Worst shape: `a[ab]{1000}c` over random a and b, whose states
+//   RE2's DFA cannot keep, so the NFA steps every instruction for every byte;
+// - an expression compiled during the evaluation (a pattern from the input, a glob's expression): 3 steps
+//   per byte of it, before RE2 parses it. Worst shape: a glob of `?` (a class per byte), whose
+//   compiling grows faster than its length.
 // The rule every built-in keeps: its work and its result are at most a constant times what it is
 // charged. The benchmark bench/rego_builtin_work runs each worst shape over 1 MiB of arguments.
 //
