@@ -1,18 +1,27 @@
-// One permission decision per built-in over call arguments of about 1 MiB (the most a call carries),
-// with the inputs that make a naive built-in cost the square of its input or more: "aaa…ab" searched
-// in "aaa…a", a cut set of 150,000 scalars, a replacement or separator that multiplies the text.
-// Each decision either answers (checked against its answer) or fails closed on the step budget.
-// Counter `ratio`: the decision's time over that of a decision reading the same arguments once
-// (count of each text). Goal: a small constant for every row, never growing with the input.
+// One permission decision per built-in and operator over call arguments of about 1 MiB (the most a
+// call carries), in the shape that makes it cost the most: "aaa…ab" searched in "aaa…a", a cut set of
+// 150,000 scalars, a replacement or separator that multiplies the text, a regular expression whose
+// states RE2's DFA cannot keep, a glob of a MiB of `?` from the input, numbers of a million digits
+// compared, divided and read by to_number, sets and collections of 20,000 members.
+// Each decision either answers (checked against its answer) or fails closed on the step budget or
+// with the error it names.
+// Counters: `ratio`, the decision's time over that of a decision reading the same arguments once
+// (count of each text); `bounded`, 1 when the decision took at most 1 s + 10 × that read; `peak_MB`,
+// the process's peak resident memory after the row (it only grows: every row ran under it).
+// Goal: `bounded` 1 and `peak_MB` under 100 for every row.
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ovro_driver_core/policy.hpp"
+#include "support/json_exact.hpp"
 #include "spread.hpp"
 
 namespace {
@@ -76,11 +85,56 @@ Json numbers() {
   return {{"a", ""}, {"b", ""}, {"l", std::move(list)}};
 }
 
+// 1 MiB of a and b at random (the same every run), and an expression that reads it with 2^1000 DFA
+// states: RE2's DFA keeps none for long and the NFA steps the whole program for every byte.
+Json a_and_b() {
+  std::string text(kKiB * kKiB, 'a');
+  std::uint32_t state = 7;
+  for (auto& c : text) {
+    state = state * 1'664'525 + 1'013'904'223;
+    c = (state >> 16 & 1) != 0 ? 'b' : 'a';
+  }
+  return texts(std::move(text), "a[ab]{1000}c");
+}
+Json wildcards() {
+  return texts(rep("?", kKiB * kKiB - 64), "");
+}
+std::string digits(std::size_t n) {
+  return "9" + rep("123456789", n / 9 + 1).substr(0, n - 1);
+}
+// A total of 940,000 digits and 300 parts of 1.5.
+Json long_total() {
+  Json parts = Json::array();
+  for (int i = 0; i < 300; ++i) {
+    parts.push_back(1.5);
+  }
+  return {{"a", ""}, {"b", ""}, {"total", support::json::exact_integer(digits(940'000))}, {"parts", parts}};
+}
+// A MiB of digits as a text, and 100 members to repeat its reading over.
+Json digit_text() {
+  Json list = Json::array();
+  for (int i = 0; i < 100; ++i) {
+    list.push_back(0);
+  }
+  return {{"a", digits(kKiB * kKiB - 64)}, {"b", ""}, {"l", std::move(list)}};
+}
+// Two integers of 500,000 digits that differ in the last; integers of 10,000 and 5,000 digits.
+Json long_integers() {
+  const std::string n = digits(500'000);
+  return {{"a", ""},
+          {"b", ""},
+          {"n", support::json::exact_integer(n + "0")},
+          {"m", support::json::exact_integer(n + "1")},
+          {"k", support::json::exact_integer(digits(10'000))},
+          {"h", support::json::exact_integer(digits(5'000))}};
+}
+
 struct Row {
   std::string_view name;
   std::string_view rule;  // the body of `allow`
   Json (*arguments)();
-  bool answers;  // allows; otherwise fails closed on the budget
+  bool answers;  // allows; otherwise fails closed on the budget, or with `error`
+  std::string_view error = "evaluation exceeded its step budget";
 };
 
 const std::vector<Row>& rows() {
@@ -112,6 +166,44 @@ const std::vector<Row>& rows() {
       {"object.keys", "count(object.keys(args.o)) == 1024", kib_texts, true},
       {"max", "startswith(max(args.l), \"11023\")", kib_texts, true},
       {"sum of 20,000", "sum(args.l) == 199990000", numbers, true},
+      {"regex.match the DFA gives up on", "not regex.match(\"a[ab]{1000}c\", args.a)", a_and_b, false},
+      {"regex.match from the input the DFA gives up on", "not regex.match(args.b, args.a)", a_and_b, false},
+      {"regex.match the DFA gives up on, within the budget",
+       "not regex.match(\"a[ab]{1000}c\", substring(args.a, 0, 75000))", a_and_b, true},
+      {"glob.match of a MiB of ? from the input", "glob.match(args.a, [], \"x\")", wildcards, false},
+      {"glob.match of 15,000 ? from the input, within the budget",
+       "not glob.match(substring(args.a, 0, 15000), [], \"x\")", wildcards, true},
+      {"glob.match over a MiB of a and b", "not glob.match(\"a*c\", [], args.a)", a_and_b, true},
+      {"division by a 940,000-digit total",
+       "every p in args.parts { p / args.total <= 0.5 }", long_total, true},
+      {"to_number of a MiB of digits", "to_number(args.a) > 0", digit_text, true},
+      {"to_number of a MiB of digits, repeated", "{ some _ in args.l; to_number(args.a) < 0 }", digit_text, false},
+      {"< of two 500,000-digit integers", "args.n < args.m", long_integers, true},
+      {"== of two 500,000-digit integers", "args.n != args.m", long_integers, true},
+      {"abs of a 500,000-digit integer", "abs(args.n) == args.n", long_integers, true},
+      {"+ of 500,000-digit integers", "args.n + args.m > 0", long_integers, false,
+       "an integer of more than 10000 digits is refused"},
+      {"- of 10,000-digit integers", "args.k - args.k == 0", long_integers, true},
+      {"* of 5,000-digit integers", "args.h * args.h > args.h", long_integers, true},
+      {"% of a 10,000-digit integer", "args.k % 7 >= 0", long_integers, true},
+      {"sprintf %d of 10,000 digits", "count(sprintf(\"%d\", [args.k])) == 10000", long_integers, true},
+      // Building each set of 20,000 compares every member with about 15 others: past the budget.
+      {"set union of 20,000", "count({x | some x in args.l} | {x | some x in args.l}) == 20000", numbers,
+       false},
+      {"set intersection of 20,000", "count({x | some x in args.l} & {x | some x in args.l}) == 20000",
+       numbers, false},
+      {"set difference of 20,000", "count({x | some x in args.l} - {x | some x in args.l}) == 0", numbers,
+       false},
+      {"set union of 1,024 KiB texts", "count({x | some x in args.l} | {x | some x in args.l}) == 1024",
+       kib_texts, false},
+      {"in over 20,000", "not -1 in args.l", numbers, true},
+      {"== of two MiB lists", "args.l == args.l", kib_texts, true},
+      {"comprehension of 20,000", "count([x | some x in args.l; x >= 0]) == 20000", numbers, true},
+      {"every over 20,000", "every x in args.l { x >= 0 }", numbers, true},
+      {"object.get of a MiB object", "object.get(args.o, \"none\", 1) == 1", kib_texts, true},
+      {"min of 1,024 texts", "startswith(min(args.l), \"10000\")", kib_texts, true},
+      {"type_name, is_string and is_number", "{ type_name(args.a) == \"string\"; is_string(args.a); not is_number(args.a) }",
+       cased, true},
   };
   return table;
 }
@@ -149,9 +241,8 @@ void BM_BuiltinOverOneMiB(benchmark::State& state) {
     const core::PolicyDecision decision = core::decide_permission_policy(loaded, "click", arguments);
     spent += seconds_since(start);
     const auto* failure = std::get_if<core::PolicyFailure>(&decision);
-    const bool as_expected =
-        row.answers ? std::holds_alternative<core::PolicyAllow>(decision)
-                    : failure != nullptr && failure->message == "evaluation exceeded its step budget";
+    const bool as_expected = row.answers ? std::holds_alternative<core::PolicyAllow>(decision)
+                                         : failure != nullptr && failure->message == row.error;
     if (!as_expected) {
       state.SkipWithError("the decision differs from the expected answer");
       break;
@@ -159,6 +250,11 @@ void BM_BuiltinOverOneMiB(benchmark::State& state) {
     benchmark::DoNotOptimize(decision);
   }
   state.counters["ratio"] = read == 0 ? 0.0 : spent / read;
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["bounded"] = runs > 0 && spent / runs <= 1.0 + 10 * read / runs ? 1 : 0;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 void all_rows(benchmark::internal::Benchmark* benchmark) {

@@ -38,6 +38,9 @@ struct Work {
   const char* expression;  // the value of x
   Texts (*texts)();
   const char* expected;  // the value at the default budget, or nullptr when that budget runs out
+  // Passes over the bytes charged at most: a search is charged its text times its program's size
+  // over 512 (the NFA's rate), a few passes for a short program.
+  int passes = 6;
 };
 
 void PrintTo(const Work& c, std::ostream* os) {
@@ -94,7 +97,8 @@ TEST_P(RegoBuiltinWork, IsChargedInProportionToItsBytes) {
   const std::uint64_t read = input.size() / 256 + texts.items;
   const std::uint64_t used = steps_used(policy, input, c.expected);
   EXPECT_GE(used, read / 2) << "the bytes read are charged";
-  EXPECT_LE(used, 6 * read + 64) << "no more than a few passes over the bytes are charged";
+  EXPECT_LE(used, static_cast<std::uint64_t>(c.passes) * read + 64)
+      << "no more than a few passes over the bytes are charged";
 }
 
 Texts search_miss() {  // "aaa…ab" in "aaa…a": a naive search compares most of b at every offset of a
@@ -147,7 +151,7 @@ const Work kWork[] = {
     {"upper of a long text", "count(upper(input.a))", cased, "Number(655360)"},
     {"substring of a long text", "count(substring(input.a, 1, 100000))", cased, "Number(100000)"},
     {"regex.match of a long text", "regex.match(`x/$`, input.a)", one_mib, "Boolean(true)"},
-    {"glob.match of a long text", "glob.match(\"*x/\", [], input.a)", one_mib, "Boolean(true)"},
+    {"glob.match of a long text", "glob.match(\"*x/\", [], input.a)", one_mib, "Boolean(true)", 10},
 };
 
 INSTANTIATE_TEST_SUITE_P(Builtins, RegoBuiltinWork, testing::ValuesIn(kWork),

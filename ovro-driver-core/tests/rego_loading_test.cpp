@@ -230,20 +230,24 @@ TEST(RegoLimits, DeepChainsOfRulesStopAtTheCallDepth) {
     policy += "r" + std::to_string(i) + " := r" + std::to_string(i - 1) + " + 1\n";
   }
   policy += "x := r80";
-  EXPECT_EQ(rego_test::run({policy}, R"({"n":0})"), "error: evaluation is nested too deeply");
+  // Checked in the order written, r64 (on line 66) is the first to begin a chain of 65: r64 … r0.
+  EXPECT_EQ(rego_test::run({policy}, R"({"n":0})"),
+            "load error: m0.rego:66:1: rules and functions use one another too deeply: data.t.r64 begins a "
+            "chain of more than 64");
 }
 
-TEST(RegoLimits, AVeryLongBodyStopsBeforeTheStackRunsOut) {
-  std::string policy = "package t\nx if {\n";
-  for (int i = 0; i < 40'000; ++i) {
-    policy += "  input.a == 1\n";
-  }
-  policy += "}\ny if {\n  input.a == 1\n  input.a == 1\n}\n";
-  RegoEvaluator evaluator(RegoLimits{.max_steps = 1'000'000});
-  ASSERT_TRUE(evaluator.add_module("long.rego", policy));
-  ASSERT_TRUE(evaluator.set_input_json(R"({"a":1})"));
-  EXPECT_EQ(rego_test::outcome(evaluator, "data.t.x"), "error: evaluation is nested too deeply");
-  EXPECT_EQ(rego_test::outcome(evaluator, "data.t.y"), "Boolean(true)");
+TEST(RegoLimits, AVeryLongBodyIsRefusedWhereItPassesTheBound) {
+  // Each literal `input.a == 1` nests 8 levels: 125 of them fit in 1,000.
+  auto body_of = [](int literals) {
+    std::string policy = "package t\nx if {\n";
+    for (int i = 0; i < literals; ++i) {
+      policy += "  input.a == 1\n";
+    }
+    return policy + "}\n";
+  };
+  EXPECT_EQ(rego_test::run({body_of(125)}, R"({"a":1})"), "Boolean(true)");
+  EXPECT_EQ(rego_test::run({body_of(40'000)}, R"({"a":1})"),
+            "load error: m0.rego:128:3: the expression is nested too deeply (at most 1000 levels)");
 }
 
 TEST(RegoEvaluation, WithoutModulesOrInputEverythingIsUndefined) {

@@ -20,7 +20,17 @@
 // too), variables read before they have a value (literals are not reordered), function definitions that
 // match a constant argument (`f(1) := "one"`), a complete rule given two different constant values
 // without a condition, and v0 syntax, with a message that says so.
-// So are, with the line and column: a name declared (`:=`, `some`, `some … in`, `every`) where the same
+// So are, with the line and column, the shapes whose evaluation would nest past a bound: a rule's
+// expressions and body may nest at most 1,000 levels, counted as its evaluation nests them (each
+// operator of a chain such as `1 + 1 + … + 1` is one level and its operands add theirs; each segment of
+// a reference, each literal of a body and each member or argument that is not a constant or a name
+// adds its own), brackets at most 64, and a chain of rules and functions using one another at most 64
+// rules (the first rule that begins a longer chain is named). A collection written with constants only
+// is read once, when the module is added, and nests nothing. Within those bounds an evaluation fits a
+// thread's stack of 256 KiB; whatever runs deeper on the thread at hand (a deep chain called from a
+// deep body) fails with "evaluation is nested too deeply" instead of exhausting the stack. No
+// recursion over what a module holds goes deeper than these bounds, on any thread.
+// And, with the line and column: a name declared (`:=`, `some`, `some … in`, `every`) where the same
 // scope already declared, bound or read it (the body of a comprehension or of `every` is a scope of its
 // own and may shadow the names around it; `_` is never declared), and a rule or function named input
 // or data, in whichever module it stands.
@@ -59,17 +69,30 @@
 // Evaluation is deterministic (objects and sets iterate in the language's order of values), has a step
 // budget and a bound on the nesting of the input, and fails closed: a built-in given the wrong kind of
 // argument, two definitions of a complete rule that disagree, or an exhausted budget are errors, not
-// undefined results. The budget counts work: literals tried, members visited by iteration, `in`,
-// `every` and comprehensions, values compared, and the values and 256-byte blocks of text a built-in
-// reads or writes, so one evaluation's time is bounded by its budget whatever the size of its input.
+// undefined results.
+//
+// The cost model. A step is about what trying one literal costs; each kind of work is charged, before
+// it is done, in steps at the rate of its worst shape on this machine (not its typical one), so that
+// the default budget of 200,000 steps ends any evaluation within about a second whatever its input:
+// - a literal tried, a member visited by iteration, `in`, `every` or a comprehension, a value compared
+//   or visited by a set operator, a value a built-in reads or writes: 1 step each;
+// - text read or written (compared, searched, cased, trimmed, split, joined, printed): 1 step per 256
+//   bytes. Worst shapes: near misses ("aaa…ab" in "aaa…a"), a cut set of 150,000 scalars, a separator
+//   or replacement that multiplies the text; each is linear, never the product of two lengths, and a
+//   result that can outgrow the arguments (concat, replace, split's pieces, sprintf's, bounded at 1 MiB)
+//   is counted before it is built;
+// - a number of many digits compared, added, multiplied, divided, taken a modulo of or read by
+//   to_number: 1 step per 32 digits of its operands. Worst shape: a million-digit operand, which GMP
+//   converts between decimal and binary a little slower than linearly; a number's float is read from
+//   its digits once and kept, not at every operation;
+// - a regular expression or glob search: 1 step per 512 bytes of text × instructions of the compiled
+//   program, beside its text's read. Worst shape: `a[ab]{1000}c` over random a and b, whose states
+//   RE2's DFA cannot keep, so the NFA steps every instruction for every byte;
+// - an expression compiled during the evaluation (a pattern from the input, a glob's expression): 3 steps
+//   per byte of it, before RE2 parses it. Worst shape: a glob of `?` (a class per byte), whose
+//   compiling grows faster than its length.
 // The rule every built-in keeps: its work and its result are at most a constant times what it is
-// charged, and what they would cost is charged before it is done. Searches (contains, indexof, split,
-// replace) are linear, never the product of the two lengths; trim looks each scalar up in its cut set
-// in constant time; a result that can outgrow the arguments (concat, replace, split's pieces, a glob's
-// expression) has its size counted and charged before it is built, and sprintf's is bounded at 1 MiB.
-// A regular expression's search is charged its text once more for every 64 instructions of its
-// program (RE2's fallback costs text times program), a pattern compiled during the evaluation its
-// program's size.
+// charged. The benchmark bench/rego_builtin_work runs each worst shape over 1 MiB of arguments.
 //
 // regex.match takes the language's regexp syntax, Go's: the few forms RE2 accepts and Go refuses (the
 // \C escape, capture names beyond ASCII letters, digits and '_', captures nested a thousand deep) are

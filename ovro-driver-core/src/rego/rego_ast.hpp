@@ -65,6 +65,10 @@ struct Term {
   std::unique_ptr<Body> body;
   BinaryOp op = BinaryOp::eq;
   bool with_key = false;
+  // How deep the evaluation of this term nests (the parser bounds it): 1 for a scalar or a name, and
+  // for anything else one more than what its parts take, added up, since each part is evaluated inside
+  // the continuation of the one before it.
+  int depth = 1;
 
   // Set by the compiler.
   VarKind var = VarKind::unresolved;
@@ -96,6 +100,7 @@ struct Literal {
 
 struct Body {
   std::vector<Literal> literals;
+  int depth = 0;  // what its literals take, added up: each runs inside the one before it
 };
 
 enum class RuleKind : std::uint8_t { complete, partial_set, partial_object, function };
@@ -112,6 +117,17 @@ struct RuleDef {
   std::unique_ptr<RuleDef> otherwise;  // else
 
   int slot_count = 0;  // set by the compiler: slots of the whole definition, its else chain included
+
+  RuleDef() = default;
+  RuleDef(const RuleDef&) = delete;
+  RuleDef& operator=(const RuleDef&) = delete;
+  // An else chain may be as long as its file: it is taken apart one branch at a time.
+  ~RuleDef() {
+    auto next = std::move(otherwise);
+    while (next) {
+      next = std::move(next->otherwise);
+    }
+  }
 };
 
 struct Import {

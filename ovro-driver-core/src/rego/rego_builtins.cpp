@@ -354,7 +354,15 @@ std::optional<Value> sprintf(const Term& c, Args a) {
 
 // Patterns ----------------------------------------------------------------------------------------------
 
+// Steps for each byte of an expression parsed and compiled: RE2's worst (a long glob of `?`, a class
+// per byte) grows faster than its length, about 5 µs and 300 bytes of memory per byte at 80 KB, so
+// the default budget compiles at most 66 KB of expression (about a third of a second and 20 MB).
+// Charged before compiling, so a long expression built or received during an evaluation is refused by
+// the budget before RE2 sees it; one written in a policy is compiled once, when it is loaded.
+constexpr std::uint64_t kStepsPerExpressionByte = 3;
+
 std::expected<std::shared_ptr<const RE2>, std::string> compile_regex(const std::string& pattern) {
+  count_work(times(pattern.size(), kStepsPerExpressionByte));
   RE2::Options options;
   options.set_log_errors(false);
   auto re = std::make_shared<const RE2>(pattern, options);
@@ -444,15 +452,18 @@ std::expected<std::shared_ptr<const RE2>, std::string> compile_pattern(const std
   return compile_regex(pattern);
 }
 
-// A search costs, per byte of text, up to the size of the compiled program (when RE2's DFA gives up
-// and the NFA runs): beyond the text's read, every kProgramPerStep instructions charge the text again.
-// A program compiled for this call is charged too: its size is bounded by RE2's memory limit, but a
-// loop could compile it again and again.
-constexpr std::uint64_t kProgramPerStep = 64;
+// A search costs, per byte of text, up to the size of the compiled program: RE2's DFA reads a byte in
+// a few instructions, but an expression whose states it cannot keep (`a[ab]{1000}c`) makes it give up
+// and the NFA step every instruction of the program for every byte. Charged at that worst rate, one
+// step for every kInstructionBytesPerStep bytes × instructions, before searching. A program compiled
+// for this call is charged its size too: a loop could compile it again and again. The NFA takes about
+// 5 ns per byte and instruction (random a and b under `a[ab]{1000}c`, a program of 1,300 instructions),
+// so the default budget searches at most 100 million of them, about half a second.
+constexpr std::uint64_t kInstructionBytesPerStep = 512;
 
 void count_search(const RE2& re, std::string_view text, bool compiled_now) {
-  const auto program = static_cast<std::uint64_t>(std::max(re.ProgramSize(), 0));
-  count_work(times(text.size() / kBytesPerStep + 1, program / kProgramPerStep) +
+  const auto program = static_cast<std::uint64_t>(std::max(re.ProgramSize(), 1));
+  count_work(times(text.size() + 1, program) / kInstructionBytesPerStep + text.size() / kBytesPerStep +
              (compiled_now ? program / 16 : 0));
 }
 

@@ -86,6 +86,9 @@ std::optional<Value> constant_value(const Term& t) {
   }
 }
 
+// The longest chain of rules and functions using one another: as deep as an evaluation nests them.
+constexpr std::size_t kMaxRuleChain = 64;
+
 class Compiler {
  public:
   explicit Compiler(Program& program) : prog_(program) {}
@@ -696,36 +699,59 @@ class Compiler {
 
   // Recursion -----------------------------------------------------------------------------------------
 
+  // Walks the rules each rule uses with a stack of its own (a chain of rules may be as long as its
+  // files), refusing a cycle and a chain of rules and functions longer than an evaluation may nest.
   void check_recursion() {
     std::vector<int> state(prog_.rules.size(), 0);
-    std::vector<const RuleSet*> stack;
-    for (const auto& r : prog_.rules) {
-      visit(*r, state, stack);
-    }
-  }
-
-  void visit(const RuleSet& r, std::vector<int>& state, std::vector<const RuleSet*>& stack) {
-    if (state[r.index] == 2) {
-      return;
-    }
-    if (state[r.index] == 1) {
-      std::string cycle;
-      bool in = false;
-      for (const auto* s : stack) {
-        in = in || s == &r;
-        if (in) {
-          cycle += s->path + " -> ";
-        }
+    std::vector<std::size_t> chain(prog_.rules.size(), 0);  // rules in the longest chain from each
+    struct Visit {
+      const RuleSet* rule;
+      std::size_t next_use;
+    };
+    std::vector<Visit> stack;
+    for (const auto& root : prog_.rules) {
+      if (state[root->index] != 0) {
+        continue;
       }
-      fail_in(r.module, r.position, "recursion is not supported: " + cycle + r.path);
+      state[root->index] = 1;
+      stack.push_back({root.get(), 0});
+      while (!stack.empty()) {
+        Visit& top = stack.back();
+        if (top.next_use == top.rule->uses.size()) {
+          std::size_t longest = 0;
+          for (const auto* used : top.rule->uses) {
+            longest = std::max(longest, chain[used->index]);
+          }
+          const RuleSet& r = *top.rule;
+          chain[r.index] = longest + 1;
+          if (chain[r.index] > kMaxRuleChain) {
+            fail_in(r.module, r.position,
+                    "rules and functions use one another too deeply: " + r.path + " begins a chain of more than " +
+                        std::to_string(kMaxRuleChain));
+          }
+          state[r.index] = 2;
+          stack.pop_back();
+          continue;
+        }
+        const RuleSet& used = *top.rule->uses[top.next_use++];
+        if (state[used.index] == 2) {
+          continue;
+        }
+        if (state[used.index] == 1) {
+          std::string cycle;
+          bool in = false;
+          for (const auto& s : stack) {
+            in = in || s.rule == &used;
+            if (in) {
+              cycle += s.rule->path + " -> ";
+            }
+          }
+          fail_in(used.module, used.position, "recursion is not supported: " + cycle + used.path);
+        }
+        state[used.index] = 1;
+        stack.push_back({&used, 0});
+      }
     }
-    state[r.index] = 1;
-    stack.push_back(&r);
-    for (const auto* used : r.uses) {
-      visit(*used, state, stack);
-    }
-    stack.pop_back();
-    state[r.index] = 2;
   }
 
   Program& prog_;

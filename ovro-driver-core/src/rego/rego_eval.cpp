@@ -1,5 +1,7 @@
 #include "rego/rego_eval.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -39,6 +41,25 @@ using Frame = std::vector<Value>;
 
 [[noreturn]] void budget_exhausted() {
   fail("evaluation exceeded its step budget");
+}
+
+// Room kept below the evaluation's own frames for what a step calls (a built-in, the number library).
+constexpr std::uintptr_t kStackReserve = 64 * 1024;
+
+// The lowest address the evaluation's frames may reach: at most `allowed` below `base`, and never into
+// the last kStackReserve bytes of the running thread's stack, whatever its size.
+std::uintptr_t stack_floor(std::uintptr_t base, std::size_t allowed) {
+  std::uintptr_t floor = base > allowed ? base - allowed : 0;
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    void* low = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &low, &size) == 0 && low != nullptr) {
+      floor = std::max(floor, reinterpret_cast<std::uintptr_t>(low) + kStackReserve);
+    }
+    pthread_attr_destroy(&attributes);
+  }
+  return floor;
 }
 
 std::string_view op_text(BinaryOp op) {
@@ -121,7 +142,8 @@ Value set_operation(BinaryOp op, const Value& a, const Value& b) {
   return Value(std::move(out));
 }
 
-Value apply(BinaryOp op, const Value& a, const Value& b) {
+// Kept out of line: the continuation that calls it stays on the stack for the rest of the evaluation.
+[[gnu::noinline]] Value apply(BinaryOp op, const Value& a, const Value& b) {
   switch (op) {
     case BinaryOp::eq:
       return Value(compare(a, b) == 0);
@@ -286,12 +308,16 @@ class Evaluator {
     Depth& operator=(const Depth&) = delete;
   };
 
-  // Every literal deepens the native stack (the rest of a body is a continuation), so a long body or a
-  // deep chain of rules is bounded by the stack it actually uses, whatever thread runs it.
   void step() {
     charge(1);
-    auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    if (here < stack_base_ && stack_base_ - here > limits_.max_stack_bytes) {
+    guard_stack();
+  }
+
+  // The parser bounds how deep one rule's evaluation nests and the compiler how long a chain of rules
+  // is; this is the last guard, for what they add up to on the thread at hand: every term, literal and
+  // rule deepens the native stack (the rest of a body is a continuation), and none goes below the floor.
+  void guard_stack() const {
+    if (reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < stack_floor_) {
       fail("evaluation is nested too deeply");
     }
   }
@@ -441,7 +467,19 @@ class Evaluator {
     return true;
   }
 
+  // A scalar or a name has one value or none, read here in a loop; other members nest.
   bool all(const std::vector<TermPtr>& items, std::size_t i, Frame& frame, std::vector<Value>& acc, Next k) {
+    for (; i < items.size(); ++i) {
+      const Value* v = simple_value(*items[i], frame);
+      if (v == nullptr) {
+        break;
+      }
+      if (v == &undefined_) {
+        return true;
+      }
+      acc.resize(i);
+      acc.push_back(*v);
+    }
     if (i == items.size()) {
       return k();
     }
@@ -474,105 +512,156 @@ class Evaluator {
     });
   }
 
+  // The value of a scalar or a name without a continuation: nullptr for another term, &undefined_ when
+  // it has none.
+  const Value* simple_value(const Term& t, const Frame& frame) {
+    if (t.kind == TermKind::scalar) {
+      return &t.value;
+    }
+    if (t.kind != TermKind::var) {
+      return nullptr;
+    }
+    switch (t.var) {
+      case VarKind::local:
+        return &frame[static_cast<std::size_t>(t.slot)];
+      case VarKind::input:
+        return input_ == nullptr ? &undefined_ : input_;
+      case VarKind::rule: {
+        const Value* v = rule_value(*t.rule);
+        return v == nullptr ? &undefined_ : v;
+      }
+      case VarKind::unresolved:
+        break;
+    }
+    return nullptr;
+  }
+
+  // Each kind of term is evaluated by a function of its own, so that a level of nesting costs the
+  // frame of the kind it is, not of the largest.
   bool term(const Term& t, Frame& frame, Yield k) {
+    guard_stack();
     switch (t.kind) {
       case TermKind::scalar:
         return k(t.value);
       case TermKind::undefined:
         return true;
       case TermKind::var:
-        switch (t.var) {
-          case VarKind::local:
-            return k(frame[static_cast<std::size_t>(t.slot)]);
-          case VarKind::input:
-            return input_ == nullptr ? true : k(*input_);
-          case VarKind::rule: {
-            const Value* v = rule_value(*t.rule);
-            return v == nullptr ? true : k(*v);
-          }
-          case VarKind::unresolved:
-            break;
-        }
-        fail("unresolved variable " + t.name);
+        return var(t, frame, k);
       case TermKind::ref:
-        return term(*t.items[0], frame, [&](const Value& head) { return walk(t, 1, head, frame, k); });
-      case TermKind::array: {
-        std::vector<Value> acc;
-        acc.reserve(t.items.size());
-        return all(t.items, 0, frame, acc, [&] { return k(Value(Array(acc))); });
-      }
-      case TermKind::set: {
-        std::vector<Value> acc;
-        return all(t.items, 0, frame, acc, [&] { return k(Value(Set(acc.begin(), acc.end()))); });
-      }
-      case TermKind::object: {
-        std::vector<Value> acc;
-        return all(t.items, 0, frame, acc, [&] {
-          Object out;
-          for (std::size_t i = 0; i + 1 < acc.size(); i += 2) {
-            auto [it, inserted] = out.emplace(acc[i], acc[i + 1]);
-            if (!inserted && it->second != acc[i + 1]) {
-              fail("object literal has conflicting values for key " + to_text(acc[i]));
-            }
-          }
-          return k(Value(std::move(out)));
-        });
-      }
+        return ref(t, frame, k);
+      case TermKind::array:
+      case TermKind::set:
+      case TermKind::object:
+        return collection(t, frame, k);
       case TermKind::array_compr:
       case TermKind::set_compr:
       case TermKind::object_compr:
         return comprehension(t, frame, k);
-      case TermKind::call: {
-        std::vector<Value> args;
-        args.reserve(t.items.size());
-        return all(t.items, 0, frame, args, [&] {
-          step();
-          if (t.rule != nullptr) {
-            return call_function(*t.rule, args, k);
-          }
-          const std::uint64_t left = limits_.max_steps - std::min(steps_, limits_.max_steps);
-          charge(call_cost(*t.builtin, args, left));
-          auto out = t.builtin->call(t, args);
-          if (!out) {
-            return true;
-          }
-          charge(result_cost(*out));
-          return k(*out);
-        });
-      }
+      case TermKind::call:
+        return call(t, frame, k);
       case TermKind::binary:
-        return term(*t.items[0], frame, [&](const Value& a) {
-          return term(*t.items[1], frame, [&](const Value& b) {
-            charge(set_members(a) + set_members(b));
-            return k(apply(t.op, a, b));
-          });
-        });
+        return binary(t, frame, k);
       case TermKind::negate:
-        return term(*t.items[0], frame, [&](const Value& a) {
-          return k(a.is(Kind::number) ? Value(a.as_number().negated())
-                                      : arithmetic(BinaryOp::sub, Value::integer(0), a));
-        });
-      case TermKind::membership: {
-        std::vector<Value> acc;
-        return all(t.items, 0, frame, acc, [&] {
-          const Value& collection = acc.back();
-          bool found = false;
-          if (t.with_key) {
-            const Value* member = lookup(collection, acc[0]);
-            found = member != nullptr && (collection.is(Kind::set) || *member == acc[1]);
-            found = found && (!collection.is(Kind::set) || acc[0] == acc[1]);
-          } else {
-            iterate(collection, [&](const Value&, const Value& member) {
-              step();
-              found = member == acc[0];
-              return !found;
-            });
-          }
-          return k(Value(found));
-        });
-      }
+        return negate(t, frame, k);
+      case TermKind::membership:
+        return membership(t, frame, k);
     }
     return true;
+  }
+
+  [[gnu::noinline]] bool var(const Term& t, Frame& frame, Yield k) {
+    switch (t.var) {
+      case VarKind::local:
+        return k(frame[static_cast<std::size_t>(t.slot)]);
+      case VarKind::input:
+        return input_ == nullptr ? true : k(*input_);
+      case VarKind::rule: {
+        const Value* v = rule_value(*t.rule);
+        return v == nullptr ? true : k(*v);
+      }
+      case VarKind::unresolved:
+        break;
+    }
+    fail("unresolved variable " + t.name);
+  }
+
+  [[gnu::noinline]] bool ref(const Term& t, Frame& frame, Yield k) {
+    return term(*t.items[0], frame, [&](const Value& head) { return walk(t, 1, head, frame, k); });
+  }
+
+  [[gnu::noinline]] bool collection(const Term& t, Frame& frame, Yield k) {
+    std::vector<Value> acc;
+    if (t.kind == TermKind::array) {
+      acc.reserve(t.items.size());
+      return all(t.items, 0, frame, acc, [&] { return k(Value(Array(acc))); });
+    }
+    if (t.kind == TermKind::set) {
+      return all(t.items, 0, frame, acc, [&] { return k(Value(Set(acc.begin(), acc.end()))); });
+    }
+    return all(t.items, 0, frame, acc, [&] {
+      Object out;
+      for (std::size_t i = 0; i + 1 < acc.size(); i += 2) {
+        auto [it, inserted] = out.emplace(acc[i], acc[i + 1]);
+        if (!inserted && it->second != acc[i + 1]) {
+          fail("object literal has conflicting values for key " + to_text(acc[i]));
+        }
+      }
+      return k(Value(std::move(out)));
+    });
+  }
+
+  [[gnu::noinline]] bool call(const Term& t, Frame& frame, Yield k) {
+    std::vector<Value> args;
+    args.reserve(t.items.size());
+    return all(t.items, 0, frame, args, [&] {
+      step();
+      if (t.rule != nullptr) {
+        return call_function(*t.rule, args, k);
+      }
+      const std::uint64_t left = limits_.max_steps - std::min(steps_, limits_.max_steps);
+      charge(call_cost(*t.builtin, args, left));
+      auto out = t.builtin->call(t, args);
+      if (!out) {
+        return true;
+      }
+      charge(result_cost(*out));
+      return k(*out);
+    });
+  }
+
+  [[gnu::noinline]] bool binary(const Term& t, Frame& frame, Yield k) {
+    return term(*t.items[0], frame, [&](const Value& a) {
+      return term(*t.items[1], frame, [&](const Value& b) {
+        charge(set_members(a) + set_members(b));
+        return k(apply(t.op, a, b));
+      });
+    });
+  }
+
+  [[gnu::noinline]] bool negate(const Term& t, Frame& frame, Yield k) {
+    return term(*t.items[0], frame, [&](const Value& a) {
+      return k(a.is(Kind::number) ? Value(a.as_number().negated()) : arithmetic(BinaryOp::sub, Value::integer(0), a));
+    });
+  }
+
+  [[gnu::noinline]] bool membership(const Term& t, Frame& frame, Yield k) {
+    std::vector<Value> acc;
+    return all(t.items, 0, frame, acc, [&] {
+      const Value& collection = acc.back();
+      bool found = false;
+      if (t.with_key) {
+        const Value* member = lookup(collection, acc[0]);
+        found = member != nullptr && (collection.is(Kind::set) || *member == acc[1]);
+        found = found && (!collection.is(Kind::set) || acc[0] == acc[1]);
+      } else {
+        iterate(collection, [&](const Value&, const Value& member) {
+          step();
+          found = member == acc[0];
+          return !found;
+        });
+      }
+      return k(Value(found));
+    });
   }
 
   // Set operators visit every member of their operands.
@@ -591,7 +680,7 @@ class Evaluator {
     return Value(std::move(out));
   }
 
-  bool comprehension(const Term& t, Frame& frame, Yield k) {
+  [[gnu::noinline]] bool comprehension(const Term& t, Frame& frame, Yield k) {
     Depth depth(*this);
     if (t.kind == TermKind::array_compr) {
       return k(collect<Array>(t, frame, [](Array& out, const Value& v) { out.push_back(v); }));
@@ -618,7 +707,9 @@ class Evaluator {
 
   const Value* input_;
   EvalLimits limits_;
-  std::uintptr_t stack_base_ = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  std::uintptr_t stack_floor_ =
+      stack_floor(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)), limits_.max_stack_bytes);
+  const Value undefined_;
   std::uint64_t steps_ = 0;
   CompareMeter meter_{steps_, limits_.max_steps, budget_exhausted};
   int depth_ = 0;

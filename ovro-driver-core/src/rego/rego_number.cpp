@@ -8,15 +8,32 @@
 #include <climits>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <utility>
 
+#include "rego/rego_value.hpp"
+
 namespace ovro_driver_core::rego {
+
+struct FloatRead;
+
+// The float a number reads as, read on first use by whichever evaluation needs it and kept, so that
+// a number of many digits is converted once, not at every operation. A copy starts empty.
+struct FloatCache {
+  FloatCache() = default;
+  FloatCache(const FloatCache&) {}
+  FloatCache& operator=(const FloatCache&) { return *this; }
+  ~FloatCache() = default;
+  std::once_flag once;
+  std::unique_ptr<const FloatRead> read;
+};
 
 struct Number::Wide {
   mpz_class coefficient;  // value = coefficient × 10^exponent, no trailing zero digit (zero: 0 × 10^0)
   std::int64_t exponent = 0;
   std::string text;  // empty for an exact integer result: its text is its digits
   bool integer = false;
+  mutable FloatCache as_float;
 };
 
 struct NumberAccess {
@@ -37,6 +54,9 @@ std::string integer_result_too_long() {
   return "an integer result of more than " + std::to_string(kMaxIntegerDigits) + " digits is refused";
 }
 
+// Decimal digits one evaluation step stands for (see count_digits).
+constexpr std::uint64_t kDigitsPerStep = 32;
+
 // A number text read as written: the digits with the point taken out, and the power of ten.
 struct Decimal {
   bool negative = false;
@@ -47,6 +67,33 @@ struct Decimal {
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
+}
+
+// Charged to the running evaluation before the work: reading `digits` decimal digits into binary (or
+// back), the costliest thing done per digit (GMP's conversion, which grows a little faster than the
+// length), at its rate for a million digits on this machine; see kDigitsPerStep.
+void count_digits(std::uint64_t digits) {
+  count_work(digits / kDigitsPerStep);
+}
+
+// What working on a number costs: the digits of its coefficient and, for a number read as written,
+// of its text (the float side reads the text).
+std::uint64_t digits_of(const Number& n) {
+  const Wide* w = NumberAccess::wide(n);
+  if (w == nullptr) {
+    return 20;
+  }
+  return mpz_sizeinbase(w->coefficient.get_mpz_t(), 10) + w->text.size();
+}
+
+// What working on a whole number's digits costs: those of digits_of and, for one written with a
+// positive power of ten (1e9999), the zeros its expansion writes, which integer_value bounds.
+std::uint64_t expanded_digits_of(const Number& n) {
+  const Wide* w = NumberAccess::wide(n);
+  if (w == nullptr || w->exponent <= 0) {
+    return digits_of(n);
+  }
+  return digits_of(n) + std::min<std::uint64_t>(static_cast<std::uint64_t>(w->exponent), kMaxIntegerDigits + 1);
 }
 
 std::expected<Decimal, std::string> read_decimal(std::string_view text) {
@@ -259,6 +306,30 @@ std::expected<void, std::string> read_float(mpfr_ptr out, bool negative, const m
   return {};
 }
 
+std::expected<void, std::string> read_wide_float(mpfr_ptr out, const Wide& w) {
+  if (w.text.empty()) {
+    return read_float(out, w.coefficient < 0, abs(w.coefficient) * power_of_ten(w.exponent), 0);
+  }
+  auto d = read_decimal(w.text);
+  if (!d) {
+    return std::unexpected(d.error());
+  }
+  return read_float(out, d->negative, d->mantissa, d->exponent);
+}
+
+}  // namespace
+
+struct FloatRead {
+  FloatRead() { mpfr_init2(value, kPrecision); }
+  ~FloatRead() { mpfr_clear(value); }
+  FloatRead(const FloatRead&) = delete;
+  FloatRead& operator=(const FloatRead&) = delete;
+  mpfr_t value;
+  std::expected<void, std::string> outcome;
+};
+
+namespace {
+
 std::expected<void, std::string> to_float(mpfr_ptr out, const Number& n) {
   const Wide* w = NumberAccess::wide(n);
   if (w == nullptr) {
@@ -266,14 +337,18 @@ std::expected<void, std::string> to_float(mpfr_ptr out, const Number& n) {
     mpz_class m = static_cast<long>(v);
     return read_float(out, v < 0, abs(m), 0);
   }
-  if (w->text.empty()) {
-    return read_float(out, w->coefficient < 0, abs(w->coefficient) * power_of_ten(w->exponent), 0);
+  std::call_once(w->as_float.once, [&] {
+    count_digits(digits_of(n));
+    auto read = std::make_unique<FloatRead>();
+    read->outcome = read_wide_float(read->value, *w);
+    w->as_float.read = std::move(read);
+  });
+  const FloatRead& read = *w->as_float.read;
+  if (!read.outcome) {
+    return std::unexpected(read.outcome.error());
   }
-  auto d = read_decimal(w->text);
-  if (!d) {
-    return std::unexpected(d.error());
-  }
-  return read_float(out, d->negative, d->mantissa, d->exponent);
+  mpfr_set(out, read.value, MPFR_RNDN);
+  return {};
 }
 
 // Decimal digits of m × 2^shift as 0.digits × 10^point, trailing zeros trimmed. Within ±512 they are
@@ -482,6 +557,7 @@ std::expected<Number, std::string> integer_arithmetic(ArithmeticOp op, const Num
       return Number::of(r);
     }
   }
+  count_digits(expanded_digits_of(a) + expanded_digits_of(b));
   auto x = integer_value(a);
   auto y = integer_value(b);
   if (!x || !y) {
@@ -506,6 +582,7 @@ std::expected<Number, std::string> modulo(const Number& a, const Number& b) {
     }
     return Number::of(y == -1 ? 0 : x % y);
   }
+  count_digits(expanded_digits_of(a) + expanded_digits_of(b));
   auto x = integer_value(a);
   auto y = integer_value(b);
   if (!x || !y) {
@@ -522,6 +599,7 @@ std::expected<Number, std::string> modulo(const Number& a, const Number& b) {
 }  // namespace
 
 std::expected<Number, std::string> Number::from_text(std::string_view text) {
+  count_digits(text.size());
   auto d = read_decimal(text);
   if (!d) {
     return std::unexpected(d.error());
@@ -611,6 +689,7 @@ int compare(const Number& a, const Number& b) {
   if (!a.wide_ && !b.wide_) {
     return a.small_ < b.small_ ? -1 : (a.small_ > b.small_ ? 1 : 0);
   }
+  count_digits(digits_of(a) + digits_of(b));
   mpz_class ca;
   mpz_class cb;
   std::int64_t ea = 0;

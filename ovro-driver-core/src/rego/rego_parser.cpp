@@ -15,6 +15,16 @@ namespace ovro_driver_core::rego {
 namespace {
 
 constexpr int kMaxNesting = 64;
+// What one rule's evaluation may nest: the terms of an expression (a chain of operators is as deep as
+// it is long), the literals of a body and the value evaluated after them, added up. It keeps the
+// evaluation, the check and the destruction of a rule within a small thread's stack; a module that
+// goes past it is refused where it does.
+constexpr int kMaxDepth = 1000;
+constexpr std::string_view kTooDeep = "the expression is nested too deeply (at most 1000 levels)";
+
+bool is_simple(const Term& t) {
+  return t.kind == TermKind::scalar || t.kind == TermKind::var;
+}
 
 constexpr std::array<std::string_view, 15> kKeywords = {"package",  "import", "default", "if",    "else",
                                                         "contains", "some",   "in",      "every", "not",
@@ -199,6 +209,106 @@ class Parser {
     return t;
   }
 
+  static void add_depth(int& total, int more, Position at) {
+    total += more;
+    if (total > kMaxDepth) {
+      fail_at(std::string(kTooDeep), at);
+    }
+  }
+
+  // Sets the depth of a term whose parts are complete, and refuses it past the bound. The members of
+  // a collection or the arguments of a call that are scalars or names are read in a loop, so only the
+  // others deepen it; each segment of a reference is a step of its own.
+  static TermPtr measured(TermPtr t) {
+    int depth = 1;
+    switch (t->kind) {
+      case TermKind::array:
+      case TermKind::set:
+      case TermKind::object:
+      case TermKind::call:
+        for (const auto& item : t->items) {
+          add_depth(depth, is_simple(*item) ? 0 : item->depth, t->position);
+        }
+        break;
+      case TermKind::ref:
+        for (const auto& item : t->items) {
+          add_depth(depth, item->depth + 1, item->position);
+        }
+        break;
+      case TermKind::array_compr:
+      case TermKind::set_compr:
+      case TermKind::object_compr:
+        add_depth(depth, t->body->depth, t->position);
+        for (const auto& item : t->items) {
+          add_depth(depth, item->depth, t->position);
+        }
+        break;
+      default:
+        for (const auto& item : t->items) {
+          add_depth(depth, item->depth, t->position);
+        }
+    }
+    t->depth = depth;
+    return t;
+  }
+
+  static int literal_depth(const Literal& lit) {
+    int depth = 1;
+    for (const Term* t : {lit.a.get(), lit.b.get(), lit.c.get()}) {
+      if (t != nullptr) {
+        add_depth(depth, t->depth, lit.position);
+      }
+    }
+    if (lit.inner) {
+      add_depth(depth, literal_depth(*lit.inner), lit.position);
+    }
+    if (lit.body) {
+      add_depth(depth, lit.body->depth, lit.position);
+    }
+    return depth;
+  }
+
+  static void add_literal(Body& body, Literal lit) {
+    add_depth(body.depth, literal_depth(lit), lit.position);
+    body.literals.push_back(std::move(lit));
+  }
+
+  // A collection literal whose members are all constants is its value, read once here; one that
+  // repeats a key with another value is left to fail when evaluated.
+  static TermPtr folded(TermPtr t) {
+    if (!std::all_of(t->items.begin(), t->items.end(),
+                     [](const TermPtr& i) { return i->kind == TermKind::scalar; })) {
+      return measured(std::move(t));
+    }
+    Value value;
+    if (t->kind == TermKind::array) {
+      Array out;
+      out.reserve(t->items.size());
+      for (auto& item : t->items) {
+        out.push_back(item->value);
+      }
+      value = Value(std::move(out));
+    } else if (t->kind == TermKind::set) {
+      Set out;
+      for (auto& item : t->items) {
+        out.insert(item->value);
+      }
+      value = Value(std::move(out));
+    } else {
+      Object out;
+      for (std::size_t i = 0; i + 1 < t->items.size(); i += 2) {
+        auto [it, inserted] = out.emplace(t->items[i]->value, t->items[i + 1]->value);
+        if (!inserted && it->second != t->items[i + 1]->value) {
+          return measured(std::move(t));
+        }
+      }
+      value = Value(std::move(out));
+    }
+    auto s = make(TermKind::scalar, t->position);
+    s->value = std::move(value);
+    return s;
+  }
+
   std::unique_ptr<RuleDef> rule() {
     auto def = std::make_unique<RuleDef>();
     def->position = peek().position;
@@ -245,6 +355,7 @@ class Parser {
       def->value = expr();
     }
     def->body = rule_body();
+    check_rule_depth(*def);
     if (def->is_default) {
       if (def->kind != RuleKind::complete) {
         fail_at("only complete rules can have a default", def->position);
@@ -280,10 +391,21 @@ class Parser {
         alt->value = expr();
       }
       alt->body = rule_body();
+      check_rule_depth(*alt);
       last->otherwise = std::move(alt);
       last = last->otherwise.get();
     }
     return def;
+  }
+
+  // A rule's key and value are evaluated once its body holds.
+  static void check_rule_depth(const RuleDef& def) {
+    int depth = def.body ? def.body->depth : 0;
+    for (const Term* t : {def.key.get(), def.value.get()}) {
+      if (t != nullptr) {
+        add_depth(depth, t->depth, t->position);
+      }
+    }
   }
 
   std::unique_ptr<Body> rule_body() {
@@ -297,7 +419,7 @@ class Parser {
       return braced_body();
     }
     auto body = std::make_unique<Body>();
-    body->literals.push_back(literal());
+    add_literal(*body, literal());
     return body;
   }
 
@@ -320,7 +442,7 @@ class Parser {
       if (peek().kind == TokenKind::end) {
         fail("expected `" + std::string(closing) + "`");
       }
-      body->literals.push_back(literal());
+      add_literal(*body, literal());
       const auto& t = tokens_[pos_];
       bool separated = t.kind == TokenKind::newline || (t.kind == TokenKind::punct && t.text == ";");
       if (!separated && !at_punct(closing)) {
@@ -424,7 +546,7 @@ class Parser {
       m->items.push_back(std::move(lit.a));
       m->items.push_back(std::move(rest->items[0]));
       m->items.push_back(std::move(rest->items[1]));
-      lit.a = std::move(m);
+      lit.a = measured(std::move(m));
     }
     if (at_punct(":=")) {
       if (!allow_assign) {
@@ -450,7 +572,7 @@ class Parser {
       auto m = make(TermKind::membership, at);
       m->items.push_back(std::move(lhs));
       m->items.push_back(relation(allow_union));
-      lhs = std::move(m);
+      lhs = measured(std::move(m));
     }
     return lhs;
   }
@@ -460,7 +582,7 @@ class Parser {
     t->op = op;
     t->items.push_back(std::move(lhs));
     t->items.push_back(std::move(rhs));
-    return t;
+    return measured(std::move(t));
   }
 
   template <typename Next>
@@ -522,7 +644,7 @@ class Parser {
       }
       auto t = make(TermKind::negate, at);
       t->items.push_back(std::move(operand));
-      return t;
+      return measured(std::move(t));
     }
     return postfix();
   }
@@ -557,7 +679,7 @@ class Parser {
     for (auto& s : segments) {
       ref->items.push_back(std::move(s));
     }
-    return ref;
+    return measured(std::move(ref));
   }
 
   TermPtr number(const Token& t) {
@@ -649,7 +771,7 @@ class Parser {
         }
       }
       expect_punct(")");
-      return call;
+      return measured(std::move(call));
     }
     pos_ = saved;
     auto v = make(TermKind::var, t.position);
@@ -665,7 +787,7 @@ class Parser {
       t->body = body_until(closing);
     }
     expect_punct(closing);
-    return t;
+    return measured(std::move(t));
   }
 
   TermPtr array_like() {
@@ -673,7 +795,7 @@ class Parser {
     Position at = next().position;
     auto t = make(TermKind::array, at);
     if (accept_punct("]")) {
-      return t;
+      return folded(std::move(t));
     }
     auto first = expr(false);
     if (accept_punct("|")) {
@@ -686,7 +808,7 @@ class Parser {
       t->items.push_back(expr());
     }
     expect_punct("]");
-    return t;
+    return folded(std::move(t));
   }
 
   TermPtr brace_like() {
@@ -713,7 +835,7 @@ class Parser {
         t->items.push_back(expr());
       }
       expect_punct("}");
-      return t;
+      return folded(std::move(t));
     }
     if (accept_punct("|")) {
       std::vector<TermPtr> heads;
@@ -726,7 +848,7 @@ class Parser {
       t->items.push_back(expr());
     }
     expect_punct("}");
-    return t;
+    return folded(std::move(t));
   }
 
   std::vector<Token> tokens_;
