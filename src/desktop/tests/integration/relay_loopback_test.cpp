@@ -13,10 +13,13 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include "bridge_fixture.hpp"
+#include "case_name.hpp"
 #include "desktop/relay_client.hpp"
 #include "eventually.hpp"
 #include "fake_company/server.hpp"
@@ -269,10 +272,84 @@ std::string result_of_size(std::size_t size, std::size_t quotes = 0) {
   return build(size - overhead);
 }
 
-// Results at and over the cap, each from the driver itself: the stand-in answers a tool with the text
-// of "<socket>.<tool>.json" once the test writes it beside the driver's socket (its scenario
-// "replaced_results" has it look).
-TEST_F(RelayLoopback, ResultsOverTheCapAreCompletedAsFailuresWithoutTheirText) {
+// What the stand-in answers a tool with once a file "<socket>.<tool>.json" lies beside its socket (its
+// scenario "replaced_results" has it look at each call). The app names a driver's socket itself, anew
+// for each driver it launches, so the results are planted beside every driver socket in the folder as
+// each request asks for its authority: the app launches a request's driver before that and calls it
+// only after, so whichever driver answers has them. The results are written once, up front, and each
+// planting is a hard link to them, so the authority's answer, which the app waits for only briefly,
+// never waits for the writing of a large file.
+class PlantedResults {
+ public:
+  PlantedResults(std::filesystem::path folder, const std::vector<std::pair<std::string, std::string>>& results)
+      : folder_(std::move(folder)) {
+    std::filesystem::create_directory(folder_ / "results");
+    for (const auto& [tool, result] : results) {
+      tools_.push_back(tool);
+      std::ofstream(folder_ / "results" / tool, std::ios::binary) << result;
+    }
+  }
+
+  void plant_beside_new_sockets() {
+    std::lock_guard lock(mutex_);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_socket(error) || !name.starts_with("ovro-") || !sockets_.insert(name).second) {
+        continue;
+      }
+      for (const auto& tool : tools_) {
+        std::filesystem::create_hard_link(folder_ / "results" / tool, entry.path().string() + "." + tool + ".json",
+                                          error);
+      }
+    }
+  }
+
+  std::size_t sockets() const {
+    std::lock_guard lock(mutex_);
+    return sockets_.size();
+  }
+
+ private:
+  const std::filesystem::path folder_;
+  std::vector<std::string> tools_;
+  mutable std::mutex mutex_;
+  std::set<std::string> sockets_;
+};
+
+// The "connection_closed" lines the stand-ins' logs hold in all, and how many drivers wrote one.
+std::pair<std::size_t, std::size_t> closed_connections(const std::filesystem::path& folder) {
+  std::size_t connections = 0;
+  std::size_t drivers = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().extension() != ".log") {
+      continue;
+    }
+    std::ifstream log(entry.path());
+    std::size_t closed = 0;
+    for (std::string line; std::getline(log, line);) {
+      closed += line == "connection_closed" ? 1 : 0;
+    }
+    connections += closed;
+    drivers += closed > 0 ? 1 : 0;
+  }
+  return {connections, drivers};
+}
+
+// Who answers the calls: one driver for all of them, or, as when a driver loses its session, a driver
+// launched anew for each call (every stand-in shuts its connection after a call).
+struct AnsweringDrivers {
+  std::string label;
+  std::string scenario;
+  bool new_driver_per_call;
+  friend void PrintTo(const AnsweringDrivers& row, std::ostream* out) { *out << row.label; }
+};
+
+class RelayLoopbackDrivers : public RelayLoopback, public ::testing::WithParamInterface<AnsweringDrivers> {};
+
+// Results at and over the cap, each from the driver itself.
+TEST_P(RelayLoopbackDrivers, ResultsOverTheCapAreCompletedAsFailuresWithoutTheirText) {
   const velkor_test::TempDir runtime_dir("rt");
   ::chmod(runtime_dir.path().c_str(), 0700);
   const velkor_test::ScopedEnv env("XDG_RUNTIME_DIR", runtime_dir.path().string());
@@ -299,33 +376,31 @@ TEST_F(RelayLoopback, ResultsOverTheCapAreCompletedAsFailuresWithoutTheirText) {
   Reply held = Reply::json(200, R"({"request":null,"stopped":false})");
   held.delay = std::chrono::seconds(20);
   polls.push_back(held);
-  // Shared: the server may still be asked after this test's frame has gone.
-  const auto written = std::make_shared<std::atomic<bool>>(false);
-  // The authority answers wait for the results to be written, so the first call finds them.
-  Reply authority = Reply::json(200, body(fresh_reply()));
-  authority.held_until = [written] { return written->load(); };
   server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(testing::sample_pair())))}));
   server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
   server_->add_route(relay_route("poll", polls));
   server_->add_route(relay_route("started", {Reply::json(200, body(started_reply()))}));
-  server_->add_route(relay_route("authority", {authority}));
+  server_->add_route(relay_route("authority", {Reply::json(200, body(fresh_reply()))}));
   server_->add_route(relay_route("completed", {Reply::json(200, R"({"accepted":true})")}));
   server_->add_route(relay_route("stop", {Reply::json(200, R"({"stopped":true})")}));
 
-  // The driver the app launches beside this folder answers with planted results.
-  std::ofstream(runtime_dir.path() / "ovro-driver.scenario") << "replaced_results";
-  std::jthread writer([&](std::stop_token stop) {
-    while (!stop.stop_requested() && !*written) {
-      std::error_code error;
-      for (const auto& entry : std::filesystem::directory_iterator(runtime_dir.path(), error)) {
-        if (entry.is_socket() && entry.path().filename().string().starts_with("ovro-")) {
-          for (const auto& c : cases) {
-            std::ofstream(entry.path().string() + "." + c.tool + ".json", std::ios::binary) << c.result;
-          }
-          *written = true;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::ofstream(runtime_dir.path() / "ovro-driver.scenario") << GetParam().scenario;
+  std::vector<std::pair<std::string, std::string>> results;
+  for (const auto& c : cases) {
+    results.emplace_back(c.tool, c.result);
+  }
+  // Shared: the server may still be asked after this test's frame has gone.
+  const auto planted = std::make_shared<PlantedResults>(runtime_dir.path(), results);
+  const bool new_driver_per_call = GetParam().new_driver_per_call;
+  server_->on_request([planted, new_driver_per_call, folder = runtime_dir.path(),
+                       server = &*server_](const fake_company::RecordedRequest& request) {
+    if (request.path == "/hosted/desktop/authority") {
+      planted->plant_beside_new_sockets();
+    } else if (request.path == "/hosted/desktop/poll" && new_driver_per_call) {
+      // Each next offer comes once the driver that answered the last call has shut its connection:
+      // the app meets a session already lost and launches another driver.
+      const std::size_t reported = server->requests_to("/hosted/desktop/completed").size();
+      (void)velkor_test::eventually([&] { return closed_connections(folder).first >= reported; });
     }
   });
 
@@ -334,7 +409,12 @@ TEST_F(RelayLoopback, ResultsOverTheCapAreCompletedAsFailuresWithoutTheirText) {
   ASSERT_TRUE(grant());
   ASSERT_TRUE(wait([&] { return server_->requests_to("/hosted/desktop/completed").size() >= cases.size(); },
                    std::chrono::seconds(180)));
-  ASSERT_TRUE(*written);
+  if (new_driver_per_call) {
+    EXPECT_EQ(closed_connections(runtime_dir.path()).second, cases.size()) << "one driver per call";
+    EXPECT_EQ(planted->sockets(), cases.size());
+  } else {
+    EXPECT_GE(planted->sockets(), 1U);
+  }
   std::map<std::string, Json> completions;
   for (const auto& request : server_->requests_to("/hosted/desktop/completed")) {
     auto completed = support::json::parse(request.body).value();
@@ -356,6 +436,12 @@ TEST_F(RelayLoopback, ResultsOverTheCapAreCompletedAsFailuresWithoutTheirText) {
   ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
   ASSERT_TRUE(wait([&] { return !bridge_installed(); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, RelayLoopbackDrivers,
+    ::testing::Values(AnsweringDrivers{"one driver", "replaced_results", false},
+                      AnsweringDrivers{"a new driver for each call", "replaced_results,close_after_call,log", true}),
+    velkor_test::case_name(&AnsweringDrivers::label));
 
 }  // namespace
 }  // namespace velkor_tarvo::desktop
