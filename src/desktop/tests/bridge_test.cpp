@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "child_faults.hpp"
 #include "bridge_fixture.hpp"
 #include "case_name.hpp"
 #include "desktop/texts.hpp"
@@ -351,11 +352,7 @@ TEST_P(NoThreadForTheBridge, TheCompanyHearsTheStopAndThePageTheFailure) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto& row = GetParam();
   const auto child = [&] {
-    int faults = 0;
-    const auto fault = [&](const std::string& what) {
-      std::fprintf(stderr, "%s\n", what.c_str());
-      ++faults;
-    };
+    velkor_test::ChildFaults fault;
     switch (row.when) {
       case Refused::consent_surface: {
         if (!velkor_test::refuse_new_threads()) {
@@ -407,7 +404,7 @@ TEST_P(NoThreadForTheBridge, TheCompanyHearsTheStopAndThePageTheFailure) {
       }
     }
     std::fflush(stderr);
-    std::_Exit(faults);
+    fault.exit();
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }

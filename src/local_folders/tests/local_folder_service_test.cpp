@@ -1,3 +1,4 @@
+#include "child_faults.hpp"
 #include "local_folders/local_folder_service.hpp"
 
 #include <gtest/gtest.h>
@@ -115,11 +116,7 @@ TEST_P(NoThreadForFolderWork, TheWorkRunsWhereItWasAsked) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto& row = GetParam();
   const auto child = [&] {
-    int faults = 0;
-    const auto fault = [&](const char* what) {
-      std::fprintf(stderr, "%s\n", what);
-      ++faults;
-    };
+    velkor_test::ChildFaults fault;
     const std::string base = "https://acme.example/__velkor-window__/folders-";
     if (row.work != FolderWork::load) {
       service.load_local_folders("https://acme.example/console");
@@ -172,7 +169,7 @@ TEST_P(NoThreadForFolderWork, TheWorkRunsWhereItWasAsked) {
         break;
     }
     std::fflush(stderr);
-    std::_Exit(faults);
+    fault.exit();
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }

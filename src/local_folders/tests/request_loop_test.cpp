@@ -1,3 +1,4 @@
+#include "child_faults.hpp"
 #include "local_folders/request_loop.hpp"
 
 #include <gtest/gtest.h>
@@ -288,11 +289,7 @@ TEST_F(RequestLoopTest, EnsureStartsOneLoopOnlyForAPairingThatPassesTheRelayChec
 TEST_F(RequestLoopTest, ALoopNoThreadTakesLetsItsPlaceGoAndIsReported) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto child = [&] {
-    int faults = 0;
-    const auto fault = [&](const char* what) {
-      std::fprintf(stderr, "%s\n", what);
-      ++faults;
-    };
+    velkor_test::ChildFaults fault;
     if (!velkor_test::refuse_new_threads()) {
       fault("new threads could not be refused");
     }
@@ -308,7 +305,7 @@ TEST_F(RequestLoopTest, ALoopNoThreadTakesLetsItsPlaceGoAndIsReported) {
       fault("the page was not told");
     }
     std::fflush(stderr);
-    std::_Exit(faults);
+    fault.exit();
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }

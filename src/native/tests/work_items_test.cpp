@@ -1,3 +1,4 @@
+#include "child_faults.hpp"
 #include "native/work_items.hpp"
 
 #include <gtest/gtest.h>
@@ -291,11 +292,7 @@ TEST_P(NoThreadForACredentialItem, TheDeletionStillHappensAndTheRestIsReported) 
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto& row = GetParam();
   const auto child = [&] {
-    int faults = 0;
-    const auto fault = [&](const std::string& what) {
-      std::fprintf(stderr, "%s\n", what.c_str());
-      ++faults;
-    };
+    velkor_test::ChildFaults fault;
     // No thread started yet, as the app's pool once its idle threads have left.
     support::runtime::Runtime runtime;
     auto connection = std::make_shared<connection::ConnectionState>();
@@ -316,7 +313,7 @@ TEST_P(NoThreadForACredentialItem, TheDeletionStillHappensAndTheRestIsReported) 
       fault("reports: " + std::to_string(reports));
     }
     std::fflush(stderr);
-    std::_Exit(faults);
+    fault.exit();
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }

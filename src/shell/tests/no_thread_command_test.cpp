@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "child_faults.hpp"
 #include "case_name.hpp"
 #include "refuse_new_threads.hpp"
 #include "shell_fixture.hpp"
@@ -33,11 +34,7 @@ TEST_P(NoThreadForACommand, TheCommandIsRejectedWithItsFailure) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto& row = GetParam();
   const auto child = [&] {
-    int faults = 0;
-    const auto fault = [&](const std::string& what) {
-      std::fprintf(stderr, "%s\n", what.c_str());
-      ++faults;
-    };
+    velkor_test::ChildFaults fault;
     start();
     if (!velkor_test::refuse_new_threads()) {
       fault("new threads could not be refused");
@@ -50,7 +47,7 @@ TEST_P(NoThreadForACommand, TheCommandIsRejectedWithItsFailure) {
       fault("the quit still waits for the command");
     }
     std::fflush(stderr);
-    std::_Exit(faults);
+    fault.exit();
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }

@@ -1,3 +1,4 @@
+#include "child_faults.hpp"
 #include "updater/engine.hpp"
 
 #include <gtest/gtest.h>
@@ -634,11 +635,7 @@ TEST_P(NoThreadForTheUpdater, TheRefusedStartIsShownAsItsFailure) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto& row = GetParam();
   const auto child = [&] {
-    int faults = 0;
-    const auto fault = [&](const char* what) {
-      std::fprintf(stderr, "%s\n", what);
-      ++faults;
-    };
+    velkor_test::ChildFaults fault;
     prepare(row.stage);
     auto engine = engine_without_threads();
     if (!velkor_test::refuse_new_threads()) {
@@ -665,7 +662,7 @@ TEST_P(NoThreadForTheUpdater, TheRefusedStartIsShownAsItsFailure) {
       fault("the installer ran");
     }
     std::fflush(stderr);
-    std::_Exit(faults);
+    fault.exit();
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
