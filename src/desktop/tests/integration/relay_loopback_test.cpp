@@ -408,7 +408,15 @@ TEST_P(RelayLoopbackDrivers, ResultsOverTheCapAreCompletedAsFailuresWithoutTheir
   pair();
   ASSERT_TRUE(grant());
   ASSERT_TRUE(wait([&] { return server_->requests_to("/hosted/desktop/completed").size() >= cases.size(); },
-                   std::chrono::seconds(180)));
+                   std::chrono::seconds(180)))
+      << "asked of the company: " << [&] {
+           std::string seen;
+           for (const char* name : {"poll", "started", "authority", "completed", "stop"}) {
+             seen += std::string(name) + " " +
+                     std::to_string(server_->requests_to(std::string("/hosted/desktop/") + name).size()) + ", ";
+           }
+           return seen + "sockets planted " + std::to_string(planted->sockets());
+         }();
   if (new_driver_per_call) {
     EXPECT_EQ(closed_connections(runtime_dir.path()).second, cases.size()) << "one driver per call";
     EXPECT_EQ(planted->sockets(), cases.size());
