@@ -15,16 +15,8 @@
 namespace {
 
 constexpr std::size_t kKiB = 1024;
-const std::string kExhausted = "error: evaluation exceeded its step budget";
-
-std::string rep(std::string_view unit, std::size_t n) {
-  std::string out;
-  out.reserve(unit.size() * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += unit;
-  }
-  return out;
-}
+const std::string& kExhausted = rego_test::kBudgetExhausted;
+using rego_test::repeat;
 
 // Input texts with nothing to escape in JSON.
 struct Texts {
@@ -48,7 +40,7 @@ void PrintTo(const Work& c, std::ostream* os) {
 }
 
 std::string input_json(const Texts& t) {
-  std::string l = rep("\"\",", t.items);
+  std::string l = repeat("\"\",", t.items);
   if (!l.empty()) {
     l.pop_back();
   }
@@ -102,28 +94,28 @@ TEST_P(RegoBuiltinWork, IsChargedInProportionToItsBytes) {
 }
 
 Texts search_miss() {  // "aaa…ab" in "aaa…a": a naive search compares most of b at every offset of a
-  return {rep("a", 640 * kKiB), rep("a", 320 * kKiB) + "b"};
+  return {repeat("a", 640 * kKiB), repeat("a", 320 * kKiB) + "b"};
 }
 Texts search_hit() {
-  return {rep("a", 640 * kKiB) + "b", rep("a", 320 * kKiB) + "b"};
+  return {repeat("a", 640 * kKiB) + "b", repeat("a", 320 * kKiB) + "b"};
 }
 Texts long_cut() {  // every scalar of a is trimmed, and is the last one of a cut set of 300,000
-  return {rep("x", 400 * kKiB), rep("é", 150'000) + "x"};
+  return {repeat("x", 400 * kKiB), repeat("é", 150'000) + "x"};
 }
 Texts growing() {  // 300 KB each: 90 GB once every x of a is replaced by b
-  return {rep("x", 300 * kKiB), rep("y", 300 * kKiB)};
+  return {repeat("x", 300 * kKiB), repeat("y", 300 * kKiB)};
 }
 Texts long_cut_only() {
   return {"", long_cut().b};
 }
 Texts many_items() {  // 600 KB written between each two of 100,000 items: 60 GB
-  return {"", rep("y", 600 * kKiB), 100'000};
+  return {"", repeat("y", 600 * kKiB), 100'000};
 }
 Texts one_mib() {  // 1,024 lines of 1 KiB
-  return {rep(std::string(1023, 'x') + "/", kKiB), "x/"};
+  return {repeat(std::string(1023, 'x') + "/", kKiB), "x/"};
 }
 Texts cased() {
-  return {rep("aé", 320 * kKiB), ""};
+  return {repeat("aé", 320 * kKiB), ""};
 }
 
 const Work kWork[] = {

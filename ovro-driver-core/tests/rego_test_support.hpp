@@ -2,6 +2,7 @@
 
 // Runs small policies: the outcome of one rule as text, "undefined", or "error: " and the message.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,19 @@ inline std::string run(const std::vector<std::string>& modules, std::string_view
     return "input error: " + set.error().message;
   }
   return outcome(evaluator, rule);
+}
+
+// What run() gives when the evaluation ran out of its step budget.
+inline const std::string kBudgetExhausted = "error: evaluation exceeded its step budget";
+
+// `unit` written `n` times over.
+inline std::string repeat(std::string_view unit, std::size_t n) {
+  std::string out;
+  out.reserve(unit.size() * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out += unit;
+  }
+  return out;
 }
 
 }  // namespace rego_test

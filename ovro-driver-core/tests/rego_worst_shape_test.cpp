@@ -16,19 +16,11 @@
 namespace {
 
 constexpr std::size_t kKiB = 1024;
-const std::string kExhausted = "error: evaluation exceeded its step budget";
-
-std::string rep(std::string_view unit, std::size_t n) {
-  std::string out;
-  out.reserve(unit.size() * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += unit;
-  }
-  return out;
-}
+const std::string& kExhausted = rego_test::kBudgetExhausted;
+using rego_test::repeat;
 
 std::string digits(std::size_t n) {
-  return "9" + rep("123456789", n / 9).substr(0, n - 1);
+  return "9" + repeat("123456789", n / 9).substr(0, n - 1);
 }
 
 struct Shape {
@@ -45,17 +37,17 @@ void PrintTo(const Shape& s, std::ostream* os) {
 
 // 512 Ki repetitions of "ab": a[ab]{1000}c has 2^1000 DFA states to visit, so RE2 falls back to the NFA.
 std::string a_and_b() {
-  return R"({"p":"a[ab]{1000}c","t":")" + rep("ab", 512 * kKiB) + R"("})";
+  return R"({"p":"a[ab]{1000}c","t":")" + repeat("ab", 512 * kKiB) + R"("})";
 }
 std::string wildcards() {
-  return R"({"g":")" + rep("?", kKiB * kKiB) + R"("})";
+  return R"({"g":")" + repeat("?", kKiB * kKiB) + R"("})";
 }
 // A total of 940,000 digits and 300 parts of 1.5: every division reads the total as a float.
 std::string parts_of_a_long_total() {
-  return R"({"total":)" + digits(940'000) + R"(,"parts":[)" + rep("1.5,", 299) + "1.5]}";
+  return R"({"total":)" + digits(940'000) + R"(,"parts":[)" + repeat("1.5,", 299) + "1.5]}";
 }
 std::string a_mib_of_digits() {
-  return R"({"d":")" + digits(kKiB * kKiB - 256) + R"(","l":[)" + rep("0,", 99) + "0]}";
+  return R"({"d":")" + digits(kKiB * kKiB - 256) + R"(","l":[)" + repeat("0,", 99) + "0]}";
 }
 // Two integers of 500,000 digits that differ in the last.
 std::string two_long_integers() {
@@ -64,7 +56,7 @@ std::string two_long_integers() {
 }
 // 10^500000 written short, and 10^500000 + 1: compared, the short one is expanded to all its digits.
 std::string a_power_and_one_more() {
-  return R"({"p":1e500000,"n":1)" + rep("0", 499'999) + "1}";
+  return R"({"p":1e500000,"n":1)" + repeat("0", 499'999) + "1}";
 }
 
 // 10^9999 written in six bytes: added exactly, it is expanded to all of its 10,000 digits.
