@@ -22,6 +22,7 @@
 #include "bridge_fixture.hpp"
 #include "fake_company/server.hpp"
 #include "loopback_company.hpp"
+#include "stand_in_logs.hpp"
 #include "scoped_env.hpp"
 
 namespace velkor_tarvo::desktop {
@@ -130,22 +131,7 @@ class WholeRoad : public testing::BridgeFixture {
 
   // How many connections the drivers launched so far have shut after a call, and how many drivers did.
   std::pair<std::size_t, std::size_t> closed_connections() const {
-    std::size_t connections = 0;
-    std::size_t drivers = 0;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(runtime_dir_.path(), error)) {
-      if (entry.path().extension() != ".log") {
-        continue;
-      }
-      std::ifstream log(entry.path());
-      std::size_t closed = 0;
-      for (std::string line; std::getline(log, line);) {
-        closed += line == "connection_closed" ? 1 : 0;
-      }
-      connections += closed;
-      drivers += closed > 0 ? 1 : 0;
-    }
-    return {connections, drivers};
+    return velkor_test::closed_connections(runtime_dir_.path());
   }
 
   velkor_test::TempDir scratch_{"road"};

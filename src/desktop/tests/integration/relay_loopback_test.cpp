@@ -24,6 +24,7 @@
 #include "eventually.hpp"
 #include "fake_company/server.hpp"
 #include "loopback_company.hpp"
+#include "stand_in_logs.hpp"
 #include "scoped_env.hpp"
 
 namespace velkor_tarvo::desktop {
@@ -317,25 +318,7 @@ class PlantedResults {
   std::set<std::string> sockets_;
 };
 
-// The "connection_closed" lines the stand-ins' logs hold in all, and how many drivers wrote one.
-std::pair<std::size_t, std::size_t> closed_connections(const std::filesystem::path& folder) {
-  std::size_t connections = 0;
-  std::size_t drivers = 0;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (entry.path().extension() != ".log") {
-      continue;
-    }
-    std::ifstream log(entry.path());
-    std::size_t closed = 0;
-    for (std::string line; std::getline(log, line);) {
-      closed += line == "connection_closed" ? 1 : 0;
-    }
-    connections += closed;
-    drivers += closed > 0 ? 1 : 0;
-  }
-  return {connections, drivers};
-}
+using velkor_test::closed_connections;
 
 // Who answers the calls: one driver for all of them, or, as when a driver loses its session, a driver
 // launched anew for each call (every stand-in shuts its connection after a call).
