@@ -34,9 +34,33 @@ struct PrivateNetwork {
   // Replaces the system trust store (PEM), when set.
   std::optional<std::filesystem::path> trust_store;
   // An empty X socket folder (/tmp/.X11-unix) of its own: an X server started afterwards keeps its
-  // socket there, where another server on the machine, starting or ending, cannot unlink it.
+  // socket there, where another server on the machine, starting or ending, cannot unlink it (made at
+  // the process's first such entry, kept by its later ones). Every
+  // such server is display :0, so it gets a compiled-keymap folder of its own too (kXkbOutputFolder):
+  // the server writes its keyboard there under its display number, and two servers writing one file
+  // at once make one of them fail to start.
   bool own_x11_sockets = false;
 };
+
+// Where the X server writes the keymaps it compiles (server-<display>.xkm).
+inline constexpr const char* kXkbOutputFolder = "/var/lib/xkb";
+
+namespace private_network_detail {
+// The files this process's last entry bound. A second entry starts from a copy of the first one's
+// namespace, whose hosts file and trust store may be gone with that test's scratch folder (a mount
+// over a removed file cannot be mounted over again), so it takes those binds down first.
+inline std::vector<std::string>& bound() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+// Whether an entry of this process made the X folders its own. They are made once and kept by every
+// later entry: the process's X server (Xvfb::ensure starts one per process) stays reachable through its
+// socket there, whichever private network the process is in.
+inline bool& own_x_folders() {
+  static bool made = false;
+  return made;
+}
+}  // namespace private_network_detail
 
 // Call it before the test starts the threads that must live inside (servers, task pools).
 inline std::expected<void, std::string> enter_private_network(const PrivateNetwork& network,
@@ -52,6 +76,20 @@ inline std::expected<void, std::string> enter_private_network(const PrivateNetwo
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return failed("make mounts private");
   }
+  auto& bound = private_network_detail::bound();
+  for (auto path = bound.rbegin(); path != bound.rend(); ++path) {
+    if (::umount2(path->c_str(), MNT_DETACH) != 0) {
+      return failed("take down " + *path + " of the process's earlier private network");
+    }
+  }
+  bound.clear();
+  const auto bind = [&](const std::filesystem::path& source, const std::string& target) {
+    if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return false;
+    }
+    bound.push_back(target);
+    return true;
+  };
   const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (sock < 0) {
     return failed("socket");
@@ -70,19 +108,23 @@ inline std::expected<void, std::string> enter_private_network(const PrivateNetwo
     hosts += address + " " + name + "\n";
   }
   const auto hosts_file = scratch.write("hosts", hosts);
-  if (::mount(hosts_file.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+  if (!bind(hosts_file, "/etc/hosts")) {
     return failed("bind the hosts file");
   }
-  if (network.trust_store &&
-      ::mount(network.trust_store->c_str(), kSystemTrustStore, nullptr, MS_BIND, nullptr) != 0) {
+  if (network.trust_store && !bind(*network.trust_store, kSystemTrustStore)) {
     return failed("bind the trust store");
   }
-  if (network.own_x11_sockets) {
+  if (network.own_x11_sockets && !private_network_detail::own_x_folders()) {
     std::error_code ignored;
     std::filesystem::create_directories("/tmp/.X11-unix", ignored);
     if (::mount("tmpfs", "/tmp/.X11-unix", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
       return failed("mount a private X socket folder");
     }
+    std::filesystem::create_directories(kXkbOutputFolder, ignored);
+    if (::mount("tmpfs", kXkbOutputFolder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+      return failed("mount a private compiled-keymap folder");
+    }
+    private_network_detail::own_x_folders() = true;
   }
   return {};
 }
