@@ -19,11 +19,12 @@ struct FloatRead;
 
 // The float a number reads as, read on first use by whichever evaluation needs it and kept, so that
 // a number of many digits is converted once, not at every operation. A copy starts empty.
+// Its constructors and destructor are defined where FloatRead is complete.
 struct FloatCache {
-  FloatCache() = default;
-  FloatCache(const FloatCache&) {}
+  FloatCache();
+  FloatCache(const FloatCache&);
   FloatCache& operator=(const FloatCache&) { return *this; }
-  ~FloatCache() = default;
+  ~FloatCache();
   std::once_flag once;
   std::unique_ptr<const FloatRead> read;
 };
@@ -327,6 +328,10 @@ struct FloatRead {
   mpfr_t value;
   std::expected<void, std::string> outcome;
 };
+
+FloatCache::FloatCache() = default;
+FloatCache::FloatCache(const FloatCache&) {}
+FloatCache::~FloatCache() = default;
 
 namespace {
 
