@@ -1,9 +1,9 @@
 // The company client's reading of a reply: the input after the first byte is what a company server
 // sends back, byte for byte, on a real loopback connection. The first byte sets the body limit and
-// whether a well-formed exchange on the same client comes first (state left from it must not matter). A
-// reply read whole stays within the limit, and its content type is either the fallback or a
-// printable value that the server sent; the content-type rule alone keeps a printable value and
-// replaces anything else.
+// whether well-formed exchanges on the same client come before and after it (state left from one must
+// not matter to the next). A reply read whole stays within the limit, and its content type is either
+// the fallback or a printable value that the server sent; the content-type rule alone keeps a printable
+// value and replaces anything else.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -124,11 +124,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string_view reply = fuzz::text_of(data + 1, size - 1);
   const std::size_t limit = std::size_t{data[0] & 0x7fu} * 16;
-  if ((data[0] & 0x80) != 0) {
+  const bool around = (data[0] & 0x80) != 0;
+  const auto well_formed_exchange = [&] {
     server->set_reply("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Before: 1\r\nContent-Length: 2\r\n\r\n{}");
     const auto before = connection::exchange_company_request(*client, request_to(server->port()), 1024);
-    fuzz::check(before.failure == connection::ExchangeFailure::none && before.content_type == "application/json",
+    fuzz::check(before.failure == connection::ExchangeFailure::none && before.content_type == "application/json" &&
+                    std::string_view(reinterpret_cast<const char*>(before.bytes.data()), before.bytes.size()) == "{}",
                 "a well-formed reply reads");
+  };
+  if (around) {
+    well_formed_exchange();
   }
 
   const std::string rule = connection::company_content_type(reply);
@@ -151,6 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(exchange.bytes.size() <= limit, "a reply read whole is within the limit");
   } else {
     fuzz::check(exchange.bytes.empty(), "a failed reply hands out no bytes");
+  }
+  // Nor does anything the reply left behind (bytes past its end on a kept connection) matter after it.
+  if (around) {
+    well_formed_exchange();
   }
   return 0;
 }

@@ -1,9 +1,11 @@
 #include "connection/company_client.hpp"
 
+#include <poll.h>
 #include <strings.h>
 
 #include <array>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "support/curl_library.hpp"
@@ -16,11 +18,25 @@ void ensure_tls_provider() {
   support::curl::load_in_background();
 }
 
+// A kept connection, told by its two ends.
+struct ConnectionEnds {
+  std::string local_ip;
+  long local_port = 0;
+  std::string peer_ip;
+  long peer_port = 0;
+  auto operator<=>(const ConnectionEnds&) const = default;
+};
+
 struct CompanyClient::Handles {
   const support::curl::Library* curl = nullptr;
   // Shares connections, name lookups and TLS sessions between the client's requests.
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  // The socket of each connection kept after an HTTP/1 reply, looked up when a request is given it
+  // again (see on_connection_ready). An entry of a connection since closed is never looked up again:
+  // its ends are not those of any live connection.
+  std::mutex kept_mutex;
+  std::map<ConnectionEnds, curl_socket_t> kept;
 };
 
 namespace {
@@ -54,9 +70,15 @@ constexpr long kStreamedReadSize = 256 * 1024;
 // this the reply is refused, so that a peer cannot make the HTTP layer keep lines without end.
 constexpr std::size_t kReplyHeadLimit = 256 * 1024;
 
+// Kept connections recorded at most: past this the records start over (a connection whose record went
+// is only not checked).
+constexpr std::size_t kKeptConnectionRecords = 256;
+
 struct Transfer {
   const support::curl::Library* curl = nullptr;
+  CompanyClient::Handles* handles = nullptr;
   CURL* easy = nullptr;
+  bool stale_connection = false;
   std::size_t limit = 0;
   std::stop_token stop;
   bool head_done = false;
@@ -156,6 +178,62 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Called once the request's connection is ready, before anything is sent on it. A kept HTTP/1
+// connection that has bytes waiting before its next request was sent holds something no request asked
+// for (stray bytes after the last reply, or the peer's closing): a client must not read them as the
+// reply to this request (RFC 9112 section 6.3). The transfer is stopped here, nothing sent, and made again
+// on a new connection; the stopped one is closed. A new connection is not checked: TLS 1.3 session
+// tickets may wait on it, and nothing was asked on it before.
+int on_connection_ready(void* user, char* peer_ip, char* local_ip, int peer_port, int local_port) {
+  auto* t = static_cast<Transfer*>(user);
+  long new_connections = 0;
+  t->curl->easy_getinfo(t->easy, CURLINFO_NUM_CONNECTS, &new_connections);
+  if (new_connections != 0) {
+    return CURL_PREREQFUNC_OK;
+  }
+  const ConnectionEnds ends{local_ip, local_port, peer_ip, peer_port};
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  {
+    std::lock_guard lock(t->handles->kept_mutex);
+    const auto kept = t->handles->kept.find(ends);
+    if (kept == t->handles->kept.end()) {
+      return CURL_PREREQFUNC_OK;  // kept after an HTTP/2 reply: its peer may send at any time
+    }
+    socket = kept->second;
+    t->handles->kept.erase(kept);
+  }
+  pollfd waiting{socket, POLLIN, 0};
+  if (::poll(&waiting, 1, 0) > 0) {
+    t->stale_connection = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+// After a transfer: when its HTTP/1 connection was kept for the next request, records its socket.
+void record_kept_connection(const support::curl::Library& curl, CURL* easy, CompanyClient::Handles& handles) {
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  long version = 0;
+  char* local_ip = nullptr;
+  char* peer_ip = nullptr;
+  long local_port = 0;
+  long peer_port = 0;
+  if (curl.easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD ||
+      curl.easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) != CURLE_OK ||
+      (version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1) ||
+      curl.easy_getinfo(easy, CURLINFO_LOCAL_IP, &local_ip) != CURLE_OK || local_ip == nullptr ||
+      curl.easy_getinfo(easy, CURLINFO_PRIMARY_IP, &peer_ip) != CURLE_OK || peer_ip == nullptr ||
+      curl.easy_getinfo(easy, CURLINFO_LOCAL_PORT, &local_port) != CURLE_OK ||
+      curl.easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &peer_port) != CURLE_OK) {
+    return;
+  }
+  std::lock_guard lock(handles.kept_mutex);
+  if (handles.kept.size() >= kKeptConnectionRecords) {
+    handles.kept.clear();
+  }
+  handles.kept[ConnectionEnds{local_ip, local_port, peer_ip, peer_port}] = socket;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
 }
@@ -229,24 +307,7 @@ CompanyExchange exchange_company_request(const CompanyClient& client, CompanyReq
   CompanyExchange result;
   auto& handles = client.handles();
   const auto& options = client.options();
-  // A fresh handle per request (connections are shared): libcurl 7.88 keeps a pointer to the previous
-  // transfer's freed headers in a reused handle and reads it when the next head starts with a folded line.
   const auto& curl = *handles.curl;
-  CURL* easy = curl.easy_init();
-  if (easy == nullptr) {
-    if (request.body) {
-      support::wipe(*request.body);
-    }
-    result.failure = ExchangeFailure::unreachable;
-    return result;
-  }
-
-  Transfer transfer;
-  transfer.curl = &curl;
-  transfer.easy = easy;
-  transfer.limit = limit;
-  transfer.stop = std::move(stop);
-  transfer.sink = request.sink;
 
   HeaderList headers{curl};
   bool has_content_type = false;
@@ -277,49 +338,80 @@ CompanyExchange exchange_company_request(const CompanyClient& client, CompanyReq
   }
   headers.add("Expect:");
 
-  bool ok = !headers.failed;
-  auto set = [&](auto option, auto value) { ok = ok && curl.easy_setopt(easy, option, value) == CURLE_OK; };
-  set(CURLOPT_SHARE, handles.share);
-  set(CURLOPT_URL, request.address.c_str());
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_PROXY, "");
-  set(CURLOPT_NOPROXY, "*");
-  set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_PROTOCOLS_STR, options.https_only ? "https" : "http,https");
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options.trust_anchors.empty()) {
-    set(CURLOPT_CAINFO, options.trust_anchors.c_str());
-    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  }
-  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeout.count()));
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(options.total_timeout).count()));
-  set(CURLOPT_HTTPHEADER, headers.list);
-  set(CURLOPT_HEADERFUNCTION, on_header);
-  set(CURLOPT_HEADERDATA, &transfer);
-  set(CURLOPT_WRITEFUNCTION, on_body);
-  set(CURLOPT_WRITEDATA, &transfer);
-  if (transfer.sink != nullptr) {
-    // A streamed body may run to tens of megabytes: larger reads mean far fewer calls per body.
-    set(CURLOPT_BUFFERSIZE, kStreamedReadSize);
-  }
-  set(CURLOPT_NOPROGRESS, 0L);
-  set(CURLOPT_XFERINFOFUNCTION, on_progress);
-  set(CURLOPT_XFERINFODATA, &transfer);
-  if (request.method == "GET") {
-    set(CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD") {
-    set(CURLOPT_NOBODY, 1L);
-  } else {
-    set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  if (request.body) {
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    set(CURLOPT_POSTFIELDS, request.body->data());
-  }
+  Transfer transfer;
+  // One attempt on a fresh handle (connections are shared): libcurl 7.88 keeps a pointer to the previous
+  // transfer's freed headers in a reused handle and reads it when the next head starts with a folded line.
+  const auto attempt = [&](bool new_connection) {
+    CURL* easy = curl.easy_init();
+    if (easy == nullptr) {
+      return CURLE_FAILED_INIT;
+    }
+    transfer = Transfer{};
+    transfer.curl = &curl;
+    transfer.handles = &handles;
+    transfer.easy = easy;
+    transfer.limit = limit;
+    transfer.stop = stop;
+    transfer.sink = request.sink;
 
-  CURLcode code = ok ? curl.easy_perform(easy) : CURLE_FAILED_INIT;
-  curl.easy_cleanup(easy);
+    bool ok = !headers.failed;
+    auto set = [&](auto option, auto value) { ok = ok && curl.easy_setopt(easy, option, value) == CURLE_OK; };
+    set(CURLOPT_SHARE, handles.share);
+    set(CURLOPT_URL, request.address.c_str());
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_PROXY, "");
+    set(CURLOPT_NOPROXY, "*");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_PROTOCOLS_STR, options.https_only ? "https" : "http,https");
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.trust_anchors.empty()) {
+      set(CURLOPT_CAINFO, options.trust_anchors.c_str());
+      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeout.count()));
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(options.total_timeout).count()));
+    set(CURLOPT_HTTPHEADER, headers.list);
+    set(CURLOPT_HEADERFUNCTION, on_header);
+    set(CURLOPT_HEADERDATA, &transfer);
+    set(CURLOPT_WRITEFUNCTION, on_body);
+    set(CURLOPT_WRITEDATA, &transfer);
+    set(CURLOPT_PREREQFUNCTION, on_connection_ready);
+    set(CURLOPT_PREREQDATA, &transfer);
+    if (new_connection) {
+      set(CURLOPT_FRESH_CONNECT, 1L);
+    }
+    if (transfer.sink != nullptr) {
+      // A streamed body may run to tens of megabytes: larger reads mean far fewer calls per body.
+      set(CURLOPT_BUFFERSIZE, kStreamedReadSize);
+    }
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, on_progress);
+    set(CURLOPT_XFERINFODATA, &transfer);
+    if (request.method == "GET") {
+      set(CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+      set(CURLOPT_NOBODY, 1L);
+    } else {
+      set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      set(CURLOPT_POSTFIELDS, request.body->data());
+    }
+
+    const CURLcode code = ok ? curl.easy_perform(easy) : CURLE_FAILED_INIT;
+    if (code == CURLE_OK) {
+      record_kept_connection(curl, easy, handles);
+    }
+    curl.easy_cleanup(easy);
+    return code;
+  };
+  CURLcode code = attempt(false);
+  // Stopped before anything was sent, on a kept connection holding bytes nobody asked for.
+  if (code != CURLE_OK && transfer.stale_connection) {
+    code = attempt(true);
+  }
   if (request.body) {
     support::wipe(*request.body);
   }

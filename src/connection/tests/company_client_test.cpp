@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <strings.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -241,6 +244,158 @@ TEST_F(CompanyClientTest, TheHeadEndsWhereLibcurlEndsIt) {
     EXPECT_EQ(exchange.failure, c.failure);
     EXPECT_EQ(exchange.content_type, c.content_type);
     EXPECT_EQ(std::string(exchange.bytes.begin(), exchange.bytes.end()), c.body);
+  }
+}
+
+// Keeps its first connection open after a complete reply and, once told, sends bytes on it that no
+// request asked for; every later connection gets `fresh`. Counts the requests each kind of connection
+// carried.
+class StrayAfterReply {
+ public:
+  StrayAfterReply(std::string first, std::string stray, bool stray_with_the_reply)
+      : first_(std::move(first)), stray_(std::move(stray)), stray_with_the_reply_(stray_with_the_reply) {
+    fd_ = listen_on_loopback(port_);
+    ::listen(fd_, 8);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StrayAfterReply() {
+    done_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/stray"; }
+  // Sends the stray bytes now; whether the client's side took them all in (acknowledged) in time.
+  bool send_stray() {
+    send_stray_ = true;
+    return velkor_test::eventually([&] { return stray_sent_.load(); });
+  }
+  int requests_on_the_first_connection() const { return on_first_; }
+  int requests_on_later_connections() const { return on_later_; }
+
+  static constexpr std::string_view kFresh =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 14\r\n\r\n{\"fresh\":true}";
+
+ private:
+  static bool read_head(int fd) {
+    std::string request;
+    char buffer[1024];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        return false;
+      }
+      request.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+  }
+
+  static void send_all(int fd, std::string_view bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) {
+        return;
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+
+  void serve() {
+    const int first = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (first < 0) {
+      return;
+    }
+    if (read_head(first)) {
+      ++on_first_;
+      send_all(first, stray_with_the_reply_ ? first_ + stray_ : first_);
+    }
+    if (!stray_with_the_reply_) {
+      if (!velkor_test::eventually([&] { return send_stray_.load() || done_.load(); }) || done_) {
+        ::close(first);
+        return;
+      }
+      send_all(first, stray_);
+    }
+    // Acknowledged by the client's side: the bytes wait in its socket.
+    velkor_test::eventually([&] {
+      int unacknowledged = 0;
+      return ::ioctl(first, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+    });
+    stray_sent_ = true;
+    // A request on the first connection is answered by nothing but what was already sent.
+    std::thread first_reader([this, first] {
+      while (read_head(first)) {
+        ++on_first_;
+      }
+    });
+    for (;;) {
+      const int later = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (later < 0) {
+        break;
+      }
+      if (read_head(later)) {
+        ++on_later_;
+        send_all(later, kFresh);
+      }
+      ::close(later);
+    }
+    ::shutdown(first, SHUT_RDWR);
+    first_reader.join();
+    ::close(first);
+  }
+
+  std::string first_;
+  std::string stray_;
+  bool stray_with_the_reply_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> send_stray_{false};
+  std::atomic<bool> stray_sent_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<int> on_first_{0};
+  std::atomic<int> on_later_{0};
+  std::thread thread_;
+};
+
+// Bytes that follow a complete reply on a kept connection are no reply to the next request (RFC 9112
+// 6.3): that request goes on a connection of its own and gets its own answer, whether the stray bytes
+// came with the reply or after it, and whether they read as a reply or as nothing.
+TEST_F(CompanyClientTest, BytesAfterACompleteReplyAreNotTheNextRequestsReply) {
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok";
+  const std::string stray_reply = "HTTP/1.1 200 OK\r\nContent-Type: text/x-stray\r\nContent-Length: 5\r\n\r\nstray";
+  struct Case {
+    const char* name;
+    std::string stray;
+    bool with_the_reply;
+  };
+  const Case cases[] = {
+      {"a_whole_reply_sent_later", stray_reply, false},
+      {"bytes_that_read_as_no_reply_sent_later", std::string(300, 'a'), false},
+      {"a_whole_reply_sent_with_the_reply", stray_reply, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StrayAfterReply server(reply, c.stray, c.with_the_reply);
+    const auto shared = client(false);
+    CompanyRequest request;
+    request.address = server.address();
+    const auto first = exchange_company_request(*shared, std::move(request), kLimit);
+    ASSERT_EQ(first.failure, ExchangeFailure::none);
+    ASSERT_EQ(std::string(first.bytes.begin(), first.bytes.end()), "ok");
+    if (!c.with_the_reply) {
+      ASSERT_TRUE(server.send_stray());
+    }
+    CompanyRequest next;
+    next.method = "POST";
+    next.body = "{\"n\":2}";
+    next.address = server.address();
+    const auto second = exchange_company_request(*shared, std::move(next), kLimit);
+    EXPECT_EQ(second.failure, ExchangeFailure::none);
+    EXPECT_EQ(second.content_type, "application/json");
+    EXPECT_EQ(std::string(second.bytes.begin(), second.bytes.end()), "{\"fresh\":true}");
+    EXPECT_EQ(server.requests_on_the_first_connection(), 1);
+    EXPECT_EQ(server.requests_on_later_connections(), 1);
   }
 }
 
