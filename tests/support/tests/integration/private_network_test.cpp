@@ -170,18 +170,19 @@ TEST(PrivateNetwork, ASecondEntryInOneProcessResolvesItsOwnHostsAndKeepsItsXServ
     GTEST_SKIP() << "Xvfb is not installed";
   }
   Child child = Child::start([](int, int) -> std::string {
-    std::optional<std::string> display;
-    const auto trust = [](const TempDir& scratch, const std::string& name) {
-      return scratch.write("trust.pem", "# " + name + "\n");
+    // Enters a network whose hosts file names <name>.test and whose trust store reads "# <name>".
+    const auto enter = [](const TempDir& scratch, const std::string& name) -> std::string {
+      PrivateNetwork network = kWithXSockets;
+      network.hosts = {{name + ".test", "127.0.0.1"}};
+      network.trust_store = scratch.write("trust.pem", "# " + name + "\n");
+      auto entered = enter_private_network(network, scratch);
+      return entered ? "" : name + " entry: " + entered.error();
     };
+    std::optional<std::string> display;
     {
       TempDir first("pn-first");
-      PrivateNetwork network = kWithXSockets;
-      network.hosts = {{"first.test", "127.0.0.1"}};
-      network.trust_store = trust(first, "first");
-      auto entered = enter_private_network(network, first);
-      if (!entered) {
-        return "first entry: " + entered.error();
+      if (auto problem = enter(first, "first"); !problem.empty()) {
+        return problem;
       }
       display = Xvfb::ensure();
       if (!display) {
@@ -189,12 +190,8 @@ TEST(PrivateNetwork, ASecondEntryInOneProcessResolvesItsOwnHostsAndKeepsItsXServ
       }
     }
     TempDir second("pn-second");
-    PrivateNetwork network = kWithXSockets;
-    network.hosts = {{"second.test", "127.0.0.1"}};
-    network.trust_store = trust(second, "second");
-    auto entered = enter_private_network(network, second);
-    if (!entered) {
-      return "second entry: " + entered.error();
+    if (auto problem = enter(second, "second"); !problem.empty()) {
+      return problem;
     }
     const std::string hosts = read_text("/etc/hosts");
     if (hosts.find("second.test") == std::string::npos || hosts.find("first.test") != std::string::npos) {
