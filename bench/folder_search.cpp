@@ -43,6 +43,7 @@
 
 #include "held_calls.hpp"
 #include "local_folders/folder_operations.hpp"
+#include "process_memory.hpp"
 #include "spread.hpp"
 
 namespace {
@@ -105,18 +106,6 @@ struct Tree : TempTree {
 const Tree& tree() {
   static const Tree built;
   return built;
-}
-
-// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long status_kib(std::string_view key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
-      return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
-    }
-  }
-  return -1;
 }
 
 struct FindRun {
@@ -348,12 +337,12 @@ void BM_DeepTreeSearchBesideFind(benchmark::State& state) {
   // The process's first search runs cold, as in the app: its growth is the peak memory reported, by
   // every repetition (later ones find the memory already there).
   static long cold_peak = -1;
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const long before = status_kib("VmRSS");
+  velkor_test::reset_peak();
+  const long before = velkor_test::status_kib("VmRSS");
   bool truncated = false;
   const auto first = run_search(root, truncated, kDeepPattern);
   if (cold_peak < 0) {
-    cold_peak = status_kib("VmHWM") - before;
+    cold_peak = velkor_test::status_kib("VmHWM") - before;
   }
   const long peak = cold_peak;
   const auto expected = run_find(root, kDeepPattern);

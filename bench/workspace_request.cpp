@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "process_memory.hpp"
 #include "spread.hpp"
 #include "workspace/request_proxy.hpp"
 #include "workspace/service.hpp"
@@ -88,21 +89,6 @@ Company& company() {
   return instance;
 }
 
-std::size_t status_kib(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(key)) {
-      return std::stoul(line.substr(std::string(key).size()));
-    }
-  }
-  return 0;
-}
-
-void reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 // The page's reply to the body fake-company serves for "body_size" (that many "x" bytes), written one
 // number at a time, apart from the writer under test.
 const std::string& expected_reply() {
@@ -137,11 +123,11 @@ void request_to_page_text(benchmark::State& state, const char* path) {
   const std::string& expected = expected_reply();
   double peak_ratio = 0;
   for (auto _ : state) {
-    const auto before = status_kib("VmRSS:");
-    reset_peak();
+    const auto before = velkor_test::status_kib("VmRSS");
+    velkor_test::reset_peak();
     auto text = workspace::proxy_workspace_request(
         connection, request, [](std::uint64_t) { return true; }, budget);
-    const auto peak = status_kib("VmHWM:");
+    const auto peak = velkor_test::status_kib("VmHWM");
     state.PauseTiming();
     const bool same = text && *text == expected;
     state.ResumeTiming();

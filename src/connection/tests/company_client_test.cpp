@@ -25,6 +25,7 @@
 #include "connection/device_link.hpp"
 #include "eventually.hpp"
 #include "fake_company/server.hpp"
+#include "process_memory.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -150,6 +151,32 @@ int listen_on_loopback(std::uint16_t& port) {
   return fd;
 }
 
+// Reads a request's head from `fd`; false when the client hung up first.
+bool read_request_head(int fd) {
+  std::string request;
+  char buffer[1024];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) {
+      return false;
+    }
+    request.append(buffer, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+// Sends all of `bytes` on `fd`; false when the client hung up first.
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) {
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
 // Answers one connection with exactly the given bytes once the request head is in, then closes it: for
 // replies no well-behaved server library would send.
 class RawReply {
@@ -172,13 +199,9 @@ class RawReply {
     if (client < 0) {
       return;
     }
-    std::string request;
-    char buffer[1024];
-    ssize_t got = 0;
-    while (request.find("\r\n\r\n") == std::string::npos && (got = ::recv(client, buffer, sizeof buffer, 0)) > 0) {
-      request.append(buffer, static_cast<std::size_t>(got));
+    if (read_request_head(client)) {
+      (void)send_all(client, reply_);
     }
-    (void)::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
     ::close(client);
   }
 
@@ -278,44 +301,21 @@ class StrayAfterReply {
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 14\r\n\r\n{\"fresh\":true}";
 
  private:
-  static bool read_head(int fd) {
-    std::string request;
-    char buffer[1024];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-      if (got <= 0) {
-        return false;
-      }
-      request.append(buffer, static_cast<std::size_t>(got));
-    }
-    return true;
-  }
-
-  static void send_all(int fd, std::string_view bytes) {
-    for (std::size_t sent = 0; sent < bytes.size();) {
-      const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) {
-        return;
-      }
-      sent += static_cast<std::size_t>(n);
-    }
-  }
-
   void serve() {
     const int first = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (first < 0) {
       return;
     }
-    if (read_head(first)) {
+    if (read_request_head(first)) {
       ++on_first_;
-      send_all(first, stray_with_the_reply_ ? first_ + stray_ : first_);
+      (void)send_all(first, stray_with_the_reply_ ? first_ + stray_ : first_);
     }
     if (!stray_with_the_reply_) {
       if (!velkor_test::eventually([&] { return send_stray_.load() || done_.load(); }) || done_) {
         ::close(first);
         return;
       }
-      send_all(first, stray_);
+      (void)send_all(first, stray_);
     }
     // Acknowledged by the client's side: the bytes wait in its socket.
     velkor_test::eventually([&] {
@@ -325,7 +325,7 @@ class StrayAfterReply {
     stray_sent_ = true;
     // A request on the first connection is answered by nothing but what was already sent.
     std::thread first_reader([this, first] {
-      while (read_head(first)) {
+      while (read_request_head(first)) {
         ++on_first_;
       }
     });
@@ -334,9 +334,9 @@ class StrayAfterReply {
       if (later < 0) {
         break;
       }
-      if (read_head(later)) {
+      if (read_request_head(later)) {
         ++on_later_;
-        send_all(later, kFresh);
+        (void)send_all(later, kFresh);
       }
       ::close(later);
     }
@@ -549,29 +549,12 @@ class FloodingReply {
   bool sent_whole() const { return sent_whole_.load(); }
 
  private:
-  static bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent <= 0) {
-        return false;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-  }
-
   void serve() {
     const int client = ::accept(fd_, nullptr, nullptr);
     if (client < 0) {
       return;
     }
-    std::string request;
-    char buffer[1024];
-    ssize_t got = 0;
-    while (request.find("\r\n\r\n") == std::string::npos && (got = ::recv(client, buffer, sizeof buffer, 0)) > 0) {
-      request.append(buffer, static_cast<std::size_t>(got));
-    }
-    bool open = send_all(client, start_);
+    bool open = read_request_head(client) && send_all(client, start_);
     for (std::size_t sent = 0; open && sent < cap_; sent += line_.size()) {
       open = send_all(client, line_);
     }
@@ -589,28 +572,13 @@ class FloodingReply {
   std::atomic<bool> sent_whole_{false};
 };
 
-// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long status_kib(std::string_view key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
-      return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
-    }
-  }
-  return -1;
-}
-
 // How far the resident memory rose above where it stood when `work` began.
 template <typename Work>
 long peak_growth_kib(Work work) {
-  // Writing 5 sets the peak back to the present.
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5" << std::flush;
-  EXPECT_TRUE(clear.good()) << "the peak could not be set back";
-  const long before = status_kib("VmRSS");
+  EXPECT_TRUE(velkor_test::reset_peak()) << "the peak could not be set back";
+  const long before = velkor_test::status_kib("VmRSS");
   work();
-  return status_kib("VmHWM") - before;
+  return velkor_test::status_kib("VmHWM") - before;
 }
 
 // Far more than the bound on a reply's head lines, and far more than the peak allowed below.
