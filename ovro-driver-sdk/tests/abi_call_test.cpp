@@ -184,6 +184,11 @@ struct AbiCalls : ::testing::Test {
     runtime_stopped = host.stopped;
     runtime_gone = host.gone;
     driver = make_abi_driver_handle(std::move(host.runtime));
+    create_desk();
+  }
+
+  // Creates the trusted session "desk" on the driver into `session`.
+  void create_desk() {
     const std::string options =
         R"({"public_session":"desk","mode":"standard","ttl_seconds":600,"idle_ttl_seconds":300})";
     AbiString error{};
@@ -302,14 +307,6 @@ TEST_F(AbiCalls, ACallOnTheCallersThreadRunsThereAndAnswersAsTheCompletionDoes) 
 // Letting a session go, with or without end_session first, frees its name: the host that reconnects
 // or starts a new run under it gets a session whose calls run.
 TEST_F(AbiCalls, AReleasedSessionsNameServesTheSessionCreatedUnderItNext) {
-  auto create_desk = [&] {
-    const std::string options =
-        R"({"public_session":"desk","mode":"standard","ttl_seconds":600,"idle_ttl_seconds":300})";
-    AbiString error{};
-    const AbiStatus created = abi_create_trusted_session(
-        driver, reinterpret_cast<const std::uint8_t*>(options.data()), options.size(), &session, &error);
-    EXPECT_EQ(created, ABI_STATUS_OK) << take(&error);
-  };
   // The text of the call's first item, or the refusal's when it failed.
   auto call = [&](std::string_view tool) -> std::string {
     auto answered = call_tool_on_this_thread(session, tool, "{}");

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -137,7 +138,7 @@ TEST_F(CompanyClientTest, ReadsWithinTheLimit) {
   }
 }
 
-// A socket listening for one connection on a loopback port the system chose, which `port` is set to.
+// A socket listening on a loopback port the system chose, which `port` is set to.
 int listen_on_loopback(std::uint16_t& port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -145,7 +146,7 @@ int listen_on_loopback(std::uint16_t& port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
   EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_EQ(::listen(fd, 1), 0);
+  EXPECT_EQ(::listen(fd, 8), 0);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   port = ntohs(address.sin_port);
   return fd;
@@ -177,25 +178,43 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Answers one connection with exactly the given bytes once the request head is in, then closes it: for
-// replies no well-behaved server library would send.
-class RawReply {
+// A loopback port the system chose, served by `serve` on a thread of its own, which is given the
+// listening socket; ends by shutting that socket and joining the thread. Declared last among its
+// owner's members, so that the thread starts after them and ends before them.
+class ServingThread {
  public:
-  explicit RawReply(std::string reply) : reply_(std::move(reply)) {
+  ServingThread(std::string path, std::function<void(int listening)> serve) : path_(std::move(path)) {
     fd_ = listen_on_loopback(port_);
-    thread_ = std::thread([this] { serve(); });
+    thread_ = std::thread([this, serve = std::move(serve)] { serve(fd_); });
   }
-  ~RawReply() {
+  ~ServingThread() {
     ::shutdown(fd_, SHUT_RDWR);
     thread_.join();
     ::close(fd_);
   }
+  ServingThread(const ServingThread&) = delete;
+  ServingThread& operator=(const ServingThread&) = delete;
 
-  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/raw"; }
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + path_; }
 
  private:
-  void serve() {
-    const int client = ::accept(fd_, nullptr, nullptr);
+  std::string path_;
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// Answers one connection with exactly the given bytes once the request head is in, then closes it: for
+// replies no well-behaved server library would send.
+class RawReply {
+ public:
+  explicit RawReply(std::string reply) : reply_(std::move(reply)) {}
+
+  std::string address() const { return server_.address(); }
+
+ private:
+  void serve(int listening) {
+    const int client = ::accept(listening, nullptr, nullptr);
     if (client < 0) {
       return;
     }
@@ -206,9 +225,7 @@ class RawReply {
   }
 
   std::string reply_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
+  ServingThread server_{"/raw", [this](int listening) { serve(listening); }};
 };
 
 TEST_F(CompanyClientTest, TheHeadEndsWhereLibcurlEndsIt) {
@@ -276,19 +293,10 @@ TEST_F(CompanyClientTest, TheHeadEndsWhereLibcurlEndsIt) {
 class StrayAfterReply {
  public:
   StrayAfterReply(std::string first, std::string stray, bool stray_with_the_reply)
-      : first_(std::move(first)), stray_(std::move(stray)), stray_with_the_reply_(stray_with_the_reply) {
-    fd_ = listen_on_loopback(port_);
-    ::listen(fd_, 8);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~StrayAfterReply() {
-    done_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
+      : first_(std::move(first)), stray_(std::move(stray)), stray_with_the_reply_(stray_with_the_reply) {}
+  ~StrayAfterReply() { done_ = true; }
 
-  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/stray"; }
+  std::string address() const { return server_.address(); }
   // Sends the stray bytes now; whether the client's side took them all in (acknowledged) in time.
   bool send_stray() {
     send_stray_ = true;
@@ -301,8 +309,8 @@ class StrayAfterReply {
       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 14\r\n\r\n{\"fresh\":true}";
 
  private:
-  void serve() {
-    const int first = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  void serve(int listening) {
+    const int first = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
     if (first < 0) {
       return;
     }
@@ -330,7 +338,7 @@ class StrayAfterReply {
       }
     });
     for (;;) {
-      const int later = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int later = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
       if (later < 0) {
         break;
       }
@@ -348,14 +356,12 @@ class StrayAfterReply {
   std::string first_;
   std::string stray_;
   bool stray_with_the_reply_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
   std::atomic<bool> send_stray_{false};
   std::atomic<bool> stray_sent_{false};
   std::atomic<bool> done_{false};
   std::atomic<int> on_first_{0};
   std::atomic<int> on_later_{0};
-  std::thread thread_;
+  ServingThread server_{"/stray", [this](int listening) { serve(listening); }};
 };
 
 // Bytes that follow a complete reply on a kept connection are no reply to the next request (RFC 9112
@@ -534,23 +540,15 @@ TEST_F(CompanyClientTest, OneClientServesConcurrentRequests) {
 class FloodingReply {
  public:
   FloodingReply(std::string start, std::string line, std::string end, std::size_t cap)
-      : start_(std::move(start)), line_(std::move(line)), end_(std::move(end)), cap_(cap) {
-    fd_ = listen_on_loopback(port_);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FloodingReply() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
+      : start_(std::move(start)), line_(std::move(line)), end_(std::move(end)), cap_(cap) {}
 
-  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/flood"; }
+  std::string address() const { return server_.address(); }
   // Whether the whole reply went out, the flood up to its cap included. Read after the exchange.
   bool sent_whole() const { return sent_whole_.load(); }
 
  private:
-  void serve() {
-    const int client = ::accept(fd_, nullptr, nullptr);
+  void serve(int listening) {
+    const int client = ::accept(listening, nullptr, nullptr);
     if (client < 0) {
       return;
     }
@@ -566,10 +564,8 @@ class FloodingReply {
   std::string line_;
   std::string end_;
   std::size_t cap_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
   std::atomic<bool> sent_whole_{false};
+  ServingThread server_{"/flood", [this](int listening) { serve(listening); }};
 };
 
 // How far the resident memory rose above where it stood when `work` began.
