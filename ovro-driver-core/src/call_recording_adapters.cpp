@@ -1,5 +1,7 @@
 #include "ovro_driver_core/call_recording_adapters.hpp"
 
+#include "current_exception.hpp"
+
 namespace ovro_driver_core {
 
 std::optional<std::uint64_t> HistoryCallAdapter::record_action_started(
@@ -40,7 +42,29 @@ std::size_t HistoryCallAdapter::pending() const {
   return pending_.size();
 }
 
-std::shared_ptr<RecordingTurn> TrajectoryTurnAdapter::begin_turn(const TurnOpening& opening) {
+namespace {
+
+// What the recording could not do is its own last error.
+void note_failure(TrajectoryRecorder& recorder, std::string_view step) noexcept {
+  try {
+    std::string text = std::string(step) + " failed: " + detail::describe_current_exception();
+    recorder.lock()->last_error = std::move(text);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<RecordingTurn> TrajectoryTurnAdapter::begin_turn(const TurnOpening& opening) noexcept {
+  try {
+    return open_turn(opening);
+  } catch (...) {
+    note_failure(*recorder_, "beginning a recording turn");
+    return nullptr;
+  }
+}
+
+std::shared_ptr<RecordingTurn> TrajectoryTurnAdapter::open_turn(const TurnOpening& opening) {
   TurnRequest request{
       .tool = std::string(opening.tool),
       .arguments = opening.arguments != nullptr ? *opening.arguments : support::json::Value::object(),
@@ -58,14 +82,22 @@ std::shared_ptr<RecordingTurn> TrajectoryTurnAdapter::begin_turn(const TurnOpeni
 
 void TrajectoryTurnAdapter::record_turn(std::shared_ptr<RecordingTurn> turn,
                                         const std::optional<std::string>& first_text,
-                                        const ActionRecord* record, bool is_error) {
+                                        const ActionRecord* record, bool is_error) noexcept {
   auto* pending = dynamic_cast<PendingRecordingTurn*>(turn.get());
   if (pending == nullptr || std::exchange(pending->written_, true)) {
     return;
   }
-  ovro_driver_core::record_turn(*recorder_, std::move(pending->turn_), first_text.value_or(std::string()),
-                                record != nullptr ? std::optional<ActionRecord>(*record) : std::nullopt,
-                                is_error);
+  try {
+    ovro_driver_core::record_turn(*recorder_, std::move(pending->turn_), first_text.value_or(std::string()),
+                                  record != nullptr ? std::optional<ActionRecord>(*record) : std::nullopt,
+                                  is_error);
+  } catch (...) {
+    note_failure(*recorder_, "writing a recording turn");
+  }
+}
+
+void TrajectoryTurnAdapter::note_hook_failure(std::string text) {
+  recorder_->lock()->last_error = std::move(text);
 }
 
 std::optional<std::string> TrajectoryTurnAdapter::active_output_directory() const {

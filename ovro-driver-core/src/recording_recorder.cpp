@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ovro_driver_core/recording_files.hpp"
+#include "recording_hook_guard.hpp"
 #include "support/json.hpp"
 
 namespace ovro_driver_core {
@@ -28,13 +29,12 @@ VideoOutcome finalize_video(std::unique_ptr<VideoBackend> backend) {
   if (backend == nullptr) {
     return outcome;
   }
-  std::expected<std::optional<FinalizedVideo>, std::string> answer;
-  try {
-    answer = backend->finalize();
-  } catch (const std::exception& error) {
-    answer = std::unexpected(std::string(error.what()));
-  }
+  detail::HookFailures failures;
+  auto called = detail::call_hook(failures, "video backend", [&] { return backend->finalize(); });
   backend.reset();
+  using Answer = std::expected<std::optional<FinalizedVideo>, std::string>;
+  Answer answer =
+      called ? std::move(*called) : Answer(std::unexpect, failures.take().value_or("video backend failed"));
   if (!answer) {
     outcome.error = std::move(answer.error());
     return outcome;

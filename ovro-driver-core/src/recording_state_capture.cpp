@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "recording_hook_guard.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
 
@@ -59,18 +60,21 @@ using StateResult = std::optional<std::string>;
 struct CaptureExchange {
   support::runtime::Channel<StateResult> results{1};
   std::atomic<bool> abandoned{false};
+  // Written by the capture thread before it flips `abandoned` and closes the channel; read by the
+  // waiter only after it has seen either.
+  detail::HookFailures failures;
 };
+
+constexpr std::string_view kWindowCaptureHook = "window-capture hook";
+constexpr std::string_view kApplicationStateHook = "application-state hook";
 
 void run_capture(const std::shared_ptr<ApplicationStateHook>& hook,
                  const std::shared_ptr<CaptureExchange>& exchange, std::optional<std::uint64_t> window_id,
                  std::int64_t pid, std::uint64_t budget_ms) {
   ::pthread_setname_np(::pthread_self(), std::string(kStateCaptureThreadKernelName).c_str());
-  std::optional<StateResult> result;
-  try {
-    result = hook->capture(window_id, pid, budget_ms);
-  } catch (...) {
-    // Ended abnormally: the waiter sees the channel close without a result.
-  }
+  // A throw ends the capture abnormally: the waiter sees the channel close without a result.
+  auto result = detail::call_hook(exchange->failures, kApplicationStateHook,
+                                  [&] { return hook->capture(window_id, pid, budget_ms); });
   if (exchange->abandoned.exchange(true)) {
     unregister_abandoned(pid);
     return;
@@ -88,6 +92,13 @@ void take_result(TurnObservation& observation, StateResult result) {
   }
   observation.state_summary = state_summary_of(*result);
   observation.state_text = std::move(*result);
+}
+
+// The window-capture hook's failure, when there was one, comes first: it happened first.
+void note_state_hook_failure(TurnObservation& observation, CaptureExchange& exchange) {
+  if (!observation.hook_failure) {
+    observation.hook_failure = exchange.failures.take();
+  }
 }
 
 }  // namespace
@@ -116,16 +127,26 @@ std::optional<Png> call_window_capture_hook(const RecordingHooks& hooks,
   if (hooks.window_capture == nullptr) {
     return std::nullopt;
   }
-  return hooks.window_capture->capture(window_id, pid).image;
+  detail::HookFailures failures;
+  auto window = detail::call_hook(failures, kWindowCaptureHook,
+                                  [&] { return hooks.window_capture->capture(window_id, pid); });
+  return window ? std::move(window->image) : std::nullopt;
 }
 
 TurnObservation capture_application_state(const RecordingHooks& hooks, std::optional<std::uint64_t> window_id,
                                           std::optional<std::int64_t> pid, const StateCaptureMode& mode) {
   TurnObservation observation;
   if (hooks.window_capture != nullptr) {
-    auto window = hooks.window_capture->capture(window_id, pid);
-    observation.window_image = std::move(window.image);
-    observation.window_image_status = std::move(window.status);
+    detail::HookFailures failures;
+    auto window = detail::call_hook(failures, kWindowCaptureHook,
+                                    [&] { return hooks.window_capture->capture(window_id, pid); });
+    if (window) {
+      observation.window_image = std::move(window->image);
+      observation.window_image_status = std::move(window->status);
+    } else {
+      observation.window_image_status = kCaptureFailed;
+      observation.hook_failure = failures.take();
+    }
   } else {
     observation.window_image_status = kCaptureHookUnavailable;
   }
@@ -171,6 +192,7 @@ TurnObservation capture_application_state(const RecordingHooks& hooks, std::opti
   }
   if (exchange->results.closed()) {
     observation.state_reason = kCaptureFailed;
+    note_state_hook_failure(observation, *exchange);
     return observation;
   }
   register_abandoned(*pid);
@@ -179,6 +201,9 @@ TurnObservation capture_application_state(const RecordingHooks& hooks, std::opti
     unregister_abandoned(*pid);
     auto result = exchange->results.try_recv();
     take_result(observation, result ? std::move(*result) : StateResult());
+    if (!result) {
+      note_state_hook_failure(observation, *exchange);
+    }
     return observation;
   }
   support::log::get("ovro_driver_core::recording")

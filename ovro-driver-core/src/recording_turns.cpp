@@ -8,6 +8,7 @@
 
 #include "json_members.hpp"
 #include "ovro_driver_contract/tool_table.hpp"
+#include "recording_hook_guard.hpp"
 #include "recording_turn_values.hpp"
 #include "support/log.hpp"
 
@@ -75,6 +76,13 @@ bool point_inside_png(const std::optional<Png>& image, const std::optional<Click
 
 std::string error_text(const std::error_code& error) {
   return error.message();
+}
+
+// A hook that threw left the observation or the turn without its answer; the recording says which.
+void keep_hook_failure(RecorderState& state, std::optional<std::string> failure) {
+  if (failure) {
+    state.last_error = std::move(failure);
+  }
 }
 
 }  // namespace
@@ -145,10 +153,13 @@ std::optional<PendingTurn> begin_turn(TrajectoryRecorder& recorder, TurnRequest 
 
   turn.arguments = without_underscore_members(request.arguments);
   turn.pid = json_members::signed_of(json_members::member(&request.arguments, "pid"));
+  detail::HookFailures failures;
   std::optional<ClickPoint> resolver_point;
   std::optional<ResolvedTarget> resolved;
   if (turn.pid && hooks.target_window_resolver != nullptr) {
-    resolved = hooks.target_window_resolver->resolve(*turn.pid, request.arguments, click);
+    resolved = detail::call_hook(failures, "target-window resolver", [&] {
+                 return hooks.target_window_resolver->resolve(*turn.pid, request.arguments, click);
+               }).value_or(std::nullopt);
   }
   if (resolved) {
     turn.window_id = resolved->window_id;
@@ -163,7 +174,9 @@ std::optional<PendingTurn> begin_turn(TrajectoryRecorder& recorder, TurnRequest 
       if (raw_click_points) {
         turn.click_point = ClickPoint{*x, *y};
       } else if (mapper != nullptr) {
-        turn.click_point = mapper->map(request.arguments, turn.window_id, turn.pid, *x, *y);
+        turn.click_point = detail::call_hook(failures, "click-point mapper", [&] {
+                             return mapper->map(request.arguments, turn.window_id, turn.pid, *x, *y);
+                           }).value_or(std::nullopt);
       }
     } else {
       turn.click_point = resolver_point;
@@ -186,6 +199,8 @@ std::optional<PendingTurn> begin_turn(TrajectoryRecorder& recorder, TurnRequest 
     if (!generation_current(*state, turn.generation)) {
       return std::nullopt;
     }
+    keep_hook_failure(*state, failures.take());
+    keep_hook_failure(*state, std::move(turn.before.hook_failure));
     auto dir = RecordingDir::create_new(turn.turn_dir);
     if (!dir) {
       state->last_error = error_text(dir.error());
@@ -267,12 +282,11 @@ void record_turn(TrajectoryRecorder& recorder, PendingTurn turn, std::string_vie
   facts.refused_before_dispatch = result_error && facts.click && refused_record;
   facts.semantic_click = is_semantic_click(facts);
   std::optional<Png> marked;
+  detail::HookFailures marker_failure;
   if (marks_click(facts) && facts.point_valid && hooks.click_marker != nullptr) {
-    try {
-      marked = hooks.click_marker->mark(*source_image, facts.point->first, facts.point->second);
-    } catch (...) {
-      marked.reset();
-    }
+    marked = detail::call_hook(marker_failure, "click marker", [&] {
+               return hooks.click_marker->mark(*source_image, facts.point->first, facts.point->second);
+             }).value_or(std::nullopt);
   }
   facts.click_marked = marked.has_value();
 
@@ -281,6 +295,8 @@ void record_turn(TrajectoryRecorder& recorder, PendingTurn turn, std::string_vie
     log_discarded();
     return;
   }
+  keep_hook_failure(*state, std::move(after.hook_failure));
+  keep_hook_failure(*state, marker_failure.take());
   auto fail = [&](const std::error_code& error) { state->last_error = error_text(error); };
   if (!turn.dir) {
     auto dir = RecordingDir::create_new(turn.turn_dir);

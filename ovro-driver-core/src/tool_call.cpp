@@ -22,6 +22,7 @@
 #include "ovro_driver_core/desktop_capture_scale.hpp"
 #include "ovro_driver_core/output_projection.hpp"
 #include "ovro_driver_core/resource_scope.hpp"
+#include "recording_hook_guard.hpp"
 #include "unix_millis.hpp"
 
 namespace ovro_driver_core {
@@ -460,10 +461,20 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   // 27.
   if (record && state_capture_allowed && driver.state_capture) {
     if (auto hook = after_action_hook()) {
-      if (auto state = driver.state_capture(optional_integer(dispatched, "window_id"),
-                                            optional_integer(dispatched, "pid"))) {
-        hook->on_after_action(
-            AfterActionReport{std::move(*state), action_label(name, dispatched), now_unix_ms()});
+      // Host hooks, called after the tool has run: what they throw is the recording's, not the call's.
+      detail::HookFailures failures;
+      auto state = detail::call_hook(failures, "application-state capture", [&] {
+                     return driver.state_capture(optional_integer(dispatched, "window_id"),
+                                                 optional_integer(dispatched, "pid"));
+                   }).value_or(std::nullopt);
+      if (state) {
+        (void)detail::call_hook(failures, "after-action hook", [&] {
+          hook->on_after_action(
+              AfterActionReport{std::move(*state), action_label(name, dispatched), now_unix_ms()});
+        });
+      }
+      if (auto failure = failures.take(); failure && driver.recorder) {
+        driver.recorder->note_hook_failure(std::move(*failure));
       }
     }
   }

@@ -54,6 +54,8 @@ class TurnRecorder {
                            const ActionRecord* record, bool is_error) = 0;
   // The active recording's output directory, or none when nothing is being recorded.
   virtual std::optional<std::string> active_output_directory() const = 0;
+  // A host hook of the call's recording threw; the call went on without its answer.
+  virtual void note_hook_failure(std::string text) { (void)text; }
 };
 
 }  // namespace ovro_driver_core

@@ -58,15 +58,18 @@ class TrajectoryTurnAdapter final : public TurnRecorder {
   explicit TrajectoryTurnAdapter(std::shared_ptr<TrajectoryRecorder> recorder)
       : recorder_(std::move(recorder)) {}
 
-  std::shared_ptr<RecordingTurn> begin_turn(const TurnOpening& opening) override;
+  // Neither throws: what fails while recording is the recording's last error, never the call's.
+  std::shared_ptr<RecordingTurn> begin_turn(const TurnOpening& opening) noexcept override;
   // A turn is written once; a turn of another recorder's making is ignored.
   void record_turn(std::shared_ptr<RecordingTurn> turn, const std::optional<std::string>& first_text,
-                   const ActionRecord* record, bool is_error) override;
+                   const ActionRecord* record, bool is_error) noexcept override;
   std::optional<std::string> active_output_directory() const override;
+  void note_hook_failure(std::string text) override;
 
   const std::shared_ptr<TrajectoryRecorder>& recorder() const { return recorder_; }
 
  private:
+  std::shared_ptr<RecordingTurn> open_turn(const TurnOpening& opening);
   std::shared_ptr<TrajectoryRecorder> recorder_;
 };
 

@@ -42,6 +42,8 @@ struct TurnObservation {
   bool state_disabled = false;
   std::optional<Png> window_image;
   std::string window_image_status;
+  // Which hook threw while observing, and what it said; the turn reports it as the recorder's last error.
+  std::optional<std::string> hook_failure;
 };
 
 // The name the capture thread shows in logs; the kernel keeps at most 15 bytes of a thread's name.
