@@ -1,6 +1,7 @@
 #include "ovro_driver_core/recording_files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,9 @@ std::expected<void, std::error_code> write_exclusive(int dir_fd, const std::stri
 // one of them meanwhile finds its folder gone before it has written a file there. Its writes make the
 // folder again; each refused start removes a folder once, so a few attempts outlast them.
 constexpr int kFolderAttempts = 3;
+
+// Each holder that lets go between our opening and our locking costs one attempt.
+constexpr int kClaimAttempts = 3;
 
 std::string temporary_name(std::string_view name) {
   const std::filesystem::path target(name);
@@ -167,6 +171,63 @@ std::expected<void, std::error_code> RecordingDir::write_json_atomically(
     return std::unexpected(last_error());
   }
   return {};
+}
+
+std::expected<RecordingFolderClaim, std::error_code> RecordingFolderClaim::take(
+    const std::filesystem::path& dir) {
+  support::files::UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) {
+    return std::unexpected(last_error());
+  }
+  const char* name = kRecordingClaimFile.data();  // a literal's view: NUL-terminated
+  // A holder letting go removes the file after we opened it: the lock we then get is on a file nobody
+  // else will open, so we look again.
+  for (int attempt = 1; attempt <= kClaimAttempts; ++attempt) {
+    support::files::UniqueFd lock(
+        ::openat(folder.get(), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock) {
+      return std::unexpected(last_error());
+    }
+    int locked = 0;
+    do {
+      locked = ::flock(lock.get(), LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      if (errno == EWOULDBLOCK) {
+        return std::unexpected(std::make_error_code(std::errc::device_or_resource_busy));
+      }
+      return std::unexpected(last_error());
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(lock.get(), &held) != 0) {
+      return std::unexpected(last_error());
+    }
+    if (::fstatat(folder.get(), name, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      return RecordingFolderClaim(std::move(folder), std::move(lock));
+    }
+  }
+  return std::unexpected(std::make_error_code(std::errc::device_or_resource_busy));
+}
+
+RecordingFolderClaim& RecordingFolderClaim::operator=(RecordingFolderClaim&& other) noexcept {
+  if (this != &other) {
+    release();
+    dir_ = std::move(other.dir_);
+    lock_ = std::move(other.lock_);
+  }
+  return *this;
+}
+
+void RecordingFolderClaim::release() noexcept {
+  if (!lock_) {
+    return;
+  }
+  // Removed while still locked, so that nobody takes the lock on a file that is about to go.
+  (void)::unlinkat(dir_.get(), kRecordingClaimFile.data(), 0);
+  lock_.reset();
+  dir_.reset();
 }
 
 std::expected<void, std::error_code> write_json_atomically(const std::filesystem::path& path,

@@ -149,14 +149,26 @@ std::expected<void, std::string> TrajectoryRecorder::start(RecordingStart start)
   if (auto created = create_private_dirs(start.output_dir, &made); !created) {
     return std::unexpected(created.error().message());
   }
+  // Another recording writing here, in this process or another, would lose this one's turns to its own
+  // turn numbers and its session file to this one's: the folder is claimed before it is looked at.
+  auto claim = RecordingFolderClaim::take(start.output_dir);
+  if (!claim) {
+    remove_made_dirs(made);
+    if (claim.error() == std::errc::device_or_resource_busy) {
+      return std::unexpected(std::string("the output directory is in use by another recording"));
+    }
+    return std::unexpected(claim.error().message());
+  }
   // Turn numbers start at 1 again, so an earlier recording's turn folders would refuse every turn while
   // the recording looked healthy, and finalisation would replace its session file: one folder holds one
   // recording. Checked once the folder exists, as a path through ".." may reach it only then.
   if (holds_recording_files(start.output_dir)) {
+    claim->release();
     remove_made_dirs(made);
     return std::unexpected(
         std::string("the output directory already holds the turns of an earlier recording"));
   }
+  state->folder_claim = std::move(*claim);
   state->active = true;
   ++state->generation;
   state->output_dir = std::move(start.output_dir);
@@ -190,6 +202,8 @@ RecordingSnapshot recording_state_snapshot(TrajectoryRecorder& recorder) {
 std::expected<void, std::string> finalize_recording(TrajectoryRecorder& recorder,
                                                     std::optional<std::string_view> session_key) {
   std::optional<std::filesystem::path> output_dir;
+  // Let go of last, once the session file is written: until then the folder is still being written.
+  std::optional<RecordingFolderClaim> claim;
   std::unique_ptr<VideoBackend> backend;
   std::optional<CursorSampler> sampler;
   {
@@ -202,6 +216,8 @@ std::expected<void, std::string> finalize_recording(TrajectoryRecorder& recorder
     }
     state->session_filter.reset();
     output_dir = state->output_dir;
+    claim = std::move(state->folder_claim);
+    state->folder_claim.reset();
     backend = std::move(state->video_backend);
     sampler = std::move(state->cursor_sampler);
     state->cursor_sampler.reset();

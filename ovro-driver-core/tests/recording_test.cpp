@@ -411,7 +411,8 @@ constexpr std::initializer_list<int> kFolderRemovals = {
 
 // One recording starts on a new deep path and is refused after making its folders; while it removes
 // them again, another starts on one of those folders, finds it there and makes nothing. The refusal
-// removes that folder, yet the second recording's files are all written: it makes its folder again.
+// cannot remove that folder from under the second recording, which holds its claim in it, and the second
+// recording's files are all written.
 TEST(Recording, AFolderAnotherStartRemovesIsMadeAgainForTheFilesOfTheRecordingThere) {
   for (const bool with_turn : {false, true}) {
     SCOPED_TRACE(with_turn ? "a turn, then the end" : "the end at once");
@@ -437,7 +438,7 @@ TEST(Recording, AFolderAnotherStartRemovesIsMadeAgainForTheFilesOfTheRecordingTh
           }
         });
     ASSERT_TRUE(other_started);
-    EXPECT_FALSE(fs::exists(shared));
+    EXPECT_TRUE(fs::exists(shared / core::kRecordingClaimFile));
 
     if (with_turn) {
       auto turn = other.begin("scroll", Value::object());
@@ -452,8 +453,8 @@ TEST(Recording, AFolderAnotherStartRemovesIsMadeAgainForTheFilesOfTheRecordingTh
   }
 }
 
-// The same removal between the moment a recording makes sure of its folder and the moment it writes
-// there: the write makes the folder again.
+// A folder removed, with what it holds, between the moment a recording makes sure of it and the moment
+// it writes there: the write makes the folder again.
 TEST(Recording, AFolderRemovedJustBeforeTheSessionFileIsWrittenIsMadeAgain) {
   Recording r;
   r.start();
@@ -463,7 +464,7 @@ TEST(Recording, AFolderRemovedJustBeforeTheSessionFileIsWrittenIsMadeAgain) {
       [&](const seccomp_data& call) {
         if (removals == 0 && path_of_call(call) == r.out.string()) {
           ++removals;
-          fs::remove(r.out);
+          fs::remove_all(r.out);
         }
       });
   EXPECT_EQ(removals, 1);

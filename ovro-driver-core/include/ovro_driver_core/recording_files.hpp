@@ -56,6 +56,31 @@ class RecordingDir {
   support::files::UniqueFd fd_;
 };
 
+// A recording's hold on its folder, from its start to its end. Two recordings in one folder would
+// number their turns alike and write one session file over the other, so the folder is claimed with
+// an exclusive lock on a file in it: a second recording, in this process or another, is refused the
+// folder while the first holds it. The kernel drops the lock when its holder's process ends, so a
+// recording that never finished blocks nobody. Letting go removes the file.
+class RecordingFolderClaim {
+ public:
+  // Fails with `std::errc::device_or_resource_busy` while another recording holds the folder.
+  static std::expected<RecordingFolderClaim, std::error_code> take(const std::filesystem::path& dir);
+
+  RecordingFolderClaim(RecordingFolderClaim&&) noexcept = default;
+  RecordingFolderClaim& operator=(RecordingFolderClaim&& other) noexcept;
+  ~RecordingFolderClaim() { release(); }
+
+  void release() noexcept;
+
+ private:
+  RecordingFolderClaim(support::files::UniqueFd dir, support::files::UniqueFd lock)
+      : dir_(std::move(dir)), lock_(std::move(lock)) {}
+  support::files::UniqueFd dir_;
+  support::files::UniqueFd lock_;
+};
+
+inline constexpr std::string_view kRecordingClaimFile = ".recording.lock";
+
 // The same for a file given by its path, making its folder and missing parents (0700) when they are
 // gone: a recording's folder may be removed before its first file is in it.
 std::expected<void, std::error_code> write_json_atomically(const std::filesystem::path& path,

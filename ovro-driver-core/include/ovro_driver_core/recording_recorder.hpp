@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "ovro_driver_core/recording_files.hpp"
 #include "ovro_driver_core/recording_hooks.hpp"
 #include "support/runtime.hpp"
 
@@ -54,6 +55,8 @@ struct RecorderState {
   // A namespaced session key: only calls of that session are recorded and only its end finalises.
   std::optional<std::string> session_filter;
   std::optional<std::filesystem::path> output_dir;
+  // Held while the recording runs, so that no other recording takes up output_dir meanwhile.
+  std::optional<RecordingFolderClaim> folder_claim;
   std::optional<std::string> last_error;
   std::optional<RecordedVideo> video;
   std::optional<CursorSampler> cursor_sampler;
@@ -111,8 +114,9 @@ class TrajectoryRecorder {
   };
   Guard lock();
 
-  // The host's start: makes the folder (0700) and begins a new generation. Refused while one runs, for a
-  // folder that already holds a file of an earlier recording, and for a path holding NUL.
+  // The host's start: makes the folder (0700), claims it and begins a new generation. Refused while one
+  // runs, for a folder another recording holds (in any process), for a folder that already holds a file
+  // of an earlier recording, and for a path holding NUL.
   std::expected<void, std::string> start(RecordingStart start);
 
   RecordingHooks hooks() const;
