@@ -155,11 +155,24 @@ ToolOutputValidation verdict(std::optional<std::string> failure) {
   return {ToolOutputValidation::Outcome::valid, {}};
 }
 
+// An output is passed as it is, not as its type reads it: a number the type's reader never looks at
+// (an ignored or collected member) must be one JSON can carry too, or the output would not be
+// written as it was checked.
+ToolOutputValidation checked_output(OutputCheck check, Node output) {
+  if (auto failure = check(output)) {
+    return verdict(std::move(failure));
+  }
+  if (auto non_finite = first_non_finite_number(output)) {
+    return verdict(std::move(non_finite->message));
+  }
+  return verdict(std::nullopt);
+}
+
 }  // namespace
 
 ToolOutputValidation validate_tool_output(std::string_view name, Node output) {
   const OutputCheck check = output_check(name);
-  return check == nullptr ? ToolOutputValidation{} : verdict(check(output));
+  return check == nullptr ? ToolOutputValidation{} : checked_output(check, output);
 }
 
 ToolOutputValidation validate_tool_output(std::string_view name, const Value& output) {
@@ -172,7 +185,7 @@ ToolOutputValidation validate_tool_output(std::string_view name, const Value& ou
   constexpr std::size_t kKeptBytes = std::size_t{64} << 10;
   thread_local Document document;
   support::json::assign(document, output);
-  auto checked = verdict(check(document.root()));
+  auto checked = checked_output(check, document.root());
   support::json::clear(document, kKeptBytes);
   return checked;
 }

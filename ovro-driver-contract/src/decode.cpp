@@ -287,6 +287,10 @@ Read<std::int64_t> read_i64_value(Node value) {
 
 Read<double> read_f64_value(Node value) {
   if (value.is_number_float()) {
+    // JSON has no form for these: written out, the number would become something else.
+    if (!std::isfinite(value.as_float())) {
+      return std::unexpected(invalid_value(value, "a finite f64"));
+    }
     return value.as_float();
   }
   if (value.is_number_unsigned()) {
@@ -296,6 +300,32 @@ Read<double> read_f64_value(Node value) {
     return static_cast<double>(value.as_integer());
   }
   return std::unexpected(invalid_type(value, "f64"));
+}
+
+std::optional<DecodeError> first_non_finite_number(Node value) {
+  switch (value.kind()) {
+    case support::json::Kind::number_float:
+      if (!std::isfinite(value.as_float())) {
+        return invalid_value(value, "a finite number");
+      }
+      return std::nullopt;
+    case support::json::Kind::array:
+      for (Node element : value.elements()) {
+        if (auto error = first_non_finite_number(element)) {
+          return error;
+        }
+      }
+      return std::nullopt;
+    case support::json::Kind::object:
+      for (const auto& [key, member] : value.members()) {
+        if (auto error = first_non_finite_number(member)) {
+          return error;
+        }
+      }
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "json_wide_integer.hpp"
 #include "support/json.hpp"
+#include "support/log.hpp"
 #include "support/unicode.hpp"
 
 namespace support::json {
@@ -108,6 +109,11 @@ void append_string(std::string& out, std::string_view text, Style style) {
 // reads back as a double.
 void append_double(std::string& out, double d) {
   if (!std::isfinite(d)) {
+    // JSON has no form for it, and the text must stay JSON: null stands in, and says so, since the
+    // reader of the text will take it for a value that was never there.
+    log::get("support::json")
+        ->warn("a non-finite number ({}) has no JSON form and was written as null",
+               std::isnan(d) ? "NaN" : (d < 0 ? "-inf" : "inf"));
     out.append("null");
     return;
   }

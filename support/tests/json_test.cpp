@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "case_name.hpp"
+#include "log_capture.hpp"
 #include "support/json_document.hpp"
 #include "support/json_exact.hpp"
 
@@ -442,6 +443,32 @@ TEST(JsonWrite, NumberForms) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(write_compact(c.in), c.out);
+}
+
+// A number JSON cannot hold is never dropped in silence: every writer says so as it writes null.
+TEST(JsonWrite, ANonFiniteNumberIsWrittenAsNullWithAWarning) {
+  struct Case {
+    double number;
+    std::string_view named;
+  };
+  const Case cases[] = {{std::numeric_limits<double>::quiet_NaN(), "(NaN)"},
+                        {std::numeric_limits<double>::infinity(), "(inf)"},
+                        {-std::numeric_limits<double>::infinity(), "(-inf)"}};
+  const std::pair<std::string_view, std::string (*)(const Value&)> writers[] = {
+      {"compact", [](const Value& v) { return write_compact(v); }},
+      {"pretty", [](const Value& v) { return support::json::write_pretty(v); }},
+      {"script", [](const Value& v) { return support::json::write_script_literal(v); }}};
+  for (const auto& c : cases) {
+    for (const auto& [name, write] : writers) {
+      SCOPED_TRACE(std::string(name) + " " + std::string(c.named));
+      velkor_test::LogCapture log;
+      EXPECT_NE(write(Value{{"n", c.number}}).find("null"), std::string::npos);
+      const std::string text = log.text();
+      EXPECT_NE(text.find("a non-finite number " + std::string(c.named) + " has no JSON form"),
+                std::string::npos)
+          << text;
+    }
+  }
 }
 
 TEST(JsonWrite, EveryDoubleReadsBackExactlyInItsShortestForm) {

@@ -55,7 +55,13 @@ Read<std::uint32_t> read_u32_value(Node value);
 Read<std::uint64_t> read_u64_value(Node value);
 Read<std::int32_t> read_i32_value(Node value);
 Read<std::int64_t> read_i64_value(Node value);
+// Refuses NaN and the infinities, which JSON cannot carry.
 Read<double> read_f64_value(Node value);
+
+// The first NaN or infinity anywhere in the value, members in key order, as an invalid-value error.
+// Members a record ignores or keeps as they are are read by no number reader, yet are written out
+// with the value.
+std::optional<DecodeError> first_non_finite_number(Node value);
 
 // Contract replies are parsed with duplicate keys refused: an object that names a member twice is not
 // a contract value, and letting either copy win would let a second value slip past the first's check.

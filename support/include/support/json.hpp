@@ -42,7 +42,9 @@ struct ParseError {
 std::expected<Value, ParseError> parse(std::string_view text, const ParseOptions& options = {});
 
 // No white space, keys in byte order; strings escape only '"', '\' and controls below U+0020;
-// doubles in the shortest form that reads back exactly, always with a fraction or an exponent.
+// doubles in the shortest form that reads back exactly, always with a fraction or an exponent. NaN and
+// the infinities, which JSON cannot hold, are written as null with a warning on the "support::json" log
+// target; values that must reach their reader as they are are checked for them before they are written.
 std::string write_compact(const Value& value);
 void append_compact(std::string& out, const Value& value);
 // The same rules, members in the order the object holds them.
