@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "host_hook_guard.hpp"
 #include "support/crypto.hpp"
 
 namespace ovro_driver_core {
@@ -37,7 +38,14 @@ std::expected<void, HistoryHealthCategory> SessionIdKeyCache::derive_session_id_
   if (!provider_) {
     return std::unexpected(HistoryHealthCategory::key_unavailable);
   }
-  auto material = provider_(key_reference_);
+  // The host's key store: what it throws leaves the history without its key, never the call it serves.
+  detail::HookFailures failures;
+  auto answered =
+      detail::call_hook(failures, "history key provider", [&] { return provider_(key_reference_); });
+  if (!answered) {
+    return std::unexpected(HistoryHealthCategory::key_unavailable);
+  }
+  auto& material = *answered;
   if (!material) {
     return std::unexpected(material.error());
   }

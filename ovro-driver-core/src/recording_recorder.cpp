@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "host_hook_guard.hpp"
 #include "ovro_driver_core/recording_files.hpp"
-#include "recording_hook_guard.hpp"
 #include "support/json.hpp"
 
 namespace ovro_driver_core {

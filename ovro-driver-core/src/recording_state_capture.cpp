@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "recording_hook_guard.hpp"
+#include "host_hook_guard.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
 

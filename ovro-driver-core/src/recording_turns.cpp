@@ -6,9 +6,9 @@
 #include <cmath>
 #include <utility>
 
+#include "host_hook_guard.hpp"
 #include "json_members.hpp"
 #include "ovro_driver_contract/tool_table.hpp"
-#include "recording_hook_guard.hpp"
 #include "recording_turn_values.hpp"
 #include "support/log.hpp"
 

@@ -10,6 +10,7 @@
 #include "core_tool_names.hpp"
 #include "current_exception.hpp"
 #include "either_stop.hpp"
+#include "host_hook_guard.hpp"
 #include "json_members.hpp"
 #include "ovro_driver_contract/catalog.hpp"
 #include "ovro_driver_contract/tool_table.hpp"
@@ -22,7 +23,6 @@
 #include "ovro_driver_core/desktop_capture_scale.hpp"
 #include "ovro_driver_core/output_projection.hpp"
 #include "ovro_driver_core/resource_scope.hpp"
-#include "recording_hook_guard.hpp"
 #include "unix_millis.hpp"
 
 namespace ovro_driver_core {

@@ -15,6 +15,7 @@
 
 #include "case_name.hpp"
 #include "ovro_driver_core/call_recording_adapters.hpp"
+#include "ovro_driver_core/history_recorder.hpp"
 #include "pipeline_doubles.hpp"
 #include "temp_dir.hpp"
 
@@ -211,7 +212,6 @@ struct HookCase {
   Hook hook;
   Phase phase;
   std::string_view failure;  // how the recorder's last error names the hook
-  int asked = 1;             // the captures are asked before and after the action
 };
 
 class RecordingHookThrows : public ::testing::TestWithParam<HookCase> {};
@@ -220,6 +220,7 @@ TEST_P(RecordingHookThrows, TheToolRunsOnceAndTheCallAnswersWhatTheToolAnswered)
   const auto& row = GetParam();
   // What the same call answers when no hook fails.
   ToolCallOutcome expected;
+  int asked = 0;
   {
     RecordedClick calm(std::make_shared<Thrower>(row.hook, Phase::never));
     ASSERT_TRUE(calm.started);
@@ -227,6 +228,8 @@ TEST_P(RecordingHookThrows, TheToolRunsOnceAndTheCallAnswersWhatTheToolAnswered)
     ASSERT_FALSE(expected.is_error) << first_text(expected);
     ASSERT_EQ(calm.runs(), 1u);
     ASSERT_EQ(calm.last_error(), std::nullopt);
+    asked = calm.thrower->count(row.hook);
+    ASSERT_GE(asked, 1) << "the call never asks this hook";
   }
 
   RecordedClick broken(std::make_shared<Thrower>(row.hook, row.phase));
@@ -234,7 +237,7 @@ TEST_P(RecordingHookThrows, TheToolRunsOnceAndTheCallAnswersWhatTheToolAnswered)
   ToolCallOutcome outcome = broken.click();
 
   // The hook was asked as often as in the calm call, the throwing time included.
-  EXPECT_EQ(broken.thrower->count(row.hook), row.asked);
+  EXPECT_EQ(broken.thrower->count(row.hook), asked);
   EXPECT_EQ(broken.runs(), 1u);
   EXPECT_FALSE(outcome.is_error) << first_text(outcome);
   EXPECT_EQ(first_text(outcome), first_text(expected));
@@ -250,12 +253,11 @@ TEST_P(RecordingHookThrows, TheToolRunsOnceAndTheCallAnswersWhatTheToolAnswered)
 INSTANTIATE_TEST_SUITE_P(
     EveryHook, RecordingHookThrows,
     ::testing::Values(
-        HookCase{"window capture before", Hook::window_capture, Phase::before, "window-capture hook", 2},
-        HookCase{"window capture after", Hook::window_capture, Phase::after, "window-capture hook", 2},
-        HookCase{"application state before", Hook::application_state, Phase::before, "application-state hook",
-                 2},
-        HookCase{"application state after", Hook::application_state, Phase::after, "application-state hook",
-                 2},
+        HookCase{"window capture before", Hook::window_capture, Phase::before, "window-capture hook"},
+        HookCase{"window capture after", Hook::window_capture, Phase::after, "window-capture hook"},
+        HookCase{"application state before", Hook::application_state, Phase::before,
+                 "application-state hook"},
+        HookCase{"application state after", Hook::application_state, Phase::after, "application-state hook"},
         HookCase{"target window resolver before", Hook::target_window_resolver, Phase::before,
                  "target-window resolver"},
         HookCase{"click point mapper before", Hook::click_point_mapper, Phase::before, "click-point mapper"},
@@ -264,6 +266,35 @@ INSTANTIATE_TEST_SUITE_P(
                  "application-state capture"},
         HookCase{"after action report after", Hook::after_action_report, Phase::after, "after-action hook"}),
     velkor_test::case_name(&HookCase::label));
+
+// The history's key comes from the host's key store, asked while the call begins its history; a store
+// that throws leaves the history without its key, and the call runs its tool once and answers it.
+TEST(HistoryKeyProviderThrows, TheToolRunsOnceAndTheCallAnswersWhatTheToolAnswered) {
+  auto channel = std::make_shared<core::HistoryWriterChannel>(64);
+  core::HistoryRecorderConfig config;
+  config.platform = "linux";
+  config.source_id = "00112233445566778899aabbccddeeff";
+  config.key_reference = "ref";
+  std::atomic<int> asked{0};
+  config.key_provider =
+      [&asked](std::string_view) -> std::expected<core::HistoryKeyMaterial, core::HistoryHealthCategory> {
+    ++asked;
+    throw std::runtime_error("key store locked");
+  };
+  config.writer.channel = channel;
+  config.close_timeout = std::chrono::milliseconds(200);
+  PipelineFixture f;
+  f.driver.history =
+      std::make_shared<core::HistoryCallAdapter>(std::make_shared<core::HistoryRecorder>(std::move(config)));
+  auto tool = f.add("click");
+  tool->on_call = [](const Json&, std::stop_token) { return clicked(); };
+
+  const ToolCallOutcome outcome = f.call("click", Json{{"x", 10}, {"y", 20}});
+  EXPECT_GE(asked.load(), 1);
+  EXPECT_EQ(tool->calls.size(), 1u);
+  EXPECT_FALSE(outcome.is_error) << first_text(outcome);
+  EXPECT_EQ(first_text(outcome), "click delivered");
+}
 
 // The video backend runs when the recording ends, not inside a call; whatever it throws, the recording
 // still closes, writes its session file and says why there is no video.

@@ -1,9 +1,9 @@
 #pragma once
 
-// Host components run inside recorded calls and at a recording's end. What they throw must never change
-// a call's result nor stop a recording from closing: every one of them is called through `call_hook`,
-// which turns a throw into no answer and keeps a line saying which hook failed and why, for the
-// recorder's last error.
+// Host components run inside calls for their recording and history, and at a recording's end. What they
+// throw must never change a call's result nor stop a recording from closing: every one of them is called
+// through `call_hook`, which turns a throw into no answer and keeps a line saying which hook failed and
+// why, for the recorder's last error.
 
 #include <optional>
 #include <string>
