@@ -49,53 +49,49 @@ std::map<std::string, std::string> files_under(const fs::path& folder) {
 }
 
 TEST(RecordingFolderClaim, ASecondRecorderInTheSameProcessIsRefusedAndTheFirstKeepsItsFiles) {
-  velkor_test::TempDir temp{"claim"};
-  const fs::path folder = temp.path() / "recording";
-  auto first = std::make_shared<core::TrajectoryRecorder>(core::RecordingHooks{});
-  ASSERT_TRUE(first->start(start_in(folder)));
+  // Refused on the empty folder the first has just taken, and refused again once the first has turns.
+  for (const bool with_turn : {false, true}) {
+    SCOPED_TRACE(with_turn ? "after a turn" : "before any turn");
+    velkor_test::TempDir temp{"claim"};
+    const fs::path folder = temp.path() / "recording";
+    auto first = std::make_shared<core::TrajectoryRecorder>(core::RecordingHooks{});
+    ASSERT_TRUE(first->start(start_in(folder)));
+    // The first recorder records its calls through the pipeline.
+    PipelineFixture f;
+    f.driver.recorder = std::make_shared<core::TrajectoryTurnAdapter>(first);
+    f.add("click");
+    if (with_turn) {
+      ASSERT_FALSE(f.call("click", Json{{"x", 1}, {"y", 2}}).is_error);
+    }
+    const auto before = files_under(folder);
 
-  // The first recorder records a call through the pipeline.
-  PipelineFixture f;
-  f.driver.recorder = std::make_shared<core::TrajectoryTurnAdapter>(first);
-  f.add("click");
-  ASSERT_FALSE(f.call("click", Json{{"x", 1}, {"y", 2}}).is_error);
-  const auto before = files_under(folder);
-  ASSERT_TRUE(before.contains(core::turn_folder_name(1) + "/action.json"));
+    core::TrajectoryRecorder second(core::RecordingHooks{});
+    auto refused = second.start(start_in(folder));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kInUse);
+    EXPECT_FALSE(core::recording_state_snapshot(second).active);
+    EXPECT_EQ(files_under(folder), before);
+    // A third is refused too: a refusal leaves the holder's claim in place.
+    core::TrajectoryRecorder third(core::RecordingHooks{});
+    auto again = third.start(start_in(folder));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), kInUse);
 
-  core::TrajectoryRecorder second(core::RecordingHooks{});
-  auto refused = second.start(start_in(folder));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kInUse);
-  EXPECT_FALSE(core::recording_state_snapshot(second).active);
-  EXPECT_EQ(files_under(folder), before);
+    // The first goes on numbering and writing its own turns, and its session file is its own.
+    ASSERT_FALSE(f.call("click", Json{{"x", 3}, {"y", 4}}).is_error);
+    const auto turn = core::turn_folder_name(with_turn ? 2 : 1);
+    EXPECT_TRUE(fs::exists(folder / turn / "action.json"));
+    EXPECT_EQ(core::recording_state_snapshot(*first).last_error, std::nullopt);
+    ASSERT_TRUE(core::finalize_recording(*first, std::nullopt));
+    EXPECT_TRUE(fs::exists(folder / core::kRecordingSessionFile));
+    // Letting go leaves only the recording in the folder.
+    EXPECT_FALSE(fs::exists(folder / core::kRecordingClaimFile));
 
-  // The first goes on numbering and writing its own turns, and its session file is its own.
-  ASSERT_FALSE(f.call("click", Json{{"x", 3}, {"y", 4}}).is_error);
-  EXPECT_TRUE(fs::exists(folder / core::turn_folder_name(2) / "action.json"));
-  EXPECT_EQ(core::recording_state_snapshot(*first).last_error, std::nullopt);
-  ASSERT_TRUE(core::finalize_recording(*first, std::nullopt));
-  EXPECT_TRUE(fs::exists(folder / core::kRecordingSessionFile));
-  // Letting go leaves only the recording in the folder.
-  EXPECT_FALSE(fs::exists(folder / core::kRecordingClaimFile));
-
-  // A finished recording's folder stays its own.
-  auto again = second.start(start_in(folder));
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "the output directory already holds the turns of an earlier recording");
-}
-
-TEST(RecordingFolderClaim, ARefusedRecorderLeavesTheHoldersClaimInPlace) {
-  velkor_test::TempDir temp{"claim"};
-  const fs::path folder = temp.path() / "recording";
-  core::TrajectoryRecorder first(core::RecordingHooks{});
-  core::TrajectoryRecorder second(core::RecordingHooks{});
-  ASSERT_TRUE(first.start(start_in(folder)));
-  ASSERT_FALSE(second.start(start_in(folder)));
-  // Refused, the second left the first's claim in place: a third is refused too.
-  core::TrajectoryRecorder third(core::RecordingHooks{});
-  auto refused = third.start(start_in(folder));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), kInUse);
+    // A finished recording's folder stays its own.
+    auto later = second.start(start_in(folder));
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error(), "the output directory already holds the turns of an earlier recording");
+  }
 }
 
 // Not a test of its own: the second process of the tests below. Starts a recording on the folder it is
