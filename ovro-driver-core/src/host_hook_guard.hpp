@@ -28,7 +28,6 @@ class HookFailures {
       // No room for the text: the failure still leaves no answer.
     }
   }
-  const std::optional<std::string>& first() const { return first_; }
   std::optional<std::string> take() { return std::exchange(first_, std::nullopt); }
 
  private:
