@@ -36,6 +36,10 @@ struct Entry {
   bool placeholder = false;
   // The session was let go of: once it has ended, its key is forgotten so that a new session may take it.
   bool forget_when_ended = false;
+  // How many calls were ever admitted; a record only its first, refused call entered may go with it.
+  std::uint64_t admitted = 0;
+  // Requested once the session is ending, after the tables' lock is let go: admitted calls wait on it.
+  std::stop_source ending;
 };
 
 template <class T>
@@ -117,13 +121,18 @@ std::string_view session_label_for_observer(std::string_view key) {
 }
 
 SessionLease::SessionLease(SessionLease&& other) noexcept
-    : registry_(std::exchange(other.registry_, nullptr)), key_(std::move(other.key_)) {}
+    : registry_(std::exchange(other.registry_, nullptr)),
+      key_(std::move(other.key_)),
+      ending_(std::move(other.ending_)),
+      created_(other.created_) {}
 
 SessionLease& SessionLease::operator=(SessionLease&& other) noexcept {
   if (this != &other) {
     release();
     registry_ = std::exchange(other.registry_, nullptr);
     key_ = std::move(other.key_);
+    ending_ = std::move(other.ending_);
+    created_ = other.created_;
   }
   return *this;
 }
@@ -135,6 +144,12 @@ SessionLease::~SessionLease() {
 void SessionLease::release() {
   if (auto* registry = std::exchange(registry_, nullptr)) {
     registry->release_session_call(key_);
+  }
+}
+
+void SessionLease::abandon() {
+  if (auto* registry = std::exchange(registry_, nullptr)) {
+    registry->abandon_session_call(key_, created_);
   }
 }
 
@@ -156,6 +171,8 @@ std::expected<SessionLease, std::string> SessionRegistry::admit_session_call(
   const MonotonicInstant now = clock_.now_monotonic();
   Tables& t = *tables_;
   bool reviving = false;
+  bool created = false;
+  std::stop_token ending;
   {
     std::scoped_lock ended_lock(t.ended_mutex);
     std::scoped_lock revivable_lock(t.revivable_mutex);
@@ -195,6 +212,9 @@ std::expected<SessionLease, std::string> SessionRegistry::admit_session_call(
       entry.record.idle_timeout = request.idle_timeout;
     }
     ++entry.record.in_flight_calls;
+    ++entry.admitted;
+    created = inserted && !reviving;
+    ending = entry.ending.get_token();
     if (reviving) {
       t.ended.erase(key);
       t.revivable.erase(key);
@@ -207,7 +227,25 @@ std::expected<SessionLease, std::string> SessionRegistry::admit_session_call(
   if (reviving) {
     notify_session_revived(key, request.transport_session_id);
   }
-  return SessionLease(this, key);
+  return SessionLease(this, key, std::move(ending), created);
+}
+
+void SessionRegistry::abandon_session_call(std::string_view key, bool created) {
+  Tables& t = *tables_;
+  if (created) {
+    std::scoped_lock session_lock(t.session_mutex);
+    auto it = t.sessions.find(key);
+    if (it != t.sessions.end() && !it->second.placeholder && it->second.admitted == 1 &&
+        it->second.record.in_flight_calls == 1 && !it->second.record.lifecycle.ending) {
+      t.sessions.erase(it);
+      std::scoped_lock live_lock(t.live_mutex);
+      if (auto live = t.live.find(key); live != t.live.end()) {
+        t.live.erase(live);
+      }
+      return;
+    }
+  }
+  release_session_call(key);
 }
 
 void SessionRegistry::release_session_call(std::string_view key) {
@@ -253,6 +291,8 @@ void SessionRegistry::retire_session(std::string_view key, std::string_view tran
   }
   Tables& t = *tables_;
   std::optional<SessionEndReason> finish;
+  std::stop_source wake;
+  bool in_flight = false;
   {
     std::scoped_lock session_lock(t.session_mutex);
     if (auto it = t.sessions.find(key); it != t.sessions.end() && !it->second.placeholder) {
@@ -264,11 +304,18 @@ void SessionRegistry::retire_session(std::string_view key, std::string_view tran
         entry.record.lifecycle = {.ending = true, .reason = SessionEndReason::transport_closed};
       }
       entry.forget_when_ended = true;
-      if (entry.record.in_flight_calls > 0) {
-        return;  // the last release ends and forgets it
+      wake = entry.ending;
+      in_flight = entry.record.in_flight_calls > 0;
+      if (!in_flight) {
+        finish = entry.record.lifecycle.reason;
       }
-      finish = entry.record.lifecycle.reason;
     }
+  }
+  // The calls in flight hear of the end outside the lock: their waits end, and the last release ends
+  // and forgets the session.
+  wake.request_stop();
+  if (in_flight) {
+    return;
   }
   if (finish) {
     finish_end(key, *finish);
@@ -305,6 +352,8 @@ void SessionRegistry::end_driver_session(std::string_view key, SessionEndReason 
   }
   Tables& t = *tables_;
   SessionEndReason effective = reason;
+  std::stop_source wake;
+  bool in_flight = false;
   {
     std::scoped_lock session_lock(t.session_mutex);
     auto it = t.sessions.find(key);
@@ -319,10 +368,13 @@ void SessionRegistry::end_driver_session(std::string_view key, SessionEndReason 
         lifecycle = {.ending = true, .reason = reason};
       }
       effective = lifecycle.reason;
-      if (it->second.record.in_flight_calls > 0) {
-        return;
-      }
+      wake = it->second.ending;
+      in_flight = it->second.record.in_flight_calls > 0;
     }
+  }
+  wake.request_stop();
+  if (in_flight) {
+    return;
   }
   finish_end(key, effective);
 }

@@ -13,6 +13,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -132,13 +133,22 @@ class SessionLease {
 
   const std::string& key() const { return key_; }
   bool held() const { return registry_ != nullptr; }
+  // Stopped once the session is ending: the call's waits end with it.
+  const std::stop_token& ending() const { return ending_; }
   void release();
+  // Lets go of a call that was refused before its tool ran. A record that this very admission made,
+  // and that no other call has entered nor any end has reached, goes with it: a call refused on its
+  // way in leaves no session behind to hold the name.
+  void abandon();
 
  private:
   friend class SessionRegistry;
-  SessionLease(SessionRegistry* registry, std::string key) : registry_(registry), key_(std::move(key)) {}
+  SessionLease(SessionRegistry* registry, std::string key, std::stop_token ending, bool created)
+      : registry_(registry), key_(std::move(key)), ending_(std::move(ending)), created_(created) {}
   SessionRegistry* registry_ = nullptr;
   std::string key_;
+  std::stop_token ending_;
+  bool created_ = false;
 };
 
 inline constexpr std::string_view kSessionHasEnded = "session has ended";
@@ -156,6 +166,8 @@ class SessionRegistry {
   // The lease or the failure message.
   std::expected<SessionLease, std::string> admit_session_call(const SessionAdmissionRequest& request);
   void release_session_call(std::string_view key);
+  // `release_session_call` for a call refused before its tool ran; see `SessionLease::abandon`.
+  void abandon_session_call(std::string_view key, bool created);
   void end_driver_session(std::string_view key, SessionEndReason reason);
   // Lets the session of this transport go for good: it ends now, or when its last call in flight is
   // released, and its key is then forgotten, so that a new session may take the name. A key that
