@@ -7,9 +7,9 @@
 #include <variant>
 
 #include "call_state.hpp"
+#include "call_stops.hpp"
 #include "core_tool_names.hpp"
 #include "current_exception.hpp"
-#include "call_stops.hpp"
 #include "json_members.hpp"
 #include "ovro_driver_contract/catalog.hpp"
 #include "ovro_driver_contract/tool_table.hpp"
@@ -259,8 +259,8 @@ class ActionReport {
 std::optional<ActionRecord> refused_action_record(std::string_view tool, const Json& arguments,
                                                   const ToolCallOutcome& refusal) {
   const Json* code = refusal.structured_content ? member(&*refusal.structured_content, "code") : nullptr;
-  if (const Json* refused = refusal.structured_content ? member(&*refusal.structured_content, "refusal")
-                                                       : nullptr) {
+  if (const Json* refused =
+          refusal.structured_content ? member(&*refusal.structured_content, "refusal") : nullptr) {
     code = member(refused, "code");
   }
   Json refused{{"status", "refused"},
