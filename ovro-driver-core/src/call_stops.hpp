@@ -1,8 +1,8 @@
 #pragma once
 
 // Every way a call can be stopped before its tool runs: its caller's stop, the revocation of its
-// authorization (its own, revoke-all, or the runtime's shutdown), and, once it is admitted, the end of
-// its session. Each wait of the call ends on the first of them.
+// authorization (its own, revoke-all, or the runtime's shutdown), and the end of its session. Each wait
+// of the call ends on the first of them.
 
 #include <optional>
 #include <stop_token>
@@ -19,7 +19,7 @@ class CallStops {
   CallStops& operator=(const CallStops&) = delete;
 
   std::stop_token token() const { return source_.get_token(); }
-  // From the call's admission on, the end of its session stops its waits as well.
+  // Once the call knows its session, that session's end stops its waits as well.
   void follow_session_end(const std::stop_token& ending) { from_session_.emplace(ending, Forward{&source_}); }
 
  private:

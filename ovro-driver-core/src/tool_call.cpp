@@ -194,7 +194,7 @@ std::optional<ToolCallOutcome> authorization_gone(SessionRegistry& sessions,
 // tool, and as the last step before the tool: its authorization gone (revoked, suspended, the runtime
 // shut down), its session ended, its caller's stop. Nothing when the call may go on.
 std::optional<ToolCallOutcome> call_stopped(const CallState& call, const std::stop_token& caller,
-                                            const SessionLease& lease) {
+                                            const SessionEndWatch& watch) {
   SessionRegistry& sessions = call.driver.session_registry();
   if (auto gone = authorization_gone(sessions, call.context)) {
     return gone;
@@ -203,7 +203,7 @@ std::optional<ToolCallOutcome> call_stopped(const CallState& call, const std::st
       call.facts != nullptr && call.facts->lifecycle != ovro_driver_contract::SessionLifecycle::none;
   if (!lifecycle_call && call.session_id) {
     const std::string transport = optional_text(call.arguments, "_transport_session_id").value_or("");
-    if ((lease.held() && lease.ending().stop_requested()) ||
+    if (watch.token().stop_requested() ||
         (sessions.is_session_ended(*call.session_id) &&
          !sessions.is_revivable_implicit_session(*call.session_id, transport))) {
       return refusal_outcome("session_ended",
@@ -352,6 +352,12 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   // 11.
   call.session_id = optional_text(call.arguments, "_session_id");
   const std::string transport_session = optional_text(call.arguments, "_transport_session_id").value_or("");
+  // Watched before the ended sessions are read, so that an end is either read here or heard later.
+  SessionEndWatch watch;
+  if (lifecycle == ovro_driver_contract::SessionLifecycle::none && call.session_id) {
+    watch = sessions.watch_session_end(*call.session_id);
+    waits.follow_session_end(watch.token());
+  }
   if (lifecycle == ovro_driver_contract::SessionLifecycle::none && call.session_id &&
       sessions.is_session_ended(*call.session_id) &&
       !sessions.is_revivable_implicit_session(*call.session_id, transport_session)) {
@@ -373,12 +379,11 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   }
   // 14 and 15. The gates wait on the tool's answers and on the person's consent: a call stopped
   // meanwhile is refused whatever they decided.
-  SessionLease lease;
-  if (auto stopped = call_stopped(call, stop, lease)) {
+  if (auto stopped = call_stopped(call, stop, watch)) {
     return std::move(*stopped);
   }
   auto gated = detail::run_protected_class_gates(call);
-  if (auto stopped = call_stopped(call, stop, lease)) {
+  if (auto stopped = call_stopped(call, stop, watch)) {
     return std::move(*stopped);
   }
   if (gated) {
@@ -389,6 +394,7 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
     return permission_denied_outcome(std::move(*text));
   }
   // 17.
+  SessionLease lease;
   if (facts == nullptr || facts->needs_session_lease) {
     if (!call.session_id) {
       return refusal_outcome("session_unavailable",
@@ -410,7 +416,6 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
       return refusal_outcome("session_ended", std::move(admitted.error()));
     }
     lease = std::move(*admitted);
-    waits.follow_session_end(lease.ending());
   }
   // A call stopped before its tool runs lets go of its session as if it had never come: a record its
   // admission made for a session that ended meanwhile goes with it.
@@ -419,14 +424,14 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
     return refusal;
   };
   // The session may have ended, or the call been stopped, while it was being admitted.
-  if (auto stopped = call_stopped(call, stop, lease)) {
+  if (auto stopped = call_stopped(call, stop, watch)) {
     return refuse(std::move(*stopped));
   }
   // 18.
   std::optional<std::set<std::int64_t>> snapshot;
   if (facts != nullptr && facts->launches_app) {
     snapshot = launch_snapshot(call);
-    if (auto stopped = call_stopped(call, stop, lease)) {
+    if (auto stopped = call_stopped(call, stop, watch)) {
       return refuse(std::move(*stopped));
     }
   }
@@ -470,7 +475,7 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
     report.turn = driver.recorder->begin_turn(opening);
   }
   std::shared_ptr<RecordingTurn> turn = report.turn;
-  if (auto stopped = call_stopped(call, stop, lease)) {
+  if (auto stopped = call_stopped(call, stop, watch)) {
     return refuse_action(std::move(*stopped));
   }
   const bool background = supports_background_delivery_guarded(*entry, call.arguments);
@@ -483,7 +488,7 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
     }
   }
   // The last check before the effect: the turn's capture and the permit may both have waited.
-  if (auto stopped = call_stopped(call, stop, lease)) {
+  if (auto stopped = call_stopped(call, stop, watch)) {
     return refuse_action(std::move(*stopped));
   }
   if (needs_permit && !permit.held()) {
