@@ -69,6 +69,7 @@ TEST_P(RevocationWakes, AfterTheRegistryLetItsLockGo) {
     return call_tool(fixture.driver, "get_window_state", Json{{"session", "waiter"}, {"window_id", 7}},
                      host->context, {}, {});
   });
+  const OnExit let_go([&] { gate.release(); });
   ASSERT_TRUE(eventually([&] { return gate.entries() == 1; }));
 
   switch (c.revocation) {

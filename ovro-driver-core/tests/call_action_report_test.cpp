@@ -134,6 +134,10 @@ TEST_P(ActionEnding, EveryStartedActionCompletesAndEveryOpenedTurnIsWrittenOrRem
   }
   auto call =
       std::async(std::launch::async, [&] { return f_.call("click", arguments, {}, caller.get_token()); });
+  const OnExit let_go([&] {
+    running.release();
+    permit.reset();
+  });
   switch (c.ending) {
     case Ending::caller_stop_at_permit:
     case Ending::revoked_at_permit:

@@ -159,6 +159,10 @@ TEST_P(StoppedWhileWaiting, TheWaitEndsTheCallIsRefusedAndItsToolNeverRuns) {
   std::shared_ptr<NotingTool> tool;
   std::future<ToolCallOutcome> held;  // the other session's call, when the wait is behind it
   std::future<ToolCallOutcome> waiting;
+  const OnExit let_go([&] {
+    gate.release();
+    sessions.provider->approve_held();
+  });
   const Json foreground{{"x", 1}, {"y", 1}, {"delivery_mode", "foreground"}};
   switch (c.wait) {
     case Wait::arrival:

@@ -133,4 +133,19 @@ class HeldProvider final : public ConfirmationProvider {
   bool approve_at_once_ = false;
 };
 
+// Runs its action when it goes: declared after the futures of a test's calls, it lets whatever they
+// wait for go before those futures wait for their calls, so that a failed assertion ends the test
+// instead of leaving it waiting.
+template <class F>
+class OnExit {
+ public:
+  explicit OnExit(F action) : action_(std::move(action)) {}
+  OnExit(const OnExit&) = delete;
+  OnExit& operator=(const OnExit&) = delete;
+  ~OnExit() { action_(); }
+
+ private:
+  F action_;
+};
+
 }  // namespace ovro_driver_core::testing

@@ -60,6 +60,7 @@ TEST(SessionName, ASessionEndedBeforeItsCallIsAdmittedLeavesNoRecordThatHoldsThe
     return call_tool(fixture.driver, "get_window_state", Json{{"session", "work"}, {"window_id", 3}},
                      first->context, {}, {});
   });
+  const OnExit let_go([&] { gate.release(); });
   ASSERT_TRUE(eventually([&] { return gate.entries() == 1; }));
 
   // The session ends as the kit ends one: its authorization goes, then its record is let go.
