@@ -448,8 +448,8 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
         name, call.redacted,
         call.session_id ? std::optional<std::string_view>(*call.session_id) : std::nullopt);
   }
-  // Every stop before the tool: the action is reported refused and the turn written as refused,
-  // without an "after" capture of an action that never happened.
+  // Every stop before the tool: the action is reported refused, and the turn is written with the
+  // refusal (a refused action record keeps its "after" state uncaptured).
   auto refuse_action = [&](ToolCallOutcome refusal) {
     const auto refused = refused_action_record(name, call.arguments, refusal);
     std::optional<std::string> text;
