@@ -326,7 +326,8 @@ void InputPermit::Guard::release() {
 
 std::optional<InputPermit::Guard> InputPermit::acquire(std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  if (!freed_.wait(lock, stop, [this] { return !taken_; })) {
+  // A stopped call gets no permit, even a free one: it must not go on to its tool.
+  if (!freed_.wait(lock, stop, [this] { return !taken_; }) || stop.stop_requested()) {
     return std::nullopt;
   }
   taken_ = true;

@@ -28,6 +28,30 @@ std::optional<steady_clock::time_point> checked_add(steady_clock::time_point bas
       std::chrono::duration_cast<steady_clock::duration>(nanoseconds(since + ttl.count())));
 }
 
+// Contexts revoked under the registry's lock: their flags are set at once, and their waiters (calls,
+// host tools' stop callbacks, consent grants) are woken when this goes, declared before the lock so
+// that it goes after the lock is let go.
+class Revoked {
+ public:
+  Revoked() = default;
+  Revoked(const Revoked&) = delete;
+  Revoked& operator=(const Revoked&) = delete;
+  ~Revoked() {
+    for (const auto& context : contexts_) {
+      context->revoke();
+    }
+  }
+  // Marks the context; the room for it is made before, so nothing fails once it is marked.
+  void mark(const std::shared_ptr<AuthorizationContext>& context) {
+    contexts_.reserve(contexts_.size() + 1);
+    context->mark_revoked();
+    contexts_.push_back(context);
+  }
+
+ private:
+  std::vector<std::shared_ptr<AuthorizationContext>> contexts_;
+};
+
 }  // namespace
 
 std::string_view session_authorization_error_message(SessionAuthorizationError error) {
@@ -209,12 +233,14 @@ std::expected<void, SessionAuthorizationError> SessionAuthorizationRegistry::bin
       ensure_manifest_live(*request.capability_manifest, request.permission_mode)) {
     return std::unexpected(E::manifest_invalid_for_mode);
   }
+  // The purged contexts' waiters are woken once the lock is let go, whichever way bind ends.
+  Revoked purged;
   std::scoped_lock lock(mutex_);
-  std::erase_if(contexts_, [](auto& item) {
+  std::erase_if(contexts_, [&purged](auto& item) {
     if (!item.second->expired()) {
       return false;
     }
-    item.second->revoke();
+    purged.mark(item.second);
     return true;
   });
   if (contexts_.contains(connection.connection_id)) {
@@ -256,6 +282,7 @@ SessionAuthorizationRegistry::attach(const ActionConnection& connection, std::st
   if (connection.runtime_generation != config_.runtime_generation) {
     return std::unexpected(E::other_generation);
   }
+  Revoked lapsed;
   std::scoped_lock lock(mutex_);
   auto it = contexts_.find(connection.connection_id);
   if (it == contexts_.end()) {
@@ -267,7 +294,7 @@ SessionAuthorizationRegistry::attach(const ActionConnection& connection, std::st
   }
   if (it->second->expired()) {
     // Marked revoked as a bind's purge marks it: what lapses with it (its consent grants) goes now.
-    it->second->revoke();
+    lapsed.mark(it->second);
     contexts_.erase(it);
     return std::unexpected(E::expired);
   }
@@ -300,21 +327,23 @@ std::size_t SessionAuthorizationRegistry::remove_lease(const TrustedHostLease& l
   if (lease.runtime_generation != config_.runtime_generation) {
     return 0;
   }
+  Revoked removed;
   std::scoped_lock lock(mutex_);
   return std::erase_if(contexts_, [&](auto& item) {
     const auto& f = item.second->fields();
     if (!f.lease_owned || f.lease_id != lease.lease_id) {
       return false;
     }
-    item.second->revoke();
+    removed.mark(item.second);
     return true;
   });
 }
 
 std::size_t SessionAuthorizationRegistry::revoke_all() {
+  Revoked removed;
   std::scoped_lock lock(mutex_);
   for (auto& [id, context] : contexts_) {
-    context->revoke();
+    removed.mark(context);
   }
   const std::size_t count = contexts_.size();
   contexts_.clear();

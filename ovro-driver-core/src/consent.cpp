@@ -251,7 +251,7 @@ ProtectedConsentRequest ConsentRegistry::build_request(const ConsentRequestInput
 std::expected<ConsentGrant, ConfirmationError> ConsentRegistry::confirm_and_grant(
     const ConsentRequestInputs& inputs, std::stop_token stop) {
   using K = ConfirmationErrorKind;
-  // Waiting for the turn and for the answer both end when the context is revoked.
+  // Waiting for the turn and for the answer both end when the call is stopped or its context revoked.
   const detail::EitherStop waits(stop, inputs.context->revocation());
   {
     std::unique_lock lock(confirmation_mutex_);
@@ -273,8 +273,9 @@ std::expected<ConsentGrant, ConfirmationError> ConsentRegistry::confirm_and_gran
       registry.confirmation_free_.notify_one();
     }
   } release{*this};
-  // The turn may have come after the context was revoked: nobody is asked for it.
-  if (inputs.context->revoked()) {
+  // The turn may have come after the call was stopped (a free turn is taken even by a stopped call):
+  // nobody is asked for it.
+  if (waits.token().stop_requested() || inputs.context->revoked()) {
     return std::unexpected(ConfirmationError{K::canceled, {}});
   }
   const GrantKey key =
@@ -327,13 +328,11 @@ std::expected<ConsentGrant, ConfirmationError> ConsentRegistry::confirm_locked(
     state->closed = true;
     result = std::move(state->result);
   }
-  if (inputs.context->revoked()) {
+  // An answer that came as the call was stopped grants nothing: the call goes no further.
+  if (stop.stop_requested() || inputs.context->revoked()) {
     return std::unexpected(ConfirmationError{K::canceled, {}});
   }
   if (!result) {
-    if (stop.stop_requested()) {
-      return std::unexpected(ConfirmationError{K::canceled, {}});
-    }
     return std::unexpected(ConfirmationError{K::provider_failed, "request timed out"});
   }
   if (!*result) {

@@ -36,6 +36,14 @@ struct Entry {
   bool placeholder = false;
   // The session was let go of: once it has ended, its key is forgotten so that a new session may take it.
   bool forget_when_ended = false;
+  // How many calls were ever admitted; a record only its first, refused call entered may go with it.
+  std::uint64_t admitted = 0;
+};
+
+// The calls watching one key for its end, and the stop they share.
+struct EndWatch {
+  std::stop_source source;
+  std::size_t watchers = 0;
 };
 
 template <class T>
@@ -67,6 +75,9 @@ struct SessionRegistry::Tables {
   StringMap<Entry> sessions;
   mutable std::mutex live_mutex;
   StringMap<MonotonicInstant> live;
+  // Taken alone, never with another of these locks.
+  std::mutex watch_mutex;
+  StringMap<EndWatch> watches;
 
   std::mutex cleanup_mutex;
   StringMap<CleanupState> cleanup;
@@ -117,13 +128,16 @@ std::string_view session_label_for_observer(std::string_view key) {
 }
 
 SessionLease::SessionLease(SessionLease&& other) noexcept
-    : registry_(std::exchange(other.registry_, nullptr)), key_(std::move(other.key_)) {}
+    : registry_(std::exchange(other.registry_, nullptr)),
+      key_(std::move(other.key_)),
+      created_(other.created_) {}
 
 SessionLease& SessionLease::operator=(SessionLease&& other) noexcept {
   if (this != &other) {
     release();
     registry_ = std::exchange(other.registry_, nullptr);
     key_ = std::move(other.key_);
+    created_ = other.created_;
   }
   return *this;
 }
@@ -135,6 +149,12 @@ SessionLease::~SessionLease() {
 void SessionLease::release() {
   if (auto* registry = std::exchange(registry_, nullptr)) {
     registry->release_session_call(key_);
+  }
+}
+
+void SessionLease::abandon() {
+  if (auto* registry = std::exchange(registry_, nullptr)) {
+    registry->abandon_session_call(key_, created_);
   }
 }
 
@@ -156,6 +176,7 @@ std::expected<SessionLease, std::string> SessionRegistry::admit_session_call(
   const MonotonicInstant now = clock_.now_monotonic();
   Tables& t = *tables_;
   bool reviving = false;
+  bool created = false;
   {
     std::scoped_lock ended_lock(t.ended_mutex);
     std::scoped_lock revivable_lock(t.revivable_mutex);
@@ -195,6 +216,8 @@ std::expected<SessionLease, std::string> SessionRegistry::admit_session_call(
       entry.record.idle_timeout = request.idle_timeout;
     }
     ++entry.record.in_flight_calls;
+    ++entry.admitted;
+    created = inserted && !reviving;
     if (reviving) {
       t.ended.erase(key);
       t.revivable.erase(key);
@@ -207,7 +230,25 @@ std::expected<SessionLease, std::string> SessionRegistry::admit_session_call(
   if (reviving) {
     notify_session_revived(key, request.transport_session_id);
   }
-  return SessionLease(this, key);
+  return SessionLease(this, key, created);
+}
+
+void SessionRegistry::abandon_session_call(std::string_view key, bool created) {
+  Tables& t = *tables_;
+  if (created) {
+    std::scoped_lock session_lock(t.session_mutex);
+    auto it = t.sessions.find(key);
+    if (it != t.sessions.end() && !it->second.placeholder && it->second.admitted == 1 &&
+        it->second.record.in_flight_calls == 1 && !it->second.record.lifecycle.ending) {
+      t.sessions.erase(it);
+      std::scoped_lock live_lock(t.live_mutex);
+      if (auto live = t.live.find(key); live != t.live.end()) {
+        t.live.erase(live);
+      }
+      return;
+    }
+  }
+  release_session_call(key);
 }
 
 void SessionRegistry::release_session_call(std::string_view key) {
@@ -253,6 +294,8 @@ void SessionRegistry::retire_session(std::string_view key, std::string_view tran
   }
   Tables& t = *tables_;
   std::optional<SessionEndReason> finish;
+  bool wake = false;
+  bool in_flight = false;
   {
     std::scoped_lock session_lock(t.session_mutex);
     if (auto it = t.sessions.find(key); it != t.sessions.end() && !it->second.placeholder) {
@@ -264,11 +307,20 @@ void SessionRegistry::retire_session(std::string_view key, std::string_view tran
         entry.record.lifecycle = {.ending = true, .reason = SessionEndReason::transport_closed};
       }
       entry.forget_when_ended = true;
-      if (entry.record.in_flight_calls > 0) {
-        return;  // the last release ends and forgets it
+      wake = true;
+      in_flight = entry.record.in_flight_calls > 0;
+      if (!in_flight) {
+        finish = entry.record.lifecycle.reason;
       }
-      finish = entry.record.lifecycle.reason;
     }
+  }
+  // The calls hear of the end outside the lock: their waits end, and the last release ends and forgets
+  // the session.
+  if (wake) {
+    wake_session_end_watches(key);
+  }
+  if (in_flight) {
+    return;
   }
   if (finish) {
     finish_end(key, *finish);
@@ -305,6 +357,7 @@ void SessionRegistry::end_driver_session(std::string_view key, SessionEndReason 
   }
   Tables& t = *tables_;
   SessionEndReason effective = reason;
+  bool in_flight = false;
   {
     std::scoped_lock session_lock(t.session_mutex);
     auto it = t.sessions.find(key);
@@ -319,10 +372,12 @@ void SessionRegistry::end_driver_session(std::string_view key, SessionEndReason 
         lifecycle = {.ending = true, .reason = reason};
       }
       effective = lifecycle.reason;
-      if (it->second.record.in_flight_calls > 0) {
-        return;
-      }
+      in_flight = it->second.record.in_flight_calls > 0;
     }
+  }
+  wake_session_end_watches(key);
+  if (in_flight) {
+    return;
   }
   finish_end(key, effective);
 }
@@ -501,6 +556,64 @@ bool SessionRegistry::notify_session_revived(std::string_view key, std::string_v
     }
   }
   return true;
+}
+
+SessionEndWatch::SessionEndWatch(SessionEndWatch&& other) noexcept
+    : registry_(std::exchange(other.registry_, nullptr)),
+      key_(std::move(other.key_)),
+      source_(std::exchange(other.source_, std::stop_source(std::nostopstate))) {}
+
+SessionEndWatch& SessionEndWatch::operator=(SessionEndWatch&& other) noexcept {
+  if (this != &other) {
+    if (registry_ != nullptr) {
+      registry_->unwatch_session_end(key_, source_);
+    }
+    registry_ = std::exchange(other.registry_, nullptr);
+    key_ = std::move(other.key_);
+    source_ = std::exchange(other.source_, std::stop_source(std::nostopstate));
+  }
+  return *this;
+}
+
+SessionEndWatch::~SessionEndWatch() {
+  if (registry_ != nullptr) {
+    registry_->unwatch_session_end(key_, source_);
+  }
+}
+
+SessionEndWatch SessionRegistry::watch_session_end(std::string_view key) {
+  Tables& t = *tables_;
+  std::scoped_lock lock(t.watch_mutex);
+  auto [it, inserted] = t.watches.try_emplace(std::string(key));
+  ++it->second.watchers;
+  return SessionEndWatch(this, std::string(key), it->second.source);
+}
+
+void SessionRegistry::unwatch_session_end(std::string_view key, const std::stop_source& source) {
+  Tables& t = *tables_;
+  std::scoped_lock lock(t.watch_mutex);
+  // A key whose end was heard has a fresh entry, or none: only the watch's own entry counts down.
+  if (auto it = t.watches.find(key);
+      it != t.watches.end() && it->second.source == source && --it->second.watchers == 0) {
+    t.watches.erase(it);
+  }
+}
+
+void SessionRegistry::wake_session_end_watches(std::string_view key) {
+  Tables& t = *tables_;
+  std::stop_source heard{std::nostopstate};
+  {
+    std::scoped_lock lock(t.watch_mutex);
+    auto it = t.watches.find(key);
+    if (it == t.watches.end()) {
+      return;
+    }
+    // Later watchers of the name (a new session may take it) start from a stop of their own.
+    heard = std::move(it->second.source);
+    t.watches.erase(it);
+  }
+  // Outside the lock: a waiter's stop callback may come back into the registry.
+  heard.request_stop();
 }
 
 bool SessionRegistry::is_session_ended(std::string_view key) const {

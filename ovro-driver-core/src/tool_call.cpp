@@ -7,9 +7,9 @@
 #include <variant>
 
 #include "call_state.hpp"
+#include "call_stops.hpp"
 #include "core_tool_names.hpp"
 #include "current_exception.hpp"
-#include "either_stop.hpp"
 #include "host_hook_guard.hpp"
 #include "json_members.hpp"
 #include "ovro_driver_contract/catalog.hpp"
@@ -161,6 +161,15 @@ class TurnScope {
   std::shared_ptr<RecordingTurn>* previous_;
 };
 
+std::optional<std::string> first_text_item(const ToolCallOutcome& outcome) {
+  for (const auto& item : outcome.content) {
+    if (item.kind == ContentItem::Kind::text) {
+      return item.text;
+    }
+  }
+  return std::nullopt;
+}
+
 ToolCallOutcome canceled_outcome(std::string_view tool, bool may_have_run) {
   return failure_with_details(may_have_run
                                   ? "tool call canceled; the tool may have executed. Verify state before "
@@ -169,8 +178,7 @@ ToolCallOutcome canceled_outcome(std::string_view tool, bool may_have_run) {
                               "call_canceled", tool, "the caller stopped the call", may_have_run);
 }
 
-// The refusal of a call whose authorization has gone: suspension is tested before revocation. Checked
-// when a call arrives and again after every wait that lies between its admission and its effect.
+// The refusal of a call whose authorization has gone: suspension is tested before revocation.
 std::optional<ToolCallOutcome> authorization_gone(SessionRegistry& sessions,
                                                   const AuthorizationContext& context) {
   if (sessions.is_runtime_suspended(authorization_context_key(context))) {
@@ -181,6 +189,84 @@ std::optional<ToolCallOutcome> authorization_gone(SessionRegistry& sessions,
     return refusal_outcome("authorization_revoked", "this session authorization context has been revoked");
   }
   return std::nullopt;
+}
+
+// The one check of every way a call can be stopped, made when it arrives, after every wait before its
+// tool, and as the last step before the tool: its authorization gone (revoked, suspended, the runtime
+// shut down), its session ended, its caller's stop. Nothing when the call may go on.
+std::optional<ToolCallOutcome> call_stopped(const CallState& call, const std::stop_token& caller,
+                                            const SessionEndWatch& watch) {
+  SessionRegistry& sessions = call.driver.session_registry();
+  if (auto gone = authorization_gone(sessions, call.context)) {
+    return gone;
+  }
+  const bool lifecycle_call =
+      call.facts != nullptr && call.facts->lifecycle != ovro_driver_contract::SessionLifecycle::none;
+  if (!lifecycle_call && call.session_id) {
+    const std::string transport = optional_text(call.arguments, "_transport_session_id").value_or("");
+    if (watch.token().stop_requested() ||
+        (sessions.is_session_ended(*call.session_id) &&
+         !sessions.is_revivable_implicit_session(*call.session_id, transport))) {
+      return refusal_outcome("session_ended",
+                             session_ended_message(optional_text(call.arguments, "_public_session_label")));
+    }
+  }
+  if (caller.stop_requested()) {
+    return canceled_outcome(call.tool, false);
+  }
+  return std::nullopt;
+}
+
+// What a call opened for the history and the recording before its tool: closed exactly once, on
+// every way out. A call that ends before its tool runs reports its refusal; one that ends after it
+// reports what the tool did, whatever the caller is then told; one left by an exception reports a
+// failure, with what the tool did when it had run.
+class ActionReport {
+ public:
+  explicit ActionReport(DriverRuntime& driver) : driver_(driver) {}
+  ActionReport(const ActionReport&) = delete;
+  ActionReport& operator=(const ActionReport&) = delete;
+  ~ActionReport() {
+    try {
+      close(std::nullopt, ran_.get(), true);
+    } catch (...) {
+      // Recording never changes a call's end, nor the exception already on its way.
+    }
+  }
+
+  std::optional<std::uint64_t> history_token;
+  std::shared_ptr<RecordingTurn> turn;
+
+  void tool_ran(std::shared_ptr<const ActionRecord> record) { ran_ = std::move(record); }
+  void close(const std::optional<std::string>& first_text, const ActionRecord* record, bool is_error) {
+    if (std::exchange(closed_, true)) {
+      return;
+    }
+    if (history_token) {
+      driver_.history->record_action_completed(*history_token, record, is_error);
+    }
+    if (turn) {
+      driver_.recorder->record_turn(std::exchange(turn, nullptr), first_text, record, is_error);
+    }
+  }
+
+ private:
+  DriverRuntime& driver_;
+  std::shared_ptr<const ActionRecord> ran_;
+  bool closed_ = false;
+};
+
+// The record of an action refused before its tool ran, for the tools whose outcome is an action.
+std::optional<ActionRecord> refused_action_record(std::string_view tool, const Json& arguments,
+                                                  const ToolCallOutcome& refusal) {
+  const Json* code = refusal.structured_content ? member(&*refusal.structured_content, "code") : nullptr;
+  if (const Json* refused =
+          refusal.structured_content ? member(&*refusal.structured_content, "refusal") : nullptr) {
+    code = member(refused, "code");
+  }
+  Json refused{{"status", "refused"},
+               {"refusal", {{"code", code != nullptr && code->is_string() ? *code : Json("call_stopped")}}}};
+  return build_action_record(tool, arguments, refused);
 }
 
 // `restored` tells whether the outcome already lost the runtime namespace; the caller takes it out of
@@ -199,9 +285,9 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   if (auto gone = authorization_gone(sessions, context)) {
     return std::move(*gone);
   }
-  // Every wait before the tool runs also ends when the context is revoked; the tool itself runs under
-  // the caller's stop alone.
-  const detail::EitherStop waits(stop, context.revocation());
+  // Every wait before the tool runs ends on whatever stops the call; the tool itself runs under the
+  // caller's stop alone.
+  detail::CallStops waits(stop, context);
   // 3.
   const std::string_view name = ovro_driver_contract::current_tool_name(requested);
   if (name != requested) {
@@ -267,6 +353,12 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   // 11.
   call.session_id = optional_text(call.arguments, "_session_id");
   const std::string transport_session = optional_text(call.arguments, "_transport_session_id").value_or("");
+  // Watched before the ended sessions are read, so that an end is either read here or heard later.
+  SessionEndWatch watch;
+  if (lifecycle == ovro_driver_contract::SessionLifecycle::none && call.session_id) {
+    watch = sessions.watch_session_end(*call.session_id);
+    waits.follow_session_end(watch.token());
+  }
   if (lifecycle == ovro_driver_contract::SessionLifecycle::none && call.session_id &&
       sessions.is_session_ended(*call.session_id) &&
       !sessions.is_revivable_implicit_session(*call.session_id, transport_session)) {
@@ -286,11 +378,14 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   if (auto* held = std::get_if<TextInputClaim>(&claimed)) {
     claim = std::move(*held);
   }
-  // 14 and 15. The gates wait on the tool's answers and on the person's consent: a context revoked
-  // meanwhile refuses the call whatever they decided.
+  // 14 and 15. The gates wait on the tool's answers and on the person's consent: a call stopped
+  // meanwhile is refused whatever they decided.
+  if (auto stopped = call_stopped(call, stop, watch)) {
+    return std::move(*stopped);
+  }
   auto gated = detail::run_protected_class_gates(call);
-  if (auto gone = authorization_gone(sessions, context)) {
-    return std::move(*gone);
+  if (auto stopped = call_stopped(call, stop, watch)) {
+    return std::move(*stopped);
   }
   if (gated) {
     return std::move(*gated);
@@ -323,12 +418,22 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
     }
     lease = std::move(*admitted);
   }
+  // A call stopped before its tool runs lets go of its session as if it had never come: a record its
+  // admission made for a session that ended meanwhile goes with it.
+  auto refuse = [&lease](ToolCallOutcome refusal) {
+    lease.abandon();
+    return refusal;
+  };
+  // The session may have ended, or the call been stopped, while it was being admitted.
+  if (auto stopped = call_stopped(call, stop, watch)) {
+    return refuse(std::move(*stopped));
+  }
   // 18.
   std::optional<std::set<std::int64_t>> snapshot;
   if (facts != nullptr && facts->launches_app) {
     snapshot = launch_snapshot(call);
-    if (auto gone = authorization_gone(sessions, context)) {
-      return std::move(*gone);
+    if (auto stopped = call_stopped(call, stop, watch)) {
+      return refuse(std::move(*stopped));
     }
   }
   // 19. The turn begins before the input permit is taken, so a slow capture never holds up all input.
@@ -337,14 +442,25 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   // Only a recorded turn keeps the time the call started.
   const std::uint64_t started_ms = record ? now_unix_ms() : 0;
   auto pending_end = publish_session_observer_events(name, call.arguments);
-  std::optional<std::uint64_t> history_token;
+  // From here every way out closes what the history and the recording heard open.
+  ActionReport report(driver);
   if (driver.history) {
-    history_token = driver.history->record_action_started(
+    report.history_token = driver.history->record_action_started(
         name, call.redacted,
         call.session_id ? std::optional<std::string_view>(*call.session_id) : std::nullopt);
   }
+  // Every stop before the tool: the action is reported refused, and the turn is written with the
+  // refusal (a refused action record keeps its "after" state uncaptured).
+  auto refuse_action = [&](ToolCallOutcome refusal) {
+    const auto refused = refused_action_record(name, call.arguments, refusal);
+    std::optional<std::string> text;
+    if (!refusal.content.empty() && refusal.content.front().kind == ContentItem::Kind::text) {
+      text = refusal.content.front().text;
+    }
+    report.close(text, refused ? &*refused : nullptr, true);
+    return refuse(std::move(refusal));
+  };
   const bool state_capture_allowed = !is_existing_profile_prepare(name, call.arguments);
-  std::shared_ptr<RecordingTurn> turn;
   if (record) {
     TurnOpening opening{.tool = name,
                         .arguments = &call.redacted,
@@ -357,26 +473,28 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
         opening.predicted_refusal = std::string(capture_binding_code_name(*code));
       }
     }
-    turn = driver.recorder->begin_turn(opening);
+    report.turn = driver.recorder->begin_turn(opening);
+  }
+  std::shared_ptr<RecordingTurn> turn = report.turn;
+  if (auto stopped = call_stopped(call, stop, watch)) {
+    return refuse_action(std::move(*stopped));
   }
   const bool background = supports_background_delivery_guarded(*entry, call.arguments);
   InputPermit::Guard permit;
-  if (needs_input_permit(name, call.arguments, background)) {
-    auto acquired = input_permit().acquire(waits.token());
-    if (acquired) {
+  const bool needs_permit = needs_input_permit(name, call.arguments, background);
+  if (needs_permit) {
+    // A stopped call gets no permit, and the check below says why it stopped.
+    if (auto acquired = input_permit().acquire(waits.token())) {
       permit = std::move(*acquired);
-    } else if (!authorization_context_revoked(context)) {
-      return canceled_outcome(name, false);
     }
   }
-  // The last check before the effect: the turn's capture and the permit may both have waited. The
-  // history hears the end of the action it heard start; the turn is dropped unwritten, so nothing is
-  // captured for a revoked session.
-  if (auto gone = authorization_gone(sessions, context)) {
-    if (history_token) {
-      driver.history->record_action_completed(*history_token, nullptr, true);
-    }
-    return std::move(*gone);
+  // The last check before the effect: the turn's capture and the permit may both have waited.
+  if (auto stopped = call_stopped(call, stop, watch)) {
+    return refuse_action(std::move(*stopped));
+  }
+  if (needs_permit && !permit.held()) {
+    // The wait ended on a stop that has since been checked: never reached without one.
+    return refuse_action(canceled_outcome(name, false));
   }
   apply_desktop_capture_scale(call.arguments);
   // Nothing reads the call's arguments after this: the dispatched ones take them over.
@@ -398,13 +516,18 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   }
   lease.release();
   claim.release();
-  if (stop.stop_requested()) {
-    return canceled_outcome(name, true);
-  }
   if (!outcome.execution_record && (outcome.structured_content || !outcome.is_error)) {
     if (auto built = build_action_record(name, dispatched, structured)) {
       outcome.execution_record = std::make_shared<const ActionRecord>(std::move(*built));
     }
+  }
+  report.tool_ran(outcome.execution_record);
+  if (stop.stop_requested()) {
+    // Stopped while its tool ran: the caller hears that the tool may have acted, and the history and
+    // the recording say what it did.
+    restore_runtime_namespace(outcome, call.prefix);
+    report.close(first_text_item(outcome), outcome.execution_record.get(), outcome.is_error);
+    return canceled_outcome(name, true);
   }
   // 21.
   if (snapshot && !outcome.is_error && outcome.structured_content) {
@@ -422,13 +545,7 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
   // what it reads from them.
   restore_runtime_namespace(outcome, call.prefix);
   restored = true;
-  std::optional<std::string> first_text;
-  for (const auto& item : outcome.content) {
-    if (item.kind == ContentItem::Kind::text) {
-      first_text = item.text;
-      break;
-    }
-  }
+  const std::optional<std::string> first_text = first_text_item(outcome);
   // 24. The tool has run: a mismatch says so.
   const std::shared_ptr<const ActionRecord> execution_record = outcome.execution_record;
   if (!outcome.is_error && ovro_driver_contract::is_action_result_tool(name)) {
@@ -444,19 +561,13 @@ ToolCallOutcome run_call(DriverRuntime& driver, std::string_view requested, Json
                                      "typed_output_mismatch", name, checked.failure, true);
     }
   }
-  // 25.
-  if (history_token) {
-    driver.history->record_action_completed(*history_token, execution_record.get(), outcome.is_error);
-  }
+  // 25 and 26.
+  report.close(first_text, execution_record.get(), outcome.is_error);
   if (driver.history && !outcome.is_error && lifecycle != ovro_driver_contract::SessionLifecycle::none) {
     const std::string* label = text_member(dispatched, "session");
     const std::string session_label = label ? *label : call.session_id.value_or("");
     driver.history->record_session_lifecycle(session_label,
                                              lifecycle == ovro_driver_contract::SessionLifecycle::starts);
-  }
-  // 26.
-  if (turn) {
-    driver.recorder->record_turn(turn, first_text, execution_record.get(), outcome.is_error);
   }
   // 27.
   if (record && state_capture_allowed && driver.state_capture) {

@@ -4,6 +4,7 @@
 // authorization contexts on a manual clock.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,7 +38,12 @@ class FakeManifest final : public CapabilityManifest {
   bool has_expires_after() const override { return expires_after; }
   bool has_idle_timeout() const override { return idle_timeout; }
   std::optional<std::string> check_lifetime() const override { return lifetime_failure; }
+  // Runs on each touch before it is counted: a test may hold the call there.
+  std::function<void()> on_touch;
   std::optional<std::string> touch_activity() override {
+    if (on_touch) {
+      on_touch();
+    }
     std::scoped_lock lock(mutex);
     ++touches;
     return touch_failure;

@@ -39,6 +39,9 @@ using support::json::Value;
 
 constexpr std::string_view kPanicked = "the native Ovro Driver core panicked; no panic crossed the C ABI";
 constexpr std::string_view kNullData = "non-empty input used a null data pointer";
+constexpr std::string_view kSessionNameInUse =
+    "the public session is still ending: a call of its earlier session has not returned; create it again "
+    "once that call has returned";
 
 struct Failure {
   AbiStatus status;
@@ -307,6 +310,14 @@ std::expected<std::shared_ptr<AbiSession>, Failure> create_session(
     return std::unexpected(refusal(ovro_driver_core::SessionAuthorizationError::runtime_closed));
   }
   auto& registry = *runtime->registry();
+  // An earlier session of the name whose call still runs (a tool that ignores its stop) holds the name
+  // until that call returns: a session created now could serve none of its calls.
+  if (runtime->core() &&
+      runtime->core()->session_registry().session_record(
+          ovro_driver_core::runtime_namespace_prefix(registry.config().runtime_generation) +
+          options->public_session)) {
+    return std::unexpected(Failure{ABI_STATUS_REJECTED, std::string(kSessionNameInUse)});
+  }
   auto [lease, connection] = ovro_driver_core::new_trusted_host_lease(registry);
   if (auto bound = ovro_driver_core::bind_authorization_context(registry, lease, connection, request);
       !bound) {

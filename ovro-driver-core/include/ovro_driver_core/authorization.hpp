@@ -106,8 +106,15 @@ class AuthorizationContext {
     return fields_.capability_manifest;
   }
 
-  bool revoked() const { return revoked_.stop_requested(); }
-  void revoke() { revoked_.request_stop(); }
+  bool revoked() const { return revoked_flag_.load(std::memory_order_acquire); }
+  // Sets the flag and wakes whatever waits on the revocation (and runs its stop callbacks).
+  void revoke() {
+    mark_revoked();
+    revoked_.request_stop();
+  }
+  // Sets the flag only: the registry marks contexts under its lock and wakes their waiters after it
+  // has let the lock go, as a waiter's callback may well call back into the registry.
+  void mark_revoked() { revoked_flag_.store(true, std::memory_order_release); }
   // Stopped once the context is revoked: a call's waits end with it, and what lapses with this
   // authorization (its consent grants) holds a copy.
   std::stop_token revocation() const { return revoked_.get_token(); }
@@ -125,7 +132,8 @@ class AuthorizationContext {
   std::string runtime_key_;
   std::string namespace_prefix_;
   const support::runtime::Clock* clock_;
-  // Set once and never cleared; a stop source so that waits can end on it.
+  // Set once and never cleared; the flag first, then the stop source, so that waits can end on it.
+  std::atomic<bool> revoked_flag_{false};
   std::stop_source revoked_;
   mutable std::atomic<bool> idle_expired_{false};
   mutable std::mutex activity_mutex_;

@@ -13,6 +13,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -133,12 +134,41 @@ class SessionLease {
   const std::string& key() const { return key_; }
   bool held() const { return registry_ != nullptr; }
   void release();
+  // Lets go of a call that was refused before its tool ran. A record that this very admission made,
+  // and that no other call has entered nor any end has reached, goes with it: a call refused on its
+  // way in leaves no session behind to hold the name.
+  void abandon();
 
  private:
   friend class SessionRegistry;
-  SessionLease(SessionRegistry* registry, std::string key) : registry_(registry), key_(std::move(key)) {}
+  SessionLease(SessionRegistry* registry, std::string key, bool created)
+      : registry_(registry), key_(std::move(key)), created_(created) {}
   SessionRegistry* registry_ = nullptr;
   std::string key_;
+  bool created_ = false;
+};
+
+// A call's watch on the end of its session, held from its arrival to its end: its token is stopped as
+// soon as the session starts ending (or its record goes), so that every wait of the call ends with it.
+// An end that came before the watch is not seen here; the call checks the ended sessions for that.
+class SessionEndWatch {
+ public:
+  SessionEndWatch() = default;
+  SessionEndWatch(SessionEndWatch&& other) noexcept;
+  SessionEndWatch& operator=(SessionEndWatch&& other) noexcept;
+  SessionEndWatch(const SessionEndWatch&) = delete;
+  SessionEndWatch& operator=(const SessionEndWatch&) = delete;
+  ~SessionEndWatch();
+
+  std::stop_token token() const { return source_.get_token(); }
+
+ private:
+  friend class SessionRegistry;
+  SessionEndWatch(SessionRegistry* registry, std::string key, std::stop_source source)
+      : registry_(registry), key_(std::move(key)), source_(std::move(source)) {}
+  SessionRegistry* registry_ = nullptr;
+  std::string key_;
+  std::stop_source source_{std::nostopstate};
 };
 
 inline constexpr std::string_view kSessionHasEnded = "session has ended";
@@ -156,6 +186,9 @@ class SessionRegistry {
   // The lease or the failure message.
   std::expected<SessionLease, std::string> admit_session_call(const SessionAdmissionRequest& request);
   void release_session_call(std::string_view key);
+  // `release_session_call` for a call refused before its tool ran; see `SessionLease::abandon`.
+  void abandon_session_call(std::string_view key, bool created);
+  SessionEndWatch watch_session_end(std::string_view key);
   void end_driver_session(std::string_view key, SessionEndReason reason);
   // Lets the session of this transport go for good: it ends now, or when its last call in flight is
   // released, and its key is then forgotten, so that a new session may take the name. A key that
@@ -194,6 +227,9 @@ class SessionRegistry {
   void begin_session_cleanup(std::string_view key);
   bool notify_session_revived(std::string_view key, std::string_view transport_session_id);
   void forget_ended_session(std::string_view key, std::string_view transport_session_id);
+  friend class SessionEndWatch;
+  void unwatch_session_end(std::string_view key, const std::stop_source& source);
+  void wake_session_end_watches(std::string_view key);
 
   const support::runtime::Clock& clock_;
   std::unique_ptr<Tables> tables_;
