@@ -247,6 +247,8 @@ enum class StopAnswer { heard, refused, unsent };
 // One "stop" post; the company's answer, or unsent when none came.
 StopAnswer send_stop(const BridgeContext& context, const DesktopPairing& pairing, const std::string& session,
                      std::stop_token stop = {});
+// Tells the log (the company's address only) that a stop got no answer.
+void log_unanswered_stop(const DesktopPairing& pairing);
 // True when the stop failed. One that got no answer is logged and sent again later.
 bool post_stop(const BridgeContext& context, const std::shared_ptr<const DesktopPairing>& pairing,
                const std::string& session, const PostUnderWay& post);

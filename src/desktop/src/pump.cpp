@@ -3,7 +3,6 @@
 
 #include "bridge_context.hpp"
 #include "ovro_driver_sdk/driver_helper.hpp"
-#include "support/log.hpp"
 
 namespace velkor_tarvo::desktop {
 namespace {
@@ -176,8 +175,7 @@ bool post_stop(const BridgeContext& context, const std::shared_ptr<const Desktop
   post.sending();
   const auto answer = send_stop(context, *pairing, session);
   if (answer == StopAnswer::unsent) {
-    support::log::get("velkor_tarvo::desktop")
-        ->warn("the company at {} did not answer a stop; it is sent again later", pairing->http.origin);
+    log_unanswered_stop(*pairing);
     context.courier.again(pairing, session, 1);
   }
   return answer != StopAnswer::heard;

@@ -18,6 +18,10 @@ std::shared_ptr<spdlog::logger> stop_log() {
 
 }  // namespace
 
+void log_unanswered_stop(const DesktopPairing& pairing) {
+  stop_log()->warn("the company at {} did not answer a stop; it is sent again later", pairing.http.origin);
+}
+
 StopAnswer send_stop(const BridgeContext& context, const DesktopPairing& pairing, const std::string& session,
                      std::stop_token stop) {
   auto reply = context.post(pairing.http, "stop", Json{{"session_id", session}}, &pairing.token, kSmallReplyCap,
@@ -138,6 +142,7 @@ void StopCourier::run(std::stop_token stop) {
     const auto answer = send_stop(context_, *letter->pairing, letter->session, stop);
     letter->post.reset();
     if (answer == StopAnswer::unsent && !stop.stop_requested()) {
+      log_unanswered_stop(*letter->pairing);
       again(std::move(letter->pairing), std::move(letter->session), letter->attempts + 1);
     }
   }

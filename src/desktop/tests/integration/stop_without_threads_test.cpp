@@ -17,6 +17,7 @@
 #include "child_faults.hpp"
 #include "eventually.hpp"
 #include "fake_company/server.hpp"
+#include "log_capture.hpp"
 #include "loopback_company.hpp"
 #include "refuse_new_threads.hpp"
 
@@ -244,6 +245,42 @@ TEST_F(StopWithoutThreads, ThePageStopReturnsWhileTheCompanyHoldsTheStop) {
     runtime_->shutdown();
     if (const auto heard = stops_for_the_session(); heard != 1) {
       fault("the company took " + std::to_string(heard) + " stop posts for the session");
+    }
+    fault.exit();
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+// A stop the company does not answer is told in the log, without the pairing's token, and sent again
+// until it is heard; no thread starts meanwhile.
+TEST_F(StopWithoutThreads, AStopWithoutAnAnswerIsLoggedAndSentAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [&] {
+    velkor_test::ChildFaults fault;
+    serve({Reply::json(200, R"({"request":null,"stopped":false})")});
+    server_->add_route(
+        relay_route("stop", {closing(Reply::json(503, "{}")), Reply::json(200, R"({"stopped":true})")}));
+    make_bridge_over_https();
+    const velkor_test::LogCapture log;
+    if (!pair_with_company(fault) || !velkor_test::refuse_new_threads()) {
+      fault("the pairing failed, or new threads could not be refused");
+      fault.exit();
+    }
+    if (!bridge_->desktop_stop(consent_caller(), presentation())) {
+      fault("the stop was refused");
+    }
+    if (!wait([&] { return stops_for_the_session() >= 2; }, std::chrono::seconds(30))) {
+      fault("the unanswered stop was not sent again");
+    }
+    if (log.text().find("did not answer a stop") == std::string::npos) {
+      fault("the unanswered stop was not logged: " + log.text());
+    }
+    if (log.text().find(pair_.device_token) != std::string::npos) {
+      fault("the log holds the pairing's token");
+    }
+    runtime_->shutdown();
+    if (const auto heard = stops_for_the_session(); heard != 2) {
+      fault("the stop was sent " + std::to_string(heard) + " times, not once more after its failure");
     }
     fault.exit();
   };
