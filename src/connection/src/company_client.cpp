@@ -280,8 +280,8 @@ std::string host_and_port(const std::string& address) {
 void record_reached_address(const support::curl::Library& curl, CURL* easy, CompanyClient::Handles& handles,
                             const std::string& host) {
   char* peer_ip = nullptr;
-  if (host.empty() || curl.easy_getinfo(easy, CURLINFO_PRIMARY_IP, &peer_ip) != CURLE_OK || peer_ip == nullptr ||
-      *peer_ip == '\0') {
+  if (host.empty() || curl.easy_getinfo(easy, CURLINFO_PRIMARY_IP, &peer_ip) != CURLE_OK ||
+      peer_ip == nullptr || *peer_ip == '\0') {
     return;
   }
   std::lock_guard lock(handles.reached_mutex);

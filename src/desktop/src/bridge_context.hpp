@@ -201,7 +201,6 @@ struct SessionStops {
 
 enum class RelayRunOutcome { idle, accepted, failed };
 
-
 // The person has quit: no request is admitted and no bridge starts from now on.
 void close_for_exit(const BridgeContext& context);
 // The app is ending: no post starts from now on.

@@ -24,8 +24,8 @@ void log_unanswered_stop(const DesktopPairing& pairing) {
 
 StopAnswer send_stop(const BridgeContext& context, const DesktopPairing& pairing, const std::string& session,
                      std::stop_token stop) {
-  auto reply = context.post(pairing.http, "stop", Json{{"session_id", session}}, &pairing.token, kSmallReplyCap,
-                            std::move(stop));
+  auto reply = context.post(pairing.http, "stop", Json{{"session_id", session}}, &pairing.token,
+                            kSmallReplyCap, std::move(stop));
   if (!reply) {
     return StopAnswer::unsent;
   }
@@ -91,7 +91,8 @@ bool StopCourier::send(StopLetter&& letter) {
   return running;
 }
 
-void StopCourier::again(std::shared_ptr<const DesktopPairing> pairing, std::string session, std::uint32_t attempts) {
+void StopCourier::again(std::shared_ptr<const DesktopPairing> pairing, std::string session,
+                        std::uint32_t attempts) {
   if (attempts >= kStopAttempts || context_.posts.lock_ignoring_poison()->ending) {
     stop_log()->warn("the company at {} never heard a stop; it was tried {} times", pairing->http.origin,
                      attempts);

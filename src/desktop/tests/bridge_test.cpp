@@ -114,7 +114,8 @@ TEST_F(DesktopBridgeTest, StopDuringABackOffEndsThePump) {
   ASSERT_TRUE(relay_->wait_for_calls("stop", 1));
   runtime_->shutdown();
   EXPECT_EQ(relay_->calls_to("poll").size(), 1U) << "no run after the stop";
-  EXPECT_EQ(relay_->calls_to("stop").size(), 1U) << "the pairing's stop and the bridge's are one for one session";
+  EXPECT_EQ(relay_->calls_to("stop").size(), 1U)
+      << "the pairing's stop and the bridge's are one for one session";
 }
 
 TEST_F(DesktopBridgeTest, AStoppedPollRunsTheStopPathWithoutStartingItsRequest) {

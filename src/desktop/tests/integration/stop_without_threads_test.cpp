@@ -139,7 +139,8 @@ void PrintTo(const DeciderRow& row, std::ostream* os) {
   *os << row.name;
 }
 
-class StopDecidedWithoutThreads : public StopWithoutThreads, public ::testing::WithParamInterface<DeciderRow> {};
+class StopDecidedWithoutThreads : public StopWithoutThreads,
+                                  public ::testing::WithParamInterface<DeciderRow> {};
 
 TEST_P(StopDecidedWithoutThreads, TheCompanyHearsTheStopOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -230,7 +231,8 @@ TEST_F(StopWithoutThreads, ThePageStopReturnsWhileTheCompanyHoldsTheStop) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
     const auto posted_by_then = server_->requests_to(kStopPath).size();
     returned->store(true);
-    std::fprintf(stderr, "desktop_stop held the page's thread %lld ms; %zu stop posts had reached the company\n",
+    std::fprintf(stderr,
+                 "desktop_stop held the page's thread %lld ms; %zu stop posts had reached the company\n",
                  static_cast<long long>(held_for.count()), posted_by_then);
     if (!stopped) {
       fault("the stop was refused");
