@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "support/curl_library.hpp"
+#include "support/url.hpp"
 
 namespace velkor_tarvo::connection {
 
@@ -37,6 +38,12 @@ struct CompanyClient::Handles {
   // its ends are not those of any live connection.
   std::mutex kept_mutex;
   std::map<ConnectionEnds, curl_socket_t> kept;
+  // The address each "host:port" was last reached at by a request that got a reply (so over a
+  // connection whose certificate matched the host's name). A request whose name lookup fails goes
+  // there: libcurl looks names up on a thread of its own, and when no thread can start (the process at
+  // its thread limit) no name could be looked up at all, while a stop must still reach its company.
+  std::mutex reached_mutex;
+  std::map<std::string, std::string> reached;
 };
 
 namespace {
@@ -260,6 +267,45 @@ struct HeaderList {
   }
 };
 
+// "host:port" of an address, or empty when it has no host.
+std::string host_and_port(const std::string& address) {
+  auto url = support::url::parse(address);
+  if (!url || url->hostname().empty()) {
+    return {};
+  }
+  return std::string(url->hostname()) + ":" + std::to_string(url->effective_port());
+}
+
+// After a request that got a reply: the address its connection was made to, for `host`.
+void record_reached_address(const support::curl::Library& curl, CURL* easy, CompanyClient::Handles& handles,
+                            const std::string& host) {
+  char* peer_ip = nullptr;
+  if (host.empty() || curl.easy_getinfo(easy, CURLINFO_PRIMARY_IP, &peer_ip) != CURLE_OK ||
+      peer_ip == nullptr || *peer_ip == '\0') {
+    return;
+  }
+  std::lock_guard lock(handles.reached_mutex);
+  handles.reached[host] = peer_ip;
+}
+
+// The connect-to rule sending `host` to the address it was last reached at, or empty when it has none.
+std::string reached_rule(CompanyClient::Handles& handles, const std::string& host) {
+  std::string address;
+  {
+    std::lock_guard lock(handles.reached_mutex);
+    const auto found = handles.reached.find(host);
+    if (host.empty() || found == handles.reached.end()) {
+      return {};
+    }
+    address = found->second;
+  }
+  if (address.find(':') != std::string::npos) {
+    address = "[" + address + "]";
+  }
+  // HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT, the port left as the address's own.
+  return host + ":" + address + ":";
+}
+
 }  // namespace
 
 CompanyClient::CompanyClient(CompanyClientOptions options)
@@ -338,10 +384,11 @@ CompanyExchange exchange_company_request(const CompanyClient& client, CompanyReq
   }
   headers.add("Expect:");
 
+  const std::string host = host_and_port(request.address);
   Transfer transfer;
   // One attempt on a fresh handle (connections are shared): libcurl 7.88 keeps a pointer to the previous
   // transfer's freed headers in a reused handle and reads it when the next head starts with a folded line.
-  const auto attempt = [&](bool new_connection) {
+  const auto attempt = [&](bool new_connection, const std::string& connect_to) {
     CURL* easy = curl.easy_init();
     if (easy == nullptr) {
       return CURLE_FAILED_INIT;
@@ -368,6 +415,13 @@ CompanyExchange exchange_company_request(const CompanyClient& client, CompanyReq
     if (!options.trust_anchors.empty()) {
       set(CURLOPT_CAINFO, options.trust_anchors.c_str());
       set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    set(CURLOPT_DNS_CACHE_TIMEOUT, static_cast<long>(options.name_cache_lifetime.count()));
+    HeaderList rules{curl};
+    if (!connect_to.empty()) {
+      rules.add(connect_to);
+      ok = ok && !rules.failed;
+      set(CURLOPT_CONNECT_TO, rules.list);
     }
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeout.count()));
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(options.total_timeout).count()));
@@ -404,13 +458,22 @@ CompanyExchange exchange_company_request(const CompanyClient& client, CompanyReq
     if (code == CURLE_OK) {
       record_kept_connection(curl, easy, handles);
     }
+    if (transfer.head_done) {
+      record_reached_address(curl, easy, handles, host);
+    }
     curl.easy_cleanup(easy);
     return code;
   };
-  CURLcode code = attempt(false);
+  CURLcode code = attempt(false, {});
   // Stopped before anything was sent, on a kept connection holding bytes nobody asked for.
   if (code != CURLE_OK && transfer.stale_connection) {
-    code = attempt(true);
+    code = attempt(true, {});
+  }
+  // Nothing was sent either: the name could not be looked up.
+  if (code == CURLE_COULDNT_RESOLVE_HOST) {
+    if (const auto rule = reached_rule(handles, host); !rule.empty()) {
+      code = attempt(false, rule);
+    }
   }
   if (request.body) {
     support::wipe(*request.body);

@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "desktop/admission.hpp"
 #include "desktop/bridge.hpp"
@@ -42,6 +45,76 @@ struct PostsUnderWay {
   bool closed = false;
 };
 
+struct BridgeContext;
+struct DesktopPairing;
+
+// One post the company must receive, counted from the moment it is decided (before any task that makes
+// it is spawned) until its answer has been read, so that the app's end either waits for it or, having
+// begun first, is seen here and the post is not made.
+class PostUnderWay {
+ public:
+  // None once the app's end has begun.
+  static std::optional<PostUnderWay> begin(const BridgeContext& context, std::string_view endpoint);
+  PostUnderWay(PostUnderWay&& other) noexcept;
+  PostUnderWay(const PostUnderWay&) = delete;
+  PostUnderWay& operator=(const PostUnderWay&) = delete;
+  PostUnderWay& operator=(PostUnderWay&& other) noexcept;
+  ~PostUnderWay();
+  // The post is being sent: its own time-out bounds the app's end from now on.
+  void sending() const;
+
+ private:
+  PostUnderWay(const BridgeContext& context, std::chrono::milliseconds timeout);
+  void release() noexcept;
+  const BridgeContext* context_;
+  std::chrono::milliseconds timeout_;
+};
+
+// A "stop" for a session that the company is still to hear.
+struct StopLetter {
+  std::shared_ptr<const DesktopPairing> pairing;
+  std::string session;
+  // Counted for the app's end until it is first sent (a decided stop); none for a retry.
+  std::optional<PostUnderWay> post;
+  std::uint32_t attempts = 0;
+  std::chrono::steady_clock::time_point due{};
+};
+
+// The thread kept for stops, from the first pairing on: a stop decided when no new thread can start
+// (the process at its thread limit) is handed to it, so that the thread that decided it does not wait
+// on the company. It also sends again, with growing waits, each stop that got no answer; when it
+// could not be started, those wait for the next moment a thread can start (the next stop, pairing or
+// page command).
+class StopCourier {
+ public:
+  explicit StopCourier(const BridgeContext& context);
+  ~StopCourier();
+  StopCourier(const StopCourier&) = delete;
+  StopCourier& operator=(const StopCourier&) = delete;
+  // Starts the thread when none runs; false when none could start.
+  bool keep_ready();
+  // Starts the thread for the letters waiting, if any wait and none runs.
+  void resume();
+  // False, the letter left with the caller, when no thread runs for it.
+  bool send(StopLetter&& letter);
+  // Sends again, later, a stop that got no answer after `attempts` tries; kept until a thread can start.
+  void again(std::shared_ptr<const DesktopPairing> pairing, std::string session, std::uint32_t attempts);
+  // Ends the thread (its post aborted) and joins it; none starts afterwards.
+  void end();
+
+ private:
+  bool start_locked();
+  void run(std::stop_token stop);
+
+  const BridgeContext& context_;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::vector<StopLetter> letters_;
+  std::uint64_t queued_ = 0;
+  bool ended_ = false;
+  std::jthread thread_;
+};
+
 // The application handle every part of the bridge holds.
 struct BridgeContext {
   DesktopOptions options;
@@ -54,6 +127,7 @@ struct BridgeContext {
   // the driver's shutdown time-out, and a session is stopped at most once per stop path, so the pool
   // is never filled by stops alone.
   std::shared_ptr<support::runtime::Runtime> stops;
+  mutable StopCourier courier;
   // The app's runtime ending ends the stops' threads with it, joined before it returns, so that whoever
   // shuts the app's runtime down before letting the bridge go finds no stop still running.
   std::optional<std::stop_callback<std::function<void()>>> stops_end_with_runtime;
@@ -111,30 +185,22 @@ struct BridgeRuntime {
   std::stop_source abort;
   // "stop" is posted for the consent once per bridge, however many stop paths run.
   std::atomic<bool> stop_posted{false};
+  // A stop decided for this bridge, already counted for the app's end, that no thread could be made
+  // for: the request pump's own end posts it.
+  support::sync::PoisonableMutex<std::optional<PostUnderWay>> handed_stop;
+};
+
+// What a stopped local session still owes the company, sent once the LocalState lock is let go.
+struct SessionStops {
+  // The pairing's stop, when no bridge posts one for the same session.
+  std::shared_ptr<const DesktopPairing> pairing;
+  std::string session;
+  std::optional<PostUnderWay> pairing_post;
+  std::shared_ptr<BridgeRuntime> bridge;
+  std::optional<PostUnderWay> bridge_post;
 };
 
 enum class RelayRunOutcome { idle, accepted, failed };
-
-// One post the company must receive, counted from the moment it is decided (before any task that makes
-// it is spawned) until its answer has been read, so that the app's end either waits for it or, having
-// begun first, is seen here and the post is not made.
-class PostUnderWay {
- public:
-  // None once the app's end has begun.
-  static std::optional<PostUnderWay> begin(const BridgeContext& context, std::string_view endpoint);
-  PostUnderWay(PostUnderWay&& other) noexcept;
-  PostUnderWay(const PostUnderWay&) = delete;
-  PostUnderWay& operator=(const PostUnderWay&) = delete;
-  PostUnderWay& operator=(PostUnderWay&&) = delete;
-  ~PostUnderWay();
-  // The post is being sent: its own time-out bounds the app's end from now on.
-  void sending() const;
-
- private:
-  PostUnderWay(const BridgeContext& context, std::chrono::milliseconds timeout);
-  const BridgeContext* context_;
-  std::chrono::milliseconds timeout_;
-};
 
 // The person has quit: no request is admitted and no bridge starts from now on.
 void close_for_exit(const BridgeContext& context);
@@ -177,17 +243,29 @@ std::optional<std::pair<Authority, std::uint64_t>> post_authority(const BridgeCo
                                                                   const DesktopPairing& pairing,
                                                                   const std::string& request_id,
                                                                   const Consent& consent, std::stop_token stop);
-bool post_stop(const BridgeContext& context, const DesktopPairing& pairing, const std::string& session,
-               const PostUnderWay& post);
+enum class StopAnswer { heard, refused, unsent };
+// One "stop" post; the company's answer, or unsent when none came.
+StopAnswer send_stop(const BridgeContext& context, const DesktopPairing& pairing, const std::string& session,
+                     std::stop_token stop = {});
+// Tells the log (the company's address only) that a stop got no answer.
+void log_unanswered_stop(const DesktopPairing& pairing);
+// True when the stop failed. One that got no answer is logged and sent again later.
+bool post_stop(const BridgeContext& context, const std::shared_ptr<const DesktopPairing>& pairing,
+               const std::string& session, const PostUnderWay& post);
 void request_desktop_stop(BridgeRuntime& runtime);
-// The bridge's one "stop" post, for the first stop path that asks; none for the later ones, or once the
-// app's end has begun.
-std::optional<PostUnderWay> claim_bridge_stop(const BridgeContext& context, BridgeRuntime& runtime);
-// Posts "stop" through `claimed`, or claims it here when none is given.
+// The bridge's one "stop" post, for the first stop path that asks (counted by `counted`, or by the
+// post handed to the bridge, or here); none for the later ones, or once the app's end has begun.
+std::optional<PostUnderWay> claim_bridge_stop(const BridgeContext& context, BridgeRuntime& runtime,
+                                              std::optional<PostUnderWay> counted = std::nullopt);
+// Closes the driver session and posts the bridge's "stop", if this path claims it.
 bool stop_bridge(const BridgeContext& context, BridgeRuntime& runtime,
-                 std::optional<PostUnderWay> claimed = std::nullopt);
+                 std::optional<PostUnderWay> counted = std::nullopt);
+// With the LocalState lock held: clears the session and takes out what the company must still be told
+// into `owed`, for send_session_stops once the lock is let go.
 local_state::LocalSnapshot stop_desktop_session(const std::shared_ptr<BridgeContext>& context,
-                                                local_state::LocalRecord& record);
+                                                local_state::LocalRecord& record, SessionStops& owed);
+// Without the LocalState lock: one "stop" per session, none waited for when a thread can be had.
+void send_session_stops(const std::shared_ptr<BridgeContext>& context, SessionStops owed);
 void run_request_pump(const std::shared_ptr<BridgeContext>& context, std::uint64_t generation,
                       const std::shared_ptr<BridgeRuntime>& runtime);
 void run_authority_pump(const std::shared_ptr<BridgeContext>& context, std::uint64_t generation,

@@ -77,7 +77,7 @@ Answer<void> grant_desktop_consent(const std::shared_ptr<BridgeContext>& context
   // Withdraws the consent the company has just granted; not made once the app is ending.
   auto withdraw = [&] {
     if (auto post = PostUnderWay::begin(*context, "stop")) {
-      (void)post_stop(*context, *pairing, session, *post);
+      (void)post_stop(*context, pairing, session, *post);
     }
   };
   Json body{{"approved", true},

@@ -94,11 +94,14 @@ BridgeContext::BridgeContext(DesktopOptions given)
           support::runtime::RuntimeOptions{.max_workers = 64,
                                            .max_blocking = 64,
                                            .worker_name = "velkor-stop",
-                                           .blocking_name = "velkor-stopio"})) {
+                                           .blocking_name = "velkor-stopio"})),
+      courier(*this) {
   options = completed(std::move(options));
   if (options.runtime) {
-    stops_end_with_runtime.emplace(options.runtime->stop_token(),
-                                   std::function<void()>([stops = stops] { stops->shutdown(); }));
+    stops_end_with_runtime.emplace(options.runtime->stop_token(), std::function<void()>([this] {
+                                     stops->shutdown();
+                                     courier.end();
+                                   }));
   }
 }
 
@@ -121,6 +124,8 @@ bool DesktopBridge::is_trusted_surface_url(std::string_view webview_label, std::
 }
 
 Answer<void> DesktopBridge::verify_surface_caller(const CallingWebview& caller, std::uint64_t presentation) {
+  // Stops that found no thread are sent as soon as one can start.
+  context_->courier.resume();
   std::string address;
   if (caller.webview) {
     address = caller.webview->url();
@@ -142,6 +147,7 @@ namespace {
 Answer<void> reconcile_desktop_surface(const std::shared_ptr<BridgeContext>& context,
                                        std::uint64_t presentation, bool keep_bridge) {
   local_state::LocalSnapshot outcome;
+  SessionStops owed;
   {
     auto record = context->local().record.lock();
     if (!record) {
@@ -154,11 +160,12 @@ Answer<void> reconcile_desktop_surface(const std::shared_ptr<BridgeContext>& con
       outcome.close = begin_surface_close(*context);
       outcome.state = desktop_state_snapshot(**record, true);
     } else {
-      outcome = stop_desktop_session(context, **record);
+      outcome = stop_desktop_session(context, **record, owed);
     }
     desktop::emit_desktop_state(*context, outcome.state);
   }
   apply_native_visibility(*context, outcome.close);
+  send_session_stops(context, std::move(owed));
   return {};
 }
 
@@ -349,6 +356,8 @@ Answer<JsonText> DesktopBridge::desktop_pair_pending(const CallingWebview& calle
     // The notch page sees the request's identity, still awaiting a consent.
     desktop::emit_desktop_state(*context, desktop_state_snapshot(**record, (*record)->bridge != nullptr));
   }
+  // Made now, while threads can be had: the pairing's stop must be sent even when none can later.
+  (void)context->courier.keep_ready();
   const auto capabilities = context->options.probe();
   bool active = false;
   if (all_capabilities(capabilities)) {
@@ -374,6 +383,7 @@ Answer<JsonText> DesktopBridge::desktop_pair_pending(const CallingWebview& calle
 
 bool DesktopBridge::handle_desktop_navigation(std::string_view address, std::string_view origin,
                                               std::string_view nonce) {
+  context_->courier.resume();
   return desktop::handle_desktop_navigation(context_, address, origin, nonce);
 }
 

@@ -121,24 +121,32 @@ void end_desktop_session(const BridgeContext& context, std::uint64_t generation)
 }
 
 std::optional<local_state::LocalSnapshot> lock_and_stop_desktop_session(const std::shared_ptr<BridgeContext>& context) {
-  auto record = context->local().record.lock();
-  if (!record) {
-    return std::nullopt;
+  std::optional<local_state::LocalSnapshot> stopped;
+  SessionStops owed;
+  {
+    auto record = context->local().record.lock();
+    if (!record) {
+      return std::nullopt;
+    }
+    stopped = stop_desktop_session(context, **record, owed);
   }
-  return stop_desktop_session(context, **record);
+  send_session_stops(context, std::move(owed));
+  return stopped;
 }
 
 void reset_desktop_session(const std::shared_ptr<BridgeContext>& context) {
   std::optional<local_state::LocalSnapshot> stopped;
+  SessionStops owed;
   {
     auto record = context->local().record.lock();
     if (!record) {
       return;
     }
-    stopped = stop_desktop_session(context, **record);
+    stopped = stop_desktop_session(context, **record, owed);
     emit_desktop_state(*context, stopped->state);
   }
   apply_native_visibility(*context, stopped->close);
+  send_session_stops(context, std::move(owed));
 }
 
 }  // namespace velkor_tarvo::desktop

@@ -31,7 +31,20 @@ PostUnderWay::PostUnderWay(const BridgeContext& context, std::chrono::millisecon
 PostUnderWay::PostUnderWay(PostUnderWay&& other) noexcept
     : context_(std::exchange(other.context_, nullptr)), timeout_(other.timeout_) {}
 
+PostUnderWay& PostUnderWay::operator=(PostUnderWay&& other) noexcept {
+  if (this != &other) {
+    release();
+    context_ = std::exchange(other.context_, nullptr);
+    timeout_ = other.timeout_;
+  }
+  return *this;
+}
+
 PostUnderWay::~PostUnderWay() {
+  release();
+}
+
+void PostUnderWay::release() noexcept {
   if (context_ == nullptr) {
     return;
   }
@@ -40,6 +53,7 @@ PostUnderWay::~PostUnderWay() {
     --posts->count;
   }
   context_->posts_changed.notify_all();
+  context_ = nullptr;
 }
 
 void PostUnderWay::sending() const {

@@ -170,16 +170,15 @@ std::optional<std::pair<Authority, std::uint64_t>> post_authority(const BridgeCo
   return std::pair(std::move(*authority), fresh->now_ms + reply->elapsed_ms);
 }
 
-bool post_stop(const BridgeContext& context, const DesktopPairing& pairing, const std::string& session,
-               const PostUnderWay& post) {
+bool post_stop(const BridgeContext& context, const std::shared_ptr<const DesktopPairing>& pairing,
+               const std::string& session, const PostUnderWay& post) {
   post.sending();
-  auto reply =
-      context.post(pairing.http, "stop", Json{{"session_id", session}}, &pairing.token, kSmallReplyCap, {});
-  if (!reply) {
-    return true;
+  const auto answer = send_stop(context, *pairing, session);
+  if (answer == StopAnswer::unsent) {
+    log_unanswered_stop(*pairing);
+    context.courier.again(pairing, session, 1);
   }
-  auto stopped = deserialize_stopped(reply->value);
-  return !stopped || !stopped->stopped;
+  return answer != StopAnswer::heard;
 }
 
 void request_desktop_stop(BridgeRuntime& runtime) {
@@ -200,16 +199,24 @@ void request_desktop_stop(BridgeRuntime& runtime) {
   }
 }
 
-std::optional<PostUnderWay> claim_bridge_stop(const BridgeContext& context, BridgeRuntime& runtime) {
-  auto post = PostUnderWay::begin(context, "stop");
+std::optional<PostUnderWay> claim_bridge_stop(const BridgeContext& context, BridgeRuntime& runtime,
+                                              std::optional<PostUnderWay> counted) {
+  if (!counted) {
+    if (auto handed = runtime.handed_stop.lock(); handed && **handed) {
+      counted = std::exchange(**handed, std::nullopt);
+    }
+  }
+  if (!counted) {
+    counted = PostUnderWay::begin(context, "stop");
+  }
   // Later stop paths of the same bridge post nothing: the session may run under a newer consent by then.
-  if (!post || runtime.stop_posted.exchange(true)) {
+  if (!counted || runtime.stop_posted.exchange(true)) {
     return std::nullopt;
   }
-  return post;
+  return counted;
 }
 
-bool stop_bridge(const BridgeContext& context, BridgeRuntime& runtime, std::optional<PostUnderWay> claimed) {
+bool stop_bridge(const BridgeContext& context, BridgeRuntime& runtime, std::optional<PostUnderWay> counted) {
   request_desktop_stop(runtime);
   std::optional<DriverSession> session;
   {
@@ -223,34 +230,34 @@ bool stop_bridge(const BridgeContext& context, BridgeRuntime& runtime, std::opti
   if (session) {
     failed = close_driver_session(context, *session->core);
   }
-  const auto post = claimed ? std::move(claimed) : claim_bridge_stop(context, runtime);
+  const auto post = claim_bridge_stop(context, runtime, std::move(counted));
   if (!post) {
     return failed;
   }
-  return post_stop(context, *runtime.pairing, runtime.consent.session, *post) || failed;
+  return post_stop(context, runtime.pairing, runtime.consent.session, *post) || failed;
 }
 
 namespace {
 
-// A stop the company must hear is never dropped: when no thread can be made for it (and the runtime is
-// not ending), it runs here, on the thread that decided it, before the caller lets its lock go.
+// Runs `stop` on a thread of the stops' own, never queued behind other work; false when no thread
+// could be made for it (or the app's runtime has ended), `stop` then not run.
 template <class F>
-void run_stop(support::runtime::Runtime& runtime, F stop) {
-  auto shared = std::make_shared<F>(std::move(stop));
-  auto task = runtime.spawn([shared] { (*shared)(); });
-  if (!task.ready() || runtime.stop_token().stop_requested()) {
-    return;
+bool spawn_stop(support::runtime::Runtime& runtime, F stop) {
+  if (runtime.stop_token().stop_requested()) {
+    return false;
+  }
+  auto task = runtime.spawn(std::move(stop));
+  if (!task.ready()) {
+    return true;
   }
   auto ended = task.get();
-  if (!ended && ended.error().kind == support::runtime::TaskErrorKind::cancelled) {
-    (*shared)();
-  }
+  return ended.has_value() || ended.error().kind != support::runtime::TaskErrorKind::cancelled;
 }
 
 }  // namespace
 
 local_state::LocalSnapshot stop_desktop_session(const std::shared_ptr<BridgeContext>& context,
-                                                local_state::LocalRecord& record) {
+                                                local_state::LocalRecord& record, SessionStops& owed) {
   local_state::LocalSnapshot stopped;
   stopped.close = begin_surface_close(*context);
   stopped.state = desktop_state_snapshot(record, false);
@@ -262,23 +269,54 @@ local_state::LocalSnapshot stop_desktop_session(const std::shared_ptr<BridgeCont
   record.in_flight = false;
   auto pairing = std::exchange(record.pairing, nullptr);
   auto session = std::exchange(record.session, std::nullopt);
-  // The stops run on threads of their own, never queued behind other work.
-  auto& runtime = *context->stops;
-  if (pairing && session) {
-    if (auto post = PostUnderWay::begin(*context, "stop")) {
-      run_stop(runtime, [context, pairing, session = *session, post = std::move(*post)] {
-        (void)post_stop(*context, *pairing, session, post);
-      });
+  owed.bridge = std::exchange(record.bridge, nullptr);
+  if (owed.bridge) {
+    request_desktop_stop(*owed.bridge);
+    owed.bridge_post = PostUnderWay::begin(*context, "stop");
+  }
+  // The bridge's stop is the stop of its consent's session: the same session is not stopped twice.
+  if (pairing && session && !(owed.bridge && owed.bridge->consent.session == *session)) {
+    owed.pairing_post = PostUnderWay::begin(*context, "stop");
+    if (owed.pairing_post) {
+      owed.pairing = std::move(pairing);
+      owed.session = std::move(*session);
     }
   }
-  // Both stops are counted here, before their tasks run, so that a quit right after this waits for them.
-  if (auto bridge = std::exchange(record.bridge, nullptr)) {
-    request_desktop_stop(*bridge);
-    run_stop(runtime, [context, bridge, post = claim_bridge_stop(*context, *bridge)]() mutable {
-      (void)stop_bridge(*context, *bridge, std::move(post));
-    });
-  }
+  // Both stops are counted here, before anything is sent, so that a quit right after this waits for them.
   return stopped;
+}
+
+void send_session_stops(const std::shared_ptr<BridgeContext>& context, SessionStops owed) {
+  auto& runtime = *context->stops;
+  if (owed.bridge) {
+    auto counted = std::make_shared<std::optional<PostUnderWay>>(std::move(owed.bridge_post));
+    if (!spawn_stop(runtime, [context, bridge = owed.bridge, counted] {
+          (void)stop_bridge(*context, *bridge, std::exchange(*counted, std::nullopt));
+        })) {
+      // No thread for it: the bridge's request pump, which is running and sees the stop within a wait
+      // step, closes the driver and posts the stop at its end.
+      if (auto handed = owed.bridge->handed_stop.lock(); handed && *counted) {
+        **handed = std::exchange(*counted, std::nullopt);
+      }
+    }
+  }
+  if (owed.pairing && owed.pairing_post) {
+    auto letter = std::make_shared<StopLetter>(
+        StopLetter{std::move(owed.pairing), std::move(owed.session), std::move(owed.pairing_post), 0, {}});
+    if (spawn_stop(runtime, [context, letter] {
+          (void)post_stop(*context, letter->pairing, letter->session, *letter->post);
+        })) {
+      return;
+    }
+    if (runtime.stop_token().stop_requested()) {
+      return;
+    }
+    // No thread for it either: the thread kept for stops sends it, or, when even that one could not
+    // start, this thread does.
+    if (!context->courier.send(std::move(*letter))) {
+      (void)post_stop(*context, letter->pairing, letter->session, *letter->post);
+    }
+  }
 }
 
 }  // namespace velkor_tarvo::desktop

@@ -92,7 +92,9 @@ TEST_F(DesktopBridgeTest, StopDuringAHeldPollAbortsItAndPostsStopForTheSession) 
     return false;
   }));
   ASSERT_TRUE(bridge_ended());
-  ASSERT_TRUE(relay_->wait_for_calls("stop", 2));
+  ASSERT_TRUE(relay_->wait_for_calls("stop", 1));
+  runtime_->shutdown();
+  EXPECT_EQ(relay_->calls_to("stop").size(), 1U) << "one stop for the session";
   for (auto& call : relay_->calls_to("stop")) {
     EXPECT_EQ(call.body, (Json{{"session_id", consent_.session}}));
     EXPECT_TRUE(call.bearer);
@@ -109,10 +111,11 @@ TEST_F(DesktopBridgeTest, StopDuringABackOffEndsThePump) {
   ASSERT_TRUE(relay_->wait_for_calls("poll", 1));
   ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
   ASSERT_TRUE(bridge_ended());
-  ASSERT_TRUE(relay_->wait_for_calls("stop", 2));
+  ASSERT_TRUE(relay_->wait_for_calls("stop", 1));
   runtime_->shutdown();
   EXPECT_EQ(relay_->calls_to("poll").size(), 1U) << "no run after the stop";
-  EXPECT_EQ(relay_->calls_to("stop").size(), 2U) << "the pairing's stop and the bridge's, once each";
+  EXPECT_EQ(relay_->calls_to("stop").size(), 1U)
+      << "the pairing's stop and the bridge's are one for one session";
 }
 
 TEST_F(DesktopBridgeTest, AStoppedPollRunsTheStopPathWithoutStartingItsRequest) {
@@ -376,8 +379,8 @@ TEST_P(NoThreadForTheBridge, TheCompanyHearsTheStopAndThePageTheFailure) {
         if (!bridge_->desktop_stop(consent_caller(), presentation())) {
           fault("the stop was refused");
         }
-        if (!relay_->wait_for_calls("stop", 2)) {
-          fault("the company heard " + std::to_string(relay_->calls_to("stop").size()) + " of the 2 stops");
+        if (!relay_->wait_for_calls("stop", 1)) {
+          fault("the company heard no stop");
         }
         break;
       }

@@ -42,6 +42,17 @@ workspace::WorkspaceOptions workspace_options(const ServiceContext& context) {
   return options;
 }
 
+desktop::DesktopOptions desktop_options(const ServiceContext& context) {
+  const auto& states = context.states;
+  return desktop::DesktopOptions{
+      .local_state = states.get<desktop::local_state::LocalState>(),
+      .surface = states.get<desktop::surface::Surface>(),
+      .runtime = context.runtime,
+      .windows = context.windows,
+      .hooks = consent_surface_hooks(context.application),
+  };
+}
+
 Services make_services(const ServiceContext& context) {
   const auto& states = context.states;
   connection::CompanyConnectionOptions company;
@@ -50,13 +61,7 @@ Services make_services(const ServiceContext& context) {
       std::make_shared<connection::CompanyConnection>(std::move(company)),
       std::make_shared<workspace::WorkspaceService>(workspace_options(context)),
       std::make_shared<desktop::KitDriverHost>(),
-      std::make_shared<desktop::DesktopBridge>(desktop::DesktopOptions{
-          .local_state = states.get<desktop::local_state::LocalState>(),
-          .surface = states.get<desktop::surface::Surface>(),
-          .runtime = context.runtime,
-          .windows = context.windows,
-          .hooks = consent_surface_hooks(context.application),
-      }),
+      std::make_shared<desktop::DesktopBridge>(desktop_options(context)),
       std::make_shared<local_folders::LocalFolderService>(local_folders::LocalFolderSharingOptions{
           .folders = states.get<local_folders::LocalFolders>(),
           .runtime = context.runtime,

@@ -2,7 +2,10 @@
 
 // The HTTPS client every company request goes out on, and the bounded reader of its replies. One
 // recipe for every client: the system's trust store, no proxy of any kind, redirects never followed,
-// a 5 s connect time-out and a caller's total time-out.
+// a 5 s connect time-out and a caller's total time-out. A host whose name cannot be looked up (the
+// resolver runs on a thread of its own, which cannot always start) is reached at the address it was last
+// reached at over a verified connection of the same client; its certificate is still checked against
+// its name.
 
 #include <chrono>
 #include <cstddef>
@@ -39,6 +42,8 @@ struct CompanyClientOptions {
   std::chrono::milliseconds total_timeout = kWorkspaceTimeout;
   // Trust these PEM authorities instead of the system's; empty means the system's. For tests.
   std::filesystem::path trust_anchors;
+  // How long a name once looked up is kept before it is looked up again.
+  std::chrono::seconds name_cache_lifetime{60};
 };
 
 // Shared by reference; requests on one client reuse its connections and may run concurrently.

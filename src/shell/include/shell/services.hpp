@@ -5,11 +5,12 @@
 #include <string>
 
 #include "connection/service.hpp"
+#include "desktop/bridge.hpp"
 #include "desktop/driver_host.hpp"
 #include "desktop/service.hpp"
-#include "platform/app.hpp"
 #include "local_folders/service.hpp"
 #include "native/service.hpp"
+#include "platform/app.hpp"
 #include "services/common.hpp"
 #include "shell/states.hpp"
 #include "support/runtime.hpp"
@@ -50,6 +51,9 @@ using ServiceFactory = std::function<Services(const ServiceContext&)>;
 
 // The workspace service's parts, taken from the app's states and runtime.
 workspace::WorkspaceOptions workspace_options(const ServiceContext& context);
+
+// The desktop bridge's parts, taken from the app's states and runtime.
+desktop::DesktopOptions desktop_options(const ServiceContext& context);
 
 // The services this build wires in: a subsystem replaces its stand-in here when it lands.
 Services make_services(const ServiceContext& context);

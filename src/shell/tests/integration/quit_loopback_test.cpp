@@ -101,19 +101,19 @@ struct StopPath {
   bool held = false;
   // The company holds its answer at this endpoint too until the app has answered quit_app.
   std::string_view company_holds;
-  // The "stop" posts the path makes, each once: the pairing's and the bridge's when the person stops a
-  // running bridge, otherwise one of them.
+  // The "stop" posts the path makes: one for the session, whichever of the pairing's and the bridge's
+  // stops it.
   std::size_t stops = 1;
 };
 
 const StopPath kStopPaths[] = {
-    {.name = "the consent page's stop", .trigger = Trigger::consent_page_stop, .stops = 2},
+    {.name = "the consent page's stop", .trigger = Trigger::consent_page_stop},
     {.name = "the consent page's return before consenting",
      .consents = false,
      .trigger = Trigger::consent_page_return},
-    {.name = "the notch's stop", .trigger = Trigger::notch_stop, .stops = 2},
-    {.name = "the connection cancelled", .trigger = Trigger::cancel_connection, .stops = 2},
-    {.name = "the console's sign-out", .trigger = Trigger::sign_out, .stops = 2},
+    {.name = "the notch's stop", .trigger = Trigger::notch_stop},
+    {.name = "the connection cancelled", .trigger = Trigger::cancel_connection},
+    {.name = "the console's sign-out", .trigger = Trigger::sign_out},
     // Expires a few seconds after the test starts: whether the bridge is running by then or not yet,
     // its end posts "stop".
     {.name = "the consent running out", .granted_ms = 6'000},
@@ -126,18 +126,15 @@ const StopPath kStopPaths[] = {
     {.name = "the connection cancelled in the quit's turn",
      .trigger = Trigger::cancel_connection,
      .answered_first = false,
-     .held = true,
-     .stops = 2},
+     .held = true},
     {.name = "the saved access forgotten in the quit's turn",
      .trigger = Trigger::forget_access,
      .answered_first = false,
-     .held = true,
-     .stops = 2},
+     .held = true},
     {.name = "another console opened in the quit's turn",
      .trigger = Trigger::open_console,
      .answered_first = false,
-     .held = true,
-     .stops = 2},
+     .held = true},
     {.name = "the consent withdrawn in the quit's turn",
      .chosen_seconds = 60,
      .chosen = "custom",
@@ -182,7 +179,7 @@ struct HeldCommands {
 const HeldCommands kHeldCommands[] = {
     {.name = "access_saved on the keyring", .command = "access_saved"},
     // Forgetting the access stops the desktop session first.
-    {.name = "forget_access on the keyring", .command = "forget_access", .stops = 2, .after_poll = false},
+    {.name = "forget_access on the keyring", .command = "forget_access", .stops = 1, .after_poll = false},
     {.name = "open_console on the keyring", .command = "open_console"},
     {.name = "desktop_pair_pending on the company",
      .command = "desktop_pair_pending",
@@ -200,12 +197,12 @@ const HeldCommands kHeldCommands[] = {
      .command = "access_saved",
      .count = 64,
      .stop_first = true,
-     .stops = 2},
+     .stops = 1},
     {.name = "100 access_saved then the person's stop",
      .command = "access_saved",
      .count = 100,
      .stop_first = true,
-     .stops = 2},
+     .stops = 1},
 };
 
 const HeldCommands* held_commands_named(std::string_view name) {
