@@ -101,6 +101,7 @@
 //
 // A copy shares the compiled modules and the input; copies may be used from different threads.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -126,8 +127,13 @@ struct RegoModule {
 };
 
 struct RegoLimits {
-  std::uint64_t max_steps = 200'000;  // units of work (see above), per evaluation
-  std::size_t max_input_depth = 64;   // nesting of arrays and objects in the input
+  std::uint64_t max_steps = 200'000;          // units of work (see above), per evaluation
+  std::uint64_t max_bytes = 32 * 1024 * 1024;  // made or copied, in all, per evaluation
+  // Time one evaluation may run, checked as its steps are charged; well past what the steps take.
+  std::chrono::milliseconds max_time{4'000};
+  // The monotonic clock that time is read from; null for std::chrono::steady_clock.
+  std::chrono::steady_clock::time_point (*clock)() = nullptr;
+  std::size_t max_input_depth = 64;  // nesting of arrays and objects in the input
 };
 
 // A defined result.
@@ -162,6 +168,7 @@ class RegoEvaluator {
  private:
   struct Modules;
   struct Input;
+  std::expected<void, RegoError> add_modules_or_throw(std::span<const RegoModule> modules);
   std::shared_ptr<const Modules> modules_;
   std::shared_ptr<const Input> input_;
   RegoLimits limits_;

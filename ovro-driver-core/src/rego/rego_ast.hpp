@@ -77,6 +77,10 @@ struct Term {
   const RuleSet* rule = nullptr;
   const Builtin* builtin = nullptr;
   std::shared_ptr<const void> cache;  // a built-in's work prepared once from constant arguments
+  // A reference through an import: the import's constant path, held once and shared by every use,
+  // walked from `path_from` on right after items[0] and before items[1..].
+  std::shared_ptr<const std::vector<Value>> path;
+  std::size_t path_from = 0;
 };
 using TermPtr = std::unique_ptr<Term>;
 

@@ -1,3 +1,4 @@
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,16 @@ struct RegoEvaluator::Input {
 RegoEvaluator::RegoEvaluator(RegoLimits limits) : limits_(limits) {}
 
 std::expected<void, RegoError> RegoEvaluator::add_modules(std::span<const RegoModule> modules) {
+  // A file may ask for more than there is to give; that refuses the file, never ends the process.
+  try {
+    return add_modules_or_throw(modules);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(
+        RegoError{"the policy ran out of memory while loading", modules.empty() ? "" : std::string(modules[0].name)});
+  }
+}
+
+std::expected<void, RegoError> RegoEvaluator::add_modules_or_throw(std::span<const RegoModule> modules) {
   auto next = std::make_shared<Modules>();
   if (modules_) {
     next->sources = modules_->sources;
@@ -73,7 +84,10 @@ std::expected<std::optional<RegoAnswer>, RegoError> RegoEvaluator::evaluate(
   if (!modules_) {
     return std::nullopt;
   }
-  rego::EvalLimits limits{.max_steps = limits_.max_steps};
+  rego::EvalLimits limits{.max_steps = limits_.max_steps,
+                          .max_bytes = limits_.max_bytes,
+                          .max_time = limits_.max_time,
+                          .clock = limits_.clock};
   auto result = rego::evaluate_rule(*modules_->program, input_ ? &input_->value : nullptr,
                                     std::string(rule_path), limits);
   if (!result) {

@@ -57,6 +57,10 @@ std::string integer_result_too_long() {
 
 // Decimal digits one evaluation step stands for (see count_digits).
 constexpr std::uint64_t kDigitsPerStep = 32;
+// What a float operation costs however short its operands: reading them into binary floats, the
+// operation, and the shortest text of its result (a search over decimal digits), about what trying this
+// many literals costs.
+constexpr std::uint64_t kStepsPerFloatOperation = 1;
 
 // A number text read as written: the digits with the point taken out, and the power of ten.
 struct Decimal {
@@ -523,6 +527,7 @@ std::expected<Number, std::string> float_result(mpfr_srcptr x) {
 }
 
 std::expected<Number, std::string> float_arithmetic(ArithmeticOp op, const Number& a, const Number& b) {
+  count_work(kStepsPerFloatOperation);
   widen_exponent_range();
   Float x;
   Float y;
@@ -747,6 +752,7 @@ std::expected<Number, std::string> absolute(const Number& n) {
   if (n.is_integer()) {
     return n.sign() < 0 ? n.negated() : n;
   }
+  count_work(kStepsPerFloatOperation);
   widen_exponent_range();
   Float x;
   if (auto r = to_float(x.get(), n); !r) {

@@ -21,6 +21,10 @@ constexpr int kMaxNesting = 64;
 // goes past it is refused where it does.
 constexpr int kMaxDepth = 1000;
 constexpr std::string_view kTooDeep = "the expression is nested too deeply (at most 1000 levels)";
+// A package names a place, and every rule's path repeats it: a few segments, kMaxNesting at most. An
+// import's path may be as long as a reference can be written (each segment nests a level).
+constexpr std::size_t kMaxPackageSegments = kMaxNesting;
+constexpr std::size_t kMaxImportSegments = kMaxDepth;
 
 bool is_simple(const Term& t) {
   return t.kind == TermKind::scalar || t.kind == TermKind::var;
@@ -61,7 +65,7 @@ class Parser {
       fail("a module must start with a package declaration");
     }
     next();
-    m.package = dotted_path("package");
+    m.package = dotted_path("package", kMaxPackageSegments);
     end_of_statement();
     while (true) {
       skip_separators();
@@ -173,9 +177,12 @@ class Parser {
     return next().text;
   }
 
-  std::vector<std::string> dotted_path(std::string_view what) {
+  std::vector<std::string> dotted_path(std::string_view what, std::size_t max_segments) {
     std::vector<std::string> path{ident(what)};
     while (true) {
+      if (path.size() > max_segments) {
+        fail("the " + std::string(what) + " has more than " + std::to_string(max_segments) + " segments");
+      }
       if (tokens_[pos_].kind == TokenKind::punct && tokens_[pos_].text == ".") {
         next();
         path.push_back(ident(what));
@@ -195,7 +202,7 @@ class Parser {
   Import import_decl() {
     Import imp;
     imp.position = next().position;
-    imp.path = dotted_path("import path");
+    imp.path = dotted_path("import path", kMaxImportSegments);
     if (accept_ident("as")) {
       imp.alias = ident("an alias");
     }

@@ -1,7 +1,8 @@
 #pragma once
 
-// Values of the policy language: JSON's kinds plus sets. Composite values are immutable and shared, so
-// copying a value is cheap. Every value has a place in one total order (kinds first: null, boolean,
+// Values of the policy language: JSON's kinds plus sets. Strings and composite values are immutable and
+// shared, so copying a value (an assignment, a member of a literal, a built-in's argument) costs the same
+// whatever its size. Every value has a place in one total order (kinds first: null, boolean,
 // number, string, array, object, set), which keeps object and set iteration deterministic.
 
 #include <compare>
@@ -17,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "rego/rego_meter.hpp"
 #include "rego/rego_number.hpp"
 #include "support/json.hpp"
 
@@ -37,7 +39,7 @@ class Value {
   Value() = default;
   explicit Value(bool b) : data_(b) {}
   explicit Value(Number n) : data_(n) {}
-  explicit Value(std::string s) : data_(std::move(s)) {}
+  explicit Value(std::string s) : data_(std::make_shared<const std::string>(std::move(s))) {}
   explicit Value(Array a) : data_(std::make_shared<const Array>(std::move(a))) {}
   explicit Value(Object o) : data_(std::make_shared<const Object>(std::move(o))) {}
   explicit Value(Set s) : data_(std::make_shared<const Set>(std::move(s))) {}
@@ -51,13 +53,13 @@ class Value {
 
   bool as_bool() const { return std::get<bool>(data_); }
   const Number& as_number() const { return std::get<Number>(data_); }
-  const std::string& as_string() const { return std::get<std::string>(data_); }
+  const std::string& as_string() const { return *std::get<std::shared_ptr<const std::string>>(data_); }
   const Array& as_array() const { return *std::get<std::shared_ptr<const Array>>(data_); }
   const Object& as_object() const { return *std::get<std::shared_ptr<const Object>>(data_); }
   const Set& as_set() const { return *std::get<std::shared_ptr<const Set>>(data_); }
 
  private:
-  std::variant<std::monostate, bool, Number, std::string, std::shared_ptr<const Array>,
+  std::variant<std::monostate, bool, Number, std::shared_ptr<const std::string>, std::shared_ptr<const Array>,
                std::shared_ptr<const Object>, std::shared_ptr<const Set>>
       data_;
 };
@@ -65,38 +67,19 @@ class Value {
 // The total order: negative, zero or positive.
 int compare(const Value& a, const Value& b);
 
-// Bytes of string one evaluation step stands for: reading them costs about what one literal does.
-inline constexpr std::size_t kBytesPerStep = 256;
-
-// While one is alive, compare() on this thread adds one to `counter` for every value it visits and one
-// for every kBytesPerStep bytes of string it reads, and calls `exhausted` (which must throw) once `counter`
-// passes `limit`: sets, objects, membership and built-ins all compare, and their work is counted where it is
-// done. It assumes one metered evaluation per thread at a time (they do not nest; a second meter on a
-// thread replaces the first until it ends). Comparisons made with no meter (loading input, compiling)
-// are not counted.
-class CompareMeter {
- public:
-  CompareMeter(std::uint64_t& counter, std::uint64_t limit, void (*exhausted)());
-  ~CompareMeter();
-  CompareMeter(const CompareMeter&) = delete;
-  CompareMeter& operator=(const CompareMeter&) = delete;
-
-  std::uint64_t& counter;
-  std::uint64_t limit;
-  void (*exhausted)();
-
- private:
-  CompareMeter* previous_;
-};
-// Adds `units` of work done outside compare() to this thread's meter, before the work is done, and
-// calls its `exhausted` once past the limit; outside a metered evaluation it does nothing.
-void count_work(std::uint64_t units);
 inline bool operator==(const Value& a, const Value& b) {
   return compare(a, b) == 0;
 }
 inline bool ValueLess::operator()(const Value& a, const Value& b) const {
   return compare(a, b) < 0;
 }
+
+// What making a value costs in bytes: its own at the top level (a string's text, the slots of a
+// collection's members), not those of the values it shares.
+std::uint64_t made_bytes(const Value& value);
+inline constexpr std::uint64_t kArraySlotBytes = sizeof(Value);
+inline constexpr std::uint64_t kSetSlotBytes = sizeof(Value) + 32;  // a tree node's links and colour
+inline constexpr std::uint64_t kObjectSlotBytes = 2 * sizeof(Value) + 32;
 
 std::string_view kind_name(Kind kind);        // "null", "boolean", … as type_name gives them
 std::string_view diagnostic_kind(Kind kind);  // "Null", "Boolean", … for diagnostics
