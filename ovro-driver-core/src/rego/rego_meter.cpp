@@ -47,12 +47,13 @@ void Meter::steps(std::uint64_t units) {
 }
 
 void Meter::bytes(std::uint64_t n) {
-  n = std::min(n, kMostAtOnce);
-  bytes_ += n;
+  // Charged in pieces of any size: the steps are those of all the bytes so far, less those charged.
+  const std::uint64_t charged = bytes_ / kBytesPerStep;
+  bytes_ += std::min(n, kMostAtOnce);
   if (bytes_ > bounds_.max_bytes) {
     throw EvalError{"evaluation exceeded its memory budget"};
   }
-  steps(n / kBytesPerStep);
+  steps(bytes_ / kBytesPerStep - charged);
 }
 
 // Time past the deadline is refused as spent steps are: the same error, so the caller cannot tell, and

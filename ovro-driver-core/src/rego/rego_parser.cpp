@@ -179,15 +179,20 @@ class Parser {
 
   std::vector<std::string> dotted_path(std::string_view what, std::size_t max_segments) {
     std::vector<std::string> path{ident(what)};
-    while (true) {
-      if (path.size() > max_segments) {
+    // Refused at the first segment past the bound.
+    auto room = [&] {
+      if (path.size() == max_segments) {
         fail("the " + std::string(what) + " has more than " + std::to_string(max_segments) + " segments");
       }
+    };
+    while (true) {
       if (tokens_[pos_].kind == TokenKind::punct && tokens_[pos_].text == ".") {
         next();
+        room();
         path.push_back(ident(what));
       } else if (tokens_[pos_].kind == TokenKind::punct && tokens_[pos_].text == "[") {
         next();
+        room();
         if (peek().kind != TokenKind::string) {
           fail("expected a string in the " + std::string(what) + " path");
         }
