@@ -54,16 +54,27 @@ INSTANTIATE_TEST_SUITE_P(
     Shapes, RegoDecisionBounds,
     testing::Values(
         // Each operator is charged, and a float operation its cost: 480 per member run the budget out.
-        Shape{"float sum of 480 terms over 20,000 members", shapes::float_chain(480),
-              shapes::members_and_text(20'000), {rego_test::kBudgetExhausted}, 128 * kMiB},
+        Shape{"float sum of 480 terms over 20,000 members",
+              shapes::float_chain(480),
+              shapes::members_and_text(20'000),
+              {rego_test::kBudgetExhausted},
+              128 * kMiB},
         // Each name a literal copies is charged, and the array it makes by its bytes.
-        Shape{"array literal of 40,000 names per member", shapes::wide_array(40'000),
-              shapes::members_and_text(20'000), {rego_test::kBudgetExhausted}, 128 * kMiB},
+        Shape{"array literal of 40,000 names per member",
+              shapes::wide_array(40'000),
+              shapes::members_and_text(20'000),
+              {rego_test::kBudgetExhausted},
+              128 * kMiB},
         // A text is shared, not copied, by every name of it.
-        Shape{"a 600 KB text named 150 times", shapes::text_array(150), shapes::members_and_text(1, 600'000),
-              {"Number(150)"}, kMiB},
-        Shape{"a 600 KB text named 8 times per member over 20,000 members", shapes::text_array_per_member(8),
-              shapes::members_and_text(20'000, 600'000), {"Number(20000)", rego_test::kBudgetExhausted},
+        Shape{"a 600 KB text named 150 times",
+              shapes::text_array(150),
+              shapes::members_and_text(1, 600'000),
+              {"Number(150)"},
+              kMiB},
+        Shape{"a 600 KB text named 8 times per member over 20,000 members",
+              shapes::text_array_per_member(8),
+              shapes::members_and_text(20'000, 600'000),
+              {"Number(20000)", rego_test::kBudgetExhausted},
               16 * kMiB}),
     velkor_test::case_name(&Shape::name));
 
@@ -122,12 +133,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "load error: m0.rego:1:137: the package has more than 64 segments"},
         LongPath{"package of 64 segments",
                  "package " + shapes::joined("t", 64, ".") + "\nimport rego.v1\nx := 1\n", "undefined"},
-        LongPath{"import of 1,001 segments",
-                 "package t\nimport rego.v1\nimport input." + shapes::joined("a", 1'000, ".") + " as d\nx := 1\n",
-                 "load error: m0.rego:3:2012: the import path has more than 1000 segments"},
-        LongPath{"import of 1,000 segments",
-                 "package t\nimport rego.v1\nimport input." + shapes::joined("a", 999, ".") + " as d\nx := 1\n",
-                 "Number(1)"}),
+        LongPath{
+            "import of 1,001 segments",
+            "package t\nimport rego.v1\nimport input." + shapes::joined("a", 1'000, ".") + " as d\nx := 1\n",
+            "load error: m0.rego:3:2012: the import path has more than 1000 segments"},
+        LongPath{
+            "import of 1,000 segments",
+            "package t\nimport rego.v1\nimport input." + shapes::joined("a", 999, ".") + " as d\nx := 1\n",
+            "Number(1)"}),
     velkor_test::case_name(&LongPath::name));
 
 // An allocation that fails while a policy loads refuses the load; the process goes on, and the same
@@ -181,11 +194,13 @@ TEST(RegoTimeBound, IsRefusedAsTheBudgetIs) {
 
 // What an evaluation makes is counted against its memory bound as well as its steps.
 TEST(RegoMemoryBound, RefusesWhatIsMadePastIt) {
-  const std::string policy = "package t\nimport rego.v1\nx := count(concat(\"\", [input.t, input.t, input.t]))\n";
+  const std::string policy =
+      "package t\nimport rego.v1\nx := count(concat(\"\", [input.t, input.t, input.t]))\n";
   const std::string input = shapes::members_and_text(0, 400'000);
   core::RegoLimits small;
   small.max_bytes = kMiB;
-  EXPECT_EQ(rego_test::run({policy}, input, "data.t.x", small), "error: evaluation exceeded its memory budget");
+  EXPECT_EQ(rego_test::run({policy}, input, "data.t.x", small),
+            "error: evaluation exceeded its memory budget");
   EXPECT_EQ(rego_test::run({policy}, input, "data.t.x"), "Number(1200000)");
 }
 

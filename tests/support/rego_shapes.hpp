@@ -30,8 +30,8 @@ inline std::string joined(const std::string& unit, std::size_t n, const std::str
 
 // For every member, a float sum of `terms` terms compared with zero: each operator is a float operation.
 inline std::string float_chain(std::size_t terms) {
-  return "package t\nimport rego.v1\nx if {\n  some i in input.l\n  y := i + " + joined("0.5", terms - 1, " + ") +
-         "\n  y < 0\n}\n";
+  return "package t\nimport rego.v1\nx if {\n  some i in input.l\n  y := i + " +
+         joined("0.5", terms - 1, " + ") + "\n  y < 0\n}\n";
 }
 
 // For every member, an array literal that names it `names` times.
@@ -42,8 +42,8 @@ inline std::string wide_array(std::size_t names) {
 
 // Once, an array literal that names the input's text `names` times.
 inline std::string text_array(std::size_t names) {
-  return "package t\nimport rego.v1\nx := count(a) if {\n  t := input.t\n  a := [" + joined("t", names, ", ") +
-         "]\n}\n";
+  return "package t\nimport rego.v1\nx := count(a) if {\n  t := input.t\n  a := [" +
+         joined("t", names, ", ") + "]\n}\n";
 }
 
 // For every member, an array literal naming the text `names` times, passed to a built-in.
@@ -56,8 +56,8 @@ inline std::string text_array_per_member(std::size_t names) {
 // rule `decision` (false unless the input holds that path) of package `package`.
 inline std::string deep_alias(std::size_t segments, std::size_t rules, const std::string& package = "t",
                               const std::string& decision = "x") {
-  std::string out = "package " + package + "\nimport rego.v1\nimport input." + joined("a", segments - 1, ".") +
-                    " as deep\n";
+  std::string out = "package " + package + "\nimport rego.v1\nimport input." +
+                    joined("a", segments - 1, ".") + " as deep\n";
   for (std::size_t i = 0; i < rules; ++i) {
     std::string name = std::to_string(i);
     out += "r" + std::string(name.size() < 4 ? 4 - name.size() : 0, '0') + name + " if deep.b == 1\n";
