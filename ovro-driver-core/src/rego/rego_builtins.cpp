@@ -51,7 +51,8 @@ std::int64_t integer_arg(const Term& call, Args args, std::size_t i) {
 // The members of an array or a set, in order.
 std::vector<Value> members_arg(const Term& call, Args args, std::size_t i) {
   if (args[i].is(Kind::array) || args[i].is(Kind::set)) {
-    count_made((args[i].is(Kind::array) ? args[i].as_array().size() : args[i].as_set().size()) * kArraySlotBytes);
+    count_made((args[i].is(Kind::array) ? args[i].as_array().size() : args[i].as_set().size()) *
+               kArraySlotBytes);
   }
   if (args[i].is(Kind::array)) {
     return args[i].as_array();

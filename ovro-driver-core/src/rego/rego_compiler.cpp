@@ -237,7 +237,8 @@ class Compiler {
     for (std::size_t i = 1; i < p.size(); ++i) {
       segments.emplace_back(p[i]);
     }
-    aliases_[alias] = ImportAlias{p[0], std::make_shared<const std::vector<Value>>(std::move(segments)), join(p)};
+    aliases_[alias] =
+        ImportAlias{p[0], std::make_shared<const std::vector<Value>>(std::move(segments)), join(p)};
   }
 
   // Slots ---------------------------------------------------------------------------------------------
@@ -755,8 +756,8 @@ class Compiler {
           chain[r.index] = longest + 1;
           if (chain[r.index] > kMaxRuleChain) {
             fail_in(r.module, r.position,
-                    "rules and functions use one another too deeply: " + r.path + " begins a chain of more than " +
-                        std::to_string(kMaxRuleChain));
+                    "rules and functions use one another too deeply: " + r.path +
+                        " begins a chain of more than " + std::to_string(kMaxRuleChain));
           }
           state[r.index] = 2;
           stack.pop_back();

@@ -666,7 +666,8 @@ class Evaluator {
   [[gnu::noinline]] bool negate(const Term& t, Frame& frame, Yield k) {
     return term(*t.items[0], frame, [&](const Value& a) {
       charge(1);
-      return k(a.is(Kind::number) ? Value(a.as_number().negated()) : arithmetic(BinaryOp::sub, Value::integer(0), a));
+      return k(a.is(Kind::number) ? Value(a.as_number().negated())
+                                  : arithmetic(BinaryOp::sub, Value::integer(0), a));
     });
   }
 

@@ -17,10 +17,10 @@ namespace ovro_driver_core::rego {
 
 struct EvalLimits {
   std::uint64_t max_steps = 0;
-  std::uint64_t max_bytes = 0;        // made or copied, in all
+  std::uint64_t max_bytes = 0;  // made or copied, in all
   std::chrono::milliseconds max_time{0};
-  MeterClock clock = nullptr;         // the monotonic clock when null
-  int max_call_depth = 64;  // rules and functions calling one another, comprehensions inside them
+  MeterClock clock = nullptr;  // the monotonic clock when null
+  int max_call_depth = 64;     // rules and functions calling one another, comprehensions inside them
   std::size_t max_stack_bytes = std::size_t{1} << 20;  // native stack one evaluation may use
 };
 

@@ -26,8 +26,8 @@ std::expected<void, RegoError> RegoEvaluator::add_modules(std::span<const RegoMo
   try {
     return add_modules_or_throw(modules);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(
-        RegoError{"the policy ran out of memory while loading", modules.empty() ? "" : std::string(modules[0].name)});
+    return std::unexpected(RegoError{"the policy ran out of memory while loading",
+                                     modules.empty() ? "" : std::string(modules[0].name)});
   }
 }
 

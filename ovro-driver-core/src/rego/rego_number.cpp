@@ -98,7 +98,8 @@ std::uint64_t expanded_digits_of(const Number& n) {
   if (w == nullptr || w->exponent <= 0) {
     return digits_of(n);
   }
-  return digits_of(n) + std::min<std::uint64_t>(static_cast<std::uint64_t>(w->exponent), kMaxIntegerDigits + 1);
+  return digits_of(n) +
+         std::min<std::uint64_t>(static_cast<std::uint64_t>(w->exponent), kMaxIntegerDigits + 1);
 }
 
 std::expected<Decimal, std::string> read_decimal(std::string_view text) {
