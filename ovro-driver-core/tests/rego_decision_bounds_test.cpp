@@ -110,7 +110,9 @@ INSTANTIATE_TEST_SUITE_P(Files, RegoDeepImport,
 
 struct LongPath {
   const char* name;
-  std::string policy;
+  std::string longest;  // a policy whose path is as long as the bound lets it be
+  std::string longest_value;
+  std::string past;  // the same, one segment longer
   std::string message;
 };
 
@@ -121,26 +123,25 @@ void PrintTo(const LongPath& c, std::ostream* os) {
 class RegoLongPath : public testing::TestWithParam<LongPath> {};
 
 // A package names a place in a few segments; an import may be as long as a reference can be written.
-TEST_P(RegoLongPath, IsRefusedWithItsPlace) {
+// One segment past the bound is refused at that segment.
+TEST_P(RegoLongPath, IsRefusedOneSegmentPastItsBound) {
   const LongPath& c = GetParam();
-  EXPECT_EQ(rego_test::run({c.policy}), c.message);
+  EXPECT_EQ(rego_test::run({c.longest}), c.longest_value);
+  EXPECT_EQ(rego_test::run({c.past}), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, RegoLongPath,
     testing::Values(
-        LongPath{"package of 65 segments", "package " + shapes::joined("a", 65, ".") + "\nx := 1\n",
+        LongPath{"package", "package " + shapes::joined("t", 64, ".") + "\nimport rego.v1\nx := 1\n",
+                 "undefined", "package " + shapes::joined("a", 65, ".") + "\nx := 1\n",
                  "load error: m0.rego:1:137: the package has more than 64 segments"},
-        LongPath{"package of 64 segments",
-                 "package " + shapes::joined("t", 64, ".") + "\nimport rego.v1\nx := 1\n", "undefined"},
         LongPath{
-            "import of 1,001 segments",
-            "package t\nimport rego.v1\nimport input." + shapes::joined("a", 1'000, ".") + " as d\nx := 1\n",
-            "load error: m0.rego:3:2012: the import path has more than 1000 segments"},
-        LongPath{
-            "import of 1,000 segments",
+            "import",
             "package t\nimport rego.v1\nimport input." + shapes::joined("a", 999, ".") + " as d\nx := 1\n",
-            "Number(1)"}),
+            "Number(1)",
+            "package t\nimport rego.v1\nimport input." + shapes::joined("a", 1'000, ".") + " as d\nx := 1\n",
+            "load error: m0.rego:3:2012: the import path has more than 1000 segments"}),
     velkor_test::case_name(&LongPath::name));
 
 // An allocation that fails while a policy loads refuses the load; the process goes on, and the same
