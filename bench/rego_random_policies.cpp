@@ -502,10 +502,12 @@ void BM_RandomPolicies(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RandomPolicies)
-    ->Args({0, 50})
-    ->Args({50, 50})
-    ->Args({100, 50})
-    ->Args({150, 50})
+    ->Args({0, 100})
+    ->Args({100, 100})
+    ->Args({200, 100})
+    ->Args({300, 100})
+    ->Args({400, 100})
+    ->Args({500, 100})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
