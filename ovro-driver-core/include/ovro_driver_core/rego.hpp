@@ -30,6 +30,9 @@
 // thread's stack of 256 KiB; whatever runs deeper on the thread at hand (a deep chain called from a
 // deep body) fails with "evaluation is nested too deeply" instead of exhausting the stack. No
 // recursion over what a module holds goes deeper than these bounds, on any thread.
+// And, with the line and column: a package of more than 64 segments and an import path of more than
+// 1,000 (an import's path is held once, however many rules use it). A load that runs out of memory is
+// refused ("the policy ran out of memory while loading"), naming the first module of the set.
 // And, with the line and column: a name declared (`:=`, `some`, `some … in`, `every`) where the same
 // scope already declared, bound or read it (the body of a comprehension or of `every` is a scope of its
 // own and may shadow the names around it; `_` is never declared), and a rule or function named input
@@ -67,15 +70,27 @@
 // length); a width or precision past 1 MiB, or a result longer than 1 MiB, fails.
 //
 // Evaluation is deterministic (objects and sets iterate in the language's order of values), has a step
-// budget and a bound on the nesting of the input, and fails closed: a built-in given the wrong kind of
-// argument, two definitions of a complete rule that disagree, or an exhausted budget are errors, not
-// undefined results.
+// budget, a memory budget, a time bound and a bound on the nesting of the input, and fails closed: a
+// built-in given the wrong kind of argument, two definitions of a complete rule that disagree, or an
+// exhausted budget are errors, not undefined results.
 //
-// The cost model. A step is about what trying one literal costs; each kind of work is charged, before
-// it is done, in steps at the rate of its worst shape on this machine (not its typical one), so that
-// the default budget of 200,000 steps ends any evaluation within about a second whatever its input:
-// - a literal tried, a member visited by iteration, `in`, `every` or a comprehension, a value compared
-//   or visited by a set operator, a value a built-in reads or writes: 1 step each;
+// The cost model. A step is about what trying one literal costs; each kind of work is charged where it
+// is done, before it is done, in steps at the rate of its worst shape on this machine (not its typical
+// one), through one meter per evaluation, so that the default budget of 200,000 steps ends any
+// evaluation within about a second whatever its input:
+// - a literal tried, an operator applied (each of a chain such as `i + 0.5 + … + 0.5`, comparisons and
+//   set operators too), a minus sign, a segment of an import's path walked, a member visited by
+//   iteration, `in`, `every` or a comprehension, a value compared or visited by a set operator, a value
+//   a built-in reads or writes: 1 step each;
+// - a float operation (every +, -, * not of two whole numbers, every /, abs of a non-integer): 1 more
+//   step, for reading the operands into binary floats and writing the result's shortest text;
+// - a byte made or copied: what a literal, a comprehension, a rule, a set operator or a built-in makes
+//   (the slots of an array's, a set's or an object's members, each member a literal or a call's
+//   arguments copy, the text a built-in writes) counts its bytes, 1 step per 256 of them, and all of
+//   them together against the memory budget (RegoLimits::max_bytes, 64 MiB by default; past it,
+//   "evaluation exceeded its memory budget"). Strings, numbers and collections are immutable and
+//   shared, never copied: naming a value again (an assignment, a member of a literal, an argument)
+//   costs its slot, whatever its size;
 // - text read or written (compared, searched, cased, trimmed, split, joined, printed): 1 step per 256
 //   bytes. Worst shapes: near misses ("aaa…ab" in "aaa…a"), a cut set of 150,000 scalars, a separator
 //   or replacement that multiplies the text; each is linear, never the product of two lengths, and a
@@ -92,7 +107,15 @@
 //   per byte of it, before RE2 parses it. Worst shape: a glob of `?` (a class per byte), whose
 //   compiling grows faster than its length.
 // The rule every built-in keeps: its work and its result are at most a constant times what it is
-// charged. The benchmark bench/rego_builtin_work runs each worst shape over 1 MiB of arguments.
+// charged. The benchmark bench/rego_builtin_work runs each worst shape over 1 MiB of arguments,
+// bench/rego_decision_bounds the shapes of literals and copies, and bench/rego_random_policies random
+// policies of every construct over random inputs up to 1 MiB.
+// The count is backed by what is measured at the same points: a monotonic clock, read as steps are
+// charged (at least once every 8 steps), refuses an evaluation running past RegoLimits::max_time (4 s
+// by default, several times what the whole budget takes on this machine) with the budget's own error,
+// "evaluation exceeded its step budget". On an unloaded machine the count ends an evaluation first, so
+// an answer does not depend on the clock; on a loaded one, an evaluation near its budget may end on
+// time instead.
 //
 // regex.match takes the language's regexp syntax, Go's: the few forms RE2 accepts and Go refuses (the
 // \C escape, capture names beyond ASCII letters, digits and '_', captures nested a thousand deep) are
