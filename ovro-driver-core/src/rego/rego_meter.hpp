@@ -42,7 +42,6 @@ class Meter {
   void bytes(std::uint64_t n);
 
   std::uint64_t steps_used() const { return steps_; }
-  std::uint64_t bytes_used() const { return bytes_; }
 
  private:
   void check_clock();
