@@ -433,6 +433,9 @@ void BM_RandomPolicies(benchmark::State& state) {
   double worst_ratio = 0;
   double worst_of_bound = 0;
   long worst_peak_kib = 0;
+  std::uint64_t worst_seed = 0;
+  std::uint64_t peak_seed = 0;
+  std::string worst_rule;
   std::uint64_t decisions = 0, values = 0, undefined = 0, budget = 0, errors = 0, unloadable = 0;
   for (auto _ : state) {
     for (std::uint64_t seed = first; seed < first + runs; ++seed) {
@@ -483,8 +486,15 @@ void BM_RandomPolicies(benchmark::State& state) {
         }
         ++decisions;
         worst_ratio = std::max(worst_ratio, seconds / read_seconds);
-        worst_of_bound = std::max(worst_of_bound, seconds / (1 + 10 * read_seconds));
-        worst_peak_kib = std::max(worst_peak_kib, peak);
+        if (seconds / (1 + 10 * read_seconds) > worst_of_bound) {
+          worst_of_bound = seconds / (1 + 10 * read_seconds);
+          worst_seed = seed;
+          worst_rule = rule;
+        }
+        if (peak > worst_peak_kib) {
+          worst_peak_kib = peak;
+          peak_seed = seed;
+        }
       }
     }
   }
@@ -497,8 +507,12 @@ void BM_RandomPolicies(benchmark::State& state) {
   state.counters["budget"] = static_cast<double>(budget);
   state.counters["errors"] = static_cast<double>(errors);
   state.counters["unloadable"] = static_cast<double>(unloadable);
+  state.counters["worst_seed"] = static_cast<double>(worst_seed);
+  state.counters["peak_seed"] = static_cast<double>(peak_seed);
   if (worst_of_bound > 1 || worst_peak_kib > 100 * 1024) {
-    state.SkipWithError("a decision past the bound");
+    state.SkipWithError(("a decision past the bound: seed " +
+                         std::to_string(worst_of_bound > 1 ? worst_seed : peak_seed) + ", rule " + worst_rule)
+                            .c_str());
   }
 }
 BENCHMARK(BM_RandomPolicies)

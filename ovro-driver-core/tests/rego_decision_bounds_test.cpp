@@ -78,6 +78,15 @@ INSTANTIATE_TEST_SUITE_P(
               16 * kMiB}),
     velkor_test::case_name(&Shape::name));
 
+// The answer is written out whole (as JSON and as its text): every value in it is charged, shared or not.
+INSTANTIATE_TEST_SUITE_P(Answers, RegoDecisionBounds,
+                         testing::Values(Shape{"a list of 1,000 named once per member",
+                                               shapes::shared_answer(),
+                                               shapes::members_and_text(1'000),
+                                               {rego_test::kBudgetExhausted},
+                                               16 * kMiB}),
+                         velkor_test::case_name(&Shape::name));
+
 struct DeepImport {
   const char* name;
   std::size_t rules;

@@ -52,6 +52,12 @@ inline std::string text_array_per_member(std::size_t names) {
          joined("t", names, ", ") + "]; count(a) > 0])\n";
 }
 
+// An answer naming the input's list once per member: small to make, since every member shares the list,
+// and the list's length squared to write out.
+inline std::string shared_answer() {
+  return "package t\nimport rego.v1\nx := [input.l | some _ in input.l]\n";
+}
+
 // `import input.a.….a as deep` of `segments` segments, used by `rules` rules of their own and by the
 // rule `decision` (false unless the input holds that path) of package `package`.
 inline std::string deep_alias(std::size_t segments, std::size_t rules, const std::string& package = "t",

@@ -302,6 +302,41 @@ class Evaluator {
     return cache_[rs.index] ? &*cache_[rs.index] : nullptr;
   }
 
+  // The answer is written out whole, as JSON and as its text, however much of it is shared: every value
+  // in it is charged as visited and every string's bytes as made. A walk of its own, not recursion:
+  // an answer may nest as deep as its values do.
+  void charge_answer(const Value& answer) {
+    std::vector<const Value*> pending{&answer};
+    while (!pending.empty()) {
+      const Value* at = pending.back();
+      pending.pop_back();
+      charge(1);
+      switch (at->kind()) {
+        case Kind::string:
+          meter_.bytes(at->as_string().size());
+          break;
+        case Kind::array:
+          for (const auto& member : at->as_array()) {
+            pending.push_back(&member);
+          }
+          break;
+        case Kind::set:
+          for (const auto& member : at->as_set()) {
+            pending.push_back(&member);
+          }
+          break;
+        case Kind::object:
+          for (const auto& [key, member] : at->as_object()) {
+            pending.push_back(&key);
+            pending.push_back(&member);
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
  private:
   struct Depth {
     Evaluator& e;
@@ -760,7 +795,11 @@ std::expected<std::optional<Value>, std::string> evaluate_rule(const Program& pr
   try {
     Evaluator evaluator(program, input, limits);
     const Value* v = evaluator.rule_value(*rs);
-    return v == nullptr ? std::nullopt : std::optional<Value>(*v);
+    if (v == nullptr) {
+      return std::nullopt;
+    }
+    evaluator.charge_answer(*v);
+    return std::optional<Value>(*v);
   } catch (const EvalError& e) {
     return std::unexpected(e.message);
   } catch (const std::bad_alloc&) {
