@@ -64,7 +64,9 @@ class Value {
       data_;
 };
 
-// The total order: negative, zero or positive.
+// The total order: negative, zero or positive. It charges this thread's meter (see rego_meter.hpp) a
+// step for every value it visits and one for every kBytesPerStep bytes of string it reads: sets,
+// objects, membership and built-ins all compare, and their work is counted where it is done.
 int compare(const Value& a, const Value& b);
 
 inline bool operator==(const Value& a, const Value& b) {
