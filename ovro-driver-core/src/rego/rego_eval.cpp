@@ -242,7 +242,7 @@ class Evaluator {
     switch (rs.kind) {
       case RuleKind::complete:
         for (const RuleDef* def : rs.defs) {
-          Frame frame(static_cast<std::size_t>(def->slot_count));
+          Frame frame = new_frame(*def);
           branches(*def, frame, [&](const Value& v) {
             if (!result) {
               result = v;
@@ -262,7 +262,7 @@ class Evaluator {
       case RuleKind::partial_set: {
         Set out;
         for (const RuleDef* def : rs.defs) {
-          Frame frame(static_cast<std::size_t>(def->slot_count));
+          Frame frame = new_frame(*def);
           solutions(*def, frame, [&] {
             return term(*def->key, frame, [&](const Value& v) {
               meter_.bytes(kSetSlotBytes);
@@ -277,7 +277,7 @@ class Evaluator {
       case RuleKind::partial_object: {
         Object out;
         for (const RuleDef* def : rs.defs) {
-          Frame frame(static_cast<std::size_t>(def->slot_count));
+          Frame frame = new_frame(*def);
           solutions(*def, frame, [&] {
             return term(*def->key, frame, [&](const Value& key) {
               return term(*def->value, frame, [&](const Value& v) {
@@ -355,6 +355,12 @@ class Evaluator {
     guard_stack();
   }
 
+  // A definition's slots, made for every use of it (each call of a function): charged by their bytes.
+  Frame new_frame(const RuleDef& def) {
+    meter_.bytes(static_cast<std::uint64_t>(def.slot_count) * kArraySlotBytes);
+    return Frame(static_cast<std::size_t>(def.slot_count));
+  }
+
   // The parser bounds how deep one rule's evaluation nests and the compiler how long a chain of rules
   // is; this is the last guard, for what they add up to on the thread at hand: every term, literal and
   // rule deepens the native stack (the rest of a body is a continuation), and none goes below the floor.
@@ -403,7 +409,7 @@ class Evaluator {
     Depth depth(*this);
     std::optional<Value> result;
     for (const RuleDef* def : rs.defs) {
-      Frame frame(static_cast<std::size_t>(def->slot_count));
+      Frame frame = new_frame(*def);
       for (std::size_t i = 0; i < args.size(); ++i) {
         frame[static_cast<std::size_t>(def->params[i]->slot)] = args[i];
       }
