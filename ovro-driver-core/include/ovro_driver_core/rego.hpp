@@ -90,7 +90,9 @@
 //   them together against the memory budget (RegoLimits::max_bytes, 64 MiB by default; past it,
 //   "evaluation exceeded its memory budget"). Strings, numbers and collections are immutable and
 //   shared, never copied: naming a value again (an assignment, a member of a literal, an argument)
-//   costs its slot, whatever its size;
+//   costs its slot, whatever its size; a rule's or a function's slots count at every use;
+// - the answer, written out whole (as JSON and as its text) however much of it is shared: 1 step per
+//   value in it and its strings' bytes as made;
 // - text read or written (compared, searched, cased, trimmed, split, joined, printed): 1 step per 256
 //   bytes. Worst shapes: near misses ("aaa…ab" in "aaa…a"), a cut set of 150,000 scalars, a separator
 //   or replacement that multiplies the text; each is linear, never the product of two lengths, and a
