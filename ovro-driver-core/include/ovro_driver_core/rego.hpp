@@ -28,8 +28,13 @@
 // rules (the first rule that begins a longer chain is named). A collection written with constants only
 // is read once, when the module is added, and nests nothing. Within those bounds an evaluation fits a
 // thread's stack of 256 KiB; whatever runs deeper on the thread at hand (a deep chain called from a
-// deep body) fails with "evaluation is nested too deeply" instead of exhausting the stack. No
-// recursion over what a module holds goes deeper than these bounds, on any thread.
+// deep body) fails with "evaluation is nested too deeply" instead of exhausting the stack.
+// A value an evaluation makes holds at most 128 levels of arrays, objects and sets: making a deeper one,
+// however it is made (a literal, a function applied to its own results, a comprehension, a set, a
+// rule), fails with "a value is nested too deeply (at most 128 levels)" where it is made, so whatever
+// walks a value (freeing, comparing, printing, converting or weighing it) recurses at most 128 levels.
+// No recursion over what a module holds or an evaluation computes goes deeper than these bounds, on
+// any thread.
 // And, with the line and column: a name declared (`:=`, `some`, `some … in`, `every`) where the same
 // scope already declared, bound or read it (the body of a comprehension or of `every` is a scope of its
 // own and may shadow the names around it; `_` is never declared), and a rule or function named input
