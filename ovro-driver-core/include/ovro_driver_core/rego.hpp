@@ -23,9 +23,14 @@
 // So are, with the line and column, the shapes whose evaluation would nest past a bound: a rule's
 // expressions and body may nest at most 1,000 levels, counted as its evaluation nests them (each
 // operator of a chain such as `1 + 1 + … + 1` is one level and its operands add theirs; each segment of
-// a reference, each literal of a body and each member or argument that is not a constant or a name
-// adds its own), brackets at most 64, and a chain of rules and functions using one another at most 64
-// rules (the first rule that begins a longer chain is named). A collection written with constants only
+// a reference and each member or argument that is not a constant or a name adds its own; a literal of a
+// body that may have several solutions, `some … in` or one reading a reference through a name such as
+// `x[i]`, adds its own to the literals after it, while one with a single solution ends before the next
+// begins and adds nothing to them), brackets at most 64, and a chain of rules and functions using one
+// another at most 64 rules (the first rule that begins a longer chain is named). While it runs, an
+// evaluation holds rules, functions and comprehensions inside one another at most 64 deep; a call or a
+// comprehension counts only while its value is made, so a body may call helpers and make
+// comprehensions one after another as often as it likes. A collection written with constants only
 // is read once, when the module is added, and nests nothing. Within those bounds an evaluation fits a
 // thread's stack of 256 KiB; whatever runs deeper on the thread at hand (a deep chain called from a
 // deep body) fails with "evaluation is nested too deeply" instead of exhausting the stack.
