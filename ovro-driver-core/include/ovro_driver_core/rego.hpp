@@ -95,9 +95,15 @@
 //   to_number: 1 step per 32 digits of its operands. Worst shape: a million-digit operand, which GMP
 //   converts between decimal and binary a little slower than linearly; a number's float is read from
 //   its digits once and kept, not at every operation;
-// - a regular expression or glob search: 1 step per 512 bytes of text × instructions of the compiled
-//   program, beside its text's read. Worst shape: `a[ab]{1000}c` over random a and b, whose states
-//   RE2's DFA cannot keep, so the NFA steps every instruction for every byte;
+// - a regular expression or glob search: 1 step per 512 bytes of text × the instructions it can be
+//   stepping through at once, beside its text's read: those of the positions a match could have
+//   reached (a literal 1, an ASCII class 1 + 2 per item, a class reaching beyond ASCII or `.` 40 more,
+//   every alternative's together, a counted repetition as often as it repeats), never more than the
+//   whole compiled program. A Unicode class compiles into hundreds of byte ranges of which one UTF-8
+//   path is taken at a time, so `\p{Lu}\p{Ll}+` is 80 wide, not its 1,617 instructions, and searches
+//   a MiB of prose for about 170,000 steps. Worst shapes: `a[ab]{1000}c` over random a and b, whose
+//   states RE2's DFA cannot keep, so the NFA steps every instruction for every byte, and a class such
+//   as [\p{Lu}\p{Nd}] over mixed scripts, about 300 ns a byte for the NFA;
 // - an expression compiled during the evaluation (a pattern from the input, a glob's expression): 3 steps
 //   per byte of it, before RE2 parses it. Worst shape: a glob of `?` (a class per byte), whose
 //   compiling grows faster than its length.
