@@ -636,7 +636,7 @@ std::expected<std::string, std::string> glob_regex(const std::string& glob,
 }
 
 std::expected<std::shared_ptr<const Regex>, std::string> compile_glob(const Value& pattern,
-                                                                    const Value& delims) {
+                                                                      const Value& delims) {
   if (!pattern.is(Kind::string)) {
     return std::unexpected(std::string("glob.match: argument 1 must be a string"));
   }
