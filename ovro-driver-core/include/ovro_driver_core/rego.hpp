@@ -97,7 +97,7 @@
 //   its digits once and kept, not at every operation;
 // - a regular expression or glob search: 1 step per 512 bytes of text × the instructions it can be
 //   stepping through at once, beside its text's read: those of the positions a match could have
-//   reached (a literal 1, an ASCII class 1 + 2 per item, a class reaching beyond ASCII or `.` 40 more,
+//   reached (a literal 1, an ASCII class 1 + 2 per item, one reaching beyond ASCII 40 more, `.` 40,
 //   every alternative's together, a counted repetition as often as it repeats), never more than the
 //   whole compiled program. A Unicode class compiles into hundreds of byte ranges of which one UTF-8
 //   path is taken at a time, so `\p{Lu}\p{Ll}+` is 80 wide, not its 1,617 instructions, and searches
