@@ -23,13 +23,23 @@
 // So are, with the line and column, the shapes whose evaluation would nest past a bound: a rule's
 // expressions and body may nest at most 1,000 levels, counted as its evaluation nests them (each
 // operator of a chain such as `1 + 1 + … + 1` is one level and its operands add theirs; each segment of
-// a reference, each literal of a body and each member or argument that is not a constant or a name
-// adds its own), brackets at most 64, and a chain of rules and functions using one another at most 64
-// rules (the first rule that begins a longer chain is named). A collection written with constants only
+// a reference and each member or argument that is not a constant or a name adds its own; a literal of a
+// body that may have several solutions, `some … in` or one reading a reference through a name such as
+// `x[i]`, adds its own to the literals after it, while one with a single solution ends before the next
+// begins and adds nothing to them), brackets at most 64, and a chain of rules and functions using one
+// another at most 64 rules (the first rule that begins a longer chain is named). While it runs, an
+// evaluation holds rules, functions and comprehensions inside one another at most 64 deep; a call or a
+// comprehension counts only while its value is made, so a body may call helpers and make
+// comprehensions one after another as often as it likes. A collection written with constants only
 // is read once, when the module is added, and nests nothing. Within those bounds an evaluation fits a
 // thread's stack of 256 KiB; whatever runs deeper on the thread at hand (a deep chain called from a
-// deep body) fails with "evaluation is nested too deeply" instead of exhausting the stack. No
-// recursion over what a module holds goes deeper than these bounds, on any thread.
+// deep body) fails with "evaluation is nested too deeply" instead of exhausting the stack.
+// A value an evaluation makes holds at most 128 levels of arrays, objects and sets: making a deeper one,
+// however it is made (a literal, a function applied to its own results, a comprehension, a set, a
+// rule, a built-in's result), fails with "a value is nested too deeply (at most 128 levels)" where it
+// is made, so whatever walks a value (freeing, comparing, printing, converting or weighing it) recurses
+// at most 128 levels, shared or not. No recursion over what a module holds or an evaluation computes
+// goes deeper than these bounds, on any thread.
 // And, with the line and column: a package of more than 64 segments and an import path of more than
 // 1,000 (an import's path is held once, however many rules use it). A load that runs out of memory is
 // refused ("the policy ran out of memory while loading"), naming the first module of the set.
@@ -70,9 +80,10 @@
 // length); a width or precision past 1 MiB, or a result longer than 1 MiB, fails.
 //
 // Evaluation is deterministic (objects and sets iterate in the language's order of values), has a step
-// budget, a memory budget, a time bound and a bound on the nesting of the input, and fails closed: a
-// built-in given the wrong kind of argument, two definitions of a complete rule that disagree, or an
-// exhausted budget are errors, not undefined results.
+// budget, a memory budget, a time bound and bounds on the nesting of the input and of every value it
+// makes, and fails closed: a built-in given the wrong kind of argument, two definitions of a complete
+// rule that disagree, a value nested too deeply or an exhausted budget are errors, not undefined
+// results.
 //
 // The cost model. A step is about what trying one literal costs; each kind of work is charged where it
 // is done, before it is done, in steps at the rate of its worst shape on this machine (not its typical
@@ -102,9 +113,15 @@
 //   to_number: 1 step per 32 digits of its operands. Worst shape: a million-digit operand, which GMP
 //   converts between decimal and binary a little slower than linearly; a number's float is read from
 //   its digits once and kept, not at every operation;
-// - a regular expression or glob search: 1 step per 512 bytes of text × instructions of the compiled
-//   program, beside its text's read. Worst shape: `a[ab]{1000}c` over random a and b, whose states
-//   RE2's DFA cannot keep, so the NFA steps every instruction for every byte;
+// - a regular expression or glob search: 1 step per 512 bytes of text × the instructions it can be
+//   stepping through at once, beside its text's read: those of the positions a match could have
+//   reached (a literal 1, an ASCII class 1 + 2 per item, one reaching beyond ASCII 40 more, `.` 40,
+//   every alternative's together, a counted repetition as often as it repeats), never more than the
+//   whole compiled program. A Unicode class compiles into hundreds of byte ranges of which one UTF-8
+//   path is taken at a time, so `\p{Lu}\p{Ll}+` is 80 wide, not its 1,617 instructions, and searches
+//   a MiB of prose for about 170,000 steps. Worst shapes: `a[ab]{1000}c` over random a and b, whose
+//   states RE2's DFA cannot keep, so the NFA steps every instruction for every byte, and a class such
+//   as [\p{Lu}\p{Nd}] over mixed scripts, about 300 ns a byte for the NFA;
 // - an expression compiled during the evaluation (a pattern from the input, a glob's expression): 3 steps
 //   per byte of it, before RE2 parses it. Worst shape: a glob of `?` (a class per byte), whose
 //   compiling grows faster than its length.

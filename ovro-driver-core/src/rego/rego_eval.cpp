@@ -405,7 +405,17 @@ class Evaluator {
     }
   }
 
+  // The call nests only while its value is made: the caller's continuation runs after, at the caller's
+  // depth, so calls one after another in a body do not add up.
   bool call_function(const RuleSet& rs, const std::vector<Value>& args, Yield k) {
+    std::optional<Value> result = function_value(rs, args);
+    if (!result) {
+      return true;
+    }
+    return k(*result);
+  }
+
+  std::optional<Value> function_value(const RuleSet& rs, const std::vector<Value>& args) {
     Depth depth(*this);
     std::optional<Value> result;
     for (const RuleDef* def : rs.defs) {
@@ -421,14 +431,23 @@ class Evaluator {
         }
       });
     }
-    if (!result) {
-      return true;
-    }
-    Value out = std::move(*result);
-    return k(out);
+    return result;
   }
 
+  // A literal with a single solution is run to its end here, its bindings left in the frame, and the
+  // next one starts at the same depth: only literals that may have several solutions run the rest of
+  // the body inside them.
   bool body(const Body& b, std::size_t i, Frame& frame, Next k) {
+    for (; i < b.literals.size() && b.literals[i].single; ++i) {
+      bool holds = false;
+      literal(b.literals[i], frame, [&] {
+        holds = true;
+        return false;
+      });
+      if (!holds) {
+        return true;
+      }
+    }
     if (i == b.literals.size()) {
       return k();
     }
@@ -749,13 +768,18 @@ class Evaluator {
     return Value(std::move(out));
   }
 
+  // Like a call, a comprehension nests only while its value is made.
   [[gnu::noinline]] bool comprehension(const Term& t, Frame& frame, Yield k) {
+    return k(comprehension_value(t, frame));
+  }
+
+  Value comprehension_value(const Term& t, Frame& frame) {
     Depth depth(*this);
     if (t.kind == TermKind::array_compr) {
-      return k(collect<Array>(t, frame, [](Array& out, const Value& v) { out.push_back(v); }));
+      return collect<Array>(t, frame, [](Array& out, const Value& v) { out.push_back(v); });
     }
     if (t.kind == TermKind::set_compr) {
-      return k(collect<Set>(t, frame, [](Set& out, const Value& v) { out.insert(v); }));
+      return collect<Set>(t, frame, [](Set& out, const Value& v) { out.insert(v); });
     }
     Object out;
     body(*t.body, 0, frame, [&] {
@@ -771,8 +795,7 @@ class Evaluator {
         });
       });
     });
-    Value result(std::move(out));
-    return k(result);
+    return Value(std::move(out));
   }
 
   const Value* input_;

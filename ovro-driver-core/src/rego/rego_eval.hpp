@@ -20,7 +20,9 @@ struct EvalLimits {
   std::uint64_t max_bytes = 0;  // made or copied, in all
   std::chrono::milliseconds max_time{0};
   MeterClock clock = nullptr;  // the monotonic clock when null
-  int max_call_depth = 64;     // rules and functions calling one another, comprehensions inside them
+  // Rules and functions calling one another, comprehensions inside them; each counts while its value
+  // is made, not while the rest of the caller's body runs.
+  int max_call_depth = 64;
   std::size_t max_stack_bytes = std::size_t{1} << 20;  // native stack one evaluation may use
 };
 

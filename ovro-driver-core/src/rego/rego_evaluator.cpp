@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <new>
 #include <utility>
 #include <vector>
@@ -62,7 +63,8 @@ std::expected<void, RegoError> RegoEvaluator::add_modules_or_throw(std::span<con
 }
 
 std::expected<void, RegoError> RegoEvaluator::set_input(const support::json::Value& input) {
-  auto value = rego::from_json(input, limits_.max_input_depth);
+  // However the limit is set, the input is no deeper than any value may be.
+  auto value = rego::from_json(input, std::min<std::size_t>(limits_.max_input_depth, rego::kMaxValueDepth));
   if (!value) {
     return std::unexpected(RegoError{value.error()});
   }

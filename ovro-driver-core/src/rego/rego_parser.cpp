@@ -280,8 +280,49 @@ class Parser {
     return depth;
   }
 
+  // Whether evaluating the term may give several values: a reference with a name among its segments
+  // may iterate and bind it. A comprehension gives one value whatever its body does.
+  static bool may_iterate(const Term& t) {
+    switch (t.kind) {
+      case TermKind::array_compr:
+      case TermKind::set_compr:
+      case TermKind::object_compr:
+        return false;
+      case TermKind::ref:
+        for (std::size_t i = 1; i < t.items.size(); ++i) {
+          if (t.items[i]->kind == TermKind::var) {
+            return true;
+          }
+        }
+        break;
+      default:
+        break;
+    }
+    return std::any_of(t.items.begin(), t.items.end(), [](const TermPtr& i) { return may_iterate(*i); });
+  }
+
+  // `not` succeeds at most once whatever it tries inside, and `every` once for each value of its
+  // collection; `some … in` gives a solution for each member.
+  static bool single_solution(const Literal& lit) {
+    if (lit.kind == LiteralKind::some_in) {
+      return false;
+    }
+    const std::array<const Term*, 3> terms = {lit.a.get(), lit.b.get(), lit.c.get()};
+    return std::none_of(terms.begin(), terms.end(),
+                        [](const Term* t) { return t != nullptr && may_iterate(*t); });
+  }
+
   static void add_literal(Body& body, Literal lit) {
-    add_depth(body.depth, literal_depth(lit), lit.position);
+    lit.single = single_solution(lit);
+    const int own = literal_depth(lit);
+    if (lit.single) {
+      int reach = body.nested;
+      add_depth(reach, own, lit.position);
+      body.depth = std::max(body.depth, reach);
+    } else {
+      add_depth(body.nested, own, lit.position);
+      body.depth = std::max(body.depth, body.nested);
+    }
     body.literals.push_back(std::move(lit));
   }
 

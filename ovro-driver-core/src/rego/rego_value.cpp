@@ -83,7 +83,33 @@ std::expected<Value, std::string> number_of_double(double d) {
   return number_of_text(text);
 }
 
+// One level above the deepest of `depths`, refused past the bound before the value exists.
+template <typename Members, typename Depth>
+std::uint32_t depth_above(const Members& members, Depth depth) {
+  std::uint32_t deepest = 0;
+  for (const auto& m : members) {
+    deepest = std::max(deepest, depth(m));
+  }
+  if (deepest >= kMaxValueDepth) {
+    throw EvalError{"a value is nested too deeply (at most " + std::to_string(kMaxValueDepth) + " levels)"};
+  }
+  return deepest + 1;
+}
+
 }  // namespace
+
+Value::Value(Array a) : depth_(depth_above(a, [](const Value& v) { return v.depth(); })) {
+  data_ = std::make_shared<const Array>(std::move(a));
+}
+
+Value::Value(Object o)
+    : depth_(depth_above(o, [](const auto& m) { return std::max(m.first.depth(), m.second.depth()); })) {
+  data_ = std::make_shared<const Object>(std::move(o));
+}
+
+Value::Value(Set s) : depth_(depth_above(s, [](const Value& v) { return v.depth(); })) {
+  data_ = std::make_shared<const Set>(std::move(s));
+}
 
 int compare(const Value& a, const Value& b) {
   count_work(1);

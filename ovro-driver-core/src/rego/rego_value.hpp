@@ -4,6 +4,11 @@
 // shared, so copying a value (an assignment, a member of a literal, a built-in's argument) costs the same
 // whatever its size. Every value has a place in one total order (kinds first: null, boolean,
 // number, string, array, object, set), which keeps object and set iteration deterministic.
+//
+// A composite value knows its depth from the moment it is made, and none is made deeper than
+// kMaxValueDepth: making one throws EvalError. Whatever walks a value (freeing it, comparing, printing,
+// converting, weighing) recurses once per level, so this bound is what keeps every such walk within
+// a small stack, whatever an evaluation computes.
 
 #include <compare>
 #include <cstddef>
@@ -24,6 +29,17 @@
 
 namespace ovro_driver_core::rego {
 
+// An evaluation error: a built-in given the wrong kind, a bound passed. Evaluation ends with it.
+struct EvalError {
+  std::string message;
+};
+
+// Levels of arrays, objects and sets one value may hold (a scalar is 0, [1] is 1). A walk takes a few
+// hundred bytes of stack per level at most, so one at the bound fits the room kept below an evaluation
+// on a thread of 256 KiB; a policy's values, even ones that wrap an input nested to its bound, stay far
+// below it.
+inline constexpr std::uint32_t kMaxValueDepth = 128;
+
 enum class Kind : std::uint8_t { null, boolean, number, string, array, object, set };
 
 class Value;
@@ -40,9 +56,10 @@ class Value {
   explicit Value(bool b) : data_(b) {}
   explicit Value(Number n) : data_(n) {}
   explicit Value(std::string s) : data_(std::make_shared<const std::string>(std::move(s))) {}
-  explicit Value(Array a) : data_(std::make_shared<const Array>(std::move(a))) {}
-  explicit Value(Object o) : data_(std::make_shared<const Object>(std::move(o))) {}
-  explicit Value(Set s) : data_(std::make_shared<const Set>(std::move(s))) {}
+  // Each throws EvalError when the value would be deeper than kMaxValueDepth.
+  explicit Value(Array a);
+  explicit Value(Object o);
+  explicit Value(Set s);
   static Value integer(std::int64_t v) { return Value(Number::of(v)); }
   static Value string(std::string_view s) { return Value(std::string(s)); }
 
@@ -50,6 +67,8 @@ class Value {
   bool is(Kind k) const { return kind() == k; }
   bool is_true() const { return kind() == Kind::boolean && std::get<bool>(data_); }
   bool is_false() const { return kind() == Kind::boolean && !std::get<bool>(data_); }
+  // Levels of composites: 0 for a scalar, 1 + the deepest member's for an array, object or set.
+  std::uint32_t depth() const { return depth_; }
 
   bool as_bool() const { return std::get<bool>(data_); }
   const Number& as_number() const { return std::get<Number>(data_); }
@@ -62,6 +81,7 @@ class Value {
   std::variant<std::monostate, bool, Number, std::shared_ptr<const std::string>, std::shared_ptr<const Array>,
                std::shared_ptr<const Object>, std::shared_ptr<const Set>>
       data_;
+  std::uint32_t depth_ = 0;
 };
 
 // The total order: negative, zero or positive. It charges this thread's meter (see rego_meter.hpp) a
