@@ -30,23 +30,24 @@
 // another at most 64 rules (the first rule that begins a longer chain is named). While it runs, an
 // evaluation holds rules, functions and comprehensions inside one another at most 64 deep; a call or a
 // comprehension counts only while its value is made, so a body may call helpers and make
-// comprehensions one after another as often as it likes. A collection written with constants only
-// is read once, when the module is added, and nests nothing. Within those bounds an evaluation fits a
-// thread's stack of 256 KiB; whatever runs deeper on the thread at hand (a deep chain called from a
-// deep body) fails with "evaluation is nested too deeply" instead of exhausting the stack.
+// comprehensions one after another as often as its budget pays for (each literal tried costs its
+// steps, see below). A collection written with constants only is read once, when the module is added,
+// and nests nothing. Within those bounds an evaluation fits a thread's stack of 256 KiB; whatever runs
+// deeper on the thread at hand (a deep chain called from a deep body) fails with "evaluation is nested
+// too deeply" instead of exhausting the stack.
 // A value an evaluation makes holds at most 128 levels of arrays, objects and sets: making a deeper one,
 // however it is made (a literal, a function applied to its own results, a comprehension, a set, a
 // rule, a built-in's result), fails with "a value is nested too deeply (at most 128 levels)" where it
 // is made, so whatever walks a value (freeing, comparing, printing, converting or weighing it) recurses
 // at most 128 levels, shared or not. No recursion over what a module holds or an evaluation computes
 // goes deeper than these bounds, on any thread.
-// And, with the line and column: a package of more than 64 segments and an import path of more than
-// 1,000 (an import's path is held once, however many rules use it). A load that runs out of memory is
-// refused ("the policy ran out of memory while loading"), naming the first module of the set.
-// And, with the line and column: a name declared (`:=`, `some`, `some … in`, `every`) where the same
-// scope already declared, bound or read it (the body of a comprehension or of `every` is a scope of its
-// own and may shadow the names around it; `_` is never declared), and a rule or function named input
-// or data, in whichever module it stands.
+// And, with the line and column: a package of more than 64 segments, an import path of more than
+// 1,000 (an import's path is held once, however many rules use it), a name declared (`:=`, `some`,
+// `some … in`, `every`) where the same scope already declared, bound or read it (the body of a
+// comprehension or of `every` is a scope of its own and may shadow the names around it; `_` is never
+// declared), and a rule or function named input or data, in whichever module it stands. A load that
+// runs out of memory is refused ("the policy ran out of memory while loading"), naming the first
+// module of the set.
 //
 // Numbers are the language's: each is the exact decimal it was written as (in a module, in the input
 // JSON or given to to_number) or that an operation gave it, and keeps that text for printing. They

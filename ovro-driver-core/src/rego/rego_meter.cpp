@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "rego/rego_builtins.hpp"
+#include "rego/rego_value.hpp"
 
 namespace ovro_driver_core::rego {
 namespace {
