@@ -193,25 +193,57 @@ std::chrono::steady_clock::time_point fast_clock() {
   return now;
 }
 
+// Literals with one solution run one after another in a loop of their own, not inside each other: the
+// clock and the memory bound are checked there as wherever else a step or a byte is charged.
+std::string one_after_another(const std::string& literal, std::size_t n) {
+  return "package t\nimport rego.v1\nsafe(p) if startswith(p, \"/home/\")\nx if {\n  " +
+         shapes::joined(literal, n, "\n  ") + "\n}\n";
+}
+
+struct Bounded {
+  const char* name;
+  std::string policy;
+  std::string input;
+  std::string answer;  // with the default bounds
+};
+
 TEST(RegoTimeBound, IsRefusedAsTheBudgetIs) {
-  const std::string policy = "package t\nimport rego.v1\nx := count([i | some i in input.l; i >= 0])\n";
-  const std::string input = shapes::members_and_text(1'000);
+  const std::string home = R"({"l":[1],"p":"/home/a"})";
+  const Bounded rows[] = {
+      {"a comprehension over 1,000 members",
+       "package t\nimport rego.v1\nx := count([i | some i in input.l; i >= 0])\n",
+       shapes::members_and_text(1'000), "Number(1000)"},
+      {"64 helper calls one after another", one_after_another("safe(input.p)", 64), home, "Boolean(true)"},
+      {"2,000 comparisons one after another", one_after_another("input.l[0] == 1", 2'000), home,
+       "Boolean(true)"},
+  };
   core::RegoLimits timed;
   timed.clock = fast_clock;
-  EXPECT_EQ(rego_test::run({policy}, input, "data.t.x", timed), rego_test::kBudgetExhausted);
-  EXPECT_EQ(rego_test::run({policy}, input, "data.t.x"), "Number(1000)");
+  for (const Bounded& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(rego_test::run({row.policy}, row.input, "data.t.x", timed), rego_test::kBudgetExhausted);
+    EXPECT_EQ(rego_test::run({row.policy}, row.input, "data.t.x"), row.answer);
+  }
 }
 
 // What an evaluation makes is counted against its memory bound as well as its steps.
 TEST(RegoMemoryBound, RefusesWhatIsMadePastIt) {
-  const std::string policy =
-      "package t\nimport rego.v1\nx := count(concat(\"\", [input.t, input.t, input.t]))\n";
-  const std::string input = shapes::members_and_text(0, 400'000);
+  const std::string twice = "count(concat(\"\", [input.t, input.t])) > 0";
+  const Bounded rows[] = {
+      {"three copies of a text joined",
+       "package t\nimport rego.v1\nx := count(concat(\"\", [input.t, input.t, input.t]))\n",
+       shapes::members_and_text(0, 400'000), "Number(1200000)"},
+      {"two joins one after another", one_after_another(twice, 2), shapes::members_and_text(0, 400'000),
+       "Boolean(true)"},
+  };
   core::RegoLimits small;
   small.max_bytes = kMiB;
-  EXPECT_EQ(rego_test::run({policy}, input, "data.t.x", small),
-            "error: evaluation exceeded its memory budget");
-  EXPECT_EQ(rego_test::run({policy}, input, "data.t.x"), "Number(1200000)");
+  for (const Bounded& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(rego_test::run({row.policy}, row.input, "data.t.x", small),
+              "error: evaluation exceeded its memory budget");
+    EXPECT_EQ(rego_test::run({row.policy}, row.input, "data.t.x"), row.answer);
+  }
 }
 
 }  // namespace
