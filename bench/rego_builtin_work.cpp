@@ -1,8 +1,9 @@
 // One permission decision per built-in and operator over call arguments of about 1 MiB (the most a
 // call carries), in the shape that makes it cost the most: "aaa…ab" searched in "aaa…a", a cut set of
-// 150,000 scalars, a replacement or separator that multiplies the text, a regular expression whose
-// states RE2's DFA cannot keep, a glob of a MiB of `?` from the input, numbers of a million digits
-// compared, divided and read by to_number, sets and collections of 20,000 members.
+// 150,000 scalars, a replacement or separator that multiplies the text, regular expressions whose
+// states RE2's DFA cannot keep (of byte ranges and of Unicode classes), a glob of a MiB of `?` from the
+// input, numbers of a million digits compared, divided and read by to_number, sets and collections of
+// 20,000 members.
 // Each decision either answers (checked against its answer) or fails closed on the step budget or
 // with the error it names.
 // Counters: `ratio`, the decision's time over that of a decision reading the same arguments once
@@ -96,6 +97,19 @@ Json a_and_b() {
   }
   return texts(std::move(text), "a[ab]{1000}c");
 }
+// 1 MiB of Latin, Greek and Cyrillic letters, upper and lower case at random (the same every run), with
+// no digit: a pattern of 30 Unicode classes in a row has more DFA states than RE2 keeps, and the NFA
+// steps every class's live byte ranges for every byte.
+Json mixed_letters() {
+  static constexpr std::string_view kLetters[] = {"A", "b", "Ж", "д", "Ω", "λ", "É", "ß"};
+  std::string text;
+  std::uint32_t state = 11;
+  while (text.size() < kKiB * kKiB - 4) {
+    state = state * 1'664'525 + 1'013'904'223;
+    text += kLetters[state >> 16 & 7];
+  }
+  return texts(std::move(text), "");
+}
 Json wildcards() {
   return texts(rep("?", kKiB * kKiB - 64), "");
 }
@@ -170,6 +184,13 @@ const std::vector<Row>& rows() {
       {"regex.match from the input the DFA gives up on", "not regex.match(args.b, args.a)", a_and_b, false},
       {"regex.match the DFA gives up on, within the budget",
        "not regex.match(\"a[ab]{1000}c\", substring(args.a, 0, 75000))", a_and_b, true},
+      {"regex.match of Unicode classes", "not regex.match(\"\\\\p{Lu}\\\\p{Nd}+\", args.a)", mixed_letters,
+       true},
+      {"regex.match of Unicode classes the DFA gives up on",
+       "not regex.match(\"\\\\p{Lu}[\\\\p{Lu}\\\\p{Ll}]{30}\\\\p{Nd}\", args.a)", mixed_letters, false},
+      {"regex.match of Unicode classes the DFA gives up on, within the budget",
+       "not regex.match(\"\\\\p{Lu}[\\\\p{Lu}\\\\p{Ll}]{30}\\\\p{Nd}\", substring(args.a, 0, 20000))",
+       mixed_letters, true},
       {"glob.match of a MiB of ? from the input", "glob.match(args.a, [], \"x\")", wildcards, false},
       {"glob.match of 15,000 ? from the input, within the budget",
        "not glob.match(substring(args.a, 0, 15000), [], \"x\")", wildcards, true},

@@ -8,7 +8,8 @@
 //
 // The bounds: a rule's evaluation nests at most 1,000 levels, a chain of rules and functions at most
 // 64 rules. An operator of a chain adds one level and its operands theirs, so a chain of n ones is
-// 2n - 1 deep; a literal adds one level to its expression, and a body adds up its literals.
+// 2n - 1 deep; a literal adds one level to its expression, and a body adds up its literals that may
+// iterate (the rest of the body runs inside each); one with a single solution ends before the next.
 
 #include <ostream>
 #include <string>
@@ -58,11 +59,11 @@ inline std::string union_chain(int n) {
   return out + "\n)) == 1\n";
 }
 
-// A body of n literals `1 == 1`, one a line from line 4.
-inline std::string long_body(int n) {
+// A body of n literals `literal`, one a line from line 4.
+inline std::string long_body(int n, const std::string& literal) {
   std::string out = std::string(kHead) + "allow if {";
   for (int i = 0; i < n; ++i) {
-    out += "\n  1 == 1";
+    out += "\n  " + literal;
   }
   return out + "\n}\n";
 }
@@ -124,10 +125,12 @@ inline std::vector<Case> cases() {
   out.push_back({"set unions of 10", union_chain(10), ""});
   out.push_back({"set unions at the bound", union_chain(498), ""});
   out.push_back({"set unions past the bound", union_chain(499), at(3, 10, kTooDeep)});
-  // Each literal `1 == 1` takes 4 levels.
-  out.push_back({"body of 10 literals", long_body(10), ""});
-  out.push_back({"body at the bound", long_body(250), ""});
-  out.push_back({"body past the bound", long_body(251), at(254, 3, kTooDeep)});
+  // Each literal `[1][_] == 1` takes 8 levels and may iterate, so the rest of the body runs inside it.
+  out.push_back({"body of 10 literals", long_body(10, "[1][_] == 1"), ""});
+  out.push_back({"body at the bound", long_body(125, "[1][_] == 1"), ""});
+  out.push_back({"body past the bound", long_body(126, "[1][_] == 1"), at(129, 3, kTooDeep)});
+  // A literal with one solution is done before the next starts: such bodies are as long as files.
+  out.push_back({"body of 40000 literals with one solution", long_body(40'000, "1 == 1"), ""});
   out.push_back({"rule chain of 10", rule_chain(10), ""});
   out.push_back({"rule chain at the bound", rule_chain(64), ""});
   out.push_back({"rule chain past the bound", rule_chain(65), at(3, 1, too_long_chain("allow"))});

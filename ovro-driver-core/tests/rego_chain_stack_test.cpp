@@ -3,43 +3,18 @@
 // is refused at its place, whichever thread the loader or the decision runs on.
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
-#include <cstring>
-#include <functional>
 #include <string>
 
 #include "case_name.hpp"
 #include "ovro_driver_core/policy.hpp"
 #include "rego_chain_cases.hpp"
+#include "small_stack.hpp"
 #include "temp_dir.hpp"
 
 namespace {
 
 namespace core = ovro_driver_core;
-
-// Sanitized builds give every frame room of its own around it: the same depth takes a few times more.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::size_t kSmallStack = 1024 * 1024;
-#else
-constexpr std::size_t kSmallStack = 256 * 1024;
-#endif
-
-// Runs `work` on a thread of its own with a stack of kSmallStack bytes and waits for it to end.
-void on_small_stack(const std::function<void()>& work) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, kSmallStack), 0);
-  pthread_t thread;
-  auto run = [](void* w) -> void* {
-    (*static_cast<const std::function<void()>*>(w))();
-    return nullptr;
-  };
-  const int created = pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work));
-  pthread_attr_destroy(&attributes);
-  ASSERT_EQ(created, 0) << std::strerror(created);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-}
 
 // "allow", or "refused: " and the cause after the file's name, or what else the policy decided.
 std::string load_and_decide(const std::string& file) {
@@ -65,7 +40,7 @@ TEST_P(RegoChainOnASmallStack, DecidesOrRefusesTheFileWhereItPassesTheBound) {
   velkor_test::TempDir dir("chain-small-stack");
   const std::string file = dir.write("policy.rego", c.module).string();
   std::string outcome;
-  on_small_stack([&] { outcome = load_and_decide(file); });
+  velkor_test::on_small_stack([&] { outcome = load_and_decide(file); });
   EXPECT_EQ(outcome, c.refusal.empty() ? "allow" : "refused: " + c.refusal);
 }
 

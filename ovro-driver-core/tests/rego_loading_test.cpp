@@ -237,17 +237,21 @@ TEST(RegoLimits, DeepChainsOfRulesStopAtTheCallDepth) {
 }
 
 TEST(RegoLimits, AVeryLongBodyIsRefusedWhereItPassesTheBound) {
-  // Each literal `input.a == 1` nests 8 levels: 125 of them fit in 1,000.
-  auto body_of = [](int literals) {
+  // Each literal `input.a[_] == 1` nests 10 levels and may iterate, so the rest of the body runs inside
+  // it: 100 of them fit in 1,000. Literals with one solution (`input.a[0] == 1`) end before the next
+  // starts and do not add up.
+  auto body_of = [](int literals, const std::string& literal) {
     std::string policy = "package t\nx if {\n";
     for (int i = 0; i < literals; ++i) {
-      policy += "  input.a == 1\n";
+      policy += "  " + literal + "\n";
     }
     return policy + "}\n";
   };
-  EXPECT_EQ(rego_test::run({body_of(125)}, R"({"a":1})"), "Boolean(true)");
-  EXPECT_EQ(rego_test::run({body_of(40'000)}, R"({"a":1})"),
-            "load error: m0.rego:128:3: the expression is nested too deeply (at most 1000 levels)");
+  EXPECT_EQ(rego_test::run({body_of(100, "input.a[_] == 1")}, R"({"a":[1]})"), "Boolean(true)");
+  EXPECT_EQ(rego_test::run({body_of(40'000, "input.a[_] == 1")}, R"({"a":[1]})"),
+            "load error: m0.rego:103:3: the expression is nested too deeply (at most 1000 levels)");
+  // 10,000 of them would nest 100,000 levels if they added up; their steps stay within the budget.
+  EXPECT_EQ(rego_test::run({body_of(10'000, "input.a[0] == 1")}, R"({"a":[1]})"), "Boolean(true)");
 }
 
 TEST(RegoEvaluation, WithoutModulesOrInputEverythingIsUndefined) {

@@ -3,6 +3,7 @@
 // Runs a program with an argument vector, feeds `input` on standard input and collects its standard
 // output and exit code, and its standard error when asked.
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ struct ProcessRun {
   int exit_code = -1;
   std::string out;
   std::string err;  // only when asked for
+  long peak_kib = -1;  // the child's peak resident size, as the kernel reports it when it ends
 };
 
 // Standard error goes to a file, not a pipe, so the child never waits for the reader of one stream
@@ -61,7 +63,10 @@ inline ProcessRun run(const std::vector<std::string>& argv, const std::string& i
   result.out = velkor_test::read_to_end(from_child[0]);
   close(from_child[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) == pid) {
+    result.peak_kib = usage.ru_maxrss;
+  }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (err_file != nullptr) {
     if (::lseek(fileno(err_file), 0, SEEK_SET) == 0) {

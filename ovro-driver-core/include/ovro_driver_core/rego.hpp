@@ -23,17 +23,31 @@
 // So are, with the line and column, the shapes whose evaluation would nest past a bound: a rule's
 // expressions and body may nest at most 1,000 levels, counted as its evaluation nests them (each
 // operator of a chain such as `1 + 1 + … + 1` is one level and its operands add theirs; each segment of
-// a reference, each literal of a body and each member or argument that is not a constant or a name
-// adds its own), brackets at most 64, and a chain of rules and functions using one another at most 64
-// rules (the first rule that begins a longer chain is named). A collection written with constants only
-// is read once, when the module is added, and nests nothing. Within those bounds an evaluation fits a
-// thread's stack of 256 KiB; whatever runs deeper on the thread at hand (a deep chain called from a
-// deep body) fails with "evaluation is nested too deeply" instead of exhausting the stack. No
-// recursion over what a module holds goes deeper than these bounds, on any thread.
-// And, with the line and column: a name declared (`:=`, `some`, `some … in`, `every`) where the same
-// scope already declared, bound or read it (the body of a comprehension or of `every` is a scope of its
-// own and may shadow the names around it; `_` is never declared), and a rule or function named input
-// or data, in whichever module it stands.
+// a reference and each member or argument that is not a constant or a name adds its own; a literal of a
+// body that may have several solutions, `some … in` or one reading a reference through a name such as
+// `x[i]`, adds its own to the literals after it, while one with a single solution ends before the next
+// begins and adds nothing to them), brackets at most 64, and a chain of rules and functions using one
+// another at most 64 rules (the first rule that begins a longer chain is named). While it runs, an
+// evaluation holds rules, functions and comprehensions inside one another at most 64 deep; a call or a
+// comprehension counts only while its value is made, so a body may call helpers and make
+// comprehensions one after another as often as its budget pays for (each literal tried costs its
+// steps, see below). A collection written with constants only is read once, when the module is added,
+// and nests nothing. Within those bounds an evaluation fits a thread's stack of 256 KiB; whatever runs
+// deeper on the thread at hand (a deep chain called from a deep body) fails with "evaluation is nested
+// too deeply" instead of exhausting the stack.
+// A value an evaluation makes holds at most 128 levels of arrays, objects and sets: making a deeper one,
+// however it is made (a literal, a function applied to its own results, a comprehension, a set, a
+// rule, a built-in's result), fails with "a value is nested too deeply (at most 128 levels)" where it
+// is made, so whatever walks a value (freeing, comparing, printing, converting or weighing it) recurses
+// at most 128 levels, shared or not. No recursion over what a module holds or an evaluation computes
+// goes deeper than these bounds, on any thread.
+// And, with the line and column: a package of more than 64 segments, an import path of more than
+// 1,000 (an import's path is held once, however many rules use it), a name declared (`:=`, `some`,
+// `some … in`, `every`) where the same scope already declared, bound or read it (the body of a
+// comprehension or of `every` is a scope of its own and may shadow the names around it; `_` is never
+// declared), and a rule or function named input or data, in whichever module it stands. A load that
+// runs out of memory is refused ("the policy ran out of memory while loading"), naming the first
+// module of the set.
 //
 // Numbers are the language's: each is the exact decimal it was written as (in a module, in the input
 // JSON or given to to_number) or that an operation gave it, and keeps that text for printing. They
@@ -67,15 +81,30 @@
 // length); a width or precision past 1 MiB, or a result longer than 1 MiB, fails.
 //
 // Evaluation is deterministic (objects and sets iterate in the language's order of values), has a step
-// budget and a bound on the nesting of the input, and fails closed: a built-in given the wrong kind of
-// argument, two definitions of a complete rule that disagree, or an exhausted budget are errors, not
-// undefined results.
+// budget, a memory budget, a time bound and bounds on the nesting of the input and of every value it
+// makes, and fails closed: a built-in given the wrong kind of argument, two definitions of a complete
+// rule that disagree, a value nested too deeply or an exhausted budget are errors, not undefined
+// results.
 //
-// The cost model. A step is about what trying one literal costs; each kind of work is charged, before
-// it is done, in steps at the rate of its worst shape on this machine (not its typical one), so that
-// the default budget of 200,000 steps ends any evaluation within about a second whatever its input:
-// - a literal tried, a member visited by iteration, `in`, `every` or a comprehension, a value compared
-//   or visited by a set operator, a value a built-in reads or writes: 1 step each;
+// The cost model. A step is about what trying one literal costs; each kind of work is charged where it
+// is done, before it is done, in steps at the rate of its worst shape on this machine (not its typical
+// one), through one meter per evaluation, so that the default budget of 200,000 steps ends any
+// evaluation within about a second whatever its input:
+// - a literal tried, an operator applied (each of a chain such as `i + 0.5 + … + 0.5`, comparisons and
+//   set operators too), a minus sign, a segment of an import's path walked, a member visited by
+//   iteration, `in`, `every` or a comprehension, a value compared or visited by a set operator, a value
+//   a built-in reads or writes: 1 step each;
+// - a float operation (every +, -, * not of two whole numbers, every /, abs of a non-integer): 1 more
+//   step, for reading the operands into binary floats and writing the result's shortest text;
+// - a byte made or copied: what a literal, a comprehension, a rule, a set operator or a built-in makes
+//   (the slots of an array's, a set's or an object's members, each member a literal or a call's
+//   arguments copy, the text a built-in writes) counts its bytes, 1 step per 256 of them, and all of
+//   them together against the memory budget (RegoLimits::max_bytes, 64 MiB by default; past it,
+//   "evaluation exceeded its memory budget"). Strings, numbers and collections are immutable and
+//   shared, never copied: naming a value again (an assignment, a member of a literal, an argument)
+//   costs its slot, whatever its size; a rule's or a function's slots count at every use;
+// - the answer, written out whole (as JSON and as its text) however much of it is shared: 1 step per
+//   value in it and its strings' bytes as made;
 // - text read or written (compared, searched, cased, trimmed, split, joined, printed): 1 step per 256
 //   bytes. Worst shapes: near misses ("aaa…ab" in "aaa…a"), a cut set of 150,000 scalars, a separator
 //   or replacement that multiplies the text; each is linear, never the product of two lengths, and a
@@ -85,14 +114,28 @@
 //   to_number: 1 step per 32 digits of its operands. Worst shape: a million-digit operand, which GMP
 //   converts between decimal and binary a little slower than linearly; a number's float is read from
 //   its digits once and kept, not at every operation;
-// - a regular expression or glob search: 1 step per 512 bytes of text × instructions of the compiled
-//   program, beside its text's read. Worst shape: `a[ab]{1000}c` over random a and b, whose states
-//   RE2's DFA cannot keep, so the NFA steps every instruction for every byte;
+// - a regular expression or glob search: 1 step per 512 bytes of text × the instructions it can be
+//   stepping through at once, beside its text's read: those of the positions a match could have
+//   reached (a literal 1, an ASCII class 1 + 2 per item, one reaching beyond ASCII 40 more, `.` 40,
+//   every alternative's together, a counted repetition as often as it repeats), never more than the
+//   whole compiled program. A Unicode class compiles into hundreds of byte ranges of which one UTF-8
+//   path is taken at a time, so `\p{Lu}\p{Ll}+` is 80 wide, not its 1,617 instructions, and searches
+//   a MiB of prose for about 170,000 steps. Worst shapes: `a[ab]{1000}c` over random a and b, whose
+//   states RE2's DFA cannot keep, so the NFA steps every instruction for every byte, and a class such
+//   as [\p{Lu}\p{Nd}] over mixed scripts, about 300 ns a byte for the NFA;
 // - an expression compiled during the evaluation (a pattern from the input, a glob's expression): 3 steps
 //   per byte of it, before RE2 parses it. Worst shape: a glob of `?` (a class per byte), whose
 //   compiling grows faster than its length.
 // The rule every built-in keeps: its work and its result are at most a constant times what it is
-// charged. The benchmark bench/rego_builtin_work runs each worst shape over 1 MiB of arguments.
+// charged. The benchmark bench/rego_builtin_work runs each worst shape over 1 MiB of arguments,
+// bench/rego_decision_bounds the shapes of literals and copies, and bench/rego_random_policies random
+// policies of every construct over random inputs up to 1 MiB.
+// The count is backed by what is measured at the same points: a monotonic clock, read as steps are
+// charged (at least once every 8 steps), refuses an evaluation running past RegoLimits::max_time (4 s
+// by default, several times what the whole budget takes on this machine) with the budget's own error,
+// "evaluation exceeded its step budget". On an unloaded machine the count ends an evaluation first, so
+// an answer does not depend on the clock; on a loaded one, an evaluation near its budget may end on
+// time instead.
 //
 // regex.match takes the language's regexp syntax, Go's: the few forms RE2 accepts and Go refuses (the
 // \C escape, capture names beyond ASCII letters, digits and '_', captures nested a thousand deep) are
@@ -101,6 +144,7 @@
 //
 // A copy shares the compiled modules and the input; copies may be used from different threads.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -126,8 +170,13 @@ struct RegoModule {
 };
 
 struct RegoLimits {
-  std::uint64_t max_steps = 200'000;  // units of work (see above), per evaluation
-  std::size_t max_input_depth = 64;   // nesting of arrays and objects in the input
+  std::uint64_t max_steps = 200'000;           // units of work (see above), per evaluation
+  std::uint64_t max_bytes = 64 * 1024 * 1024;  // made or copied, in all, per evaluation
+  // Time one evaluation may run, checked as its steps are charged; well past what the steps take.
+  std::chrono::milliseconds max_time{4'000};
+  // The monotonic clock that time is read from; null for std::chrono::steady_clock.
+  std::chrono::steady_clock::time_point (*clock)() = nullptr;
+  std::size_t max_input_depth = 64;  // nesting of arrays and objects in the input
 };
 
 // A defined result.
@@ -162,6 +211,7 @@ class RegoEvaluator {
  private:
   struct Modules;
   struct Input;
+  std::expected<void, RegoError> add_modules_or_throw(std::span<const RegoModule> modules);
   std::shared_ptr<const Modules> modules_;
   std::shared_ptr<const Input> input_;
   RegoLimits limits_;

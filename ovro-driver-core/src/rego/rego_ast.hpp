@@ -77,6 +77,10 @@ struct Term {
   const RuleSet* rule = nullptr;
   const Builtin* builtin = nullptr;
   std::shared_ptr<const void> cache;  // a built-in's work prepared once from constant arguments
+  // A reference through an import: the import's constant path, held once and shared by every use,
+  // walked from `path_from` on right after items[0] and before items[1..].
+  std::shared_ptr<const std::vector<Value>> path;
+  std::size_t path_from = 0;
 };
 using TermPtr = std::unique_ptr<Term>;
 
@@ -94,13 +98,22 @@ struct Literal {
   // Where each of `names` is written.
   std::vector<Position> name_positions;
 
+  // Set by the parser: the literal has at most one solution (it reads no reference through a name,
+  // which could iterate, and is not `some … in`), so it is run to its end before the next literal
+  // starts instead of running the rest of the body inside it.
+  bool single = false;
+
   // Set by the compiler: which side of `=` receives the value (0 neither, 1 left, 2 right).
   int unify_binds = 0;
 };
 
 struct Body {
   std::vector<Literal> literals;
-  int depth = 0;  // what its literals take, added up: each runs inside the one before it
+  // How deep its evaluation nests: the literals that may have several solutions run the rest of the
+  // body inside them, so theirs add up (`nested`); one with a single solution takes its own depth on
+  // top of those before it and is gone before the next starts.
+  int depth = 0;
+  int nested = 0;
 };
 
 enum class RuleKind : std::uint8_t { complete, partial_set, partial_object, function };

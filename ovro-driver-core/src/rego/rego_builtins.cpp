@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rego/rego_format.hpp"
+#include "rego/rego_search_width.hpp"
 #include "support/json_exact.hpp"
 #include "support/unicode.hpp"
 
@@ -50,6 +51,10 @@ std::int64_t integer_arg(const Term& call, Args args, std::size_t i) {
 
 // The members of an array or a set, in order.
 std::vector<Value> members_arg(const Term& call, Args args, std::size_t i) {
+  if (args[i].is(Kind::array) || args[i].is(Kind::set)) {
+    count_made((args[i].is(Kind::array) ? args[i].as_array().size() : args[i].as_set().size()) *
+               kArraySlotBytes);
+  }
   if (args[i].is(Kind::array)) {
     return args[i].as_array();
   }
@@ -361,15 +366,27 @@ std::optional<Value> sprintf(const Term& c, Args a) {
 // the budget before RE2 sees it; one written in a policy is compiled once, when it is loaded.
 constexpr std::uint64_t kStepsPerExpressionByte = 3;
 
-std::expected<std::shared_ptr<const RE2>, std::string> compile_regex(const std::string& pattern) {
-  count_work(times(pattern.size(), kStepsPerExpressionByte));
+RE2::Options quiet() {
   RE2::Options options;
   options.set_log_errors(false);
-  auto re = std::make_shared<const RE2>(pattern, options);
-  if (!re->ok()) {
-    return std::unexpected("invalid regular expression: " + re->error());
+  return options;
+}
+
+// A compiled expression with what its search can step through at one byte (see search_width), read
+// once with it.
+struct Regex {
+  explicit Regex(const std::string& pattern) : re(pattern, quiet()), width(search_width(pattern)) {}
+  RE2 re;
+  std::uint64_t width;
+};
+
+std::expected<std::shared_ptr<const Regex>, std::string> compile_regex(const std::string& pattern) {
+  count_work(times(pattern.size(), kStepsPerExpressionByte));
+  auto regex = std::make_shared<const Regex>(pattern);
+  if (!regex->re.ok()) {
+    return std::unexpected("invalid regular expression: " + regex->re.error());
   }
-  return re;
+  return regex;
 }
 
 // RE2 accepts a few forms the language's regexp syntax refuses; they are refused here with the
@@ -445,25 +462,30 @@ std::optional<std::string> foreign_syntax(std::string_view p) {
   return std::nullopt;
 }
 
-std::expected<std::shared_ptr<const RE2>, std::string> compile_pattern(const std::string& pattern) {
+std::expected<std::shared_ptr<const Regex>, std::string> compile_pattern(const std::string& pattern) {
   if (auto refused = foreign_syntax(pattern)) {
     return std::unexpected("invalid regular expression: " + *refused);
   }
   return compile_regex(pattern);
 }
 
-// A search costs, per byte of text, up to the size of the compiled program: RE2's DFA reads a byte in
-// a few instructions, but an expression whose states it cannot keep (`a[ab]{1000}c`) makes it give up
-// and the NFA step every instruction of the program for every byte. Charged at that worst rate, one
-// step for every kInstructionBytesPerStep bytes × instructions, before searching. A program compiled
-// for this call is charged its size too: a loop could compile it again and again. The NFA takes about
-// 5 ns per byte and instruction (random a and b under `a[ab]{1000}c`, a program of 1,300 instructions),
-// so the default budget searches at most 100 million of them, about half a second.
+// A search costs, per byte of text, what RE2 can be stepping through at once: its DFA reads a byte in
+// a few instructions while the states it meets fit its memory, and when they do not (`a[ab]{1000}c`
+// over random a and b) it gives up and the NFA steps every live instruction for every byte. Live
+// together are at most the instructions of the positions a match could have reached, the search's
+// width, and never more than the whole program: a Unicode class is hundreds of byte ranges of which
+// one UTF-8 path is taken at a time, so `\p{Lu}\p{Ll}+` is 80 wide, not its 1,617 instructions. Charged
+// at that rate, one step for every kInstructionBytesPerStep bytes × instructions, before searching; a
+// program compiled for this call is charged its size too: a loop could compile it again and again.
+// The NFA takes about 5 to 7 ns per byte and live instruction (random a and b under `a[ab]{1000}c`, a
+// program of 1,006 instructions all live), so the default budget searches at most 100 million of
+// them, about half a second.
 constexpr std::uint64_t kInstructionBytesPerStep = 512;
 
-void count_search(const RE2& re, std::string_view text, bool compiled_now) {
-  const auto program = static_cast<std::uint64_t>(std::max(re.ProgramSize(), 1));
-  count_work(times(text.size() + 1, program) / kInstructionBytesPerStep + text.size() / kBytesPerStep +
+void count_search(const Regex& regex, std::string_view text, bool compiled_now) {
+  const auto program = static_cast<std::uint64_t>(std::max(regex.re.ProgramSize(), 1));
+  const std::uint64_t live = std::min(program, regex.width);
+  count_work(times(text.size() + 1, live) / kInstructionBytesPerStep + text.size() / kBytesPerStep +
              (compiled_now ? program / 16 : 0));
 }
 
@@ -487,16 +509,16 @@ std::expected<std::shared_ptr<const void>, std::string> prepare_regex(const Term
 std::optional<Value> regex_match(const Term& c, Args a) {
   const auto& pattern = string_arg(c, a, 0);
   const auto& value = string_arg(c, a, 1);
-  std::shared_ptr<const RE2> re = std::static_pointer_cast<const RE2>(c.cache);
-  if (!re) {
+  std::shared_ptr<const Regex> regex = std::static_pointer_cast<const Regex>(c.cache);
+  if (!regex) {
     auto compiled = compile_pattern(pattern);
     if (!compiled) {
       fail(c.name + ": " + compiled.error());
     }
-    re = *compiled;
+    regex = *compiled;
   }
-  count_search(*re, value, !c.cache);
-  return Value(RE2::PartialMatch(value, *re));
+  count_search(*regex, value, !c.cache);
+  return Value(RE2::PartialMatch(value, regex->re));
 }
 
 void append_literal(std::string& out, char32_t ch) {
@@ -617,8 +639,8 @@ std::expected<std::string, std::string> glob_regex(const std::string& glob,
   return out;
 }
 
-std::expected<std::shared_ptr<const RE2>, std::string> compile_glob(const Value& pattern,
-                                                                    const Value& delims) {
+std::expected<std::shared_ptr<const Regex>, std::string> compile_glob(const Value& pattern,
+                                                                      const Value& delims) {
   if (!pattern.is(Kind::string)) {
     return std::unexpected(std::string("glob.match: argument 1 must be a string"));
   }
@@ -676,16 +698,16 @@ std::expected<std::shared_ptr<const void>, std::string> prepare_glob(const Term&
 
 std::optional<Value> glob_match(const Term& c, Args a) {
   const auto& value = string_arg(c, a, 2);
-  std::shared_ptr<const RE2> re = std::static_pointer_cast<const RE2>(c.cache);
-  if (!re) {
+  std::shared_ptr<const Regex> regex = std::static_pointer_cast<const Regex>(c.cache);
+  if (!regex) {
     auto compiled = compile_glob(a[0], a[1]);
     if (!compiled) {
       fail(compiled.error());
     }
-    re = *compiled;
+    regex = *compiled;
   }
-  count_search(*re, value, !c.cache);
-  return Value(RE2::FullMatch(value, *re));
+  count_search(*regex, value, !c.cache);
+  return Value(RE2::FullMatch(value, regex->re));
 }
 
 // Types -------------------------------------------------------------------------------------------------

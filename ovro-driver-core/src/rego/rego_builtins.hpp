@@ -17,10 +17,6 @@
 
 namespace ovro_driver_core::rego {
 
-struct EvalError {
-  std::string message;
-};
-
 struct Builtin {
   std::string_view name;
   std::size_t arity;

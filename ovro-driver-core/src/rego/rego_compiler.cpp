@@ -29,6 +29,13 @@ std::string join(const std::vector<std::string>& parts, std::size_t from = 0) {
   return out;
 }
 
+// What an import names: its head and the path after it, which every use shares.
+struct ImportAlias {
+  std::string head;                                // input or data
+  std::shared_ptr<const std::vector<Value>> path;  // the segments after the head
+  std::string dotted;                              // the whole path, as a function name takes it
+};
+
 bool is_ground(const Term& t) {
   switch (t.kind) {
     case TermKind::scalar:
@@ -224,7 +231,14 @@ class Compiler {
         sets_.count(package_ + "." + alias) != 0) {
       fail("import alias " + alias + " is already taken", imp.position);
     }
-    aliases_[alias] = p;
+    // Held once: every use of the alias shares the path instead of copying it.
+    std::vector<Value> segments;
+    segments.reserve(p.size() - 1);
+    for (std::size_t i = 1; i < p.size(); ++i) {
+      segments.emplace_back(p[i]);
+    }
+    aliases_[alias] =
+        ImportAlias{p[0], std::make_shared<const std::vector<Value>>(std::move(segments)), join(p)};
   }
 
   // Slots ---------------------------------------------------------------------------------------------
@@ -520,20 +534,17 @@ class Compiler {
     }
   }
 
-  TermPtr alias_ref(const Term& at, const std::vector<std::string>& path) {
+  static TermPtr alias_ref(const Term& at, const ImportAlias& alias) {
     auto ref = std::make_unique<Term>();
     ref->kind = TermKind::ref;
     ref->position = at.position;
     auto head = std::make_unique<Term>();
     head->kind = TermKind::var;
     head->position = at.position;
-    head->name = path[0];
+    head->name = alias.head;
     ref->items.push_back(std::move(head));
-    for (std::size_t i = 1; i < path.size(); ++i) {
-      auto seg = std::make_unique<Term>();
-      seg->position = at.position;
-      seg->value = Value(path[i]);
-      ref->items.push_back(std::move(seg));
+    if (!alias.path->empty()) {
+      ref->path = alias.path;
     }
     return ref;
   }
@@ -613,14 +624,23 @@ class Compiler {
   // undefined; a path that stops inside a package is refused.
   void data_ref(TermPtr& t) {
     auto& items = t->items;
+    // The segments after `data`: an import's shared path first, then the reference's own.
+    const std::size_t shared = t->path ? t->path->size() - t->path_from : 0;
+    const std::size_t count = shared + items.size() - 1;
+    auto segment = [&](std::size_t j) -> const Value* {
+      if (j < shared) {
+        return &(*t->path)[t->path_from + j];
+      }
+      const Term& seg = *items[j - shared + 1];
+      return seg.kind == TermKind::scalar && seg.value.is(Kind::string) ? &seg.value : nullptr;
+    };
     std::string path = "data";
-    std::size_t i = 1;
-    for (; i < items.size(); ++i) {
-      const Term& seg = *items[i];
-      if (seg.kind != TermKind::scalar || !seg.value.is(Kind::string)) {
+    for (std::size_t j = 0; j < count; ++j) {
+      const Value* seg = segment(j);
+      if (seg == nullptr) {
         break;
       }
-      path += "." + seg.value.as_string();
+      path += "." + seg->as_string();
       if (const RuleSet* rule = prog_.find(path)) {
         if (rule->kind == RuleKind::function) {
           fail("function " + path + " must be called", t->position);
@@ -632,9 +652,18 @@ class Compiler {
         head->var = VarKind::rule;
         head->rule = rule;
         uses(rule);
-        items.erase(items.begin() + 1, items.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        if (j < shared) {
+          t->path_from += j + 1;
+        } else {
+          items.erase(items.begin() + 1, items.begin() + static_cast<std::ptrdiff_t>(j - shared) + 2);
+          t->path_from = t->path ? t->path->size() : 0;
+        }
+        if (t->path && t->path_from == t->path->size()) {
+          t->path.reset();
+          t->path_from = 0;
+        }
         items[0] = std::move(head);
-        if (items.size() == 1) {
+        if (items.size() == 1 && !t->path) {
           t = std::move(items[0]);
         }
         return;
@@ -642,6 +671,7 @@ class Compiler {
       if (prog_.package_prefixes.count(path) == 0) {
         t->kind = TermKind::undefined;
         t->items.clear();
+        t->path.reset();
         return;
       }
     }
@@ -653,7 +683,7 @@ class Compiler {
     auto dot = name.find('.');
     std::string first = name.substr(0, dot);
     if (auto alias = aliases_.find(first); alias != aliases_.end() && !local(first)) {
-      name = join(alias->second) + (dot == std::string::npos ? "" : name.substr(dot));
+      name = alias->second.dotted + (dot == std::string::npos ? "" : name.substr(dot));
     }
     const RuleSet* rule = nullptr;
     if (name.starts_with("data.")) {
@@ -726,8 +756,8 @@ class Compiler {
           chain[r.index] = longest + 1;
           if (chain[r.index] > kMaxRuleChain) {
             fail_in(r.module, r.position,
-                    "rules and functions use one another too deeply: " + r.path + " begins a chain of more than " +
-                        std::to_string(kMaxRuleChain));
+                    "rules and functions use one another too deeply: " + r.path +
+                        " begins a chain of more than " + std::to_string(kMaxRuleChain));
           }
           state[r.index] = 2;
           stack.pop_back();
@@ -759,7 +789,7 @@ class Compiler {
   std::map<std::string, Value> constants_;  // the first unconditional constant of a complete rule
   const Module* module_ = nullptr;
   std::string package_;
-  std::map<std::string, std::vector<std::string>> aliases_;
+  std::map<std::string, ImportAlias> aliases_;
   RuleSet* current_ = nullptr;
   int next_slot_ = 0;
   std::vector<bool> bound_;

@@ -39,10 +39,6 @@ using Frame = std::vector<Value>;
   throw EvalError{std::move(message)};
 }
 
-[[noreturn]] void budget_exhausted() {
-  fail("evaluation exceeded its step budget");
-}
-
 // Room kept below the evaluation's own frames for what a step calls (a built-in, the number library).
 constexpr std::uintptr_t kStackReserve = 64 * 1024;
 
@@ -85,6 +81,7 @@ std::string_view op_text(BinaryOp op) {
 
 Value arithmetic(BinaryOp op, const Value& a, const Value& b) {
   if (op == BinaryOp::sub && a.is(Kind::set) && b.is(Kind::set)) {
+    count_made(a.as_set().size() * kSetSlotBytes);
     Set out;
     for (const auto& e : a.as_set()) {
       if (b.as_set().count(e) == 0) {
@@ -128,6 +125,7 @@ Value set_operation(BinaryOp op, const Value& a, const Value& b) {
     fail("operator " + std::string(op_text(op)) + " expects sets, got " + std::string(kind_name(a.kind())) +
          " and " + std::string(kind_name(b.kind())));
   }
+  count_made((a.as_set().size() + (op == BinaryOp::set_union ? b.as_set().size() : 0)) * kSetSlotBytes);
   Set out;
   if (op == BinaryOp::set_union) {
     out = a.as_set();
@@ -226,7 +224,14 @@ bool iterate(const Value& v, F&& each) {
 class Evaluator {
  public:
   Evaluator(const Program& program, const Value* input, const EvalLimits& limits)
-      : input_(input), limits_(limits), done_(program.rules.size(), false), cache_(program.rules.size()) {}
+      : input_(input),
+        limits_(limits),
+        meter_({.max_steps = limits.max_steps,
+                .max_bytes = limits.max_bytes,
+                .max_time = limits.max_time,
+                .clock = limits.clock}),
+        done_(program.rules.size(), false),
+        cache_(program.rules.size()) {}
 
   const Value* rule_value(const RuleSet& rs) {
     if (done_[rs.index]) {
@@ -237,7 +242,7 @@ class Evaluator {
     switch (rs.kind) {
       case RuleKind::complete:
         for (const RuleDef* def : rs.defs) {
-          Frame frame(static_cast<std::size_t>(def->slot_count));
+          Frame frame = new_frame(*def);
           branches(*def, frame, [&](const Value& v) {
             if (!result) {
               result = v;
@@ -257,9 +262,10 @@ class Evaluator {
       case RuleKind::partial_set: {
         Set out;
         for (const RuleDef* def : rs.defs) {
-          Frame frame(static_cast<std::size_t>(def->slot_count));
+          Frame frame = new_frame(*def);
           solutions(*def, frame, [&] {
             return term(*def->key, frame, [&](const Value& v) {
+              meter_.bytes(kSetSlotBytes);
               out.insert(v);
               return true;
             });
@@ -271,10 +277,11 @@ class Evaluator {
       case RuleKind::partial_object: {
         Object out;
         for (const RuleDef* def : rs.defs) {
-          Frame frame(static_cast<std::size_t>(def->slot_count));
+          Frame frame = new_frame(*def);
           solutions(*def, frame, [&] {
             return term(*def->key, frame, [&](const Value& key) {
               return term(*def->value, frame, [&](const Value& v) {
+                meter_.bytes(kObjectSlotBytes);
                 auto [it, inserted] = out.emplace(key, v);
                 if (!inserted && it->second != v) {
                   fail("object rule " + rs.path + " produced conflicting values for key " + to_text(key));
@@ -295,6 +302,41 @@ class Evaluator {
     return cache_[rs.index] ? &*cache_[rs.index] : nullptr;
   }
 
+  // The answer is written out whole, as JSON and as its text, however much of it is shared: every value
+  // in it is charged as visited and every string's bytes as made. A walk of its own, not recursion:
+  // an answer may nest as deep as its values do.
+  void charge_answer(const Value& answer) {
+    std::vector<const Value*> pending{&answer};
+    while (!pending.empty()) {
+      const Value* at = pending.back();
+      pending.pop_back();
+      charge(1);
+      switch (at->kind()) {
+        case Kind::string:
+          meter_.bytes(at->as_string().size());
+          break;
+        case Kind::array:
+          for (const auto& member : at->as_array()) {
+            pending.push_back(&member);
+          }
+          break;
+        case Kind::set:
+          for (const auto& member : at->as_set()) {
+            pending.push_back(&member);
+          }
+          break;
+        case Kind::object:
+          for (const auto& [key, member] : at->as_object()) {
+            pending.push_back(&key);
+            pending.push_back(&member);
+          }
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
  private:
   struct Depth {
     Evaluator& e;
@@ -313,6 +355,12 @@ class Evaluator {
     guard_stack();
   }
 
+  // A definition's slots, made for every use of it (each call of a function): charged by their bytes.
+  Frame new_frame(const RuleDef& def) {
+    meter_.bytes(static_cast<std::uint64_t>(def.slot_count) * kArraySlotBytes);
+    return Frame(static_cast<std::size_t>(def.slot_count));
+  }
+
   // The parser bounds how deep one rule's evaluation nests and the compiler how long a chain of rules
   // is; this is the last guard, for what they add up to on the thread at hand: every term, literal and
   // rule deepens the native stack (the rest of a body is a continuation), and none goes below the floor.
@@ -323,14 +371,9 @@ class Evaluator {
   }
 
   // The budget counts work, not only literals: every member a scan visits, every value a built-in
-  // reads or writes, every comparison (through meter_), so that an evaluation's time is bounded by its
-  // budget whatever the size of its input.
-  void charge(std::uint64_t units) {
-    steps_ += units;
-    if (steps_ > limits_.max_steps) {
-      budget_exhausted();
-    }
-  }
+  // reads or writes, every comparison, every operator and every byte made or copied (all through
+  // meter_), so that an evaluation's time and memory are bounded by its budget whatever its input.
+  void charge(std::uint64_t units) { meter_.steps(units); }
 
   bool solutions(const RuleDef& def, Frame& frame, Next k) {
     if (def.body) {
@@ -362,11 +405,21 @@ class Evaluator {
     }
   }
 
+  // The call nests only while its value is made: the caller's continuation runs after, at the caller's
+  // depth, so calls one after another in a body do not add up.
   bool call_function(const RuleSet& rs, const std::vector<Value>& args, Yield k) {
+    std::optional<Value> result = function_value(rs, args);
+    if (!result) {
+      return true;
+    }
+    return k(*result);
+  }
+
+  std::optional<Value> function_value(const RuleSet& rs, const std::vector<Value>& args) {
     Depth depth(*this);
     std::optional<Value> result;
     for (const RuleDef* def : rs.defs) {
-      Frame frame(static_cast<std::size_t>(def->slot_count));
+      Frame frame = new_frame(*def);
       for (std::size_t i = 0; i < args.size(); ++i) {
         frame[static_cast<std::size_t>(def->params[i]->slot)] = args[i];
       }
@@ -378,14 +431,23 @@ class Evaluator {
         }
       });
     }
-    if (!result) {
-      return true;
-    }
-    Value out = std::move(*result);
-    return k(out);
+    return result;
   }
 
+  // A literal with a single solution is run to its end here, its bindings left in the frame, and the
+  // next one starts at the same depth: only literals that may have several solutions run the rest of
+  // the body inside them.
   bool body(const Body& b, std::size_t i, Frame& frame, Next k) {
+    for (; i < b.literals.size() && b.literals[i].single; ++i) {
+      bool holds = false;
+      literal(b.literals[i], frame, [&] {
+        holds = true;
+        return false;
+      });
+      if (!holds) {
+        return true;
+      }
+    }
     if (i == b.literals.size()) {
       return k();
     }
@@ -477,6 +539,7 @@ class Evaluator {
       if (v == &undefined_) {
         return true;
       }
+      meter_.bytes(kArraySlotBytes);
       acc.resize(i);
       acc.push_back(*v);
     }
@@ -484,6 +547,7 @@ class Evaluator {
       return k();
     }
     return term(*items[i], frame, [&](const Value& v) {
+      meter_.bytes(kArraySlotBytes);
       acc.resize(i);
       acc.push_back(v);
       return all(items, i + 1, frame, acc, k);
@@ -586,19 +650,38 @@ class Evaluator {
   }
 
   [[gnu::noinline]] bool ref(const Term& t, Frame& frame, Yield k) {
-    return term(*t.items[0], frame, [&](const Value& head) { return walk(t, 1, head, frame, k); });
+    return term(*t.items[0], frame, [&](const Value& head) {
+      const Value* at = &head;
+      if (t.path) {
+        for (std::size_t i = t.path_from; i < t.path->size(); ++i) {
+          step();
+          at = lookup(*at, (*t.path)[i]);
+          if (at == nullptr) {
+            return true;
+          }
+        }
+      }
+      return walk(t, 1, *at, frame, k);
+    });
   }
 
   [[gnu::noinline]] bool collection(const Term& t, Frame& frame, Yield k) {
     std::vector<Value> acc;
     if (t.kind == TermKind::array) {
       acc.reserve(t.items.size());
-      return all(t.items, 0, frame, acc, [&] { return k(Value(Array(acc))); });
+      return all(t.items, 0, frame, acc, [&] {
+        meter_.bytes(acc.size() * kArraySlotBytes);
+        return k(Value(Array(acc)));
+      });
     }
     if (t.kind == TermKind::set) {
-      return all(t.items, 0, frame, acc, [&] { return k(Value(Set(acc.begin(), acc.end()))); });
+      return all(t.items, 0, frame, acc, [&] {
+        meter_.bytes(acc.size() * kSetSlotBytes);
+        return k(Value(Set(acc.begin(), acc.end())));
+      });
     }
     return all(t.items, 0, frame, acc, [&] {
+      meter_.bytes(acc.size() / 2 * kObjectSlotBytes);
       Object out;
       for (std::size_t i = 0; i + 1 < acc.size(); i += 2) {
         auto [it, inserted] = out.emplace(acc[i], acc[i + 1]);
@@ -618,13 +701,14 @@ class Evaluator {
       if (t.rule != nullptr) {
         return call_function(*t.rule, args, k);
       }
-      const std::uint64_t left = limits_.max_steps - std::min(steps_, limits_.max_steps);
+      const std::uint64_t left = limits_.max_steps - std::min(meter_.steps_used(), limits_.max_steps);
       charge(call_cost(*t.builtin, args, left));
       auto out = t.builtin->call(t, args);
       if (!out) {
         return true;
       }
       charge(result_cost(*out));
+      meter_.bytes(made_bytes(*out));
       return k(*out);
     });
   }
@@ -632,7 +716,8 @@ class Evaluator {
   [[gnu::noinline]] bool binary(const Term& t, Frame& frame, Yield k) {
     return term(*t.items[0], frame, [&](const Value& a) {
       return term(*t.items[1], frame, [&](const Value& b) {
-        charge(set_members(a) + set_members(b));
+        // An operator is a step of its own, whatever its operands: a chain of them is as many steps.
+        charge(1 + set_members(a) + set_members(b));
         return k(apply(t.op, a, b));
       });
     });
@@ -640,7 +725,9 @@ class Evaluator {
 
   [[gnu::noinline]] bool negate(const Term& t, Frame& frame, Yield k) {
     return term(*t.items[0], frame, [&](const Value& a) {
-      return k(a.is(Kind::number) ? Value(a.as_number().negated()) : arithmetic(BinaryOp::sub, Value::integer(0), a));
+      charge(1);
+      return k(a.is(Kind::number) ? Value(a.as_number().negated())
+                                  : arithmetic(BinaryOp::sub, Value::integer(0), a));
     });
   }
 
@@ -673,6 +760,7 @@ class Evaluator {
     body(*t.body, 0, frame, [&] {
       return term(*t.items[0], frame, [&](const Value& v) {
         step();
+        meter_.bytes(std::is_same_v<Collection, Set> ? kSetSlotBytes : kArraySlotBytes);
         add(out, v);
         return true;
       });
@@ -680,19 +768,25 @@ class Evaluator {
     return Value(std::move(out));
   }
 
+  // Like a call, a comprehension nests only while its value is made.
   [[gnu::noinline]] bool comprehension(const Term& t, Frame& frame, Yield k) {
+    return k(comprehension_value(t, frame));
+  }
+
+  Value comprehension_value(const Term& t, Frame& frame) {
     Depth depth(*this);
     if (t.kind == TermKind::array_compr) {
-      return k(collect<Array>(t, frame, [](Array& out, const Value& v) { out.push_back(v); }));
+      return collect<Array>(t, frame, [](Array& out, const Value& v) { out.push_back(v); });
     }
     if (t.kind == TermKind::set_compr) {
-      return k(collect<Set>(t, frame, [](Set& out, const Value& v) { out.insert(v); }));
+      return collect<Set>(t, frame, [](Set& out, const Value& v) { out.insert(v); });
     }
     Object out;
     body(*t.body, 0, frame, [&] {
       return term(*t.items[0], frame, [&](const Value& key) {
         return term(*t.items[1], frame, [&](const Value& v) {
           step();
+          meter_.bytes(kObjectSlotBytes);
           auto [it, inserted] = out.emplace(key, v);
           if (!inserted && it->second != v) {
             fail("object comprehension produced conflicting values for key " + to_text(key));
@@ -701,8 +795,7 @@ class Evaluator {
         });
       });
     });
-    Value result(std::move(out));
-    return k(result);
+    return Value(std::move(out));
   }
 
   const Value* input_;
@@ -710,8 +803,7 @@ class Evaluator {
   std::uintptr_t stack_floor_ =
       stack_floor(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)), limits_.max_stack_bytes);
   const Value undefined_;
-  std::uint64_t steps_ = 0;
-  CompareMeter meter_{steps_, limits_.max_steps, budget_exhausted};
+  Meter meter_;
   int depth_ = 0;
   std::vector<bool> done_;
   std::vector<std::optional<Value>> cache_;
@@ -732,7 +824,11 @@ std::expected<std::optional<Value>, std::string> evaluate_rule(const Program& pr
   try {
     Evaluator evaluator(program, input, limits);
     const Value* v = evaluator.rule_value(*rs);
-    return v == nullptr ? std::nullopt : std::optional<Value>(*v);
+    if (v == nullptr) {
+      return std::nullopt;
+    }
+    evaluator.charge_answer(*v);
+    return std::optional<Value>(*v);
   } catch (const EvalError& e) {
     return std::unexpected(e.message);
   } catch (const std::bad_alloc&) {

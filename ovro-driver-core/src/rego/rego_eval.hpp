@@ -3,19 +3,26 @@
 // Evaluation of one rule of a compiled program against one input. Each evaluation has its own caches
 // and step count, so evaluations of one program may run on several threads at once.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 
+#include "rego/rego_meter.hpp"
 #include "rego/rego_program.hpp"
 
 namespace ovro_driver_core::rego {
 
 struct EvalLimits {
   std::uint64_t max_steps = 0;
-  int max_call_depth = 64;  // rules and functions calling one another, comprehensions inside them
+  std::uint64_t max_bytes = 0;  // made or copied, in all
+  std::chrono::milliseconds max_time{0};
+  MeterClock clock = nullptr;  // the monotonic clock when null
+  // Rules and functions calling one another, comprehensions inside them; each counts while its value
+  // is made, not while the rest of the caller's body runs.
+  int max_call_depth = 64;
   std::size_t max_stack_bytes = std::size_t{1} << 20;  // native stack one evaluation may use
 };
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,16 @@ struct RegoEvaluator::Input {
 RegoEvaluator::RegoEvaluator(RegoLimits limits) : limits_(limits) {}
 
 std::expected<void, RegoError> RegoEvaluator::add_modules(std::span<const RegoModule> modules) {
+  // A file may ask for more than there is to give; that refuses the file, never ends the process.
+  try {
+    return add_modules_or_throw(modules);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(RegoError{"the policy ran out of memory while loading",
+                                     modules.empty() ? "" : std::string(modules[0].name)});
+  }
+}
+
+std::expected<void, RegoError> RegoEvaluator::add_modules_or_throw(std::span<const RegoModule> modules) {
   auto next = std::make_shared<Modules>();
   if (modules_) {
     next->sources = modules_->sources;
@@ -51,7 +63,8 @@ std::expected<void, RegoError> RegoEvaluator::add_modules(std::span<const RegoMo
 }
 
 std::expected<void, RegoError> RegoEvaluator::set_input(const support::json::Value& input) {
-  auto value = rego::from_json(input, limits_.max_input_depth);
+  // However the limit is set, the input is no deeper than any value may be.
+  auto value = rego::from_json(input, std::min<std::size_t>(limits_.max_input_depth, rego::kMaxValueDepth));
   if (!value) {
     return std::unexpected(RegoError{value.error()});
   }
@@ -73,7 +86,10 @@ std::expected<std::optional<RegoAnswer>, RegoError> RegoEvaluator::evaluate(
   if (!modules_) {
     return std::nullopt;
   }
-  rego::EvalLimits limits{.max_steps = limits_.max_steps};
+  rego::EvalLimits limits{.max_steps = limits_.max_steps,
+                          .max_bytes = limits_.max_bytes,
+                          .max_time = limits_.max_time,
+                          .clock = limits_.clock};
   auto result = rego::evaluate_rule(*modules_->program, input_ ? &input_->value : nullptr,
                                     std::string(rule_path), limits);
   if (!result) {

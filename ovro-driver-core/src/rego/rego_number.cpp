@@ -57,6 +57,10 @@ std::string integer_result_too_long() {
 
 // Decimal digits one evaluation step stands for (see count_digits).
 constexpr std::uint64_t kDigitsPerStep = 32;
+// What a float operation costs however short its operands: reading them into binary floats, the
+// operation, and the shortest text of its result (a search over decimal digits), about what trying this
+// many literals costs.
+constexpr std::uint64_t kStepsPerFloatOperation = 1;
 
 // A number text read as written: the digits with the point taken out, and the power of ten.
 struct Decimal {
@@ -94,7 +98,8 @@ std::uint64_t expanded_digits_of(const Number& n) {
   if (w == nullptr || w->exponent <= 0) {
     return digits_of(n);
   }
-  return digits_of(n) + std::min<std::uint64_t>(static_cast<std::uint64_t>(w->exponent), kMaxIntegerDigits + 1);
+  return digits_of(n) +
+         std::min<std::uint64_t>(static_cast<std::uint64_t>(w->exponent), kMaxIntegerDigits + 1);
 }
 
 std::expected<Decimal, std::string> read_decimal(std::string_view text) {
@@ -523,6 +528,7 @@ std::expected<Number, std::string> float_result(mpfr_srcptr x) {
 }
 
 std::expected<Number, std::string> float_arithmetic(ArithmeticOp op, const Number& a, const Number& b) {
+  count_work(kStepsPerFloatOperation);
   widen_exponent_range();
   Float x;
   Float y;
@@ -747,6 +753,7 @@ std::expected<Number, std::string> absolute(const Number& n) {
   if (n.is_integer()) {
     return n.sign() < 0 ? n.negated() : n;
   }
+  count_work(kStepsPerFloatOperation);
   widen_exponent_range();
   Float x;
   if (auto r = to_float(x.get(), n); !r) {

@@ -21,6 +21,10 @@ constexpr int kMaxNesting = 64;
 // goes past it is refused where it does.
 constexpr int kMaxDepth = 1000;
 constexpr std::string_view kTooDeep = "the expression is nested too deeply (at most 1000 levels)";
+// A package names a place, and every rule's path repeats it: a few segments, kMaxNesting at most. An
+// import's path may be as long as a reference can be written (each segment nests a level).
+constexpr std::size_t kMaxPackageSegments = kMaxNesting;
+constexpr std::size_t kMaxImportSegments = kMaxDepth;
 
 bool is_simple(const Term& t) {
   return t.kind == TermKind::scalar || t.kind == TermKind::var;
@@ -61,7 +65,7 @@ class Parser {
       fail("a module must start with a package declaration");
     }
     next();
-    m.package = dotted_path("package");
+    m.package = dotted_path("package", kMaxPackageSegments);
     end_of_statement();
     while (true) {
       skip_separators();
@@ -173,14 +177,22 @@ class Parser {
     return next().text;
   }
 
-  std::vector<std::string> dotted_path(std::string_view what) {
+  std::vector<std::string> dotted_path(std::string_view what, std::size_t max_segments) {
     std::vector<std::string> path{ident(what)};
+    // Refused at the first segment past the bound.
+    auto room = [&] {
+      if (path.size() == max_segments) {
+        fail("the " + std::string(what) + " has more than " + std::to_string(max_segments) + " segments");
+      }
+    };
     while (true) {
       if (tokens_[pos_].kind == TokenKind::punct && tokens_[pos_].text == ".") {
         next();
+        room();
         path.push_back(ident(what));
       } else if (tokens_[pos_].kind == TokenKind::punct && tokens_[pos_].text == "[") {
         next();
+        room();
         if (peek().kind != TokenKind::string) {
           fail("expected a string in the " + std::string(what) + " path");
         }
@@ -195,7 +207,7 @@ class Parser {
   Import import_decl() {
     Import imp;
     imp.position = next().position;
-    imp.path = dotted_path("import path");
+    imp.path = dotted_path("import path", kMaxImportSegments);
     if (accept_ident("as")) {
       imp.alias = ident("an alias");
     }
@@ -268,8 +280,49 @@ class Parser {
     return depth;
   }
 
+  // Whether evaluating the term may give several values: a reference with a name among its segments
+  // may iterate and bind it. A comprehension gives one value whatever its body does.
+  static bool may_iterate(const Term& t) {
+    switch (t.kind) {
+      case TermKind::array_compr:
+      case TermKind::set_compr:
+      case TermKind::object_compr:
+        return false;
+      case TermKind::ref:
+        for (std::size_t i = 1; i < t.items.size(); ++i) {
+          if (t.items[i]->kind == TermKind::var) {
+            return true;
+          }
+        }
+        break;
+      default:
+        break;
+    }
+    return std::any_of(t.items.begin(), t.items.end(), [](const TermPtr& i) { return may_iterate(*i); });
+  }
+
+  // `not` succeeds at most once whatever it tries inside, and `every` once for each value of its
+  // collection; `some … in` gives a solution for each member.
+  static bool single_solution(const Literal& lit) {
+    if (lit.kind == LiteralKind::some_in) {
+      return false;
+    }
+    const std::array<const Term*, 3> terms = {lit.a.get(), lit.b.get(), lit.c.get()};
+    return std::none_of(terms.begin(), terms.end(),
+                        [](const Term* t) { return t != nullptr && may_iterate(*t); });
+  }
+
   static void add_literal(Body& body, Literal lit) {
-    add_depth(body.depth, literal_depth(lit), lit.position);
+    lit.single = single_solution(lit);
+    const int own = literal_depth(lit);
+    if (lit.single) {
+      int reach = body.nested;
+      add_depth(reach, own, lit.position);
+      body.depth = std::max(body.depth, reach);
+    } else {
+      add_depth(body.nested, own, lit.position);
+      body.depth = std::max(body.depth, body.nested);
+    }
     body.literals.push_back(std::move(lit));
   }
 

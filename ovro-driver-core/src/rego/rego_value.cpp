@@ -83,37 +83,36 @@ std::expected<Value, std::string> number_of_double(double d) {
   return number_of_text(text);
 }
 
-}  // namespace
-
-namespace {
-thread_local CompareMeter* current_meter = nullptr;
-
-void count_compare(std::uint64_t units) {
-  if (CompareMeter* m = current_meter; m != nullptr) {
-    m->counter += units;
-    if (m->counter > m->limit) {
-      m->exhausted();
-    }
+// One level above the deepest of `depths`, refused past the bound before the value exists.
+template <typename Members, typename Depth>
+std::uint32_t depth_above(const Members& members, Depth depth) {
+  std::uint32_t deepest = 0;
+  for (const auto& m : members) {
+    deepest = std::max(deepest, depth(m));
   }
+  if (deepest >= kMaxValueDepth) {
+    throw EvalError{"a value is nested too deeply (at most " + std::to_string(kMaxValueDepth) + " levels)"};
+  }
+  return deepest + 1;
 }
+
 }  // namespace
 
-void count_work(std::uint64_t units) {
-  // A size computed from adversarial lengths may be near the top of the range: the sum must not wrap.
-  count_compare(std::min(units, std::numeric_limits<std::uint64_t>::max() / 2));
+Value::Value(Array a) : depth_(depth_above(a, [](const Value& v) { return v.depth(); })) {
+  data_ = std::make_shared<const Array>(std::move(a));
 }
 
-CompareMeter::CompareMeter(std::uint64_t& counter_, std::uint64_t limit_, void (*exhausted_)())
-    : counter(counter_), limit(limit_), exhausted(exhausted_), previous_(current_meter) {
-  current_meter = this;
+Value::Value(Object o)
+    : depth_(depth_above(o, [](const auto& m) { return std::max(m.first.depth(), m.second.depth()); })) {
+  data_ = std::make_shared<const Object>(std::move(o));
 }
 
-CompareMeter::~CompareMeter() {
-  current_meter = previous_;
+Value::Value(Set s) : depth_(depth_above(s, [](const Value& v) { return v.depth(); })) {
+  data_ = std::make_shared<const Set>(std::move(s));
 }
 
 int compare(const Value& a, const Value& b) {
-  count_compare(1);
+  count_work(1);
   if (a.kind() != b.kind()) {
     return static_cast<int>(a.kind()) < static_cast<int>(b.kind()) ? -1 : 1;
   }
@@ -125,7 +124,7 @@ int compare(const Value& a, const Value& b) {
     case Kind::number:
       return compare(a.as_number(), b.as_number());
     case Kind::string: {
-      count_compare(std::min(a.as_string().size(), b.as_string().size()) / kBytesPerStep);
+      count_work(std::min(a.as_string().size(), b.as_string().size()) / kBytesPerStep);
       int c = a.as_string().compare(b.as_string());
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
@@ -137,6 +136,21 @@ int compare(const Value& a, const Value& b) {
       return compare_ranges(a.as_set(), b.as_set());
   }
   return 0;
+}
+
+std::uint64_t made_bytes(const Value& value) {
+  switch (value.kind()) {
+    case Kind::string:
+      return value.as_string().size();
+    case Kind::array:
+      return value.as_array().size() * kArraySlotBytes;
+    case Kind::set:
+      return value.as_set().size() * kSetSlotBytes;
+    case Kind::object:
+      return value.as_object().size() * kObjectSlotBytes;
+    default:
+      return sizeof(Value);
+  }
 }
 
 std::string_view kind_name(Kind kind) {

@@ -1,8 +1,14 @@
 #pragma once
 
-// Values of the policy language: JSON's kinds plus sets. Composite values are immutable and shared, so
-// copying a value is cheap. Every value has a place in one total order (kinds first: null, boolean,
+// Values of the policy language: JSON's kinds plus sets. Strings and composite values are immutable and
+// shared, so copying a value (an assignment, a member of a literal, a built-in's argument) costs the same
+// whatever its size. Every value has a place in one total order (kinds first: null, boolean,
 // number, string, array, object, set), which keeps object and set iteration deterministic.
+//
+// A composite value knows its depth from the moment it is made, and none is made deeper than
+// kMaxValueDepth: making one throws EvalError. Whatever walks a value (freeing it, comparing, printing,
+// converting, weighing) recurses once per level, so this bound is what keeps every such walk within
+// a small stack, whatever an evaluation computes.
 
 #include <compare>
 #include <cstddef>
@@ -17,10 +23,22 @@
 #include <variant>
 #include <vector>
 
+#include "rego/rego_meter.hpp"
 #include "rego/rego_number.hpp"
 #include "support/json.hpp"
 
 namespace ovro_driver_core::rego {
+
+// An evaluation error: a built-in given the wrong kind, a bound passed. Evaluation ends with it.
+struct EvalError {
+  std::string message;
+};
+
+// Levels of arrays, objects and sets one value may hold (a scalar is 0, [1] is 1). A walk takes a few
+// hundred bytes of stack per level at most, so one at the bound fits the room kept below an evaluation
+// on a thread of 256 KiB; a policy's values, even ones that wrap an input nested to its bound, stay far
+// below it.
+inline constexpr std::uint32_t kMaxValueDepth = 128;
 
 enum class Kind : std::uint8_t { null, boolean, number, string, array, object, set };
 
@@ -37,10 +55,11 @@ class Value {
   Value() = default;
   explicit Value(bool b) : data_(b) {}
   explicit Value(Number n) : data_(n) {}
-  explicit Value(std::string s) : data_(std::move(s)) {}
-  explicit Value(Array a) : data_(std::make_shared<const Array>(std::move(a))) {}
-  explicit Value(Object o) : data_(std::make_shared<const Object>(std::move(o))) {}
-  explicit Value(Set s) : data_(std::make_shared<const Set>(std::move(s))) {}
+  explicit Value(std::string s) : data_(std::make_shared<const std::string>(std::move(s))) {}
+  // Each throws EvalError when the value would be deeper than kMaxValueDepth.
+  explicit Value(Array a);
+  explicit Value(Object o);
+  explicit Value(Set s);
   static Value integer(std::int64_t v) { return Value(Number::of(v)); }
   static Value string(std::string_view s) { return Value(std::string(s)); }
 
@@ -48,55 +67,41 @@ class Value {
   bool is(Kind k) const { return kind() == k; }
   bool is_true() const { return kind() == Kind::boolean && std::get<bool>(data_); }
   bool is_false() const { return kind() == Kind::boolean && !std::get<bool>(data_); }
+  // Levels of composites: 0 for a scalar, 1 + the deepest member's for an array, object or set.
+  std::uint32_t depth() const { return depth_; }
 
   bool as_bool() const { return std::get<bool>(data_); }
   const Number& as_number() const { return std::get<Number>(data_); }
-  const std::string& as_string() const { return std::get<std::string>(data_); }
+  const std::string& as_string() const { return *std::get<std::shared_ptr<const std::string>>(data_); }
   const Array& as_array() const { return *std::get<std::shared_ptr<const Array>>(data_); }
   const Object& as_object() const { return *std::get<std::shared_ptr<const Object>>(data_); }
   const Set& as_set() const { return *std::get<std::shared_ptr<const Set>>(data_); }
 
  private:
-  std::variant<std::monostate, bool, Number, std::string, std::shared_ptr<const Array>,
+  std::variant<std::monostate, bool, Number, std::shared_ptr<const std::string>, std::shared_ptr<const Array>,
                std::shared_ptr<const Object>, std::shared_ptr<const Set>>
       data_;
+  std::uint32_t depth_ = 0;
 };
 
-// The total order: negative, zero or positive.
+// The total order: negative, zero or positive. It charges this thread's meter (see rego_meter.hpp) a
+// step for every value it visits and one for every kBytesPerStep bytes of string it reads: sets,
+// objects, membership and built-ins all compare, and their work is counted where it is done.
 int compare(const Value& a, const Value& b);
 
-// Bytes of string one evaluation step stands for: reading them costs about what one literal does.
-inline constexpr std::size_t kBytesPerStep = 256;
-
-// While one is alive, compare() on this thread adds one to `counter` for every value it visits and one
-// for every kBytesPerStep bytes of string it reads, and calls `exhausted` (which must throw) once `counter`
-// passes `limit`: sets, objects, membership and built-ins all compare, and their work is counted where it is
-// done. It assumes one metered evaluation per thread at a time (they do not nest; a second meter on a
-// thread replaces the first until it ends). Comparisons made with no meter (loading input, compiling)
-// are not counted.
-class CompareMeter {
- public:
-  CompareMeter(std::uint64_t& counter, std::uint64_t limit, void (*exhausted)());
-  ~CompareMeter();
-  CompareMeter(const CompareMeter&) = delete;
-  CompareMeter& operator=(const CompareMeter&) = delete;
-
-  std::uint64_t& counter;
-  std::uint64_t limit;
-  void (*exhausted)();
-
- private:
-  CompareMeter* previous_;
-};
-// Adds `units` of work done outside compare() to this thread's meter, before the work is done, and
-// calls its `exhausted` once past the limit; outside a metered evaluation it does nothing.
-void count_work(std::uint64_t units);
 inline bool operator==(const Value& a, const Value& b) {
   return compare(a, b) == 0;
 }
 inline bool ValueLess::operator()(const Value& a, const Value& b) const {
   return compare(a, b) < 0;
 }
+
+// What making a value costs in bytes: its own at the top level (a string's text, the slots of a
+// collection's members), not those of the values it shares.
+std::uint64_t made_bytes(const Value& value);
+inline constexpr std::uint64_t kArraySlotBytes = sizeof(Value);
+inline constexpr std::uint64_t kSetSlotBytes = sizeof(Value) + 32;  // a tree node's links and colour
+inline constexpr std::uint64_t kObjectSlotBytes = 2 * sizeof(Value) + 32;
 
 std::string_view kind_name(Kind kind);        // "null", "boolean", … as type_name gives them
 std::string_view diagnostic_kind(Kind kind);  // "Null", "Boolean", … for diagnostics

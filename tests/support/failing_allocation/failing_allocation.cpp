@@ -20,6 +20,7 @@ namespace ovro_driver_sdk::testing {
 namespace {
 
 thread_local std::size_t countdown = 0;
+thread_local std::size_t allocated = 0;
 thread_local bool failed = false;
 
 // The JSON library allocates while it destroys a value, in a destructor that cannot throw: a failure
@@ -110,6 +111,7 @@ void* allocate(std::size_t size) {
   if (fails_now()) {
     throw std::bad_alloc();
   }
+  allocated += size;
   if (void* memory = __real_malloc(size == 0 ? 1 : size)) {
     return memory;
   }
@@ -151,6 +153,10 @@ bool allocation_within_failed() {
   return within_failed;
 }
 
+std::size_t allocated_on_this_thread() {
+  return allocated;
+}
+
 bool allocation_failures_are_safe() {
   static const bool named = program_frames_named();
   return named;
@@ -159,7 +165,11 @@ bool allocation_failures_are_safe() {
 }  // namespace ovro_driver_sdk::testing
 
 void* __wrap_malloc(std::size_t size) {
-  return ovro_driver_sdk::testing::fails_now() ? nullptr : __real_malloc(size);
+  if (ovro_driver_sdk::testing::fails_now()) {
+    return nullptr;
+  }
+  ovro_driver_sdk::testing::allocated += size;
+  return __real_malloc(size);
 }
 
 // The aligned forms are left to the library: none of them is replaced, so each pair stays matched.

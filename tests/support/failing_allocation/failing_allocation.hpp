@@ -18,6 +18,9 @@ bool allocation_failed_on_this_thread();
 void fail_allocation_within(const char* function, std::size_t n);
 // Whether the allocation asked to fail within that function was reached since then.
 bool allocation_within_failed();
+// The bytes allocated on this thread, through operator new and malloc, since the program started: the
+// difference of two readings is what the code between them allocated, freed or not.
+std::size_t allocated_on_this_thread();
 // Whether a failure can be kept out of the allocations that must not fail (those a destructor makes);
 // a test that fails allocations skips itself where it cannot.
 bool allocation_failures_are_safe();

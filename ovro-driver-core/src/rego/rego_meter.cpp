@@ -1,0 +1,79 @@
+#include "rego/rego_meter.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "rego/rego_value.hpp"
+
+namespace ovro_driver_core::rego {
+namespace {
+
+thread_local Meter* current_meter = nullptr;
+
+// The clock is read at most once per this many steps: often enough that no stretch between two reads
+// outlasts a few literals, rarely enough that reading it costs nothing next to the work.
+constexpr std::uint64_t kStepsPerClockRead = 8;
+
+// A size computed from adversarial lengths may be near the top of the range: sums must not wrap.
+constexpr std::uint64_t kMostAtOnce = std::numeric_limits<std::uint64_t>::max() / 4;
+
+[[noreturn]] void out_of_steps() {
+  throw EvalError{"evaluation exceeded its step budget"};
+}
+
+}  // namespace
+
+Meter::Meter(const MeterBounds& bounds) : bounds_(bounds), previous_(current_meter) {
+  if (bounds_.clock == nullptr) {
+    bounds_.clock = &std::chrono::steady_clock::now;
+  }
+  deadline_ = bounds_.clock() + bounds_.max_time;
+  current_meter = this;
+}
+
+Meter::~Meter() {
+  current_meter = previous_;
+}
+
+void Meter::steps(std::uint64_t units) {
+  steps_ += std::min(units, kMostAtOnce);
+  if (steps_ > bounds_.max_steps) {
+    out_of_steps();
+  }
+  if (steps_ >= next_clock_check_) {
+    next_clock_check_ = steps_ + kStepsPerClockRead;
+    check_clock();
+  }
+}
+
+void Meter::bytes(std::uint64_t n) {
+  // Charged in pieces of any size: the steps are those of all the bytes so far, less those charged.
+  const std::uint64_t charged = bytes_ / kBytesPerStep;
+  bytes_ += std::min(n, kMostAtOnce);
+  if (bytes_ > bounds_.max_bytes) {
+    throw EvalError{"evaluation exceeded its memory budget"};
+  }
+  steps(bytes_ / kBytesPerStep - charged);
+}
+
+// Time past the deadline is refused as spent steps are: the same error, so the caller cannot tell, and
+// need not, which of the two ended the evaluation.
+void Meter::check_clock() {
+  if (bounds_.clock() > deadline_) {
+    out_of_steps();
+  }
+}
+
+void count_work(std::uint64_t units) {
+  if (Meter* m = current_meter; m != nullptr) {
+    m->steps(units);
+  }
+}
+
+void count_made(std::uint64_t n) {
+  if (Meter* m = current_meter; m != nullptr) {
+    m->bytes(n);
+  }
+}
+
+}  // namespace ovro_driver_core::rego

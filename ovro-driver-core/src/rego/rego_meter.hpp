@@ -1,0 +1,62 @@
+#pragma once
+
+// What one evaluation spends, held in one place: the steps of work it does, the bytes it makes or
+// copies, and the time it has run. Every charge goes through the meter of the running evaluation before
+// the work is done, and the first bound passed ends the evaluation with an error. The step count decides
+// first on an unloaded machine (the time bound sits well above what the steps take), so an answer does
+// not depend on the clock; the clock catches a shape whose work was charged below its cost.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace ovro_driver_core::rego {
+
+// Bytes of string one evaluation step stands for: reading them costs about what one literal does.
+inline constexpr std::size_t kBytesPerStep = 256;
+
+using MeterClock = std::chrono::steady_clock::time_point (*)();
+
+struct MeterBounds {
+  std::uint64_t max_steps = 0;
+  std::uint64_t max_bytes = 0;
+  std::chrono::milliseconds max_time{0};
+  MeterClock clock = nullptr;  // the monotonic clock when null
+};
+
+// While one is alive it is this thread's meter: compare(), the number library and the built-ins charge
+// it through count_work() and count_made(). It assumes one metered evaluation per thread at a time (a
+// second meter on a thread stands in for the first until it ends). Work done with no meter (loading the
+// input, compiling) is not counted.
+class Meter {
+ public:
+  explicit Meter(const MeterBounds& bounds);
+  ~Meter();
+  Meter(const Meter&) = delete;
+  Meter& operator=(const Meter&) = delete;
+
+  // `units` steps of work about to be done; past the step bound or the time bound, an error.
+  void steps(std::uint64_t units);
+  // `n` bytes about to be made or copied: counted against the memory bound, and as steps at
+  // kBytesPerStep bytes each.
+  void bytes(std::uint64_t n);
+
+  std::uint64_t steps_used() const { return steps_; }
+
+ private:
+  void check_clock();
+
+  MeterBounds bounds_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::uint64_t steps_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t next_clock_check_ = 0;
+  Meter* previous_;
+};
+
+// Charges this thread's meter, if there is one, `units` steps of work done outside the evaluator.
+void count_work(std::uint64_t units);
+// Charges this thread's meter, if there is one, `n` bytes about to be made or copied.
+void count_made(std::uint64_t n);
+
+}  // namespace ovro_driver_core::rego
