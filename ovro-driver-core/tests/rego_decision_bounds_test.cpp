@@ -6,12 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
 
 #include "case_name.hpp"
+#include "eventually.hpp"
 #include "failing_allocation.hpp"
 #include "rego_shapes.hpp"
 #include "rego_test_support.hpp"
@@ -223,6 +232,90 @@ TEST(RegoTimeBound, IsRefusedAsTheBudgetIs) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(rego_test::run({row.policy}, row.input, "data.t.x", timed), rego_test::kBudgetExhausted);
     EXPECT_EQ(rego_test::run({row.policy}, row.input, "data.t.x"), row.answer);
+  }
+}
+
+// The time bound is the evaluating thread's own running time: an evaluation held off its processor by
+// other work keeps what it may do, while one that runs past the bound is still ended.
+std::chrono::nanoseconds thread_running_time() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+struct TimedAnswer {
+  std::string answer;
+  std::chrono::nanoseconds ran{};
+  std::chrono::nanoseconds took{};
+};
+
+TimedAnswer decide_timed(const std::string& policy, const std::string& input, core::RegoLimits limits) {
+  core::RegoEvaluator evaluator(limits);
+  EXPECT_TRUE(evaluator.add_module("m.rego", policy));
+  EXPECT_TRUE(evaluator.set_input_json(input));
+  const auto ran = thread_running_time();
+  const auto took = std::chrono::steady_clock::now();
+  TimedAnswer timed{rego_test::outcome(evaluator, "data.t.x")};
+  timed.ran = thread_running_time() - ran;
+  timed.took = std::chrono::steady_clock::now() - took;
+  return timed;
+}
+
+TEST(RegoTimeBound, CountsOnlyTheTimeTheEvaluationRuns) {
+  const std::string policy = "package t\nimport rego.v1\nx := count([i | some i in input.l; i + 0.5 > 0])\n";
+  const std::string input = shapes::members_and_text(20'000);
+  core::RegoLimits unbounded;
+  unbounded.max_time = std::chrono::hours(1);
+  const TimedAnswer alone = decide_timed(policy, input, unbounded);
+  ASSERT_EQ(alone.answer, "Number(20000)");
+
+  // Three times what it needs of its own time, while it shares one processor with seven busy threads
+  // and so takes several times that on the wall clock.
+  core::RegoLimits room;
+  room.max_time =
+      std::max(std::chrono::milliseconds(30), std::chrono::ceil<std::chrono::milliseconds>(alone.ran * 3));
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) {
+    ++cpu;
+  }
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  constexpr int kBusy = 7;
+  std::atomic<bool> done{false};
+  std::atomic<int> spinning{0};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < kBusy; ++i) {
+    busy.emplace_back([&] {
+      pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+      ++spinning;
+      while (!done.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  EXPECT_TRUE(velkor_test::eventually([&] { return spinning.load() == kBusy; }));
+  TimedAnswer shared;
+  std::thread evaluating([&] {
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    shared = decide_timed(policy, input, room);
+  });
+  evaluating.join();
+  done = true;
+  for (auto& t : busy) {
+    t.join();
+  }
+  EXPECT_GT(shared.took, room.max_time) << "the evaluation was not held off its processor";
+  EXPECT_EQ(shared.answer, "Number(20000)")
+      << "it ran " << shared.ran.count() << " ns of " << shared.took.count() << " ns, alone "
+      << alone.ran.count() << " ns";
+
+  // Its own time past the bound ends it as an exhausted budget does.
+  core::RegoLimits short_of_it;
+  short_of_it.max_time = std::chrono::ceil<std::chrono::milliseconds>(alone.ran / 4);
+  if (short_of_it.max_time > std::chrono::milliseconds(0)) {
+    EXPECT_EQ(decide_timed(policy, input, short_of_it).answer, rego_test::kBudgetExhausted);
   }
 }
 

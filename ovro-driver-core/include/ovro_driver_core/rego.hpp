@@ -130,12 +130,13 @@
 // charged. The benchmark bench/rego_builtin_work runs each worst shape over 1 MiB of arguments,
 // bench/rego_decision_bounds the shapes of literals and copies, and bench/rego_random_policies random
 // policies of every construct over random inputs up to 1 MiB.
-// The count is backed by what is measured at the same points: a monotonic clock, read as steps are
-// charged (at least once every 8 steps), refuses an evaluation running past RegoLimits::max_time (4 s
-// by default, several times what the whole budget takes on this machine) with the budget's own error,
-// "evaluation exceeded its step budget". On an unloaded machine the count ends an evaluation first, so
-// an answer does not depend on the clock; on a loaded one, an evaluation near its budget may end on
-// time instead.
+// The count is backed by what is measured at the same points: the time the evaluating thread has run
+// (its processor time, so that other work on the machine does not shorten what it may do), read as
+// steps are charged (at least once every 8 steps), refuses an evaluation running past
+// RegoLimits::max_time (4 s by default, several times what the whole budget takes on this machine) with
+// the budget's own error, "evaluation exceeded its step budget". The count ends an evaluation first, so
+// an answer does not depend on the clock; the time catches a shape whose work was charged below its
+// cost.
 //
 // regex.match takes the language's regexp syntax, Go's: the few forms RE2 accepts and Go refuses (the
 // \C escape, capture names beyond ASCII letters, digits and '_', captures nested a thousand deep) are
@@ -174,7 +175,7 @@ struct RegoLimits {
   std::uint64_t max_bytes = 64 * 1024 * 1024;  // made or copied, in all, per evaluation
   // Time one evaluation may run, checked as its steps are charged; well past what the steps take.
   std::chrono::milliseconds max_time{4'000};
-  // The monotonic clock that time is read from; null for std::chrono::steady_clock.
+  // The clock that time is read from; null for the evaluating thread's processor time.
   std::chrono::steady_clock::time_point (*clock)() = nullptr;
   std::size_t max_input_depth = 64;  // nesting of arrays and objects in the input
 };

@@ -1,6 +1,7 @@
 #include "rego/rego_meter.hpp"
 
 #include <algorithm>
+#include <ctime>
 #include <limits>
 
 #include "rego/rego_value.hpp"
@@ -17,6 +18,17 @@ constexpr std::uint64_t kStepsPerClockRead = 8;
 // A size computed from adversarial lengths may be near the top of the range: sums must not wrap.
 constexpr std::uint64_t kMostAtOnce = std::numeric_limits<std::uint64_t>::max() / 4;
 
+// The time this thread has run, on the steady clock's scale: a busy machine that gives the evaluation
+// less of a processor stretches its wall time but not this, so the bound ends the same work there too.
+std::chrono::steady_clock::time_point thread_running_time() {
+  timespec now{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) {
+    return std::chrono::steady_clock::now();
+  }
+  return std::chrono::steady_clock::time_point(std::chrono::seconds(now.tv_sec) +
+                                               std::chrono::nanoseconds(now.tv_nsec));
+}
+
 [[noreturn]] void out_of_steps() {
   throw EvalError{"evaluation exceeded its step budget"};
 }
@@ -25,7 +37,7 @@ constexpr std::uint64_t kMostAtOnce = std::numeric_limits<std::uint64_t>::max() 
 
 Meter::Meter(const MeterBounds& bounds) : bounds_(bounds), previous_(current_meter) {
   if (bounds_.clock == nullptr) {
-    bounds_.clock = &std::chrono::steady_clock::now;
+    bounds_.clock = &thread_running_time;
   }
   deadline_ = bounds_.clock() + bounds_.max_time;
   current_meter = this;

@@ -3,8 +3,8 @@
 // What one evaluation spends, held in one place: the steps of work it does, the bytes it makes or
 // copies, and the time it has run. Every charge goes through the meter of the running evaluation before
 // the work is done, and the first bound passed ends the evaluation with an error. The step count decides
-// first on an unloaded machine (the time bound sits well above what the steps take), so an answer does
-// not depend on the clock; the clock catches a shape whose work was charged below its cost.
+// first (the time bound, the thread's own running time, sits well above what the steps take), so an
+// answer does not depend on the clock; the clock catches a shape whose work was charged below its cost.
 
 #include <chrono>
 #include <cstddef>
@@ -21,7 +21,7 @@ struct MeterBounds {
   std::uint64_t max_steps = 0;
   std::uint64_t max_bytes = 0;
   std::chrono::milliseconds max_time{0};
-  MeterClock clock = nullptr;  // the monotonic clock when null
+  MeterClock clock = nullptr;  // the thread's processor time when null
 };
 
 // While one is alive it is this thread's meter: compare(), the number library and the built-ins charge
