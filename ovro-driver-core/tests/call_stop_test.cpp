@@ -1,12 +1,14 @@
-// Every way a call can be stopped (its caller's stop, the revocation of its authorization, the end of
-// its session, the runtime's shutdown) stops it at every wait it makes before its tool: the wait ends,
-// the call is refused with the reason, its tool never runs and the person is never asked for it.
+// Every way a call can be stopped (its caller's stop, the revocation of its authorization's connection
+// or of every authorization, the end of its session, the runtime's shutdown) stops it at every wait it
+// makes before its tool: the wait ends, the call is refused with the reason, its tool never runs, the
+// person is never asked for it and no grant outlives the authorization it was given to.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <stop_token>
+#include <vector>
 
 #include "call_wait_doubles.hpp"
 #include "case_name.hpp"
@@ -36,7 +38,7 @@ enum class Wait {
   turn_opening,
   input_permit,
 };
-enum class Stop { caller, revocation, session_end, runtime_shutdown };
+enum class Stop { caller, revocation, revoke_all, session_end, runtime_shutdown };
 
 struct StopCase {
   std::string label;
@@ -109,6 +111,9 @@ struct StoppableSessions {
       case Stop::revocation:
         ASSERT_TRUE(fixture.authorizations.revoke_connection(fixture.bound->connection));
         break;
+      case Stop::revoke_all:
+        ASSERT_GE(fixture.authorizations.revoke_all(), 2U);
+        break;
       case Stop::session_end:
         fixture.sessions.end_driver_session(fixture.prefix() + "host",
                                             core::SessionEndReason::transport_closed);
@@ -143,10 +148,15 @@ std::string expected_code(Stop stop) {
     case Stop::session_end:
       return "session_ended";
     case Stop::revocation:
+    case Stop::revoke_all:
     case Stop::runtime_shutdown:
       break;
   }
   return "authorization_revoked";
+}
+
+bool revokes(Stop stop) {
+  return stop == Stop::revocation || stop == Stop::revoke_all || stop == Stop::runtime_shutdown;
 }
 
 class StoppedWhileWaiting : public ::testing::TestWithParam<StopCase> {};
@@ -244,10 +254,18 @@ TEST_P(StoppedWhileWaiting, TheWaitEndsTheCallIsRefusedAndItsToolNeverRuns) {
   }
   EXPECT_TRUE(outcome.is_error);
   EXPECT_EQ(refusal_code(outcome), expected_code(c.stop)) << first_text(outcome);
+  if (revokes(c.stop)) {
+    EXPECT_EQ(first_text(outcome), "this session authorization context has been revoked");
+  }
   EXPECT_EQ(tool->runs_for("host"), 0);
   // The person is asked for the call only in the row where the question was already open.
   const auto asked = sessions.provider->asked();
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "host"), c.wait == Wait::consent_answer ? 1 : 0);
+  // Nothing stays granted to an authorization that is gone.
+  if (c.stop == Stop::revoke_all || c.stop == Stop::runtime_shutdown ||
+      (revokes(c.stop) && c.wait == Wait::consent_answer)) {
+    EXPECT_EQ(sessions.fixture.driver.consent->stored_grants(), 0U);
+  }
 }
 
 std::vector<StopCase> stop_cases() {
@@ -263,6 +281,7 @@ std::vector<StopCase> stop_cases() {
   const std::pair<const char*, Stop> stops[] = {
       {"caller stops", Stop::caller},
       {"connection revoked", Stop::revocation},
+      {"every authorization revoked", Stop::revoke_all},
       {"session ends", Stop::session_end},
       {"runtime shuts down", Stop::runtime_shutdown},
   };
@@ -277,5 +296,38 @@ std::vector<StopCase> stop_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Table, StoppedWhileWaiting, ::testing::ValuesIn(stop_cases()),
                          velkor_test::case_name(&StopCase::label));
+
+TEST(ConsentAndRevocation, OnlyTheLiveSessionIsAskedAndItsGrantGoesWithItsAuthorization) {
+  StoppableSessions sessions;
+  ASSERT_TRUE(sessions.other);
+  auto tool = sessions.add("history_query");
+  // The other session's prompt is open; this one waits its turn and is revoked meanwhile.
+  auto first = sessions.call("history_query", "other");
+  ASSERT_TRUE(eventually([&] { return sessions.provider->asked().size() == 1; }));
+  auto second = sessions.call("history_query", "host");
+  ASSERT_TRUE(eventually([&] { return sessions.fixture.driver.consent->confirmations_waiting() == 1; }));
+  sessions.apply(Stop::revocation);
+  sessions.provider->approve_held();
+  const ToolCallOutcome answered = first.get();
+  const ToolCallOutcome revoked = second.get();
+  EXPECT_FALSE(answered.is_error) << first_text(answered);
+  EXPECT_EQ(refusal_code(revoked), "authorization_revoked");
+  EXPECT_EQ(sessions.provider->asked(), std::vector<std::string>{"other"});
+  EXPECT_EQ(tool->runs_for("other"), 1);
+  EXPECT_EQ(tool->runs_for("host"), 0);
+  EXPECT_EQ(sessions.fixture.driver.consent->stored_grants(), 1U);
+
+  // The grant reaches the next call of the same authorization without asking again...
+  EXPECT_FALSE(sessions.call("history_query", "other").get().is_error);
+  EXPECT_EQ(sessions.provider->asked().size(), 1U);
+  // ...and goes when that authorization does: the same session bound anew is asked again.
+  ASSERT_TRUE(sessions.fixture.authorizations.revoke_connection(sessions.other->connection));
+  EXPECT_EQ(sessions.fixture.driver.consent->stored_grants(), 0U);
+  sessions.other = bind_context(sessions.fixture.authorizations, "other");
+  ASSERT_TRUE(sessions.other);
+  EXPECT_FALSE(sessions.call("history_query", "other").get().is_error);
+  EXPECT_EQ(sessions.provider->asked(), (std::vector<std::string>{"other", "other"}));
+  EXPECT_EQ(tool->runs_for("other"), 3);
+}
 
 }  // namespace
