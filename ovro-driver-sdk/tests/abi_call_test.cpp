@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "c_host/host_runtime.hpp"
+#include "abi_completions.hpp"
 #include "c_host/host_tool.hpp"
 #include "case_name.hpp"
 #include "eventually.hpp"
@@ -24,101 +25,19 @@
 namespace ovro_driver_sdk {
 namespace {
 
+using testing::CallContext;
+using testing::Completion;
+using testing::Completions;
+using testing::Gate;
+using testing::record_completion;
+using testing::record;
+using testing::take;
+
 using ovro_driver_core::Json;
 using namespace std::chrono_literals;
 
 // Long enough for a loaded machine; the order of events, not this bound, is what the tests check.
 constexpr auto kPatience = 60s;
-
-// Tools that wait until the test opens the gate, or (unless stubborn) until their call is stopped.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable_any changed;
-  int entered = 0;
-  int stopped = 0;
-  bool open = false;
-
-  ovro_driver_core::ToolCallOutcome wait(std::stop_token stop, bool stubborn = false) {
-    std::unique_lock lock(mutex);
-    ++entered;
-    changed.notify_all();
-    const bool opened =
-        support::runtime::wait(changed, lock, stubborn ? std::stop_token{} : stop, [&] { return open; });
-    if (!opened) {
-      ++stopped;
-    }
-    return testing::text_outcome(opened ? "released" : "stopped");
-  }
-
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      open = true;
-    }
-    changed.notify_all();
-  }
-
-  template <class F>
-  auto read(F f) {
-    std::lock_guard lock(mutex);
-    return f();
-  }
-};
-
-struct Completion {
-  AbiStatus status = 0;
-  std::string text;
-  // Whether an allocation asked to fail on the completing thread was reached before the callback.
-  bool allocation_failed = false;
-};
-
-// What the completion callbacks delivered, by call number. Shared with the callbacks, which may
-// outlive a failed test.
-struct Completions {
-  std::mutex mutex;
-  std::map<int, Completion> done;
-
-  bool has(int id) {
-    std::lock_guard lock(mutex);
-    return done.contains(id);
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex);
-    return done.size();
-  }
-  Completion get(int id) {
-    std::lock_guard lock(mutex);
-    return done.at(id);
-  }
-};
-
-struct CallContext {
-  std::shared_ptr<Completions> completions;
-  int id;
-};
-
-std::string take(AbiString* text) {
-  std::string out;
-  if (text->data != nullptr) {
-    out.assign(reinterpret_cast<const char*>(text->data), text->len);
-  }
-  abi_release_string(text);
-  return out;
-}
-
-void record(void* context, AbiStatus status, AbiString* result, AbiString* error, bool allocation_failed) {
-  std::unique_ptr<CallContext> call(static_cast<CallContext*>(context));
-  std::string result_text = take(result);
-  std::string error_text = take(error);
-  Completion completion{status, status == ABI_STATUS_OK ? std::move(result_text) : std::move(error_text),
-                        allocation_failed};
-  std::lock_guard lock(call->completions->mutex);
-  call->completions->done.emplace(call->id, std::move(completion));
-}
-
-extern "C" void record_completion(void* context, AbiStatus status, AbiString* result, AbiString* error) {
-  record(context, status, result, error, false);
-}
 
 // For a call whose tool asked its thread's allocations to fail: notes whether the failure was reached,
 // and lets this callback's own allocations through.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "abi_completions.hpp"
 #include "c_host/host_runtime.hpp"
 #include "c_host/host_tool.hpp"
 #include "eventually.hpp"
@@ -20,79 +21,17 @@
 namespace ovro_driver_sdk {
 namespace {
 
+using testing::CallContext;
+using testing::Completion;
+using testing::Completions;
+using testing::Gate;
+using testing::record_completion;
+using testing::take;
+
 using ovro_driver_core::Json;
 using namespace std::chrono_literals;
 
 constexpr auto kPatience = 60s;
-
-// Holds a tool until the test opens it; a tool that hears its stop leaves at once unless stubborn.
-struct Gate {
-  std::mutex mutex;
-  std::condition_variable_any changed;
-  int entered = 0;
-  bool open = false;
-
-  ovro_driver_core::ToolCallOutcome wait(std::stop_token stop, bool stubborn) {
-    std::unique_lock lock(mutex);
-    ++entered;
-    const bool opened =
-        support::runtime::wait(changed, lock, stubborn ? std::stop_token{} : stop, [&] { return open; });
-    return testing::text_outcome(opened ? "released" : "stopped");
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex);
-      open = true;
-    }
-    changed.notify_all();
-  }
-  int entries() {
-    std::lock_guard lock(mutex);
-    return entered;
-  }
-};
-
-struct Completion {
-  AbiStatus status = 0;
-  std::string text;
-};
-
-struct Completions {
-  std::mutex mutex;
-  std::map<int, Completion> done;
-
-  bool has(int id) {
-    std::lock_guard lock(mutex);
-    return done.contains(id);
-  }
-  Completion get(int id) {
-    std::lock_guard lock(mutex);
-    return done.at(id);
-  }
-};
-
-struct CallContext {
-  std::shared_ptr<Completions> completions;
-  int id;
-};
-
-std::string take(AbiString* text) {
-  std::string out;
-  if (text->data != nullptr) {
-    out.assign(reinterpret_cast<const char*>(text->data), text->len);
-  }
-  abi_release_string(text);
-  return out;
-}
-
-extern "C" void note_completion(void* context, AbiStatus status, AbiString* result, AbiString* error) {
-  std::unique_ptr<CallContext> call(static_cast<CallContext*>(context));
-  std::string result_text = take(result);
-  std::string error_text = take(error);
-  std::lock_guard lock(call->completions->mutex);
-  call->completions->done.emplace(
-      call->id, Completion{status, status == ABI_STATUS_OK ? std::move(result_text) : std::move(error_text)});
-}
 
 struct AbiStops : ::testing::Test {
   AbiStops() {
@@ -166,7 +105,7 @@ struct AbiStops : ::testing::Test {
     const AbiStatus status =
         abi_submit_tool_call(session, reinterpret_cast<const std::uint8_t*>(tool.data()), tool.size(),
                              reinterpret_cast<const std::uint8_t*>(arguments.data()), arguments.size(),
-                             note_completion, context, &operation, &error);
+                             record_completion, context, &operation, &error);
     EXPECT_EQ(status, ABI_STATUS_OK) << take(&error);
     if (status != ABI_STATUS_OK) {
       delete context;
@@ -194,7 +133,7 @@ TEST_F(AbiStops, ALaunchCancelledWhileTheCoreListsTheRunningAppsLaunchesNothing)
   AbiSessionHandle* session = nullptr;
   ASSERT_EQ(create("desk", &session).first, ABI_STATUS_OK);
   AbiOperationHandle* launch = submit(session, 0, "launch_app", R"({"name":"Notes"})");
-  ASSERT_TRUE(velkor_test::eventually([&] { return gate->entries() == 1; }, kPatience, 5ms));
+  ASSERT_TRUE(velkor_test::eventually([&] { return gate->read([&] { return gate->entered; }) == 1; }, kPatience, 5ms));
   abi_cancel_operation(launch);
   const Completion cancelled = completed(0);
   EXPECT_EQ(cancelled.status, ABI_STATUS_CANCELLED);
@@ -217,7 +156,7 @@ TEST_F(AbiStops, ANameStillHeldByAHangingCallIsRefusedUntilTheCallReturns) {
   AbiSessionHandle* first = nullptr;
   ASSERT_EQ(create("work", &first).first, ABI_STATUS_OK);
   submit(first, 0, "get_window_state", R"({"window_id":5})");
-  ASSERT_TRUE(velkor_test::eventually([&] { return gate->entries() == 1; }, kPatience, 5ms));
+  ASSERT_TRUE(velkor_test::eventually([&] { return gate->read([&] { return gate->entered; }) == 1; }, kPatience, 5ms));
   submit(first, 1, "end_session");
   ASSERT_EQ(completed(1).status, ABI_STATUS_OK);
 
