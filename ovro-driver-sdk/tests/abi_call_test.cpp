@@ -129,20 +129,8 @@ struct AbiCalls : ::testing::Test {
   }
 
   AbiOperationHandle* submit(int id, std::string_view tool) {
-    AbiOperationHandle* operation = nullptr;
-    AbiString error{};
-    const std::string arguments = "{}";
-    auto* context = new CallContext{completions, id};
-    const AbiStatus status =
-        abi_submit_tool_call(session, reinterpret_cast<const std::uint8_t*>(tool.data()), tool.size(),
-                             reinterpret_cast<const std::uint8_t*>(arguments.data()), arguments.size(),
-                             record_completion, context, &operation, &error);
-    EXPECT_EQ(status, ABI_STATUS_OK) << take(&error);
-    if (status != ABI_STATUS_OK) {
-      delete context;
-    }
-    operations.push_back(operation);
-    return operation;
+    operations.push_back(testing::submit_call(session, completions, id, tool));
+    return operations.back();
   }
 
   bool entered(int count) {

@@ -3,12 +3,15 @@
 // Test helpers for calls made through the kit's in-process interface: a gate that holds a tool until
 // the test opens it, and the completions the interface delivered, by call number.
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "c_host/host_tool.hpp"
@@ -107,6 +110,25 @@ inline void record(void* context, AbiStatus status, AbiString* result, AbiString
 extern "C" inline void record_completion(void* context, AbiStatus status, AbiString* result,
                                          AbiString* error) {
   record(context, status, result, error, false);
+}
+
+// Submits `tool` with `arguments` on `session`, its completion recorded under `id`; the operation, or
+// null when the submit was refused (a failed expectation).
+inline AbiOperationHandle* submit_call(AbiSessionHandle* session,
+                                       const std::shared_ptr<Completions>& completions, int id,
+                                       std::string_view tool, const std::string& arguments = "{}") {
+  AbiOperationHandle* operation = nullptr;
+  AbiString error{};
+  auto* context = new CallContext{completions, id};
+  const AbiStatus status =
+      abi_submit_tool_call(session, reinterpret_cast<const std::uint8_t*>(tool.data()), tool.size(),
+                           reinterpret_cast<const std::uint8_t*>(arguments.data()), arguments.size(),
+                           record_completion, context, &operation, &error);
+  EXPECT_EQ(status, ABI_STATUS_OK) << take(&error);
+  if (status != ABI_STATUS_OK) {
+    delete context;
+  }
+  return operation;
 }
 
 }  // namespace ovro_driver_sdk::testing

@@ -21,11 +21,9 @@
 namespace ovro_driver_sdk {
 namespace {
 
-using testing::CallContext;
 using testing::Completion;
 using testing::Completions;
 using testing::Gate;
-using testing::record_completion;
 using testing::take;
 
 using ovro_driver_core::Json;
@@ -99,19 +97,8 @@ struct AbiStops : ::testing::Test {
 
   AbiOperationHandle* submit(AbiSessionHandle* session, int id, std::string_view tool,
                              const std::string& arguments = "{}") {
-    AbiOperationHandle* operation = nullptr;
-    AbiString error{};
-    auto* context = new CallContext{completions, id};
-    const AbiStatus status =
-        abi_submit_tool_call(session, reinterpret_cast<const std::uint8_t*>(tool.data()), tool.size(),
-                             reinterpret_cast<const std::uint8_t*>(arguments.data()), arguments.size(),
-                             record_completion, context, &operation, &error);
-    EXPECT_EQ(status, ABI_STATUS_OK) << take(&error);
-    if (status != ABI_STATUS_OK) {
-      delete context;
-    }
-    operations.push_back(operation);
-    return operation;
+    operations.push_back(testing::submit_call(session, completions, id, tool, arguments));
+    return operations.back();
   }
 
   Completion completed(int id) {
