@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "either_stop.hpp"
+#include "any_stop.hpp"
 #include "support/crypto.hpp"
 #include "support/uuid.hpp"
 #include "unix_millis.hpp"
@@ -252,7 +252,7 @@ std::expected<ConsentGrant, ConfirmationError> ConsentRegistry::confirm_and_gran
     const ConsentRequestInputs& inputs, std::stop_token stop) {
   using K = ConfirmationErrorKind;
   // Waiting for the turn and for the answer both end when the call is stopped or its context revoked.
-  const detail::EitherStop waits(stop, inputs.context->revocation());
+  const detail::AnyStop waits{stop, inputs.context->revocation()};
   {
     std::unique_lock lock(confirmation_mutex_);
     ++waiting_;
