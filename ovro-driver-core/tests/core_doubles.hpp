@@ -96,15 +96,13 @@ struct BoundContext {
   std::shared_ptr<AuthorizationContext> context;
 };
 
-// Binds and attaches one context; fails the test on any error.
-inline std::optional<BoundContext> bind_context(SessionAuthorizationRegistry& registry,
-                                                std::string public_session,
-                                                SessionPermissionMode mode = SessionPermissionMode::standard,
-                                                std::shared_ptr<CapabilityManifest> manifest = nullptr,
-                                                std::chrono::nanoseconds session_ttl = 1h,
-                                                std::chrono::nanoseconds idle_ttl = 10min) {
+// Binds and attaches one context for `public_session` on `transport`; none on any error.
+inline std::optional<BoundContext> bind_context_on(
+    SessionAuthorizationRegistry& registry, const std::string& public_session, const std::string& transport,
+    SessionPermissionMode mode = SessionPermissionMode::standard,
+    std::shared_ptr<CapabilityManifest> manifest = nullptr, std::chrono::nanoseconds session_ttl = 1h,
+    std::chrono::nanoseconds idle_ttl = 10min) {
   auto [lease, connection] = registry.new_trusted_host_lease();
-  const std::string transport = "direct-" + public_session;
   AuthorizationBindRequest request{.public_session = public_session,
                                    .transport_session = transport,
                                    .session_ttl = session_ttl,
@@ -119,6 +117,17 @@ inline std::optional<BoundContext> bind_context(SessionAuthorizationRegistry& re
     return std::nullopt;
   }
   return BoundContext{lease, connection, *context};
+}
+
+// Binds and attaches one context on the session's own direct transport; none on any error.
+inline std::optional<BoundContext> bind_context(SessionAuthorizationRegistry& registry,
+                                                const std::string& public_session,
+                                                SessionPermissionMode mode = SessionPermissionMode::standard,
+                                                std::shared_ptr<CapabilityManifest> manifest = nullptr,
+                                                std::chrono::nanoseconds session_ttl = 1h,
+                                                std::chrono::nanoseconds idle_ttl = 10min) {
+  return bind_context_on(registry, public_session, "direct-" + public_session, mode, std::move(manifest),
+                         session_ttl, idle_ttl);
 }
 
 }  // namespace ovro_driver_core::testing

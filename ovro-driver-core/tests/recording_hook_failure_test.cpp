@@ -17,6 +17,7 @@
 #include "ovro_driver_core/call_recording_adapters.hpp"
 #include "ovro_driver_core/history_recorder.hpp"
 #include "pipeline_doubles.hpp"
+#include "png_head.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -26,17 +27,6 @@ namespace fs = std::filesystem;
 using core::Json;
 using core::ToolCallOutcome;
 using namespace core::testing;
-
-core::Png png(std::uint32_t width, std::uint32_t height) {
-  core::Png bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-  for (std::uint32_t v : {width, height}) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-      bytes.push_back(static_cast<std::uint8_t>(v >> shift));
-    }
-  }
-  bytes.insert(bytes.end(), {8, 6, 0, 0, 0});
-  return bytes;
-}
 
 enum class Hook {
   window_capture,

@@ -26,6 +26,7 @@
 #include "ovro_driver_core/recording_files.hpp"
 #include "ovro_driver_core/recording_recorder.hpp"
 #include "ovro_driver_core/recording_turns.hpp"
+#include "png_head.hpp"
 #include "support/log.hpp"
 #include "temp_dir.hpp"
 
@@ -33,18 +34,8 @@ namespace {
 
 namespace core = ovro_driver_core;
 namespace fs = std::filesystem;
+using core::testing::png;
 using support::json::Value;
-
-core::Png png(std::uint32_t width, std::uint32_t height) {
-  core::Png bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-  for (std::uint32_t v : {width, height}) {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-      bytes.push_back(static_cast<std::uint8_t>(v >> shift));
-    }
-  }
-  bytes.insert(bytes.end(), {8, 6, 0, 0, 0});
-  return bytes;
-}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -20,27 +20,6 @@ using velkor_test::eventually;
 
 constexpr auto kDeadline = 30s;
 
-// Binds `public_session` on a transport of the caller's choosing.
-std::optional<BoundContext> bind_on(SessionAuthorizationRegistry& registry, const std::string& public_session,
-                                    const std::string& transport,
-                                    std::shared_ptr<CapabilityManifest> manifest) {
-  auto [lease, connection] = registry.new_trusted_host_lease();
-  AuthorizationBindRequest request{.public_session = public_session,
-                                   .transport_session = transport,
-                                   .session_ttl = 1h,
-                                   .idle_ttl = 10min,
-                                   .capability_manifest = std::move(manifest),
-                                   .permission_mode = SessionPermissionMode::standard};
-  if (!registry.bind(lease, connection, request)) {
-    return std::nullopt;
-  }
-  auto context = registry.attach(connection, public_session, transport);
-  if (!context) {
-    return std::nullopt;
-  }
-  return BoundContext{lease, connection, *context};
-}
-
 TEST(SessionName, ASessionEndedBeforeItsCallIsAdmittedLeavesNoRecordThatHoldsTheName) {
   PipelineFixture fixture;
   auto tool = fixture.add("get_window_state");
@@ -54,7 +33,8 @@ TEST(SessionName, ASessionEndedBeforeItsCallIsAdmittedLeavesNoRecordThatHoldsThe
       gate.wait({});
     }
   };
-  auto first = bind_on(fixture.authorizations, "work", "direct-first", manifest);
+  auto first = bind_context_on(fixture.authorizations, "work", "direct-first",
+                               SessionPermissionMode::standard, manifest);
   ASSERT_TRUE(first);
   auto held = std::async(std::launch::async, [&] {
     return call_tool(fixture.driver, "get_window_state", Json{{"session", "work"}, {"window_id", 3}},
@@ -74,7 +54,8 @@ TEST(SessionName, ASessionEndedBeforeItsCallIsAdmittedLeavesNoRecordThatHoldsThe
   EXPECT_FALSE(fixture.sessions.session_record(fixture.prefix() + "work"));
 
   // A new session of the name, on its own transport, is served.
-  auto second = bind_on(fixture.authorizations, "work", "direct-second", std::make_shared<FakeManifest>());
+  auto second = bind_context_on(fixture.authorizations, "work", "direct-second",
+                                SessionPermissionMode::standard, std::make_shared<FakeManifest>());
   ASSERT_TRUE(second);
   const ToolCallOutcome served =
       call_tool(fixture.driver, "get_window_state", Json{{"session", "work"}, {"window_id", 3}},
