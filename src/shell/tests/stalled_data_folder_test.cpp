@@ -93,10 +93,10 @@ TEST_F(StalledDataFolder, ConsoleAddressAnswersTheDefaultWithoutHoldingTheMainTh
     return app_->invoke("main", "console_address", support::json::Value::object());
   });
   ASSERT_EQ(asking_.wait_for(kPatience), std::future_status::ready) << "the main thread waits on the share";
-  const auto reply = asking_.get().wait(*app_, connection::kConsoleAddressReadWait + kPatience);
+  const auto reply = asking_.get().wait(*app_, kPatience);
   ASSERT_TRUE(reply.has_value()) << "console_address was not answered";
   ASSERT_TRUE(reply->ok) << rejection(*reply);
-  EXPECT_EQ(reply->value, connection::default_console_address().value());
+  EXPECT_EQ(reply->value, connection::kDefaultConsoleAddress);
 }
 
 }  // namespace

@@ -214,7 +214,8 @@ TEST_F(UpdateLoopback, AProgramThatCannotStartIsAFailedInstall) {
 // failure long before its time-out would end it.
 struct TrailerFloodCase {
   const char* name;
-  bool package;  // the flood ends the package, else the manifest
+  bool package;      // the flood ends the package, else the manifest
+  const char* code;  // what the page is told
 };
 
 class UpdateTrailerFlood : public UpdateLoopback, public ::testing::WithParamInterface<TrailerFloodCase> {};
@@ -229,6 +230,11 @@ TEST_P(UpdateTrailerFlood, EndsTheCheckWithinTheHeadBound) {
   flood.mode = fake_company::BodyMode::trailer_flood;
   flood.trailer_bytes = kTrailerFloodBytes;
   flood.body = c.package ? site_.release().package : site_.manifest();
+  if (c.package) {
+    // Announced as well, as some servers do beside a chunked body; the chunked body's length is what
+    // counts, and none is announced for it.
+    flood.headers.push_back({"Content-Length", std::to_string(flood.body.size())});
+  }
   // The first manifest is whole, so that the transport and its TLS are set up before the measure.
   const auto manifest = fake_company::Reply::json(200, site_.manifest());
   serve({c.package ? fake_company::Route{"GET", site_.release().package_path(), {flood}}
@@ -245,15 +251,17 @@ TEST_P(UpdateTrailerFlood, EndsTheCheckWithinTheHeadBound) {
   const long growth = velkor_test::status_kib("VmHWM") - before;
 
   EXPECT_EQ(last()["phase"], "error");
-  EXPECT_EQ(last()["code"], "network");
+  EXPECT_EQ(last()["code"], c.code);
   EXPECT_LT(growth, kAllowedGrowthKib) << "the check held " << growth << " KiB at its peak";
   EXPECT_LT(took, c.package ? std::chrono::milliseconds(updater::kDownloadTimeout)
                             : std::chrono::milliseconds(updater::kManifestTimeout));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UpdateTrailerFlood,
-                         ::testing::Values(TrailerFloodCase{"trailers of the manifest", false},
-                                           TrailerFloodCase{"trailers of the package", true}),
+                         ::testing::Values(TrailerFloodCase{"trailers of the manifest", false, "network"},
+                                           // A package must announce its length: a chunked one is refused
+                                           // with its first byte, before any trailer.
+                                           TrailerFloodCase{"trailers of the package", true, "invalid_release"}),
                          velkor_test::case_name(&TrailerFloodCase::name));
 
 }  // namespace
