@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "case_name.hpp"
 #include "local_folders/folder_operations.hpp"
@@ -106,6 +108,95 @@ std::string answer_in_own_namespace(const StallRow& row, const fs::path& top) {
   share.unmount();
   runtime->shutdown();
   return told.str();
+}
+
+// Time that moves on by itself: every look at it is a step later than the last, so that each bounded
+// wait of the loop ends after a few looks, and the test waits on no clock.
+class StridingClock final : public support::runtime::Clock {
+ public:
+  std::chrono::steady_clock::time_point now_monotonic() const override {
+    return std::chrono::steady_clock::time_point{} + kStep * looks_.fetch_add(1);
+  }
+  std::chrono::system_clock::time_point now_wall() const override { return std::chrono::system_clock::now(); }
+  bool sleep_for(std::stop_token token, std::chrono::nanoseconds) override { return !token.stop_requested(); }
+
+ private:
+  static constexpr auto kStep = std::chrono::seconds(5);
+  mutable std::atomic<std::int64_t> looks_{0};
+};
+
+// In the child: more reads below the stalled name than the folder may hold, then a list of the local
+// folder, with the loop's waits cut short by a striding clock. Tells each outcome, a line each.
+std::string hold_in_own_namespace(const fs::path& top) {
+  velkor_test::PassThroughShare share;
+  if (auto failed = velkor_test::mount_share(share, top / "backing", top / "mount", {"stuck", ""});
+      !failed.empty()) {
+    return "failed: " + failed;
+  }
+  auto folders = std::make_shared<LocalFolders>();
+  {
+    auto record = folders->record.lock().value();
+    record->console_origin = std::string(kOrigin);
+    record->saved = Saved{std::string(kOrigin),
+                          "co-1",
+                          "wk-0123456789abcdef0123456789abcdef",
+                          "dc-0123456789abcdef0123456789abcdef",
+                          support::SecretString(kToken),
+                          {{kShareId, "share", (top / "mount" / "a").string()},
+                           {kLocalId, "local", (top / "b").string()}}};
+  }
+  std::vector<ScriptedReply> polls;
+  for (std::size_t i = 0; i <= kMaxOperationsPerFolder; ++i) {
+    polls.push_back(ScriptedReply::json(
+        offer("rq-" + std::to_string(i), "read", {{"folder_id", kShareId}, {"path", "stuck/note.txt"}})));
+  }
+  polls.push_back(ScriptedReply::json(offer("rq-local", "list", {{"folder_id", kLocalId}, {"path", ""}})));
+  polls.push_back(ScriptedReply::held());
+  auto relay = std::make_shared<ScriptedRelay>();
+  relay->script("files/poll", std::move(polls));
+  relay->script("files/completed", {ScriptedReply::json("{}")});
+  auto runtime = std::make_shared<support::runtime::Runtime>();
+  const LoopEnvironment environment{folders, runtime, [] {}, std::make_shared<StridingClock>(),
+                                    [] { return std::uint64_t{0}; }};
+  ensure_files_poll_task(environment, *relay);
+  std::ostringstream told;
+  if (!relay->wait_for_posts("files/completed", kMaxOperationsPerFolder + 2)) {
+    told << "failed: not every request was answered\n";
+  }
+  for (const auto& completed : relay->posts("files/completed")) {
+    told << support::json::parse(completed.body).value()["raw_json"].get<std::string>() << '\n';
+  }
+  reset_local_folders(*folders);
+  share.unmount();
+  runtime->shutdown();
+  return told.str();
+}
+
+// Each operation the stalled share holds keeps a thread until the share lets go: past the folder's
+// bound no thread more is spent on it, and the folder is answered unavailable; another folder is served.
+TEST(StalledShareHold, IsBoundedPerFolder) {
+  if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const velkor_test::TempDir dir("lf-hold");
+  const fs::path top = fs::canonical(dir.path());
+  dir.write("backing/a/stuck/note.txt", "hola");
+  dir.write("b/b.txt", "local");
+  fs::create_directories(top / "mount");
+
+  const auto told = velkor_test::in_child([&] { return hold_in_own_namespace(top); });
+  ASSERT_TRUE(told) << told.error();
+  ASSERT_FALSE(told->starts_with("failed: ")) << *told;
+  std::istringstream lines(*told);
+  std::vector<std::string> codes;
+  for (std::string line; std::getline(lines, line);) {
+    const auto answer = support::json::parse(line).value();
+    codes.push_back(answer.contains("ok") ? "ok" : answer["error"].get<std::string>());
+  }
+  std::vector<std::string> expected(kMaxOperationsPerFolder, "read_failed");
+  expected.emplace_back("folder_unavailable");
+  expected.emplace_back("ok");
+  EXPECT_EQ(codes, expected);
 }
 
 class StalledShareTest : public ::testing::TestWithParam<StallRow> {};
