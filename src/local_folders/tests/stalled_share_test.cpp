@@ -90,16 +90,18 @@ std::string answer_in_own_namespace(const StallRow& row, const fs::path& top) {
       [] { return std::uint64_t{0}; }};
   const auto started = Clock::now();
   ensure_files_poll_task(environment, *relay);
-  std::ostringstream told;
+  // Milliseconds to each answer; -1 for one not given.
+  long answered[2] = {-1, -1};
   for (std::size_t count = 1; count <= 2; ++count) {
-    if (!relay->wait_for_posts("files/completed", count, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                             kNeverAnswered))) {
-      told << "never";
+    if (!relay->wait_for_posts("files/completed", count,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(kNeverAnswered))) {
       break;
     }
-    told << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() << ' ';
+    answered[count - 1] =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
   }
-  told << '\n';
+  std::ostringstream told;
+  told << answered[0] << ' ' << answered[1] << '\n';
   for (const auto& completed : relay->posts("files/completed")) {
     told << support::json::parse(completed.body).value()["raw_json"].get<std::string>() << '\n';
   }
