@@ -346,8 +346,8 @@ class PassThroughShare {
         struct stat info {};
         info.st_ino = static_cast<ino_t>(at + 1000);
         info.st_mode = S_IFREG;
-        const auto needed = fuse_add_direntry(request, buffer.data() + used, size - used, name.c_str(), &info,
-                                              at + 1);
+        const auto needed =
+            fuse_add_direntry(request, buffer.data() + used, size - used, name.c_str(), &info, at + 1);
         if (needed > size - used) {
           break;
         }

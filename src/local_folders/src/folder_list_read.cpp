@@ -38,7 +38,8 @@ Value SearchSoFar::matches() const {
 }
 
 FolderResult run_folder_request(std::string_view stored_root, std::string_view action,
-                                const Arguments& arguments, const std::atomic<bool>& stop, SearchSoFar* so_far) {
+                                const Arguments& arguments, const std::atomic<bool>& stop,
+                                SearchSoFar* so_far) {
   auto root = check_shared_root(stored_root);
   if (!root) {
     return std::unexpected(root.error());

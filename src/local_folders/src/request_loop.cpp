@@ -231,9 +231,11 @@ std::string answer_files_offer(const LoopEnvironment& environment, const FilesOf
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   const std::stop_callback forward(loop_token(stop), [cancel] { cancel->store(true); });
   auto so_far = offer.action == "search" ? std::make_shared<SearchSoFar>() : nullptr;
-  auto task = environment.runtime->spawn_blocking(
-      [root = std::move(*root), action = offer.action, arguments = *arguments, cancel, so_far,
-       slot = std::move(slot)] { return run_folder_request(root, action, arguments, *cancel, so_far.get()); });
+  auto task =
+      environment.runtime->spawn_blocking([root = std::move(*root), action = offer.action,
+                                           arguments = *arguments, cancel, so_far, slot = std::move(slot)] {
+        return run_folder_request(root, action, arguments, *cancel, so_far.get());
+      });
   // One call on a share that never answers must hold neither this answer nor the next request's: the
   // wait has a bound, and what runs past it is left to end by itself, counted against its folder.
   auto& clock = *environment.clock;

@@ -220,7 +220,8 @@ TEST(ShareInsideALocalFolder, IsNotWalked) {
   fs::create_directories(top / "local" / "share");
   const auto told = velkor_test::in_child([&] {
     velkor_test::PassThroughShare share;
-    if (auto failed = velkor_test::mount_share(share, top / "backing", top / "local" / "share"); !failed.empty()) {
+    if (auto failed = velkor_test::mount_share(share, top / "backing", top / "local" / "share");
+        !failed.empty()) {
       return failed;
     }
     const std::atomic<bool> stop{false};
@@ -457,7 +458,8 @@ TEST_P(DyingChildTest, TakesItsShareAlong) {
   const auto status = child.wait(deadline);
   ASSERT_TRUE(status) << "the child did not end";
   EXPECT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the child ended well";
-  EXPECT_TRUE(server.ends_by(Clock::now() + velkor_test::kEndPatience)) << "the server outlived the child that started it";
+  EXPECT_TRUE(server.ends_by(Clock::now() + velkor_test::kEndPatience))
+      << "the server outlived the child that started it";
   // Another test's process may take a mount namespace of its own at any time; while the test looks, one
   // lives beside it.
   Orders bystander_orders;
@@ -494,7 +496,8 @@ TEST(DeadServer, FailsTheShareAtOnce) {
   ASSERT_GE(orders.ends[0], 0);
   velkor_test::TestChild child([&](int tell) {
     velkor_test::PassThroughShare share;
-    if (const auto failed = velkor_test::mount_share(share, top / "backing", top / "mount"); !failed.empty()) {
+    if (const auto failed = velkor_test::mount_share(share, top / "backing", top / "mount");
+        !failed.empty()) {
       velkor_test::write_all(tell, failed + "\n");
       return;
     }

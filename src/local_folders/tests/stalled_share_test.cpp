@@ -49,8 +49,9 @@ struct StallRow {
 };
 
 std::string offer(std::string_view id, std::string_view action, const Value& arguments) {
-  Value poll = {{"enabled", true},
-                {"request", {{"id", id}, {"action", action}, {"arguments", support::json::write_compact(arguments)}}}};
+  Value poll = {
+      {"enabled", true},
+      {"request", {{"id", id}, {"action", action}, {"arguments", support::json::write_compact(arguments)}}}};
   return support::json::write_compact(poll);
 }
 
@@ -66,28 +67,29 @@ std::string answer_in_own_namespace(const StallRow& row, const fs::path& top) {
   {
     auto record = folders->record.lock().value();
     record->console_origin = std::string(kOrigin);
-    record->saved = Saved{std::string(kOrigin),
-                          "co-1",
-                          "wk-0123456789abcdef0123456789abcdef",
-                          "dc-0123456789abcdef0123456789abcdef",
-                          support::SecretString(kToken),
-                          {{kShareId, "share", (top / "mount" / "a").string()},
-                           {kLocalId, "local", (top / "b").string()}}};
+    record->saved = Saved{
+        std::string(kOrigin),
+        "co-1",
+        "wk-0123456789abcdef0123456789abcdef",
+        "dc-0123456789abcdef0123456789abcdef",
+        support::SecretString(kToken),
+        {{kShareId, "share", (top / "mount" / "a").string()}, {kLocalId, "local", (top / "b").string()}}};
   }
   Value arguments = {{"folder_id", kShareId}, {"path", row.path}};
   if (std::string_view(row.action) == "search") {
     arguments["pattern"] = "note";
   }
   auto relay = std::make_shared<ScriptedRelay>();
-  relay->script("files/poll", {ScriptedReply::json(offer("rq-1", row.action, arguments)),
-                               ScriptedReply::json(offer("rq-2", "list", {{"folder_id", kLocalId}, {"path", ""}})),
-                               ScriptedReply::held()});
+  relay->script("files/poll",
+                {ScriptedReply::json(offer("rq-1", row.action, arguments)),
+                 ScriptedReply::json(offer("rq-2", "list", {{"folder_id", kLocalId}, {"path", ""}})),
+                 ScriptedReply::held()});
   relay->script("files/completed", {ScriptedReply::json("{}")});
   auto runtime = std::make_shared<support::runtime::Runtime>();
-  const LoopEnvironment environment{
-      folders, runtime, [] {},
-      std::shared_ptr<support::runtime::Clock>(std::shared_ptr<void>(), &support::runtime::SystemClock::instance()),
-      [] { return std::uint64_t{0}; }};
+  const LoopEnvironment environment{folders, runtime, [] {},
+                                    std::shared_ptr<support::runtime::Clock>(
+                                        std::shared_ptr<void>(), &support::runtime::SystemClock::instance()),
+                                    [] { return std::uint64_t{0}; }};
   const auto started = Clock::now();
   ensure_files_poll_task(environment, *relay);
   // Milliseconds to each answer; -1 for one not given.
@@ -97,8 +99,8 @@ std::string answer_in_own_namespace(const StallRow& row, const fs::path& top) {
                                std::chrono::duration_cast<std::chrono::milliseconds>(kNeverAnswered))) {
       break;
     }
-    answered[count - 1] =
-        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+    answered[count - 1] = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
   }
   std::ostringstream told;
   told << answered[0] << ' ' << answered[1] << '\n';
@@ -139,13 +141,13 @@ std::string hold_in_own_namespace(const fs::path& top) {
   {
     auto record = folders->record.lock().value();
     record->console_origin = std::string(kOrigin);
-    record->saved = Saved{std::string(kOrigin),
-                          "co-1",
-                          "wk-0123456789abcdef0123456789abcdef",
-                          "dc-0123456789abcdef0123456789abcdef",
-                          support::SecretString(kToken),
-                          {{kShareId, "share", (top / "mount" / "a").string()},
-                           {kLocalId, "local", (top / "b").string()}}};
+    record->saved = Saved{
+        std::string(kOrigin),
+        "co-1",
+        "wk-0123456789abcdef0123456789abcdef",
+        "dc-0123456789abcdef0123456789abcdef",
+        support::SecretString(kToken),
+        {{kShareId, "share", (top / "mount" / "a").string()}, {kLocalId, "local", (top / "b").string()}}};
   }
   std::vector<ScriptedReply> polls;
   for (std::size_t i = 0; i <= kMaxOperationsPerFolder; ++i) {

@@ -274,7 +274,8 @@ Answer<void> open_console(Application& app, OpenConsoleRequest request, std::sto
   // that shortcut; the connection is live and its key may already be stored.
   auto company = services.company;
   const auto not_remembered = [] {
-    support::log::get("velkor_tarvo::shell")->warn("the console address was not remembered for the next start");
+    support::log::get("velkor_tarvo::shell")
+        ->warn("the console address was not remembered for the next start");
   };
   auto writing = app.runtime().spawn_blocking([company, origin = *origin, not_remembered] {
     if (!company->write_console_address(origin)) {

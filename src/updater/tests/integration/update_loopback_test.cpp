@@ -238,7 +238,8 @@ TEST_P(UpdateTrailerFlood, EndsTheCheckWithinTheHeadBound) {
   // The first manifest is whole, so that the transport and its TLS are set up before the measure.
   const auto manifest = fake_company::Reply::json(200, site_.manifest());
   serve({c.package ? fake_company::Route{"GET", site_.release().package_path(), {flood}}
-                   : fake_company::Route{"GET", std::string(fake_company::kUpdateManifestPath), {manifest, flood}}});
+                   : fake_company::Route{
+                         "GET", std::string(fake_company::kUpdateManifestPath), {manifest, flood}}});
   start_updater();
   control(UpdateControl::idle);
   ASSERT_EQ(last()["phase"], "available");
@@ -261,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(Table, UpdateTrailerFlood,
                          ::testing::Values(TrailerFloodCase{"trailers of the manifest", false, "network"},
                                            // A package must announce its length: a chunked one is refused
                                            // with its first byte, before any trailer.
-                                           TrailerFloodCase{"trailers of the package", true, "invalid_release"}),
+                                           TrailerFloodCase{"trailers of the package", true,
+                                                            "invalid_release"}),
                          velkor_test::case_name(&TrailerFloodCase::name));
 
 }  // namespace

@@ -51,7 +51,7 @@ struct Reply {
   BodyMode mode = BodyMode::fixed;
   std::size_t chunk_size = 4096;
   std::optional<std::size_t> announced_length;
-  std::size_t trailer_bytes = 0;  // trailer_flood
+  std::size_t trailer_bytes = 0;             // trailer_flood
   std::chrono::milliseconds delay{0};        // before the head
   std::chrono::milliseconds chunk_delay{0};  // before each chunk after the first (chunked, truncated)
   // Set: the head also waits until this holds (or the server stops), for a reply that must come after
