@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -37,11 +38,15 @@ class StalledDataFolder : public ShellFixture {
     if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
       GTEST_SKIP() << reason;
     }
+    // The process takes a mount namespace of its own, which the kernel grants only while it has one
+    // thread: not where a sanitizer keeps a thread of its own beside the test.
+    if (std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}) != 1) {
+      GTEST_SKIP() << "the test process has more than one thread";
+    }
     top_ = std::filesystem::canonical(dir_.path());
     std::filesystem::create_directories(top_ / "backing" / "data");
     std::filesystem::create_directories(top_ / "mount");
-    // Mounted before the app starts a thread: the process takes a mount namespace of its own only while
-    // it has one thread.
+    // Mounted before the app starts a thread.
     const auto failed = velkor_test::mount_share(share_, top_ / "backing", top_ / "mount", {"data", ""});
     ASSERT_EQ(failed, "");
     start([data = top_ / "mount" / "data"](const shell::ServiceContext& context) {
