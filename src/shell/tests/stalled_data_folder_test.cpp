@@ -1,17 +1,17 @@
 // The app's data folder on a share that stops answering (an NFS home whose server went away), played by
 // a FUSE share whose server never answers the lookup of the data folder: the console the app opens
 // answers as soon as its page confirmed it, and the setup page's console address is answered without
-// the main thread waiting on the share. The real open_console, the real company connection. The share is
-// mounted in a mount namespace of the test process's own. Needs root and /dev/fuse.
+// the main thread waiting on the share. The real open_console, the real company connection. Each test
+// runs in a child process with a mount namespace of its own (the test process keeps threads of its
+// libraries, and the kernel grants a namespace of its own only to a process of one thread). Needs root
+// and /dev/fuse.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
-#include <iterator>
-#include <optional>
 #include <string>
 
 #include "connection/company_access.hpp"
@@ -38,33 +38,39 @@ class StalledDataFolder : public ShellFixture {
     if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
       GTEST_SKIP() << reason;
     }
-    // The process takes a mount namespace of its own, which the kernel grants only while it has one
-    // thread: not where a sanitizer keeps a thread of its own beside the test.
-    if (std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}) != 1) {
-      GTEST_SKIP() << "the test process has more than one thread";
-    }
     top_ = std::filesystem::canonical(dir_.path());
     std::filesystem::create_directories(top_ / "backing" / "data");
     std::filesystem::create_directories(top_ / "mount");
-    // Mounted before the app starts a thread.
-    const auto failed = velkor_test::mount_share(share_, top_ / "backing", top_ / "mount", {"data", ""});
-    ASSERT_EQ(failed, "");
-    start([data = top_ / "mount" / "data"](const shell::ServiceContext& context) {
-      auto services = shell::make_services(context);
-      connection::CompanyConnectionOptions company;
-      company.credentials = std::make_shared<platform::fake::FakeCredentialStore>();
-      company.runtime = context.runtime;
-      company.data_folder = [data]() -> std::expected<std::filesystem::path, std::string> { return data; };
-      services.company = std::make_shared<connection::CompanyConnection>(std::move(company));
-      return services;
-    });
-    app_->set_monitors({platform::Monitor{"screen", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
   }
 
-  void TearDown() override {
-    // The share goes first: the work it holds lets go before the runtime waits for its threads.
-    share_.unmount();
-    ShellFixture::TearDown();
+  // Runs `scenario` on the app, started with its data folder on the share, in a child process; gives
+  // what the scenario tells (empty when all held), or how the child failed.
+  std::string on_stalled_share(const std::function<std::string()>& scenario) {
+    auto told = velkor_test::in_child([&]() -> std::string {
+      velkor_test::PassThroughShare share;
+      if (auto failed = velkor_test::mount_share(share, top_ / "backing", top_ / "mount", {"data", ""});
+          !failed.empty()) {
+        return "the share did not mount: " + failed;
+      }
+      start([data = top_ / "mount" / "data"](const shell::ServiceContext& context) {
+        auto services = shell::make_services(context);
+        connection::CompanyConnectionOptions company;
+        company.credentials = std::make_shared<platform::fake::FakeCredentialStore>();
+        company.runtime = context.runtime;
+        company.data_folder = [data]() -> std::expected<std::filesystem::path, std::string> { return data; };
+        services.company = std::make_shared<connection::CompanyConnection>(std::move(company));
+        return services;
+      });
+      if (!application_) {
+        return "the app did not start";
+      }
+      app_->set_monitors({platform::Monitor{"screen", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0}});
+      auto outcome = scenario();
+      // What the share holds lets go before the child ends.
+      share.unmount();
+      return outcome;
+    });
+    return told ? *told : told.error();
   }
 
   bool navigate(std::string_view name) {
@@ -73,35 +79,53 @@ class StalledDataFolder : public ShellFixture {
 
   velkor_test::TempDir dir_{"stalled-data"};
   std::filesystem::path top_;
-  velkor_test::PassThroughShare share_;
-  // Ends after TearDown, which lets a call the share holds go.
-  std::future<platform::fake::PendingCall> asking_;
 };
 
 TEST_F(StalledDataFolder, OpenConsoleAnswersOnceConfirmedAndTheConsoleStaysLive) {
-  auto opening = app_->invoke("main", "open_console",
-                              support::json::Value{{"address", kOrigin}, {"access", std::string(kGoodKey)}});
-  ASSERT_TRUE(app_->run_until([&] { return app_->window("notch") != nullptr; }));
-  ASSERT_FALSE(navigate("confirm-access"));
-  ASSERT_FALSE(navigate("compact"));
-  const auto reply = opening.wait(*app_, kAnsweredAfterConfirmations);
-  ASSERT_TRUE(reply.has_value()) << "open_console was not answered within 10 s of its confirmations";
-  EXPECT_TRUE(reply->ok) << rejection(*reply);
-  EXPECT_NE(app_->window("notch"), nullptr);
-  EXPECT_TRUE(application_->state<connection::ConnectionState>()->snapshot().live);
+  const auto told = on_stalled_share([&]() -> std::string {
+    auto opening =
+        app_->invoke("main", "open_console",
+                     support::json::Value{{"address", kOrigin}, {"access", std::string(kGoodKey)}});
+    if (!app_->run_until([&] { return app_->window("notch") != nullptr; }) || navigate("confirm-access") ||
+        navigate("compact")) {
+      return "the console was not built and confirmed";
+    }
+    const auto reply = opening.wait(*app_, kAnsweredAfterConfirmations);
+    if (!reply) {
+      return "open_console was not answered within 10 s of its confirmations";
+    }
+    if (!reply->ok) {
+      return "open_console answered " + rejection(*reply);
+    }
+    if (app_->window("notch") == nullptr ||
+        !application_->state<connection::ConnectionState>()->snapshot().live) {
+      return "the console is no longer live";
+    }
+    return {};
+  });
+  EXPECT_EQ(told, "");
 }
 
 TEST_F(StalledDataFolder, ConsoleAddressAnswersTheDefaultWithoutHoldingTheMainThread) {
-  // The call is made as the page makes it, from the main thread; a command run there would hold it
-  // until the share answers.
-  asking_ = std::async(std::launch::async, [&] {
-    return app_->invoke("main", "console_address", support::json::Value::object());
+  const auto told = on_stalled_share([&]() -> std::string {
+    // The call is made as the page makes it, from the main thread; a command run there would hold it
+    // until the share answers. Left to the child's end, as it may never return.
+    auto* asking = new std::future<platform::fake::PendingCall>(std::async(std::launch::async, [&] {
+      return app_->invoke("main", "console_address", support::json::Value::object());
+    }));
+    if (asking->wait_for(kPatience) != std::future_status::ready) {
+      return "the main thread waits on the share";
+    }
+    const auto reply = asking->get().wait(*app_, kPatience);
+    if (!reply) {
+      return "console_address was not answered";
+    }
+    if (!reply->ok || reply->value != connection::kDefaultConsoleAddress) {
+      return "console_address answered " + support::json::write_compact(reply->value);
+    }
+    return {};
   });
-  ASSERT_EQ(asking_.wait_for(kPatience), std::future_status::ready) << "the main thread waits on the share";
-  const auto reply = asking_.get().wait(*app_, kPatience);
-  ASSERT_TRUE(reply.has_value()) << "console_address was not answered";
-  ASSERT_TRUE(reply->ok) << rejection(*reply);
-  EXPECT_EQ(reply->value, connection::kDefaultConsoleAddress);
+  EXPECT_EQ(told, "");
 }
 
 }  // namespace
