@@ -67,18 +67,24 @@ class RunningSlot {
  public:
   // None when the folder already holds its bound of operations.
   static std::shared_ptr<RunningSlot> take(std::shared_ptr<LocalFolders> folders, const std::string& root) {
+    std::shared_ptr<RunningSlot> slot(new RunningSlot(std::move(folders), root));
+    auto& running = slot->folders_->running;
     {
-      std::lock_guard lock(folders->running.guard);
-      auto& count = folders->running.by_root[root];
-      if (count >= kMaxOperationsPerFolder) {
-        return nullptr;
+      std::lock_guard lock(running.guard);
+      auto& count = running.by_root[root];
+      if (count < kMaxOperationsPerFolder) {
+        ++count;
+        slot->counted_ = true;
       }
-      ++count;
     }
-    return std::shared_ptr<RunningSlot>(new RunningSlot(std::move(folders), root));
+    // One refused goes here, outside the lock, counting nothing.
+    return slot->counted_ ? slot : nullptr;
   }
 
   ~RunningSlot() {
+    if (!counted_) {
+      return;
+    }
     std::lock_guard lock(folders_->running.guard);
     const auto at = folders_->running.by_root.find(root_);
     if (at != folders_->running.by_root.end() && --at->second == 0) {
@@ -94,6 +100,7 @@ class RunningSlot {
 
   std::shared_ptr<LocalFolders> folders_;
   std::string root_;
+  bool counted_ = false;
 };
 
 }  // namespace
