@@ -8,15 +8,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "case_name.hpp"
+#include "eventually.hpp"
 #include "local_folders/folder_operations.hpp"
+#include "local_folders/local_folder_service.hpp"
 #include "local_folders/request_loop.hpp"
 #include "local_folders/store.hpp"
+#include "platform/fake/fake_credential_store.hpp"
 #include "scripted_relay.hpp"
 #include "share_child.hpp"
 #include "support/json.hpp"
@@ -201,6 +206,66 @@ TEST(StalledShareHold, IsBoundedPerFolder) {
   expected.emplace_back("folder_unavailable");
   expected.emplace_back("ok");
   EXPECT_EQ(codes, expected);
+}
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), {}));
+}
+
+constexpr std::size_t kLoads = 5;
+
+// In the child: a console opened again and again while the data folder's share does not answer, then
+// the share let go. Tells the threads the loads took and the origin loaded last, or what failed.
+std::string load_in_own_namespace(const fs::path& top) {
+  velkor_test::PassThroughShare share;
+  if (auto failed = velkor_test::mount_share(share, top / "backing", top / "mount", {"data", ""});
+      !failed.empty()) {
+    return "failed: " + failed;
+  }
+  auto folders = std::make_shared<LocalFolders>();
+  auto runtime = std::make_shared<support::runtime::Runtime>();
+  LocalFolderService service{
+      {folders,
+       runtime,
+       {},
+       std::make_shared<platform::fake::FakeCredentialStore>(),
+       [data = top / "mount" / "data"] { return std::expected<fs::path, std::string>(data); }}};
+  const auto before = thread_count();
+  for (std::size_t i = 0; i < kLoads; ++i) {
+    service.load_local_folders("https://console-" + std::to_string(i) + ".example/");
+  }
+  const auto took = thread_count() - before;
+  share.unmount();
+  std::string loaded;
+  const bool settled = velkor_test::eventually([&] {
+    auto record = folders->record.lock();
+    loaded = record ? (*record)->console_origin.value_or("") : "";
+    return loaded == "https://console-" + std::to_string(kLoads - 1) + ".example";
+  });
+  runtime->shutdown();
+  return std::to_string(took) + " " + (settled ? loaded : "failed: last loaded " + loaded);
+}
+
+// A console opened again and again while its data folder does not answer holds one thread for its saved
+// folders, not one more each time; once the folder answers, the console opened last is the one loaded.
+TEST(StalledDataFolderLoads, HoldOneThread) {
+  if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const velkor_test::TempDir dir("lf-load");
+  const fs::path top = fs::canonical(dir.path());
+  fs::create_directories(top / "backing" / "data");
+  fs::create_directories(top / "mount");
+
+  const auto told = velkor_test::in_child([&] { return load_in_own_namespace(top); });
+  ASSERT_TRUE(told) << told.error();
+  ASSERT_FALSE(told->starts_with("failed: ")) << *told;
+  std::istringstream words(*told);
+  std::size_t took = 0;
+  std::string loaded;
+  words >> took >> loaded;
+  EXPECT_LE(took, 1U) << "threads taken by " << kLoads << " loads";
+  EXPECT_EQ(loaded, "https://console-" + std::to_string(kLoads - 1) + ".example");
 }
 
 class StalledShareTest : public ::testing::TestWithParam<StallRow> {};
