@@ -49,6 +49,7 @@ class UpdateSite {
 
   const velkor_test::MinisignSigner& signer() const { return signer_; }
   const Release& release() const { return release_; }
+  const std::string& manifest() const { return published_.manifest; }
   const std::filesystem::path& appimage() const { return appimage_; }
   const std::filesystem::path& marker() const { return marker_; }
 

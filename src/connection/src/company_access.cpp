@@ -66,7 +66,34 @@ services::Answer<std::string> CompanyConnection::normalize_console_address(std::
 }
 
 services::Answer<std::string> CompanyConnection::console_address() {
-  return connection::console_address(options_.data_folder());
+  if (!options_.runtime) {
+    return connection::console_address(options_.data_folder());
+  }
+  {
+    std::lock_guard lock(address_file_->guard);
+    if (address_file_->reading) {
+      // The last read is still held by the data folder: no second thread waits beside it.
+      return default_console_address();
+    }
+    address_file_->reading = true;
+  }
+  auto reading = options_.runtime->spawn_blocking([file = address_file_, data_folder = options_.data_folder] {
+    auto read = connection::console_address(data_folder());
+    std::lock_guard lock(file->guard);
+    file->reading = false;
+    return read;
+  });
+  if (!reading.wait_for(kConsoleAddressReadWait)) {
+    return default_console_address();
+  }
+  auto read = reading.get();
+  if (!read) {
+    // Ended unrun (no thread, or the app ending).
+    std::lock_guard lock(address_file_->guard);
+    address_file_->reading = false;
+    return default_console_address();
+  }
+  return std::move(*read);
 }
 
 services::Answer<void> CompanyConnection::check_access_key(std::string_view key) const {
@@ -109,6 +136,32 @@ services::Answer<void> CompanyConnection::link_device(std::string address, std::
 }
 
 services::Answer<void> CompanyConnection::write_console_address(std::string_view origin) {
+  {
+    std::lock_guard lock(address_file_->guard);
+    if (address_file_->writing) {
+      // The write under way writes this address after its own: the last one asked for is what stays.
+      address_file_->next = std::string(origin);
+      return {};
+    }
+    address_file_->writing = true;
+  }
+  auto written = write_address_file(origin);
+  for (;;) {
+    std::optional<std::string> next;
+    {
+      std::lock_guard lock(address_file_->guard);
+      if (!address_file_->next) {
+        address_file_->writing = false;
+        return written;
+      }
+      next = std::move(address_file_->next);
+      address_file_->next.reset();
+    }
+    written = write_address_file(*next);
+  }
+}
+
+services::Answer<void> CompanyConnection::write_address_file(std::string_view origin) {
   auto folder = options_.data_folder();
   if (!folder) {
     return services::sentence(folder.error());

@@ -87,6 +87,10 @@ std::expected<std::string, std::string> console_address(
       }
     }
   }
+  return default_console_address();
+}
+
+std::expected<std::string, std::string> default_console_address() {
   auto fallback = normalize_console_address(kDefaultConsoleAddress);
   if (!fallback) {
     return std::unexpected(fallback.error());

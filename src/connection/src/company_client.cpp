@@ -73,10 +73,6 @@ bool starts_with_no_case(std::string_view text, std::string_view prefix) {
 
 constexpr long kStreamedReadSize = 256 * 1024;
 
-// The lines of a reply's heads (interim ones included) and of its trailers, counted together: past
-// this the reply is refused, so that a peer cannot make the HTTP layer keep lines without end.
-constexpr std::size_t kReplyHeadLimit = 256 * 1024;
-
 // Kept connections recorded at most: past this the records start over (a connection whose record went
 // is only not checked).
 constexpr std::size_t kKeptConnectionRecords = 256;
@@ -94,7 +90,7 @@ struct Transfer {
   std::vector<std::uint8_t> bytes;
   BodySink* sink = nullptr;
   std::size_t received = 0;
-  std::size_t head_bytes = 0;
+  support::curl::HeadLineBound head_lines;
   bool too_large = false;
   bool refused = false;
 };
@@ -133,10 +129,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
   // Every line counts, a trailer's as much as a head's: the HTTP layer keeps them all until the end.
-  if (n > kReplyHeadLimit - t->head_bytes) {
+  if (!t->head_lines.admit(n)) {
     return 0;
   }
-  t->head_bytes += n;
   // Lines after the head are trailers of a chunked body: they describe nothing of the reply's head.
   if (t->head_done) {
     return n;

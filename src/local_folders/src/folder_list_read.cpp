@@ -27,8 +27,19 @@ struct DirCloser {
 
 }  // namespace
 
+void SearchSoFar::add(const Value& match) {
+  std::lock_guard lock(guard_);
+  matches_.push_back(match);
+}
+
+Value SearchSoFar::matches() const {
+  std::lock_guard lock(guard_);
+  return matches_;
+}
+
 FolderResult run_folder_request(std::string_view stored_root, std::string_view action,
-                                const Arguments& arguments, const std::atomic<bool>& stop) {
+                                const Arguments& arguments, const std::atomic<bool>& stop,
+                                SearchSoFar* so_far) {
   auto root = check_shared_root(stored_root);
   if (!root) {
     return std::unexpected(root.error());
@@ -42,7 +53,7 @@ FolderResult run_folder_request(std::string_view stored_root, std::string_view a
   }
   if (action == "search") {
     return search_shared_folder(*root, arguments.path, arguments.pattern.value_or(""),
-                                arguments.limit.value_or(kDefaultSearchLimit), stop);
+                                arguments.limit.value_or(kDefaultSearchLimit), stop, {}, nullptr, so_far);
   }
   return std::unexpected(FolderError::invalid_path);
 }
@@ -68,18 +79,22 @@ FolderResult list_shared_dir(const OpenedLocation& root, std::string_view path) 
   };
   std::vector<Listed> listed;
   bool truncated = false;
+  // Entries left out count as much as those listed: a folder whose server names entries without end,
+  // each gone when looked at, ends the list as a long one does.
+  std::size_t examined = 0;
   while (const auto* item = ::readdir(dir.get())) {
     const std::string_view raw(item->d_name);
     if (raw == "." || raw == "..") {
       continue;
     }
+    if (examined == kMaxListEntries) {
+      truncated = true;
+      break;
+    }
+    ++examined;
     const auto meta = entry_metadata(::dirfd(dir.get()), item->d_name, true);
     if (!meta) {
       continue;
-    }
-    if (listed.size() == kMaxListEntries) {
-      truncated = true;
-      break;
     }
     auto name = lossy_utf8(raw);
     Value entry = entry_value(*meta);

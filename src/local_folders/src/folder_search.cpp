@@ -104,8 +104,9 @@ UniqueFd notices_for(int root) {
 class Walk {
  public:
   Walk(const NamePattern& pattern, std::uint64_t cap, const std::atomic<bool>& stop, const SteadyClock& clock,
-       int root)
-      : notices_(notices_for(root)),
+       int root, SearchSoFar* so_far)
+      : so_far_(so_far),
+        notices_(notices_for(root)),
         pattern_(pattern),
         cap_(cap),
         stop_(stop),
@@ -278,6 +279,9 @@ class Walk {
     if (matched) {
       Value match = entry_value(*meta);
       match["path"] = shown_path(*folder, plain ? std::string(raw) : lossy_utf8(raw));
+      if (so_far_ != nullptr) {
+        so_far_->add(match);
+      }
       matches_.push_back(std::move(match));
     }
     if (meta->kind == EntryKind::dir) {
@@ -628,6 +632,7 @@ class Walk {
     return out;
   }
 
+  SearchSoFar* so_far_;
   UniqueFd notices_;  // the watches' notices, where trusted; made before the walk starts
   const NamePattern& pattern_;
   std::uint64_t cap_;
@@ -682,7 +687,7 @@ bool notices_tell_every_change(std::uint64_t file_system_type) {
 
 FolderResult search_shared_folder(const OpenedLocation& root, std::string_view path, std::string_view pattern,
                                   std::uint64_t limit, const std::atomic<bool>& stop,
-                                  const SteadyClock& clock, SearchCounters* counters) {
+                                  const SteadyClock& clock, SearchCounters* counters, SearchSoFar* so_far) {
   const auto scalars = support::unicode::count_scalars(pattern);
   if (pattern.empty() || !scalars || *scalars > kMaxPatternScalars) {
     return std::unexpected(FolderError::invalid_path);
@@ -692,7 +697,8 @@ FolderResult search_shared_folder(const OpenedLocation& root, std::string_view p
     return std::unexpected(base.error());
   }
   const NamePattern compiled(pattern);
-  Walk walk(compiled, std::clamp<std::uint64_t>(limit, 1, kMaxSearchLimit), stop, clock, root.fd.get());
+  Walk walk(compiled, std::clamp<std::uint64_t>(limit, 1, kMaxSearchLimit), stop, clock, root.fd.get(),
+            so_far);
   // A base that cannot be enumerated gives no matches.
   UniqueFd base_fd(open_beneath(base->fd.get(), ".", O_RDONLY | O_DIRECTORY, kBeneath));
   const auto base_names = relative_names(root.path, base->path);

@@ -91,16 +91,36 @@ void LocalFolderService::load_local_folders(std::string_view console) {
   } else {
     return;
   }
-  // The file and the credential store are read on the blocking pool; a reset meanwhile drops the result.
-  run_blocking(*options_.runtime, [options = options_, origin = std::move(origin), generation] {
-    auto file = saved_file_path(options);
-    std::optional<Saved> saved;
-    if (file && options.credentials) {
-      saved = load_saved_pairing(*file, origin, *options.credentials);
+  {
+    std::lock_guard lock(loads_->guard);
+    if (loads_->running) {
+      // The load under way (held by its data folder, perhaps) runs this one after its own.
+      loads_->next.emplace(std::move(origin), generation);
+      return;
     }
-    install_local_folders(*options.folders, generation, origin, std::move(file), std::move(saved));
-    ensure_loop(options);
-  });
+    loads_->running = true;
+  }
+  // The file and the credential store are read on the blocking pool; a reset meanwhile drops the result.
+  run_blocking(
+      *options_.runtime, [options = options_, loads = loads_, origin = std::move(origin), generation] {
+        std::pair<std::string, std::uint64_t> load{origin, generation};
+        for (;;) {
+          auto file = saved_file_path(options);
+          std::optional<Saved> saved;
+          if (file && options.credentials) {
+            saved = load_saved_pairing(*file, load.first, *options.credentials);
+          }
+          install_local_folders(*options.folders, load.second, load.first, std::move(file), std::move(saved));
+          ensure_loop(options);
+          std::lock_guard lock(loads->guard);
+          if (!loads->next) {
+            loads->running = false;
+            return;
+          }
+          load = std::move(*loads->next);
+          loads->next.reset();
+        }
+      });
 }
 
 bool LocalFolderService::match_folders_window_url(std::string_view address, std::string_view origin,

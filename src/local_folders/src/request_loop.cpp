@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -58,6 +60,48 @@ void post_completion(const FilesRelayContext& context, const FilesOffer& offer, 
   (void)context.connection->post("files/completed", body, &context.identity.device_token,
                                  kFilesCompletedReplyCap, loop_token(stop));
 }
+
+// One folder operation, counted against its shared folder's bound for as long as its work item lives:
+// while it runs, when it ends unrun, and when the loop stopped waiting for it.
+class RunningSlot {
+ public:
+  // None when the folder already holds its bound of operations.
+  static std::shared_ptr<RunningSlot> take(std::shared_ptr<LocalFolders> folders, const std::string& root) {
+    std::shared_ptr<RunningSlot> slot(new RunningSlot(std::move(folders), root));
+    auto& running = slot->folders_->running;
+    {
+      std::lock_guard lock(running.guard);
+      auto& count = running.by_root[root];
+      if (count < kMaxOperationsPerFolder) {
+        ++count;
+        slot->counted_ = true;
+      }
+    }
+    // One refused goes here, outside the lock, counting nothing.
+    return slot->counted_ ? slot : nullptr;
+  }
+
+  ~RunningSlot() {
+    if (!counted_) {
+      return;
+    }
+    std::lock_guard lock(folders_->running.guard);
+    const auto at = folders_->running.by_root.find(root_);
+    if (at != folders_->running.by_root.end() && --at->second == 0) {
+      folders_->running.by_root.erase(at);
+    }
+  }
+  RunningSlot(const RunningSlot&) = delete;
+  RunningSlot& operator=(const RunningSlot&) = delete;
+
+ private:
+  RunningSlot(std::shared_ptr<LocalFolders> folders, std::string root)
+      : folders_(std::move(folders)), root_(std::move(root)) {}
+
+  std::shared_ptr<LocalFolders> folders_;
+  std::string root_;
+  bool counted_ = false;
+};
 
 }  // namespace
 
@@ -185,10 +229,42 @@ std::string answer_files_offer(const LoopEnvironment& environment, const FilesOf
   if (!root) {
     return std::string(kFolderNotSharedJson);
   }
-  auto task = environment.runtime->spawn_blocking(
-      [root = std::move(*root), action = offer.action, arguments = *arguments, &stop] {
-        return run_folder_request(root, action, arguments, stop.flag);
+  auto slot = RunningSlot::take(environment.folders, *root);
+  if (!slot) {
+    // Every operation this folder may hold is held by its share: no thread more is spent on it.
+    return folder_error_json(FolderError::folder_unavailable);
+  }
+  // The operation's own stop: the loop's, or the loop no longer waiting for it.
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  const std::stop_callback forward(loop_token(stop), [cancel] { cancel->store(true); });
+  auto so_far = offer.action == "search" ? std::make_shared<SearchSoFar>() : nullptr;
+  auto task =
+      environment.runtime->spawn_blocking([root = std::move(*root), action = offer.action,
+                                           arguments = *arguments, cancel, so_far, slot = std::move(slot)] {
+        return run_folder_request(root, action, arguments, *cancel, so_far.get());
       });
+  // One call on a share that never answers must hold neither this answer nor the next request's: the
+  // wait has a bound, and what runs past it is left to end by itself, counted against its folder.
+  auto& clock = *environment.clock;
+  const auto deadline = clock.now_monotonic() + kFolderAnswerWait;
+  while (!task.ready() && clock.now_monotonic() < deadline && !stop.flag.load()) {
+    (void)task.wait_for(kWaitSlice);
+  }
+  if (!task.ready()) {
+    cancel->store(true);
+    if (stop.flag.load()) {
+      return folder_error_json(FolderError::cancelled);
+    }
+    if (so_far) {
+      Value found = Value::object();
+      found["matches"] = so_far->matches();
+      found["truncated"] = true;
+      Value outcome = Value::object();
+      outcome["ok"] = std::move(found);
+      return support::json::write_compact(outcome);
+    }
+    return folder_error_json(FolderError::read_failed);
+  }
   auto result = task.get();
   if (!result) {
     return folder_error_json(FolderError::read_failed);

@@ -133,6 +133,7 @@ class Resolver {
  public:
   explicit Resolver(const OpenedLocation& root) : root_(root), root_names_(components(root.path)) {}
 
+  // The target's descriptor; `walked()` then names it from the root.
   std::expected<UniqueFd, FolderError> resolve(const std::vector<std::string_view>& names) {
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
       pending_.emplace_back(*it);
@@ -157,6 +158,8 @@ class Resolver {
     }
     return std::move(at_);
   }
+
+  const std::vector<std::string>& walked() const { return walked_; }
 
  private:
   using Step = std::expected<void, FolderError>;
@@ -288,6 +291,40 @@ class Resolver {
   int links_ = 0;
 };
 
+// The longest path text one open takes from the shared folder; a longer way is opened a piece at a time.
+constexpr std::size_t kMaxPathPiece = 4000;
+
+// Whether `fd` is what stands at `names` beneath the root now: the way is opened again from the root's
+// descriptor, through no link and across no mount point, and must end at the same device and inode.
+// Nothing here asks the kernel for a path text, which it refuses for a location deeper than PATH_MAX.
+bool found_at(int root, const std::vector<std::string>& names, int fd) {
+  if (names.empty()) {
+    return true;  // opened as the root itself
+  }
+  UniqueFd at;
+  std::string piece;
+  const auto open_piece = [&] {
+    at = UniqueFd(open_beneath(at ? at.get() : root, piece.c_str(), O_PATH | O_NOFOLLOW,
+                               RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV));
+    piece.clear();
+    return static_cast<bool>(at);
+  };
+  for (const auto& name : names) {
+    if (!piece.empty() && piece.size() + 1 + name.size() > kMaxPathPiece && !open_piece()) {
+      return false;
+    }
+    piece += piece.empty() ? "" : "/";
+    piece += name;
+  }
+  if (!open_piece()) {
+    return false;
+  }
+  struct stat found {};
+  struct stat held {};
+  return ::fstat(at.get(), &found) == 0 && ::fstat(fd, &held) == 0 && found.st_dev == held.st_dev &&
+         found.st_ino == held.st_ino;
+}
+
 }  // namespace
 
 std::expected<OpenedLocation, FolderError> resolve_shared_path(const OpenedLocation& root,
@@ -296,22 +333,23 @@ std::expected<OpenedLocation, FolderError> resolve_shared_path(const OpenedLocat
   if (!names) {
     return std::unexpected(names.error());
   }
-  auto fd = Resolver(root).resolve(*names);
+  Resolver resolver(root);
+  auto fd = resolver.resolve(*names);
   if (!fd) {
     return std::unexpected(fd.error());
   }
-  auto canonical = descriptor_path(fd->get());
-  if (!canonical) {
-    return std::unexpected(folder_error_from_errno(canonical.error()));
-  }
-  // The descriptor is what gets used; the name is for display and must agree with it.
-  const auto root_names = components(root.path);
-  const auto names_found = components(*canonical);
-  if (names_found.size() < root_names.size() ||
-      !std::equal(root_names.begin(), root_names.end(), names_found.begin())) {
+  // The descriptor is what gets used; the name is for display and must agree with it. A folder on the
+  // way moved meanwhile (out of the shared folder, say) leaves the descriptor elsewhere than its names.
+  const auto& walked = resolver.walked();
+  if (!found_at(root.fd.get(), walked, fd->get())) {
     return std::unexpected(FolderError::path_outside_folder);
   }
-  return OpenedLocation{std::move(*fd), std::move(*canonical)};
+  std::string path = root.path;
+  for (const auto& name : walked) {
+    path += path.ends_with('/') ? "" : "/";
+    path += name;
+  }
+  return OpenedLocation{std::move(*fd), std::move(path)};
 }
 
 std::expected<OpenedLocation, FolderError> resolve_shared_typed(const OpenedLocation& root,

@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <set>
 
+#include "case_name.hpp"
 #include "shared_folder_fixture.hpp"
 #include "support/json.hpp"
 
@@ -190,6 +193,95 @@ TEST_F(SharedFolderTest, RequestDispatchesOnTheExactActionName) {
   EXPECT_EQ(run_folder_request((base / "gone").string(), "delete", Arguments{}, stop).error(),
             FolderError::folder_unavailable);
 }
+
+// A shared folder named with 200 bytes and 16 levels of 250-byte folders below it: every request path
+// stays within the 4,096 bytes a request may name, while the file's path on disk is longer than the
+// kernel will write out for an open descriptor (PATH_MAX). What the search finds there is read and listed.
+struct DeepCase {
+  const char* name;
+  const char* action;
+};
+
+class DeepSharedFolder : public SharedFolderTest, public ::testing::WithParamInterface<DeepCase> {
+ protected:
+  static constexpr int kLevels = 16;
+
+  void SetUp() override {
+    SharedFolderTest::SetUp();
+    deep_root = base / std::string(200, 'r');
+    std::filesystem::create_directory(deep_root);
+    // Made a level at a time from the folder above: the whole path is too long for one call.
+    int at = ::open(deep_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0);
+    for (int level = 0; level < kLevels; ++level) {
+      const std::string name = std::string(249, 'a' + level) + "d";
+      ASSERT_EQ(::mkdirat(at, name.c_str(), 0700), 0) << level;
+      const int next = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      ::close(at);
+      ASSERT_GE(next, 0) << level;
+      at = next;
+      folder += (folder.empty() ? "" : "/") + name;
+    }
+    const int file = ::openat(at, kFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ::close(at);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "hola", 4), 4);
+    ::close(file);
+  }
+
+  void TearDown() override {
+    // The temp folder's own removal takes paths whole: the deep chain goes from the bottom up.
+    std::vector<int> way{::open(deep_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    std::vector<std::string> names;
+    for (std::string_view rest = folder; !rest.empty();) {
+      const auto end = std::min(rest.find('/'), rest.size());
+      names.emplace_back(rest.substr(0, end));
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+      way.push_back(::openat(way.back(), names.back().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    ::unlinkat(way.back(), kFile, 0);
+    for (std::size_t i = names.size(); i-- > 0;) {
+      ::close(way[i + 1]);
+      ::unlinkat(way[i], names[i].c_str(), AT_REMOVEDIR);
+    }
+    ::close(way.front());
+  }
+
+  static constexpr const char* kFile = "note-1.txt";
+  std::filesystem::path deep_root;
+  std::string folder;  // the deepest folder, from the shared root
+};
+
+TEST_P(DeepSharedFolder, AnswersBeyondTheLongestDescriptorPath) {
+  const auto& c = GetParam();
+  const std::string file = folder + "/" + kFile;
+  ASSERT_LE(file.size(), kMaxRequestPathBytes);
+  ASSERT_GT(deep_root.string().size() + 1 + file.size(), static_cast<std::size_t>(PATH_MAX));
+  const std::string action = c.action;
+  Arguments arguments{.path = action == "read" ? file : folder};
+  if (action == "search") {
+    arguments.pattern = "note";
+  }
+  const auto answer = run_folder_request(deep_root.string(), action, arguments, stop);
+  ASSERT_TRUE(answer.has_value()) << folder_error_code(answer.error());
+  if (action == "read") {
+    EXPECT_EQ((*answer)["path"], file);
+    EXPECT_EQ((*answer)["data"], "hola");
+  } else if (action == "list") {
+    EXPECT_EQ((*answer)["path"], folder);
+    ASSERT_EQ((*answer)["entries"].size(), 1U);
+    EXPECT_EQ((*answer)["entries"][0]["name"], kFile);
+  } else {
+    ASSERT_EQ((*answer)["matches"].size(), 1U);
+    EXPECT_EQ((*answer)["matches"][0]["path"], file);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeepSharedFolder,
+                         ::testing::Values(DeepCase{"read of the deepest file", "read"},
+                                           DeepCase{"list of the deepest folder", "list"},
+                                           DeepCase{"search from the deepest folder", "search"}),
+                         velkor_test::case_name(&DeepCase::name));
 
 }  // namespace
 }  // namespace velkor_tarvo::local_folders

@@ -36,9 +36,9 @@
 #include "case_name.hpp"
 #include "local_folders/folder_operations.hpp"
 #include "pass_through_share.hpp"
+#include "share_child.hpp"
 #include "support/json.hpp"
 #include "temp_dir.hpp"
-#include "test_child.hpp"
 
 namespace velkor_tarvo::local_folders {
 namespace {
@@ -88,16 +88,6 @@ struct MoveRow {
 
 class PassThroughShareTest : public testing::TestWithParam<MoveRow> {};
 
-std::string reason_to_skip() {
-  if (::geteuid() != 0) {
-    return "a mount namespace needs root";
-  }
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-    return "no /dev/fuse";
-  }
-  return {};
-}
-
 std::set<std::string> paths(const support::json::Value& result) {
   std::set<std::string> out;
   for (const auto& match : result["matches"]) {
@@ -133,49 +123,12 @@ struct Outcome {
   std::string failed;
 };
 
-// Hang guards only: a child that works as it should ends long before, and a process killed ends at once.
-constexpr auto kChildPatience = std::chrono::seconds(120);
-constexpr auto kEndPatience = std::chrono::seconds(60);
-
-// Runs `work` in a child process and gives back the text it returns, or how the child failed.
-std::expected<std::string, std::string> in_child(const std::function<std::string()>& work) {
-  velkor_test::TestChild child([&](int tell) { velkor_test::write_all(tell, work()); });
-  if (!child.started()) {
-    return std::unexpected("the child did not start");
-  }
-  const auto status = child.wait(velkor_test::TestChild::Clock::now() + kChildPatience);
-  if (!status) {
-    return std::unexpected("the child did not end in time and was killed");
-  }
-  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-    return std::unexpected("the child ended by " + velkor_test::TestChild::ending(*status));
-  }
-  return child.told();
-}
-
-// In the child: a mount namespace of its own, with `backing` served at `mount` by a pass-through; an
-// empty text when it is mounted, else what failed.
-std::string mount_share(velkor_test::PassThroughShare& share, const fs::path& backing,
-                        const fs::path& mount) {
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return std::string("mount namespace: ") + std::strerror(errno);
-  }
-  if (auto failed = share.mount(backing.string(), mount.string()); !failed.empty()) {
-    return failed;
-  }
-  struct statfs info {};
-  if (::statfs(mount.c_str(), &info) != 0 || static_cast<std::uint64_t>(info.f_type) != FUSE_SUPER_MAGIC) {
-    return "the share is not a FUSE mount";
-  }
-  return {};
-}
-
 // In the child: mounts the pass-through, searches it, moves the folder once the search has it open,
 // and takes the mount down again.
 Outcome search_in_own_namespace(const fs::path& backing, const fs::path& mount, bool on_backing_side) {
   Outcome outcome;
   velkor_test::PassThroughShare share;
-  if (outcome.failed = mount_share(share, backing, mount); !outcome.failed.empty()) {
+  if (outcome.failed = velkor_test::mount_share(share, backing, mount); !outcome.failed.empty()) {
     return outcome;
   }
   struct stat moved {};
@@ -210,7 +163,7 @@ Outcome search_in_own_namespace(const fs::path& backing, const fs::path& mount, 
 }
 
 TEST_P(PassThroughShareTest, AFolderMovedOutYieldsNothing) {
-  if (const auto reason = reason_to_skip(); !reason.empty()) {
+  if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
     GTEST_SKIP() << reason;
   }
   const velkor_test::TempDir dir("lf-share");
@@ -231,7 +184,7 @@ TEST_P(PassThroughShareTest, AFolderMovedOutYieldsNothing) {
     dir.write("backing/root/kept/hit-" + std::to_string(i), "");
   }
 
-  const auto told = in_child([&] {
+  const auto told = velkor_test::in_child([&] {
     const auto outcome = search_in_own_namespace(backing, mount, GetParam().on_backing_side);
     return std::to_string(outcome.from_moved) + " " + std::to_string(outcome.from_kept) + " " +
            outcome.failed;
@@ -257,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Moves, PassThroughShareTest,
 // The search trusts the notices of the shared folder's own file system for every folder it walks, as it
 // crosses no mount point: a share mounted inside a local shared folder is not walked at all.
 TEST(ShareInsideALocalFolder, IsNotWalked) {
-  if (const auto reason = reason_to_skip(); !reason.empty()) {
+  if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
     GTEST_SKIP() << reason;
   }
   const velkor_test::TempDir dir("lf-share");
@@ -265,9 +218,10 @@ TEST(ShareInsideALocalFolder, IsNotWalked) {
   dir.write("backing/hit-on-the-share", "");
   dir.write("local/hit-local", "");
   fs::create_directories(top / "local" / "share");
-  const auto told = in_child([&] {
+  const auto told = velkor_test::in_child([&] {
     velkor_test::PassThroughShare share;
-    if (auto failed = mount_share(share, top / "backing", top / "local" / "share"); !failed.empty()) {
+    if (auto failed = velkor_test::mount_share(share, top / "backing", top / "local" / "share");
+        !failed.empty()) {
       return failed;
     }
     const std::atomic<bool> stop{false};
@@ -461,7 +415,7 @@ class DyingChildTest : public testing::TestWithParam<DeathRow> {};
 // The child that mounted a share dies while it is served: the test hears of it at once, and nothing of
 // the share is left, not its server nor its mount.
 TEST_P(DyingChildTest, TakesItsShareAlong) {
-  if (const auto reason = reason_to_skip(); !reason.empty()) {
+  if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
     GTEST_SKIP() << reason;
   }
   const velkor_test::TempDir dir("lf-share");
@@ -473,7 +427,7 @@ TEST_P(DyingChildTest, TakesItsShareAlong) {
   ASSERT_GE(orders.ends[0], 0);
   velkor_test::TestChild child([&](int tell) {
     velkor_test::PassThroughShare share;
-    const auto failed = mount_share(share, top / "backing", top / "mount");
+    const auto failed = velkor_test::mount_share(share, top / "backing", top / "mount");
     velkor_test::write_all(tell, failed.empty() ? std::to_string(share.server()) + "\n" : failed + "\n");
     const char order = orders.next();
     if (order == 'S') {
@@ -482,7 +436,7 @@ TEST_P(DyingChildTest, TakesItsShareAlong) {
       std::abort();
     }
   });
-  const auto deadline = Clock::now() + kChildPatience;
+  const auto deadline = Clock::now() + velkor_test::kChildPatience;
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.wait_for("\n", deadline)) << child.told();
   const pid_t server_pid = std::atoi(child.told().c_str());
@@ -504,7 +458,8 @@ TEST_P(DyingChildTest, TakesItsShareAlong) {
   const auto status = child.wait(deadline);
   ASSERT_TRUE(status) << "the child did not end";
   EXPECT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the child ended well";
-  EXPECT_TRUE(server.ends_by(Clock::now() + kEndPatience)) << "the server outlived the child that started it";
+  EXPECT_TRUE(server.ends_by(Clock::now() + velkor_test::kEndPatience))
+      << "the server outlived the child that started it";
   // Another test's process may take a mount namespace of its own at any time; while the test looks, one
   // lives beside it.
   Orders bystander_orders;
@@ -514,12 +469,12 @@ TEST_P(DyingChildTest, TakesItsShareAlong) {
     bystander_orders.next();
   });
   ASSERT_TRUE(bystander.started());
-  ASSERT_TRUE(bystander.wait_for("\n", Clock::now() + kChildPatience));
+  ASSERT_TRUE(bystander.wait_for("\n", Clock::now() + velkor_test::kChildPatience));
   ASSERT_EQ(bystander.told(), "ready\n");
   EXPECT_EQ(processes_in(own_namespace), std::vector<pid_t>{}) << "processes left in the share's namespace";
   EXPECT_FALSE(mounted_at(top / "mount"));
   bystander_orders.give('E');
-  EXPECT_TRUE(bystander.wait(Clock::now() + kChildPatience));
+  EXPECT_TRUE(bystander.wait(Clock::now() + velkor_test::kChildPatience));
 }
 
 INSTANTIATE_TEST_SUITE_P(Deaths, DyingChildTest,
@@ -530,7 +485,7 @@ INSTANTIATE_TEST_SUITE_P(Deaths, DyingChildTest,
 // The server dies while its share is mounted: a look at the share fails at once, where it would wait
 // for an answer for ever if anyone but the server held the share's connection.
 TEST(DeadServer, FailsTheShareAtOnce) {
-  if (const auto reason = reason_to_skip(); !reason.empty()) {
+  if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
     GTEST_SKIP() << reason;
   }
   const velkor_test::TempDir dir("lf-share");
@@ -541,7 +496,8 @@ TEST(DeadServer, FailsTheShareAtOnce) {
   ASSERT_GE(orders.ends[0], 0);
   velkor_test::TestChild child([&](int tell) {
     velkor_test::PassThroughShare share;
-    if (const auto failed = mount_share(share, top / "backing", top / "mount"); !failed.empty()) {
+    if (const auto failed = velkor_test::mount_share(share, top / "backing", top / "mount");
+        !failed.empty()) {
       velkor_test::write_all(tell, failed + "\n");
       return;
     }
@@ -551,7 +507,7 @@ TEST(DeadServer, FailsTheShareAtOnce) {
     velkor_test::write_all(tell, ::stat((top / "mount" / "hit").c_str(), &info) == 0 ? std::string("found")
                                                                                      : std::strerror(errno));
   });
-  const auto deadline = Clock::now() + kChildPatience;
+  const auto deadline = Clock::now() + velkor_test::kChildPatience;
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.wait_for("\n", deadline)) << child.told();
   const pid_t server_pid = std::atoi(child.told().c_str());
@@ -560,7 +516,7 @@ TEST(DeadServer, FailsTheShareAtOnce) {
     const Watched server(server_pid);
     ASSERT_TRUE(server.watched());
     ::syscall(SYS_pidfd_send_signal, server.fd(), SIGKILL, nullptr, 0U);
-    ASSERT_TRUE(server.ends_by(Clock::now() + kEndPatience));
+    ASSERT_TRUE(server.ends_by(Clock::now() + velkor_test::kEndPatience));
   }
   orders.give('L');
   const auto status = child.wait(deadline);

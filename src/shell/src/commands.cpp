@@ -89,6 +89,7 @@ Answer<void> open_in_browser(Call call, std::string address) {
   return native::launch_in_browser(*url);
 }
 
+// A task: the address file lies in the data folder, which may be on a share that stops answering.
 Answer<std::string> console_address(Call call) {
   return call.app.services().company->console_address();
 }
@@ -218,7 +219,7 @@ constexpr auto kCommands = std::to_array<Command>({
     row<desktop_permission_status>("desktop_permission_status", main, consent_commands, {"presentation"}),
     row<expand_setup>("expand_setup", main, main_commands, {"expanded", "animate"}),
     row<open_in_browser>("open_in_browser", main, main_commands, {"address"}),
-    row<console_address>("console_address", main, main_commands),
+    row<console_address>("console_address", task, main_commands),
     row<desktop_restart>("desktop_restart", main, consent_commands, {"presentation"}),
     row<desktop_stop>("desktop_stop", main, consent_commands, {"presentation"}),
     row<link_device>("link_device", task, main_commands, {"address"}),

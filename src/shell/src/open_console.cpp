@@ -269,15 +269,21 @@ Answer<void> open_console(Application& app, OpenConsoleRequest request, std::sto
     return sentence(kAccessNotConfirmedInTime);
   }
   services.local_folders->load_local_folders(*origin);
+  // Only the next start's shortcut rests on the address file, so the console's answer does not wait for
+  // it: a data folder on a share that stops answering holds this work item alone. A failure loses only
+  // that shortcut; the connection is live and its key may already be stored.
   auto company = services.company;
-  auto written = unless_stopped(app.runtime().spawn_blocking([company, origin = *origin] {
-    return company->write_console_address(origin);
-  }),
-                                stop);
-  if (!written || !*written || !**written) {
-    // The connection is live and its key may already be stored: only the next start's shortcut is lost.
+  const auto not_remembered = [] {
     support::log::get("velkor_tarvo::shell")
         ->warn("the console address was not remembered for the next start");
+  };
+  auto writing = app.runtime().spawn_blocking([company, origin = *origin, not_remembered] {
+    if (!company->write_console_address(origin)) {
+      not_remembered();
+    }
+  });
+  if (writing.ready() && !writing.get()) {
+    not_remembered();
   }
   return {};
 }

@@ -13,6 +13,7 @@ struct Transfer {
   const HeadHandler* on_head = nullptr;
   const ChunkHandler* on_chunk = nullptr;
   std::stop_token stop;
+  support::curl::HeadLineBound head_lines;
   bool head_delivered = false;
   bool stopped = false;
 
@@ -36,6 +37,13 @@ struct Transfer {
     return true;
   }
 };
+
+// Every line counts, a trailer's as much as a head's: libcurl keeps them all until the transfer ends.
+std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  return transfer->head_lines.admit(bytes) ? bytes : 0;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -82,6 +90,8 @@ class HttpsTransport final : public UpdateTransport {
     curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
     curl->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
+    curl->easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl->easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl->easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);

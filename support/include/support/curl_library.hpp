@@ -7,7 +7,30 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
+
 namespace support::curl {
+
+// The lines of a reply's heads (interim ones included) and of its trailers, counted together: past
+// this every client refuses the reply, so that a peer cannot make libcurl keep lines without end (it
+// holds each one until the transfer ends).
+inline constexpr std::size_t kReplyHeadLimit = 256 * 1024;
+
+// One transfer's count of head and trailer lines, for a header callback: `admit` answers false for the
+// line that would pass the bound, and the callback then refuses it (returns 0), ending the transfer.
+class HeadLineBound {
+ public:
+  bool admit(std::size_t line_bytes) {
+    if (line_bytes > kReplyHeadLimit - counted_) {
+      return false;
+    }
+    counted_ += line_bytes;
+    return true;
+  }
+
+ private:
+  std::size_t counted_ = 0;
+};
 
 // The entry points the app uses, resolved from the loaded library.
 struct Library {

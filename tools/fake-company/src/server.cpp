@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -74,6 +75,12 @@ std::string random_hex(std::size_t bytes) {
     return std::string(bytes * 2, '0');
   }
   return support::crypto::to_hex(*random);
+}
+
+std::string hex_size(std::size_t size) {
+  char text[24];
+  const int length = std::snprintf(text, sizeof text, "%zx", size);
+  return std::string(text, static_cast<std::size_t>(length));
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -253,6 +260,35 @@ struct Server::Impl {
               return sink.write(body->data() + offset, n);
             });
         break;
+      case BodyMode::trailer_flood: {
+        // Written by hand, as httplib's chunked writer ends its trailers itself.
+        res.set_header("Transfer-Encoding", "chunked");
+        auto start = std::make_shared<std::string>();
+        if (!body->empty()) {
+          *start += hex_size(body->size()) + "\r\n" + *body + "\r\n";
+        }
+        *start += "0\r\n";
+        const auto line = std::make_shared<std::string>("X-Flood: " + std::string(1013, 'a') + "\r\n");
+        res.set_content_provider(content_type, [this, start, line, cap = reply.trailer_bytes](
+                                                   std::size_t offset, httplib::DataSink& sink) {
+          if (offset == 0) {
+            return sink.write(start->data(), start->size());
+          }
+          if (offset - start->size() >= cap) {
+            const bool ended = sink.write("\r\n", 2);
+            sink.done();
+            return ended;
+          }
+          {
+            std::lock_guard lock(mutex);
+            if (stopping) {
+              return false;
+            }
+          }
+          return sink.write(line->data(), line->size());
+        });
+        break;
+      }
       case BodyMode::paced:
       case BodyMode::truncated: {
         std::size_t announced =

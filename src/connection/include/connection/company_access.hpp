@@ -2,10 +2,12 @@
 
 // The company connection as the shell sees it: the address, the saved key and device linking.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,10 @@ namespace velkor_tarvo::connection {
 
 // $XDG_DATA_HOME/dev.velkor.tarvo, else ~/.local/share/dev.velkor.tarvo. Creates nothing.
 std::expected<std::filesystem::path, std::string> app_data_folder();
+
+// How long `console_address` waits for the file before it answers the default: the setup page asks at
+// every start, and a data folder on a share that stops answering must not hold it.
+inline constexpr std::chrono::milliseconds kConsoleAddressReadWait{2'000};
 
 struct CompanyConnectionOptions {
   // The system's store when unset.
@@ -54,7 +60,19 @@ class CompanyConnection final : public CompanyAccess {
   services::Answer<std::string> console_address() override;
 
  private:
+  // The "console-url" file's work under way: a data folder on a share that stops answering holds at
+  // most one reader and one writer, never a caller past its bound.
+  struct AddressFile {
+    std::mutex guard;
+    bool reading = false;
+    bool writing = false;
+    std::optional<std::string> next;  // the address to write once the write under way ends
+  };
+
+  services::Answer<void> write_address_file(std::string_view origin);
+
   CompanyConnectionOptions options_;
+  std::shared_ptr<AddressFile> address_file_ = std::make_shared<AddressFile>();
 };
 
 }  // namespace velkor_tarvo::connection

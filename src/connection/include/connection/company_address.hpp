@@ -32,4 +32,7 @@ std::expected<support::url::Url, std::string> company_api_address(const support:
 std::expected<std::string, std::string> console_address(
     const std::expected<std::filesystem::path, std::string>& data_folder);
 
+// The built-in default, normalised: what `console_address` answers without a usable file.
+std::expected<std::string, std::string> default_console_address();
+
 }  // namespace velkor_tarvo::connection

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,8 +46,22 @@ std::optional<Arguments> read_arguments(std::string_view text);
 using FolderResult = std::expected<support::json::Value, FolderError>;
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
+// What a search found so far, kept where the request loop can take it while the walk still runs: an
+// answer that cannot wait for a walk held by a call that never returns is made of it.
+class SearchSoFar {
+ public:
+  void add(const support::json::Value& match);
+  support::json::Value matches() const;
+
+ private:
+  mutable std::mutex guard_;
+  support::json::Value matches_ = support::json::Value::array();
+};
+
+// `so_far`: where a search also puts each match as it finds it.
 FolderResult run_folder_request(std::string_view stored_root, std::string_view action,
-                                const Arguments& arguments, const std::atomic<bool>& stop);
+                                const Arguments& arguments, const std::atomic<bool>& stop,
+                                SearchSoFar* so_far = nullptr);
 
 FolderResult list_shared_dir(const OpenedLocation& root, std::string_view path);
 FolderResult read_shared_file(const OpenedLocation& root, std::string_view path, std::uint64_t offset,
@@ -64,7 +79,8 @@ bool notices_tell_every_change(std::uint64_t file_system_type);
 
 FolderResult search_shared_folder(const OpenedLocation& root, std::string_view path, std::string_view pattern,
                                   std::uint64_t limit, const std::atomic<bool>& stop,
-                                  const SteadyClock& clock = {}, SearchCounters* counters = nullptr);
+                                  const SteadyClock& clock = {}, SearchCounters* counters = nullptr,
+                                  SearchSoFar* so_far = nullptr);
 
 struct TextSlice {
   std::string_view encoding;  // "utf-8" or "base64"

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "local_folders/service.hpp"
 #include "local_folders/state.hpp"
@@ -47,7 +50,17 @@ class LocalFolderService : public LocalFolderSharing {
   Answer<void> share_local_folder(std::string worker_id, std::string code, std::stop_token stop) override;
 
  private:
+  // The console's load of its saved folders: one at a time, so that a data folder on a share that stops
+  // answering holds one blocking thread however often a console is opened; the newest load asked for
+  // meanwhile runs after it.
+  struct Loads {
+    std::mutex guard;
+    bool running = false;
+    std::optional<std::pair<std::string, std::uint64_t>> next;  // origin and generation
+  };
+
   LocalFolderSharingOptions options_;
+  std::shared_ptr<Loads> loads_ = std::make_shared<Loads>();
 };
 
 }  // namespace velkor_tarvo::local_folders

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "local_folders/folder_operations.hpp"
 #include "local_folders/state.hpp"
 #include "services/company_relay.hpp"
 #include "support/json.hpp"
@@ -25,6 +26,13 @@ inline constexpr std::size_t kFilesPollReplyCap = 1'048'576;
 inline constexpr std::size_t kFilesCompletedReplyCap = 65'536;
 inline constexpr std::chrono::milliseconds kWaitSlice{250};
 inline constexpr std::chrono::milliseconds kQuickPollPause{1'000};
+// How long the loop waits for one folder operation: the search's own bound and a little more, so that a
+// search ends by itself unless a call on the share never returns. Past it the loop answers without it:
+// a search with what it found so far, cut short; a list or a read as unreadable.
+inline constexpr std::chrono::milliseconds kFolderAnswerWait = kMaxSearchTime + std::chrono::seconds(2);
+// Operations one shared folder may hold at once, those its share never let go of included: past it the
+// folder is answered unavailable, and no thread more is left waiting on it.
+inline constexpr std::size_t kMaxOperationsPerFolder = 4;
 inline constexpr std::string_view kFolderNotSharedJson =
     R"({"error":"folder_not_shared","message":"That folder is no longer shared."})";
 

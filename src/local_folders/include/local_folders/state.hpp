@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -42,8 +44,16 @@ struct FoldersRecord {
   std::optional<bool> enabled;  // the company's switch; none until a poll tells
 };
 
+// Folder operations running per shared folder (its stored path), those the request loop stopped waiting
+// for on a share that does not answer included: they outlive the loop that started them.
+struct RunningOperations {
+  std::mutex guard;
+  std::map<std::string, std::size_t, std::less<>> by_root;
+};
+
 struct LocalFolders {
   support::sync::PoisonableMutex<FoldersRecord> record;
+  RunningOperations running;
 };
 
 }  // namespace velkor_tarvo::local_folders

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "case_name.hpp"
 #include "eventually.hpp"
 #include "fake_company/server.hpp"
 #include "loopback_company.hpp"
 #include "platform/fake/fake_app.hpp"
+#include "process_memory.hpp"
 #include "update_site.hpp"
 #include "updater/engine.hpp"
 
@@ -206,6 +208,63 @@ TEST_F(UpdateLoopback, AProgramThatCannotStartIsAFailedInstall) {
   EXPECT_EQ(last()["phase"], "error");
   EXPECT_FALSE(app_->exit_code().has_value());
 }
+
+// A release server that never ends its trailers: the transport counts them with the head against its
+// bound and refuses the reply, so the process keeps little of them and the check ends as a network
+// failure long before its time-out would end it.
+struct TrailerFloodCase {
+  const char* name;
+  bool package;      // the flood ends the package, else the manifest
+  const char* code;  // what the page is told
+};
+
+class UpdateTrailerFlood : public UpdateLoopback, public ::testing::WithParamInterface<TrailerFloodCase> {};
+
+// Far more than the bound on head and trailer lines, and far more than the growth allowed below.
+constexpr std::size_t kTrailerFloodBytes = 256u << 20;
+constexpr long kAllowedGrowthKib = 64 * 1024;
+
+TEST_P(UpdateTrailerFlood, EndsTheCheckWithinTheHeadBound) {
+  const auto& c = GetParam();
+  fake_company::Reply flood;
+  flood.mode = fake_company::BodyMode::trailer_flood;
+  flood.trailer_bytes = kTrailerFloodBytes;
+  flood.body = c.package ? site_.release().package : site_.manifest();
+  if (c.package) {
+    // Announced as well, as some servers do beside a chunked body; the chunked body's length is what
+    // counts, and none is announced for it.
+    flood.headers.push_back({"Content-Length", std::to_string(flood.body.size())});
+  }
+  // The first manifest is whole, so that the transport and its TLS are set up before the measure.
+  const auto manifest = fake_company::Reply::json(200, site_.manifest());
+  serve({c.package ? fake_company::Route{"GET", site_.release().package_path(), {flood}}
+                   : fake_company::Route{
+                         "GET", std::string(fake_company::kUpdateManifestPath), {manifest, flood}}});
+  start_updater();
+  control(UpdateControl::idle);
+  ASSERT_EQ(last()["phase"], "available");
+
+  ASSERT_TRUE(velkor_test::reset_peak()) << "the peak could not be set back";
+  const long before = velkor_test::status_kib("VmRSS");
+  const auto started = std::chrono::steady_clock::now();
+  control(c.package ? UpdateControl::download : UpdateControl::check);
+  const auto took = std::chrono::steady_clock::now() - started;
+  const long growth = velkor_test::status_kib("VmHWM") - before;
+
+  EXPECT_EQ(last()["phase"], "error");
+  EXPECT_EQ(last()["code"], c.code);
+  EXPECT_LT(growth, kAllowedGrowthKib) << "the check held " << growth << " KiB at its peak";
+  EXPECT_LT(took, c.package ? std::chrono::milliseconds(updater::kDownloadTimeout)
+                            : std::chrono::milliseconds(updater::kManifestTimeout));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UpdateTrailerFlood,
+                         ::testing::Values(TrailerFloodCase{"trailers of the manifest", false, "network"},
+                                           // A package must announce its length: a chunked one is refused
+                                           // with its first byte, before any trailer.
+                                           TrailerFloodCase{"trailers of the package", true,
+                                                            "invalid_release"}),
+                         velkor_test::case_name(&TrailerFloodCase::name));
 
 }  // namespace
 }  // namespace velkor_tarvo

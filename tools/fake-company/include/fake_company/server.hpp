@@ -39,6 +39,9 @@ enum class BodyMode {
   chunked,    // chunked transfer coding, chunk_size bytes a chunk
   truncated,  // announces announced_length (default: the body's length + 1), sends the body, then hangs up
   paced,      // Content-Length (announced_length when set), then the body chunk_size bytes a chunk
+  // Chunked: the body as one chunk, the last chunk, then trailer lines of 1 KiB until trailer_bytes went
+  // out or the client hung up (a server that never ends its trailers, up to what a test can afford).
+  trailer_flood,
 };
 
 struct Reply {
@@ -48,6 +51,7 @@ struct Reply {
   BodyMode mode = BodyMode::fixed;
   std::size_t chunk_size = 4096;
   std::optional<std::size_t> announced_length;
+  std::size_t trailer_bytes = 0;             // trailer_flood
   std::chrono::milliseconds delay{0};        // before the head
   std::chrono::milliseconds chunk_delay{0};  // before each chunk after the first (chunked, truncated)
   // Set: the head also waits until this holds (or the server stops), for a reply that must come after

@@ -31,6 +31,12 @@
 
 namespace velkor_test {
 
+// What a share's server may do besides passing through, as a server that stopped answering does.
+struct ShareQuirks {
+  std::string stalled;  // a name whose lookup is never answered, wherever it is looked up
+  std::string endless;  // a folder name whose listing never ends: names no lookup finds, one after another
+};
+
 class PassThroughShare {
  public:
   PassThroughShare() = default;
@@ -40,7 +46,7 @@ class PassThroughShare {
 
   // Serves `backing` at `mount`; an empty text when it is mounted, else what failed. The server ends
   // with the thread that calls this, however that ends, so call it from the one that uses the share.
-  std::string mount(const std::string& backing, const std::string& mount) {
+  std::string mount(const std::string& backing, const std::string& mount, const ShareQuirks& quirks = {}) {
     unmount();
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {
@@ -50,7 +56,7 @@ class PassThroughShare {
     server_ = ::fork();
     if (server_ == 0) {
       ::close(ready[0]);
-      ::_exit(serve(caller, ready[1], backing, mount));
+      ::_exit(serve(caller, ready[1], backing, mount, quirks));
     }
     ::close(ready[1]);
     if (server_ < 0) {
@@ -101,7 +107,8 @@ class PassThroughShare {
 
   // In the server's process: mounts the share, tells the caller through `ready`, and serves it until
   // it is unmounted. Gives the process's exit code.
-  static int serve(pid_t caller, int ready, const std::string& backing, const std::string& mount) {
+  static int serve(pid_t caller, int ready, const std::string& backing, const std::string& mount,
+                   const ShareQuirks& quirks) {
     // Ends with the caller's thread, crash or kill included; the check covers a caller gone before.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != caller) {
       return 1;
@@ -112,7 +119,7 @@ class PassThroughShare {
     if (ready < 0) {
       return 1;
     }
-    Server server;
+    Server server(quirks);
     const auto failed = server.start(backing, mount);
     const std::string told = failed.empty() ? std::string(kMounted) : failed;
     [[maybe_unused]] const auto wrote = ::write(ready, told.data(), told.size());
@@ -150,7 +157,7 @@ class PassThroughShare {
   // What the server process holds: the backing side's descriptors and the FUSE session.
   class Server {
    public:
-    Server() = default;
+    explicit Server(ShareQuirks quirks) : quirks_(std::move(quirks)) {}
     ~Server() {
       if (session_ != nullptr) {
         if (mounted_) {
@@ -198,6 +205,7 @@ class PassThroughShare {
     struct Node {
       int fd = -1;  // O_PATH, on the backing side
       std::uint64_t lookups = 0;
+      bool endless = false;
     };
 
     static Server& self(fuse_req_t request) { return *static_cast<Server*>(fuse_req_userdata(request)); }
@@ -209,6 +217,9 @@ class PassThroughShare {
 
     static void lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
       auto& share = self(request);
+      if (!share.quirks_.stalled.empty() && share.quirks_.stalled == name) {
+        return;  // never answered: the caller waits until the share goes
+      }
       fuse_entry_param entry{};
       const int fd = ::openat(share.node(parent).fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0 || !stat_of(fd, entry.attr)) {
@@ -227,6 +238,7 @@ class PassThroughShare {
         ::close(fd);
       }
       ++at->second.lookups;
+      at->second.endless = !share.quirks_.endless.empty() && share.quirks_.endless == name;
       entry.ino = reinterpret_cast<fuse_ino_t>(&at->second);
       fuse_reply_entry(request, &entry);
     }
@@ -267,11 +279,16 @@ class PassThroughShare {
     }
 
     struct Listing {
-      DIR* dir = nullptr;
+      DIR* dir = nullptr;  // none for an endless listing
       off_t offset = 0;
     };
 
     static void opendir(fuse_req_t request, fuse_ino_t ino, fuse_file_info* file) {
+      if (self(request).node(ino).endless) {
+        file->fh = reinterpret_cast<std::uint64_t>(new Listing{});
+        fuse_reply_open(request, file);
+        return;
+      }
       const int fd = ::openat(self(request).node(ino).fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
       if (dir == nullptr) {
@@ -289,6 +306,10 @@ class PassThroughShare {
     static void readdir(fuse_req_t request, fuse_ino_t, std::size_t size, off_t offset,
                         fuse_file_info* file) {
       auto& listing = *reinterpret_cast<Listing*>(file->fh);
+      if (listing.dir == nullptr) {
+        endless_names(request, size, offset);
+        return;
+      }
       if (offset != listing.offset) {
         ::seekdir(listing.dir, offset);
         listing.offset = offset;
@@ -316,9 +337,30 @@ class PassThroughShare {
       fuse_reply_buf(request, buffer.data(), used);
     }
 
+    // A buffer full of names from `offset` on, each one that no lookup finds.
+    static void endless_names(fuse_req_t request, std::size_t size, off_t offset) {
+      std::vector<char> buffer(size);
+      std::size_t used = 0;
+      for (off_t at = offset;; ++at) {
+        const auto name = "gone-" + std::to_string(at);
+        struct stat info {};
+        info.st_ino = static_cast<ino_t>(at + 1000);
+        info.st_mode = S_IFREG;
+        const auto needed =
+            fuse_add_direntry(request, buffer.data() + used, size - used, name.c_str(), &info, at + 1);
+        if (needed > size - used) {
+          break;
+        }
+        used += needed;
+      }
+      fuse_reply_buf(request, buffer.data(), used);
+    }
+
     static void releasedir(fuse_req_t request, fuse_ino_t, fuse_file_info* file) {
       auto* listing = reinterpret_cast<Listing*>(file->fh);
-      ::closedir(listing->dir);
+      if (listing->dir != nullptr) {
+        ::closedir(listing->dir);
+      }
       delete listing;
       fuse_reply_err(request, 0);
     }
@@ -355,6 +397,7 @@ class PassThroughShare {
       return operations;
     }
 
+    ShareQuirks quirks_;
     Node root_;
     std::mutex guard_;
     std::map<std::pair<dev_t, ino_t>, Node> nodes_;

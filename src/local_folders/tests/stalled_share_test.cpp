@@ -1,0 +1,325 @@
+// The request loop against a share that stops answering: a FUSE pass-through whose server never answers
+// the lookup of one name, or lists one folder without end, as a network or cloud drive whose server went
+// away does. Folder A lies on that share, folder B on a local disk; the company asks for something in A
+// that meets the stalled server, then for a list of B. Each is answered within its bound, through the
+// loop the app runs, on the real clock. Needs root and /dev/fuse.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "case_name.hpp"
+#include "eventually.hpp"
+#include "local_folders/folder_operations.hpp"
+#include "local_folders/local_folder_service.hpp"
+#include "local_folders/request_loop.hpp"
+#include "local_folders/store.hpp"
+#include "platform/fake/fake_credential_store.hpp"
+#include "scripted_relay.hpp"
+#include "share_child.hpp"
+#include "support/json.hpp"
+#include "temp_dir.hpp"
+
+namespace velkor_tarvo::local_folders {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using support::json::Value;
+using testing::ScriptedRelay;
+using testing::ScriptedReply;
+
+constexpr std::string_view kOrigin = "https://acme.example";
+constexpr std::string_view kToken = "vr-000000000000000000000000000000000000000000000001";
+const std::string kShareId = "lf-0123456789abcdef0123456789abcdef";
+const std::string kLocalId = "lf-fedcba9876543210fedcba9876543210";
+
+// The search's bound, twice: what the request on the stalled share is answered within.
+constexpr auto kStalledAnswerBound = 2 * std::chrono::milliseconds(kMaxSearchTime);
+// Hang guard of the child's waits only: past it the request is taken for never answered.
+constexpr auto kNeverAnswered = kStalledAnswerBound + std::chrono::seconds(15);
+
+struct StallRow {
+  const char* name;
+  const char* action;
+  const char* path;
+  const char* expected;  // an error code, or "truncated" for an answer cut short by a bound
+};
+
+std::string offer(std::string_view id, std::string_view action, const Value& arguments) {
+  Value poll = {
+      {"enabled", true},
+      {"request", {{"id", id}, {"action", action}, {"arguments", support::json::write_compact(arguments)}}}};
+  return support::json::write_compact(poll);
+}
+
+// In the child: the loop answers the row's request on the share, then a list of the local folder. Tells
+// the milliseconds to each answer and the two outcomes, a line each, or what failed.
+std::string answer_in_own_namespace(const StallRow& row, const fs::path& top) {
+  velkor_test::PassThroughShare share;
+  if (auto failed = velkor_test::mount_share(share, top / "backing", top / "mount", {"stuck", "endless"});
+      !failed.empty()) {
+    return "failed: " + failed;
+  }
+  auto folders = std::make_shared<LocalFolders>();
+  {
+    auto record = folders->record.lock().value();
+    record->console_origin = std::string(kOrigin);
+    record->saved = Saved{
+        std::string(kOrigin),
+        "co-1",
+        "wk-0123456789abcdef0123456789abcdef",
+        "dc-0123456789abcdef0123456789abcdef",
+        support::SecretString(kToken),
+        {{kShareId, "share", (top / "mount" / "a").string()}, {kLocalId, "local", (top / "b").string()}}};
+  }
+  Value arguments = {{"folder_id", kShareId}, {"path", row.path}};
+  if (std::string_view(row.action) == "search") {
+    arguments["pattern"] = "note";
+  }
+  auto relay = std::make_shared<ScriptedRelay>();
+  relay->script("files/poll",
+                {ScriptedReply::json(offer("rq-1", row.action, arguments)),
+                 ScriptedReply::json(offer("rq-2", "list", {{"folder_id", kLocalId}, {"path", ""}})),
+                 ScriptedReply::held()});
+  relay->script("files/completed", {ScriptedReply::json("{}")});
+  auto runtime = std::make_shared<support::runtime::Runtime>();
+  const LoopEnvironment environment{folders, runtime, [] {},
+                                    std::shared_ptr<support::runtime::Clock>(
+                                        std::shared_ptr<void>(), &support::runtime::SystemClock::instance()),
+                                    [] { return std::uint64_t{0}; }};
+  const auto started = Clock::now();
+  ensure_files_poll_task(environment, *relay);
+  // Milliseconds to each answer; -1 for one not given.
+  long answered[2] = {-1, -1};
+  for (std::size_t count = 1; count <= 2; ++count) {
+    if (!relay->wait_for_posts("files/completed", count,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(kNeverAnswered))) {
+      break;
+    }
+    answered[count - 1] = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+  }
+  std::ostringstream told;
+  told << answered[0] << ' ' << answered[1] << '\n';
+  for (const auto& completed : relay->posts("files/completed")) {
+    told << support::json::parse(completed.body).value()["raw_json"].get<std::string>() << '\n';
+  }
+  // The share goes first, so that what it held lets go before the runtime waits for its threads.
+  reset_local_folders(*folders);
+  share.unmount();
+  runtime->shutdown();
+  return told.str();
+}
+
+// Time that moves on by itself: every look at it is a step later than the last, so that each bounded
+// wait of the loop ends after a few looks, and the test waits on no clock.
+class StridingClock final : public support::runtime::Clock {
+ public:
+  std::chrono::steady_clock::time_point now_monotonic() const override {
+    return std::chrono::steady_clock::time_point{} + kStep * looks_.fetch_add(1);
+  }
+  std::chrono::system_clock::time_point now_wall() const override { return std::chrono::system_clock::now(); }
+  bool sleep_for(std::stop_token token, std::chrono::nanoseconds) override { return !token.stop_requested(); }
+
+ private:
+  static constexpr auto kStep = std::chrono::seconds(5);
+  mutable std::atomic<std::int64_t> looks_{0};
+};
+
+// In the child: more reads below the stalled name than the folder may hold, then a list of the local
+// folder, with the loop's waits cut short by a striding clock. Tells each outcome, a line each.
+std::string hold_in_own_namespace(const fs::path& top) {
+  velkor_test::PassThroughShare share;
+  if (auto failed = velkor_test::mount_share(share, top / "backing", top / "mount", {"stuck", ""});
+      !failed.empty()) {
+    return "failed: " + failed;
+  }
+  auto folders = std::make_shared<LocalFolders>();
+  {
+    auto record = folders->record.lock().value();
+    record->console_origin = std::string(kOrigin);
+    record->saved = Saved{
+        std::string(kOrigin),
+        "co-1",
+        "wk-0123456789abcdef0123456789abcdef",
+        "dc-0123456789abcdef0123456789abcdef",
+        support::SecretString(kToken),
+        {{kShareId, "share", (top / "mount" / "a").string()}, {kLocalId, "local", (top / "b").string()}}};
+  }
+  std::vector<ScriptedReply> polls;
+  for (std::size_t i = 0; i <= kMaxOperationsPerFolder; ++i) {
+    polls.push_back(ScriptedReply::json(
+        offer("rq-" + std::to_string(i), "read", {{"folder_id", kShareId}, {"path", "stuck/note.txt"}})));
+  }
+  polls.push_back(ScriptedReply::json(offer("rq-local", "list", {{"folder_id", kLocalId}, {"path", ""}})));
+  polls.push_back(ScriptedReply::held());
+  auto relay = std::make_shared<ScriptedRelay>();
+  relay->script("files/poll", std::move(polls));
+  relay->script("files/completed", {ScriptedReply::json("{}")});
+  auto runtime = std::make_shared<support::runtime::Runtime>();
+  const LoopEnvironment environment{folders, runtime, [] {}, std::make_shared<StridingClock>(),
+                                    [] { return std::uint64_t{0}; }};
+  ensure_files_poll_task(environment, *relay);
+  std::ostringstream told;
+  if (!relay->wait_for_posts("files/completed", kMaxOperationsPerFolder + 2)) {
+    told << "failed: not every request was answered\n";
+  }
+  for (const auto& completed : relay->posts("files/completed")) {
+    told << support::json::parse(completed.body).value()["raw_json"].get<std::string>() << '\n';
+  }
+  reset_local_folders(*folders);
+  share.unmount();
+  runtime->shutdown();
+  return told.str();
+}
+
+// Each operation the stalled share holds keeps a thread until the share lets go: past the folder's
+// bound no thread more is spent on it, and the folder is answered unavailable; another folder is served.
+TEST(StalledShareHold, IsBoundedPerFolder) {
+  if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const velkor_test::TempDir dir("lf-hold");
+  const fs::path top = fs::canonical(dir.path());
+  dir.write("backing/a/stuck/note.txt", "hola");
+  dir.write("b/b.txt", "local");
+  fs::create_directories(top / "mount");
+
+  const auto told = velkor_test::in_child([&] { return hold_in_own_namespace(top); });
+  ASSERT_TRUE(told) << told.error();
+  ASSERT_FALSE(told->starts_with("failed: ")) << *told;
+  std::istringstream lines(*told);
+  std::vector<std::string> codes;
+  for (std::string line; std::getline(lines, line);) {
+    const auto answer = support::json::parse(line).value();
+    codes.push_back(answer.contains("ok") ? "ok" : answer["error"].get<std::string>());
+  }
+  std::vector<std::string> expected(kMaxOperationsPerFolder, "read_failed");
+  expected.emplace_back("folder_unavailable");
+  expected.emplace_back("ok");
+  EXPECT_EQ(codes, expected);
+}
+
+std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), {}));
+}
+
+constexpr std::size_t kLoads = 5;
+
+// In the child: a console opened again and again while the data folder's share does not answer, then
+// the share let go. Tells the threads the loads took and the origin loaded last, or what failed.
+std::string load_in_own_namespace(const fs::path& top) {
+  velkor_test::PassThroughShare share;
+  if (auto failed = velkor_test::mount_share(share, top / "backing", top / "mount", {"data", ""});
+      !failed.empty()) {
+    return "failed: " + failed;
+  }
+  auto folders = std::make_shared<LocalFolders>();
+  auto runtime = std::make_shared<support::runtime::Runtime>();
+  LocalFolderService service{
+      {folders,
+       runtime,
+       {},
+       std::make_shared<platform::fake::FakeCredentialStore>(),
+       [data = top / "mount" / "data"] { return std::expected<fs::path, std::string>(data); }}};
+  const auto before = thread_count();
+  for (std::size_t i = 0; i < kLoads; ++i) {
+    service.load_local_folders("https://console-" + std::to_string(i) + ".example/");
+  }
+  const auto took = thread_count() - before;
+  share.unmount();
+  std::string loaded;
+  const bool settled = velkor_test::eventually([&] {
+    auto record = folders->record.lock();
+    loaded = record ? (*record)->console_origin.value_or("") : "";
+    return loaded == "https://console-" + std::to_string(kLoads - 1) + ".example";
+  });
+  runtime->shutdown();
+  return std::to_string(took) + " " + (settled ? loaded : "failed: last loaded " + loaded);
+}
+
+// A console opened again and again while its data folder does not answer holds one thread for its saved
+// folders, not one more each time; once the folder answers, the console opened last is the one loaded.
+TEST(StalledDataFolderLoads, HoldOneThread) {
+  if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const velkor_test::TempDir dir("lf-load");
+  const fs::path top = fs::canonical(dir.path());
+  fs::create_directories(top / "backing" / "data");
+  fs::create_directories(top / "mount");
+
+  const auto told = velkor_test::in_child([&] { return load_in_own_namespace(top); });
+  ASSERT_TRUE(told) << told.error();
+  ASSERT_FALSE(told->starts_with("failed: ")) << *told;
+  std::istringstream words(*told);
+  std::size_t took = 0;
+  std::string loaded;
+  words >> took >> loaded;
+  EXPECT_LE(took, 1U) << "threads taken by " << kLoads << " loads";
+  EXPECT_EQ(loaded, "https://console-" + std::to_string(kLoads - 1) + ".example");
+}
+
+class StalledShareTest : public ::testing::TestWithParam<StallRow> {};
+
+TEST_P(StalledShareTest, AnswersWithinTheBoundAndHoldsNoOtherFolder) {
+  if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const auto& row = GetParam();
+  const velkor_test::TempDir dir("lf-stall");
+  const fs::path top = fs::canonical(dir.path());
+  dir.write("backing/a/stuck/note.txt", "hola");
+  dir.write("backing/a/endless/.keep", "");
+  dir.write("b/b.txt", "local");
+  fs::create_directories(top / "mount");
+
+  const auto told = velkor_test::in_child([&] { return answer_in_own_namespace(row, top); });
+  ASSERT_TRUE(told) << told.error();
+  ASSERT_FALSE(told->starts_with("failed: ")) << *told;
+  std::istringstream lines(*told);
+  std::string times;
+  std::getline(lines, times);
+  std::istringstream timing(times);
+  long first = -1;
+  long second = -1;
+  timing >> first >> second;
+  ASSERT_GE(first, 0) << "the request on the stalled share was not answered within "
+                      << std::chrono::duration_cast<std::chrono::seconds>(kNeverAnswered).count() << " s";
+  EXPECT_LT(first, kStalledAnswerBound.count());
+  ASSERT_GE(second, 0) << "the local folder's request was not answered after the stalled one";
+  EXPECT_LT(second - first, std::chrono::milliseconds(kMaxSearchTime).count());
+
+  std::string outcome;
+  std::getline(lines, outcome);
+  const auto answer = support::json::parse(outcome).value();
+  if (std::string_view(row.expected) == "truncated") {
+    EXPECT_EQ(answer["ok"]["truncated"], true) << outcome;
+  } else {
+    EXPECT_EQ(answer["error"], row.expected) << outcome;
+  }
+  std::getline(lines, outcome);
+  const auto local = support::json::parse(outcome).value();
+  ASSERT_TRUE(local.contains("ok")) << outcome;
+  ASSERT_EQ(local["ok"]["entries"].size(), 1U) << outcome;
+  EXPECT_EQ(local["ok"]["entries"][0]["name"], "b.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StalledShareTest,
+    ::testing::Values(StallRow{"search meeting the stalled name", "search", "", "truncated"},
+                      StallRow{"read below the stalled name", "read", "stuck/note.txt", "read_failed"},
+                      StallRow{"list meeting the stalled name", "list", "", "read_failed"},
+                      StallRow{"list of a folder named without end", "list", "endless", "truncated"}),
+    velkor_test::case_name(&StallRow::name));
+
+}  // namespace
+}  // namespace velkor_tarvo::local_folders
