@@ -62,7 +62,8 @@ DriverRuntime::DriverRuntime(Parts parts)
     : core_(std::move(parts.core)),
       registry_(std::move(parts.registry)),
       recording_(std::move(parts.recording)),
-      observer_(std::move(parts.observer)) {
+      observer_(std::move(parts.observer)),
+      ending_session_wait_(parts.ending_session_wait) {
   ovro_driver_core::AuthorizationContext::Fields fields;
   fields.runtime_generation = registry_->config().runtime_generation;
   runtime_context_ = std::make_shared<const ovro_driver_core::AuthorizationContext>(
