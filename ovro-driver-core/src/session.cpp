@@ -318,8 +318,8 @@ void SessionRegistry::retire_session(std::string_view key, std::string_view tran
         other_transport = true;
       } else {
         if (!entry.record.lifecycle.ending) {
-        entry.record.lifecycle = {.ending = true, .reason = SessionEndReason::transport_closed};
-      }
+          entry.record.lifecycle = {.ending = true, .reason = SessionEndReason::transport_closed};
+        }
         entry.forget_when_ended = true;
         wake = true;
         in_flight = entry.record.in_flight_calls > 0;
@@ -350,9 +350,8 @@ void SessionRegistry::retire_session(std::string_view key, std::string_view tran
   free_session_name(key, transport_session_id);
 }
 
-std::expected<void, SessionNameState> SessionRegistry::claim_session_name(std::string_view key,
-                                                                          std::string_view transport_session_id,
-                                                                          std::chrono::nanoseconds wait) {
+std::expected<void, SessionNameState> SessionRegistry::claim_session_name(
+    std::string_view key, std::string_view transport_session_id, std::chrono::nanoseconds wait) {
   Tables& t = *tables_;
   const auto deadline = clock_.now_monotonic() + wait;
   std::unique_lock lock(t.names_mutex);
@@ -371,7 +370,8 @@ std::expected<void, SessionNameState> SessionRegistry::claim_session_name(std::s
     if (now >= deadline) {
       return std::unexpected(SessionNameState::ending);
     }
-    t.names_freed.wait_for(lock, std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::milliseconds(20)));
+    t.names_freed.wait_for(lock,
+                           std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::milliseconds(20)));
   }
 }
 
@@ -382,7 +382,8 @@ void SessionRegistry::release_session_name(std::string_view key, std::string_vie
 void SessionRegistry::mark_session_name_ending(std::string_view key, std::string_view transport_session_id) {
   Tables& t = *tables_;
   std::scoped_lock lock(t.names_mutex);
-  if (auto it = t.names.find(key); it != t.names.end() && it->second.transport_session_id == transport_session_id) {
+  if (auto it = t.names.find(key);
+      it != t.names.end() && it->second.transport_session_id == transport_session_id) {
     it->second.ending = true;
   }
 }

@@ -212,7 +212,8 @@ std::expected<Value, DriverError> InProcessSession::call(std::string_view tool, 
       lock.unlock();
       abi_cancel_operation(operation);
       lock.lock();
-      answered = support::runtime::wait_for(channel->changed, lock, std::stop_token{}, kCancelAnswerWait, done);
+      answered =
+          support::runtime::wait_for(channel->changed, lock, std::stop_token{}, kCancelAnswerWait, done);
     }
     completion = std::move(channel->completion);
   }
@@ -220,8 +221,7 @@ std::expected<Value, DriverError> InProcessSession::call(std::string_view tool, 
   if (!answered) {
     // No completion came even for the cancel (no thread could be had for it): the call was cancelled
     // all the same, and that is what its caller is told.
-    return std::unexpected(
-        *map_abi_status_text(ABI_STATUS_CANCELLED, std::string(kCancelledMessage), tool));
+    return std::unexpected(*map_abi_status_text(ABI_STATUS_CANCELLED, std::string(kCancelledMessage), tool));
   }
   if (!completion) {
     return std::unexpected(

@@ -30,7 +30,8 @@ struct AbiHost {
     using ovro_driver_core::Json;
     core->sessions = &sessions;
     // Lists the running applications until the test opens the gate or the call is stopped.
-    core->tools.insert("list_apps", std::make_shared<HostTool>([gate = gate](const Json&, std::stop_token stop) {
+    core->tools.insert("list_apps",
+                       std::make_shared<HostTool>([gate = gate](const Json&, std::stop_token stop) {
                          auto outcome = gate->wait(stop, false);
                          outcome.structured_content = Json{{"apps", Json::array()}};
                          return outcome;
@@ -67,13 +68,13 @@ struct AbiHost {
     core->tools.insert("end_session", std::make_shared<HostTool>([](const Json&, std::stop_token) {
                          return text_outcome("ended");
                        }));
-    auto host = make_host_runtime(
-        DriverRuntime::Parts{.core = core,
-                             .registry = std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(
-                                 host_authorization_config()),
-                             .recording = nullptr,
-                             .observer = nullptr,
-                             .ending_session_wait = ending_wait});
+    auto host = make_host_runtime(DriverRuntime::Parts{
+        .core = core,
+        .registry =
+            std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(host_authorization_config()),
+        .recording = nullptr,
+        .observer = nullptr,
+        .ending_session_wait = ending_wait});
     runtime_gone = host.gone;
     driver = make_abi_driver_handle(std::move(host.runtime));
   }

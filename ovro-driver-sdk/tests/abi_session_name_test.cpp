@@ -134,7 +134,8 @@ void while_a_call_of_the_ended_session_hangs(AbiHost& host) {
   ASSERT_EQ(host.completed(1).status, ABI_STATUS_OK);
 
   AbiSessionHandle* early = nullptr;
-  EXPECT_EQ(host.create("work", &early), (std::pair{AbiStatus{ABI_STATUS_REJECTED}, std::string(kStillEnding)}));
+  EXPECT_EQ(host.create("work", &early),
+            (std::pair{AbiStatus{ABI_STATUS_REJECTED}, std::string(kStillEnding)}));
   EXPECT_EQ(early, nullptr);
 
   // Once the call returns, the name is free: created and served.
@@ -156,7 +157,8 @@ void while_a_call_of_the_released_session_hangs(AbiHost& host) {
   host.release(first);
 
   AbiSessionHandle* early = nullptr;
-  EXPECT_EQ(host.create("work", &early), (std::pair{AbiStatus{ABI_STATUS_REJECTED}, std::string(kStillEnding)}));
+  EXPECT_EQ(host.create("work", &early),
+            (std::pair{AbiStatus{ABI_STATUS_REJECTED}, std::string(kStillEnding)}));
   EXPECT_EQ(early, nullptr);
 
   host.gate->release();
@@ -191,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
         CreateCase{"against a live session before its first call", live_before_its_first_call},
         CreateCase{"against a live session after a call", live_after_a_call},
         CreateCase{"after a cancel of a tool slow to let go", after_a_cancel_of_a_tool_slow_to_let_go},
-        CreateCase{"after a cancel of a tool that lets go at once", after_a_cancel_of_a_tool_that_lets_go_at_once},
+        CreateCase{"after a cancel of a tool that lets go at once",
+                   after_a_cancel_of_a_tool_that_lets_go_at_once},
         CreateCase{"while the earlier session's end hooks run", while_the_earlier_sessions_end_hooks_run},
         CreateCase{"while a call of the ended session hangs", while_a_call_of_the_ended_session_hangs, 100ms},
         CreateCase{"while a call of the released session hangs", while_a_call_of_the_released_session_hangs,
@@ -244,8 +247,8 @@ TEST(SessionNameChurn, EveryCreateServesItsFirstCall) {
     }
     abi_release_operation(first);
 
-    AbiOperationHandle* waiting =
-        testing::submit_call(session, host.completions, id + 1, "get_accessibility_tree", R"({"window_id":5})");
+    AbiOperationHandle* waiting = testing::submit_call(session, host.completions, id + 1,
+                                                       "get_accessibility_tree", R"({"window_id":5})");
     const int order = static_cast<int>(random() % 3);
     AbiOperationHandle* end = nullptr;
     {

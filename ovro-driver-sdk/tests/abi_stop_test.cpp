@@ -76,8 +76,8 @@ TEST_P(KitSessionCallStop, CancelsItsCallSoTheToolIsToldAndNothingLaunches) {
   EXPECT_EQ(called.error().kind, DriverErrorKind::failure);
   EXPECT_EQ(called.error().message, c.tool + ": Ovro Driver operation was cancelled");
   // The tool waiting at the gate heard the stop.
-  EXPECT_TRUE(velkor_test::eventually([&] { return host.gate->read([&] { return host.gate->stopped; }) == 1; },
-                                      kHostPatience, 5ms));
+  EXPECT_TRUE(velkor_test::eventually(
+      [&] { return host.gate->read([&] { return host.gate->stopped; }) == 1; }, kHostPatience, 5ms));
 
   // The call is over once the runtime it held is gone: by then a launch would have run.
   EXPECT_TRUE(session.close().has_value());

@@ -207,7 +207,8 @@ std::string numbered_reply(int n) {
 TEST_P(ServiceStrayLine, EachLaterCallGetsItsOwnReplyOrFails) {
   const StrayLineCase& c = GetParam();
   ScriptedService script;
-  script.calls = {numbered_reply(1) + c.in_the_reply, numbered_reply(2), numbered_reply(3), numbered_reply(4)};
+  script.calls = {numbered_reply(1) + c.in_the_reply, numbered_reply(2), numbered_reply(3),
+                  numbered_reply(4)};
   FakeDaemon daemon([&](const std::string& line) { return script.answer(line); });
   auto bound = bind_service_session(daemon.path(), kOptions, DaemonClientKind::unknown);
   ASSERT_TRUE(bound) << bound.error().describe();
@@ -234,10 +235,13 @@ TEST_P(ServiceStrayLine, EachLaterCallGetsItsOwnReplyOrFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ServiceStrayLine,
-    ::testing::Values(
-        StrayLineCase{"an extra reply line in the same write", numbered_reply(1), ""},
-        StrayLineCase{"an extra refusal line in a later write", "", R"({"ok":false,"error":"denied"})" "\n"},
-        StrayLineCase{"a notice between calls", "", R"({"ok":true,"result":{"notice":"display changed"}})" "\n"}),
+    ::testing::Values(StrayLineCase{"an extra reply line in the same write", numbered_reply(1), ""},
+                      StrayLineCase{"an extra refusal line in a later write", "",
+                                    R"({"ok":false,"error":"denied"})"
+                                    "\n"},
+                      StrayLineCase{"a notice between calls", "",
+                                    R"({"ok":true,"result":{"notice":"display changed"}})"
+                                    "\n"}),
     velkor_test::case_name(&StrayLineCase::name));
 
 }  // namespace
