@@ -54,15 +54,17 @@ AbiSession::~AbiSession() {
 }
 
 void AbiSession::revoke() {
+  // Ending from here on: a create that comes while the authorization goes waits for the end instead of
+  // finding the name live.
+  if (runtime_->core()) {
+    runtime_->core()->session_registry().mark_session_name_ending(name_.key, name_.transport);
+  }
   ovro_driver_core::revoke_connection_authorization(*registry_, connection_);
   bool idle = false;
   {
     std::lock_guard lock(calls_mutex_);
     retire_when_idle_ = true;
     idle = running_calls_ == 0;
-  }
-  if (runtime_->core()) {
-    runtime_->core()->session_registry().mark_session_name_ending(name_.key, name_.transport);
   }
   // The call that ended the session is still running: the last call to return retires it, so that
   // no call of this session is admitted once its name is free.
