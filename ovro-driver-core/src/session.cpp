@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -38,6 +39,12 @@ struct Entry {
   bool forget_when_ended = false;
   // How many calls were ever admitted; a record only its first, refused call entered may go with it.
   std::uint64_t admitted = 0;
+};
+
+// A name a session holds, from its creation until its end has run and its key is forgotten.
+struct NameClaim {
+  std::string transport_session_id;
+  bool ending = false;
 };
 
 // The calls watching one key for its end, and the stop they share.
@@ -78,6 +85,10 @@ struct SessionRegistry::Tables {
   // Taken alone, never with another of these locks.
   std::mutex watch_mutex;
   StringMap<EndWatch> watches;
+  // Taken alone, never with another of these locks.
+  std::mutex names_mutex;
+  std::condition_variable names_freed;
+  StringMap<NameClaim> names;
 
   std::mutex cleanup_mutex;
   StringMap<CleanupState> cleanup;
@@ -285,6 +296,7 @@ void SessionRegistry::release_session_call(std::string_view key) {
   }
   if (forget_transport) {
     forget_ended_session(key, *forget_transport);
+    free_session_name(key, *forget_transport);
   }
 }
 
@@ -292,27 +304,35 @@ void SessionRegistry::retire_session(std::string_view key, std::string_view tran
   if (key.empty() || key == "default") {
     return;
   }
+  mark_session_name_ending(key, transport_session_id);
   Tables& t = *tables_;
   std::optional<SessionEndReason> finish;
   bool wake = false;
   bool in_flight = false;
+  bool other_transport = false;
   {
     std::scoped_lock session_lock(t.session_mutex);
     if (auto it = t.sessions.find(key); it != t.sessions.end() && !it->second.placeholder) {
       Entry& entry = it->second;
       if (entry.record.transport_session_id != transport_session_id) {
-        return;  // the name already belongs to a session of another transport
-      }
-      if (!entry.record.lifecycle.ending) {
-        entry.record.lifecycle = {.ending = true, .reason = SessionEndReason::transport_closed};
-      }
-      entry.forget_when_ended = true;
-      wake = true;
-      in_flight = entry.record.in_flight_calls > 0;
-      if (!in_flight) {
-        finish = entry.record.lifecycle.reason;
+        other_transport = true;
+      } else {
+        if (!entry.record.lifecycle.ending) {
+          entry.record.lifecycle = {.ending = true, .reason = SessionEndReason::transport_closed};
+        }
+        entry.forget_when_ended = true;
+        wake = true;
+        in_flight = entry.record.in_flight_calls > 0;
+        if (!in_flight) {
+          finish = entry.record.lifecycle.reason;
+        }
       }
     }
+  }
+  if (other_transport) {
+    // The record belongs to a session of another transport: this session's claim alone goes.
+    free_session_name(key, transport_session_id);
+    return;
   }
   // The calls hear of the end outside the lock: their waits end, and the last release ends and forgets
   // the session.
@@ -326,6 +346,59 @@ void SessionRegistry::retire_session(std::string_view key, std::string_view tran
     finish_end(key, *finish);
   }
   forget_ended_session(key, transport_session_id);
+  // Its end hooks have run and its key is forgotten: a session created now is served.
+  free_session_name(key, transport_session_id);
+}
+
+std::expected<void, SessionNameState> SessionRegistry::claim_session_name(
+    std::string_view key, std::string_view transport_session_id, std::chrono::nanoseconds wait) {
+  Tables& t = *tables_;
+  const auto deadline = clock_.now_monotonic() + wait;
+  std::unique_lock lock(t.names_mutex);
+  for (;;) {
+    auto it = t.names.find(key);
+    if (it == t.names.end()) {
+      t.names.emplace(std::string(key), NameClaim{std::string(transport_session_id), false});
+      return {};
+    }
+    if (!it->second.ending) {
+      return std::unexpected(SessionNameState::live);
+    }
+    // The earlier session's calls are returning, or its end hooks running: each frees the name when it
+    // is done. The deadline is read on the registry's clock, in short real-time slices.
+    const auto now = clock_.now_monotonic();
+    if (now >= deadline) {
+      return std::unexpected(SessionNameState::ending);
+    }
+    t.names_freed.wait_for(lock,
+                           std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::milliseconds(20)));
+  }
+}
+
+void SessionRegistry::release_session_name(std::string_view key, std::string_view transport_session_id) {
+  free_session_name(key, transport_session_id);
+}
+
+void SessionRegistry::mark_session_name_ending(std::string_view key, std::string_view transport_session_id) {
+  Tables& t = *tables_;
+  std::scoped_lock lock(t.names_mutex);
+  if (auto it = t.names.find(key);
+      it != t.names.end() && it->second.transport_session_id == transport_session_id) {
+    it->second.ending = true;
+  }
+}
+
+void SessionRegistry::free_session_name(std::string_view key, std::string_view transport_session_id) {
+  Tables& t = *tables_;
+  {
+    std::scoped_lock lock(t.names_mutex);
+    auto it = t.names.find(key);
+    if (it == t.names.end() || it->second.transport_session_id != transport_session_id) {
+      return;
+    }
+    t.names.erase(it);
+  }
+  t.names_freed.notify_all();
 }
 
 void SessionRegistry::forget_ended_session(std::string_view key, std::string_view transport_session_id) {

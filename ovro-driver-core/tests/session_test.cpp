@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
 #include <thread>
 
+#include "case_name.hpp"
+#include "eventually.hpp"
 #include "ovro_driver_core/admission_interfaces.hpp"
 #include "ovro_driver_core/capture_scope.hpp"
 
@@ -561,6 +564,160 @@ TEST_F(Sessions, EightThreadsOfRandomOperationsAgreeWithTheModel) {
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(failures[t], "") << "thread " << t;
   }
+}
+
+// A session name's one record, as a host that creates sessions reads it: what a claim of the name
+// answers while an earlier session of it lives, ends, or has ended and been forgotten.
+struct NameCase {
+  std::string name;
+  // Brings the earlier session (of transport "t1") to the state the row names; answers what the
+  // claim of transport "t2" must answer, after `finish` has run (nothing: it must succeed).
+  std::optional<SessionNameState> (*arrange)(SessionRegistry& sessions, std::vector<SessionLease>& held);
+  // Lets the earlier session finish ending, when the row keeps it from doing so by itself.
+  bool release_held = false;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+constexpr std::string_view kNameKey = "__ovro_runtime_0123456789abcdef0123456789abcdef:desk";
+
+std::optional<SessionNameState> live_without_a_call(SessionRegistry&, std::vector<SessionLease>&) {
+  return SessionNameState::live;
+}
+
+std::optional<SessionNameState> live_with_a_call(SessionRegistry& sessions, std::vector<SessionLease>& held) {
+  auto lease = sessions.admit_session_call(call(std::string(kNameKey), "t1"));
+  EXPECT_TRUE(lease.has_value());
+  if (lease) {
+    held.push_back(std::move(*lease));
+  }
+  return SessionNameState::live;
+}
+
+std::optional<SessionNameState> let_go_of_with_no_call(SessionRegistry& sessions,
+                                                       std::vector<SessionLease>&) {
+  sessions.mark_session_name_ending(kNameKey, "t1");
+  sessions.retire_session(kNameKey, "t1");
+  return std::nullopt;
+}
+
+std::optional<SessionNameState> let_go_of_after_a_call(SessionRegistry& sessions,
+                                                       std::vector<SessionLease>&) {
+  auto lease = sessions.admit_session_call(call(std::string(kNameKey), "t1"));
+  EXPECT_TRUE(lease.has_value());
+  lease->release();
+  sessions.retire_session(kNameKey, "t1");
+  EXPECT_FALSE(sessions.is_session_ended(kNameKey));
+  return std::nullopt;
+}
+
+std::optional<SessionNameState> let_go_of_with_a_call_in_flight(SessionRegistry& sessions,
+                                                                std::vector<SessionLease>& held) {
+  live_with_a_call(sessions, held);
+  sessions.retire_session(kNameKey, "t1");
+  return SessionNameState::ending;
+}
+
+std::optional<SessionNameState> released_by_its_host_while_its_call_runs(SessionRegistry& sessions,
+                                                                         std::vector<SessionLease>& held) {
+  live_with_a_call(sessions, held);
+  sessions.mark_session_name_ending(kNameKey, "t1");
+  return SessionNameState::ending;
+}
+
+class SessionNameClaim : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SessionNameClaim, AnswersTheNamesStateAndIsFreeOnceTheEarlierSessionEnded) {
+  SessionRegistry sessions;
+  ASSERT_TRUE(sessions.claim_session_name(kNameKey, "t1", 0s).has_value());
+  std::vector<SessionLease> held;
+  const std::optional<SessionNameState> expected = GetParam().arrange(sessions, held);
+  const auto claimed = sessions.claim_session_name(kNameKey, "t2", 50ms);
+  if (expected) {
+    ASSERT_FALSE(claimed.has_value());
+    EXPECT_EQ(claimed.error(), *expected);
+    // The earlier session's state is untouched by the refusal.
+    if (!held.empty()) {
+      EXPECT_TRUE(sessions.session_record(kNameKey).has_value());
+    }
+  } else {
+    EXPECT_TRUE(claimed.has_value());
+    EXPECT_FALSE(sessions.session_record(kNameKey).has_value());
+    EXPECT_FALSE(sessions.is_session_ended(kNameKey));
+  }
+  if (GetParam().release_held) {
+    // The host lets go (a live session ends as the kit ends one) and its last call returns: the name is
+    // free for the next session, and a call of that session is admitted under it.
+    sessions.retire_session(kNameKey, "t1");
+    held.clear();
+    ASSERT_TRUE(sessions.claim_session_name(kNameKey, "t2", 0s).has_value());
+    auto admitted = sessions.admit_session_call(call(std::string(kNameKey), "t2"));
+    EXPECT_TRUE(admitted.has_value()) << admitted.error();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SessionNameClaim,
+                         ::testing::Values(NameCase{"live before its first call", live_without_a_call, false},
+                                           NameCase{"live with a call", live_with_a_call, true},
+                                           NameCase{"let go of with no call", let_go_of_with_no_call, false},
+                                           NameCase{"let go of after a call", let_go_of_after_a_call, false},
+                                           NameCase{"let go of with a call in flight",
+                                                    let_go_of_with_a_call_in_flight, true},
+                                           NameCase{"released by its host while its call runs",
+                                                    released_by_its_host_while_its_call_runs, true}),
+                         velkor_test::case_name(&NameCase::name));
+
+// An end hook held until the test lets it go.
+class HeldEndHook final : public SessionEndHook {
+ public:
+  std::optional<SessionEndSummary> ended(std::string_view) override {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    return std::nullopt;
+  }
+  bool entered() {
+    std::lock_guard lock(mutex_);
+    return entered_;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+// While the earlier session's end hooks run, its name is ending: a claim waits, and once the end has run
+// and the key is forgotten, the claim is granted and the new session's call admitted.
+TEST(SessionNameClaimWhileEnding, WaitsForTheEndHooksAndThenServes) {
+  SessionRegistry sessions;
+  auto hook = std::make_shared<HeldEndHook>();
+  sessions.register_end_hook(hook);
+  ASSERT_TRUE(sessions.claim_session_name(kNameKey, "t1", 0s).has_value());
+  auto lease = sessions.admit_session_call(call(std::string(kNameKey), "t1"));
+  ASSERT_TRUE(lease.has_value());
+  lease->release();
+  auto ending = std::async(std::launch::async, [&] { sessions.retire_session(kNameKey, "t1"); });
+  ASSERT_TRUE(velkor_test::eventually([&] { return hook->entered(); }));
+  EXPECT_EQ(sessions.claim_session_name(kNameKey, "t2", 0s),
+            (std::expected<void, SessionNameState>(std::unexpected(SessionNameState::ending))));
+  auto claim =
+      std::async(std::launch::async, [&] { return sessions.claim_session_name(kNameKey, "t2", 600s); });
+  hook->open();
+  ending.get();
+  ASSERT_TRUE(claim.get().has_value());
+  EXPECT_FALSE(sessions.is_session_ended(kNameKey));
+  auto admitted = sessions.admit_session_call(call(std::string(kNameKey), "t2"));
+  EXPECT_TRUE(admitted.has_value()) << admitted.error();
 }
 
 }  // namespace

@@ -310,14 +310,34 @@ std::expected<std::shared_ptr<AbiSession>, Failure> create_session(
     return std::unexpected(refusal(ovro_driver_core::SessionAuthorizationError::runtime_closed));
   }
   auto& registry = *runtime->registry();
-  // An earlier session of the name whose call still runs (a tool that ignores its stop) holds the name
-  // until that call returns: a session created now could serve none of its calls.
-  if (runtime->core() &&
-      runtime->core()->session_registry().session_record(
-          ovro_driver_core::runtime_namespace_prefix(registry.config().runtime_generation) +
-          options->public_session)) {
-    return std::unexpected(Failure{ABI_STATUS_REJECTED, std::string(kSessionNameInUse)});
+  // The name's one record of whether it is free, live or ending: a live name is refused as the
+  // registry refuses a second binding; an ending one (its earlier session let go of, a call of it still
+  // returning or its end still running) is waited for, for a while, and refused if it is still ending.
+  const std::string prefix = ovro_driver_core::runtime_namespace_prefix(registry.config().runtime_generation);
+  detail::SessionNameKeys name{detail::namespaced_session_name(prefix, options->public_session),
+                               detail::namespaced_session_name(prefix, transport)};
+  ovro_driver_core::SessionRegistry* sessions =
+      runtime->core() ? &runtime->core()->session_registry() : nullptr;
+  if (sessions != nullptr) {
+    auto claimed = sessions->claim_session_name(name.key, name.transport, runtime->ending_session_wait());
+    if (!claimed) {
+      if (claimed.error() == ovro_driver_core::SessionNameState::live) {
+        return std::unexpected(refusal(ovro_driver_core::SessionAuthorizationError::session_already_bound));
+      }
+      return std::unexpected(Failure{ABI_STATUS_REJECTED, std::string(kSessionNameInUse)});
+    }
   }
+  // Given back on every way out that makes no session.
+  struct Unclaim {
+    ovro_driver_core::SessionRegistry* sessions;
+    const detail::SessionNameKeys& name;
+    bool armed = true;
+    ~Unclaim() {
+      if (armed && sessions != nullptr) {
+        sessions->release_session_name(name.key, name.transport);
+      }
+    }
+  } unclaim{sessions, name};
   auto [lease, connection] = ovro_driver_core::new_trusted_host_lease(registry);
   if (auto bound = ovro_driver_core::bind_authorization_context(registry, lease, connection, request);
       !bound) {
@@ -344,8 +364,9 @@ std::expected<std::shared_ptr<AbiSession>, Failure> create_session(
     return std::unexpected(refusal(context.error()));
   }
   auto session = std::make_shared<AbiSession>(options->public_session, runtime, runtime->registry(),
-                                              std::move(*context), lease, connection);
+                                              std::move(*context), lease, connection, name);
   unbind.armed = false;
+  unclaim.armed = false;
   return session;
 }
 
@@ -374,8 +395,8 @@ std::expected<std::string, std::pair<AbiStatus, std::string>> call_tool_on_this_
     if (!call) {
       return std::unexpected(std::pair{call.error().status, std::move(call.error().message)});
     }
-    return detail::run_session_bound_call(*session->session, call->tool, std::move(call->arguments), {},
-                                          form);
+    detail::SessionCall held(session->session);
+    return detail::run_session_bound_call(*held, call->tool, std::move(call->arguments), {}, form);
   } catch (...) {
     return std::unexpected(std::pair{AbiStatus{ABI_STATUS_PANICKED}, std::string(kPanicked)});
   }
@@ -533,6 +554,7 @@ void abi_release_session(AbiSessionHandle** session) noexcept {
   }
   AbiSessionHandle* cell = *session;
   *session = nullptr;
+  cell->session->let_go();
   delete cell;
 }
 

@@ -26,47 +26,84 @@ AbiString owned_string(std::string_view text) {
 
 }  // namespace
 
+std::string namespaced_session_name(const std::string& prefix, std::string name) {
+  if (!name.empty() && name != "default" && !name.starts_with(prefix)) {
+    name.insert(0, prefix);
+  }
+  return name;
+}
+
 AbiSession::AbiSession(std::string public_session, std::shared_ptr<DriverRuntime> runtime,
                        std::shared_ptr<ovro_driver_core::SessionAuthorizationRegistry> registry,
                        std::shared_ptr<ovro_driver_core::AuthorizationContext> context,
                        ovro_driver_core::TrustedHostLease lease,
-                       ovro_driver_core::ActionConnection connection)
+                       ovro_driver_core::ActionConnection connection, SessionNameKeys name)
     : public_session_(std::move(public_session)),
       runtime_(std::move(runtime)),
       registry_(std::move(registry)),
       context_(std::move(context)),
       lease_(lease),
-      connection_(connection) {}
+      connection_(connection),
+      name_(std::move(name)) {}
 
 AbiSession::~AbiSession() {
+  // The authorization goes before the name is freed: a session created then binds at once.
   ovro_driver_core::revoke_connection_authorization(*registry_, connection_);
   ovro_driver_core::remove_connection_authorizations(*registry_, lease_);
   retire();
 }
 
 void AbiSession::revoke() {
+  // Ending from here on: a create that comes while the authorization goes waits for the end instead of
+  // finding the name live.
+  if (runtime_->core()) {
+    runtime_->core()->session_registry().mark_session_name_ending(name_.key, name_.transport);
+  }
   ovro_driver_core::revoke_connection_authorization(*registry_, connection_);
-  retire();
+  bool idle = false;
+  {
+    std::lock_guard lock(calls_mutex_);
+    retire_when_idle_ = true;
+    idle = running_calls_ == 0;
+  }
+  // The call that ended the session is still running: the last call to return retires it, so that
+  // no call of this session is admitted once its name is free.
+  if (idle) {
+    retire();
+  }
+}
+
+void AbiSession::let_go() noexcept {
+  if (runtime_->core()) {
+    runtime_->core()->session_registry().mark_session_name_ending(name_.key, name_.transport);
+  }
+}
+
+void AbiSession::enter_call() {
+  std::lock_guard lock(calls_mutex_);
+  ++running_calls_;
+}
+
+void AbiSession::leave_call() noexcept {
+  bool retire_now = false;
+  {
+    std::lock_guard lock(calls_mutex_);
+    --running_calls_;
+    retire_now = running_calls_ == 0 && retire_when_idle_;
+  }
+  if (retire_now) {
+    retire();
+  }
 }
 
 // The core's record of the session goes with its authorization, so that the name can be used again.
-// Only once: after an end, a new session may already hold the name.
+// Only once: the name is free afterwards, and a new session may hold it.
 void AbiSession::retire() noexcept {
-  if (retired_.exchange(true)) {
+  if (retired_.exchange(true) || !runtime_->core()) {
     return;
   }
   try {
-    // The names as the pipeline gave them to the session's calls.
-    const std::string& prefix = context_->namespace_prefix();
-    auto namespaced = [&prefix](std::string name) {
-      if (!name.empty() && name != "default" && !name.starts_with(prefix)) {
-        name.insert(0, prefix);
-      }
-      return name;
-    };
-    runtime_->core()->session_registry().retire_session(
-        namespaced(public_session_),
-        namespaced(context_->fields().transport_session.value_or(std::string())));
+    runtime_->core()->session_registry().retire_session(name_.key, name_.transport);
   } catch (...) {
     // Out of memory: the record stays, and the name with it, until the runtime ends.
   }
@@ -124,16 +161,18 @@ void start_abi_call(support::runtime::Runtime& executor, std::shared_ptr<AbiOper
   // The call has a thread of its own for as long as its tool runs, so a tool that waits holds none of
   // the workers: any number of calls wait at once, and a cancel or an instant call never queues
   // behind them. The call's end completes the operation on that same thread.
-  auto task = executor.spawn_blocking([operation, session = std::move(session), tool = std::move(tool),
+  // Counted from here: a call not yet started holds its session's name as a running one does.
+  SessionCall call(std::move(session));
+  auto task = executor.spawn_blocking([operation, call = std::move(call), tool = std::move(tool),
                                        arguments = std::move(arguments)]() mutable {
     std::expected<std::string, std::pair<AbiStatus, std::string>> result;
     try {
-      result = run_session_bound_call(*session, tool, std::move(arguments), operation->stop_token());
+      result = run_session_bound_call(*call, tool, std::move(arguments), operation->stop_token());
     } catch (...) {
       result = std::unexpected(std::pair{AbiStatus{ABI_STATUS_PANICKED}, std::string(kAsyncPanic)});
     }
     // The callback may release the last handles: the call lets go of its session first.
-    session.reset();
+    call.reset();
     if (operation->cancelled()) {
       // The cancel came first: it wins over the result that the stopped call produced afterwards.
       operation->complete(ABI_STATUS_CANCELLED, {}, kCancelled);

@@ -62,7 +62,10 @@ DriverRuntime::DriverRuntime(Parts parts)
     : core_(std::move(parts.core)),
       registry_(std::move(parts.registry)),
       recording_(std::move(parts.recording)),
-      observer_(std::move(parts.observer)) {
+      observer_(std::move(parts.observer)),
+      // A day at most: any longer is no bound a host could wait out, and its deadline could overflow.
+      ending_session_wait_(
+          std::min<std::chrono::milliseconds>(parts.ending_session_wait, std::chrono::hours(24))) {
   ovro_driver_core::AuthorizationContext::Fields fields;
   fields.runtime_generation = registry_->config().runtime_generation;
   runtime_context_ = std::make_shared<const ovro_driver_core::AuthorizationContext>(

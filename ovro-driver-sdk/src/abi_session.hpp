@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 
@@ -16,14 +17,27 @@
 
 namespace ovro_driver_sdk::detail {
 
+// The names the pipeline gives a session's calls in the driver core: the runtime's namespace, then the
+// name, unless it is already namespaced (or "default", or empty).
+std::string namespaced_session_name(const std::string& prefix, std::string name);
+
+// The session's name in the driver core and the transport that holds it there.
+struct SessionNameKeys {
+  std::string key;
+  std::string transport;
+};
+
 // Revokes its connection's authorization and removes its lease's when the last reference goes, and
-// ends the core's record of the session then or at a successful end_session, whichever comes first.
+// ends the core's record of the session then or, after a successful end_session, once its last call
+// has returned, whichever comes first. Its name is live from its creation, ending from its host's
+// release or its end, and free once the record has ended and been forgotten.
 class AbiSession {
  public:
   AbiSession(std::string public_session, std::shared_ptr<DriverRuntime> runtime,
              std::shared_ptr<ovro_driver_core::SessionAuthorizationRegistry> registry,
              std::shared_ptr<ovro_driver_core::AuthorizationContext> context,
-             ovro_driver_core::TrustedHostLease lease, ovro_driver_core::ActionConnection connection);
+             ovro_driver_core::TrustedHostLease lease, ovro_driver_core::ActionConnection connection,
+             SessionNameKeys name);
   ~AbiSession();
   AbiSession(const AbiSession&) = delete;
   AbiSession& operator=(const AbiSession&) = delete;
@@ -31,7 +45,13 @@ class AbiSession {
   const std::string& public_session() const { return public_session_; }
   DriverRuntime& runtime() const { return *runtime_; }
   const std::shared_ptr<const ovro_driver_core::AuthorizationContext>& context() const { return context_; }
+  // After a successful end_session: the authorization goes now, the record once no call runs.
   void revoke();
+  // The host let go of its handle: the name is ending until the session's last call has returned.
+  void let_go() noexcept;
+  // Brackets every call that runs on the session, from its submission to its return.
+  void enter_call();
+  void leave_call() noexcept;
 
  private:
   void retire() noexcept;
@@ -42,7 +62,34 @@ class AbiSession {
   std::shared_ptr<const ovro_driver_core::AuthorizationContext> context_;
   ovro_driver_core::TrustedHostLease lease_;
   ovro_driver_core::ActionConnection connection_;
+  SessionNameKeys name_;
   std::atomic<bool> retired_{false};
+  std::mutex calls_mutex_;
+  std::size_t running_calls_ = 0;
+  bool retire_when_idle_ = false;
+};
+
+// One call's hold on its session: entered when made, left when let go of, however the call ends.
+class SessionCall {
+ public:
+  explicit SessionCall(std::shared_ptr<AbiSession> session) : session_(std::move(session)) {
+    session_->enter_call();
+  }
+  SessionCall(SessionCall&& other) noexcept = default;
+  SessionCall& operator=(SessionCall&&) = delete;
+  SessionCall(const SessionCall&) = delete;
+  SessionCall& operator=(const SessionCall&) = delete;
+  ~SessionCall() { reset(); }
+
+  AbiSession& operator*() const { return *session_; }
+  void reset() noexcept {
+    if (auto session = std::move(session_)) {
+      session->leave_call();
+    }
+  }
+
+ private:
+  std::shared_ptr<AbiSession> session_;
 };
 
 class AbiOperation {

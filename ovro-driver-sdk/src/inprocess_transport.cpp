@@ -28,6 +28,11 @@ struct CompletionChannel {
 
 using CompletionBox = std::shared_ptr<CompletionChannel>;
 
+// A cancel completes its call on a kept worker of the interface, at once; this bounds the wait should
+// even that fail.
+constexpr std::chrono::seconds kCancelAnswerWait{5};
+constexpr std::string_view kCancelledMessage = "Ovro Driver operation was cancelled";
+
 std::string take_string(AbiString* string) {
   std::string text;
   if (string == nullptr) {
@@ -196,13 +201,28 @@ std::expected<Value, DriverError> InProcessSession::call(std::string_view tool, 
         DriverError::failure(std::string(tool) + " session ABI invocation failed without an error"));
   }
   std::optional<InProcessCompletion> completion;
+  bool answered = false;
   {
     std::unique_lock lock(channel->mutex);
-    support::runtime::wait(channel->changed, lock, stop,
-                           [&] { return channel->completion.has_value() || channel->dropped; });
+    const auto done = [&] { return channel->completion.has_value() || channel->dropped; };
+    answered = support::runtime::wait(channel->changed, lock, stop, done);
+    if (!answered) {
+      // Stopped: the call is cancelled before it is let go of, so that its tool hears the stop and
+      // nothing starts after it; its completion, which the cancel brings at once, is the answer.
+      lock.unlock();
+      abi_cancel_operation(operation);
+      lock.lock();
+      answered =
+          support::runtime::wait_for(channel->changed, lock, std::stop_token{}, kCancelAnswerWait, done);
+    }
     completion = std::move(channel->completion);
   }
   abi_release_operation(operation);
+  if (!answered) {
+    // No completion came even for the cancel (no thread could be had for it): the call was cancelled
+    // all the same, and that is what its caller is told.
+    return std::unexpected(*map_abi_status_text(ABI_STATUS_CANCELLED, std::string(kCancelledMessage), tool));
+  }
   if (!completion) {
     return std::unexpected(
         DriverError::failure(std::string(tool) + " session ABI completion callback was dropped"));

@@ -94,6 +94,19 @@ std::expected<std::string, LineError> read_reply_line(int fd, std::string& pendi
   }
 }
 
+// Whether bytes wait to be read without a wait: kept after an earlier reply, or unread in the pipe.
+bool reply_bytes_waiting(int fd, const std::string& pending) {
+  if (!pending.empty()) {
+    return true;
+  }
+  pollfd waiting{.fd = fd, .events = POLLIN, .revents = 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&waiting, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 && (waiting.revents & POLLIN) != 0;
+}
+
 std::string describe(const LineError& error, std::size_t max_bytes) {
   switch (error.kind) {
     case LineFailure::too_long:
@@ -328,6 +341,14 @@ std::expected<Value, DriverError> PrivateWorker::round_trip(const WorkerRequest&
   }
   if (!state.stdin_fd) {
     return std::unexpected(DriverError::closed_session());
+  }
+  // A line that waits before the request is written answers no request of ours: taken for this one's
+  // reply it would shift every later reply by one, and ids that have run out would not tell. The worker
+  // is out of step; it goes, and the request is never sent.
+  if (state.reader && reply_bytes_waiting(state.reader->fd.get(), state.reader->pending)) {
+    terminate_locked(state);
+    return std::unexpected(DriverError::uncompleted("private worker sent a line that answers no request",
+                                                    RequestCompletion::not_started));
   }
   line += '\n';
   if (written != nullptr) {

@@ -13,6 +13,7 @@ using support::json::Value;
 constexpr std::string_view kRetryableResume = "unavailable or already used";
 constexpr int kResumeAttempts = 21;
 constexpr std::chrono::milliseconds kResumePause{10};
+constexpr std::string_view kOutOfStep = "trusted service sent a line that answers no request";
 
 // The rotating credential in a reply's result, wiping the copy held by the parsed value.
 std::optional<std::string> take_credential(std::optional<Value>& result) {
@@ -110,17 +111,30 @@ void ServiceConnection::mark_broken() {
 
 std::expected<support::json::Value, DriverError> ServiceConnection::request(const DaemonRequest& envelope) {
   std::lock_guard lock(mutex_);
-  if (state_.broken) {
-    if (auto resumed = resume(state_); !resumed) {
-      return std::unexpected(resumed.error());
-    }
-  }
   const bool call = envelope.method == "trusted_session_call";
   auto fail = [&](std::string message) {
     state_.broken = true;
     return call ? DriverError::uncompleted(std::move(message), RequestCompletion::unknown)
                 : DriverError::endpoint_failure(pipe_path_, std::move(message));
   };
+  // A reply carries no request id: it is the line that follows its request. Bytes that wait before the
+  // request is written answer no request of ours (a stray reply, a notice), and would be taken for this
+  // request's reply, and every later reply taken one request late. The connection is out of step: it
+  // is dropped with them, and the session resumes on a fresh one.
+  if (!state_.broken && state_.reader.bytes_waiting()) {
+    if (state_.credential.empty()) {
+      return std::unexpected(fail(std::string(kOutOfStep)));
+    }
+    state_.broken = true;
+  }
+  if (state_.broken) {
+    if (auto resumed = resume(state_); !resumed) {
+      return std::unexpected(resumed.error());
+    }
+    if (state_.reader.bytes_waiting()) {
+      return std::unexpected(fail(std::string(kOutOfStep)));
+    }
+  }
   std::string line = write_daemon_request(envelope);
   line += '\n';
   if (auto written = state_.stream.write_all(line); !written) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -66,7 +67,14 @@ struct Completion {
 // outlive a failed test.
 struct Completions {
   std::mutex mutex;
+  std::condition_variable arrived;
   std::map<int, Completion> done;
+
+  // Whether the completion came before the deadline.
+  bool await(int id, std::chrono::steady_clock::duration patience) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, patience, [&] { return done.contains(id); });
+  }
 
   bool has(int id) {
     std::lock_guard lock(mutex);
@@ -103,8 +111,11 @@ inline void record(void* context, AbiStatus status, AbiString* result, AbiString
   std::string error_text = take(error);
   Completion completion{status, status == ABI_STATUS_OK ? std::move(result_text) : std::move(error_text),
                         allocation_failed};
-  std::lock_guard lock(call->completions->mutex);
-  call->completions->done.emplace(call->id, std::move(completion));
+  {
+    std::lock_guard lock(call->completions->mutex);
+    call->completions->done.emplace(call->id, std::move(completion));
+  }
+  call->completions->arrived.notify_all();
 }
 
 extern "C" inline void record_completion(void* context, AbiStatus status, AbiString* result,

@@ -51,6 +51,19 @@ class FakeDaemon {
   const std::string& path() const { return path_; }
   int accepted() const { return accepted_.load(); }
 
+  // Writes bytes no request asked for on the newest connection; false when there is none.
+  bool push(const std::string& bytes) {
+    std::shared_ptr<support::socket::Stream> stream;
+    {
+      std::lock_guard lock(mutex_);
+      if (connections_.empty()) {
+        return false;
+      }
+      stream = connections_.back().first;
+    }
+    return stream->write_all(bytes).has_value();
+  }
+
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;

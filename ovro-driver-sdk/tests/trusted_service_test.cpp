@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "case_name.hpp"
 #include "eventually.hpp"
 #include "fake_daemon.hpp"
 #include "thread_state.hpp"
@@ -182,5 +183,65 @@ TEST(ServiceSession, OverlongReplyBreaksTheConnection) {
   EXPECT_EQ(big.error().kind, DriverErrorKind::uncompleted);
   EXPECT_EQ(big.error().message, "read trusted service response: reply exceeds 200 bytes");
 }
+
+// A line no request asked for reaches the session's connection; each later call must get its own reply
+// or fail, never the stray line nor an earlier call's reply.
+struct StrayLineCase {
+  std::string name;
+  // Appended to the first call's reply, in the same write.
+  std::string in_the_reply;
+  // Written by itself once the first call has its reply.
+  std::string later;
+};
+
+void PrintTo(const StrayLineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ServiceStrayLine : public ::testing::TestWithParam<StrayLineCase> {};
+
+std::string numbered_reply(int n) {
+  return R"({"ok":true,"result":{"n":)" + std::to_string(n) + "}}\n";
+}
+
+TEST_P(ServiceStrayLine, EachLaterCallGetsItsOwnReplyOrFails) {
+  const StrayLineCase& c = GetParam();
+  ScriptedService script;
+  script.calls = {numbered_reply(1) + c.in_the_reply, numbered_reply(2), numbered_reply(3),
+                  numbered_reply(4)};
+  FakeDaemon daemon([&](const std::string& line) { return script.answer(line); });
+  auto bound = bind_service_session(daemon.path(), kOptions, DaemonClientKind::unknown);
+  ASSERT_TRUE(bound) << bound.error().describe();
+  auto first = (*bound)->request(call_envelope());
+  ASSERT_TRUE(first) << first.error().describe();
+  EXPECT_EQ(*first, (Value{{"n", 1}}));
+  if (!c.later.empty()) {
+    // Written to the socket before the next call: the bytes wait on the kit's side of it.
+    ASSERT_TRUE(daemon.push(c.later));
+  }
+  for (int n = 2; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    auto later = (*bound)->request(call_envelope());
+    if (later) {
+      EXPECT_EQ(*later, (Value{{"n", n}})) << "a reply taken for another request's";
+    }
+  }
+  // Dropped with the stray line, the connection gave way to a fresh one, which serves the session.
+  auto requests = daemon.requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const auto& line) { return method_of(line) == "trusted_session_resume"; }),
+            1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServiceStrayLine,
+    ::testing::Values(StrayLineCase{"an extra reply line in the same write", numbered_reply(1), ""},
+                      StrayLineCase{"an extra refusal line in a later write", "",
+                                    R"({"ok":false,"error":"denied"})"
+                                    "\n"},
+                      StrayLineCase{"a notice between calls", "",
+                                    R"({"ok":true,"result":{"notice":"display changed"}})"
+                                    "\n"}),
+    velkor_test::case_name(&StrayLineCase::name));
 
 }  // namespace

@@ -291,6 +291,20 @@ std::expected<std::string, LineError> LineReader::read_line(
   }
 }
 
+bool LineReader::bytes_waiting() const {
+  if (!pending_.empty()) {
+    return true;
+  }
+  char byte = 0;
+  for (;;) {
+    const ssize_t got = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    return got > 0;
+  }
+}
+
 namespace {
 
 bool private_dir(const std::string& path, uid_t uid) {

@@ -19,17 +19,14 @@ using support::json::Value;
 
 class StandInRuntime::Session {
  public:
-  Session(AbiSessionHandle* handle, std::string key) : handle_(handle), key_(std::move(key)) {}
+  explicit Session(AbiSessionHandle* handle) : handle_(handle) {}
   ~Session() { abi_release_session(&handle_); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   const AbiSessionHandle* handle() const { return handle_; }
-  // The session's key in the driver core: the runtime's namespace and the public name.
-  const std::string& key() const { return key_; }
 
  private:
   AbiSessionHandle* handle_;
-  std::string key_;
 };
 
 struct StandInRuntime::Parts {
@@ -189,22 +186,13 @@ std::expected<std::shared_ptr<StandInRuntime::Session>, std::string> StandInRunt
   if (status != ABI_STATUS_OK) {
     return std::unexpected(take(&error));
   }
-  const std::string name =
-      options.is_object() && options.contains("public_session") && options["public_session"].is_string()
-          ? options["public_session"].get<std::string>()
-          : std::string();
-  return std::make_shared<Session>(handle, core::runtime_namespace_prefix(parts_->generation) + name);
+  return std::make_shared<Session>(handle);
 }
 
 void StandInRuntime::end_session(std::shared_ptr<Session> session) {
-  if (!session) {
-    return;
-  }
-  const std::string key = session->key();
+  // Releasing the handle ends the session in the driver core once its last call has returned, and
+  // frees its name then: a session begun under the name meanwhile waits for that, for a while.
   session.reset();
-  parts_->sessions->end_driver_session(key, core::SessionEndReason::transport_closed);
-  // Only ended records go; a live session whose name merely begins the same way is untouched.
-  parts_->sessions->forget_sessions_with_prefix(key);
 }
 
 std::expected<std::string, std::string> StandInRuntime::call(const Session& session, std::string_view tool,

@@ -44,7 +44,8 @@ class StandInRuntime {
   bool has_tool(std::string_view name) const;
   // The trusted session bound for the options, or the interface's refusal.
   std::expected<std::shared_ptr<Session>, std::string> begin_session(const support::json::Value& options);
-  // Releases the session and ends its session in the driver core, so its public name can be begun again.
+  // Releases the session; the driver core ends it once its last call has returned, and its public name
+  // can then be begun again.
   void end_session(std::shared_ptr<Session> session);
   // The tool-call result object as the pipe's reply carries it, or the interface's failure message.
   std::expected<std::string, std::string> call(const Session& session, std::string_view tool,

@@ -176,6 +176,10 @@ inline constexpr std::string_view kSessionCleanupIncomplete = "session cleanup i
 inline constexpr std::string_view kSessionNotAvailable = "session is not available to this transport";
 inline constexpr std::string_view kSessionIsEnding = "session is ending";
 
+// A session name as a host that creates sessions sees it: free, taken by a live session, or still
+// ending (its earlier session let go of, its calls or its end not yet finished).
+enum class SessionNameState : std::uint8_t { free, live, ending };
+
 class SessionRegistry {
  public:
   explicit SessionRegistry(const support::runtime::Clock& clock = support::runtime::SystemClock::instance());
@@ -191,9 +195,19 @@ class SessionRegistry {
   SessionEndWatch watch_session_end(std::string_view key);
   void end_driver_session(std::string_view key, SessionEndReason reason);
   // Lets the session of this transport go for good: it ends now, or when its last call in flight is
-  // released, and its key is then forgotten, so that a new session may take the name. A key that
+  // released, and its key is then forgotten; only then is its name free for a new session. A key that
   // another transport's session holds is left alone.
   void retire_session(std::string_view key, std::string_view transport_session_id);
+  // Takes the name for a new session of this transport. A live name is refused at once; an ending one
+  // is waited for, at most `wait`, and refused should it still be ending then.
+  std::expected<void, SessionNameState> claim_session_name(std::string_view key,
+                                                           std::string_view transport_session_id,
+                                                           std::chrono::nanoseconds wait);
+  // Gives back a name whose session was never made.
+  void release_session_name(std::string_view key, std::string_view transport_session_id);
+  // The session of this transport was let go of: its name is ending until `retire_session` has ended
+  // and forgotten it. A name another transport's session holds is left alone.
+  void mark_session_name_ending(std::string_view key, std::string_view transport_session_id);
   bool is_session_ended(std::string_view key) const;
   bool is_revivable_implicit_session(std::string_view key, std::string_view transport_session_id) const;
 
@@ -227,6 +241,7 @@ class SessionRegistry {
   void begin_session_cleanup(std::string_view key);
   bool notify_session_revived(std::string_view key, std::string_view transport_session_id);
   void forget_ended_session(std::string_view key, std::string_view transport_session_id);
+  void free_session_name(std::string_view key, std::string_view transport_session_id);
   friend class SessionEndWatch;
   void unwatch_session_end(std::string_view key, const std::stop_source& source);
   void wake_session_end_watches(std::string_view key);

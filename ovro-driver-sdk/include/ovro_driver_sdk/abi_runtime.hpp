@@ -6,6 +6,7 @@
 // last reference goes.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -50,6 +51,8 @@ class RuntimeCallObserver {
 
 using RuntimeStopChannel = support::runtime::Channel<std::monostate>;
 
+inline constexpr std::chrono::milliseconds kEndingSessionWait{10'000};
+
 class DriverRuntime {
  public:
   struct Parts {
@@ -59,6 +62,9 @@ class DriverRuntime {
     // not recording.
     std::shared_ptr<ovro_driver_core::TrajectoryRecorder> recording;
     std::shared_ptr<RuntimeCallObserver> observer;
+    // How long a session's creation waits for its name's earlier session to finish ending (a call of
+    // it returning after a cancel, its end running) before it refuses the name as still ending.
+    std::chrono::milliseconds ending_session_wait = kEndingSessionWait;
   };
 
   explicit DriverRuntime(Parts parts);
@@ -90,6 +96,7 @@ class DriverRuntime {
   std::uint64_t last_call_time() const { return last_call_time_.load(); }
   void record_call_time(std::uint64_t unix_seconds) { last_call_time_.store(unix_seconds); }
   std::shared_mutex& call_gate() { return call_gate_; }
+  std::chrono::milliseconds ending_session_wait() const { return ending_session_wait_; }
 
   struct ThreadSlot {
     std::mutex mutex;
@@ -104,6 +111,7 @@ class DriverRuntime {
   std::shared_ptr<ovro_driver_core::TrajectoryRecorder> recording_;
   std::shared_ptr<const ovro_driver_core::AuthorizationContext> runtime_context_;
   std::shared_ptr<RuntimeCallObserver> observer_;
+  std::chrono::milliseconds ending_session_wait_;
   std::atomic<std::uint64_t> last_call_time_{0};
   // Every dispatch holds the read side for its whole call; nothing here takes the write side.
   std::shared_mutex call_gate_;

@@ -45,8 +45,8 @@ class InProcessSession {
   // Releases the handle; a session without one stays without one.
   void close();
   bool closed() const;
-  // Submits the call and waits for its completion; giving up at `stop` releases the operation
-  // without cancelling it, and a completion arriving later is dropped.
+  // Submits the call and waits for its completion. At `stop` it cancels the call before letting go of
+  // it, and answers what the completion then tells (the cancel's status, unless the call ended first).
   std::expected<support::json::Value, DriverError> call(std::string_view tool,
                                                         const support::json::Value& arguments,
                                                         std::stop_token stop = {});

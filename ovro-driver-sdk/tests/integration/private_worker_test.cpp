@@ -15,6 +15,7 @@
 #include <limits>
 #include <sstream>
 
+#include "case_name.hpp"
 #include "eventually.hpp"
 #include "ovro_driver_sdk/trusted_service.hpp"
 #include "support/runtime.hpp"
@@ -367,6 +368,55 @@ TEST(PrivateWorker, AReplyLineCostsTimeLinearInItsLengthHoweverSmallThePiecesItC
   std::printf("reply line: 2 MiB in %.4f s, 30 MiB in %.4f s, ratio %.1f (linear %.0f)\n", short_best.count(),
               long_best.count(), ratio, kLinear);
 }
+
+// A line no request asked for comes from a worker whose ids have run out (every request carries the
+// largest id, so an id no longer tells one reply from another): each later request gets its own reply
+// or fails, never the stray line.
+struct WorkerStrayCase {
+  std::string name;
+  // Writes the stray line after the first reply: in the same write, or by itself before it marks the
+  // file the test waits for.
+  bool same_write;
+};
+
+void PrintTo(const WorkerStrayCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WorkerStrayLine : public ::testing::TestWithParam<WorkerStrayCase> {};
+
+TEST_P(WorkerStrayLine, EachLaterRequestGetsItsOwnReplyOrFails) {
+  velkor_test::TempDir dir;
+  const std::string mark = (dir.path() / "stray-written").string();
+  const std::string identity = R"("protocol_version":1,"request_id":18446744073709551615,"generation":"g1")";
+  const auto numbered = [&](int n) {
+    return reply(R"("ok":true,"completion":"completed","result":{"n":)" + std::to_string(n) + "}", identity);
+  };
+  const std::string stray = numbered(9);
+  std::string script = "read -r l; ";
+  if (GetParam().same_write) {
+    script += "printf '%s\\n%s\\n' '" + numbered(1) + "' '" + stray + "'; : > '" + mark + "'; ";
+  } else {
+    script += "printf '%s\\n' '" + numbered(1) + "'; printf '%s\\n' '" + stray + "'; : > '" + mark + "'; ";
+  }
+  script += "while read -r l; do printf '%s\\n' '" + numbered(2) + "'; done";
+  auto worker = start_worker(script, {.first_request_id = std::numeric_limits<std::uint64_t>::max()});
+  auto first = worker_exchange(*worker, "call", "click", support::json::OrderedValue::object(), "s-1");
+  ASSERT_TRUE(first.has_value()) << first.error().describe();
+  EXPECT_EQ(*first, (Value{{"n", 1}}));
+  ASSERT_TRUE(velkor_test::eventually([&] { return std::filesystem::exists(mark); }));
+  for (int k = 0; k < 2; ++k) {
+    auto later = worker_exchange(*worker, "call", "click", support::json::OrderedValue::object(), "s-1");
+    if (later) {
+      EXPECT_EQ(*later, (Value{{"n", 2}})) << "a reply taken for another request's";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WorkerStrayLine,
+                         ::testing::Values(WorkerStrayCase{"an extra line in the same write", true},
+                                           WorkerStrayCase{"an extra line in a later write", false}),
+                         velkor_test::case_name(&WorkerStrayCase::name));
 
 }  // namespace
 }  // namespace ovro_driver_sdk

@@ -122,6 +122,10 @@ class LineReader {
 
   int fd() const { return fd_; }
 
+  // Whether bytes wait to be read without a wait: kept after an earlier line, or arrived unread on the
+  // socket. The end of the stream is not a byte.
+  bool bytes_waiting() const;
+
  private:
   int fd_;
   std::size_t buffer_size_;
