@@ -421,10 +421,9 @@ class ConsentFromEveryPresentation : public NotchE2e, public ::testing::WithPara
 // every control inside the page and under the pointer where it is drawn.
 TEST_P(ConsentFromEveryPresentation, TheConsentPageFillsTheNotchAndEveryControlIsReachable) {
   const auto& row = GetParam();
-  std::optional<bool> before;
+  std::optional<bool> before, settled;
   std::optional<support::json::Value> layout;
   support::json::Value last;
-  std::optional<platform::PhysicalSize> notch_size;
   run(
       [&](shell::Application& app) {
         auto notch = open_workspace_notch(app, {});
@@ -449,26 +448,19 @@ TEST_P(ConsentFromEveryPresentation, TheConsentPageFillsTheNotchAndEveryControlI
         if (!consent) {
           return;
         }
+        // The consent surface shows the notch as the workspace, whatever it showed before.
+        settled = eventually([&] { return shown_at(*notch, 656, 308); });
         layout = probe_until(*consent, kConsentLayout, [&](const support::json::Value& v) {
           last = v;
-          auto size = notch->inner_size();
-          notch_size = size ? std::optional(*size) : std::nullopt;
-          return size && v.is_object() && v["width"] == size->width && v["height"] == size->height &&
-                 v["controls"].is_number_integer() && v["controls"].get<int>() > 0 && v["unreachable"].is_array() &&
-                 v["unreachable"].empty();
+          return v.is_object() && v["width"] == 656 && v["height"] == 308 && v["controls"].is_number_integer() &&
+                 v["controls"].get<int>() > 0 && v["unreachable"].is_array() && v["unreachable"].empty();
         });
       },
       /*blank_workspace_page=*/true);
   ASSERT_EQ(before, std::optional(true)) << "the notch never showed as " << row.name;
-  EXPECT_TRUE(layout.has_value()) << "the consent page over a notch of "
-                                  << (notch_size ? std::to_string(notch_size->width) + " x " +
-                                                       std::to_string(notch_size->height)
-                                                 : std::string("unknown size"))
-                                  << " reports " << support::json::write_compact(last);
-  if (notch_size) {
-    EXPECT_EQ(notch_size->width, 656u);
-    EXPECT_EQ(notch_size->height, 308u) << "the consent surface shows the notch as the workspace";
-  }
+  EXPECT_EQ(settled, std::optional(true)) << "the consent surface did not show the notch as the workspace";
+  EXPECT_TRUE(layout.has_value()) << "the consent page over the 656 x 308 notch reports "
+                                  << support::json::write_compact(last);
 }
 
 INSTANTIATE_TEST_SUITE_P(
