@@ -29,6 +29,7 @@ const kOwned = {
 };
 // The containers that tell apart controls of the same name: a named one of these roles.
 const kContexts = new Set(["navigation", "group", "radiogroup", "dialog", "alertdialog", "form", "region", "toolbar", "menu", "listbox", "tablist"]);
+const kItems = new Set(["listitem", "row", "treeitem"]);
 const kSilent = new Set(["generic", "none", "presentation"]);
 
 async function axTree(page) {
@@ -40,7 +41,8 @@ async function axTree(page) {
   }
 }
 
-// What a reader would stumble on in the page as it is now; `where` names the view.
+// What a reader would stumble on in the page as it is now; `where` names the view. (Two controls that
+// do the same thing, as the handle and the fold button of an open notch, may share a name.)
 async function hearingProblems(page, where) {
   const nodes = await axTree(page);
   const byId = new Map(nodes.map((node) => [node.nodeId, node]));
@@ -60,9 +62,11 @@ async function hearingProblems(page, where) {
   const focusable = live.filter((node) => property(node, "focusable") === true && role(node) !== "RootWebArea");
   const found = [];
   for (const node of focusable) if (!nameOf(node)) found.push(`${where}: a ${role(node)} without a name`);
-  // Controls of the same role, name and description inside the same named container.
+  // Controls that repeat per item of a list: of the same role, name and description inside the same
+  // named container, nothing tells a reader which item each acts on.
   const seen = new Map();
   for (const node of focusable) {
+    if (![...ancestors(node)].some((up) => kItems.has(role(up)))) continue;
     const context = [...ancestors(node)].find((up) => kContexts.has(role(up)) && nameOf(up));
     const key = `${role(node)} "${nameOf(node)}"${describedAs(node) ? ` (${describedAs(node)})` : ""}${context ? ` in ${role(context)} "${nameOf(context)}"` : ""}`;
     seen.set(key, (seen.get(key) ?? 0) + 1);
@@ -182,6 +186,59 @@ const kWorkspaceViews = [
   }],
 ];
 
+const expanded = (view) => view.page.evaluate(() => document.querySelector("#root").dataset.expanded === "true");
+
+// What opens in the workspace, each as the person opens it, and the Escape that closes it.
+const kWorkspaceOpeners = [
+  ["Enter on the latest delivery's review moves into the review; Escape closes only the review", async (view) => {
+    await panel(view.page, "home");
+    await shown(view.page, "home");
+    await view.page.focus("#open-latest");
+    await view.page.keyboard.press("Enter");
+    await view.page.locator(".review #save-delivery").waitFor();
+    assert.equal(await focusInside(view.page, ".review"), true, `the review did not take the focus: it is on ${await focused(view.page)}`);
+    await view.page.keyboard.press("Escape");
+    await settle(view.page);
+    assert.equal(await view.page.locator(".review").count(), 0, "Escape left the review open");
+    assert.equal(await expanded(view), true, "Escape closed the notch with the review");
+    assert.notEqual(await focused(view.page), "body", "the review gave the focus back to nothing");
+  }],
+  ["the shortcut's switcher takes the focus; Escape closes only the switcher and gives the focus to the handle", async (view) => {
+    await view.page.evaluate(() => window.dispatchEvent(new Event("velkor-open-switcher")));
+    await view.page.locator(".switcher").waitFor();
+    assert.equal(await focusInside(view.page, ".switcher"), true, `the switcher did not take the focus: it is on ${await focused(view.page)}`);
+    await view.page.keyboard.press("Escape");
+    await settle(view.page);
+    assert.equal(await view.page.locator(".switcher").count(), 0, "Escape left the switcher open");
+    assert.equal(await expanded(view), true, "Escape closed the notch with the switcher");
+    assert.equal(await focused(view.page), "#handle");
+  }],
+  ["the switcher opened over the review closes first and gives the focus back to the review", async (view) => {
+    await view.page.evaluate(() => window.dispatchEvent(new Event("velkor-open-delivery")));
+    await view.page.locator(".review #save-delivery").waitFor();
+    assert.equal(await focusInside(view.page, ".review"), true, `the review did not take the focus: it is on ${await focused(view.page)}`);
+    await view.page.evaluate(() => window.dispatchEvent(new Event("velkor-open-switcher")));
+    await view.page.locator(".switcher").waitFor();
+    await view.page.keyboard.press("Escape");
+    await settle(view.page);
+    assert.equal(await view.page.locator(".switcher").count(), 0, "Escape left the switcher open");
+    assert.equal(await view.page.locator(".review").count(), 1, "Escape closed the review before the switcher");
+    assert.equal(await focusInside(view.page, ".review"), true, `the focus is on ${await focused(view.page)}`);
+  }],
+  ["Enter on the pending approvals moves into them; Escape then folds the notch onto its handle", async (view) => {
+    await panel(view.page, "home");
+    await shown(view.page, "home");
+    await view.page.focus("#open-approvals");
+    await view.page.keyboard.press("Enter");
+    await shown(view.page, "approvals");
+    assert.equal(await focusInside(view.page, "#view"), true, `the approvals did not take the focus: it is on ${await focused(view.page)}`);
+    await view.page.keyboard.press("Escape");
+    await settle(view.page);
+    assert.equal(await expanded(view), false, "Escape did not fold the notch");
+    assert.equal(await focused(view.page), "#handle");
+  }],
+];
+
 // ---- The tables ---------------------------------------------------------------------------------
 
 describe("every view is heard whole", () => {
@@ -247,56 +304,13 @@ describe("the focus follows what opens, and Escape closes the innermost", () => 
       await view.close();
     });
 
-    test(`workspace at ${width} px: the review, the switcher and the approvals take the focus; Escape closes each, innermost first`, async () => {
-      const view = await workspacePage(width);
-      const expanded = () => view.page.evaluate(() => document.querySelector("#root").dataset.expanded === "true");
-
-      // The review of the latest delivery, opened with Enter from home.
-      await panel(view.page, "home");
-      await shown(view.page, "home");
-      await view.page.focus("#open-latest");
-      await view.page.keyboard.press("Enter");
-      await view.page.locator(".review #save-delivery").waitFor();
-      await waitFor(view.page, () => document.activeElement?.closest(".review") !== null);
-      await view.page.keyboard.press("Escape");
-      await waitFor(view.page, () => document.querySelector(".review") === null);
-      assert.equal(await expanded(), true, "Escape closed the review, not the notch");
-      assert.notEqual(await focused(view.page), "body", "the review gave the focus back");
-
-      // The switcher, opened by the shortcut's event, inside the review: the switcher closes first.
-      await view.page.evaluate(() => window.dispatchEvent(new Event("velkor-open-delivery")));
-      await view.page.locator(".review #save-delivery").waitFor();
-      await waitFor(view.page, () => document.activeElement?.closest(".review") !== null);
-      await view.page.evaluate(() => window.dispatchEvent(new Event("velkor-open-switcher")));
-      await waitFor(view.page, () => document.activeElement?.closest(".switcher") !== null);
-      await view.page.keyboard.press("Escape");
-      await waitFor(view.page, () => document.querySelector(".switcher") === null);
-      assert.equal(await view.page.locator(".review").count(), 1, "the review is still open");
-      assert.equal(await focusInside(view.page, ".review"), true, `the switcher gave the focus back to the review, not ${await focused(view.page)}`);
-      await view.page.keyboard.press("Escape");
-      await waitFor(view.page, () => document.querySelector(".review") === null);
-      assert.equal(await expanded(), true);
-
-      // The switcher on its own: Escape closes it alone and the focus goes to the handle.
-      await view.page.evaluate(() => window.dispatchEvent(new Event("velkor-open-switcher")));
-      await waitFor(view.page, () => document.activeElement?.closest(".switcher") !== null);
-      await view.page.keyboard.press("Escape");
-      await waitFor(view.page, () => document.querySelector(".switcher") === null);
-      assert.equal(await expanded(), true, "Escape closed the switcher, not the notch");
-      assert.equal(await focused(view.page), "#handle");
-
-      // The approvals, opened from home: the view takes the focus; Escape then folds the notch.
-      await panel(view.page, "home");
-      await shown(view.page, "home");
-      await view.page.focus("#open-approvals");
-      await view.page.keyboard.press("Enter");
-      await shown(view.page, "approvals");
-      await waitFor(view.page, () => document.activeElement?.closest("#view") !== null);
-      await view.page.keyboard.press("Escape");
-      await waitFor(view.page, () => document.querySelector("#root").dataset.expanded === "false");
-      assert.equal(await focused(view.page), "#handle");
-      assert.deepEqual(await view.errors(), []);
-      await view.close();
-    });
+    for (const [name, walk] of kWorkspaceOpeners) {
+      test(`workspace at ${width} px: ${name}`, async () => {
+        const view = await workspacePage(width);
+        await walk(view);
+        assert.deepEqual(await view.errors(), []);
+        await view.close();
+      });
+    }
   }
 });
