@@ -260,9 +260,12 @@ describe("every view is heard whole", () => {
       const company = await view.page.locator(".desktop-company").evaluate((element) => {
         const clipped = element.scrollWidth > element.clientWidth + 0.5 || element.scrollHeight > element.clientHeight + 0.5;
         const box = element.getBoundingClientRect();
-        return { text: element.textContent, clipped, inside: box.left >= 0 && box.right <= innerWidth + 0.5 && box.bottom <= innerHeight + 0.5 };
+        // The wrapped name leaves "Permitir" inside the notch.
+        const allow = document.querySelector("[data-action=allow]").getBoundingClientRect();
+        const inside = (r) => r.left >= 0 && r.right <= innerWidth + 0.5 && r.bottom <= innerHeight + 0.5;
+        return { text: element.textContent, clipped, inside: inside(box), allowInside: inside(allow) };
       });
-      assert.deepEqual(company, { text: kLongCompany, clipped: false, inside: true });
+      assert.deepEqual(company, { text: kLongCompany, clipped: false, inside: true, allowInside: true });
       await view.close();
     });
 
