@@ -1,6 +1,7 @@
 // The focus follows what opens: the switcher and the review take it when they open and give it back,
-// when they close, to the control that opened them (the handle when that one went away); a control
-// that goes away with its view hands the focus to the view that replaced it. Read from the change of
+// when they close, to the button that opened them (the handle when they were opened from outside the
+// page, by a shortcut or the app, or when that button went away); a control that goes away with its
+// view hands the focus to the view that replaced it. Read from the change of
 // the snapshot at every render, so that each way of opening or closing (a key, a button, a native
 // event) is covered by the same rule.
 import type { Snapshot } from "./store";
@@ -42,7 +43,7 @@ export class FocusFollower {
       ["review", s.reviewTask !== null, previous.reviewTask !== null && previous.expanded],
     ] as [Opened, boolean, boolean][]) {
       if (open && !was) {
-        this.openers.set(what, before && before !== document.body ? before : null);
+        this.openers.set(what, before instanceof HTMLButtonElement ? before : null);
         this.wanted = what;
       } else if (!open && was) {
         const opener = this.openers.get(what) ?? null;
@@ -60,10 +61,7 @@ export class FocusFollower {
         return;
       }
     }
-    if (this.lost(before)) {
-      const view = this.root.querySelector<HTMLElement>("#view");
-      focusQuietly(view?.querySelector<HTMLElement>(kFocusable) ?? this.handle());
-    }
+    if (this.lost(before)) focusQuietly(this.root.querySelector<HTMLElement>("#view") ?? this.handle());
   }
 
   // The focus was on a control of the page that this render took away.

@@ -123,7 +123,8 @@ function expandedView(page: Page, s: Snapshot): VNode {
           kViews.map(([view, label]) => h("button", { type: "button", key: view, onclick: () => actions.pickFromSwitcher(view) }, t(label))),
         )
       : null,
-    h("div", { className: "scroll", id: "view", "data-view": s.view }, viewContent(page, s)),
+    // The view itself takes the focus when the control that opened it went with the view before.
+    h("div", { className: "scroll", id: "view", "data-view": s.view, role: "region", "aria-label": t(kViews.find(([view]) => view === s.view)?.[1] ?? "Inicio"), tabindex: -1 }, viewContent(page, s)),
     s.reviewTask ? (reviewModal.get(page.arrived)?.reviewDialog(s, actions) ?? loading()) : null,
     h("div", { className: "countdown", key: "countdown" }),
     s.view === "home" ? updateNotice(s, actions) : null,
