@@ -1,9 +1,8 @@
 // The focus follows what opens: the switcher and the review take it when they open and give it back,
 // when they close, to the button that opened them (the handle when they were opened from outside the
 // page, by a shortcut or the app, or when that button went away); a control that goes away with its
-// view hands the focus to the view that replaced it. Read from the change of
-// the snapshot at every render, so that each way of opening or closing (a key, a button, a native
-// event) is covered by the same rule.
+// view hands the focus to the view that replaced it. Read from the change of the snapshot at every
+// render, so that each way of opening or closing (a key, a button, a native event) follows one rule.
 import type { Snapshot } from "./store";
 
 const kFocusable = "button:not([disabled]), input:not([disabled]):not([type=hidden]):not([hidden]), select:not([disabled]), textarea:not([disabled]), a[href], [tabindex]:not([tabindex='-1'])";
