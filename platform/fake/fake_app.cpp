@@ -180,7 +180,8 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
     std::lock_guard lock(shared_->mutex);
     return {webviews_.begin(), webviews_.end()};
   }
-  Result<std::shared_ptr<Webview>> add_child_webview(WebviewConfig config, LogicalPosition position) override {
+  Result<std::shared_ptr<Webview>> add_child_webview(WebviewConfig config,
+                                                     LogicalPosition position) override {
     std::lock_guard lock(shared_->mutex);
     if (!alive_) {
       return std::unexpected(Error{"window " + label_ + " is gone"});

@@ -160,8 +160,7 @@ TEST_F(FakeAppTest, ACloseRequestCanBePreventedOtherwiseTheWindowAndItsViewsGo) 
   options.windows.push_back(window_config("notch", "native-workspace.html"));
   auto app = build(std::move(options));
   auto window = app->window("notch");
-  ASSERT_TRUE(
-      window->add_child_webview({"desktop-consent", {.url = "desktop-consent.html"}}, {0, 0}));
+  ASSERT_TRUE(window->add_child_webview({"desktop-consent", {.url = "desktop-consent.html"}}, {0, 0}));
   bool prevent = true;
   int destroyed = 0;
   window->on_event([&](platform::WindowEvent& event) {
@@ -188,8 +187,7 @@ TEST_F(FakeAppTest, RecordsEvaluationsGeometryAndViewActionsInOrder) {
   options.windows.push_back(window_config("notch", "native-workspace.html"));
   auto app = build(std::move(options));
   auto window = app->window("notch");
-  auto child =
-      window->add_child_webview({"desktop-consent", {.url = "desktop-consent.html"}}, {0, 0});
+  auto child = window->add_child_webview({"desktop-consent", {.url = "desktop-consent.html"}}, {0, 0});
   ASSERT_TRUE(child);
   EXPECT_FALSE(window->add_child_webview({"desktop-consent", {}}, {0, 0}));
   EXPECT_EQ((*child)->window_label(), "notch");

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "app_watchdog.hpp"
+#include "case_name.hpp"
 #include "connection/connection_state.hpp"
 #include "desktop/bridge.hpp"
-#include "case_name.hpp"
 #include "eventually.hpp"
 #include "notch/notch.hpp"
 #include "page_probe.hpp"
@@ -317,8 +317,9 @@ class NotchE2e : public ::testing::Test {
   static int press_ctrl_space() { return std::system("xdotool key ctrl+space"); }
 
   // Asks `view` to report `expression` until `accept` holds.
-  std::optional<support::json::Value> probe_until(platform::Webview& view, const std::string& expression,
-                                                  const std::function<bool(const support::json::Value&)>& accept) {
+  std::optional<support::json::Value> probe_until(
+      platform::Webview& view, const std::string& expression,
+      const std::function<bool(const support::json::Value&)>& accept) {
     static std::atomic<int> rounds{0};
     return velkor_test::probe_until<ProbeCall>(
         rounds, [&](const std::string& script) { return view.evaluate_script(script).has_value(); },
@@ -415,7 +416,8 @@ struct PresentationCase {
   std::uint32_t height;
 };
 
-class ConsentFromEveryPresentation : public NotchE2e, public ::testing::WithParamInterface<PresentationCase> {};
+class ConsentFromEveryPresentation : public NotchE2e,
+                                     public ::testing::WithParamInterface<PresentationCase> {};
 
 // Whatever the notch showed before, the consent page covers the notch at the size it ends at, with
 // every control inside the page and under the pointer where it is drawn.
@@ -452,8 +454,9 @@ TEST_P(ConsentFromEveryPresentation, TheConsentPageFillsTheNotchAndEveryControlI
         settled = eventually([&] { return shown_at(*notch, 656, 308); });
         layout = probe_until(*consent, kConsentLayout, [&](const support::json::Value& v) {
           last = v;
-          return v.is_object() && v["width"] == 656 && v["height"] == 308 && v["controls"].is_number_integer() &&
-                 v["controls"].get<int>() > 0 && v["unreachable"].is_array() && v["unreachable"].empty();
+          return v.is_object() && v["width"] == 656 && v["height"] == 308 &&
+                 v["controls"].is_number_integer() && v["controls"].get<int>() > 0 &&
+                 v["unreachable"].is_array() && v["unreachable"].empty();
         });
       },
       /*blank_workspace_page=*/true);
