@@ -180,8 +180,8 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
     std::lock_guard lock(shared_->mutex);
     return {webviews_.begin(), webviews_.end()};
   }
-  Result<std::shared_ptr<Webview>> add_child_webview(WebviewConfig config, LogicalPosition position,
-                                                     LogicalSize size) override {
+  Result<std::shared_ptr<Webview>> add_child_webview(WebviewConfig config,
+                                                     LogicalPosition position) override {
     std::lock_guard lock(shared_->mutex);
     if (!alive_) {
       return std::unexpected(Error{"window " + label_ + " is gone"});
@@ -199,8 +199,6 @@ class FakeWindow final : public Window, public std::enable_shared_from_this<Fake
     shared_->act(config.label, "webview_created");
     shared_->geometry.push_back(
         GeometryChange{config.label, GeometryKind::webview_position, position.x, position.y});
-    shared_->geometry.push_back(
-        GeometryChange{config.label, GeometryKind::webview_size, size.width, size.height});
     return std::shared_ptr<Webview>(webview);
   }
 

@@ -110,8 +110,7 @@ class LinuxWindow final : public Window, public std::enable_shared_from_this<Lin
   const std::string& label() const override { return label_; }
   std::shared_ptr<Webview> webview() const override;
   std::vector<std::shared_ptr<Webview>> webviews() const override;
-  Result<std::shared_ptr<Webview>> add_child_webview(WebviewConfig config, LogicalPosition position,
-                                                     LogicalSize size) override;
+  Result<std::shared_ptr<Webview>> add_child_webview(WebviewConfig config, LogicalPosition position) override;
   Result<void> show() override;
   Result<void> hide() override;
   Result<void> focus() override;

@@ -154,11 +154,11 @@ void LinuxWindow::remove_webview(const LinuxWebview& webview) {
 }
 
 Result<std::shared_ptr<Webview>> LinuxWindow::add_child_webview(WebviewConfig config,
-                                                                LogicalPosition position, LogicalSize size) {
+                                                                LogicalPosition position) {
   auto self = shared_from_this();
   auto shared = shared_;
   return shared_->queue->call<std::shared_ptr<Webview>>(
-      [self, shared, config = std::move(config), position, size]() -> Result<std::shared_ptr<Webview>> {
+      [self, shared, config = std::move(config), position]() -> Result<std::shared_ptr<Webview>> {
         if (!self->window_) {
           return fail("window " + self->label_ + " is gone");
         }
@@ -167,12 +167,12 @@ Result<std::shared_ptr<Webview>> LinuxWindow::add_child_webview(WebviewConfig co
           return std::unexpected(created.error());
         }
         GtkWidget* widget = GTK_WIDGET((*created)->view());
-        gtk_widget_set_halign(widget, GTK_ALIGN_START);
-        gtk_widget_set_valign(widget, GTK_ALIGN_START);
+        // Filled from the overlay's allocation, which GTK gives at every configure of the window:
+        // no size is fixed here, so none can be stale.
+        gtk_widget_set_halign(widget, GTK_ALIGN_FILL);
+        gtk_widget_set_valign(widget, GTK_ALIGN_FILL);
         gtk_widget_set_margin_start(widget, static_cast<gint>(std::lround(position.x)));
         gtk_widget_set_margin_top(widget, static_cast<gint>(std::lround(position.y)));
-        gtk_widget_set_size_request(widget, static_cast<gint>(std::lround(size.width)),
-                                    static_cast<gint>(std::lround(size.height)));
         gtk_overlay_add_overlay(self->overlay_, widget);
         gtk_widget_show(widget);
         return std::shared_ptr<Webview>(*created);

@@ -160,8 +160,7 @@ TEST_F(FakeAppTest, ACloseRequestCanBePreventedOtherwiseTheWindowAndItsViewsGo) 
   options.windows.push_back(window_config("notch", "native-workspace.html"));
   auto app = build(std::move(options));
   auto window = app->window("notch");
-  ASSERT_TRUE(
-      window->add_child_webview({"desktop-consent", {.url = "desktop-consent.html"}}, {0, 0}, {448, 165.5}));
+  ASSERT_TRUE(window->add_child_webview({"desktop-consent", {.url = "desktop-consent.html"}}, {0, 0}));
   bool prevent = true;
   int destroyed = 0;
   window->on_event([&](platform::WindowEvent& event) {
@@ -188,10 +187,9 @@ TEST_F(FakeAppTest, RecordsEvaluationsGeometryAndViewActionsInOrder) {
   options.windows.push_back(window_config("notch", "native-workspace.html"));
   auto app = build(std::move(options));
   auto window = app->window("notch");
-  auto child =
-      window->add_child_webview({"desktop-consent", {.url = "desktop-consent.html"}}, {0, 0}, {448, 165.5});
+  auto child = window->add_child_webview({"desktop-consent", {.url = "desktop-consent.html"}}, {0, 0});
   ASSERT_TRUE(child);
-  EXPECT_FALSE(window->add_child_webview({"desktop-consent", {}}, {0, 0}, {1, 1}));
+  EXPECT_FALSE(window->add_child_webview({"desktop-consent", {}}, {0, 0}));
   EXPECT_EQ((*child)->window_label(), "notch");
   EXPECT_EQ(window->webviews().size(), 2u);
 
@@ -210,11 +208,10 @@ TEST_F(FakeAppTest, RecordsEvaluationsGeometryAndViewActionsInOrder) {
   EXPECT_EQ(evaluations[0].script, "a()");
   EXPECT_EQ(app->evaluations_in("desktop-consent").size(), 1u);
   const auto geometry = app->geometry();
-  ASSERT_EQ(geometry.size(), 4u);
-  EXPECT_EQ(geometry[1].kind, platform::fake::GeometryKind::webview_size);
-  EXPECT_EQ(geometry[1].b, 165.5);
-  EXPECT_EQ(geometry[2].kind, platform::fake::GeometryKind::position);
-  EXPECT_EQ(geometry[3].a, 256);
+  ASSERT_EQ(geometry.size(), 3u);
+  EXPECT_EQ(geometry[0].kind, platform::fake::GeometryKind::webview_position);
+  EXPECT_EQ(geometry[1].kind, platform::fake::GeometryKind::position);
+  EXPECT_EQ(geometry[2].a, 256);
   EXPECT_EQ(window->outer_position().value(), (platform::PhysicalPosition{832, 0}));
   EXPECT_EQ(window->inner_size().value(), (platform::PhysicalSize{256, 32}));
   const auto actions = app->actions();

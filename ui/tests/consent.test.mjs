@@ -214,7 +214,8 @@ describe("layout", () => {
       const problems = await view.page.evaluate(() => {
         const { innerWidth, innerHeight } = window;
         return [...document.querySelectorAll("#desktop-consent *")]
-          .filter((node) => node.getClientRects().length && !node.closest("[hidden]"))
+          // A text kept for readers only (clipped to nothing) is drawn nowhere.
+          .filter((node) => node.getClientRects().length && !node.closest("[hidden]") && getComputedStyle(node).clip !== "rect(0px, 0px, 0px, 0px)")
           .filter((node) => {
             const box = node.getBoundingClientRect();
             const clipped = node.scrollWidth > node.clientWidth + 1 && getComputedStyle(node).overflow !== "visible";

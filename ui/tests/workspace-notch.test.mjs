@@ -107,6 +107,10 @@ describe("notch control", () => {
     await view.page.evaluate((detail) => window.dispatchEvent(new CustomEvent("velkor-desktop-state", { detail })), {
       active: true, awaiting: false, company: "Acme", origin: "https://acme.example", revision: 1, session: task(1).session_id, worker: task(1).worker_id,
     });
+    // The switcher is still open over the view: the first Escape closes it alone.
+    await view.page.keyboard.press("Escape");
+    await settle(view.page);
+    assert.equal(await view.page.locator(".switcher").count(), 0);
     await view.page.keyboard.press("Escape");
     await waitForActions(view, 9);
     assert.deepEqual(view.actions().slice(6).sort(), ["desktop-status", "desktop-stop", "workspace"]);

@@ -216,11 +216,16 @@ async function walk(seed, steps) {
     await waitFor(page, () => document.querySelector("#root")?.dataset.phase === "workspace");
     await countBodyReads(page);
     // A control disabled for a while (a button while its action runs) loses focus in the engine: it
-    // went away for that time, and the walk stops following it.
+    // went away for that time, and the walk stops following it. So does one that the switcher or the
+    // review took the focus from as it opened.
     await page.evaluate(() => {
       new MutationObserver((records) => {
         for (const { target } of records) if (target.disabled && target.dataset.walkFocus) target.removeAttribute("data-walk-focus");
       }).observe(document, { subtree: true, attributes: true, attributeFilter: ["disabled"] });
+      new MutationObserver((records) => {
+        const opened = records.some(({ addedNodes }) => [...addedNodes].some((node) => node instanceof Element && node.matches(".switcher, .review")));
+        if (opened) document.querySelector("[data-walk-focus]")?.removeAttribute("data-walk-focus");
+      }).observe(document, { subtree: true, childList: true });
     });
     // Shortcuts the page stores reach the app as navigations; the walk counts the ones it asked for.
     await page.evaluate(() => {

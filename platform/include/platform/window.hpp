@@ -98,9 +98,11 @@ class Window {
   virtual std::shared_ptr<Webview> webview() const = 0;
   // The window's own webview and its child webviews, in creation order.
   virtual std::vector<std::shared_ptr<Webview>> webviews() const = 0;
-  // A second webview stacked over the first, covering the given logical rectangle.
-  virtual Result<std::shared_ptr<Webview>> add_child_webview(WebviewConfig config, LogicalPosition position,
-                                                             LogicalSize size) = 0;
+  // A second webview stacked over the first, from the given logical position to the window's far
+  // edges. It follows the window's size as the window applies it: a size read while a resize is
+  // still on its way would leave the view at the old one.
+  virtual Result<std::shared_ptr<Webview>> add_child_webview(WebviewConfig config,
+                                                             LogicalPosition position) = 0;
 
   virtual Result<void> show() = 0;
   virtual Result<void> hide() = 0;

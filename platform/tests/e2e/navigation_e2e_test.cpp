@@ -82,7 +82,7 @@ TEST(DesktopNavigation, GuardsNavigationsRefusesNewWindowsAndStacksAChildView) {
     }
     platform::WebviewConfig child{
         "child", {.url = "child.html", .initialization_scripts = {"window.__PRESENTATION = 7;"}}};
-    auto added = running->window("main")->add_child_webview(std::move(child), {0, 0}, {200, 100});
+    auto added = running->window("main")->add_child_webview(std::move(child), {0, 0});
     ASSERT_TRUE(added) << added.error().message;
   };
 

@@ -67,8 +67,7 @@ class BridgeFixture : public ::testing::Test {
     options.transport = relay_->transport();
     options.hooks.create_surface = [this](std::shared_ptr<platform::Window> notch, std::uint64_t presentation) {
       auto created = notch->add_child_webview(
-          platform::WebviewConfig{"desktop-consent", {.url = "velkor://localhost/desktop-consent.html"}}, {0, 0},
-          {656, 308});
+          platform::WebviewConfig{"desktop-consent", {.url = "velkor://localhost/desktop-consent.html"}}, {0, 0});
       bridge_->consent_surface_created(presentation, created ? *created : nullptr);
     };
     return options;

@@ -25,23 +25,17 @@ void create_consent_surface(Application& app, const std::shared_ptr<platform::Wi
   auto desktop = app.services().desktop;
   platform::Result<std::shared_ptr<platform::Webview>> consent = platform::fail("the notch window is gone");
   if (notch) {
-    auto inner = notch->inner_size();
-    auto scale = notch->scale_factor();
-    if (inner && scale && *scale > 0) {
-      platform::WebviewConfig config;
-      config.label = "desktop-consent";
-      config.options.url = "desktop-consent.html";
-      config.options.initialization_scripts.push_back(consent_presentation_script(generation));
-      config.options.on_navigation = [desktop](const std::string& address) {
-        return desktop->is_trusted_surface_url("desktop-consent", "notch", address);
-      };
-      config.options.on_new_window = [](const std::string&) {};
-      consent =
-          notch->add_child_webview(std::move(config), platform::LogicalPosition{0, 0},
-                                   platform::LogicalSize{inner->width / *scale, inner->height / *scale});
-    } else {
-      consent = platform::fail("the notch window's size is unknown");
-    }
+    platform::WebviewConfig config;
+    config.label = "desktop-consent";
+    config.options.url = "desktop-consent.html";
+    config.options.initialization_scripts.push_back(consent_presentation_script(generation));
+    config.options.on_navigation = [desktop](const std::string& address) {
+      return desktop->is_trusted_surface_url("desktop-consent", "notch", address);
+    };
+    config.options.on_new_window = [](const std::string&) {};
+    // The view covers the notch from its corner and follows the notch's size: the move to the
+    // workspace presentation is only queued when this runs, so a size read here would be the old one.
+    consent = notch->add_child_webview(std::move(config), platform::LogicalPosition{0, 0});
   }
   if (!consent) {
     desktop->consent_surface_created(generation, nullptr);

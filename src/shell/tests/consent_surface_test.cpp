@@ -61,9 +61,10 @@ TEST_F(ConsentSurface, CoversTheWholeNotchAndHidesTheWorkspace) {
   ASSERT_NE(consent, nullptr);
   EXPECT_EQ(consent->window_label(), "notch");
   const auto geometry = app_->geometry();
+  // From the notch's corner, following the notch's size rather than one read while a resize waits.
   EXPECT_TRUE(std::ranges::any_of(geometry, [](const auto& change) {
-    return change.label == "desktop-consent" && change.kind == platform::fake::GeometryKind::webview_size &&
-           change.a == 672 && change.b == 248;
+    return change.label == "desktop-consent" &&
+           change.kind == platform::fake::GeometryKind::webview_position && change.a == 0 && change.b == 0;
   }));
   EXPECT_TRUE(acted("notch", "webview_hide"));
   EXPECT_TRUE(acted("desktop-consent", "webview_show"));

@@ -72,8 +72,7 @@ class ShellFixture : public ::testing::Test {
     platform::WebviewConfig consent_config;
     consent_config.label = "desktop-consent";
     consent_config.options.url = "desktop-consent.html";
-    auto consent = (*window)->add_child_webview(consent_config, platform::LogicalPosition{0, 0},
-                                                platform::LogicalSize{656, 308});
+    auto consent = (*window)->add_child_webview(consent_config, platform::LogicalPosition{0, 0});
     ASSERT_TRUE(consent.has_value());
     app_->run_pending();
   }

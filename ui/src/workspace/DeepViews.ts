@@ -6,18 +6,28 @@ import { awaitingDecision, desktopShown, desktopStartable, type Snapshot } from 
 import { t } from "./texts";
 import { h, type VNode } from "./vdom";
 
+// An element id for an item of a list: the company's ids are kept whole but for what an id may not
+// hold, and two items never share one.
+function itemId(prefix: string, id: string): string {
+  return `${prefix}-${[...id].map((c) => (/[A-Za-z0-9_-]/.test(c) ? c : `.${c.codePointAt(0)!.toString(16)}.`)).join("")}`;
+}
+
 // ---- Approvals ----------------------------------------------------------------------------
 
 export function approvalsView(s: Snapshot, actions: Actions): VNode {
-  const row = (kind: string, id: string, title: string, body: string, approve: string, refuse: string, act: (yes: boolean) => void) =>
-    h(
+  // Each decision repeats per item: its buttons are described by the item's title, so that a reader
+  // says which approval a "Permitir" decides.
+  const row = (kind: string, id: string, title: string, body: string, approve: string, refuse: string, act: (yes: boolean) => void) => {
+    const titleId = itemId(`pending-${kind}`, id);
+    return h(
       "li",
       { key: `${kind}:${id}`, "data-pending": id },
-      h("strong", {}, title),
+      h("strong", { id: titleId }, title),
       body ? h("p", {}, body) : null,
-      h("button", { type: "button", className: "approve", onclick: () => act(true) }, approve),
-      h("button", { type: "button", className: "refuse", onclick: () => act(false) }, refuse),
+      h("button", { type: "button", className: "approve", "aria-describedby": titleId, onclick: () => act(true) }, approve),
+      h("button", { type: "button", className: "refuse", "aria-describedby": titleId, onclick: () => act(false) }, refuse),
     );
+  };
   return h(
     "div",
     { className: "approvals", key: "approvals" },
@@ -62,12 +72,12 @@ export function foldersView(s: Snapshot, actions: Actions): VNode {
         h(
           "li",
           { key: folder.id, "data-folder": folder.id, "data-state": folder.state },
-          folder.name,
-          h("button", { type: "button", className: "remove", onclick: () => actions.removeFolder(folder.id) }, t("Quitar")),
+          h("span", { id: itemId("folder", folder.id) }, folder.name),
+          h("button", { type: "button", className: "remove", "aria-describedby": itemId("folder", folder.id), onclick: () => actions.removeFolder(folder.id) }, t("Quitar")),
           native!.platform === "macos" && folder.state === "permission"
             ? [
-                h("button", { type: "button", onclick: () => actions.openFolderSettings("files") }, t("Permitir archivos")),
-                h("button", { type: "button", onclick: () => actions.openFolderSettings("full") }, t("Acceso total")),
+                h("button", { type: "button", "aria-describedby": itemId("folder", folder.id), onclick: () => actions.openFolderSettings("files") }, t("Permitir archivos")),
+                h("button", { type: "button", "aria-describedby": itemId("folder", folder.id), onclick: () => actions.openFolderSettings("full") }, t("Acceso total")),
               ]
             : null,
         ),

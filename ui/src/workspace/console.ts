@@ -4,6 +4,7 @@ import { createCompanion } from "../companion";
 import { endWorkspace, signOut, type Identity } from "./api";
 import { DesktopController } from "./desktop";
 import { feedback } from "./feedback";
+import { FocusFollower } from "./focusing";
 import { FoldersController } from "./folders";
 import type { Actions } from "./actions";
 import { openNotificationSettings, requestPresentation } from "./native";
@@ -54,9 +55,14 @@ export class WorkspaceConsole {
       actions: this.actions(),
       arrived: () => store.touch(),
     };
+    const focus = new FocusFollower(root);
+    let previous = store.snapshot();
     store.subscribe((snapshot, instant) => {
       this.notices.markSeen(snapshot);
+      focus.rendering();
       renderPage(this.page, snapshot);
+      focus.rendered(previous, snapshot);
+      previous = snapshot;
       this.presentation.showCountdown();
       this.presentation.present(instant);
     });

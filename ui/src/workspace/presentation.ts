@@ -93,16 +93,22 @@ export class PresentationController {
     this.expand(view, true);
   }
 
-  // Escape: closes the switcher inside a dialog or picker, stops desktop control on its own view,
-  // else folds the notch.
+  // Escape closes the innermost open thing first: the switcher, then the review; a dialog or picker
+  // of the page keeps its own Escape; desktop control acting on its own view stops; else the notch
+  // folds.
   escape(event: KeyboardEvent, stopDesktop: () => void): void {
     const s = this.store.snapshot();
     if (!s.expanded) return;
-    const target = event.target as HTMLElement | null;
-    if (target?.closest("[role=dialog], [role=listbox], input, select")) {
-      if (s.switcherOpen) this.store.update({ switcherOpen: false }, true);
+    if (s.switcherOpen) {
+      this.store.update({ switcherOpen: false }, true);
       return;
     }
+    if (s.reviewTask) {
+      this.store.update({ reviewTask: null, reviewStatus: "" }, true);
+      return;
+    }
+    const target = event.target as HTMLElement | null;
+    if (target?.closest("[role=dialog], input, select")) return;
     if (desktopActive(s) && s.view === "desktop") {
       stopDesktop();
       return;

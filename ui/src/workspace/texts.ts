@@ -61,6 +61,8 @@ const kEnglish: Record<string, string> = {
   // The bar and the views
   "Abrir VelkorBot": "Open VelkorBot",
   "{count} en curso": "{count} in progress",
+  "Cambiar de vista": "Switch view",
+  "Mensaje para VelkorBot": "Message for VelkorBot",
   Detener: "Stop",
   Inicio: "Home",
   Chat: "Chat",

@@ -184,25 +184,72 @@ function update(element: HTMLElement, node: VNode): void {
   patchPlaced(element, node.children);
 }
 
-function matches(existing: Node, { item, place }: Placed): boolean {
-  if (typeof item === "string") return existing.nodeType === Node.TEXT_NODE && textPlaces.get(existing) === place;
-  if (!isVNode(item)) return existing === item;
-  const meta = applied.get(existing);
-  return meta !== undefined && (existing as Element).localName === item.tag && meta.place === place;
+// What a child is found by among the nodes already there: a text by its place, an element by its
+// tag and place; a real node is found as itself.
+function slotOf(node: Node): string | null {
+  if (node.nodeType === Node.TEXT_NODE) {
+    const place = textPlaces.get(node);
+    return place === undefined ? null : `t${place}`;
+  }
+  const meta = applied.get(node);
+  return meta === undefined ? null : `e${(node as Element).localName} ${meta.place}`;
+}
+
+function slotWanted({ item, place }: Placed): string | null {
+  if (typeof item === "string") return `t${place}`;
+  return isVNode(item) ? `e${item.tag} ${place}` : null;
 }
 
 // Makes the children of `parent` the described ones, in order; `wanted` is read as the children
 // arguments of `h`.
 export function patch(parent: Element, wanted: (Child | Child[])[]): void {
-  patchPlaced(parent, placed(wanted));
+  // Where the focus and the selection are, read once before anything moves: reading the selection
+  // after a move makes the engine lay the page out again, once per read.
+  const focused = document.activeElement;
+  const selection = document.getSelection();
+  const outer = held;
+  held = {
+    focused: focused && focused !== document.body ? focused : null,
+    selected: selection !== null && selection.rangeCount > 0 && selection.type === "Range" ? selection.anchorNode : null,
+  };
+  try {
+    patchPlaced(parent, placed(wanted));
+  } finally {
+    held = outer;
+  }
 }
 
+let held: { focused: Element | null; selected: Node | null } | null = null;
+
 function patchPlaced(parent: Element, wanted: Placed[]): void {
-  const unused = [...parent.childNodes];
+  // The children there now by slot, in document order: each wanted child takes the first one of its
+  // slot, so that finding them all costs one pass, however the list was reordered.
+  const present = [...parent.childNodes];
+  const bySlot = new Map<string, Node[]>();
+  for (const node of present) {
+    const slot = slotOf(node);
+    if (slot === null) continue;
+    const list = bySlot.get(slot);
+    if (list) list.push(node);
+    else bySlot.set(slot, [node]);
+  }
+  const taken = new Set<Node>();
   const nodes: Node[] = [];
   for (const child of wanted) {
-    const at = unused.findIndex((existing) => matches(existing, child));
-    const node = at >= 0 ? unused.splice(at, 1)[0] : create(child);
+    const slot = slotWanted(child);
+    let node: Node | undefined;
+    if (slot === null) {
+      const real = child.item as Node;
+      if (real.parentNode === parent && !taken.has(real)) node = real;
+    } else {
+      const list = bySlot.get(slot);
+      while (list && list.length > 0 && node === undefined) {
+        const next = list.shift()!;
+        if (!taken.has(next)) node = next;
+      }
+    }
+    node ??= create(child);
+    taken.add(node);
     const { item } = child;
     if (typeof item === "string") {
       if (node.textContent !== item) node.textContent = item;
@@ -211,28 +258,57 @@ function patchPlaced(parent: Element, wanted: Placed[]): void {
     }
     nodes.push(node);
   }
-  for (const node of unused) if (node.parentNode === parent) parent.removeChild(node);
-  // A node moved in the document loses its focus and the selection in it: the node holding them
-  // stays where it is and the others move around it.
-  const anchor = nodes.findIndex((node) => node.parentNode === parent && holdsFocus(node));
-  if (anchor < 0) {
-    nodes.forEach((node, at) => {
-      if (parent.childNodes[at] !== node) parent.insertBefore(node, parent.childNodes[at] ?? null);
-    });
-    return;
-  }
-  for (let at = anchor - 1; at >= 0; at -= 1) {
-    if (nodes[at].nextSibling !== nodes[at + 1]) parent.insertBefore(nodes[at], nodes[at + 1]);
-  }
-  for (let at = anchor + 1; at < nodes.length; at += 1) {
-    const after = nodes[at - 1].nextSibling;
-    if (after !== nodes[at]) parent.insertBefore(nodes[at], after);
+  for (const node of present) if (!taken.has(node) && node.parentNode === parent) parent.removeChild(node);
+  placeInOrder(parent, nodes);
+}
+
+// Puts `nodes` in order under `parent` with the fewest moves: the longest run of them that is already
+// in order stays and every other node is moved next to its successor, from the last one back. A node
+// moved in the document loses its focus and the selection in it, so the node holding them is part of
+// the run that stays.
+function placeInOrder(parent: Element, nodes: Node[]): void {
+  const at = new Map<Node, number>();
+  parent.childNodes.forEach((node, index) => at.set(node, index));
+  const was = nodes.map((node) => (node.parentNode === parent ? (at.get(node) ?? -1) : -1));
+  const anchor = nodes.findIndex((node, index) => was[index] >= 0 && holdsFocus(node));
+  const candidates = (from: number, to: number, above: number, below: number): number[] => {
+    const found: number[] = [];
+    for (let index = from; index < to; index += 1) if (was[index] > above && was[index] < below) found.push(index);
+    return found;
+  };
+  const stay = new Set<number>(
+    anchor < 0
+      ? increasingRun(candidates(0, nodes.length, -1, Infinity), was)
+      : [...increasingRun(candidates(0, anchor, -1, was[anchor]), was), anchor, ...increasingRun(candidates(anchor + 1, nodes.length, was[anchor], Infinity), was)],
+  );
+  for (let index = nodes.length - 1; index >= 0; index -= 1) {
+    if (stay.has(index)) continue;
+    const next = nodes[index + 1] ?? null;
+    if (nodes[index].nextSibling !== next || nodes[index].parentNode !== parent) parent.insertBefore(nodes[index], next);
   }
 }
 
+// The longest subsequence of `indices` whose `values` strictly increase (patience sorting, n log n).
+function increasingRun(indices: number[], values: number[]): number[] {
+  const tails: number[] = [];
+  const before = new Array<number>(indices.length).fill(-1);
+  indices.forEach((index, k) => {
+    const value = values[index];
+    let low = 0;
+    let high = tails.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (values[indices[tails[middle]]] < value) low = middle + 1;
+      else high = middle;
+    }
+    if (low > 0) before[k] = tails[low - 1];
+    tails[low] = k;
+  });
+  const run: number[] = [];
+  for (let k = tails.length > 0 ? tails[tails.length - 1] : -1; k >= 0; k = before[k]) run.push(indices[k]);
+  return run.reverse();
+}
+
 function holdsFocus(node: Node): boolean {
-  const focused = document.activeElement;
-  if (focused && focused !== document.body && node.contains(focused)) return true;
-  const selection = document.getSelection();
-  return selection !== null && selection.rangeCount > 0 && selection.type === "Range" && node.contains(selection.anchorNode);
+  return held !== null && ((held.focused !== null && node.contains(held.focused)) || (held.selected !== null && node.contains(held.selected)));
 }

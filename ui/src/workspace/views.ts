@@ -91,7 +91,13 @@ function bar({ companion, actions }: Page, s: Snapshot): VNode {
       companion.element,
       h("span", { className: "handle-label" }, "VelkorBot"),
     ),
-    h("span", { className: "running", "aria-label": t("{count} en curso", { count: running.length }) }, running.map((task) => h("i", { className: "dot", key: task.id }))),
+    // A live region, so that a reader hears the count change; the dots only draw it.
+    h(
+      "span",
+      { className: "running", role: "status" },
+      h("span", { className: "visually-hidden" }, t("{count} en curso", { count: running.length })),
+      running.map((task) => h("i", { className: "dot", key: task.id })),
+    ),
     desktopActive(s) ? h("button", { id: "stop-desktop", type: "button", onclick: () => actions.stopDesktop() }, t("Detener")) : null,
   );
 }
@@ -111,9 +117,14 @@ function expandedView(page: Page, s: Snapshot): VNode {
     { className: "expanded", key: "expanded" },
     nav,
     s.switcherOpen
-      ? h("div", { className: "switcher", role: "listbox" }, kViews.map(([view, label]) => h("button", { type: "button", key: view, onclick: () => actions.pickFromSwitcher(view) }, t(label))))
+      ? h(
+          "div",
+          { className: "switcher", key: "switcher", role: "group", "aria-label": t("Cambiar de vista") },
+          kViews.map(([view, label]) => h("button", { type: "button", key: view, onclick: () => actions.pickFromSwitcher(view) }, t(label))),
+        )
       : null,
-    h("div", { className: "scroll", id: "view", "data-view": s.view }, viewContent(page, s)),
+    // The view itself takes the focus when the control that opened it went with the view before.
+    h("div", { className: "scroll", id: "view", "data-view": s.view, role: "region", "aria-label": t(kViews.find(([view]) => view === s.view)?.[1] ?? "Inicio"), tabindex: -1 }, viewContent(page, s)),
     s.reviewTask ? (reviewModal.get(page.arrived)?.reviewDialog(s, actions) ?? loading()) : null,
     h("div", { className: "countdown", key: "countdown" }),
     s.view === "home" ? updateNotice(s, actions) : null,
@@ -212,7 +223,7 @@ function chatView(s: Snapshot, actions: Actions): VNode {
           actions.send();
         },
       },
-      h("textarea", { id: "prompt", rows: 2, value: s.promptEdit ? { text: s.prompt, edit: s.promptEdit } : s.prompt, ontext: (text: string) => actions.keepPrompt(text) }),
+      h("textarea", { id: "prompt", rows: 2, "aria-label": t("Mensaje para VelkorBot"), value: s.promptEdit ? { text: s.prompt, edit: s.promptEdit } : s.prompt, ontext: (text: string) => actions.keepPrompt(text) }),
       h("input", {
         type: "file",
         id: "attach",

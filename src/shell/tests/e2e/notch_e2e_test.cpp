@@ -1,5 +1,6 @@
 // The app started as run_app starts it, on the real desktop backend under a private X server: the
-// global shortcut typed on the X keyboard, and the consent surface built over a workspace notch.
+// global shortcut typed on the X keyboard, and the consent surface built over a workspace notch from
+// every presentation the notch may be in.
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,13 @@
 #include <vector>
 
 #include "app_watchdog.hpp"
+#include "case_name.hpp"
 #include "connection/connection_state.hpp"
 #include "desktop/bridge.hpp"
 #include "eventually.hpp"
+#include "notch/notch.hpp"
+#include "page_probe.hpp"
+#include "platform/app.hpp"
 #include "platform/assets.hpp"
 #include "shell/app_context.hpp"
 #include "shell/application.hpp"
@@ -28,6 +33,7 @@
 #include "shell/embedded_assets.hpp"
 #include "shell/open_console.hpp"
 #include "shell/start.hpp"
+#include "support/json.hpp"
 #include "support/url.hpp"
 #include "temp_dir.hpp"
 #include "xvfb.hpp"
@@ -106,6 +112,62 @@ class RecordingBridge final : public desktop::DesktopBridge {
   std::vector<std::pair<std::string, std::uint64_t>> calls_;
 };
 
+struct ProbeCall {
+  std::string command;
+  support::json::Value args;
+};
+
+// The desktop backend with one command of the test's own beside the app's: "probe", which a page
+// calls with what it reports (page_probe.hpp). Every other command goes to the app as it is.
+class ProbingBackend final : public platform::Backend {
+ public:
+  explicit ProbingBackend(std::unique_ptr<platform::Backend> inner) : inner_(std::move(inner)) {}
+
+  platform::Result<std::shared_ptr<platform::App>> build(platform::AppOptions options) override {
+    auto authorize = std::move(options.authorize_command);
+    options.authorize_command = [authorize](const platform::Invoke& invoke) {
+      return invoke.command == "probe" || !authorize || authorize(invoke);
+    };
+    auto handle = std::move(options.on_command);
+    options.on_command = [this, handle](platform::Invoke invoke) {
+      if (invoke.command != "probe") {
+        return handle && handle(std::move(invoke));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        const auto* args = std::get_if<support::json::Value>(&invoke.body);
+        calls_.push_back({invoke.command, args ? *args : support::json::Value()});
+      }
+      changed_.notify_all();
+      invoke.responder->resolve(nullptr);
+      return true;
+    };
+    return inner_->build(std::move(options));
+  }
+
+  std::optional<ProbeCall> wait_for(const std::function<bool(const ProbeCall&)>& match,
+                                    std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    std::optional<ProbeCall> found;
+    changed_.wait_for(lock, patience, [&] {
+      for (const auto& call : calls_) {
+        if (match(call)) {
+          found = call;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  std::unique_ptr<platform::Backend> inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<ProbeCall> calls_;
+};
+
 // The app's pages, with a blank page in the workspace page's place.
 class BlankWorkspacePage final : public platform::AssetSource {
  public:
@@ -170,7 +232,8 @@ class NotchE2e : public ::testing::Test {
       services.desktop = bridge_;
       return services;
     };
-    auto backend = platform::make_desktop_backend({"notch-e2e"});
+    backend_ = std::make_shared<ProbingBackend>(platform::make_desktop_backend({"notch-e2e"}));
+    auto& backend = backend_;
     auto runtime = std::make_shared<support::runtime::Runtime>();
     auto started = shell::start_application(*backend, factory, runtime, [blank_workspace_page] {
       std::shared_ptr<const platform::AssetSource> pages = shell::embedded_web_assets();
@@ -253,8 +316,22 @@ class NotchE2e : public ::testing::Test {
 
   static int press_ctrl_space() { return std::system("xdotool key ctrl+space"); }
 
+  // Asks `view` to report `expression` until `accept` holds.
+  std::optional<support::json::Value> probe_until(
+      platform::Webview& view, const std::string& expression,
+      const std::function<bool(const support::json::Value&)>& accept) {
+    static std::atomic<int> rounds{0};
+    return velkor_test::probe_until<ProbeCall>(
+        rounds, [&](const std::string& script) { return view.evaluate_script(script).has_value(); },
+        [&](const std::function<bool(const ProbeCall&)>& match, std::chrono::milliseconds patience) {
+          return backend_->wait_for(match, patience);
+        },
+        expression, accept, kPatience);
+  }
+
   fs::path base_;
   std::shared_ptr<RecordingBridge> bridge_;
+  std::shared_ptr<ProbingBackend> backend_;
 };
 
 TEST_F(NotchE2e, CtrlSpaceCollapsesAnOpenNotchAndBringsItBackToTheWorkspace) {
@@ -314,6 +391,89 @@ TEST_F(NotchE2e, AConsentSurfaceOpenedAsPresentationSevenCarriesItInItsPage) {
   EXPECT_EQ(probed, std::optional<std::uint64_t>(7))
       << "window.__VELKOR_DESKTOP_PRESENTATION is not a fixed 7";
 }
+
+// The consent page as the notch shows it: its own viewport, and each control it shows (a radio by its
+// label) with its box inside that viewport and itself under the point at its centre.
+constexpr const char* kConsentLayout = R"((function () {
+  var dialog = document.getElementById('desktop-consent');
+  var controls = dialog && !dialog.hidden ? Array.from(dialog.querySelectorAll('button, input, a[href]')) : [];
+  var shown = controls.map(function (c) { return c.type === 'radio' ? c.closest('label') : c; })
+    .filter(function (c) { return c.getClientRects().length > 0 && getComputedStyle(c).visibility !== 'hidden'; });
+  var unreachable = shown.filter(function (c) {
+    var r = c.getBoundingClientRect();
+    if (r.left < 0 || r.top < 0 || r.right > innerWidth || r.bottom > innerHeight) return true;
+    var hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    return !hit || !c.contains(hit);
+  }).map(function (c) { return c.getAttribute('data-action') || c.textContent.trim(); });
+  return {width: innerWidth, height: innerHeight, controls: shown.length, unreachable: unreachable};
+})())";
+
+struct PresentationCase {
+  const char* name;
+  notch::Presentation kind;
+  std::uint16_t fit_height;
+  std::uint32_t width;
+  std::uint32_t height;
+};
+
+class ConsentFromEveryPresentation : public NotchE2e,
+                                     public ::testing::WithParamInterface<PresentationCase> {};
+
+// Whatever the notch showed before, the consent page covers the notch at the size it ends at, with
+// every control inside the page and under the pointer where it is drawn.
+TEST_P(ConsentFromEveryPresentation, TheConsentPageFillsTheNotchAndEveryControlIsReachable) {
+  const auto& row = GetParam();
+  std::optional<bool> before, settled;
+  std::optional<support::json::Value> layout;
+  support::json::Value last;
+  run(
+      [&](shell::Application& app) {
+        auto notch = open_workspace_notch(app, {});
+        if (!notch) {
+          return;
+        }
+        notch::start_notch_morph(app, notch, row.kind, row.fit_height, false);
+        before = eventually([&] { return shown_at(*notch, row.width, row.height); });
+        if (!*before) {
+          return;
+        }
+        auto opened = on_main(app, [&] { return app.services().desktop->present_consent_surface(); });
+        if (!opened) {
+          ADD_FAILURE() << opened.error();
+          return;
+        }
+        if (!bridge_->wait_for("desktop_pair_pending")) {
+          ADD_FAILURE() << "the consent page never started";
+          return;
+        }
+        auto consent = app.platform().webview("desktop-consent");
+        if (!consent) {
+          return;
+        }
+        // The consent surface shows the notch as the workspace, whatever it showed before.
+        settled = eventually([&] { return shown_at(*notch, 656, 308); });
+        layout = probe_until(*consent, kConsentLayout, [&](const support::json::Value& v) {
+          last = v;
+          return v.is_object() && v["width"] == 656 && v["height"] == 308 &&
+                 v["controls"].is_number_integer() && v["controls"].get<int>() > 0 &&
+                 v["unreachable"].is_array() && v["unreachable"].empty();
+        });
+      },
+      /*blank_workspace_page=*/true);
+  ASSERT_EQ(before, std::optional(true)) << "the notch never showed as " << row.name;
+  EXPECT_EQ(settled, std::optional(true)) << "the consent surface did not show the notch as the workspace";
+  EXPECT_TRUE(layout.has_value()) << "the consent page over the 656 x 308 notch reports "
+                                  << support::json::write_compact(last);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConsentFromEveryPresentation,
+    ::testing::Values(PresentationCase{"card", notch::Presentation::card, 0, 656, 168},
+                      PresentationCase{"compact", notch::Presentation::compact, 0, 256, 32},
+                      PresentationCase{"fit 480", notch::Presentation::fit, 480, 656, 480},
+                      PresentationCase{"fit 560", notch::Presentation::fit, 560, 656, 560},
+                      PresentationCase{"workspace", notch::Presentation::workspace, 0, 656, 308}),
+    velkor_test::case_name(&PresentationCase::name));
 
 }  // namespace
 }  // namespace velkor_tarvo::testing
