@@ -25,8 +25,8 @@ AllocationMeter::AllocationMeter(std::uint64_t max_live_bytes)
 AllocationMeter::~AllocationMeter() {
   current_meter = previous_;
   if (previous_ != nullptr) {
+    previous_->peak_ = std::max(previous_->peak_, previous_->live_ + peak_);
     previous_->live_ += live_;
-    previous_->peak_ = std::max(previous_->peak_, previous_->live_);
   }
 }
 

@@ -575,15 +575,22 @@ std::size_t go_tree_height(std::string_view p) {
         Group inner;
         inner.capture = !p.substr(i + 1).starts_with("?") || p.substr(i + 1).starts_with("?P<") ||
                         p.substr(i + 1).starts_with("?<");
-        if (!inner.capture) {
-          const auto end = p.find_first_of(":)", i + 2);
-          if (end != std::string_view::npos && p[end] == ')') {
+        // The group's contents begin after `(`, `(?flags:` or `(?P<name>`.
+        std::size_t contents = i + 1;
+        if (p.substr(i + 1).starts_with("?")) {
+          const auto end = p.find_first_of(inner.capture ? ">" : ":)", i + 2);
+          if (end == std::string_view::npos) {
+            return 0;  // unterminated: RE2 says so
+          }
+          if (p[end] == ')') {
             i = end + 1;  // flags alone: no group
             continue;
           }
+          contents = end + 1;
         }
         stack.push_back(inner);
-        break;
+        i = contents;
+        continue;
       }
       case ')': {
         if (stack.size() == 1) {

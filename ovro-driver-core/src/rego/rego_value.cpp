@@ -60,19 +60,31 @@ void append_items(std::string& out, const Range& items, char open, char close, s
   out += close;
 }
 
-// A string written up to `limit` quotes only as much of it as can show: quoting never shortens a scalar.
+// A string written up to `limit` is quoted a piece at a time, each cut between scalars (quoting works
+// scalar by scalar, so the pieces' quotes make the whole's), until `out` holds `limit` bytes.
 void append_string(std::string& out, const std::string& s, std::size_t limit) {
-  const std::size_t room = limit > out.size() ? limit - out.size() : 0;
-  if (s.size() <= room) {
+  // Quoting writes at most 4 bytes for each of the string's (`\x7f` for DEL).
+  if (s.size() <= (limit - std::min(limit, out.size())) / 4) {
     append_go_quoted(out, s);
     return;
   }
-  std::size_t cut = room;
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) {
-    --cut;
+  constexpr std::size_t kPiece = 4096;
+  out += '"';
+  std::string quoted;
+  std::size_t at = 0;
+  while (at < s.size() && out.size() < limit) {
+    std::size_t end = std::min(s.size(), at + kPiece);
+    while (end < s.size() && end > at + 1 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) {
+      --end;
+    }
+    quoted.clear();
+    append_go_quoted(quoted, std::string_view(s).substr(at, end - at));
+    out.append(quoted, 1, quoted.size() - 2);
+    at = end;
   }
-  append_go_quoted(out, s.substr(0, cut));
-  out.pop_back();  // the text goes on past the cut: no closing quote
+  if (at == s.size()) {
+    out += '"';
+  }
 }
 
 std::expected<Value, std::string> number_of_text(std::string_view text) {

@@ -33,8 +33,9 @@ class AllocationMeter {
   std::int64_t live() const { return live_; }
   std::int64_t peak() const { return peak_; }
   std::uint64_t bound() const { return max_; }
-  // Whether what it holds is past its bound (possible only through allocations made unrefused).
-  bool over() const { return live_ > static_cast<std::int64_t>(max_); }
+  // Whether it has held more than its bound at any time (possible only through allocations made
+  // unrefused): what a library call held at its height counts, not only what it kept.
+  bool over() const { return peak_ > static_cast<std::int64_t>(max_); }
 
   // The meter open on this thread, if any.
   static AllocationMeter* current();
