@@ -90,24 +90,24 @@ std::size_t malloc_in_use() {
   return info.uordblks + info.hblkhd;
 }
 
-// A policy decided again and again, each time over another text: the programs and search caches its
-// decisions grew go with each decision, so the policy holds no more after twenty than before the
-// first (kept by the policy, they would hold about 2.7 MB per pattern searched over 16 KiB).
+// The policy of a hundred such patterns decided a thousand times, each time over another text: the
+// programs and search caches its decisions grew go with each decision, so the policy holds no more after
+// the thousandth than before the first (kept by the policy, its caches grew with every new text).
 TEST(RegoPatternMemory, APolicyHoldsNothingItsDecisionsSearchesGrew) {
   if (malloc_in_use() == 0) {
     GTEST_SKIP() << "this allocator does not report what it holds";
   }
   core::RegoEvaluator policy;
-  ASSERT_TRUE(policy.add_module("searches.rego", constant_searches(10)));
+  ASSERT_TRUE(policy.add_module("searches.rego", constant_searches(100)));
   ASSERT_EQ(rego_test::outcome(policy, "data.t.x"), "undefined");  // no input: t is undefined
   const std::size_t before = malloc_in_use();
-  for (std::uint64_t seed = 0; seed < 20; ++seed) {
+  for (std::uint64_t seed = 0; seed < 1'000; ++seed) {
     core::RegoEvaluator decision = policy;
-    ASSERT_TRUE(decision.set_input_json(nlohmann::json{{"t", ab_text(16 * 1024, seed)}}.dump()));
+    ASSERT_TRUE(decision.set_input_json(nlohmann::json{{"t", ab_text(64, seed)}}.dump()));
     ASSERT_EQ(rego_test::outcome(decision, "data.t.x"), "Boolean(true)");
   }
   const std::size_t after = malloc_in_use();
-  EXPECT_LE(after, before + kMiB) << "bytes held by the policy after 20 decisions, beside " << before;
+  EXPECT_LE(after, before + kMiB) << "bytes held by the policy after 1,000 decisions, beside " << before;
 }
 
 // An input text of a million DEL characters, doubled four times: a value of 16 copies, whose text is 64 MB.
