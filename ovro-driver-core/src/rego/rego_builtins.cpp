@@ -366,7 +366,8 @@ std::optional<Value> sprintf(const Term& c, Args a) {
 // per byte) grows faster than its length, about 5 µs and 300 bytes of memory per byte at 80 KB, so
 // the default budget compiles at most 66 KB of expression (about a third of a second and 20 MB).
 // Charged before compiling, so a long expression built or received during an evaluation is refused by
-// the budget before RE2 sees it; one written in a policy is compiled once, when it is loaded.
+// the budget before RE2 sees it. One written in a policy is checked when it is loaded, and compiled, and
+// charged, again by each evaluation that uses it.
 constexpr std::uint64_t kStepsPerExpressionByte = 3;
 
 RE2::Options quiet() {
@@ -715,6 +716,12 @@ std::expected<CheckedPattern, std::string> check_at_load(const std::string& expr
   return CheckedPattern{expression, width};
 }
 
+// A pattern checked at load, compiled for an evaluation.
+std::expected<std::shared_ptr<Regex>, std::string> compile_checked(const CheckedPattern& checked) {
+  count_work(times(checked.expression.size(), kStepsPerExpressionByte));
+  return compile_weighed(checked.expression, checked.width);
+}
+
 std::expected<std::shared_ptr<Regex>, std::string> compile_pattern(const std::string& pattern) {
   if (auto refused = foreign_syntax(pattern)) {
     return std::unexpected("invalid regular expression: " + *refused);
@@ -819,7 +826,7 @@ std::optional<Value> regex_match(const Term& c, Args a) {
   auto regex = evaluation_regex(
       c.name + ": ", 'r', pattern,
       [&] {
-        return checked ? compile_weighed(checked->expression, checked->width) : compile_pattern(pattern);
+        return checked ? compile_checked(*checked) : compile_pattern(pattern);
       },
       compiled_now);
   count_search(*regex, value, compiled_now);
@@ -1021,7 +1028,7 @@ std::optional<Value> glob_match(const Term& c, Args a) {
   bool compiled_now = false;
   auto regex = evaluation_regex(
       "", 'g', expression,
-      [&] { return checked ? compile_weighed(expression, checked->width) : compile_regex(expression); },
+      [&] { return checked ? compile_checked(*checked) : compile_regex(expression); },
       compiled_now);
   count_search(*regex, value, compiled_now);
   return Value(search(*regex, [&](const RE2& re) { return RE2::FullMatch(value, re); }));

@@ -23,7 +23,7 @@ struct Builtin {
   std::size_t arity;
   // std::nullopt is undefined; a failure throws EvalError.
   std::optional<Value> (*call)(const Term& call, std::span<const Value> args);
-  // Work done once at load when the arguments allow it (a constant pattern compiled); the result goes
+  // Work done once at load when the arguments allow it (a constant pattern checked); the result goes
   // to the call's `cache`. A constant argument that can never work is a load error.
   std::expected<std::shared_ptr<const void>, std::string> (*prepare)(const Term& call) = nullptr;
   // What the built-in reads of its arguments: all of them (a scan, a copy, a text); nothing but their
