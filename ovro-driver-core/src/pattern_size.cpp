@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -25,13 +26,27 @@ class ItemWeights {
     if (auto it = known_.find(key); it != known_.end()) {
       return it->second;
     }
-    const std::uint64_t weight = compiled(key);
+    // A Unicode property takes a millisecond to compile; there are a few hundred of them, each weighed
+    // once in the process. Other items are weighed per pattern: their texts are the pattern's own.
+    const bool property = item.starts_with("\\p") || item.starts_with("\\P");
+    if (property) {
+      std::lock_guard lock(properties_mutex_);
+      if (auto it = properties_.find(key); it != properties_.end()) {
+        return it->second;
+      }
+    }
+    bool ok = false;
+    const std::uint64_t weight = compiled(key, ok);
+    if (property && ok) {
+      std::lock_guard lock(properties_mutex_);
+      properties_.emplace(key, weight);
+    }
     known_.emplace(std::move(key), weight);
     return weight;
   }
 
  private:
-  static std::uint64_t compiled(const std::string& pattern) {
+  static std::uint64_t compiled(const std::string& pattern, bool& ok) {
     static const int base = [] {
       support::UnrefusedAllocations unrefused;
       return RE2("a").ProgramSize();
@@ -41,11 +56,14 @@ class ItemWeights {
     // One item alone holds little; a meter watching the caller sees it and checks after.
     support::UnrefusedAllocations unrefused;
     const RE2 re(pattern, options);
-    const int size = re.ok() ? re.ProgramSize() : base;
+    ok = re.ok();
+    const int size = ok ? re.ProgramSize() : base;
     return size > base ? static_cast<std::uint64_t>(size - base) + 1 : 1;
   }
 
   std::unordered_map<std::string, std::uint64_t> known_;
+  static inline std::mutex properties_mutex_;
+  static inline std::unordered_map<std::string, std::uint64_t> properties_;
 };
 
 bool is_ascii(std::string_view s) {
