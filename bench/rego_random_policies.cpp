@@ -18,11 +18,10 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "ovro_driver_core/rego.hpp"
 #include "process_memory.hpp"
@@ -523,7 +522,8 @@ struct RunReport {
       state.SkipWithError("an error without a message");
     } else if (worst_of_bound > 1 || worst_peak_kib > 100 * 1024) {
       state.SkipWithError(("a decision past the bound: seed " +
-                           std::to_string(worst_of_bound > 1 ? worst_seed : peak_seed) + ", rule " + worst_rule)
+                           std::to_string(worst_of_bound > 1 ? worst_seed : peak_seed) + ", rule " +
+                           worst_rule)
                               .c_str());
     }
   }
@@ -564,7 +564,6 @@ BENCHMARK(BM_RandomPolicies)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 
-
 // The second generator: a policy of a few rules, each one of the shapes the first generator does not
 // make, over an input holding patterns, globs, strings, a long text and numbers.
 class ShapeMaker {
@@ -585,7 +584,8 @@ class ShapeMaker {
   // A pattern of random pieces, nested and repeated: Unicode classes, ASCII classes, literals, groups of
   // every kind, repetitions; up to `bytes` long.
   std::string pattern(std::size_t bytes) {
-    static const char* kPieces[] = {"\\pL", "\\p{Greek}", "[ab]", "a", ".", "\\d", "[^\\pN]", "(?i)k", "\\w+"};
+    static const char* kPieces[] = {"\\pL", "\\p{Greek}", "[ab]",  "a",   ".",
+                                    "\\d",  "[^\\pN]",    "(?i)k", "\\w+"};
     std::string out;
     switch (pick(4)) {
       case 0: {  // a piece over and over
@@ -614,7 +614,8 @@ class ShapeMaker {
         return "[ab]*a[ab]{" + std::to_string(1 + pick(40)) + "}c";
       default:
         while (out.size() < bytes) {
-          out += std::string(kPieces[pick(std::size(kPieces))]) + (chance(3) ? "*" : "") + (chance(5) ? "|" : "");
+          out += std::string(kPieces[pick(std::size(kPieces))]) + (chance(3) ? "*" : "") +
+                 (chance(5) ? "|" : "");
         }
         return out;
     }
@@ -636,7 +637,8 @@ class ShapeMaker {
   std::string doubled(std::size_t times) {
     std::string out = "d0 := [input.t, input.t]\n";
     for (std::size_t i = 1; i < times; ++i) {
-      out += "d" + std::to_string(i) + " := [d" + std::to_string(i - 1) + ", d" + std::to_string(i - 1) + "]\n";
+      out +=
+          "d" + std::to_string(i) + " := [d" + std::to_string(i - 1) + ", d" + std::to_string(i - 1) + "]\n";
     }
     return out;
   }
@@ -653,16 +655,17 @@ class ShapeMaker {
       case 3: {
         std::string body = name + " := [";
         for (std::size_t i = 0, n = 1 + pick(60); i < n; ++i) {
-          body += std::string(i == 0 ? "" : ", ") + "regex.match(`" + pattern(1 + pick(64)) + std::to_string(i) +
-                  "`, input.t)";
+          body += std::string(i == 0 ? "" : ", ") + "regex.match(`" + pattern(1 + pick(64)) +
+                  std::to_string(i) + "`, input.t)";
         }
         return body + "]\n";
       }
       case 4: {  // a text doubled, then written about
         const std::size_t times = 1 + pick(6);
         const std::string top = "d" + std::to_string(times - 1);
-        static const char* kUses[] = {"{k: v | some v in [1, 2]; k := %}", "{%: 1, %: 2}", "sprintf(\"%d\", [%])",
-                                      "count(sprintf(\"%v\", [%]))", "count(concat(\"\", [sprintf(\"%v\", [%])]))"};
+        static const char* kUses[] = {"{k: v | some v in [1, 2]; k := %}", "{%: 1, %: 2}",
+                                      "sprintf(\"%d\", [%])", "count(sprintf(\"%v\", [%]))",
+                                      "count(concat(\"\", [sprintf(\"%v\", [%])]))"};
         std::string use = kUses[pick(std::size(kUses))];
         for (auto at = use.find('%'); at != std::string::npos; at = use.find('%', at + top.size())) {
           if (use.compare(at, 2, "%d") == 0 || use.compare(at, 2, "%v") == 0) {
@@ -716,8 +719,8 @@ std::string shape_input(std::mt19937_64& random, ShapeMaker& maker, std::size_t 
   for (std::size_t i = 0, n = random() % 200; i < n; ++i) {
     numbers.push_back(random() % 1000);
   }
-  return nlohmann::json{{"p", patterns}, {"g", maker.glob(1 + random() % 64)}, {"s", strings},
-                        {"t", text}, {"l", numbers}}
+  return nlohmann::json{
+      {"p", patterns}, {"g", maker.glob(1 + random() % 64)}, {"s", strings}, {"t", text}, {"l", numbers}}
       .dump();
 }
 

@@ -101,7 +101,8 @@ std::size_t escape_end(std::string_view p, std::size_t i) {
 // A bracket class starting at `i`: its end and its weight, the sum of its members' (a union holds at
 // most the ranges of its members). A Unicode property is weighed as compiled; a range beyond ASCII under
 // case folding too (its folded ranges may be many); any other member is one range.
-std::size_t bracket(std::string_view p, std::size_t i, bool fold, ItemWeights& weights, std::uint64_t& weight) {
+std::size_t bracket(std::string_view p, std::size_t i, bool fold, ItemWeights& weights,
+                    std::uint64_t& weight) {
   std::size_t j = i + 1;
   j += j < p.size() && p[j] == '^' ? 1 : 0;
   std::size_t first = j;

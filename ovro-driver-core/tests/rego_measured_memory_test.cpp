@@ -62,7 +62,8 @@ class RegoLibraryMemory : public testing::TestWithParam<LibraryMemory> {};
 
 TEST_P(RegoLibraryMemory, IsRefusedPastTheBoundWhereItIsAllocated) {
   const LibraryMemory& c = GetParam();
-  EXPECT_EQ(rego_test::run({c.policy}, c.input, "data.t.x", core::RegoLimits{.max_bytes = c.max_bytes}), c.refused);
+  EXPECT_EQ(rego_test::run({c.policy}, c.input, "data.t.x", core::RegoLimits{.max_bytes = c.max_bytes}),
+            c.refused);
   EXPECT_EQ(rego_test::run({c.policy}, c.input), c.within_default);
 }
 
@@ -76,12 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
                       nlohmann::json{{"t", ab_text(16 * 1024, 1)}}.dump(), 4 * kMiB, kMemoryBudget,
                       "Boolean(true)"},
         // A pattern of 100 Unicode classes takes about 18 MB to compile; its text is 300 bytes.
-        LibraryMemory{"a pattern from the input compiled", "package t\nimport rego.v1\nx := regex.match(input.p, \"a\")\n",
+        LibraryMemory{"a pattern from the input compiled",
+                      "package t\nimport rego.v1\nx := regex.match(input.p, \"a\")\n",
                       nlohmann::json{{"p", rego_test::repeat("\\pL", 100)}}.dump(), 2 * kMiB, kMemoryBudget,
                       "Boolean(false)"},
-        LibraryMemory{"a constant pattern compiled at load",
-                      "package t\nimport rego.v1\nx := regex.match(`" + rego_test::repeat("\\pL", 100) + "`, \"a\")\n",
-                      "{}", 2 * kMiB, "load error: the policy ran out of memory while loading", "Boolean(false)"}),
+        LibraryMemory{
+            "a constant pattern compiled at load",
+            "package t\nimport rego.v1\nx := regex.match(`" + rego_test::repeat("\\pL", 100) + "`, \"a\")\n",
+            "{}", 2 * kMiB, "load error: the policy ran out of memory while loading", "Boolean(false)"}),
     velkor_test::case_name(&LibraryMemory::name));
 
 // The bytes malloc has handed out and not taken back, as glibc counts them.
@@ -149,9 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "error: object rule data.t.o produced conflicting values for key [[[[\"\\x7f"},
         TextAbout{"object literal", "x := {d4: 1, d4: 2}\n",
                   "error: object literal has conflicting values for key [[[[\"\\x7f"},
-        TextAbout{"sprintf", "x := sprintf(\"%d\", [d4])\n", "error: sprintf: the result is longer than 1048576 bytes"},
-        TextAbout{"sprintf with a precision", "x := sprintf(\"%.8v\", [d4])\n",
-                  "String(\"[[[[\\\"\\\\x7"}),
+        TextAbout{"sprintf", "x := sprintf(\"%d\", [d4])\n",
+                  "error: sprintf: the result is longer than 1048576 bytes"},
+        TextAbout{"sprintf with a precision", "x := sprintf(\"%.8v\", [d4])\n", "String(\"[[[[\\\"\\\\x7"}),
     velkor_test::case_name(&TextAbout::name));
 
 }  // namespace

@@ -104,8 +104,8 @@ class RegoRegexpNesting : public testing::TestWithParam<Nesting> {};
 TEST_P(RegoRegexpNesting, IsAcceptedOrRefusedAsGoCountsItsHeight) {
   const Nesting& c = GetParam();
   const std::string refused = "nests too deeply";
-  const std::string from_input = rego_test::run({"package t\nimport rego.v1\nx := regex.match(input.p, \"aa\")"},
-                                                json{{"p", c.pattern}}.dump());
+  const std::string from_input = rego_test::run(
+      {"package t\nimport rego.v1\nx := regex.match(input.p, \"aa\")"}, json{{"p", c.pattern}}.dump());
   const std::string constant =
       rego_test::run({"package t\nimport rego.v1\nx := regex.match(`" + c.pattern + "`, \"aa\")"});
   if (c.accepted) {
@@ -113,7 +113,8 @@ TEST_P(RegoRegexpNesting, IsAcceptedOrRefusedAsGoCountsItsHeight) {
     EXPECT_EQ(constant, "Boolean(true)");
   } else {
     EXPECT_EQ(from_input, "error: regex.match: invalid regular expression: expression nests too deeply");
-    EXPECT_TRUE(constant.starts_with("load error: ") && constant.find(refused) != std::string::npos) << constant;
+    EXPECT_TRUE(constant.starts_with("load error: ") && constant.find(refused) != std::string::npos)
+        << constant;
   }
 }
 

@@ -439,9 +439,9 @@ std::expected<std::shared_ptr<Regex>, std::string> compile_regex(const std::stri
 std::size_t go_tree_height(std::string_view p) {
   struct Group {
     bool capture = false;
-    std::size_t alts = 0, alt_max = 0;     // alternatives ended so far and the highest
-    std::size_t items = 0, item_max = 0;   // members of the concatenation so far and the highest
-    bool has_last = false;                 // the last member, which a repetition may still wrap
+    std::size_t alts = 0, alt_max = 0;    // alternatives ended so far and the highest
+    std::size_t items = 0, item_max = 0;  // members of the concatenation so far and the highest
+    bool has_last = false;                // the last member, which a repetition may still wrap
     std::size_t last = 0, literal_run = 0;
     std::size_t flat_items = 0, flat_max = 0;  // a non-capturing concatenation's own members
   };
@@ -702,8 +702,8 @@ struct CheckedPattern {
   std::uint64_t width;
 };
 
-std::expected<CheckedPattern, std::string> check_at_load(const std::string& expression,
-                                                         std::expected<std::shared_ptr<Regex>, std::string> re) {
+std::expected<CheckedPattern, std::string> check_at_load(
+    const std::string& expression, std::expected<std::shared_ptr<Regex>, std::string> re) {
   if (!re) {
     return std::unexpected(re.error());
   }
@@ -825,10 +825,7 @@ std::optional<Value> regex_match(const Term& c, Args a) {
   bool compiled_now = false;
   auto regex = evaluation_regex(
       c.name + ": ", 'r', pattern,
-      [&] {
-        return checked ? compile_checked(*checked) : compile_pattern(pattern);
-      },
-      compiled_now);
+      [&] { return checked ? compile_checked(*checked) : compile_pattern(pattern); }, compiled_now);
   count_search(*regex, value, compiled_now);
   return Value(search(*regex, [&](const RE2& re) { return RE2::PartialMatch(value, re); }));
 }
@@ -1027,8 +1024,7 @@ std::optional<Value> glob_match(const Term& c, Args a) {
   }
   bool compiled_now = false;
   auto regex = evaluation_regex(
-      "", 'g', expression,
-      [&] { return checked ? compile_checked(*checked) : compile_regex(expression); },
+      "", 'g', expression, [&] { return checked ? compile_checked(*checked) : compile_regex(expression); },
       compiled_now);
   count_search(*regex, value, compiled_now);
   return Value(search(*regex, [&](const RE2& re) { return RE2::FullMatch(value, re); }));

@@ -285,7 +285,8 @@ class Evaluator {
                 meter_.bytes(kObjectSlotBytes);
                 auto [it, inserted] = out.emplace(key, v);
                 if (!inserted && it->second != v) {
-                  fail("object rule " + rs.path + " produced conflicting values for key " + text_for_message(key));
+                  fail("object rule " + rs.path + " produced conflicting values for key " +
+                       text_for_message(key));
                 }
                 return true;
               });

@@ -28,7 +28,8 @@ std::string repeat(std::string_view unit, std::size_t n) {
 }
 
 const std::string kRego = "package ovro.policy\nimport rego.v1\ndefault allow := false\n";
-const std::string kCopies = "d1 := [input.arguments.t, input.arguments.t]\nd2 := [d1, d1]\nd3 := [d2, d2]\nd4 := [d3, d3]\n";
+const std::string kCopies =
+    "d1 := [input.arguments.t, input.arguments.t]\nd2 := [d1, d1]\nd3 := [d2, d2]\nd4 := [d3, d3]\n";
 const std::string kEvaluationError = "Policy evaluation error: user policy: ";
 
 std::string ab_text(std::size_t n) {
@@ -77,7 +78,8 @@ TEST_P(CoreProbeMemory, IsRefusedOrAnsweredWithinTheBudget) {
   EXPECT_TRUE(expected) << decided.out.substr(0, 300);
   EXPECT_LE(decided.out.size(), 1024U) << "bytes of refusal";
   ASSERT_GT(baseline.peak_kib, 0);
-  EXPECT_LE(decided.peak_kib, baseline.peak_kib + 64 * 1024) << "KiB at the probe's peak, beside " << baseline.peak_kib;
+  EXPECT_LE(decided.peak_kib, baseline.peak_kib + 64 * 1024)
+      << "KiB at the probe's peak, beside " << baseline.peak_kib;
 }
 
 std::string classes(std::size_t n) {
@@ -93,27 +95,44 @@ const std::string kDel = nlohmann::json{{"t", std::string(1'000'000, '\x7f')}}.d
 INSTANTIATE_TEST_SUITE_P(
     Shapes, CoreProbeMemory,
     testing::Values(
-        MemoryShape{"8000 classes from the input", "p.rego", kInputPattern, classes(8'000), {kTooLarge, kSteps}},
-        MemoryShape{"22000 classes from the input", "p.rego", kInputPattern, classes(22'000), {kTooLarge, kSteps}},
-        MemoryShape{"100000 classes from the input", "p.rego", kInputPattern, classes(100'000), {kTooLarge, kSteps}},
-        MemoryShape{"30000 classes in a Rego pattern", "p.rego",
+        MemoryShape{
+            "8000 classes from the input", "p.rego", kInputPattern, classes(8'000), {kTooLarge, kSteps}},
+        MemoryShape{
+            "22000 classes from the input", "p.rego", kInputPattern, classes(22'000), {kTooLarge, kSteps}},
+        MemoryShape{
+            "100000 classes from the input", "p.rego", kInputPattern, classes(100'000), {kTooLarge, kSteps}},
+        MemoryShape{"30000 classes in a Rego pattern",
+                    "p.rego",
                     kRego + "allow if regex.match(`" + repeat("\\pL", 30'000) + "`, input.arguments.s)\n",
-                    R"({"s":"x"})", {kUnloadable + "load Rego policy"}},
-        MemoryShape{"22000 classes in a YAML pattern", "p.yaml",
+                    R"({"s":"x"})",
+                    {kUnloadable + "load Rego policy"}},
+        MemoryShape{"22000 classes in a YAML pattern",
+                    "p.yaml",
                     "allow:\n  - tool: click\n    constraints:\n      s:\n        pattern: \"" +
                         repeat("\\\\pL", 22'000) + "\"\n",
-                    R"({"s":"x"})", {kUnloadable + "parse YAML policy"}},
-        MemoryShape{"a key twice in an object comprehension", "p.rego",
-                    kRego + kCopies + "o := {k: v | some v in [1, 2]; k := d4}\nallow if count(o) > 0\n", kDel,
+                    R"({"s":"x"})",
+                    {kUnloadable + "parse YAML policy"}},
+        MemoryShape{"a key twice in an object comprehension",
+                    "p.rego",
+                    kRego + kCopies + "o := {k: v | some v in [1, 2]; k := d4}\nallow if count(o) > 0\n",
+                    kDel,
                     {kEvaluationError + "object comprehension produced conflicting values for key [[[["}},
-        MemoryShape{"a key twice in a partial object rule", "p.rego",
-                    kRego + kCopies + "o[d4] := v if some v in [1, 2]\nallow if count(o) > 0\n", kDel,
-                    {kEvaluationError + "object rule data.ovro.policy.o produced conflicting values for key [[[["}},
-        MemoryShape{"sprintf of a large value", "p.rego",
-                    kRego + kCopies + "allow if count(sprintf(\"%d\", [d4])) > 0\n", kDel,
+        MemoryShape{
+            "a key twice in a partial object rule",
+            "p.rego",
+            kRego + kCopies + "o[d4] := v if some v in [1, 2]\nallow if count(o) > 0\n",
+            kDel,
+            {kEvaluationError + "object rule data.ovro.policy.o produced conflicting values for key [[[["}},
+        MemoryShape{"sprintf of a large value",
+                    "p.rego",
+                    kRego + kCopies + "allow if count(sprintf(\"%d\", [d4])) > 0\n",
+                    kDel,
                     {kEvaluationError + "sprintf: the result is longer than 1048576 bytes"}},
-        MemoryShape{"100 patterns searched over 16 KiB", "p.rego", hundred_searches(),
-                    nlohmann::json{{"t", ab_text(16 * 1024)}}.dump(), {"allowed", kSteps}}),
+        MemoryShape{"100 patterns searched over 16 KiB",
+                    "p.rego",
+                    hundred_searches(),
+                    nlohmann::json{{"t", ab_text(16 * 1024)}}.dump(),
+                    {"allowed", kSteps}}),
     velkor_test::case_name(&MemoryShape::name));
 
 }  // namespace
