@@ -97,6 +97,9 @@ std::size_t malloc_in_use() {
 // programs and search caches its decisions grew go with each decision, so the policy holds no more after
 // the thousandth than before the first (kept by the policy, its caches grew with every new text).
 TEST(RegoPatternMemory, APolicyHoldsNothingItsDecisionsSearchesGrew) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator is not the one glibc reports on";
+#endif
   if (malloc_in_use() == 0) {
     GTEST_SKIP() << "this allocator does not report what it holds";
   }

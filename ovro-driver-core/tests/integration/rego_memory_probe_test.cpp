@@ -27,6 +27,14 @@ std::string repeat(std::string_view unit, std::size_t n) {
   return out;
 }
 
+// A sanitizer keeps freed memory back and maps shadow memory beside what the probe holds: its resident
+// size then measures the sanitizer, and only the outcomes are checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentSizeIsTheProbes = false;
+#else
+constexpr bool kResidentSizeIsTheProbes = true;
+#endif
+
 const std::string kRego = "package ovro.policy\nimport rego.v1\ndefault allow := false\n";
 const std::string kCopies =
     "d1 := [input.arguments.t, input.arguments.t]\nd2 := [d1, d1]\nd3 := [d2, d2]\nd4 := [d3, d3]\n";
@@ -78,6 +86,9 @@ TEST_P(CoreProbeMemory, IsRefusedOrAnsweredWithinTheBudget) {
   EXPECT_TRUE(expected) << decided.out.substr(0, 300);
   EXPECT_LE(decided.out.size(), 1024U) << "bytes of refusal";
   ASSERT_GT(baseline.peak_kib, 0);
+  if (!kResidentSizeIsTheProbes) {
+    return;
+  }
   EXPECT_LE(decided.peak_kib, baseline.peak_kib + 64 * 1024)
       << "KiB at the probe's peak, beside " << baseline.peak_kib;
 }
