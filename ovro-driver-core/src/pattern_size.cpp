@@ -12,10 +12,7 @@
 namespace ovro_driver_core {
 namespace {
 
-// The instructions RE2 compiles a pattern into at most, with its default memory (two thirds of 8 MiB
-// for the forward program, a quarter of that for instructions of 8 bytes). A pattern weighing more
-// could not compile, so refusing it first changes no answer but the memory spent finding out.
-constexpr std::uint64_t kMaxWeight = (std::uint64_t{8} << 20) * 2 / 3 / 4 / 8;
+constexpr std::uint64_t kMaxWeight = kMaxPatternWeight;
 
 // The weight of one class item: the instructions RE2 compiles it into alone, less those of a one-byte
 // pattern, at least 1. A class's ranges each need an instruction, so this bounds what parsing it holds.

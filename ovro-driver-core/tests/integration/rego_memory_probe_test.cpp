@@ -123,6 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
                         repeat("\\\\pL", 22'000) + "\"\n",
                     R"({"s":"x"})",
                     {kUnloadable + "parse YAML policy"}},
+        // Each `\w` is written out as the hundreds of ranges of Unicode's word characters.
+        MemoryShape{"20000 word classes in a YAML pattern", "p.yaml",
+                    "allow:\n  - tool: click\n    constraints:\n      s:\n        pattern: \"" +
+                        repeat("\\\\w", 20'000) + "\"\n",
+                    R"({"s":"x"})", {kUnloadable + "parse YAML policy"}},
         MemoryShape{"a key twice in an object comprehension",
                     "p.rego",
                     kRego + kCopies + "o := {k: v | some v in [1, 2]; k := d4}\nallow if count(o) > 0\n",
