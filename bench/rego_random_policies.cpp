@@ -2,15 +2,23 @@
 // (rules of every kind with defaults and else, functions, :=, =, not, comparisons, arithmetic on
 // integers and floats, set operators, in, some … in, every, references that iterate, literals and
 // comprehensions of every kind, imports, and the built-ins), each decided over a random input of up to
-// 1 MiB. Each run reports its worst decision time over one pass reading its input, and its peak memory.
-// Goal: the worst decision within 1 s + 10 × that pass and 100 MB; every answer is a value or a
-// refusal (a load error, an evaluation error, the budget), never a crash.
+// 1 MiB; and, from a second generator, the shapes the first does not make: patterns and globs taken
+// from the input, texts built in loops and by doubling, and the error paths that write about a value
+// (a key given two values, sprintf of a large value, to_number of a long text).
+// Each run reports its worst decision's processor time (the evaluating thread's, so that the machine's
+// load does not move it) beside one pass reading its input, and its worst peak resident memory.
+// Goal: the worst decision within 1 s + 10 × that pass of processor time and 100 MB; every answer is a
+// value or a refusal (a load error, an evaluation error, the budget), never a crash.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +33,13 @@ namespace core = ovro_driver_core;
 
 constexpr std::size_t kMaxPolicyBytes = 4 * 1024;
 constexpr std::size_t kMaxInputBytes = 1024 * 1024;
+
+// The processor time this thread has run, in seconds.
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 enum class Type { num, str, coll, boolean, any };
 
@@ -427,16 +442,97 @@ std::string input_of(std::mt19937_64& random, std::size_t bytes) {
   return "{\"l\":[" + l + "],\"s\":[" + s + "],\"t\":\"" + t + "\",\"o\":{" + o + "},\"n\":" + n + "}";
 }
 
-void BM_RandomPolicies(benchmark::State& state) {
-  const auto first = static_cast<std::uint64_t>(state.range(0));
-  const auto runs = static_cast<std::uint64_t>(state.range(1));
+// What a run of seeds found: its worst decision (processor time against the bound, and the time itself)
+// and its worst peak, and how the decisions ended.
+struct RunReport {
   double worst_ratio = 0;
   double worst_of_bound = 0;
+  double worst_cpu = 0;
   long worst_peak_kib = 0;
   std::uint64_t worst_seed = 0;
   std::uint64_t peak_seed = 0;
   std::string worst_rule;
   std::uint64_t decisions = 0, values = 0, undefined = 0, budget = 0, errors = 0, unloadable = 0;
+  bool message_missing = false;
+
+  // Decides each rule of `policy` over `input` as a call does (a copy of the loaded policy, the input
+  // read, one rule evaluated), measuring each decision.
+  void decide_all(std::uint64_t seed, const std::string& policy, const std::string& package,
+                  const std::vector<std::string>& rules, const std::string& input) {
+    const double read_start = thread_seconds();
+    auto read = support::json::parse_exact_numbers(input, {.max_depth = 64});
+    benchmark::DoNotOptimize(read);
+    const double read_seconds = std::max(1e-6, thread_seconds() - read_start);
+
+    core::RegoEvaluator evaluator;
+    if (auto loaded = evaluator.add_module("random.rego", policy); !loaded) {
+      ++unloadable;
+      return;
+    }
+    for (const std::string& rule : rules) {
+      velkor_test::reset_peak();
+      const long before = velkor_test::status_kib("VmRSS");
+      const double start = thread_seconds();
+      core::RegoEvaluator decision = evaluator;
+      auto set = decision.set_input_json(input);
+      auto answer = set ? decision.evaluate("data." + package + "." + rule) : std::unexpected(set.error());
+      const double seconds = thread_seconds() - start;
+      const long peak = velkor_test::status_kib("VmHWM") - before;
+      if (answer) {
+        ++(*answer ? values : undefined);
+      } else if (answer.error().message.empty()) {
+        message_missing = true;
+        return;
+      } else {
+        ++(answer.error().message == "evaluation exceeded its step budget" ? budget : errors);
+      }
+      ++decisions;
+      worst_ratio = std::max(worst_ratio, seconds / read_seconds);
+      worst_cpu = std::max(worst_cpu, seconds);
+      if (seconds / (1 + 10 * read_seconds) > worst_of_bound) {
+        worst_of_bound = seconds / (1 + 10 * read_seconds);
+        worst_seed = seed;
+        worst_rule = rule;
+      }
+      if (peak > worst_peak_kib) {
+        worst_peak_kib = peak;
+        peak_seed = seed;
+      }
+    }
+  }
+
+  void report(benchmark::State& state, const char* name) const {
+    // Also written out whole, since a run past the bound reports an error in place of its counters.
+    std::fprintf(stderr, "%s: worst processor time %.3f s (seed %llu, rule %s), peak %.1f MiB (seed %llu)\n",
+                 name, worst_cpu, static_cast<unsigned long long>(worst_seed), worst_rule.c_str(),
+                 static_cast<double>(worst_peak_kib) / 1024, static_cast<unsigned long long>(peak_seed));
+    state.counters["worst_to_read"] = worst_ratio;
+    state.counters["worst_of_bound"] = worst_of_bound;
+    state.counters["worst_cpu_s"] = worst_cpu;
+    state.counters["peak_mib"] = static_cast<double>(worst_peak_kib) / 1024;
+    state.counters["decisions"] = static_cast<double>(decisions);
+    state.counters["values"] = static_cast<double>(values);
+    state.counters["undefined"] = static_cast<double>(undefined);
+    state.counters["budget"] = static_cast<double>(budget);
+    state.counters["errors"] = static_cast<double>(errors);
+    state.counters["unloadable"] = static_cast<double>(unloadable);
+    state.counters["worst_seed"] = static_cast<double>(worst_seed);
+    state.counters["peak_seed"] = static_cast<double>(peak_seed);
+    if (message_missing) {
+      state.SkipWithError("an error without a message");
+    } else if (worst_of_bound > 1 || worst_peak_kib > 100 * 1024) {
+      state.SkipWithError(("a decision past the bound: seed " +
+                           std::to_string(worst_of_bound > 1 ? worst_seed : peak_seed) + ", rule " +
+                           worst_rule)
+                              .c_str());
+    }
+  }
+};
+
+void BM_RandomPolicies(benchmark::State& state) {
+  const auto first = static_cast<std::uint64_t>(state.range(0));
+  const auto runs = static_cast<std::uint64_t>(state.range(1));
+  RunReport run;
   for (auto _ : state) {
     for (std::uint64_t seed = first; seed < first + runs; ++seed) {
       std::mt19937_64 random(seed);
@@ -453,67 +549,10 @@ void BM_RandomPolicies(benchmark::State& state) {
       const double exponent = std::uniform_real_distribution<double>(6, 20)(random);
       const std::string input =
           input_of(random, std::min(kMaxInputBytes, static_cast<std::size_t>(std::exp2(exponent))));
-
-      const auto read_start = std::chrono::steady_clock::now();
-      auto read = support::json::parse_exact_numbers(input, {.max_depth = 64});
-      benchmark::DoNotOptimize(read);
-      const double read_seconds = std::max(
-          1e-6, std::chrono::duration<double>(std::chrono::steady_clock::now() - read_start).count());
-
-      core::RegoEvaluator evaluator;
-      if (auto loaded = evaluator.add_module("random.rego", policy); !loaded) {
-        ++unloadable;
-        continue;
-      }
-      // Each decision reads the input and evaluates one rule, as a call does.
-      for (const std::string& rule : rules) {
-        velkor_test::reset_peak();
-        const long before = velkor_test::status_kib("VmRSS");
-        const auto start = std::chrono::steady_clock::now();
-        core::RegoEvaluator decision = evaluator;
-        auto set = decision.set_input_json(input);
-        auto answer = set ? decision.evaluate("data.r." + rule) : std::unexpected(set.error());
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const long peak = velkor_test::status_kib("VmHWM") - before;
-        if (answer) {
-          ++(*answer ? values : undefined);
-        } else if (answer.error().message.empty()) {
-          state.SkipWithError("an error without a message");
-          return;
-        } else {
-          ++(answer.error().message == "evaluation exceeded its step budget" ? budget : errors);
-        }
-        ++decisions;
-        worst_ratio = std::max(worst_ratio, seconds / read_seconds);
-        if (seconds / (1 + 10 * read_seconds) > worst_of_bound) {
-          worst_of_bound = seconds / (1 + 10 * read_seconds);
-          worst_seed = seed;
-          worst_rule = rule;
-        }
-        if (peak > worst_peak_kib) {
-          worst_peak_kib = peak;
-          peak_seed = seed;
-        }
-      }
+      run.decide_all(seed, policy, "r", rules, input);
     }
   }
-  state.counters["worst_to_read"] = worst_ratio;
-  state.counters["worst_of_bound"] = worst_of_bound;
-  state.counters["peak_mib"] = static_cast<double>(worst_peak_kib) / 1024;
-  state.counters["decisions"] = static_cast<double>(decisions);
-  state.counters["values"] = static_cast<double>(values);
-  state.counters["undefined"] = static_cast<double>(undefined);
-  state.counters["budget"] = static_cast<double>(budget);
-  state.counters["errors"] = static_cast<double>(errors);
-  state.counters["unloadable"] = static_cast<double>(unloadable);
-  state.counters["worst_seed"] = static_cast<double>(worst_seed);
-  state.counters["peak_seed"] = static_cast<double>(peak_seed);
-  if (worst_of_bound > 1 || worst_peak_kib > 100 * 1024) {
-    state.SkipWithError(("a decision past the bound: seed " +
-                         std::to_string(worst_of_bound > 1 ? worst_seed : peak_seed) + ", rule " + worst_rule)
-                            .c_str());
-  }
+  run.report(state, ("policies from seed " + std::to_string(first)).c_str());
 }
 BENCHMARK(BM_RandomPolicies)
     ->Args({0, 100})
@@ -522,6 +561,190 @@ BENCHMARK(BM_RandomPolicies)
     ->Args({300, 100})
     ->Args({400, 100})
     ->Args({500, 100})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// The second generator: a policy of a few rules, each one of the shapes the first generator does not
+// make, over an input holding patterns, globs, strings, a long text and numbers.
+class ShapeMaker {
+ public:
+  explicit ShapeMaker(std::uint64_t seed) : random_(seed) {}
+
+  std::string policy(std::size_t rules) {
+    std::string out = "package s\nimport rego.v1\n\n";
+    for (std::size_t i = 0; i < rules; ++i) {
+      const std::string name = "s" + std::to_string(i);
+      out += rule(name);
+      names_.push_back(name);
+    }
+    return out;
+  }
+  const std::vector<std::string>& names() const { return names_; }
+
+  // A pattern of random pieces, nested and repeated: Unicode classes, ASCII classes, literals, groups of
+  // every kind, repetitions; up to `bytes` long.
+  std::string pattern(std::size_t bytes) {
+    static const char* kPieces[] = {"\\pL", "\\p{Greek}", "[ab]",  "a",   ".",
+                                    "\\d",  "[^\\pN]",    "(?i)k", "\\w+"};
+    std::string out;
+    switch (pick(4)) {
+      case 0: {  // a piece over and over
+        const std::string piece = kPieces[pick(std::size(kPieces))];
+        while (out.size() + piece.size() <= bytes) {
+          out += piece;
+        }
+        return out;
+      }
+      case 1: {  // nested groups around a piece
+        const std::size_t depth = 1 + pick(std::min<std::size_t>(1'200, bytes / 4 + 1));
+        static const char* kOpen[] = {"(", "(?:", "(b|"};
+        static const char* kClose[] = {")*", ")?", ")", ")+"};
+        const std::string open = kOpen[pick(3)];
+        const std::string close = kClose[pick(4)];
+        for (std::size_t i = 0; i < depth; ++i) {
+          out += open;
+        }
+        out += kPieces[pick(std::size(kPieces))];
+        for (std::size_t i = 0; i < depth; ++i) {
+          out += close;
+        }
+        return out;
+      }
+      case 2:  // a wide counted repetition
+        return "[ab]*a[ab]{" + std::to_string(1 + pick(40)) + "}c";
+      default:
+        while (out.size() < bytes) {
+          out += std::string(kPieces[pick(std::size(kPieces))]) + (chance(3) ? "*" : "") +
+                 (chance(5) ? "|" : "");
+        }
+        return out;
+    }
+  }
+
+  std::string glob(std::size_t bytes) {
+    static const char* kPieces[] = {"*", "?", "**", "[ab]", "{a,b}", "/", "x"};
+    std::string out;
+    while (out.size() < bytes) {
+      out += kPieces[pick(std::size(kPieces))];
+    }
+    return out;
+  }
+
+ private:
+  std::size_t pick(std::size_t n) { return static_cast<std::size_t>(random_() % n); }
+  bool chance(std::size_t in) { return pick(in) == 0; }
+
+  std::string doubled(std::size_t times) {
+    std::string out = "d0 := [input.t, input.t]\n";
+    for (std::size_t i = 1; i < times; ++i) {
+      out +=
+          "d" + std::to_string(i) + " := [d" + std::to_string(i - 1) + ", d" + std::to_string(i - 1) + "]\n";
+    }
+    return out;
+  }
+
+  std::string rule(const std::string& name) {
+    const std::string p = "input.p[" + std::to_string(pick(4)) + "]";
+    switch (pick(12)) {
+      case 0:
+        return name + " := count([s | some s in input.s; regex.match(" + p + ", s)])\n";
+      case 1:
+        return name + " := regex.match(" + p + ", input.t)\n";
+      case 2:
+        return name + " := count([s | some s in input.s; glob.match(input.g, [\"/\"], s)])\n";
+      case 3: {
+        std::string body = name + " := [";
+        for (std::size_t i = 0, n = 1 + pick(60); i < n; ++i) {
+          body += std::string(i == 0 ? "" : ", ") + "regex.match(`" + pattern(1 + pick(64)) +
+                  std::to_string(i) + "`, input.t)";
+        }
+        return body + "]\n";
+      }
+      case 4: {  // a text doubled, then written about
+        const std::size_t times = 1 + pick(6);
+        const std::string top = "d" + std::to_string(times - 1);
+        static const char* kUses[] = {"{k: v | some v in [1, 2]; k := %}", "{%: 1, %: 2}",
+                                      "sprintf(\"%d\", [%])", "count(sprintf(\"%v\", [%]))",
+                                      "count(concat(\"\", [sprintf(\"%v\", [%])]))"};
+        std::string use = kUses[pick(std::size(kUses))];
+        for (auto at = use.find('%'); at != std::string::npos; at = use.find('%', at + top.size())) {
+          if (use.compare(at, 2, "%d") == 0 || use.compare(at, 2, "%v") == 0) {
+            at += 1;
+            continue;
+          }
+          use.replace(at, 1, top);
+        }
+        return doubled(times) + name + " := " + use + "\n";
+      }
+      case 5:  // a text written in a loop
+        return name + " := count(concat(\",\", [sprintf(\"%v-%v\", [x, input.t]) | some x in input.s]))\n";
+      case 6:
+        return name + " := count(replace(input.t, \"a\", input.t))\n";
+      case 7:  // a key given two values, the text its key
+        return name + " := {k: v | some v in input.l; k := input.t}\n";
+      case 8:
+        return name + " := to_number(input.t)\n";
+      case 9:
+        return name + " := count([u | some w in split(input.t, \" \"); u := upper(w)])\n";
+      case 10:
+        return name + "[k] := v if {\n  some v in input.l\n  k := concat(\"\", [input.t, \"x\"])\n}\n";
+      default:
+        return name + " := count([c | some s in input.s; c := concat(s, split(input.t, \"a\"))])\n";
+    }
+  }
+
+  std::mt19937_64 random_;
+  std::vector<std::string> names_;
+};
+
+// The second generator's input: four patterns, a glob, strings, a text (letters, spaces and DEL
+// characters) and numbers, about `bytes` in all.
+std::string shape_input(std::mt19937_64& random, ShapeMaker& maker, std::size_t bytes) {
+  nlohmann::json patterns = nlohmann::json::array();
+  for (int i = 0; i < 4; ++i) {
+    patterns.push_back(maker.pattern(1 + random() % std::max<std::size_t>(bytes / 8, 1)));
+  }
+  nlohmann::json strings = nlohmann::json::array();
+  for (std::size_t used = 0, budget = bytes / 4; used < budget;) {
+    std::string s(1 + random() % 24, static_cast<char>('a' + random() % 3));
+    used += s.size() + 3;
+    strings.push_back(std::move(s));
+  }
+  std::string text;
+  static const char* kWords[] = {"a", "ab ", "report ", "\x7f", "b/a "};
+  while (text.size() < bytes / 2) {
+    text += kWords[random() % std::size(kWords)];
+  }
+  nlohmann::json numbers = nlohmann::json::array();
+  for (std::size_t i = 0, n = random() % 200; i < n; ++i) {
+    numbers.push_back(random() % 1000);
+  }
+  return nlohmann::json{
+      {"p", patterns}, {"g", maker.glob(1 + random() % 64)}, {"s", strings}, {"t", text}, {"l", numbers}}
+      .dump();
+}
+
+void BM_RandomShapes(benchmark::State& state) {
+  const auto first = static_cast<std::uint64_t>(state.range(0));
+  const auto runs = static_cast<std::uint64_t>(state.range(1));
+  RunReport run;
+  for (auto _ : state) {
+    for (std::uint64_t seed = first; seed < first + runs; ++seed) {
+      std::mt19937_64 random(seed);
+      ShapeMaker maker(seed);
+      const std::string policy = maker.policy(3 + seed % 6);
+      const double exponent = std::uniform_real_distribution<double>(6, 20)(random);
+      const std::string input =
+          shape_input(random, maker, std::min(kMaxInputBytes, static_cast<std::size_t>(std::exp2(exponent))));
+      run.decide_all(seed, policy, "s", maker.names(), input);
+    }
+  }
+  run.report(state, ("shapes from seed " + std::to_string(first)).c_str());
+}
+BENCHMARK(BM_RandomShapes)
+    ->Args({0, 100})
+    ->Args({100, 100})
+    ->Args({200, 100})
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pattern_size.hpp"
 #include "rego/rego_value.hpp"
 #include "support/json_exact.hpp"
 #include "unicode_pattern.hpp"
@@ -88,6 +89,10 @@ std::expected<ArgumentConstraint, ConstraintError> compile_argument_constraint(c
     auto unicode = unicode_pattern(*raw.pattern);
     if (!unicode) {
       return std::unexpected(ConstraintError{"invalid regex pattern", unicode.error()});
+    }
+    // Weighed before RE2 parses it: RE2's parser holds every class's ranges until the pattern ends.
+    if (auto too_large = pattern_too_large(*unicode)) {
+      return std::unexpected(ConstraintError{"invalid regex pattern", *too_large});
     }
     RE2::Options options;
     options.set_log_errors(false);

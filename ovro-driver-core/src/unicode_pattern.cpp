@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "pattern_size.hpp"
 #include "support/unicode_ranges.hpp"
 
 namespace ovro_driver_core {
@@ -213,9 +214,16 @@ std::expected<std::string, std::string> rewrite_class(std::string_view pattern, 
 }  // namespace
 
 std::expected<std::string, std::string> unicode_pattern(std::string_view pattern) {
+  // Each range written out takes at most 22 bytes (`\x{10FFFF}-\x{10FFFF}`) and weighs at least one
+  // instruction: a pattern grown by more than this many bytes could not compile, and is refused before
+  // it is written out further (`\w` written 20,000 times would grow to 400 MB).
+  constexpr std::uint64_t kMaxGrowth = 22 * kMaxPatternWeight;
   std::string out;
   std::size_t i = 0;
   while (i < pattern.size()) {
+    if (out.size() > pattern.size() + kMaxGrowth) {
+      return std::unexpected(std::string("pattern too large - compile failed"));
+    }
     const char c = pattern[i];
     if (c == '[') {
       auto rewritten = rewrite_class(pattern, i);

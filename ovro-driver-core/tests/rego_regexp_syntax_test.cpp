@@ -8,9 +8,12 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "case_name.hpp"
 #include "rego_test_support.hpp"
 
 namespace {
@@ -74,5 +77,59 @@ TEST(RegoRegexpSyntax, AConstantPatternTheReferenceRefusesIsALoadError) {
     }
   }
 }
+
+}  // namespace
+
+namespace {
+
+// Go refuses a parse tree higher than 1,000 levels ("expression nests too deeply"), every node counted:
+// a capture, a repetition, a concatenation, an alternation and the literal at the bottom each add one;
+// a non-capturing group adds none. Rows from Go's rule, beside the capture-only rows of the table.
+struct Nesting {
+  const char* name;
+  std::string pattern;
+  bool accepted;
+};
+
+void PrintTo(const Nesting& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string wrapped(std::string_view open, std::string_view inner, std::string_view close, std::size_t n) {
+  return rego_test::repeat(open, n) + std::string(inner) + rego_test::repeat(close, n);
+}
+
+class RegoRegexpNesting : public testing::TestWithParam<Nesting> {};
+
+TEST_P(RegoRegexpNesting, IsAcceptedOrRefusedAsGoCountsItsHeight) {
+  const Nesting& c = GetParam();
+  const std::string refused = "nests too deeply";
+  const std::string from_input = rego_test::run(
+      {"package t\nimport rego.v1\nx := regex.match(input.p, \"aa\")"}, json{{"p", c.pattern}}.dump());
+  const std::string constant =
+      rego_test::run({"package t\nimport rego.v1\nx := regex.match(`" + c.pattern + "`, \"aa\")"});
+  if (c.accepted) {
+    EXPECT_EQ(from_input, "Boolean(true)");
+    EXPECT_EQ(constant, "Boolean(true)");
+  } else {
+    EXPECT_EQ(from_input, "error: regex.match: invalid regular expression: expression nests too deeply");
+    EXPECT_TRUE(constant.starts_with("load error: ") && constant.find(refused) != std::string::npos)
+        << constant;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heights, RegoRegexpNesting,
+    testing::Values(Nesting{"500 nested starred captures", wrapped("(", "a", ")*", 500), false},
+                    Nesting{"400 nested starred captures", wrapped("(", "a", ")*", 400), true},
+                    Nesting{"600 nested optional captures", wrapped("(", "a", ")?", 600), false},
+                    Nesting{"999 captures around a star", wrapped("(", "a*", ")", 999), false},
+                    Nesting{"998 captures around a star", wrapped("(", "a*", ")", 998), true},
+                    Nesting{"1000 starred groups", wrapped("(?:", "a", ")*", 1000), false},
+                    Nesting{"999 starred groups", wrapped("(?:", "a", ")*", 999), true},
+                    Nesting{"1000 groups around a star", wrapped("(?:", "a*", ")", 1000), true},
+                    Nesting{"500 alternations in captures", wrapped("(b|", "aa", ")", 500), false},
+                    Nesting{"499 alternations in captures", wrapped("(b|", "aa", ")", 499), true}),
+    velkor_test::case_name(&Nesting::name));
 
 }  // namespace

@@ -47,7 +47,8 @@
 // comprehension or of `every` is a scope of its own and may shadow the names around it; `_` is never
 // declared), and a rule or function named input or data, in whichever module it stands. A load that
 // runs out of memory is refused ("the policy ran out of memory while loading"), naming the first
-// module of the set.
+// module of the set; so is one whose load allocates, the libraries it calls included, more than
+// RegoLimits::max_bytes at once (counted where it is allocated, see below).
 //
 // Numbers are the language's: each is the exact decimal it was written as (in a module, in the input
 // JSON or given to to_number) or that an operation gave it, and keeps that text for printing. They
@@ -100,9 +101,16 @@
 //   (the slots of an array's, a set's or an object's members, each member a literal or a call's
 //   arguments copy, the text a built-in writes) counts its bytes, 1 step per 256 of them, and all of
 //   them together against the memory budget (RegoLimits::max_bytes, 64 MiB by default; past it,
-//   "evaluation exceeded its memory budget"). Strings, numbers and collections are immutable and
-//   shared, never copied: naming a value again (an assignment, a member of a literal, an argument)
-//   costs its slot, whatever its size; a rule's or a function's slots count at every use;
+//   "evaluation exceeded its memory budget"). The estimate is backed by measurement: what the
+//   evaluation allocates through operator new, by its own code and by every library it calls (RE2's
+//   programs and search caches, the standard library's containers), is counted where it is allocated,
+//   and an allocation that would take what the evaluation holds at once past the same bound is refused
+//   with the same error; RE2, which cannot be unwound halfway, allocates counted but unrefused, and the
+//   evaluation ends as soon as it returns if it held more than the bound at any point (what C
+//   libraries allocate with malloc, GMP's digits among them, bounded above, is not counted). Strings,
+//   numbers and collections are immutable and shared, never copied: naming a value again (an
+//   assignment, a member of a literal, an argument) costs its slot, whatever its size; a rule's or a
+//   function's slots count at every use;
 // - the answer, written out whole (as JSON and as its text) however much of it is shared: 1 step per
 //   value in it and its strings' bytes as made;
 // - text read or written (compared, searched, cased, trimmed, split, joined, printed): 1 step per 256
@@ -125,11 +133,24 @@
 //   as [\p{Lu}\p{Nd}] over mixed scripts, about 300 ns a byte for the NFA;
 // - an expression compiled during the evaluation (a pattern from the input, a glob's expression): 3 steps
 //   per byte of it, before RE2 parses it. Worst shape: a glob of `?` (a class per byte), whose
-//   compiling grows faster than its length.
+//   compiling grows faster than its length. Every expression, from the input or written in a policy (and
+//   a YAML policy's `pattern:`), is weighed before RE2 parses it, since RE2's parser holds every
+//   class's ranges until the pattern ends (`\pL` written 22,000 times takes 689 MB to parse before
+//   RE2 finds it too large): each class counts the instructions it compiles into alone, every other
+//   byte one, and a pattern
+//   weighing more than RE2 compiles with its default memory (174,762 instructions) is refused with
+//   RE2's own "pattern too large - compile failed" before it is parsed. A pattern written in a policy
+//   is checked when the policy is loaded and compiled again by each evaluation that uses it, which
+//   drops it when it ends: no compiled program or search cache outlives the evaluation that grew it,
+//   so a policy's memory does not grow across decisions. An evaluation keeps the expressions it
+//   compiled, from the input or not, for its later calls, up to 16 MiB of them (beyond, the others
+//   are dropped and compiled again when needed), all within its memory bound.
 // The rule every built-in keeps: its work and its result are at most a constant times what it is
 // charged. The benchmark bench/rego_builtin_work runs each worst shape over 1 MiB of arguments,
 // bench/rego_decision_bounds the shapes of literals and copies, and bench/rego_random_policies random
-// policies of every construct over random inputs up to 1 MiB.
+// policies of every construct over random inputs up to 1 MiB, and random shapes of patterns and globs
+// from the input, texts built in loops and error paths, reporting each run's worst processor time and
+// peak resident memory.
 // The count is backed by what is measured at the same points: the time the evaluating thread has run
 // (its processor time, so that other work on the machine does not shorten what it may do), read as
 // steps are charged (at least once every 8 steps), refuses an evaluation running past
@@ -139,8 +160,15 @@
 // cost.
 //
 // regex.match takes the language's regexp syntax, Go's: the few forms RE2 accepts and Go refuses (the
-// \C escape, capture names beyond ASCII letters, digits and '_', captures nested a thousand deep) are
-// errors, as are Go's refusals.
+// \C escape, capture names beyond ASCII letters, digits and '_', and a parse tree higher than 1,000
+// levels, "expression nests too deeply", counted as Go counts it: a capture, a repetition, a
+// concatenation and an alternation each add a level over their highest member and a literal run or
+// a class is one, while a non-capturing group adds none, so 500 nested `(…)*` or 999 captures around
+// `a*` are refused and 998 around `a*` accepted) are errors, as are Go's refusals.
+// A text written about a value, in an error (a key given two values) or in sprintf's conversion of a
+// non-string argument, is a bounded prefix of the value's text, never the whole of it: an error shows
+// at most 200 bytes of it and the value's size ("… (an array of 2 members)"); sprintf reads no more
+// of a text than a result of 1 MiB could print, and converts its arguments one at a time.
 // glob.match's delimiters: null means none, an empty array means ".".
 //
 // A copy shares the compiled modules and the input; copies may be used from different threads.

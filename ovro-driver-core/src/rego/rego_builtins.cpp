@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
+#include "pattern_size.hpp"
 #include "rego/rego_format.hpp"
 #include "rego/rego_search_width.hpp"
+#include "support/allocation_meter.hpp"
 #include "support/json_exact.hpp"
 #include "support/unicode.hpp"
 
@@ -363,7 +366,8 @@ std::optional<Value> sprintf(const Term& c, Args a) {
 // per byte) grows faster than its length, about 5 µs and 300 bytes of memory per byte at 80 KB, so
 // the default budget compiles at most 66 KB of expression (about a third of a second and 20 MB).
 // Charged before compiling, so a long expression built or received during an evaluation is refused by
-// the budget before RE2 sees it; one written in a policy is compiled once, when it is loaded.
+// the budget before RE2 sees it. One written in a policy is checked when it is loaded, and compiled, and
+// charged, again by each evaluation that uses it.
 constexpr std::uint64_t kStepsPerExpressionByte = 3;
 
 RE2::Options quiet() {
@@ -372,31 +376,271 @@ RE2::Options quiet() {
   return options;
 }
 
+[[noreturn]] void out_of_memory() {
+  fail("evaluation exceeded its memory budget");
+}
+
+// RE2 is not written to be unwound halfway, so what it allocates is counted but never refused while it
+// runs (support/allocation_meter.hpp); once it has returned, an evaluation past its memory bound ends.
+void check_memory() {
+  if (const auto* m = support::AllocationMeter::current(); m != nullptr && m->over()) {
+    out_of_memory();
+  }
+}
+
 // A compiled expression with what its search can step through at one byte (see search_width), read
-// once with it.
+// once with it, and the memory it holds as its searches have grown it.
 struct Regex {
-  explicit Regex(const std::string& pattern) : re(pattern, quiet()), width(search_width(pattern)) {}
+  Regex(const std::string& pattern, std::uint64_t search_width) : re(pattern, quiet()), width(search_width) {}
   RE2 re;
   std::uint64_t width;
+  std::int64_t held = 0;
 };
 
-std::expected<std::shared_ptr<const Regex>, std::string> compile_regex(const std::string& pattern) {
-  count_work(times(pattern.size(), kStepsPerExpressionByte));
-  auto regex = std::make_shared<const Regex>(pattern);
+std::int64_t allocated_now() {
+  const auto* m = support::AllocationMeter::current();
+  return m == nullptr ? 0 : m->live();
+}
+
+// Parses and compiles an expression already weighed (pattern_too_large), counting what RE2 allocates.
+std::expected<std::shared_ptr<Regex>, std::string> compile_weighed(const std::string& pattern,
+                                                                   std::uint64_t width) {
+  const std::int64_t before = allocated_now();
+  std::shared_ptr<Regex> regex;
+  {
+    support::UnrefusedAllocations unrefused;
+    regex = std::make_shared<Regex>(pattern, width);
+  }
+  regex->held = allocated_now() - before;
   if (!regex->re.ok()) {
-    return std::unexpected("invalid regular expression: " + regex->re.error());
+    std::string error = "invalid regular expression: " + regex->re.error();
+    regex.reset();
+    return std::unexpected(std::move(error));
   }
   return regex;
 }
 
+// RE2's parser holds every class's ranges until the pattern ends, so a pattern is weighed first and one
+// RE2 could not compile is refused before it parses. Charged before compiling, so a long expression
+// built or received during an evaluation is refused by the budget before RE2 sees it.
+std::expected<std::shared_ptr<Regex>, std::string> compile_regex(const std::string& pattern) {
+  count_work(times(pattern.size(), kStepsPerExpressionByte));
+  if (auto too_large = pattern_too_large(pattern)) {
+    return std::unexpected("invalid regular expression: " + *too_large);
+  }
+  return compile_weighed(pattern, search_width(pattern));
+}
+
+// The height of the parse tree Go's regexp/syntax builds for `p`, every node counted: a literal run, a
+// class, `.`, an anchor or an empty alternative 1; a repetition, a capture, a concatenation and an
+// alternation of several 1 more than their highest member. Go merges a non-capturing group's
+// concatenation into the one around it and collapses a group of one member into it, so neither adds a
+// level; it also factors alternatives, which this count does not follow (a bound for such shapes).
+std::size_t go_tree_height(std::string_view p) {
+  struct Group {
+    bool capture = false;
+    std::size_t alts = 0, alt_max = 0;    // alternatives ended so far and the highest
+    std::size_t items = 0, item_max = 0;  // members of the concatenation so far and the highest
+    bool has_last = false;                // the last member, which a repetition may still wrap
+    std::size_t last = 0, literal_run = 0;
+    std::size_t flat_items = 0, flat_max = 0;  // a non-capturing concatenation's own members
+  };
+  const auto commit = [](Group& g) {
+    if (g.has_last) {
+      g.items += g.flat_items > 0 ? g.flat_items : 1;
+      g.item_max = std::max(g.item_max, g.flat_items > 0 ? g.flat_max : g.last);
+    }
+    g.has_last = false;
+    g.literal_run = 0;
+    g.flat_items = 0;
+  };
+  const auto end_alternative = [&](Group& g) {
+    commit(g);
+    const std::size_t h = g.items == 0 ? 1 : (g.items == 1 ? g.item_max : 1 + g.item_max);
+    g.alt_max = std::max(g.alt_max, h);
+    ++g.alts;
+    g.items = 0;
+    g.item_max = 0;
+  };
+  const auto atom = [&](Group& g, std::size_t height, bool literal) {
+    if (literal && g.has_last && g.literal_run > 0) {
+      ++g.literal_run;
+      return;
+    }
+    commit(g);
+    g.has_last = true;
+    g.last = height;
+    g.literal_run = literal ? 1 : 0;
+  };
+  const auto next_char = [&](std::size_t i) {
+    ++i;
+    while (i < p.size() && (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80) {
+      ++i;
+    }
+    return i;
+  };
+  std::vector<Group> stack(1);
+  bool after_repeat = false;
+  for (std::size_t i = 0; i < p.size();) {
+    Group& g = stack.back();
+    const char c = p[i];
+    const bool was_repeat = after_repeat;
+    after_repeat = false;
+    std::size_t repeat_end = 0;
+    if (c == '{') {
+      std::size_t j = i + 1;
+      const std::size_t digits = j;
+      while (j < p.size() && p[j] >= '0' && p[j] <= '9') {
+        ++j;
+      }
+      bool ok = j > digits;
+      if (ok && j < p.size() && p[j] == ',') {
+        ++j;
+        while (j < p.size() && p[j] >= '0' && p[j] <= '9') {
+          ++j;
+        }
+      }
+      repeat_end = ok && j < p.size() && p[j] == '}' ? j + 1 : 0;
+    }
+    if (c == '*' || c == '+' || c == '?' || repeat_end != 0) {
+      if (c == '?' && was_repeat) {
+        ++i;  // non-greedy: a modifier of the repetition before it
+        continue;
+      }
+      if (g.literal_run >= 2) {  // the repetition takes the run's last character only
+        ++g.items;
+        g.item_max = std::max<std::size_t>(g.item_max, 1);
+        g.last = 1;
+      }
+      g.last += 1;
+      g.literal_run = 0;
+      g.flat_items = 0;
+      after_repeat = true;
+      i = repeat_end != 0 ? repeat_end : i + 1;
+      continue;
+    }
+    switch (c) {
+      case '\\': {
+        const char e = i + 1 < p.size() ? p[i + 1] : '\0';
+        if (e == 'Q') {
+          const auto end = p.find("\\E", i + 2);
+          const std::size_t stop = end == std::string_view::npos ? p.size() : end;
+          for (std::size_t j = i + 2; j < stop; j = next_char(j)) {
+            atom(g, 1, true);
+          }
+          i = end == std::string_view::npos ? p.size() : end + 2;
+          continue;
+        }
+        if (e == 'p' || e == 'P') {
+          const auto close = i + 2 < p.size() && p[i + 2] == '{' ? p.find('}', i + 3) : i + 2;
+          i = close == std::string_view::npos ? p.size() : close + 1;
+          atom(g, 1, false);
+          continue;
+        }
+        const bool literal = std::string_view("dDsSwWbBAz").find(e) == std::string_view::npos;
+        atom(g, 1, literal);
+        if (e == 'x' && i + 2 < p.size() && p[i + 2] == '{') {
+          const auto close = p.find('}', i + 3);
+          i = close == std::string_view::npos ? p.size() : close + 1;
+        } else {
+          i = next_char(i + 1);
+        }
+        continue;
+      }
+      case '[': {
+        std::size_t j = i + 1;
+        j += j < p.size() && p[j] == '^' ? 1 : 0;
+        j += j < p.size() && p[j] == ']' ? 1 : 0;
+        while (j < p.size() && p[j] != ']') {
+          if (p[j] == '\\') {
+            ++j;
+          } else if (p.substr(j).starts_with("[:")) {
+            const auto end = p.find(":]", j + 2);
+            j = end == std::string_view::npos ? j : end + 1;
+          }
+          ++j;
+        }
+        atom(g, 1, false);
+        i = j + 1;
+        continue;
+      }
+      case '.':
+      case '^':
+      case '$':
+        atom(g, 1, false);
+        break;
+      case '|':
+        end_alternative(g);
+        break;
+      case '(': {
+        Group inner;
+        inner.capture = !p.substr(i + 1).starts_with("?") || p.substr(i + 1).starts_with("?P<") ||
+                        p.substr(i + 1).starts_with("?<");
+        // The group's contents begin after `(`, `(?flags:` or `(?P<name>`.
+        std::size_t contents = i + 1;
+        if (p.substr(i + 1).starts_with("?")) {
+          const auto end = p.find_first_of(inner.capture ? ">" : ":)", i + 2);
+          if (end == std::string_view::npos) {
+            return 0;  // unterminated: RE2 says so
+          }
+          if (p[end] == ')') {
+            i = end + 1;  // flags alone: no group
+            continue;
+          }
+          contents = end + 1;
+        }
+        stack.push_back(inner);
+        i = contents;
+        continue;
+      }
+      case ')': {
+        if (stack.size() == 1) {
+          break;  // unmatched: RE2 says so
+        }
+        Group done = stack.back();
+        stack.pop_back();
+        commit(done);
+        const std::size_t items = done.items, item_max = done.item_max, alts = done.alts;
+        end_alternative(done);
+        const std::size_t h = done.alts == 1 ? done.alt_max : 1 + done.alt_max;
+        Group& parent = stack.back();
+        commit(parent);
+        parent.has_last = true;
+        parent.last = done.capture ? 1 + h : h;
+        if (!done.capture && alts == 0 && items >= 2) {
+          parent.flat_items = items;
+          parent.flat_max = item_max;
+        }
+        break;
+      }
+      default:
+        atom(g, 1, true);
+        i = next_char(i);
+        continue;
+    }
+    ++i;
+  }
+  while (stack.size() > 1) {
+    Group done = stack.back();
+    stack.pop_back();
+    end_alternative(done);
+    const std::size_t h = done.alts == 1 ? done.alt_max : 1 + done.alt_max;
+    Group& parent = stack.back();
+    commit(parent);
+    parent.has_last = true;
+    parent.last = done.capture ? 1 + h : h;
+  }
+  end_alternative(stack.back());
+  return stack.back().alts == 1 ? stack.back().alt_max : 1 + stack.back().alt_max;
+}
+
 // RE2 accepts a few forms the language's regexp syntax refuses; they are refused here with the
 // language's own texts: the \C escape (any byte, which can split a scalar), a capture name that is not
-// ASCII letters, digits and '_', and captures nested a thousand deep. Everything else both sides parse
+// ASCII letters, digits and '_', and a parse tree higher than Go's 1,000 levels (captures, repetitions,
+// concatenations and alternations each count, as Go counts them). Everything else both sides parse
 // alike, so the rest is left to RE2.
 std::optional<std::string> foreign_syntax(std::string_view p) {
-  constexpr std::size_t kMaxNesting = 1000;
-  std::size_t open = 0;
-  std::vector<bool> captures;  // for each open group, whether it captures
+  constexpr std::size_t kMaxHeight = 1000;
   for (std::size_t i = 0; i < p.size(); ++i) {
     switch (p[i]) {
       case '\\':
@@ -428,7 +672,6 @@ std::optional<std::string> foreign_syntax(std::string_view p) {
         break;
       }
       case '(': {
-        bool capture = !p.substr(i + 1).starts_with("?");
         if (p.substr(i + 1).starts_with("?P<")) {
           const auto end = p.find('>', i + 4);
           const auto name = p.substr(i + 4, end == std::string_view::npos ? 0 : end - (i + 4));
@@ -439,30 +682,47 @@ std::optional<std::string> foreign_syntax(std::string_view p) {
           if (end != std::string_view::npos && !word) {
             return "invalid named capture: `" + std::string(p.substr(i, end + 1 - i)) + "`";
           }
-          capture = true;
-        }
-        captures.push_back(capture);
-        open += capture ? 1 : 0;
-        // The innermost capture holds one more level, so a thousand nested captures are too deep.
-        if (open >= kMaxNesting) {
-          return std::string("expression nests too deeply");
         }
         break;
       }
-      case ')':
-        if (!captures.empty()) {
-          open -= captures.back() ? 1 : 0;
-          captures.pop_back();
-        }
-        break;
       default:
         break;
     }
   }
+  if (go_tree_height(p) > kMaxHeight) {
+    return std::string("expression nests too deeply");
+  }
   return std::nullopt;
 }
 
-std::expected<std::shared_ptr<const Regex>, std::string> compile_pattern(const std::string& pattern) {
+// A pattern checked at load: compiled then to find its faults, and kept as its text, so that no
+// evaluation's compiled program or search cache outlives that evaluation.
+struct CheckedPattern {
+  std::string expression;
+  std::uint64_t width;
+};
+
+std::expected<CheckedPattern, std::string> check_at_load(
+    const std::string& expression, std::expected<std::shared_ptr<Regex>, std::string> re) {
+  if (!re) {
+    return std::unexpected(re.error());
+  }
+  const std::uint64_t width = (*re)->width;
+  re->reset();
+  // A load is metered too: what RE2 held past the bound refuses the policy as a failed allocation would.
+  if (const auto* m = support::AllocationMeter::current(); m != nullptr && m->over()) {
+    throw support::AllocationLimitExceeded();
+  }
+  return CheckedPattern{expression, width};
+}
+
+// A pattern checked at load, compiled for an evaluation.
+std::expected<std::shared_ptr<Regex>, std::string> compile_checked(const CheckedPattern& checked) {
+  count_work(times(checked.expression.size(), kStepsPerExpressionByte));
+  return compile_weighed(checked.expression, checked.width);
+}
+
+std::expected<std::shared_ptr<Regex>, std::string> compile_pattern(const std::string& pattern) {
   if (auto refused = foreign_syntax(pattern)) {
     return std::unexpected("invalid regular expression: " + *refused);
   }
@@ -489,6 +749,58 @@ void count_search(const Regex& regex, std::string_view text, bool compiled_now) 
              (compiled_now ? program / 16 : 0));
 }
 
+// What one evaluation's compiled expressions may hold together (programs and search caches, each up
+// to RE2's default 8 MiB) before the ones not in use are dropped: they are compiled again if needed.
+constexpr std::int64_t kMaxHeldPatternBytes = std::int64_t{16} << 20;
+
+// An expression compiled for this evaluation, from its cache or now (`compile` then, with `compiled_now`
+// set); a pattern checked at load is only compiled. A failure's text follows `prefix`.
+template <typename Compile>
+std::shared_ptr<Regex> evaluation_regex(std::string_view prefix, char kind, const std::string& expression,
+                                        Compile compile, bool& compiled_now) {
+  EvaluationPatterns::Entries* entries = EvaluationPatterns::open();
+  std::string key = kind + expression;
+  if (entries != nullptr) {
+    if (auto it = entries->by_text.find(key); it != entries->by_text.end()) {
+      compiled_now = false;
+      return std::static_pointer_cast<Regex>(it->second);
+    }
+  }
+  std::expected<std::shared_ptr<Regex>, std::string> compiled = compile();
+  if (!compiled) {
+    fail(std::string(prefix) + compiled.error());
+  }
+  check_memory();
+  compiled_now = true;
+  if (entries != nullptr) {
+    if (entries->held + (*compiled)->held > kMaxHeldPatternBytes) {
+      entries->by_text.clear();
+      entries->held = 0;
+    }
+    entries->held += (*compiled)->held;
+    entries->by_text.emplace(std::move(key), *compiled);
+  }
+  return *compiled;
+}
+
+// Runs a search on an evaluation's expression, counting what its caches grow by.
+template <typename Search>
+bool search(Regex& regex, Search run) {
+  const std::int64_t before = allocated_now();
+  bool found = false;
+  {
+    support::UnrefusedAllocations unrefused;
+    found = run(regex.re);
+  }
+  const std::int64_t grown = allocated_now() - before;
+  regex.held += grown;
+  if (EvaluationPatterns::Entries* entries = EvaluationPatterns::open(); entries != nullptr) {
+    entries->held += grown;
+  }
+  check_memory();
+  return found;
+}
+
 const Term* constant_arg(const Term& call, std::size_t i) {
   const Term* t = call.items[i].get();
   return t->kind == TermKind::scalar ? t : nullptr;
@@ -499,26 +811,23 @@ std::expected<std::shared_ptr<const void>, std::string> prepare_regex(const Term
   if (pattern == nullptr || !pattern->value.is(Kind::string)) {
     return nullptr;
   }
-  auto re = compile_pattern(pattern->value.as_string());
-  if (!re) {
-    return std::unexpected(re.error());
+  auto checked = check_at_load(pattern->value.as_string(), compile_pattern(pattern->value.as_string()));
+  if (!checked) {
+    return std::unexpected(checked.error());
   }
-  return std::shared_ptr<const void>(*re);
+  return std::shared_ptr<const void>(std::make_shared<const CheckedPattern>(std::move(*checked)));
 }
 
 std::optional<Value> regex_match(const Term& c, Args a) {
   const auto& pattern = string_arg(c, a, 0);
   const auto& value = string_arg(c, a, 1);
-  std::shared_ptr<const Regex> regex = std::static_pointer_cast<const Regex>(c.cache);
-  if (!regex) {
-    auto compiled = compile_pattern(pattern);
-    if (!compiled) {
-      fail(c.name + ": " + compiled.error());
-    }
-    regex = *compiled;
-  }
-  count_search(*regex, value, !c.cache);
-  return Value(RE2::PartialMatch(value, regex->re));
+  const auto checked = std::static_pointer_cast<const CheckedPattern>(c.cache);
+  bool compiled_now = false;
+  auto regex = evaluation_regex(
+      c.name + ": ", 'r', pattern,
+      [&] { return checked ? compile_checked(*checked) : compile_pattern(pattern); }, compiled_now);
+  count_search(*regex, value, compiled_now);
+  return Value(search(*regex, [&](const RE2& re) { return RE2::PartialMatch(value, re); }));
 }
 
 void append_literal(std::string& out, char32_t ch) {
@@ -639,8 +948,8 @@ std::expected<std::string, std::string> glob_regex(const std::string& glob,
   return out;
 }
 
-std::expected<std::shared_ptr<const Regex>, std::string> compile_glob(const Value& pattern,
-                                                                      const Value& delims) {
+// A glob's expression, from its pattern and delimiters.
+std::expected<std::string, std::string> glob_expression(const Value& pattern, const Value& delims) {
   if (!pattern.is(Kind::string)) {
     return std::unexpected(std::string("glob.match: argument 1 must be a string"));
   }
@@ -662,7 +971,7 @@ std::expected<std::shared_ptr<const Regex>, std::string> compile_glob(const Valu
   if (!regex) {
     return std::unexpected("glob.match: " + regex.error());
   }
-  return compile_regex(*regex);
+  return regex;
 }
 
 std::expected<Value, std::string> ground_value(const Term& t) {
@@ -689,25 +998,36 @@ std::expected<std::shared_ptr<const void>, std::string> prepare_glob(const Term&
   if (!pattern || !delims) {
     return nullptr;
   }
-  auto re = compile_glob(*pattern, *delims);
-  if (!re) {
-    return std::unexpected(re.error());
+  auto expression = glob_expression(*pattern, *delims);
+  if (!expression) {
+    return std::unexpected(expression.error());
   }
-  return std::shared_ptr<const void>(*re);
+  auto checked = check_at_load(*expression, compile_regex(*expression));
+  if (!checked) {
+    return std::unexpected(checked.error());
+  }
+  return std::shared_ptr<const void>(std::make_shared<const CheckedPattern>(std::move(*checked)));
 }
 
 std::optional<Value> glob_match(const Term& c, Args a) {
   const auto& value = string_arg(c, a, 2);
-  std::shared_ptr<const Regex> regex = std::static_pointer_cast<const Regex>(c.cache);
-  if (!regex) {
-    auto compiled = compile_glob(a[0], a[1]);
-    if (!compiled) {
-      fail(compiled.error());
+  const auto checked = std::static_pointer_cast<const CheckedPattern>(c.cache);
+  std::string expression;
+  if (checked) {
+    expression = checked->expression;
+  } else {
+    auto written = glob_expression(a[0], a[1]);
+    if (!written) {
+      fail(written.error());
     }
-    regex = *compiled;
+    expression = std::move(*written);
   }
-  count_search(*regex, value, !c.cache);
-  return Value(RE2::FullMatch(value, regex->re));
+  bool compiled_now = false;
+  auto regex = evaluation_regex(
+      "", 'g', expression, [&] { return checked ? compile_checked(*checked) : compile_regex(expression); },
+      compiled_now);
+  count_search(*regex, value, compiled_now);
+  return Value(search(*regex, [&](const RE2& re) { return RE2::FullMatch(value, re); }));
 }
 
 // Types -------------------------------------------------------------------------------------------------
@@ -734,7 +1054,7 @@ std::optional<Value> to_number(const Term& c, Args a) {
       // The text as written, exactly: "0.10" stays 0.10.
       auto parsed = Number::from_text(v.as_string());
       if (!parsed) {
-        fail(c.name + ": invalid number " + to_text(v));
+        fail(c.name + ": invalid number " + text_for_message(v));
       }
       return Value(std::move(*parsed));
     }
@@ -915,6 +1235,22 @@ std::uint64_t weight(const Value& v, std::uint64_t at_most) {
 }
 
 }  // namespace
+
+namespace {
+thread_local EvaluationPatterns::Entries* open_entries = nullptr;
+}  // namespace
+
+EvaluationPatterns::EvaluationPatterns() : entries_(std::make_unique<Entries>()), previous_(open_entries) {
+  open_entries = entries_.get();
+}
+
+EvaluationPatterns::~EvaluationPatterns() {
+  open_entries = previous_;
+}
+
+EvaluationPatterns::Entries* EvaluationPatterns::open() {
+  return open_entries;
+}
 
 std::uint64_t call_cost(const Builtin& b, std::span<const Value> args, std::uint64_t at_most) {
   std::uint64_t total = 1;

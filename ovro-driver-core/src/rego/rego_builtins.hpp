@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "rego/rego_ast.hpp"
 #include "rego/rego_value.hpp"
@@ -22,7 +23,7 @@ struct Builtin {
   std::size_t arity;
   // std::nullopt is undefined; a failure throws EvalError.
   std::optional<Value> (*call)(const Term& call, std::span<const Value> args);
-  // Work done once at load when the arguments allow it (a constant pattern compiled); the result goes
+  // Work done once at load when the arguments allow it (a constant pattern checked); the result goes
   // to the call's `cache`. A constant argument that can never work is a load error.
   std::expected<std::shared_ptr<const void>, std::string> (*prepare)(const Term& call) = nullptr;
   // What the built-in reads of its arguments: all of them (a scan, a copy, a text); nothing but their
@@ -39,6 +40,28 @@ std::uint64_t call_cost(const Builtin& b, std::span<const Value> args, std::uint
 // The steps the value a built-in returns costs to have been built: its members and kBytesPerStep-byte
 // blocks of its strings, at the top level (what the built-in wrote, not what it shares from its input).
 std::uint64_t result_cost(const Value& result);
+
+// The expressions one evaluation compiles (regex.match's patterns, glob.match's), each with the memory
+// its program and search caches hold: open on the evaluating thread while the evaluation runs, and
+// dropped with it, so that nothing an evaluation's searches grew outlives it. A pattern written in a
+// policy is checked when the policy is loaded and compiled again by each evaluation that uses it.
+class EvaluationPatterns {
+ public:
+  struct Entries {
+    std::unordered_map<std::string, std::shared_ptr<void>> by_text;
+    std::int64_t held = 0;  // bytes, as allocated
+  };
+  EvaluationPatterns();
+  ~EvaluationPatterns();
+  EvaluationPatterns(const EvaluationPatterns&) = delete;
+  EvaluationPatterns& operator=(const EvaluationPatterns&) = delete;
+  // Those of the evaluation running on this thread, if any.
+  static Entries* open();
+
+ private:
+  std::unique_ptr<Entries> entries_;
+  Entries* previous_;
+};
 
 const Builtin* find_builtin(std::string_view name);
 // Why a known built-in outside the subset is refused, when `name` is one.

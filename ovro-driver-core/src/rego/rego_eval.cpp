@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "rego/rego_builtins.hpp"
+#include "support/allocation_meter.hpp"
 
 namespace ovro_driver_core::rego {
 namespace {
@@ -284,7 +285,8 @@ class Evaluator {
                 meter_.bytes(kObjectSlotBytes);
                 auto [it, inserted] = out.emplace(key, v);
                 if (!inserted && it->second != v) {
-                  fail("object rule " + rs.path + " produced conflicting values for key " + to_text(key));
+                  fail("object rule " + rs.path + " produced conflicting values for key " +
+                       text_for_message(key));
                 }
                 return true;
               });
@@ -686,7 +688,7 @@ class Evaluator {
       for (std::size_t i = 0; i + 1 < acc.size(); i += 2) {
         auto [it, inserted] = out.emplace(acc[i], acc[i + 1]);
         if (!inserted && it->second != acc[i + 1]) {
-          fail("object literal has conflicting values for key " + to_text(acc[i]));
+          fail("object literal has conflicting values for key " + text_for_message(acc[i]));
         }
       }
       return k(Value(std::move(out)));
@@ -789,7 +791,7 @@ class Evaluator {
           meter_.bytes(kObjectSlotBytes);
           auto [it, inserted] = out.emplace(key, v);
           if (!inserted && it->second != v) {
-            fail("object comprehension produced conflicting values for key " + to_text(key));
+            fail("object comprehension produced conflicting values for key " + text_for_message(key));
           }
           return true;
         });
@@ -803,6 +805,10 @@ class Evaluator {
   std::uintptr_t stack_floor_ =
       stack_floor(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)), limits_.max_stack_bytes);
   const Value undefined_;
+  // What the evaluation allocates, through any library, is held to its memory bound where it is
+  // allocated; the patterns it compiles are dropped before that count closes.
+  support::AllocationMeter allocations_{limits_.max_bytes};
+  EvaluationPatterns patterns_;
   Meter meter_;
   int depth_ = 0;
   std::vector<bool> done_;
@@ -831,6 +837,8 @@ std::expected<std::optional<Value>, std::string> evaluate_rule(const Program& pr
     return std::optional<Value>(*v);
   } catch (const EvalError& e) {
     return std::unexpected(e.message);
+  } catch (const support::AllocationLimitExceeded&) {
+    return std::unexpected(std::string("evaluation exceeded its memory budget"));
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("evaluation ran out of memory"));
   }

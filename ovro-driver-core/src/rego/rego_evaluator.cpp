@@ -7,6 +7,7 @@
 #include "rego/rego_eval.hpp"
 #include "rego/rego_parser.hpp"
 #include "rego/rego_program.hpp"
+#include "support/allocation_meter.hpp"
 #include "support/json_exact.hpp"
 
 namespace ovro_driver_core {
@@ -24,7 +25,10 @@ RegoEvaluator::RegoEvaluator(RegoLimits limits) : limits_(limits) {}
 
 std::expected<void, RegoError> RegoEvaluator::add_modules(std::span<const RegoModule> modules) {
   // A file may ask for more than there is to give; that refuses the file, never ends the process.
+  // What a load allocates, the libraries it calls included, is held to the memory budget of an
+  // evaluation: past it, an allocation fails as the machine's own shortage would.
   try {
+    support::AllocationMeter allocations(limits_.max_bytes);
     return add_modules_or_throw(modules);
   } catch (const std::bad_alloc&) {
     return std::unexpected(RegoError{"the policy ran out of memory while loading",

@@ -68,7 +68,9 @@ Arg arg_of(const Value& v) {
       a.f = std::strtod(text.c_str(), nullptr);
     }
   } else {
-    a.s = to_text(v);
+    // Past kMaxSprintfBytes of it, any verb that prints a text writes a result too long to answer, so
+    // a longer text is written only that far (a few bytes more, the cut falling between scalars).
+    a.s = text_prefix(v, kMaxSprintfBytes + 8);
   }
   return a;
 }
@@ -778,11 +780,8 @@ std::optional<int> number_at(const std::string& format, std::size_t& i, bool& pr
 }  // namespace
 
 std::string go_sprintf(const std::string& format, std::span<const Value> values) {
-  std::vector<Arg> args;
-  args.reserve(values.size());
-  for (const auto& v : values) {
-    args.push_back(arg_of(v));
-  }
+  // Each argument is converted as it is printed, so that only one of their texts is held at a time.
+  const std::span<const Value> args = values;
   Printer p;
   std::size_t next = 0;
   const std::size_t end = format.size();
@@ -861,7 +860,7 @@ std::string go_sprintf(const std::string& format, std::span<const Value> values)
         f.plus_v = f.plus;
         f.plus = false;
       }
-      p.print(f, args[next++], verb);
+      p.print(f, arg_of(args[next++]), verb);
     }
     p.check_size();
   }
@@ -871,9 +870,11 @@ std::string go_sprintf(const std::string& format, std::span<const Value> values)
       if (k > next) {
         p.out += ", ";
       }
-      p.out += args[k].type_name();
+      const Arg extra = arg_of(args[k]);
+      p.out += extra.type_name();
       p.out += '=';
-      p.print(Flags{}, args[k], 'v');
+      p.print(Flags{}, extra, 'v');
+      p.check_size();
     }
     p.out += ')';
     p.check_size();

@@ -44,20 +44,47 @@ int compare_objects(const Object& a, const Object& b) {
   return 1;
 }
 
+// Writing stops once `out` holds `limit` bytes: what follows would be cut off.
 template <typename Range>
-void append_items(std::string& out, const Range& items, char open, char close) {
+void append_items(std::string& out, const Range& items, char open, char close, std::size_t limit) {
   out += open;
   bool first = true;
   for (const auto& item : items) {
+    if (out.size() >= limit) {
+      return;
+    }
     out += first ? "" : ", ";
     first = false;
-    append_text(out, item);
+    append_text(out, item, limit);
   }
   out += close;
 }
 
-void append_string(std::string& out, const std::string& s) {
-  append_go_quoted(out, s);
+// A string written up to `limit` is quoted a piece at a time, each cut between scalars (quoting works
+// scalar by scalar, so the pieces' quotes make the whole's), until `out` holds `limit` bytes.
+void append_string(std::string& out, const std::string& s, std::size_t limit) {
+  // Quoting writes at most 4 bytes for each of the string's (`\x7f` for DEL).
+  if (s.size() <= (limit - std::min(limit, out.size())) / 4) {
+    append_go_quoted(out, s);
+    return;
+  }
+  constexpr std::size_t kPiece = 4096;
+  out += '"';
+  std::string quoted;
+  std::size_t at = 0;
+  while (at < s.size() && out.size() < limit) {
+    std::size_t end = std::min(s.size(), at + kPiece);
+    while (end < s.size() && end > at + 1 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) {
+      --end;
+    }
+    quoted.clear();
+    append_go_quoted(quoted, std::string_view(s).substr(at, end - at));
+    out.append(quoted, 1, quoted.size() - 2);
+    at = end;
+  }
+  if (at == s.size()) {
+    out += '"';
+  }
 }
 
 std::expected<Value, std::string> number_of_text(std::string_view text) {
@@ -300,7 +327,7 @@ support::json::Value to_json(const Value& value) {
   return Json(nullptr);
 }
 
-void append_text(std::string& out, const Value& value) {
+void append_text(std::string& out, const Value& value, std::size_t limit) {
   switch (value.kind()) {
     case Kind::null:
       out += "null";
@@ -312,27 +339,30 @@ void append_text(std::string& out, const Value& value) {
       value.as_number().append_text(out);
       return;
     case Kind::string:
-      append_string(out, value.as_string());
+      append_string(out, value.as_string(), limit);
       return;
     case Kind::array:
-      append_items(out, value.as_array(), '[', ']');
+      append_items(out, value.as_array(), '[', ']', limit);
       return;
     case Kind::set:
       if (value.as_set().empty()) {
         out += "set()";
         return;
       }
-      append_items(out, value.as_set(), '{', '}');
+      append_items(out, value.as_set(), '{', '}', limit);
       return;
     case Kind::object: {
       out += '{';
       bool first = true;
       for (const auto& [key, member] : value.as_object()) {
+        if (out.size() >= limit) {
+          return;
+        }
         out += first ? "" : ", ";
         first = false;
-        append_text(out, key);
+        append_text(out, key, limit);
         out += ": ";
-        append_text(out, member);
+        append_text(out, member, limit);
       }
       out += '}';
       return;
@@ -344,6 +374,44 @@ std::string to_text(const Value& value) {
   std::string out;
   append_text(out, value);
   return out;
+}
+
+std::string text_prefix(const Value& value, std::size_t max_bytes) {
+  std::string out;
+  append_text(out, value, max_bytes);
+  return out;
+}
+
+std::string text_for_message(const Value& value) {
+  constexpr std::size_t kShown = 200;
+  std::string out = text_prefix(value, kShown + 1);
+  if (out.size() <= kShown) {
+    return out;
+  }
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  out.resize(cut);
+  out += "… (";
+  switch (value.kind()) {
+    case Kind::string:
+      out += std::to_string(value.as_string().size()) + " bytes";
+      break;
+    case Kind::array:
+      out += "an array of " + std::to_string(value.as_array().size()) + " members";
+      break;
+    case Kind::set:
+      out += "a set of " + std::to_string(value.as_set().size()) + " members";
+      break;
+    case Kind::object:
+      out += "an object of " + std::to_string(value.as_object().size()) + " members";
+      break;
+    default:
+      out += "a number of " + std::to_string(value.as_number().text().size()) + " characters";
+      break;
+  }
+  return out + ")";
 }
 
 std::string diagnostic(const Value& value) {

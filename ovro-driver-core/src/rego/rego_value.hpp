@@ -116,7 +116,14 @@ support::json::Value to_json(const Value& value);
 // The language's own text of a value: JSON-like, with numbers in their own text, strings quoted as Go
 // quotes them, sets as {a, b} and the empty set as set().
 std::string to_text(const Value& value);
-void append_text(std::string& out, const Value& value);
+// Writes the text, stopping soon after `out` holds `limit` bytes (it may end a little past it).
+void append_text(std::string& out, const Value& value, std::size_t limit = SIZE_MAX);
+// The text's first `max_bytes` bytes at least (all of it when shorter), written no further than that,
+// however large the value: what a message or a bounded result needs of it.
+std::string text_prefix(const Value& value, std::size_t max_bytes);
+// The value as an error message shows it: its text when short, else the text's beginning and the
+// value's size ("[[\"aaa…… (an array of 2 members)"); never the whole of a large value.
+std::string text_for_message(const Value& value);
 // Kind(content), e.g. String("yes"), Number(1), Set({1}).
 std::string diagnostic(const Value& value);
 

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <new>
 
+#include "support/allocation_meter.hpp"
+
 // The program is linked with malloc wrapped (see tests/support/CMakeLists.txt): every call that the code
 // linked into it makes to malloc comes here first, and the C library's allocator is reached as __real_malloc.
 // Calls from shared libraries are not seen; the allocation table's completion row fails should the kit's
@@ -112,10 +114,22 @@ void* allocate(std::size_t size) {
     throw std::bad_alloc();
   }
   allocated += size;
-  if (void* memory = __real_malloc(size == 0 ? 1 : size)) {
-    return memory;
+  void* memory = __real_malloc(size == 0 ? 1 : size);
+  if (memory == nullptr) {
+    throw std::bad_alloc();
   }
-  throw std::bad_alloc();
+  // The allocation meter open on the thread counts what its work allocates, as the program's own
+  // operator new would report it.
+  if (!support::AllocationMeter::admit(memory)) {
+    std::free(memory);
+    throw support::AllocationLimitExceeded();
+  }
+  return memory;
+}
+
+void release(void* memory) noexcept {
+  support::AllocationMeter::release(memory);
+  std::free(memory);
 }
 
 void* allocate_or_null(std::size_t size) noexcept {
@@ -186,20 +200,20 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   return ovro_driver_sdk::testing::allocate_or_null(size);
 }
 void operator delete(void* memory) noexcept {
-  std::free(memory);
+  ovro_driver_sdk::testing::release(memory);
 }
 void operator delete[](void* memory) noexcept {
-  std::free(memory);
+  ovro_driver_sdk::testing::release(memory);
 }
 void operator delete(void* memory, std::size_t) noexcept {
-  std::free(memory);
+  ovro_driver_sdk::testing::release(memory);
 }
 void operator delete[](void* memory, std::size_t) noexcept {
-  std::free(memory);
+  ovro_driver_sdk::testing::release(memory);
 }
 void operator delete(void* memory, const std::nothrow_t&) noexcept {
-  std::free(memory);
+  ovro_driver_sdk::testing::release(memory);
 }
 void operator delete[](void* memory, const std::nothrow_t&) noexcept {
-  std::free(memory);
+  ovro_driver_sdk::testing::release(memory);
 }
