@@ -129,12 +129,12 @@ std::expected<Started, std::string> start_application(platform::Backend& backend
 
   platform::AppOptions options;
   options.identifier = std::string(build_settings::kIdentifier);
-  options.on_second_instance = [weak](platform::App& app, std::vector<std::string>, std::string) {
-    (void)app.run_on_main([weak] {
-      if (auto self = weak.lock()) {
-        on_second_instance(*self);
-      }
-    });
+  // Called on the main thread once the launch was taken there: acted on in the same turn, not queued
+  // again behind a quit that could drop it after the launch was told it was taken.
+  options.on_second_instance = [weak](platform::App&, std::vector<std::string>, std::string) {
+    if (auto self = weak.lock()) {
+      on_second_instance(*self);
+    }
   };
   options.plugins.push_back(platform::page_menu_blocker());
   options.on_shortcut = [weak](platform::App&, const platform::HotKey& hot_key,

@@ -1,7 +1,8 @@
-// A stop the company has not answered yet, held by the company while the person pairs the same
-// conversation again and grants a new consent: whether the first try or a retry was held, and whichever
-// road decided the stop (the page's stop, the withdraw of a consent the company held too long, the
-// consent's end), no stop naming the conversation reaches the company once the new consent is granted.
+// The stops the company does not answer, sent again by the stop courier. A stop held by the company while
+// the person pairs the same conversation again and grants a new consent: whether the first try or a
+// retry was held, and whichever road decided the stop (the page's stop, the withdraw of a consent the
+// company held too long, the consent's end), no stop naming the conversation reaches the company once
+// the new consent is granted. And many conversations' stops waiting at once, each sent again in turn.
 // The real relay client against the company played on loopback https.
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ void PrintTo(const RenewalRow& row, std::ostream* os) {
   *os << row.name;
 }
 
-class StopRenewal : public testing::BridgeFixture, public ::testing::WithParamInterface<RenewalRow> {
+class StopCourierLoopback : public testing::BridgeFixture {
  protected:
   void SetUp() override {
     if (!server_.start(scratch_)) {
@@ -110,6 +111,8 @@ class StopRenewal : public testing::BridgeFixture, public ::testing::WithParamIn
   std::shared_ptr<DropWatch> watch_;
   std::vector<spdlog::sink_ptr> previous_sinks_;
 };
+
+class StopRenewal : public StopCourierLoopback, public ::testing::WithParamInterface<RenewalRow> {};
 
 TEST_P(StopRenewal, NoStopOfTheEarlierConsentReachesTheCompanyAfterTheNewGrant) {
   const auto& row = GetParam();
@@ -197,6 +200,42 @@ INSTANTIATE_TEST_SUITE_P(
                       RenewalRow{"the withdraw of a consent held too long", Road::withdraw, 0},
                       RenewalRow{"the stop at the consent's end", Road::expiry, 0}),
     velkor_test::case_name(&RenewalRow::name));
+
+// Twelve conversations paired and stopped in turn while the company answers no stop: their letters wait
+// in the courier together, each new one queued while the courier waits for the earliest, and each is
+// sent again with its own back-off.
+TEST_F(StopCourierLoopback, UnansweredStopsOfManyConversationsAreEachSentAgain) {
+  constexpr int kConversations = 12;
+  server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(testing::sample_pair())))}));
+  server_->add_route(relay_route("stop", {Reply::json(503, "{}")}));
+  auto given = options();
+  given.transport = nullptr;
+  given.random = [] { return std::uint64_t{0}; };
+  make_bridge(std::move(given));
+
+  const auto session = [](int i) { return "ss-" + std::string(31, '3') + "0123456789ab"[i]; };
+  const auto posts_for = [&](int i) {
+    std::size_t count = 0;
+    for (const auto& request : server_->requests_to(kStopPath)) {
+      count += request.body == body(Json{{"session_id", session(i)}}) ? 1 : 0;
+    }
+    return count;
+  };
+  for (int i = 0; i < kConversations; ++i) {
+    auto link = testing::pair_address();
+    link.replace(link.size() - 35, 35, session(i));
+    ASSERT_TRUE(bridge_->handle_desktop_navigation(link, testing::kConsolePage, testing::kToken));
+    ASSERT_TRUE(wait([&] { return surface_->open.load() && !surface_->opening.load(); })) << i;
+    ASSERT_TRUE(bridge_->desktop_pair_pending(consent_caller(), presentation())) << i;
+    ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation())) << i;
+    ASSERT_TRUE(wait([&] { return !surface_->open.load(); })) << i;
+  }
+  for (int i = 0; i < kConversations; ++i) {
+    EXPECT_TRUE(wait([&] { return posts_for(i) >= 3; }, std::chrono::seconds(30)))
+        << "the stop of conversation " << i << " was posted " << posts_for(i) << " times";
+  }
+  EXPECT_EQ(watch_->seen(), 0) << "a stop of a conversation paired once was dropped";
+}
 
 }  // namespace
 }  // namespace velkor_tarvo::desktop

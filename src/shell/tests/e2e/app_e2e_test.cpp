@@ -365,7 +365,7 @@ TEST_F(AppE2e, ALaunchDuringTheExitWorkRunsAsAnInstanceOfItsOwn) {
   ASSERT_TRUE(eventually([&] {
     return count(later.output(), "command console_address resolved") >= 1 || !later.running();
   })) << later.output();
-  EXPECT_TRUE(later.running()) << "the launch ended, handed to the instance that quits: " << later.output();
+  ASSERT_TRUE(later.running()) << "the launch ended, handed to the instance that quits: " << later.output();
   EXPECT_EQ(count(quitting.output(), "a later launch was handed over"), 0u) << quitting.output();
 
   {
