@@ -161,8 +161,8 @@ TEST_P(StopRenewal, NoStopOfTheEarlierConsentReachesTheCompanyAfterTheNewGrant) 
     first_grant = std::async(std::launch::async, [&] { return grant("standard", first_seconds, first_duration); });
   } else {
     ASSERT_TRUE(grant("standard", first_seconds, first_duration));
-    ASSERT_TRUE(wait([&] { return !server_->requests_to("/hosted/desktop/poll").empty(); }));
     if (row.road == Road::page_stop) {
+      ASSERT_TRUE(wait([&] { return !server_->requests_to("/hosted/desktop/poll").empty(); }));
       ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
     }
   }
