@@ -1,6 +1,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,9 @@ void register_asset_scheme(const std::shared_ptr<Shared>& shared);
 
 namespace {
 
+// How long a launch handed over waits for the main thread to take it; the launch waits longer for the answer.
+constexpr auto kTakeDeadline = std::chrono::seconds(3);
+
 // Becomes the listening instance, or hands this launch to the running one (nullptr).
 Result<std::unique_ptr<SingleInstanceService>> claim_single_instance(const std::shared_ptr<Shared>& shared) {
   InstanceMessage launch;
@@ -29,17 +33,24 @@ Result<std::unique_ptr<SingleInstanceService>> claim_single_instance(const std::
   std::weak_ptr<Shared> weak = shared;
   return SingleInstanceService::claim(shared->options.identifier, launch, [weak](InstanceMessage message) {
     auto held = weak.lock();
-    if (!held) {
-      return;
+    // Once the quit has begun the launch is not taken: it becomes an instance of its own.
+    if (!held || held->exit_requested.load()) {
+      return false;
     }
-    held->queue->post([weak, message = std::move(message)]() mutable {
-      auto state = weak.lock();
-      auto app = state ? state->app.lock() : nullptr;
-      if (app) {
-        state->options.on_second_instance(*app, std::move(message.args),
-                                          std::move(message.working_directory));
-      }
-    });
+    auto handing = std::make_shared<HandOver>();
+    const bool posted = held->queue->post(
+        [weak, handing, message = std::move(message)]() mutable {
+          auto state = weak.lock();
+          auto app = state ? state->app.lock() : nullptr;
+          if (!app || state->exit_requested.load() || !handing->take()) {
+            handing->refuse();
+            return;
+          }
+          state->options.on_second_instance(*app, std::move(message.args), std::move(message.working_directory));
+        },
+        [handing] { handing->refuse(); });
+    held.reset();
+    return posted && handing->wait_taken(std::chrono::steady_clock::now() + kTakeDeadline);
   });
 }
 
@@ -211,6 +222,10 @@ class LinuxApp final : public App {
       shared_->loop_running = false;
     }
     shared_->queue->close();
+    // The quit has begun: a later launch becomes an instance of its own while this one does its exit work.
+    if (shared_->single_instance) {
+      shared_->single_instance->release();
+    }
     return shared_->exit_code;
   }
 

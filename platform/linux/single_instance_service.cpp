@@ -11,8 +11,10 @@ namespace {
 
 constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
 constexpr auto kReadDeadline = std::chrono::seconds(5);
+constexpr std::string_view kTaken = "taken";
 
-// Hands the launch over; returns true once the running instance took it.
+// Hands the launch over; returns true once the running instance answered that it took it. Without
+// that answer (it is quitting, or its main thread never took the launch) this launch runs on its own.
 Result<bool> hand_over(const std::string& path, const InstanceMessage& launch) {
   auto stream = support::socket::connect(path);
   if (!stream) {
@@ -29,10 +31,9 @@ Result<bool> hand_over(const std::string& path, const InstanceMessage& launch) {
   if (!stream->write_all(encode_instance_message(launch) + "\n")) {
     return fail("cannot hand the launch to the running instance");
   }
-  // Wait until the running instance has read the launch and closed the connection.
   support::socket::LineReader reader(stream->fd());
-  (void)reader.read_line(16, std::chrono::steady_clock::now() + kReadDeadline);
-  return true;
+  const auto answer = reader.read_line(16, std::chrono::steady_clock::now() + kReadDeadline);
+  return answer && *answer == kTaken;
 }
 
 // A socket left by an instance that ended without removing it.
@@ -114,10 +115,39 @@ void SingleInstanceService::serve() {
     if (!line) {
       continue;
     }
-    if (auto message = decode_instance_message(*line)) {
-      deliver_(std::move(*message));
+    auto message = decode_instance_message(*line);
+    // The launch ends only on this answer; without it, it runs as an instance of its own.
+    if (message && deliver_(std::move(*message))) {
+      (void)client->write_all(std::string(kTaken) + "\n");
     }
   }
+}
+
+bool HandOver::take() {
+  std::lock_guard lock(mutex_);
+  if (state_ != State::waiting) {
+    return false;
+  }
+  state_ = State::taken;
+  decided_.notify_all();
+  return true;
+}
+
+void HandOver::refuse() {
+  std::lock_guard lock(mutex_);
+  if (state_ == State::waiting) {
+    state_ = State::refused;
+  }
+  decided_.notify_all();
+}
+
+bool HandOver::wait_taken(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  decided_.wait_until(lock, deadline, [&] { return state_ != State::waiting; });
+  if (state_ == State::waiting) {
+    state_ = State::refused;
+  }
+  return state_ == State::taken;
 }
 
 }  // namespace platform::linux_backend

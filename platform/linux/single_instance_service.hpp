@@ -1,8 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -11,10 +14,29 @@
 
 namespace platform::linux_backend {
 
-// The first instance listens on the per-user socket; a later launch hands over its arguments.
+// A launch handed to the running instance, waiting for its main thread to take it. Taken, the instance
+// acts on it; refused (the event loop ended, or the quit began, or the wait ran out), it never will.
+class HandOver {
+ public:
+  // On the main thread: whether the launch is to be acted on there (not refused before).
+  bool take();
+  void refuse();
+  // Whether the launch was taken by `deadline`; refused from then on when not.
+  bool wait_taken(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  enum class State { waiting, taken, refused };
+  std::mutex mutex_;
+  std::condition_variable decided_;
+  State state_ = State::waiting;
+};
+
+// The first instance listens on the per-user socket; a later launch hands over its arguments, and ends
+// only once the running instance answers that it took them.
 class SingleInstanceService {
  public:
-  using Deliver = std::function<void(InstanceMessage)>;
+  // Whether the running instance will act on the launch.
+  using Deliver = std::function<bool(InstanceMessage)>;
 
   // Either hands the launch to a running instance (returns nullptr: the caller ends with code 0)
   // or becomes the instance that listens.

@@ -286,13 +286,14 @@ Pool::~Pool() {
   }
 }
 
-Submitted Pool::submit(std::move_only_function<void()> item) {
+Submitted Pool::submit(std::move_only_function<void()> item, bool at_once) {
   std::unique_lock lock(shared_->mutex);
   if (shared_->stopping) {
     return Submitted::shutting_down;
   }
+  const bool never_queues = shared_->never_queues || at_once;
   const bool idle_thread = shared_->idle > shared_->queue.size();
-  if (!idle_thread && shared_->threads >= shared_->max_threads && shared_->never_queues) {
+  if (!idle_thread && shared_->threads >= shared_->max_threads && never_queues) {
     return Submitted::no_thread;
   }
   if (idle_thread || shared_->threads >= shared_->max_threads) {
@@ -320,7 +321,7 @@ Submitted Pool::submit(std::move_only_function<void()> item) {
   }
   if (!made) {
     answer = Submitted::no_thread;
-    if (shared_->threads > 0 && !shared_->never_queues) {
+    if (shared_->threads > 0 && !never_queues) {
       try {
         shared_->queue.push_back(std::move(*slot));
         answer = Submitted::accepted;

@@ -332,6 +332,44 @@ TEST(RuntimeTask, KeptWorkersAndAPoolThatNeverQueuesAnswerWithoutNewThreads) {
   EXPECT_EXIT(kept_workers_and_a_pool_that_never_queues(), ::testing::ExitedWithCode(0), "");
 }
 
+// Work that must be running to count as started: it takes an idle worker or a new one, and is refused
+// rather than queued behind busy workers, where plain work still waits its turn.
+TEST(RuntimeTask, WorkAtOnceRunsOnAFreeWorkerAndIsRefusedBehindBusyOnes) {
+  rt::Runtime runtime(rt::RuntimeOptions{.max_workers = 2, .idle_timeout = std::chrono::minutes(1)});
+  std::atomic<int> held{0};
+  std::atomic<bool> release{false};
+  const auto hold = [&] {
+    held.fetch_add(1);
+    while (!release.load()) {
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  auto first = runtime.spawn_at_once(hold);
+  ASSERT_TRUE(velkor_test::eventually([&] { return held.load() == 1; }, kPrompt)) << "a new worker took it";
+  auto second = runtime.spawn(hold);
+  ASSERT_TRUE(velkor_test::eventually([&] { return held.load() == 2; }, kPrompt));
+
+  auto refused = runtime.spawn_at_once([] { return 1; });
+  ASSERT_TRUE(refused.ready());
+  auto answer = refused.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, rt::TaskErrorKind::cancelled);
+  auto queued = runtime.spawn([] { return 2; });
+  EXPECT_FALSE(queued.ready()) << "plain work waits behind the busy workers";
+
+  release = true;
+  EXPECT_EQ(queued.get(), 2);
+  ASSERT_TRUE(first.wait_for(kPrompt));
+  ASSERT_TRUE(second.wait_for(kPrompt));
+  // Once a worker is idle again, work at once takes it.
+  EXPECT_TRUE(velkor_test::eventually(
+      [&] {
+        auto taken = runtime.spawn_at_once([] { return 3; }).get();
+        return taken && *taken == 3;
+      },
+      kPrompt));
+}
+
 // A thread's exit hooks (thread_local destructors, and the thread-exit handlers libraries such as
 // OpenSSL register) run after it has left the pool's loop. A shutdown returns only once they have, so
 // an owner that ends the process next never ends it beneath them.

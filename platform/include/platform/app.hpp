@@ -41,7 +41,8 @@ struct AppOptions {
   std::string content_security_policy;
   // Their scripts run in every page before the page's own, after the bridge script.
   std::vector<Plugin> plugins;
-  // Set: only one instance runs; a later launch hands its arguments over and exits with code 0.
+  // Set: only one instance runs; a later launch hands its arguments over and exits with code 0, once
+  // this instance took them on its main thread, where the handler then runs.
   SecondInstanceHandler on_second_instance;
   // Set: the global-shortcut service is available and reports presses here.
   ShortcutHandler on_shortcut;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,9 @@ struct StopLetter {
   std::optional<PostUnderWay> post;
   std::uint32_t attempts = 0;
   std::chrono::steady_clock::time_point due{};
+  // The conversation's renewal the stop ends (see StopCourier::renew): once the conversation is paired
+  // or consented again, the stop would end the newer consent, and it is dropped.
+  std::uint64_t renewal = 0;
 };
 
 // The thread kept for stops, from the first pairing on: a stop decided when no new thread can start
@@ -98,19 +102,36 @@ class StopCourier {
   // False, the letter left with the caller, when no thread runs for it.
   bool send(StopLetter&& letter);
   // Sends again, later, a stop that got no answer after `attempts` tries; kept until a thread can start.
-  void again(std::shared_ptr<const DesktopPairing> pairing, std::string session, std::uint32_t attempts);
+  // Dropped when its conversation was renewed since `renewal`.
+  void again(std::shared_ptr<const DesktopPairing> pairing, std::string session, std::uint64_t renewal,
+             std::uint32_t attempts);
+  // The conversation (the company at `origin`, its `session`) is being paired or consented again: the
+  // stops of its earlier consents still waiting are dropped, the one being sent is aborted, and none of
+  // them is sent from now on. Answers the new renewal, which the stops of the new consent carry.
+  std::uint64_t renew(std::string_view origin, std::string_view session);
+  // The conversation's renewal now, for a stop decided now.
+  std::uint64_t renewal(std::string_view origin, std::string_view session);
+  // Whether a stop of `renewal` still ends the conversation's consent in force; logs the drop when not.
+  bool current(std::string_view origin, std::string_view session, std::uint64_t renewal);
   // Ends the thread (its post aborted) and joins it; none starts afterwards.
   void end();
 
  private:
   bool start_locked();
   void run(std::stop_token stop);
+  std::uint64_t renewal_locked(std::string_view origin, std::string_view session) const;
 
   const BridgeContext& context_;
   std::mutex mutex_;
   std::condition_variable_any changed_;
   std::vector<StopLetter> letters_;
   std::uint64_t queued_ = 0;
+  // The latest renewal of each conversation paired or consented while the app runs.
+  std::map<std::string, std::uint64_t, std::less<>> renewals_;
+  std::uint64_t renewed_ = 0;
+  // The conversation of the letter being sent, and the abort of its post.
+  std::optional<std::string> sending_;
+  std::stop_source sending_abort_;
   bool ended_ = false;
   std::jthread thread_;
 };
@@ -185,6 +206,8 @@ struct BridgeRuntime {
   std::stop_source abort;
   // "stop" is posted for the consent once per bridge, however many stop paths run.
   std::atomic<bool> stop_posted{false};
+  // The conversation's renewal this consent was granted under: its stop carries it.
+  std::uint64_t renewal = 0;
   // A stop decided for this bridge, already counted for the app's end, that no thread could be made
   // for: the request pump's own end posts it.
   support::sync::PoisonableMutex<std::optional<PostUnderWay>> handed_stop;
@@ -195,6 +218,7 @@ struct SessionStops {
   // The pairing's stop, when no bridge posts one for the same session.
   std::shared_ptr<const DesktopPairing> pairing;
   std::string session;
+  std::uint64_t renewal = 0;
   std::optional<PostUnderWay> pairing_post;
   std::shared_ptr<BridgeRuntime> bridge;
   std::optional<PostUnderWay> bridge_post;
@@ -235,7 +259,8 @@ void apply_native_visibility(const BridgeContext& context, const SurfaceClose& c
 
 // Pump and stopping.
 bool start_desktop_pump(const std::shared_ptr<BridgeContext>& context, std::uint64_t generation,
-                        std::shared_ptr<const DesktopPairing> pairing, Consent consent, bool unrestricted);
+                        std::shared_ptr<const DesktopPairing> pairing, Consent consent, bool unrestricted,
+                        std::uint64_t renewal);
 std::chrono::milliseconds backoff_delay(std::uint32_t error_count, std::uint64_t random);
 void wait_while_bridge_may_run(const BridgeContext& context, std::uint64_t generation,
                                std::chrono::milliseconds duration, std::stop_token stop);
@@ -249,9 +274,10 @@ StopAnswer send_stop(const BridgeContext& context, const DesktopPairing& pairing
                      std::stop_token stop = {});
 // Tells the log (the company's address only) that a stop got no answer.
 void log_unanswered_stop(const DesktopPairing& pairing);
-// True when the stop failed. One that got no answer is logged and sent again later.
+// True when the stop failed. One that got no answer is logged and sent again later. None is sent once
+// the conversation was renewed since `renewal`: it would end the newer consent.
 bool post_stop(const BridgeContext& context, const std::shared_ptr<const DesktopPairing>& pairing,
-               const std::string& session, const PostUnderWay& post);
+               const std::string& session, std::uint64_t renewal, const PostUnderWay& post);
 void request_desktop_stop(BridgeRuntime& runtime);
 // The bridge's one "stop" post, for the first stop path that asks (counted by `counted`, or by the
 // post handed to the bridge, or here); none for the later ones, or once the app's end has begun.

@@ -74,10 +74,12 @@ Answer<void> grant_desktop_consent(const std::shared_ptr<BridgeContext>& context
   }
   InFlight in_flight{*context, generation};
   const bool unrestricted = request.mode == "unrestricted";
+  // The conversation is consented anew: a stop of an earlier consent still to be sent would end this one.
+  const auto renewal = context->courier.renew(pairing->http.origin, session);
   // Withdraws the consent the company has just granted; not made once the app is ending.
   auto withdraw = [&] {
     if (auto post = PostUnderWay::begin(*context, "stop")) {
-      (void)post_stop(*context, pairing, session, *post);
+      (void)post_stop(*context, pairing, session, renewal, *post);
     }
   };
   Json body{{"approved", true},
@@ -105,7 +107,7 @@ Answer<void> grant_desktop_consent(const std::shared_ptr<BridgeContext>& context
     withdraw();
     return services::sentence(kCompanyRefuses);
   }
-  if (start_desktop_pump(context, generation, pairing, std::move(*consent), unrestricted)) {
+  if (start_desktop_pump(context, generation, pairing, std::move(*consent), unrestricted, renewal)) {
     withdraw();
     abandon_pending_authorization(*context, generation);
     return services::sentence(kAuthorizationCancelled);

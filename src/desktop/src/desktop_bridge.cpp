@@ -309,6 +309,9 @@ Answer<JsonText> DesktopBridge::desktop_pair_pending(const CallingWebview& calle
   if (!company_origin || request.pairing_code.size() < 32 || request.pairing_code.size() > 128) {
     return fail(kExpired);
   }
+  // The conversation is paired anew, perhaps with a standing consent: a stop of an earlier consent still to
+  // be sent would end the new one.
+  const auto renewal = context->courier.renew(http->origin, request.session);
   Json body{{"pairing_code", request.pairing_code}};
   const bool with_install_id = install_id && is_install_id(*install_id);
   if (with_install_id) {
@@ -372,7 +375,7 @@ Answer<JsonText> DesktopBridge::desktop_pair_pending(const CallingWebview& calle
       }
     }
     if (start) {
-      active = !start_desktop_pump(context, generation, pairing, *pairing->standing, false);
+      active = !start_desktop_pump(context, generation, pairing, *pairing->standing, false, renewal);
       if (auto record = context->local().record.lock(); record && (*record)->generation == generation) {
         (*record)->in_flight = false;
       }

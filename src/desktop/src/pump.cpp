@@ -48,7 +48,8 @@ void wait_while_bridge_may_run(const BridgeContext& context, std::uint64_t gener
 }
 
 bool start_desktop_pump(const std::shared_ptr<BridgeContext>& context, std::uint64_t generation,
-                        std::shared_ptr<const DesktopPairing> pairing, Consent consent, bool unrestricted) {
+                        std::shared_ptr<const DesktopPairing> pairing, Consent consent, bool unrestricted,
+                        std::uint64_t renewal) {
   // Once the person has quit no bridge starts: the consent is withdrawn as for any bridge that cannot.
   if (context->closed()) {
     return true;
@@ -62,12 +63,15 @@ bool start_desktop_pump(const std::shared_ptr<BridgeContext>& context, std::uint
   runtime->pairing = std::move(pairing);
   runtime->resource_folder = std::move(*resources);
   runtime->unrestricted = unrestricted;
+  runtime->renewal = renewal;
   if (!install_bridge(*context, generation, runtime)) {
     return true;
   }
-  // Each loop is one thread of its own that only ever waits in stop-aware steps.
+  // Each loop is one thread of its own that only ever waits in stop-aware steps. A loop counts as started
+  // only once a thread runs it: one queued behind busy workers may never run, and the bridge's stop is
+  // left to the request pump.
   const auto started = [&](auto pump) {
-    auto task = context->options.runtime->spawn(std::move(pump));
+    auto task = context->options.runtime->spawn_at_once(std::move(pump));
     if (!task.ready()) {
       return true;
     }
@@ -171,12 +175,15 @@ std::optional<std::pair<Authority, std::uint64_t>> post_authority(const BridgeCo
 }
 
 bool post_stop(const BridgeContext& context, const std::shared_ptr<const DesktopPairing>& pairing,
-               const std::string& session, const PostUnderWay& post) {
+               const std::string& session, std::uint64_t renewal, const PostUnderWay& post) {
+  if (!context.courier.current(pairing->http.origin, session, renewal)) {
+    return false;
+  }
   post.sending();
   const auto answer = send_stop(context, *pairing, session);
   if (answer == StopAnswer::unsent) {
     log_unanswered_stop(*pairing);
-    context.courier.again(pairing, session, 1);
+    context.courier.again(pairing, session, renewal, 1);
   }
   return answer != StopAnswer::heard;
 }
@@ -234,7 +241,7 @@ bool stop_bridge(const BridgeContext& context, BridgeRuntime& runtime, std::opti
   if (!post) {
     return failed;
   }
-  return post_stop(context, runtime.pairing, runtime.consent.session, *post) || failed;
+  return post_stop(context, runtime.pairing, runtime.consent.session, runtime.renewal, *post) || failed;
 }
 
 namespace {
@@ -278,6 +285,8 @@ local_state::LocalSnapshot stop_desktop_session(const std::shared_ptr<BridgeCont
   if (pairing && session && !(owed.bridge && owed.bridge->consent.session == *session)) {
     owed.pairing_post = PostUnderWay::begin(*context, "stop");
     if (owed.pairing_post) {
+      // Decided now: a pairing or consent of the conversation after this makes it stale.
+      owed.renewal = context->courier.renewal(pairing->http.origin, *session);
       owed.pairing = std::move(pairing);
       owed.session = std::move(*session);
     }
@@ -301,10 +310,10 @@ void send_session_stops(const std::shared_ptr<BridgeContext>& context, SessionSt
     }
   }
   if (owed.pairing && owed.pairing_post) {
-    auto letter = std::make_shared<StopLetter>(
-        StopLetter{std::move(owed.pairing), std::move(owed.session), std::move(owed.pairing_post), 0, {}});
+    auto letter = std::make_shared<StopLetter>(StopLetter{
+        std::move(owed.pairing), std::move(owed.session), std::move(owed.pairing_post), 0, {}, owed.renewal});
     if (spawn_stop(runtime, [context, letter] {
-          (void)post_stop(*context, letter->pairing, letter->session, *letter->post);
+          (void)post_stop(*context, letter->pairing, letter->session, letter->renewal, *letter->post);
         })) {
       return;
     }
@@ -314,7 +323,7 @@ void send_session_stops(const std::shared_ptr<BridgeContext>& context, SessionSt
     // No thread for it either: the thread kept for stops sends it, or, when even that one could not
     // start, this thread does.
     if (!context->courier.send(std::move(*letter))) {
-      (void)post_stop(*context, letter->pairing, letter->session, *letter->post);
+      (void)post_stop(*context, letter->pairing, letter->session, letter->renewal, *letter->post);
     }
   }
 }

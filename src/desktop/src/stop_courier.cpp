@@ -16,6 +16,18 @@ std::shared_ptr<spdlog::logger> stop_log() {
   return support::log::get("velkor_tarvo::desktop");
 }
 
+std::string conversation(std::string_view origin, std::string_view session) {
+  std::string key(origin);
+  key += '\n';
+  key += session;
+  return key;
+}
+
+void log_dropped_stop(std::string_view origin) {
+  stop_log()->info("a stop for the company at {} is not sent: its conversation was paired or consented again",
+                   origin);
+}
+
 }  // namespace
 
 void log_unanswered_stop(const DesktopPairing& pairing) {
@@ -91,7 +103,43 @@ bool StopCourier::send(StopLetter&& letter) {
   return running;
 }
 
-void StopCourier::again(std::shared_ptr<const DesktopPairing> pairing, std::string session,
+std::uint64_t StopCourier::renewal_locked(std::string_view origin, std::string_view session) const {
+  const auto found = renewals_.find(conversation(origin, session));
+  return found == renewals_.end() ? 0 : found->second;
+}
+
+std::uint64_t StopCourier::renew(std::string_view origin, std::string_view session) {
+  std::lock_guard lock(mutex_);
+  const auto key = conversation(origin, session);
+  renewed_ = renewed_ == UINT64_MAX ? renewed_ : renewed_ + 1;
+  renewals_.insert_or_assign(key, renewed_);
+  const auto dropped = std::erase_if(letters_, [&](const StopLetter& letter) {
+    return letter.pairing->http.origin == origin && letter.session == session;
+  });
+  for (std::size_t i = 0; i < dropped; ++i) {
+    log_dropped_stop(origin);
+  }
+  if (sending_ == key) {
+    sending_abort_.request_stop();
+  }
+  return renewed_;
+}
+
+std::uint64_t StopCourier::renewal(std::string_view origin, std::string_view session) {
+  std::lock_guard lock(mutex_);
+  return renewal_locked(origin, session);
+}
+
+bool StopCourier::current(std::string_view origin, std::string_view session, std::uint64_t renewal) {
+  std::lock_guard lock(mutex_);
+  if (renewal_locked(origin, session) == renewal) {
+    return true;
+  }
+  log_dropped_stop(origin);
+  return false;
+}
+
+void StopCourier::again(std::shared_ptr<const DesktopPairing> pairing, std::string session, std::uint64_t renewal,
                         std::uint32_t attempts) {
   if (attempts >= kStopAttempts || context_.posts.lock_ignoring_poison()->ending) {
     stop_log()->warn("the company at {} never heard a stop; it was tried {} times", pairing->http.origin,
@@ -101,7 +149,12 @@ void StopCourier::again(std::shared_ptr<const DesktopPairing> pairing, std::stri
   const auto due = std::chrono::steady_clock::now() + backoff_delay(attempts, context_.random());
   {
     std::lock_guard lock(mutex_);
-    letters_.push_back(StopLetter{std::move(pairing), std::move(session), std::nullopt, attempts, due});
+    if (renewal_locked(pairing->http.origin, session) != renewal) {
+      log_dropped_stop(pairing->http.origin);
+      return;
+    }
+    letters_.push_back(
+        StopLetter{std::move(pairing), std::move(session), std::nullopt, attempts, due, renewal});
     ++queued_;
     // With no thread for it now, the letter waits for the next one that can start.
     (void)start_locked();
@@ -112,21 +165,32 @@ void StopCourier::again(std::shared_ptr<const DesktopPairing> pairing, std::stri
 void StopCourier::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     std::optional<StopLetter> letter;
+    std::stop_source abort;
     {
       std::unique_lock lock(mutex_);
+      sending_.reset();
       while (!stop.stop_requested()) {
         const auto seen = queued_;
         const auto next = std::ranges::min_element(letters_, {}, &StopLetter::due);
         if (next != letters_.end() && next->due <= std::chrono::steady_clock::now()) {
           letter = std::move(*next);
           letters_.erase(next);
+          if (renewal_locked(letter->pairing->http.origin, letter->session) != letter->renewal) {
+            log_dropped_stop(letter->pairing->http.origin);
+            letter.reset();
+            continue;
+          }
+          sending_ = conversation(letter->pairing->http.origin, letter->session);
+          sending_abort_ = abort;
           break;
         }
-        // A letter queued meanwhile may be due sooner.
+        // A letter queued meanwhile may be due sooner. The deadline is copied: the wait lets the lock
+        // go, and a letter queued meanwhile may move the vector's elements.
         if (next == letters_.end()) {
           changed_.wait(lock, stop, [&] { return queued_ != seen; });
         } else {
-          changed_.wait_until(lock, stop, next->due, [&] { return queued_ != seen; });
+          const auto due = next->due;
+          changed_.wait_until(lock, stop, due, [&] { return queued_ != seen; });
         }
       }
     }
@@ -140,12 +204,19 @@ void StopCourier::run(std::stop_token stop) {
     if (letter->post) {
       letter->post->sending();
     }
-    const auto answer = send_stop(context_, *letter->pairing, letter->session, stop);
+    // The thread's end and a renewal of the conversation both abort the post.
+    const std::stop_callback ended(stop, [abort]() mutable { abort.request_stop(); });
+    const auto answer = send_stop(context_, *letter->pairing, letter->session, abort.get_token());
     letter->post.reset();
-    if (answer == StopAnswer::unsent && !stop.stop_requested()) {
-      log_unanswered_stop(*letter->pairing);
-      again(std::move(letter->pairing), std::move(letter->session), letter->attempts + 1);
+    if (answer != StopAnswer::unsent || stop.stop_requested()) {
+      continue;
     }
+    if (abort.stop_requested()) {
+      log_dropped_stop(letter->pairing->http.origin);
+      continue;
+    }
+    log_unanswered_stop(*letter->pairing);
+    again(std::move(letter->pairing), std::move(letter->session), letter->renewal, letter->attempts + 1);
   }
 }
 

@@ -175,8 +175,9 @@ std::optional<std::pair<std::shared_ptr<LoopStop>, std::uint64_t>> start_files_p
   r.poll_stop = stop;
   const auto generation = r.generation;
   auto shared_context = std::make_shared<const FilesRelayContext>(std::move(context));
-  auto task =
-      environment.runtime->spawn([environment, shared_context, stop, generation](std::stop_token task_stop) {
+  // Registered only once a thread runs it: a loop queued behind busy workers may never poll.
+  auto task = environment.runtime->spawn_at_once(
+      [environment, shared_context, stop, generation](std::stop_token task_stop) {
         run_files_poll_loop(environment, *shared_context, stop, generation, std::move(task_stop));
       });
   if (!task.ready() || environment.runtime->stop_token().stop_requested()) {

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 
+#include "case_name.hpp"
 #include "eventually.hpp"
 #include "folder_record_json.hpp"
 #include "local_folders/store.hpp"
@@ -284,31 +287,71 @@ TEST_F(RequestLoopTest, EnsureStartsOneLoopOnlyForAPairingThatPassesTheRelayChec
   EXPECT_TRUE(copy().poll_stop);
 }
 
-// A loop that no thread can take: its place is let go for the next start, and the page is told the
-// company is not reached, rather than the loop being shown registered while it never polls.
-TEST_F(RequestLoopTest, ALoopNoThreadTakesLetsItsPlaceGoAndIsReported) {
+// A loop that no thread takes at once, whether none can be made or every worker is busy: its place is
+// let go for the next start, and the page is told the company is not reached, rather than the loop being
+// shown registered while it never polls. Or a thread runs it, and it polls.
+struct NoThreadRow {
+  std::string name;
+  // Workers of the runtime held busy before threads are refused; none: the runtime has no worker yet.
+  std::size_t busy_workers;
+};
+
+void PrintTo(const NoThreadRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class LoopWithoutAThread : public RequestLoopTest, public ::testing::WithParamInterface<NoThreadRow> {};
+
+TEST_P(LoopWithoutAThread, LetsItsPlaceGoAndIsReportedOrPolls) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto& row = GetParam();
   const auto child = [&] {
     velkor_test::ChildFaults fault;
+    if (row.busy_workers > 0) {
+      runtime = std::make_shared<support::runtime::Runtime>(
+          support::runtime::RuntimeOptions{.max_workers = row.busy_workers});
+      auto busy = std::make_shared<std::atomic<std::size_t>>(0);
+      for (std::size_t i = 0; i < row.busy_workers; ++i) {
+        (void)runtime->spawn([busy](std::stop_token stop) {
+          busy->fetch_add(1);
+          std::mutex mutex;
+          std::condition_variable_any never;
+          std::unique_lock lock(mutex);
+          never.wait(lock, stop, [] { return false; });
+        });
+      }
+      if (!velkor_test::eventually([&] { return busy->load() == row.busy_workers; }, kHangGuard)) {
+        fault("the workers were not all busy");
+      }
+    }
     if (!velkor_test::refuse_new_threads()) {
       fault("new threads could not be refused");
     }
     ensure_files_poll_task(environment(), *relay);
     const auto record = copy();
     if (record.poll_stop) {
-      fault("the loop is left registered");
+      if (!relay->wait_for_posts("files/poll", 1)) {
+        fault("the loop is left registered, and never polls");
+      }
+    } else {
+      if (record.online) {
+        fault("the company is shown reached");
+      }
+      if (publishes.load() == 0) {
+        fault("the page was not told");
+      }
     }
-    if (record.online) {
-      fault("the company is shown reached");
-    }
-    if (publishes.load() == 0) {
-      fault("the page was not told");
-    }
+    runtime->shutdown();
     std::fflush(stderr);
     fault.exit();
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, LoopWithoutAThread,
+                         ::testing::Values(NoThreadRow{"no worker made yet", 0},
+                                           NoThreadRow{"every worker busy", 2}),
+                         velkor_test::case_name(&NoThreadRow::name));
 
 }  // namespace
 }  // namespace velkor_tarvo::local_folders

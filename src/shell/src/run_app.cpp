@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <thread>
 
 #include "build_settings/build_settings.hpp"
 #include "connection/connection_state.hpp"
@@ -126,12 +129,12 @@ std::expected<Started, std::string> start_application(platform::Backend& backend
 
   platform::AppOptions options;
   options.identifier = std::string(build_settings::kIdentifier);
-  options.on_second_instance = [weak](platform::App& app, std::vector<std::string>, std::string) {
-    (void)app.run_on_main([weak] {
-      if (auto self = weak.lock()) {
-        on_second_instance(*self);
-      }
-    });
+  // Called on the main thread once the launch was taken there: acted on in the same turn, not queued
+  // again behind a quit that could drop it after the launch was told it was taken.
+  options.on_second_instance = [weak](platform::App&, std::vector<std::string>, std::string) {
+    if (auto self = weak.lock()) {
+      on_second_instance(*self);
+    }
   };
   options.plugins.push_back(platform::page_menu_blocker());
   options.on_shortcut = [weak](platform::App&, const platform::HotKey& hot_key,
@@ -191,8 +194,12 @@ std::expected<Started, std::string> start_application(platform::Backend& backend
   return Started{application, *built};
 }
 
-void run_to_end(const Started& started) {
+void run_to_end(const Started& started, const std::function<void()>& exit_work_begins) {
+  // The loop's end has let the single-instance socket go: a launch from now on runs on its own.
   const int code = started.app->run();
+  if (exit_work_begins) {
+    exit_work_begins();
+  }
   const auto& desktop = started.application->services().desktop;
   // Nothing new starts once the person has quit: the bridge admits no request and asks the driver for
   // nothing, while the commands below may still decide a stop.
@@ -239,7 +246,18 @@ void run_app(int argc, char** argv, TestSeams seams) {
   if (!started) {
     fail_start(started.error());
   }
-  run_to_end(*started);
+  std::function<void()> exit_work_begins;
+  if (seams.hold_exit_until != nullptr) {
+    exit_work_begins = [path = std::filesystem::path(seams.hold_exit_until)] {
+      support::log::get("velkor_tarvo::shell")->info("the exit work waits for {}", path.string());
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      std::error_code ignored;
+      while (!std::filesystem::exists(path, ignored) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    };
+  }
+  run_to_end(*started, exit_work_begins);
 }
 
 }  // namespace velkor_tarvo::shell

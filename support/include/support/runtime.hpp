@@ -109,8 +109,9 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   // Refused once the pool is shutting down, or when no thread can take the item at once or later (see
-  // above); the item is then not run.
-  Submitted submit(std::move_only_function<void()> item);
+  // above); the item is then not run. With `at_once`, also refused when no idle or new thread takes it at
+  // once, as for a pool that never queues.
+  Submitted submit(std::move_only_function<void()> item, bool at_once = false);
   // Stops accepting work, runs what is queued and waits until every thread has left its loop. Called
   // from outside the runtime, it joins them all; called from a thread of the runtime (from its exit
   // hooks), it joins none and leaves them to whoever ends the pool after it (see Runtime::shutdown).
@@ -211,6 +212,14 @@ class Runtime {
     return submit_to(workers_, std::move(work));
   }
 
+  // For work that must be running to count as started (a loop that others rely on to serve or to stop
+  // something): it runs on an idle worker or a new one, and is refused (its task ends cancelled) rather
+  // than queued behind busy workers, where it might never be reached.
+  template <class F>
+  Task<TaskResult<F>> spawn_at_once(F work) {
+    return submit_to(workers_, std::move(work), true);
+  }
+
   // For work that blocks on files, the credential store, pipes or installers.
   template <class F>
   Task<TaskResult<F>> spawn_blocking(F work) {
@@ -236,7 +245,7 @@ class Runtime {
 
  private:
   template <class F>
-  Task<TaskResult<F>> submit_to(detail::Pool& pool, F work) {
+  Task<TaskResult<F>> submit_to(detail::Pool& pool, F work, bool at_once = false) {
     using R = TaskResult<F>;
     auto state = std::make_shared<detail::TaskState<R>>();
     state->watch_stops(stop_.get_token());
@@ -260,7 +269,7 @@ class Runtime {
             TaskError{TaskErrorKind::failed, detail::describe_exception(std::current_exception())}));
       }
     };
-    switch (pool.submit(std::move(item))) {
+    switch (pool.submit(std::move(item), at_once)) {
       case detail::Submitted::accepted:
         break;
       case detail::Submitted::shutting_down:

@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "bridge_fixture.hpp"
@@ -206,6 +208,94 @@ INSTANTIATE_TEST_SUITE_P(
                       DeciderRow{"the console's stop link of a running bridge", Decider::console_link},
                       DeciderRow{"the company's stop of a running bridge", Decider::company}),
     velkor_test::case_name(&DeciderRow::name));
+
+// Every worker of the app's runtime busy (the folder loop runs there) and no new thread to be had when
+// the person grants: the grant is refused and the consent withdrawn, or the bridge serves it with a
+// poll; either way the person's stop (or the console's) reaches the company by some road.
+enum class BusyStop { page, console_link };
+
+struct BusyRow {
+  std::string name;
+  BusyStop stop;
+};
+
+void PrintTo(const BusyRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class GrantWithBusyWorkers : public StopWithoutThreads, public ::testing::WithParamInterface<BusyRow> {};
+
+TEST_P(GrantWithBusyWorkers, IsRefusedOrServedAndTheStopIsHeard) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto& row = GetParam();
+  const auto child = [&] {
+    velkor_test::ChildFaults fault;
+    constexpr std::size_t kWorkers = 2;
+    runtime_ = std::make_shared<support::runtime::Runtime>(support::runtime::RuntimeOptions{.max_workers = kWorkers});
+    serve({Reply::json(200, R"({"request":null,"stopped":false})")});
+    make_bridge_over_https();
+    if (!pair_with_company(fault)) {
+      fault.exit();
+    }
+    // Work that holds every worker until the runtime ends.
+    auto busy = std::make_shared<std::atomic<std::size_t>>(0);
+    for (std::size_t i = 0; i < kWorkers; ++i) {
+      (void)runtime_->spawn([busy](std::stop_token stop) {
+        busy->fetch_add(1);
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        never.wait(lock, stop, [] { return false; });
+      });
+    }
+    if (!wait([&] { return busy->load() == kWorkers; }) || !velkor_test::refuse_new_threads()) {
+      fault("the workers were not all busy, or new threads could not be refused");
+      fault.exit();
+    }
+    const auto granted = grant();
+    if (granted) {
+      if (!wait([&] { return !server_->requests_to("/hosted/desktop/poll").empty(); }, std::chrono::seconds(15))) {
+        fault("the consent was answered as granted, and no poll reached the company");
+      }
+    } else {
+      if (bridge_installed()) {
+        fault("a refused consent left its bridge installed");
+      }
+      if (!wait([&] { return stops_for_the_session() >= 1; }, std::chrono::seconds(30))) {
+        fault("the refused consent was not withdrawn");
+      }
+    }
+    const auto before = stops_for_the_session();
+    switch (row.stop) {
+      case BusyStop::page:
+        if (!bridge_->desktop_stop(consent_caller(), presentation())) {
+          fault("the stop was refused");
+        }
+        break;
+      case BusyStop::console_link:
+        if (!bridge_->handle_desktop_navigation(console_address("desktop-stop"), std::string(kCompany) + "/",
+                                                testing::kToken)) {
+          fault("the stop link was not taken");
+        }
+        break;
+    }
+    // A refused grant was withdrawn already: the later stop need not be posted again.
+    if (granted && !wait([&] { return stops_for_the_session() > before; }, std::chrono::seconds(30))) {
+      fault("the company never heard the stop");
+    }
+    if (!wait([&] { return !bridge_installed(); })) {
+      fault("the bridge did not end");
+    }
+    runtime_->shutdown();
+    fault.exit();
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GrantWithBusyWorkers,
+                         ::testing::Values(BusyRow{"the consent page's stop", BusyStop::page},
+                                           BusyRow{"the console's stop link", BusyStop::console_link}),
+                         velkor_test::case_name(&BusyRow::name));
 
 // The company takes every stop and answers none until the page's stop has returned: the page's thread
 // made no post of its own to wait on, and the session is stopped once.

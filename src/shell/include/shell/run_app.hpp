@@ -8,6 +8,9 @@ namespace velkor_tarvo::shell {
 struct TestSeams {
   // Building the configuration breaks down, as a faulty build would.
   bool fail_configuration = false;
+  // When set, a file whose appearance the exit work waits for (at most a minute) before it begins, as
+  // a stop the company holds keeps it: a path from the environment, kept for the process's life.
+  const char* hold_exit_until = nullptr;
 };
 
 // The program: starts, runs the event loop and ends the process with its exit code.

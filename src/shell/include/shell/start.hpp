@@ -43,7 +43,8 @@ std::expected<Started, std::string> start_application(platform::Backend& backend
 // Runs the event loop to its end (a quit, the main window's close), lets the page commands sent before
 // it end (within one stop's time-out) and the desktop bridge's reports and stops to the company that
 // are under way finish within their own time-out, and ends the process with the loop's exit code.
-[[noreturn]] void run_to_end(const Started& started);
+// `exit_work_begins` runs first, once the loop has ended.
+[[noreturn]] void run_to_end(const Started& started, const std::function<void()>& exit_work_begins = {});
 
 // Runs build_app_context on a thread with an 8 MiB stack. Ends the process with code 101 when the
 // thread cannot be created or the building breaks down.

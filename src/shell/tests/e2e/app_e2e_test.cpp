@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib.h>
+
 #include "eventually.hpp"
 #include "temp_dir.hpp"
 #include "xvfb.hpp"
@@ -91,10 +93,22 @@ class Process {
   }
 
   bool started() const { return pid_ > 0; }
+  // Whether the child has not ended yet.
+  bool running() {
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = 0;
+      exit_code_ = WIFEXITED(status) ? std::optional(WEXITSTATUS(status)) : std::nullopt;
+    }
+    return pid_ > 0;
+  }
   std::string output() const { return read_file(output_); }
 
   // The exit code once the child ended by itself, within the patience limit.
   std::optional<int> wait() {
+    if (pid_ == 0) {
+      return exit_code_;
+    }
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
@@ -109,6 +123,7 @@ class Process {
 
  private:
   pid_t pid_ = 0;
+  std::optional<int> exit_code_;
   fs::path output_;
 };
 
@@ -189,6 +204,35 @@ class AppE2e : public ::testing::Test {
         geometry.viewable = true;
     }
     return geometry;
+  }
+
+  // Asks each window named `name` to close, as a window manager's close button does.
+  bool ask_to_close(const std::string& name) {
+    Process search({"xdotool", "search", "--name", "^" + name + "$"}, {}, base_ / "search.txt");
+    if (!search.started() || search.wait() != 0) {
+      return false;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+      return false;
+    }
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    std::istringstream ids(search.output());
+    bool asked = false;
+    for (unsigned long id = 0; ids >> id;) {
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = id;
+      event.xclient.message_type = protocols;
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(delete_window);
+      event.xclient.data.l[1] = CurrentTime;
+      asked = XSendEvent(display, id, False, NoEventMask, &event) != 0 || asked;
+    }
+    XFlush(display);
+    XCloseDisplay(display);
+    return asked;
   }
 
   fs::path base_;
@@ -296,6 +340,49 @@ TEST_F(AppE2e, ARuntimeFolderTooDeepForASocketAddressStillStartsOneInstance) {
   ASSERT_TRUE(second.started());
   EXPECT_EQ(second.wait(), std::optional<int>(0)) << second.output();
   EXPECT_TRUE(eventually([&] { return count(first.output(), "a later launch was handed over") >= 1; }));
+}
+
+// The person quits (closes the setup window before anything was presented) and starts the app again
+// while the quitting one still does its exit work, held here until the test lets it go on: the new
+// launch is not handed to the instance that is ending, but runs as one of its own, and stays when the
+// old one is gone.
+TEST_F(AppE2e, ALaunchDuringTheExitWorkRunsAsAnInstanceOfItsOwn) {
+  const auto go_on = base_ / "exit-work-goes-on";
+  auto quitting = launch("quitting", {{"VELKOR_TEST_HOLD_EXIT_UNTIL", go_on.string()}}, "velkor-tarvo-test-seams");
+  ASSERT_TRUE(quitting.started());
+  ASSERT_TRUE(eventually([&] {
+    auto shown = setup_window();
+    return shown && shown->viewable && count(quitting.output(), "command console_address resolved") >= 1;
+  })) << quitting.output();
+  ASSERT_TRUE(ask_to_close("VelkorBot"));
+  ASSERT_TRUE(eventually([&] { return count(quitting.output(), "the exit work waits for") >= 1; }))
+      << quitting.output();
+
+  auto later = launch("later");
+  ASSERT_TRUE(later.started());
+  // It shows its own setup page, or (had it been handed over) the quitting instance would have to act
+  // on it; it does not end as handed over.
+  ASSERT_TRUE(eventually([&] {
+    return count(later.output(), "command console_address resolved") >= 1 || !later.running();
+  })) << later.output();
+  ASSERT_TRUE(later.running()) << "the launch ended, handed to the instance that quits: " << later.output();
+  EXPECT_EQ(count(quitting.output(), "a later launch was handed over"), 0u) << quitting.output();
+
+  {
+    std::ofstream touch(go_on);
+  }
+  EXPECT_EQ(quitting.wait(), std::optional<int>(0)) << quitting.output();
+  EXPECT_TRUE(later.running()) << later.output();
+  EXPECT_TRUE(eventually([&] {
+    auto shown = setup_window();
+    return shown && shown->viewable;
+  })) << "no app runs once the quitting one is gone";
+  // A launch now is handed to the app that runs.
+  auto third = launch("third");
+  ASSERT_TRUE(third.started());
+  EXPECT_EQ(third.wait(), std::optional<int>(0)) << third.output();
+  EXPECT_TRUE(eventually([&] { return count(later.output(), "a later launch was handed over") >= 1; }))
+      << later.output();
 }
 
 }  // namespace

@@ -1,0 +1,241 @@
+// The stops the company does not answer, sent again by the stop courier. A stop held by the company while
+// the person pairs the same conversation again and grants a new consent: whether the first try or a
+// retry was held, and whichever road decided the stop (the page's stop, the withdraw of a consent the
+// company held too long, the consent's end), no stop naming the conversation reaches the company once
+// the new consent is granted. And many conversations' stops waiting at once, each sent again in turn.
+// The real relay client against the company played on loopback https.
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bridge_fixture.hpp"
+#include "case_name.hpp"
+#include "eventually.hpp"
+#include "fake_company/server.hpp"
+#include "loopback_company.hpp"
+#include "support/log.hpp"
+
+namespace velkor_tarvo::desktop {
+namespace {
+
+using fake_company::relay_route;
+using fake_company::Reply;
+using testing::to_json;
+
+constexpr const char* kStopPath = "/hosted/desktop/stop";
+constexpr const char* kDropped = "is not sent: its conversation was paired or consented again";
+
+std::string body(const Json& value) {
+  return support::json::write_compact(value);
+}
+
+// Counts the log lines that tell of a dropped stop, as they are written.
+class DropWatch final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  int seen() const { return seen_.load(); }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    if (std::string_view(message.payload.data(), message.payload.size()).find(kDropped) !=
+        std::string_view::npos) {
+      ++seen_;
+    }
+  }
+  void flush_() override {}
+
+ private:
+  std::atomic<int> seen_{0};
+};
+
+// How the first consent's stop is decided.
+enum class Road { page_stop, withdraw, expiry };
+
+struct RenewalRow {
+  std::string name;
+  Road road;
+  // Which stop post the company holds across the new pairing and grant: 0 the first try, 1 the retry
+  // after a first try answered 503.
+  std::size_t held;
+};
+
+void PrintTo(const RenewalRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class StopCourierLoopback : public testing::BridgeFixture {
+ protected:
+  void SetUp() override {
+    if (!server_.start(scratch_)) {
+      return;
+    }
+    BridgeFixture::SetUp();
+    watch_ = std::make_shared<DropWatch>();
+    previous_sinks_ = support::log::set_sinks({watch_});
+  }
+
+  void TearDown() override {
+    if (server_) {
+      release_->store(true);
+      BridgeFixture::TearDown();
+      server_->stop();
+      support::log::set_sinks(std::move(previous_sinks_));
+    }
+  }
+
+  std::size_t stops_for_the_session() const {
+    std::size_t count = 0;
+    for (const auto& request : server_->requests_to(kStopPath)) {
+      count += request.body == body(Json{{"session_id", consent_.session}}) ? 1 : 0;
+    }
+    return count;
+  }
+
+  // The consent page's pairing of the conversation, once the page of the earlier one is closed.
+  void pair_again() {
+    bridge_->refresh_desktop_surface();
+    ASSERT_TRUE(wait([&] { return !surface_->open.load() && !surface_->opening.load(); }));
+    pair();
+  }
+
+  velkor_test::TempDir scratch_{"stop-renewal"};
+  velkor_test::LoopbackCompany server_;
+  std::shared_ptr<std::atomic<bool>> release_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<DropWatch> watch_;
+  std::vector<spdlog::sink_ptr> previous_sinks_;
+};
+
+class StopRenewal : public StopCourierLoopback, public ::testing::WithParamInterface<RenewalRow> {};
+
+TEST_P(StopRenewal, NoStopOfTheEarlierConsentReachesTheCompanyAfterTheNewGrant) {
+  const auto& row = GetParam();
+  // The consent in force once the conversation is granted again: an hour long.
+  const Consent renewed = consent_;
+  std::vector<Reply> consents;
+  std::uint64_t first_seconds = 3'600;
+  std::optional<std::string> first_duration = "hour";
+  if (row.road == Road::withdraw) {
+    // Two hours where the person chose one: the company's grant is withdrawn at once.
+    consents.push_back(
+        Reply::json(200, body(to_json(testing::sample_consent(start_ms_ - 1'000, 7'200'000)))));
+  } else if (row.road == Road::expiry) {
+    // Ends a few seconds after the grant.
+    const auto issued = testing::now_ms();
+    consents.push_back(Reply::json(200, body(to_json(testing::sample_consent(issued, 3'000)))));
+    first_seconds = 3;
+    first_duration = "custom";
+  }
+  consents.push_back(Reply::json(200, body(to_json(renewed))));
+
+  std::vector<Reply> stops;
+  if (row.held == 1) {
+    stops.push_back(Reply::json(503, "{}"));
+  }
+  Reply held = Reply::json(503, "{}");
+  held.held_until = [release = release_] { return release->load(); };
+  stops.push_back(held);
+  stops.push_back(Reply::json(200, R"({"stopped":true})"));
+
+  server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(testing::sample_pair())))}));
+  server_->add_route(relay_route("consent", consents));
+  server_->add_route(relay_route("poll", {Reply::json(200, R"({"request":null,"stopped":false})")}));
+  server_->add_route(relay_route("authority", {Reply::json(200, body(fresh_reply()))}));
+  server_->add_route(relay_route("stop", stops));
+
+  auto given = options();
+  given.transport = nullptr;
+  make_bridge(std::move(given));
+  pair();
+
+  // The first consent and the stop that ends it.
+  std::future<Answer<void>> first_grant;
+  if (row.road == Road::withdraw) {
+    // The withdraw is posted from the grant's own thread.
+    first_grant = std::async(std::launch::async, [&] { return grant("standard", first_seconds, first_duration); });
+  } else {
+    ASSERT_TRUE(grant("standard", first_seconds, first_duration));
+    if (row.road == Road::page_stop) {
+      ASSERT_TRUE(wait([&] { return !server_->requests_to("/hosted/desktop/poll").empty(); }));
+      ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
+    }
+  }
+  ASSERT_TRUE(wait([&] { return stops_for_the_session() >= row.held + 1; }, std::chrono::seconds(30)))
+      << "the company never got the stop it holds";
+
+  // The same conversation paired and granted again while the company holds that stop.
+  pair_again();
+  ASSERT_TRUE(grant()) << "the new consent was not granted";
+  ASSERT_TRUE(bridge_installed());
+  const auto before = stops_for_the_session();
+  const auto polls = server_->requests_to("/hosted/desktop/poll").size();
+
+  // The company answers the held stop with 503: the stop is dropped, not sent again.
+  release_->store(true);
+  if (first_grant.valid()) {
+    ASSERT_EQ(first_grant.wait_for(velkor_test::kPatience), std::future_status::ready);
+    EXPECT_FALSE(first_grant.get()) << "the consent held too long was answered as granted";
+  }
+  ASSERT_TRUE(wait([&] { return watch_->seen() > 0 || stops_for_the_session() > before; },
+                   std::chrono::seconds(30)))
+      << "the stop was neither dropped nor sent again";
+  EXPECT_EQ(stops_for_the_session(), before) << "a stop of the earlier consent reached the company after "
+                                                "the new grant";
+  EXPECT_GT(watch_->seen(), 0);
+  // The new consent is served.
+  EXPECT_TRUE(bridge_installed());
+  EXPECT_TRUE(wait([&] { return server_->requests_to("/hosted/desktop/poll").size() > polls; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StopRenewal,
+    ::testing::Values(RenewalRow{"the page's stop of a running bridge", Road::page_stop, 0},
+                      RenewalRow{"a retry of the page's stop", Road::page_stop, 1},
+                      RenewalRow{"the withdraw of a consent held too long", Road::withdraw, 0},
+                      RenewalRow{"the stop at the consent's end", Road::expiry, 0}),
+    velkor_test::case_name(&RenewalRow::name));
+
+// Twelve conversations paired and stopped in turn while the company answers no stop: their letters wait
+// in the courier together, each new one queued while the courier waits for the earliest, and each is
+// sent again with its own back-off.
+TEST_F(StopCourierLoopback, UnansweredStopsOfManyConversationsAreEachSentAgain) {
+  constexpr int kConversations = 12;
+  server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(testing::sample_pair())))}));
+  server_->add_route(relay_route("stop", {Reply::json(503, "{}")}));
+  auto given = options();
+  given.transport = nullptr;
+  given.random = [] { return std::uint64_t{0}; };
+  make_bridge(std::move(given));
+
+  const auto session = [](int i) { return "ss-" + std::string(31, '3') + "0123456789ab"[i]; };
+  const auto posts_for = [&](int i) {
+    std::size_t count = 0;
+    for (const auto& request : server_->requests_to(kStopPath)) {
+      count += request.body == body(Json{{"session_id", session(i)}}) ? 1 : 0;
+    }
+    return count;
+  };
+  for (int i = 0; i < kConversations; ++i) {
+    auto link = testing::pair_address();
+    link.replace(link.size() - 35, 35, session(i));
+    ASSERT_TRUE(bridge_->handle_desktop_navigation(link, testing::kConsolePage, testing::kToken));
+    ASSERT_TRUE(wait([&] { return surface_->open.load() && !surface_->opening.load(); })) << i;
+    ASSERT_TRUE(bridge_->desktop_pair_pending(consent_caller(), presentation())) << i;
+    ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation())) << i;
+    ASSERT_TRUE(wait([&] { return !surface_->open.load(); })) << i;
+  }
+  for (int i = 0; i < kConversations; ++i) {
+    EXPECT_TRUE(wait([&] { return posts_for(i) >= 3; }, std::chrono::seconds(30)))
+        << "the stop of conversation " << i << " was posted " << posts_for(i) << " times";
+  }
+  EXPECT_EQ(watch_->seen(), 0) << "a stop of a conversation paired once was dropped";
+}
+
+}  // namespace
+}  // namespace velkor_tarvo::desktop
