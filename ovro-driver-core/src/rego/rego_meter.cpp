@@ -11,8 +11,9 @@ namespace {
 
 thread_local Meter* current_meter = nullptr;
 
-// The clock is read at most once per this many steps: often enough that no stretch between two reads
-// outlasts a few literals, rarely enough that reading it costs nothing next to the work.
+// The time is looked at once per this many steps: often enough that no stretch between two looks
+// outlasts a few literals. A look at the thread's own time reads the coarse monotonic clock only
+// (a few nanoseconds, next to the hundred or so of a step); see Meter::check_clock.
 constexpr std::uint64_t kStepsPerClockRead = 8;
 
 // A size computed from adversarial lengths may be near the top of the range: sums must not wrap.
@@ -29,6 +30,28 @@ std::chrono::steady_clock::time_point thread_running_time() {
                                                std::chrono::nanoseconds(now.tv_nsec));
 }
 
+// The wall clock as the kernel last ticked it: read without a system call, behind the true time by
+// at most coarse_resolution().
+std::chrono::steady_clock::time_point coarse_now() {
+  timespec now{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) {
+    return std::chrono::steady_clock::now();
+  }
+  return std::chrono::steady_clock::time_point(std::chrono::seconds(now.tv_sec) +
+                                               std::chrono::nanoseconds(now.tv_nsec));
+}
+
+std::chrono::nanoseconds coarse_resolution() {
+  static const std::chrono::nanoseconds resolution = [] {
+    timespec r{};
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &r) != 0) {
+      return std::chrono::nanoseconds(0);
+    }
+    return std::chrono::seconds(r.tv_sec) + std::chrono::nanoseconds(r.tv_nsec);
+  }();
+  return resolution;
+}
+
 [[noreturn]] void out_of_steps() {
   throw EvalError{"evaluation exceeded its step budget"};
 }
@@ -37,9 +60,12 @@ std::chrono::steady_clock::time_point thread_running_time() {
 
 Meter::Meter(const MeterBounds& bounds) : bounds_(bounds), previous_(current_meter) {
   if (bounds_.clock == nullptr) {
-    bounds_.clock = &thread_running_time;
+    const auto wall = coarse_now();
+    deadline_ = thread_running_time() + bounds_.max_time;
+    next_running_time_read_ = wall + bounds_.max_time - coarse_resolution();
+  } else {
+    deadline_ = bounds_.clock() + bounds_.max_time;
   }
-  deadline_ = bounds_.clock() + bounds_.max_time;
   current_meter = this;
 }
 
@@ -70,10 +96,26 @@ void Meter::bytes(std::uint64_t n) {
 
 // Time past the deadline is refused as spent steps are: the same error, so the caller cannot tell, and
 // need not, which of the two ended the evaluation.
+// The thread's running time is a system call to read (microseconds on a virtual machine, more than a
+// step's work), but it never runs faster than the wall clock: it cannot reach the deadline before the
+// wall clock has moved on by what was left at the last read. So the coarse clock is looked at, and the
+// running time read only once that much has passed (the coarse clock's lag taken off).
 void Meter::check_clock() {
-  if (bounds_.clock() > deadline_) {
+  if (bounds_.clock != nullptr) {
+    if (bounds_.clock() > deadline_) {
+      out_of_steps();
+    }
+    return;
+  }
+  const auto wall = coarse_now();
+  if (wall < next_running_time_read_) {
+    return;
+  }
+  const auto ran = thread_running_time();
+  if (ran > deadline_) {
     out_of_steps();
   }
+  next_running_time_read_ = wall + (deadline_ - ran) - coarse_resolution();
 }
 
 void count_work(std::uint64_t units) {

@@ -48,6 +48,8 @@ class Meter {
 
   MeterBounds bounds_;
   std::chrono::steady_clock::time_point deadline_;
+  // With the thread's own time: the coarse wall time before which it cannot have reached deadline_.
+  std::chrono::steady_clock::time_point next_running_time_read_;
   std::uint64_t steps_ = 0;
   std::uint64_t bytes_ = 0;
   std::uint64_t next_clock_check_ = 0;
