@@ -171,7 +171,7 @@ struct RegoModule {
 };
 
 struct RegoLimits {
-  std::uint64_t max_steps = 200'000;           // units of work (see above), per evaluation
+  std::uint64_t max_steps = 3'200'000;         // units of work (see above), per evaluation
   std::uint64_t max_bytes = 64 * 1024 * 1024;  // made or copied, in all, per evaluation
   // Time one evaluation may run, checked as its steps are charged; well past what the steps take.
   std::chrono::milliseconds max_time{4'000};

@@ -86,12 +86,12 @@ void Meter::steps(std::uint64_t units) {
 
 void Meter::bytes(std::uint64_t n) {
   // Charged in pieces of any size: the steps are those of all the bytes so far, less those charged.
-  const std::uint64_t charged = bytes_ / kBytesPerStep;
+  const std::uint64_t charged = bytes_ / kMadeBytesPerStep;
   bytes_ += std::min(n, kMostAtOnce);
   if (bytes_ > bounds_.max_bytes) {
     throw EvalError{"evaluation exceeded its memory budget"};
   }
-  steps(bytes_ / kBytesPerStep - charged);
+  steps(bytes_ / kMadeBytesPerStep - charged);
 }
 
 // Time past the deadline is refused as spent steps are: the same error, so the caller cannot tell, and

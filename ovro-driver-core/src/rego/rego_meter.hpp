@@ -12,8 +12,13 @@
 
 namespace ovro_driver_core::rego {
 
-// Bytes of string one evaluation step stands for: reading them costs about what one literal does.
-inline constexpr std::size_t kBytesPerStep = 256;
+// Bytes of text one evaluation step stands for when a built-in reads or writes it (searched, cased,
+// trimmed, split, joined, printed): its worst shapes (a cut set of 150,000 scalars, casing) take about
+// 100 ns for 16 bytes, no more than the costliest step of any kind.
+inline constexpr std::size_t kBytesPerStep = 16;
+// Bytes one step stands for when they are only made, copied or compared (allocated, memcpy, memcmp):
+// 256 of them cost about what trying one literal does.
+inline constexpr std::size_t kMadeBytesPerStep = 256;
 
 using MeterClock = std::chrono::steady_clock::time_point (*)();
 
@@ -38,7 +43,7 @@ class Meter {
   // `units` steps of work about to be done; past the step bound or the time bound, an error.
   void steps(std::uint64_t units);
   // `n` bytes about to be made or copied: counted against the memory bound, and as steps at
-  // kBytesPerStep bytes each.
+  // kMadeBytesPerStep bytes each.
   void bytes(std::uint64_t n);
 
   std::uint64_t steps_used() const { return steps_; }

@@ -85,7 +85,7 @@ class Value {
 };
 
 // The total order: negative, zero or positive. It charges this thread's meter (see rego_meter.hpp) a
-// step for every value it visits and one for every kBytesPerStep bytes of string it reads: sets,
+// step for every value it visits and one for every kMadeBytesPerStep bytes of string it reads: sets,
 // objects, membership and built-ins all compare, and their work is counted where it is done.
 int compare(const Value& a, const Value& b);
 
