@@ -180,6 +180,18 @@ struct RegoLimits {
   std::size_t max_input_depth = 64;  // nesting of arrays and objects in the input
 };
 
+// The thread stack an evaluation within the bounds above fits in, with a module's parsing, checking and
+// dropping, on this build: 256 KiB where the compiler optimises. An unoptimised or sanitized build
+// (the asan and tsan presets build without optimisation) keeps every temporary in a frame of its own
+// and gives frames room around them, so the same nesting takes several times the stack there; the
+// evaluator's own stack allowance and reserve scale with it.
+#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr std::size_t kRegoFrameScale = 8;
+#else
+inline constexpr std::size_t kRegoFrameScale = 1;
+#endif
+inline constexpr std::size_t kRegoStackBytes = 256 * 1024 * kRegoFrameScale;
+
 // A defined result.
 struct RegoAnswer {
   support::json::Value json;    // sets become arrays in their order

@@ -40,7 +40,7 @@ using Frame = std::vector<Value>;
 }
 
 // Room kept below the evaluation's own frames for what a step calls (a built-in, the number library).
-constexpr std::uintptr_t kStackReserve = 64 * 1024;
+constexpr std::uintptr_t kStackReserve = 64 * 1024 * kRegoFrameScale;
 
 // The lowest address the evaluation's frames may reach: at most `allowed` below `base`, and never into
 // the last kStackReserve bytes of the running thread's stack, whatever its size.
