@@ -248,19 +248,19 @@ std::optional<Value> split(const Term& c, Args a) {
   const auto& d = string_arg(c, a, 1);
   Array out;
   if (d.empty()) {
-    count_work(scalar_count(s));
-    count_made(times(scalar_count(s), kPieceBytes));
+    const std::uint64_t pieces = scalar_count(s);
+    count_work(pieces);
+    count_made(times(pieces, kPieceBytes));
     for (char32_t ch : scalars(s)) {
       out.push_back(str(support::unicode::encode_utf8(ch)));
     }
     return Value(std::move(out));
   }
-  // The pieces are counted before they are made: "a" splits a text of n a's into n + 1 values.
-  const std::uint64_t pieces = occurrences(s, d) + 1;
-  count_work(pieces);
-  count_made(times(pieces, kPieceBytes));
+  // Each piece is counted before it is made: "a" splits a text of n a's into n + 1 values.
   std::size_t start = 0;
   while (true) {
+    count_work(1);
+    count_made(kPieceBytes);
     auto at = find_text(s, d, start);
     if (at == std::string::npos) {
       out.push_back(str(s.substr(start)));

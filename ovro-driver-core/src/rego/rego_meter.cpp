@@ -9,7 +9,6 @@
 namespace ovro_driver_core::rego {
 namespace {
 
-thread_local Meter* current_meter = nullptr;
 
 // The time is looked at once per this many steps: often enough that no stretch between two looks
 // outlasts a few literals. A look at the thread's own time reads the coarse monotonic clock only
@@ -58,7 +57,9 @@ std::chrono::nanoseconds coarse_resolution() {
 
 }  // namespace
 
-Meter::Meter(const MeterBounds& bounds) : bounds_(bounds), previous_(current_meter) {
+constinit thread_local Meter* Meter::current_ = nullptr;
+
+Meter::Meter(const MeterBounds& bounds) : bounds_(bounds), previous_(current_) {
   if (bounds_.clock == nullptr) {
     const auto wall = coarse_now();
     deadline_ = thread_running_time() + bounds_.max_time;
@@ -66,14 +67,14 @@ Meter::Meter(const MeterBounds& bounds) : bounds_(bounds), previous_(current_met
   } else {
     deadline_ = bounds_.clock() + bounds_.max_time;
   }
-  current_meter = this;
+  current_ = this;
 }
 
 Meter::~Meter() {
-  current_meter = previous_;
+  current_ = previous_;
 }
 
-void Meter::steps(std::uint64_t units) {
+void Meter::steps_past_a_mark(std::uint64_t units) {
   steps_ += std::min(units, kMostAtOnce);
   if (steps_ > bounds_.max_steps) {
     out_of_steps();
@@ -82,6 +83,7 @@ void Meter::steps(std::uint64_t units) {
     next_clock_check_ = steps_ + kStepsPerClockRead;
     check_clock();
   }
+  next_mark_ = std::min(next_clock_check_, bounds_.max_steps + (bounds_.max_steps < kMostAtOnce ? 1 : 0));
 }
 
 void Meter::bytes(std::uint64_t n) {
@@ -118,14 +120,8 @@ void Meter::check_clock() {
   next_running_time_read_ = wall + (deadline_ - ran) - coarse_resolution();
 }
 
-void count_work(std::uint64_t units) {
-  if (Meter* m = current_meter; m != nullptr) {
-    m->steps(units);
-  }
-}
-
 void count_made(std::uint64_t n) {
-  if (Meter* m = current_meter; m != nullptr) {
+  if (Meter* m = Meter::current(); m != nullptr) {
     m->bytes(n);
   }
 }

@@ -40,16 +40,29 @@ class Meter {
   Meter(const Meter&) = delete;
   Meter& operator=(const Meter&) = delete;
 
-  // `units` steps of work about to be done; past the step bound or the time bound, an error.
-  void steps(std::uint64_t units);
+  // `units` steps of work about to be done; past the step bound or the time bound, an error. Inline:
+  // it is called for every step, and a call of its own cost as much as the step's work.
+  void steps(std::uint64_t units) {
+    if (units < next_mark_ - steps_) [[likely]] {
+      steps_ += units;
+      return;
+    }
+    steps_past_a_mark(units);
+  }
   // `n` bytes about to be made or copied: counted against the memory bound, and as steps at
   // kMadeBytesPerStep bytes each.
   void bytes(std::uint64_t n);
 
   std::uint64_t steps_used() const { return steps_; }
 
+  // This thread's meter, or null.
+  static Meter* current() { return current_; }
+
  private:
+  void steps_past_a_mark(std::uint64_t units);
   void check_clock();
+
+  static constinit thread_local Meter* current_;
 
   MeterBounds bounds_;
   std::chrono::steady_clock::time_point deadline_;
@@ -58,11 +71,17 @@ class Meter {
   std::uint64_t steps_ = 0;
   std::uint64_t bytes_ = 0;
   std::uint64_t next_clock_check_ = 0;
+  // The first count at which steps() takes its slow path: the next clock check, or past the bound.
+  std::uint64_t next_mark_ = 0;
   Meter* previous_;
 };
 
 // Charges this thread's meter, if there is one, `units` steps of work done outside the evaluator.
-void count_work(std::uint64_t units);
+inline void count_work(std::uint64_t units) {
+  if (Meter* m = Meter::current(); m != nullptr) {
+    m->steps(units);
+  }
+}
 // Charges this thread's meter, if there is one, `n` bytes about to be made or copied.
 void count_made(std::uint64_t n);
 
