@@ -229,6 +229,7 @@ TEST(RegoTimeBound, IsRefusedAsTheBudgetIs) {
   };
   core::RegoLimits timed;
   timed.clock = fast_clock;
+  timed.max_time = std::chrono::seconds(4);  // the same on every build: four readings
   for (const Bounded& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(rego_test::run({row.policy}, row.input, "data.t.x", timed), rego_test::kBudgetExhausted);

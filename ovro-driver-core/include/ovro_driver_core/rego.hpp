@@ -178,27 +178,31 @@ struct RegoModule {
   std::string_view source;
 };
 
-struct RegoLimits {
-  std::uint64_t max_steps = 3'200'000;         // units of work (see above), per evaluation
-  std::uint64_t max_bytes = 64 * 1024 * 1024;  // made or copied, in all, per evaluation
-  // Time one evaluation may run, checked as its steps are charged; well past what the steps take.
-  std::chrono::milliseconds max_time{4'000};
-  // The clock that time is read from; null for the evaluating thread's processor time.
-  std::chrono::steady_clock::time_point (*clock)() = nullptr;
-  std::size_t max_input_depth = 64;  // nesting of arrays and objects in the input
-};
-
 // The thread stack an evaluation within the bounds above fits in, with a module's parsing, checking and
 // dropping, on this build: 256 KiB where the compiler optimises. An unoptimised or sanitized build
 // (the asan and tsan presets build without optimisation) keeps every temporary in a frame of its own
 // and gives frames room around them, so the same nesting takes several times the stack there; the
-// evaluator's own stack allowance and reserve scale with it.
+// evaluator's own stack allowance and reserve scale with it. Such a build also runs the same work
+// tens of times slower (the thread sanitizer checks every access), so the default time bound, set
+// for the optimised build, scales by kRegoTimeScale.
 #if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr std::size_t kRegoFrameScale = 8;
+inline constexpr int kRegoTimeScale = 50;
 #else
 inline constexpr std::size_t kRegoFrameScale = 1;
+inline constexpr int kRegoTimeScale = 1;
 #endif
 inline constexpr std::size_t kRegoStackBytes = 256 * 1024 * kRegoFrameScale;
+
+struct RegoLimits {
+  std::uint64_t max_steps = 3'200'000;         // units of work (see above), per evaluation
+  std::uint64_t max_bytes = 64 * 1024 * 1024;  // made or copied, in all, per evaluation
+  // Time one evaluation may run, checked as its steps are charged; well past what the steps take.
+  std::chrono::milliseconds max_time{4'000 * kRegoTimeScale};
+  // The clock that time is read from; null for the evaluating thread's processor time.
+  std::chrono::steady_clock::time_point (*clock)() = nullptr;
+  std::size_t max_input_depth = 64;  // nesting of arrays and objects in the input
+};
 
 // A defined result.
 struct RegoAnswer {
