@@ -36,8 +36,8 @@ struct EvalError {
 
 // Levels of arrays, objects and sets one value may hold (a scalar is 0, [1] is 1). A walk takes a few
 // hundred bytes of stack per level at most, so one at the bound fits the room kept below an evaluation
-// on a thread of 256 KiB; a policy's values, even ones that wrap an input nested to its bound, stay far
-// below it.
+// on a thread of kRegoStackBytes (256 KiB in an optimised build); a policy's values, even ones that wrap
+// an input nested to its bound, stay far below it.
 inline constexpr std::uint32_t kMaxValueDepth = 128;
 
 enum class Kind : std::uint8_t { null, boolean, number, string, array, object, set };
