@@ -5,8 +5,9 @@
 // decision of 30,000 paths by `core-probe decide`, a process of its own. Time is the processor's,
 // not the wall clock's, and each row reports the peak resident memory it reached (for the probe, the
 // child's own). Every decision is checked against the answer it must give.
-// Goal: each row within 1.2 × its figure at a115a09, the evaluator before the clock bound and the charges
-// that now back the count (build this file there beside the same tree to compare).
+// Goal: every path of 30,000, the set and object.keys of 7,000 and the probe's decision within 1.2 × their
+// figures at a115a09, the evaluator before the clock bound and the charges that now back the count
+// (build this file there beside the same tree to compare); the other rows decide.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
