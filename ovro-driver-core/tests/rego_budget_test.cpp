@@ -1,5 +1,5 @@
 // The step budget counts the work an evaluation does, not only the literals it tries: every member a
-// membership test, an iteration or a comprehension visits, every value and every 256 bytes of text a
+// membership test, an iteration or a comprehension visits, every value and every 16 bytes of text a
 // built-in reads or writes, every value a comparison visits. So a policy whose work grows as the square
 // of its input's size runs out of budget (and fails closed) instead of holding the call, while the same
 // policy over a small input still answers. Counts only: no row measures time.
@@ -14,7 +14,7 @@
 
 namespace {
 
-// {"l": [0, 1, …, n-1], "m": the same, "s": ["0", …], "t": "xxxx…" of 256·n bytes}
+// {"l": [0, 1, …, n-1], "m": the same, "s": ["0", …], "t": "xxxx…" of 16·n bytes}
 std::string input_of(int n) {
   std::string l;
   std::string s;
@@ -23,7 +23,7 @@ std::string input_of(int n) {
     s += std::string(i == 0 ? "" : ",") + "\"" + std::to_string(i) + "\"";
   }
   return "{\"l\":[" + l + "],\"m\":[" + l + "],\"s\":[" + s + "],\"t\":\"" +
-         std::string(static_cast<std::size_t>(n) * 256, 'x') + "\"}";
+         std::string(static_cast<std::size_t>(n) * 16, 'x') + "\"}";
 }
 
 struct Scan {

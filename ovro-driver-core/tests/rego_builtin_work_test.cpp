@@ -29,9 +29,9 @@ struct Work {
   const char* name;
   const char* expression;  // the value of x
   Texts (*texts)();
-  const char* expected;  // the value at the default budget, or nullptr when that budget runs out
+  const char* expected;  // the value at the default budget, or nullptr when that budget or memory runs out
   // Passes over the bytes charged at most: a search is charged its text times its program's size
-  // over 512 (the NFA's rate), a few passes for a short program.
+  // over 32 (the NFA's rate), a few passes for a short program.
   int passes = 6;
 };
 
@@ -72,7 +72,7 @@ std::uint64_t steps_used(const std::string& policy, const std::string& input, co
 
 class RegoBuiltinWork : public testing::TestWithParam<Work> {};
 
-// A row with a value answers at the default budget, using at least one step per 256 bytes and per
+// A row with a value answers at the default budget, using at least one step per 16 bytes and per
 // item of its input and at most a few: what a one-pass read of the same input is charged. A row past the
 // budget stops with the budget error, before the work it would cost is done.
 TEST_P(RegoBuiltinWork, IsChargedInProportionToItsBytes) {
@@ -82,11 +82,12 @@ TEST_P(RegoBuiltinWork, IsChargedInProportionToItsBytes) {
   ASSERT_LE(input.size(), kKiB * kKiB + 64);
   const std::string policy = policy_of(c);
   if (c.expected == nullptr) {
-    EXPECT_EQ(rego_test::run({policy}, input), kExhausted);
+    const std::string outcome = rego_test::run({policy}, input);
+    EXPECT_TRUE(outcome == kExhausted || outcome == "error: evaluation exceeded its memory budget") << outcome;
     return;
   }
   EXPECT_EQ(rego_test::run({policy}, input), c.expected);
-  const std::uint64_t read = input.size() / 256 + texts.items;
+  const std::uint64_t read = input.size() / 16 + texts.items;
   const std::uint64_t used = steps_used(policy, input, c.expected);
   EXPECT_GE(used, read / 2) << "the bytes read are charged";
   EXPECT_LE(used, static_cast<std::uint64_t>(c.passes) * read + 64)

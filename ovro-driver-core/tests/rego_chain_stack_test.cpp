@@ -1,6 +1,7 @@
 // Policies whose evaluation nests as deep as they are long, loaded, decided and dropped on a thread
-// whose stack is 256 KiB: the bounds hold there too, so a policy at its bound decides and one past it
-// is refused at its place, whichever thread the loader or the decision runs on.
+// whose stack is kRegoStackBytes (256 KiB in an optimised build, more where frames are larger): the
+// bounds hold there too, so a policy at its bound decides and one past it is refused at its place,
+// whichever thread the loader or the decision runs on.
 
 #include <gtest/gtest.h>
 

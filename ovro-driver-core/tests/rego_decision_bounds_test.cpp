@@ -32,6 +32,7 @@ namespace shapes = velkor_test::rego_shapes;
 using ovro_driver_sdk::testing::allocated_on_this_thread;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
+const std::string kMemoryExhausted = "error: evaluation exceeded its memory budget";
 
 struct Shape {
   const char* name;
@@ -72,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"array literal of 40,000 names per member",
               shapes::wide_array(40'000),
               shapes::members_and_text(20'000),
-              {rego_test::kBudgetExhausted},
+              {rego_test::kBudgetExhausted, kMemoryExhausted},
               128 * kMiB},
         // A text is shared, not copied, by every name of it.
         Shape{"a 600 KB text named 150 times",
@@ -84,15 +85,15 @@ INSTANTIATE_TEST_SUITE_P(
               shapes::text_array_per_member(8),
               shapes::members_and_text(20'000, 600'000),
               {"Number(20000)", rego_test::kBudgetExhausted},
-              16 * kMiB}),
+              32 * kMiB}),
     velkor_test::case_name(&Shape::name));
 
 // The answer is written out whole (as JSON and as its text): every value in it is charged, shared or not.
 INSTANTIATE_TEST_SUITE_P(Answers, RegoDecisionBounds,
-                         testing::Values(Shape{"a list of 1,000 named once per member",
+                         testing::Values(Shape{"a list of 2,000 named once per member",
                                                shapes::shared_answer(),
-                                               shapes::members_and_text(1'000),
-                                               {rego_test::kBudgetExhausted},
+                                               shapes::members_and_text(2'000),
+                                               {rego_test::kBudgetExhausted, kMemoryExhausted},
                                                16 * kMiB}),
                          velkor_test::case_name(&Shape::name));
 
@@ -228,6 +229,7 @@ TEST(RegoTimeBound, IsRefusedAsTheBudgetIs) {
   };
   core::RegoLimits timed;
   timed.clock = fast_clock;
+  timed.max_time = std::chrono::seconds(4);  // the same on every build: four readings
   for (const Bounded& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(rego_test::run({row.policy}, row.input, "data.t.x", timed), rego_test::kBudgetExhausted);

@@ -1,6 +1,7 @@
 // Bodies that call a helper or make a comprehension a thousand times one after another, loaded and
-// decided through the policy loader on a thread whose stack is 256 KiB: only real nesting counts
-// against the bound on nesting, and it is still refused one level past it.
+// decided through the policy loader on a thread whose stack is kRegoStackBytes (256 KiB in an optimised
+// build): only real nesting counts against the bound on nesting, and it is still refused one level past
+// it.
 
 #include <gtest/gtest.h>
 

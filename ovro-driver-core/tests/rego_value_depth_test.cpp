@@ -1,6 +1,6 @@
-// Values computed far deeper than anything a policy spells, decided on a thread whose stack is 256 KiB:
-// the bound on a value's depth refuses each where it is made, and values at the bound are made,
-// compared, printed, converted and dropped within that stack.
+// Values computed far deeper than anything a policy spells, decided on a thread whose stack is
+// kRegoStackBytes (256 KiB in an optimised build): the bound on a value's depth refuses each where it
+// is made, and values at the bound are made, compared, printed, converted and dropped within that stack.
 
 #include <gtest/gtest.h>
 

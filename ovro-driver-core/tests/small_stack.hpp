@@ -10,14 +10,13 @@
 #include <cstring>
 #include <functional>
 
+#include "ovro_driver_core/rego.hpp"
+
 namespace velkor_test {
 
-// Sanitized builds give every frame room of its own around it: the same depth takes a few times more.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr std::size_t kSmallStack = 1024 * 1024;
-#else
-inline constexpr std::size_t kSmallStack = 256 * 1024;
-#endif
+// The stack the evaluator's bounds fit in on this build (larger where frames are: unoptimised or
+// sanitized builds).
+inline constexpr std::size_t kSmallStack = ovro_driver_core::kRegoStackBytes;
 
 inline void on_small_stack(const std::function<void()>& work) {
   pthread_attr_t attributes;

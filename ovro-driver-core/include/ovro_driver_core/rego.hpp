@@ -32,7 +32,8 @@
 // comprehension counts only while its value is made, so a body may call helpers and make
 // comprehensions one after another as often as its budget pays for (each literal tried costs its
 // steps, see below). A collection written with constants only is read once, when the module is added,
-// and nests nothing. Within those bounds an evaluation fits a thread's stack of 256 KiB; whatever runs
+// and nests nothing. Within those bounds an evaluation fits a thread's stack of kRegoStackBytes (256 KiB
+// in an optimised build, below); whatever runs
 // deeper on the thread at hand (a deep chain called from a deep body) fails with "evaluation is nested
 // too deeply" instead of exhausting the stack.
 // A value an evaluation makes holds at most 128 levels of arrays, objects and sets: making a deeper one,
@@ -87,16 +88,21 @@
 // rule that disagree, a value nested too deeply or an exhausted budget are errors, not undefined
 // results.
 //
-// The cost model. A step is about what trying one literal costs; each kind of work is charged where it
-// is done, before it is done, in steps at the rate of its worst shape on this machine (not its typical
-// one), through one meter per evaluation, so that the default budget of 200,000 steps ends any
-// evaluation within about a second whatever its input:
+// The cost model. A step is what the costliest work takes per step charged, about 200 ns on this
+// machine (RE2's NFA under `a[ab]{1000}c`, a chain of float operations); trying a literal or visiting a
+// member, a step each, takes 10 to 40 ns. Each kind of work is charged where it is done, before it is
+// done, in steps at the rate of its worst shape on this machine (not its typical one), through one
+// meter per evaluation, so that the default budget of 3,200,000 steps ends any evaluation within about
+// a second (0.7 s at the costliest rate) whatever its input, and a policy reading its arguments once
+// with a few operations per member decides over all that a call carries (1 MiB):
 // - a literal tried, an operator applied (each of a chain such as `i + 0.5 + … + 0.5`, comparisons and
 //   set operators too), a minus sign, a segment of an import's path walked, a member visited by
 //   iteration, `in`, `every` or a comprehension, a value compared or visited by a set operator, a value
-//   a built-in reads or writes: 1 step each;
-// - a float operation (every +, -, * not of two whole numbers, every /, abs of a non-integer): 1 more
-//   step, for reading the operands into binary floats and writing the result's shortest text;
+//   a built-in reads or writes: 1 step each. `x in` a set, and `k, v in` any collection, look the member
+//   up (1 step and the comparisons of an ordered search), so an allow-list costs a few steps per name
+//   asked about whatever its length; `x in` an array or an object's values visits them;
+// - a float operation (every +, -, * not of two whole numbers, every /, abs of a non-integer): 9 more
+//   steps, for reading the operands into binary floats and writing the result's shortest text;
 // - a byte made or copied: what a literal, a comprehension, a rule, a set operator or a built-in makes
 //   (the slots of an array's, a set's or an object's members, each member a literal or a call's
 //   arguments copy, the text a built-in writes) counts its bytes, 1 step per 256 of them, and all of
@@ -112,26 +118,26 @@
 //   assignment, a member of a literal, an argument) costs its slot, whatever its size; a rule's or a
 //   function's slots count at every use;
 // - the answer, written out whole (as JSON and as its text) however much of it is shared: 1 step per
-//   value in it and its strings' bytes as made;
-// - text read or written (compared, searched, cased, trimmed, split, joined, printed): 1 step per 256
-//   bytes. Worst shapes: near misses ("aaa…ab" in "aaa…a"), a cut set of 150,000 scalars, a separator
+//   value in it, and as made its JSON node and a few bytes of text per value and its strings' bytes;
+// - text read or written (searched, cased, trimmed, split, joined, printed): 1 step per 16 bytes, and
+//   text only compared: 1 per 256. Worst shapes: near misses ("aaa…ab" in "aaa…a"), a cut set of 150,000 scalars, a separator
 //   or replacement that multiplies the text; each is linear, never the product of two lengths, and a
 //   result that can outgrow the arguments (concat, replace, split's pieces, sprintf's, bounded at 1 MiB)
 //   is counted before it is built;
 // - a number of many digits compared, added, multiplied, divided, taken a modulo of or read by
-//   to_number: 1 step per 32 digits of its operands. Worst shape: a million-digit operand, which GMP
+//   to_number: 1 step per 4 digits of its operands. Worst shape: a million-digit operand, which GMP
 //   converts between decimal and binary a little slower than linearly; a number's float is read from
 //   its digits once and kept, not at every operation;
-// - a regular expression or glob search: 1 step per 512 bytes of text × the instructions it can be
+// - a regular expression or glob search: 1 step per 32 bytes of text × the instructions it can be
 //   stepping through at once, beside its text's read: those of the positions a match could have
 //   reached (a literal 1, an ASCII class 1 + 2 per item, one reaching beyond ASCII 40 more, `.` 40,
 //   every alternative's together, a counted repetition as often as it repeats), never more than the
 //   whole compiled program. A Unicode class compiles into hundreds of byte ranges of which one UTF-8
 //   path is taken at a time, so `\p{Lu}\p{Ll}+` is 80 wide, not its 1,617 instructions, and searches
-//   a MiB of prose for about 170,000 steps. Worst shapes: `a[ab]{1000}c` over random a and b, whose
+//   a MiB of prose for about 2,700,000 steps. Worst shapes: `a[ab]{1000}c` over random a and b, whose
 //   states RE2's DFA cannot keep, so the NFA steps every instruction for every byte, and a class such
 //   as [\p{Lu}\p{Nd}] over mixed scripts, about 300 ns a byte for the NFA;
-// - an expression compiled during the evaluation (a pattern from the input, a glob's expression): 3 steps
+// - an expression compiled during the evaluation (a pattern from the input, a glob's expression): 48 steps
 //   per byte of it, before RE2 parses it. Worst shape: a glob of `?` (a class per byte), whose
 //   compiling grows faster than its length. Every expression, from the input or written in a policy (and
 //   a YAML policy's `pattern:`), is weighed before RE2 parses it, since RE2's parser holds every
@@ -152,12 +158,14 @@
 // from the input, texts built in loops and error paths, reporting each run's worst processor time and
 // peak resident memory.
 // The count is backed by what is measured at the same points: the time the evaluating thread has run
-// (its processor time, so that other work on the machine does not shorten what it may do), read as
-// steps are charged (at least once every 8 steps), refuses an evaluation running past
+// (its processor time, so that other work on the machine does not shorten what it may do), looked at
+// every 8 steps charged, refuses an evaluation running past
 // RegoLimits::max_time (4 s by default, several times what the whole budget takes on this machine) with
 // the budget's own error, "evaluation exceeded its step budget". The count ends an evaluation first, so
 // an answer does not depend on the clock; the time catches a shape whose work was charged below its
-// cost.
+// cost. Reading that time is a system call, dearer than a step, and it runs no faster than the wall
+// clock: each look reads the coarse monotonic clock (a few nanoseconds, no system call), and the
+// thread's time only once the wall time since its last reading could have taken it past the bound.
 //
 // regex.match takes the language's regexp syntax, Go's: the few forms RE2 accepts and Go refuses (the
 // \C escape, capture names beyond ASCII letters, digits and '_', and a parse tree higher than 1,000
@@ -198,11 +206,27 @@ struct RegoModule {
   std::string_view source;
 };
 
+// The thread stack an evaluation within the bounds above fits in, with a module's parsing, checking and
+// dropping, on this build: 256 KiB where the compiler optimises. An unoptimised or sanitized build
+// (the asan and tsan presets build without optimisation) keeps every temporary in a frame of its own
+// and gives frames room around them, so the same nesting takes several times the stack there; the
+// evaluator's own stack allowance and reserve scale with it. Such a build also runs the same work
+// tens of times slower (the thread sanitizer checks every access), so the default time bound, set
+// for the optimised build, scales by kRegoTimeScale.
+#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr std::size_t kRegoFrameScale = 8;
+inline constexpr int kRegoTimeScale = 50;
+#else
+inline constexpr std::size_t kRegoFrameScale = 1;
+inline constexpr int kRegoTimeScale = 1;
+#endif
+inline constexpr std::size_t kRegoStackBytes = 256 * 1024 * kRegoFrameScale;
+
 struct RegoLimits {
-  std::uint64_t max_steps = 200'000;           // units of work (see above), per evaluation
+  std::uint64_t max_steps = 3'200'000;         // units of work (see above), per evaluation
   std::uint64_t max_bytes = 64 * 1024 * 1024;  // made or copied, in all, per evaluation
   // Time one evaluation may run, checked as its steps are charged; well past what the steps take.
-  std::chrono::milliseconds max_time{4'000};
+  std::chrono::milliseconds max_time{4'000 * kRegoTimeScale};
   // The clock that time is read from; null for the evaluating thread's processor time.
   std::chrono::steady_clock::time_point (*clock)() = nullptr;
   std::size_t max_input_depth = 64;  // nesting of arrays and objects in the input

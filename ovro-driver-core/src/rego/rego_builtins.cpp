@@ -243,21 +243,27 @@ std::optional<Value> trim_suffix(const Term& c, Args a) {
   return str(std::string(s.ends_with(p) ? s.substr(0, s.size() - p.size()) : s));
 }
 
+// What each piece of split's result holds beside its slot and its text: a string of its own, shared.
+constexpr std::uint64_t kPieceBytes = sizeof(std::string) + 32;
+
 std::optional<Value> split(const Term& c, Args a) {
   const auto& s = string_arg(c, a, 0);
   const auto& d = string_arg(c, a, 1);
   Array out;
   if (d.empty()) {
-    count_work(scalar_count(s));
+    const std::uint64_t pieces = scalar_count(s);
+    count_work(pieces);
+    count_made(times(pieces, kPieceBytes));
     for (char32_t ch : scalars(s)) {
       out.push_back(str(support::unicode::encode_utf8(ch)));
     }
     return Value(std::move(out));
   }
-  // The pieces are counted before they are made: "a" splits a text of n a's into n + 1 values.
-  count_work(occurrences(s, d) + 1);
+  // Each piece is counted before it is made: "a" splits a text of n a's into n + 1 values.
   std::size_t start = 0;
   while (true) {
+    count_work(1);
+    count_made(kPieceBytes);
     auto at = find_text(s, d, start);
     if (at == std::string::npos) {
       out.push_back(str(s.substr(start)));
@@ -364,11 +370,12 @@ std::optional<Value> sprintf(const Term& c, Args a) {
 
 // Steps for each byte of an expression parsed and compiled: RE2's worst (a long glob of `?`, a class
 // per byte) grows faster than its length, about 5 µs and 300 bytes of memory per byte at 80 KB, so
-// the default budget compiles at most 66 KB of expression (about a third of a second and 20 MB).
+// the default budget compiles at most 66 KB of expression (about a third of a second and 20 MB), about
+// 100 ns a step.
 // Charged before compiling, so a long expression built or received during an evaluation is refused by
 // the budget before RE2 sees it. One written in a policy is checked when it is loaded, and compiled, and
 // charged, again by each evaluation that uses it.
-constexpr std::uint64_t kStepsPerExpressionByte = 3;
+constexpr std::uint64_t kStepsPerExpressionByte = 48;
 
 RE2::Options quiet() {
   RE2::Options options;
@@ -739,14 +746,14 @@ std::expected<std::shared_ptr<Regex>, std::string> compile_pattern(const std::st
 // program compiled for this call is charged its size too: a loop could compile it again and again.
 // The NFA takes about 5 to 7 ns per byte and live instruction (random a and b under `a[ab]{1000}c`, a
 // program of 1,006 instructions all live), so the default budget searches at most 100 million of
-// them, about half a second.
-constexpr std::uint64_t kInstructionBytesPerStep = 512;
+// them, about half a second: the costliest step of any kind, about 200 ns.
+constexpr std::uint64_t kInstructionBytesPerStep = 32;
 
 void count_search(const Regex& regex, std::string_view text, bool compiled_now) {
   const auto program = static_cast<std::uint64_t>(std::max(regex.re.ProgramSize(), 1));
   const std::uint64_t live = std::min(program, regex.width);
   count_work(times(text.size() + 1, live) / kInstructionBytesPerStep + text.size() / kBytesPerStep +
-             (compiled_now ? program / 16 : 0));
+             (compiled_now ? program : 0));
 }
 
 // What one evaluation's compiled expressions may hold together (programs and search caches, each up

@@ -41,7 +41,7 @@ using Frame = std::vector<Value>;
 }
 
 // Room kept below the evaluation's own frames for what a step calls (a built-in, the number library).
-constexpr std::uintptr_t kStackReserve = 64 * 1024;
+constexpr std::uintptr_t kStackReserve = 64 * 1024 * kRegoFrameScale;
 
 // The lowest address the evaluation's frames may reach: at most `allowed` below `base`, and never into
 // the last kStackReserve bytes of the running thread's stack, whatever its size.
@@ -305,14 +305,16 @@ class Evaluator {
   }
 
   // The answer is written out whole, as JSON and as its text, however much of it is shared: every value
-  // in it is charged as visited and every string's bytes as made. A walk of its own, not recursion:
-  // an answer may nest as deep as its values do.
+  // in it is charged as visited, and as made by what writing it takes (its JSON node and a few bytes
+  // of text) and every string's bytes, against the memory budget too. A walk of its own, not
+  // recursion: an answer may nest as deep as its values do.
   void charge_answer(const Value& answer) {
     std::vector<const Value*> pending{&answer};
     while (!pending.empty()) {
       const Value* at = pending.back();
       pending.pop_back();
       charge(1);
+      meter_.bytes(sizeof(support::json::Value) + 8);
       switch (at->kind()) {
         case Kind::string:
           meter_.bytes(at->as_string().size());
@@ -742,6 +744,10 @@ class Evaluator {
         const Value* member = lookup(collection, acc[0]);
         found = member != nullptr && (collection.is(Kind::set) || *member == acc[1]);
         found = found && (!collection.is(Kind::set) || acc[0] == acc[1]);
+      } else if (collection.is(Kind::set)) {
+        // A set is ordered: a member is found by its comparisons (each charged), not by a scan.
+        step();
+        found = collection.as_set().contains(acc[0]);
       } else {
         iterate(collection, [&](const Value&, const Value& member) {
           step();

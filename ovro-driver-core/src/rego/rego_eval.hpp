@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "ovro_driver_core/rego.hpp"
 #include "rego/rego_meter.hpp"
 #include "rego/rego_program.hpp"
 
@@ -23,7 +24,8 @@ struct EvalLimits {
   // Rules and functions calling one another, comprehensions inside them; each counts while its value
   // is made, not while the rest of the caller's body runs.
   int max_call_depth = 64;
-  std::size_t max_stack_bytes = std::size_t{1} << 20;  // native stack one evaluation may use
+  // Native stack one evaluation may use.
+  std::size_t max_stack_bytes = (std::size_t{1} << 20) * kRegoFrameScale;
 };
 
 // std::nullopt when the rule is undefined; an error when evaluation fails or runs out of budget.

@@ -12,8 +12,13 @@
 
 namespace ovro_driver_core::rego {
 
-// Bytes of string one evaluation step stands for: reading them costs about what one literal does.
-inline constexpr std::size_t kBytesPerStep = 256;
+// Bytes of text one evaluation step stands for when a built-in reads or writes it (searched, cased,
+// trimmed, split, joined, printed): its worst shapes (a cut set of 150,000 scalars, casing) take about
+// 100 ns for 16 bytes, no more than the costliest step of any kind.
+inline constexpr std::size_t kBytesPerStep = 16;
+// Bytes one step stands for when they are only made, copied or compared (allocated, memcpy, memcmp):
+// 256 of them cost about what trying one literal does.
+inline constexpr std::size_t kMadeBytesPerStep = 256;
 
 using MeterClock = std::chrono::steady_clock::time_point (*)();
 
@@ -35,27 +40,48 @@ class Meter {
   Meter(const Meter&) = delete;
   Meter& operator=(const Meter&) = delete;
 
-  // `units` steps of work about to be done; past the step bound or the time bound, an error.
-  void steps(std::uint64_t units);
+  // `units` steps of work about to be done; past the step bound or the time bound, an error. Inline:
+  // it is called for every step, and a call of its own cost as much as the step's work.
+  void steps(std::uint64_t units) {
+    if (units < next_mark_ - steps_) [[likely]] {
+      steps_ += units;
+      return;
+    }
+    steps_past_a_mark(units);
+  }
   // `n` bytes about to be made or copied: counted against the memory bound, and as steps at
-  // kBytesPerStep bytes each.
+  // kMadeBytesPerStep bytes each.
   void bytes(std::uint64_t n);
 
   std::uint64_t steps_used() const { return steps_; }
 
+  // This thread's meter, or null.
+  static Meter* current() { return current_; }
+
  private:
+  void steps_past_a_mark(std::uint64_t units);
   void check_clock();
+
+  static constinit thread_local Meter* current_;
 
   MeterBounds bounds_;
   std::chrono::steady_clock::time_point deadline_;
+  // With the thread's own time: the coarse wall time before which it cannot have reached deadline_.
+  std::chrono::steady_clock::time_point next_running_time_read_;
   std::uint64_t steps_ = 0;
   std::uint64_t bytes_ = 0;
   std::uint64_t next_clock_check_ = 0;
+  // The first count at which steps() takes its slow path: the next clock check, or past the bound.
+  std::uint64_t next_mark_ = 0;
   Meter* previous_;
 };
 
 // Charges this thread's meter, if there is one, `units` steps of work done outside the evaluator.
-void count_work(std::uint64_t units);
+inline void count_work(std::uint64_t units) {
+  if (Meter* m = Meter::current(); m != nullptr) {
+    m->steps(units);
+  }
+}
 // Charges this thread's meter, if there is one, `n` bytes about to be made or copied.
 void count_made(std::uint64_t n);
 

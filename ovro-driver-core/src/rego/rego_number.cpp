@@ -56,11 +56,11 @@ std::string integer_result_too_long() {
 }
 
 // Decimal digits one evaluation step stands for (see count_digits).
-constexpr std::uint64_t kDigitsPerStep = 32;
+constexpr std::uint64_t kDigitsPerStep = 4;
 // What a float operation costs however short its operands: reading them into binary floats, the
-// operation, and the shortest text of its result (a search over decimal digits), about what trying this
-// many literals costs.
-constexpr std::uint64_t kStepsPerFloatOperation = 1;
+// operation, and the shortest text of its result (a search over decimal digits): about 2 µs, this many
+// steps beside the operator's own.
+constexpr std::uint64_t kStepsPerFloatOperation = 9;
 
 // A number text read as written: the digits with the point taken out, and the power of ten.
 struct Decimal {

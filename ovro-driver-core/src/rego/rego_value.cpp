@@ -151,7 +151,7 @@ int compare(const Value& a, const Value& b) {
     case Kind::number:
       return compare(a.as_number(), b.as_number());
     case Kind::string: {
-      count_work(std::min(a.as_string().size(), b.as_string().size()) / kBytesPerStep);
+      count_work(std::min(a.as_string().size(), b.as_string().size()) / kMadeBytesPerStep);
       int c = a.as_string().compare(b.as_string());
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }

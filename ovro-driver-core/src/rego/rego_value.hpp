@@ -36,8 +36,8 @@ struct EvalError {
 
 // Levels of arrays, objects and sets one value may hold (a scalar is 0, [1] is 1). A walk takes a few
 // hundred bytes of stack per level at most, so one at the bound fits the room kept below an evaluation
-// on a thread of 256 KiB; a policy's values, even ones that wrap an input nested to its bound, stay far
-// below it.
+// on a thread of kRegoStackBytes (256 KiB in an optimised build); a policy's values, even ones that wrap
+// an input nested to its bound, stay far below it.
 inline constexpr std::uint32_t kMaxValueDepth = 128;
 
 enum class Kind : std::uint8_t { null, boolean, number, string, array, object, set };
@@ -85,7 +85,7 @@ class Value {
 };
 
 // The total order: negative, zero or positive. It charges this thread's meter (see rego_meter.hpp) a
-// step for every value it visits and one for every kBytesPerStep bytes of string it reads: sets,
+// step for every value it visits and one for every kMadeBytesPerStep bytes of string it reads: sets,
 // objects, membership and built-ins all compare, and their work is counted where it is done.
 int compare(const Value& a, const Value& b);
 
