@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "case_name.hpp"
@@ -96,6 +97,39 @@ TEST_P(RegoWorstShape, AnswersOrRunsOutChargedItsWorstCase) {
   EXPECT_EQ(rego_test::run({policy}, input), s.expected);
   EXPECT_EQ(rego_test::run({policy}, input, "data.t.x", {.max_steps = s.least_steps}), kExhausted)
       << "the work is charged at its worst-case rate";
+}
+
+// Work kept with a shared value (a long number read as a float once) is charged to every evaluation
+// that uses it: at the largest budget a fresh evaluator runs out at, a second evaluation and a copy
+// sharing the input run out too, rather than answering on what the first one paid for.
+TEST_P(RegoWorstShape, AnEvaluationIsChargedWhatAnEarlierOneKept) {
+  const Shape& s = GetParam();
+  if (s.expected == nullptr) {
+    GTEST_SKIP() << "runs out at the default budget whatever ran before";
+  }
+  const std::string policy = std::string("package t\nimport rego.v1\n") + s.rule;
+  const std::string input = s.input();
+  auto fresh = [&](std::uint64_t steps) {
+    auto evaluator = std::make_unique<ovro_driver_core::RegoEvaluator>(
+        ovro_driver_core::RegoLimits{.max_steps = steps});
+    EXPECT_TRUE(evaluator->add_module("m0.rego", policy).has_value());
+    EXPECT_TRUE(evaluator->set_input_json(input).has_value());
+    return evaluator;
+  };
+  // The largest budget a fresh evaluator runs out at lies in [low, high).
+  std::uint64_t low = s.least_steps;
+  std::uint64_t high = ovro_driver_core::RegoLimits{}.max_steps;
+  ASSERT_EQ(rego_test::outcome(*fresh(low), "data.t.x"), kExhausted);
+  ASSERT_EQ(rego_test::outcome(*fresh(high), "data.t.x"), s.expected);
+  while (high - low > 1) {
+    const std::uint64_t middle = low + (high - low) / 2;
+    (rego_test::outcome(*fresh(middle), "data.t.x") == kExhausted ? low : high) = middle;
+  }
+  auto evaluator = fresh(low);
+  const ovro_driver_core::RegoEvaluator copy = *evaluator;
+  EXPECT_EQ(rego_test::outcome(*evaluator, "data.t.x"), kExhausted);
+  EXPECT_EQ(rego_test::outcome(*evaluator, "data.t.x"), kExhausted) << "the second evaluation";
+  EXPECT_EQ(rego_test::outcome(copy, "data.t.x"), kExhausted) << "the copy's";
 }
 
 INSTANTIATE_TEST_SUITE_P(WorstShapes, RegoWorstShape, testing::ValuesIn(kShapes),

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <unordered_set>
 
 namespace ovro_driver_core::rego {
 
@@ -55,6 +56,11 @@ class Meter {
 
   std::uint64_t steps_used() const { return steps_; }
 
+  // True the first time this evaluation asks about `thing`: work whose result outlives the evaluation
+  // (a conversion kept with a shared value) is charged to every evaluation that uses it, whether or
+  // not an earlier one already did it, so that an answer does not depend on what ran before.
+  bool first_use(const void* thing) { return used_.insert(thing).second; }
+
   // This thread's meter, or null.
   static Meter* current() { return current_; }
 
@@ -74,6 +80,7 @@ class Meter {
   // The first count at which steps() takes its slow path: the next clock check, or past the bound.
   std::uint64_t next_mark_ = 0;
   Meter* previous_;
+  std::unordered_set<const void*> used_;
 };
 
 // Charges this thread's meter, if there is one, `units` steps of work done outside the evaluator.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "rego/rego_meter.hpp"
 #include "rego/rego_value.hpp"
 
 namespace ovro_driver_core::rego {
@@ -347,8 +348,17 @@ std::expected<void, std::string> to_float(mpfr_ptr out, const Number& n) {
     mpz_class m = static_cast<long>(v);
     return read_float(out, v < 0, abs(m), 0);
   }
-  std::call_once(w->as_float.once, [&] {
+  // The conversion is kept with the number, but each evaluation is charged it once, as if it were
+  // its own; one that finds it not yet done (a number made during the evaluation) pays for it anyway.
+  bool charged = false;
+  if (Meter* m = Meter::current(); m != nullptr && digits_of(n) >= kDigitsPerStep && m->first_use(w)) {
     count_digits(digits_of(n));
+    charged = true;
+  }
+  std::call_once(w->as_float.once, [&] {
+    if (!charged) {
+      count_digits(digits_of(n));
+    }
     auto read = std::make_unique<FloatRead>();
     read->outcome = read_wide_float(read->value, *w);
     w->as_float.read = std::move(read);
