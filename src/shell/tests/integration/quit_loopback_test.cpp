@@ -321,9 +321,11 @@ class ChildProcess : public ShellFixture {
     // The commands answered before go first: a command's end is counted once its thread lets go of it,
     // a little after its answer.
     application_->commands().settle(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    // Counted by ends alone: two commands ending together tell their ends in either order, so the one
+    // told last may carry the count taken before the other's end ("1 left" though none is).
     auto ends = std::make_shared<std::atomic<std::size_t>>(0);
-    application_->commands().on_end([file = meeting / "ended", ends, count](std::size_t left) {
-      if (ends->fetch_add(1) + 1 == count && left == 0) {
+    application_->commands().on_end([file = meeting / "ended", ends, count](std::size_t) {
+      if (ends->fetch_add(1) + 1 == count) {
         std::ofstream(file) << count << "\n";
       }
     });
