@@ -438,6 +438,24 @@ std::expected<std::shared_ptr<Regex>, std::string> compile_regex(const std::stri
   return compile_weighed(pattern, search_width(pattern));
 }
 
+// Where the class opened at `open` ends (its ']', or the pattern's end): its first ']' (after an
+// optional '^') is a member, [:name:] and escapes are skipped.
+std::size_t class_end(std::string_view p, std::size_t open) {
+  std::size_t j = open + 1;
+  j += j < p.size() && p[j] == '^' ? 1 : 0;
+  j += j < p.size() && p[j] == ']' ? 1 : 0;
+  while (j < p.size() && p[j] != ']') {
+    if (p[j] == '\\') {
+      ++j;
+    } else if (p.substr(j).starts_with("[:")) {
+      const auto end = p.find(":]", j + 2);
+      j = end == std::string_view::npos ? j : end + 1;
+    }
+    ++j;
+  }
+  return j;
+}
+
 // The height of the parse tree Go's regexp/syntax builds for `p`, every node counted: a literal run, a
 // class, `.`, an anchor or an empty alternative 1; a repetition, a capture, a concatenation and an
 // alternation of several 1 more than their highest member. Go merges a non-capturing group's
@@ -555,18 +573,7 @@ std::size_t go_tree_height(std::string_view p) {
         continue;
       }
       case '[': {
-        std::size_t j = i + 1;
-        j += j < p.size() && p[j] == '^' ? 1 : 0;
-        j += j < p.size() && p[j] == ']' ? 1 : 0;
-        while (j < p.size() && p[j] != ']') {
-          if (p[j] == '\\') {
-            ++j;
-          } else if (p.substr(j).starts_with("[:")) {
-            const auto end = p.find(":]", j + 2);
-            j = end == std::string_view::npos ? j : end + 1;
-          }
-          ++j;
-        }
+        const std::size_t j = class_end(p, i);
         atom(g, 1, false);
         i = j + 1;
         continue;
@@ -662,19 +669,7 @@ std::optional<std::string> foreign_syntax(std::string_view p) {
         }
         break;
       case '[': {
-        // A class: its first ']' (after an optional '^') is a member, [:name:] and escapes are skipped.
-        std::size_t j = i + 1;
-        j += j < p.size() && p[j] == '^' ? 1 : 0;
-        j += j < p.size() && p[j] == ']' ? 1 : 0;
-        while (j < p.size() && p[j] != ']') {
-          if (p[j] == '\\') {
-            ++j;
-          } else if (p.substr(j).starts_with("[:")) {
-            const auto end = p.find(":]", j + 2);
-            j = end == std::string_view::npos ? j : end + 1;
-          }
-          ++j;
-        }
+        const std::size_t j = class_end(p, i);
         i = j;
         break;
       }
