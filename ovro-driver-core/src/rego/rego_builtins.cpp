@@ -505,6 +505,25 @@ std::size_t go_tree_height(std::string_view p) {
     return i;
   };
   std::vector<Group> stack(1);
+  // An ended group is one alternative, or an alternation one level above its highest alternative.
+  const auto height = [](const Group& g) { return g.alts == 1 ? g.alt_max : 1 + g.alt_max; };
+  // Ends the innermost group: its height becomes its parent's last member, and a closed non-capturing
+  // concatenation of several members is merged into the parent's own.
+  const auto close_group = [&](bool closed) {
+    Group done = stack.back();
+    stack.pop_back();
+    commit(done);
+    const std::size_t items = done.items, item_max = done.item_max, alts = done.alts;
+    end_alternative(done);
+    Group& parent = stack.back();
+    commit(parent);
+    parent.has_last = true;
+    parent.last = done.capture ? 1 + height(done) : height(done);
+    if (closed && !done.capture && alts == 0 && items >= 2) {
+      parent.flat_items = items;
+      parent.flat_max = item_max;
+    }
+  };
   bool after_repeat = false;
   for (std::size_t i = 0; i < p.size();) {
     Group& g = stack.back();
@@ -611,20 +630,7 @@ std::size_t go_tree_height(std::string_view p) {
         if (stack.size() == 1) {
           break;  // unmatched: RE2 says so
         }
-        Group done = stack.back();
-        stack.pop_back();
-        commit(done);
-        const std::size_t items = done.items, item_max = done.item_max, alts = done.alts;
-        end_alternative(done);
-        const std::size_t h = done.alts == 1 ? done.alt_max : 1 + done.alt_max;
-        Group& parent = stack.back();
-        commit(parent);
-        parent.has_last = true;
-        parent.last = done.capture ? 1 + h : h;
-        if (!done.capture && alts == 0 && items >= 2) {
-          parent.flat_items = items;
-          parent.flat_max = item_max;
-        }
+        close_group(true);
         break;
       }
       default:
@@ -635,17 +641,10 @@ std::size_t go_tree_height(std::string_view p) {
     ++i;
   }
   while (stack.size() > 1) {
-    Group done = stack.back();
-    stack.pop_back();
-    end_alternative(done);
-    const std::size_t h = done.alts == 1 ? done.alt_max : 1 + done.alt_max;
-    Group& parent = stack.back();
-    commit(parent);
-    parent.has_last = true;
-    parent.last = done.capture ? 1 + h : h;
+    close_group(false);  // unclosed: RE2 refuses it, the count still ends
   }
   end_alternative(stack.back());
-  return stack.back().alts == 1 ? stack.back().alt_max : 1 + stack.back().alt_max;
+  return height(stack.back());
 }
 
 // RE2 accepts a few forms the language's regexp syntax refuses; they are refused here with the
