@@ -1,12 +1,16 @@
 // The program's operator new and delete, reporting to the allocation meter open on the thread
-// (support/allocation_meter.hpp). This file holds nothing else: a test program that links its own
-// replacement (which reports to the meter too) then never takes this archive member, whose symbols
-// would clash with it. The aligned forms are left to the library, as that replacement leaves them.
+// (support/allocation_meter.hpp). Every program linking support takes them: the library asks the
+// linker for `velkor_counted_new` by name, since a sanitizer's runtime, linked ahead of every archive,
+// brings an operator new of its own that would otherwise leave this member untaken. The aligned forms
+// are left to the library.
 
 #include <cstdlib>
 #include <new>
 
 #include "support/allocation_meter.hpp"
+
+// What the linker is asked for, so that it takes this file's operators into every program.
+extern "C" const char velkor_counted_new = 1;
 
 namespace {
 

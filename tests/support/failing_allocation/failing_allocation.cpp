@@ -7,12 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
-
-#include "support/allocation_meter.hpp"
 
 // The program is linked with malloc wrapped (see tests/support/CMakeLists.txt): every call that the code
 // linked into it makes to malloc comes here first, and the C library's allocator is reached as __real_malloc.
+// The program's operator new (support's counted one) is such code, so what it hands out comes here too.
 // Calls from shared libraries are not seen; the allocation table's completion row fails should the kit's
 // own copies go unseen too.
 extern "C" void* __real_malloc(std::size_t size);
@@ -109,37 +107,6 @@ bool fails_now() {
   return false;
 }
 
-void* allocate(std::size_t size) {
-  if (fails_now()) {
-    throw std::bad_alloc();
-  }
-  allocated += size;
-  void* memory = __real_malloc(size == 0 ? 1 : size);
-  if (memory == nullptr) {
-    throw std::bad_alloc();
-  }
-  // The allocation meter open on the thread counts what its work allocates, as the program's own
-  // operator new would report it.
-  if (!support::AllocationMeter::admit(memory)) {
-    std::free(memory);
-    throw support::AllocationLimitExceeded();
-  }
-  return memory;
-}
-
-void release(void* memory) noexcept {
-  support::AllocationMeter::release(memory);
-  std::free(memory);
-}
-
-void* allocate_or_null(std::size_t size) noexcept {
-  try {
-    return allocate(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
 }  // namespace
 
 void fail_allocation_on_this_thread(std::size_t n) {
@@ -184,36 +151,4 @@ void* __wrap_malloc(std::size_t size) {
   }
   ovro_driver_sdk::testing::allocated += size;
   return __real_malloc(size);
-}
-
-// The aligned forms are left to the library: none of them is replaced, so each pair stays matched.
-void* operator new(std::size_t size) {
-  return ovro_driver_sdk::testing::allocate(size);
-}
-void* operator new[](std::size_t size) {
-  return ovro_driver_sdk::testing::allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return ovro_driver_sdk::testing::allocate_or_null(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return ovro_driver_sdk::testing::allocate_or_null(size);
-}
-void operator delete(void* memory) noexcept {
-  ovro_driver_sdk::testing::release(memory);
-}
-void operator delete[](void* memory) noexcept {
-  ovro_driver_sdk::testing::release(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-  ovro_driver_sdk::testing::release(memory);
-}
-void operator delete[](void* memory, std::size_t) noexcept {
-  ovro_driver_sdk::testing::release(memory);
-}
-void operator delete(void* memory, const std::nothrow_t&) noexcept {
-  ovro_driver_sdk::testing::release(memory);
-}
-void operator delete[](void* memory, const std::nothrow_t&) noexcept {
-  ovro_driver_sdk::testing::release(memory);
 }

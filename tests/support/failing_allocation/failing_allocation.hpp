@@ -1,8 +1,8 @@
 #pragma once
 
-// Allocation failures on demand, for this test program only: it replaces operator new, and wraps the
-// malloc its own code calls, with allocators that fail when a test asks, on the thread that asks, and
-// otherwise allocate as usual.
+// Allocation failures on demand, for this test program only: it wraps the malloc its own code calls
+// (the program's operator new among it) with an allocator that fails when a test asks, on the thread
+// that asks, and otherwise allocates as usual.
 
 #include <cstddef>
 
