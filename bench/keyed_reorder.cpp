@@ -9,17 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "node_script.hpp"
 #include "spread.hpp"
-#include "support/process.hpp"
 
 namespace {
 
@@ -37,36 +36,20 @@ struct PageRun {
 };
 
 std::expected<PageRun, std::string> run_page() {
-  const fs::path node = support::process::find_program("node").value_or(fs::path());
-  if (node.empty())
-    return std::unexpected("node not found on PATH");
-  const fs::path report = fs::temp_directory_path() / ("velkor-keyed-reorder-" + std::to_string(::getpid()));
-  std::FILE* out = std::fopen(report.c_str(), "w+");
-  if (out == nullptr)
-    return std::unexpected("cannot create the report file");
-  support::process::Command command;
-  command.program = node;
-  command.args = {(fs::path(VELKOR_BENCH_DIR) / "keyed_reorder.mjs").string(), std::to_string(kRows),
-                  std::to_string(kRounds)};
+  std::vector<std::pair<std::string, std::string>> env;
   for (const char* name : {"PATH", "HOME", "TMPDIR"}) {
     if (const char* value = std::getenv(name))
-      command.env.emplace_back(name, value);
+      env.emplace_back(name, value);
   }
-  command.env.emplace_back("VELKOR_UI_NODE_MODULES", VELKOR_UI_NODE_MODULES);
-  command.env.emplace_back("VELKOR_UI_DIST", VELKOR_UI_DIST);
-  command.pipe_stdin = false;
-  command.stdout_fd = ::fileno(out);
-  command.stderr_mode = support::process::Stderr::inherit;
-  auto child = support::process::spawn(command);
-  const bool ok = child && child->wait() && child->status() && child->status()->success();
-  std::fclose(out);
-  std::ifstream in(report);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::error_code ec;
-  fs::remove(report, ec);
-  if (!ok || text.empty())
-    return std::unexpected("the page run failed (a round left the list wrong, or Chromium did not start)");
-  const json answer = json::parse(text, nullptr, false);
+  env.emplace_back("VELKOR_UI_NODE_MODULES", VELKOR_UI_NODE_MODULES);
+  env.emplace_back("VELKOR_UI_DIST", VELKOR_UI_DIST);
+  const auto text = velkor_bench::run_node_script(
+      "keyed_reorder.mjs", {std::to_string(kRows), std::to_string(kRounds)}, std::move(env),
+      fs::temp_directory_path() / ("velkor-keyed-reorder-" + std::to_string(::getpid())),
+      "the page run failed (a round left the list wrong, or Chromium did not start)");
+  if (!text)
+    return std::unexpected(text.error());
+  const json answer = json::parse(*text, nullptr, false);
   if (answer.is_discarded() || answer.value("count", 0) != kRows)
     return std::unexpected("the page run reported no result for the list");
   return PageRun{answer.at("in_order_ns").get<std::vector<double>>(),

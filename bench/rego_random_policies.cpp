@@ -529,30 +529,40 @@ struct RunReport {
   }
 };
 
-void BM_RandomPolicies(benchmark::State& state) {
+// Runs the row's seeds (the first, then as many as the second says) and reports the worst decision as
+// `what` from the first seed. Each seed has a random source whose first draw sizes its input (2^6 to
+// 2^20 bytes, kMaxInputBytes at the most); the generators seed sources of their own, so the input is
+// the only other draw from it.
+template <class DecideSeed>
+void run_seeds(benchmark::State& state, const std::string& what, DecideSeed decide_seed) {
   const auto first = static_cast<std::uint64_t>(state.range(0));
   const auto runs = static_cast<std::uint64_t>(state.range(1));
   RunReport run;
   for (auto _ : state) {
     for (std::uint64_t seed = first; seed < first + runs; ++seed) {
       std::mt19937_64 random(seed);
-      std::string policy;
-      std::vector<std::string> rules{"x"};
-      for (std::size_t count = 14; count > 0; --count) {
-        PolicyMaker maker(seed);
-        policy = maker.policy(count);
-        if (policy.size() <= kMaxPolicyBytes) {
-          rules.insert(rules.end(), maker.results().begin(), maker.results().end());
-          break;
-        }
-      }
       const double exponent = std::uniform_real_distribution<double>(6, 20)(random);
-      const std::string input =
-          input_of(random, std::min(kMaxInputBytes, static_cast<std::size_t>(std::exp2(exponent))));
-      run.decide_all(seed, policy, "r", rules, input);
+      decide_seed(run, seed, random, std::min(kMaxInputBytes, static_cast<std::size_t>(std::exp2(exponent))));
     }
   }
-  run.report(state, ("policies from seed " + std::to_string(first)).c_str());
+  run.report(state, (what + " from seed " + std::to_string(first)).c_str());
+}
+
+void BM_RandomPolicies(benchmark::State& state) {
+  run_seeds(state, "policies",
+            [](RunReport& run, std::uint64_t seed, std::mt19937_64& random, std::size_t input_bytes) {
+              std::string policy;
+              std::vector<std::string> rules{"x"};
+              for (std::size_t count = 14; count > 0; --count) {
+                PolicyMaker maker(seed);
+                policy = maker.policy(count);
+                if (policy.size() <= kMaxPolicyBytes) {
+                  rules.insert(rules.end(), maker.results().begin(), maker.results().end());
+                  break;
+                }
+              }
+              run.decide_all(seed, policy, "r", rules, input_of(random, input_bytes));
+            });
 }
 BENCHMARK(BM_RandomPolicies)
     ->Args({0, 100})
@@ -725,21 +735,13 @@ std::string shape_input(std::mt19937_64& random, ShapeMaker& maker, std::size_t 
 }
 
 void BM_RandomShapes(benchmark::State& state) {
-  const auto first = static_cast<std::uint64_t>(state.range(0));
-  const auto runs = static_cast<std::uint64_t>(state.range(1));
-  RunReport run;
-  for (auto _ : state) {
-    for (std::uint64_t seed = first; seed < first + runs; ++seed) {
-      std::mt19937_64 random(seed);
-      ShapeMaker maker(seed);
-      const std::string policy = maker.policy(3 + seed % 6);
-      const double exponent = std::uniform_real_distribution<double>(6, 20)(random);
-      const std::string input =
-          shape_input(random, maker, std::min(kMaxInputBytes, static_cast<std::size_t>(std::exp2(exponent))));
-      run.decide_all(seed, policy, "s", maker.names(), input);
-    }
-  }
-  run.report(state, ("shapes from seed " + std::to_string(first)).c_str());
+  run_seeds(state, "shapes",
+            [](RunReport& run, std::uint64_t seed, std::mt19937_64& random, std::size_t input_bytes) {
+              ShapeMaker maker(seed);
+              const std::string policy = maker.policy(3 + seed % 6);
+              const std::string input = shape_input(random, maker, input_bytes);
+              run.decide_all(seed, policy, "s", maker.names(), input);
+            });
 }
 BENCHMARK(BM_RandomShapes)
     ->Args({0, 100})

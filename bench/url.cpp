@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "node_script.hpp"
 #include "spread.hpp"
-#include "support/process.hpp"
 #include "url_corpus.hpp"
 
 namespace {
@@ -108,30 +108,12 @@ struct NodeRun {
 // node over the mode's corpus: `rounds` timed rounds after a warm-up, and the checksum of a round.
 std::expected<NodeRun, std::string> run_node(int which, int rounds) {
   const Corpus& c = mode_corpus(which);
-  const fs::path node = support::process::find_program("node").value_or(fs::path());
-  if (node.empty())
-    return std::unexpected("node not found on PATH");
-  const fs::path report = c.file.string() + ".node";
-  std::FILE* out = std::fopen(report.c_str(), "w+");
-  if (out == nullptr)
-    return std::unexpected("cannot create the report file");
-  support::process::Command command;
-  command.program = node;
-  command.args = {(fs::path(VELKOR_BENCH_DIR) / "url_node.mjs").string(), c.file.string(),
-                  std::to_string(rounds), which == 0 ? "http-only" : "any-scheme"};
-  command.pipe_stdin = false;
-  command.stdout_fd = ::fileno(out);
-  command.stderr_mode = support::process::Stderr::inherit;
-  auto child = support::process::spawn(command);
-  const bool ok = child && child->wait() && child->status() && child->status()->success();
-  std::fclose(out);
-  std::ifstream in(report);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::error_code ec;
-  fs::remove(report, ec);
-  if (!ok || text.empty())
-    return std::unexpected("node failed");
-  const json answer = json::parse(text);
+  const auto text = velkor_bench::run_node_script(
+      "url_node.mjs", {c.file.string(), std::to_string(rounds), which == 0 ? "http-only" : "any-scheme"}, {},
+      c.file.string() + ".node", "node failed");
+  if (!text)
+    return std::unexpected(text.error());
+  const json answer = json::parse(*text);
   return NodeRun{answer.at("rounds_ns").get<std::vector<double>>(), answer.at("checksum").get<std::size_t>()};
 }
 

@@ -60,14 +60,8 @@ std::string offer(std::string_view id, std::string_view action, const Value& arg
   return support::json::write_compact(poll);
 }
 
-// In the child: the loop answers the row's request on the share, then a list of the local folder. Tells
-// the milliseconds to each answer and the two outcomes, a line each, or what failed.
-std::string answer_in_own_namespace(const StallRow& row, const fs::path& top) {
-  velkor_test::PassThroughShare share;
-  if (auto failed = velkor_test::mount_share(share, top / "backing", top / "mount", {"stuck", "endless"});
-      !failed.empty()) {
-    return "failed: " + failed;
-  }
+// The folders as the console saved them: A on the share mounted at `top`/mount, B on the local disk.
+std::shared_ptr<LocalFolders> share_and_local_folders(const fs::path& top) {
   auto folders = std::make_shared<LocalFolders>();
   {
     auto record = folders->record.lock().value();
@@ -80,6 +74,34 @@ std::string answer_in_own_namespace(const StallRow& row, const fs::path& top) {
         support::SecretString(kToken),
         {{kShareId, "share", (top / "mount" / "a").string()}, {kLocalId, "local", (top / "b").string()}}};
   }
+  return folders;
+}
+
+// Tells each answer the loop posted, a line each.
+void tell_answers(std::ostream& told, const ScriptedRelay& relay) {
+  for (const auto& completed : relay.posts("files/completed")) {
+    told << support::json::parse(completed.body).value()["raw_json"].get<std::string>() << '\n';
+  }
+}
+
+// Ends the child's loop. The share goes first, so that what it held lets go before the runtime waits for
+// its threads.
+void end_loop(LocalFolders& folders, velkor_test::PassThroughShare& share,
+              support::runtime::Runtime& runtime) {
+  reset_local_folders(folders);
+  share.unmount();
+  runtime.shutdown();
+}
+
+// In the child: the loop answers the row's request on the share, then a list of the local folder. Tells
+// the milliseconds to each answer and the two outcomes, a line each, or what failed.
+std::string answer_in_own_namespace(const StallRow& row, const fs::path& top) {
+  velkor_test::PassThroughShare share;
+  if (auto failed = velkor_test::mount_share(share, top / "backing", top / "mount", {"stuck", "endless"});
+      !failed.empty()) {
+    return "failed: " + failed;
+  }
+  auto folders = share_and_local_folders(top);
   Value arguments = {{"folder_id", kShareId}, {"path", row.path}};
   if (std::string_view(row.action) == "search") {
     arguments["pattern"] = "note";
@@ -109,13 +131,8 @@ std::string answer_in_own_namespace(const StallRow& row, const fs::path& top) {
   }
   std::ostringstream told;
   told << answered[0] << ' ' << answered[1] << '\n';
-  for (const auto& completed : relay->posts("files/completed")) {
-    told << support::json::parse(completed.body).value()["raw_json"].get<std::string>() << '\n';
-  }
-  // The share goes first, so that what it held lets go before the runtime waits for its threads.
-  reset_local_folders(*folders);
-  share.unmount();
-  runtime->shutdown();
+  tell_answers(told, *relay);
+  end_loop(*folders, share, *runtime);
   return told.str();
 }
 
@@ -142,18 +159,7 @@ std::string hold_in_own_namespace(const fs::path& top) {
       !failed.empty()) {
     return "failed: " + failed;
   }
-  auto folders = std::make_shared<LocalFolders>();
-  {
-    auto record = folders->record.lock().value();
-    record->console_origin = std::string(kOrigin);
-    record->saved = Saved{
-        std::string(kOrigin),
-        "co-1",
-        "wk-0123456789abcdef0123456789abcdef",
-        "dc-0123456789abcdef0123456789abcdef",
-        support::SecretString(kToken),
-        {{kShareId, "share", (top / "mount" / "a").string()}, {kLocalId, "local", (top / "b").string()}}};
-  }
+  auto folders = share_and_local_folders(top);
   std::vector<ScriptedReply> polls;
   for (std::size_t i = 0; i <= kMaxOperationsPerFolder; ++i) {
     polls.push_back(ScriptedReply::json(
@@ -172,12 +178,8 @@ std::string hold_in_own_namespace(const fs::path& top) {
   if (!relay->wait_for_posts("files/completed", kMaxOperationsPerFolder + 2)) {
     told << "failed: not every request was answered\n";
   }
-  for (const auto& completed : relay->posts("files/completed")) {
-    told << support::json::parse(completed.body).value()["raw_json"].get<std::string>() << '\n';
-  }
-  reset_local_folders(*folders);
-  share.unmount();
-  runtime->shutdown();
+  tell_answers(told, *relay);
+  end_loop(*folders, share, *runtime);
   return told.str();
 }
 

@@ -18,6 +18,7 @@
 
 #include "bridge_fixture.hpp"
 #include "case_name.hpp"
+#include "company_stops.hpp"
 #include "eventually.hpp"
 #include "fake_company/server.hpp"
 #include "loopback_company.hpp"
@@ -30,7 +31,6 @@ using fake_company::relay_route;
 using fake_company::Reply;
 using testing::to_json;
 
-constexpr const char* kStopPath = "/hosted/desktop/stop";
 constexpr const char* kDropped = "is not sent: its conversation was paired or consented again";
 
 std::string body(const Json& value) {
@@ -90,13 +90,7 @@ class StopCourierLoopback : public testing::BridgeFixture {
     }
   }
 
-  std::size_t stops_for_the_session() const {
-    std::size_t count = 0;
-    for (const auto& request : server_->requests_to(kStopPath)) {
-      count += request.body == body(Json{{"session_id", consent_.session}}) ? 1 : 0;
-    }
-    return count;
-  }
+  std::size_t stops_for_the_session() const { return velkor_test::stops_heard(*server_, consent_.session); }
 
   // The consent page's pairing of the conversation, once the page of the earlier one is closed.
   void pair_again() {
@@ -214,13 +208,7 @@ TEST_F(StopCourierLoopback, UnansweredStopsOfManyConversationsAreEachSentAgain) 
   make_bridge(std::move(given));
 
   const auto session = [](int i) { return "ss-" + std::string(31, '3') + "0123456789ab"[i]; };
-  const auto posts_for = [&](int i) {
-    std::size_t count = 0;
-    for (const auto& request : server_->requests_to(kStopPath)) {
-      count += request.body == body(Json{{"session_id", session(i)}}) ? 1 : 0;
-    }
-    return count;
-  };
+  const auto posts_for = [&](int i) { return velkor_test::stops_heard(*server_, session(i)); };
   for (int i = 0; i < kConversations; ++i) {
     auto link = testing::pair_address();
     link.replace(link.size() - 35, 35, session(i));

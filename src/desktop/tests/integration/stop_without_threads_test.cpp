@@ -17,6 +17,7 @@
 #include "bridge_fixture.hpp"
 #include "case_name.hpp"
 #include "child_faults.hpp"
+#include "company_stops.hpp"
 #include "eventually.hpp"
 #include "fake_company/server.hpp"
 #include "log_capture.hpp"
@@ -32,7 +33,6 @@ using testing::to_json;
 
 constexpr const char* kCompanyHost = "company.test";
 constexpr const char* kCompany = "https://company.test";
-constexpr const char* kStopPath = "/hosted/desktop/stop";
 
 std::string body(const Json& value) {
   return support::json::write_compact(value);
@@ -116,13 +116,7 @@ class StopWithoutThreads : public testing::BridgeFixture {
     return true;
   }
 
-  std::size_t stops_for_the_session() const {
-    std::size_t count = 0;
-    for (const auto& request : server_->requests_to(kStopPath)) {
-      count += request.body == body(Json{{"session_id", consent_.session}}) ? 1 : 0;
-    }
-    return count;
-  }
+  std::size_t stops_for_the_session() const { return velkor_test::stops_heard(*server_, consent_.session); }
 
   Pair pair_ = testing::sample_pair();
   velkor_test::TempDir scratch_{"stop-threads"};
@@ -319,7 +313,7 @@ TEST_F(StopWithoutThreads, ThePageStopReturnsWhileTheCompanyHoldsTheStop) {
     const auto stopped = bridge_->desktop_stop(consent_caller(), presentation());
     const auto held_for =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
-    const auto posted_by_then = server_->requests_to(kStopPath).size();
+    const auto posted_by_then = server_->requests_to(velkor_test::kStopPath).size();
     returned->store(true);
     std::fprintf(stderr,
                  "desktop_stop held the page's thread %lld ms; %zu stop posts had reached the company\n",

@@ -9,12 +9,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -77,49 +75,28 @@ struct Call {
 // a page reports through it what the page shows, and it never reaches the app.
 class CommandLog {
  public:
-  std::size_t add(Call call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-    changed_.notify_all();
-    return calls_.size() - 1;
-  }
+  std::size_t add(Call call) { return calls_.add(std::move(call)); }
 
   void answered(std::size_t index, bool ok, Value answer) {
-    std::lock_guard lock(mutex_);
-    calls_[index].ok = ok;
-    calls_[index].answer = std::move(answer);
-    changed_.notify_all();
+    calls_.change(index, [&](Call& call) {
+      call.ok = ok;
+      call.answer = std::move(answer);
+    });
   }
 
   std::optional<Call> wait_for(const std::function<bool(const Call&)>& match,
                                std::chrono::milliseconds patience = kPatience) {
-    std::unique_lock lock(mutex_);
-    std::optional<Call> found;
-    changed_.wait_for(lock, patience, [&] {
-      for (const auto& call : calls_) {
-        if (match(call)) {
-          found = call;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
+    return calls_.wait_for(match, patience);
   }
 
   std::optional<Call> wait_for_answer(const std::string& command) {
     return wait_for([&](const Call& call) { return call.command == command && call.ok.has_value(); });
   }
 
-  std::vector<Call> calls() {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
+  std::vector<Call> calls() { return calls_.calls(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Call> calls_;
+  velkor_test::RecordedCalls<Call> calls_;
 };
 
 // Passes a setup page's answer on and writes it into the log.

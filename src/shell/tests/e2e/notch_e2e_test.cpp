@@ -6,13 +6,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -84,32 +82,16 @@ class RecordingBridge final : public desktop::DesktopBridge {
   }
 
   std::optional<std::uint64_t> wait_for(const std::string& command) {
-    std::unique_lock lock(mutex_);
-    std::optional<std::uint64_t> found;
-    changed_.wait_for(lock, kPatience, [&] {
-      for (const auto& [name, presentation] : calls_) {
-        if (name == command) {
-          found = presentation;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
+    const auto found = calls_.wait_for([&](const auto& call) { return call.first == command; }, kPatience);
+    return found ? std::optional(found->second) : std::nullopt;
   }
 
  private:
   void record(std::string command, std::uint64_t presentation) {
-    {
-      std::lock_guard lock(mutex_);
-      calls_.emplace_back(std::move(command), presentation);
-    }
-    changed_.notify_all();
+    calls_.add({std::move(command), presentation});
   }
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, std::uint64_t>> calls_;
+  velkor_test::RecordedCalls<std::pair<std::string, std::uint64_t>> calls_;
 };
 
 struct ProbeCall {
@@ -133,12 +115,8 @@ class ProbingBackend final : public platform::Backend {
       if (invoke.command != "probe") {
         return handle && handle(std::move(invoke));
       }
-      {
-        std::lock_guard lock(mutex_);
-        const auto* args = std::get_if<support::json::Value>(&invoke.body);
-        calls_.push_back({invoke.command, args ? *args : support::json::Value()});
-      }
-      changed_.notify_all();
+      const auto* args = std::get_if<support::json::Value>(&invoke.body);
+      calls_.add({invoke.command, args ? *args : support::json::Value()});
       invoke.responder->resolve(nullptr);
       return true;
     };
@@ -147,25 +125,12 @@ class ProbingBackend final : public platform::Backend {
 
   std::optional<ProbeCall> wait_for(const std::function<bool(const ProbeCall&)>& match,
                                     std::chrono::milliseconds patience) {
-    std::unique_lock lock(mutex_);
-    std::optional<ProbeCall> found;
-    changed_.wait_for(lock, patience, [&] {
-      for (const auto& call : calls_) {
-        if (match(call)) {
-          found = call;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
+    return calls_.wait_for(match, patience);
   }
 
  private:
   std::unique_ptr<platform::Backend> inner_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<ProbeCall> calls_;
+  velkor_test::RecordedCalls<ProbeCall> calls_;
 };
 
 // The app's pages, with a blank page in the workspace page's place.

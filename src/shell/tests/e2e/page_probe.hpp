@@ -1,18 +1,77 @@
 #pragma once
 
 // A page reports what it shows through a "probe" command of the test's own: a script evaluated in the
-// page resolves an expression and invokes "probe" with the round that asked and the value.
+// page resolves an expression and invokes "probe" with the round that asked and the value. The calls
+// that reach the test are recorded for it to wait on.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/json.hpp"
 
 namespace velkor_test {
+
+// The calls of type `Call` that reach the test from the app's threads, in order, for the test to wait on.
+template <class Call>
+class RecordedCalls {
+ public:
+  // Records `call`; gives its index.
+  std::size_t add(Call call) {
+    std::size_t index = 0;
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(std::move(call));
+      index = calls_.size() - 1;
+    }
+    changed_.notify_all();
+    return index;
+  }
+
+  // Changes the call recorded at `index` with `change(call)`, as its answer comes.
+  template <class Change>
+  void change(std::size_t index, Change change) {
+    {
+      std::lock_guard lock(mutex_);
+      change(calls_[index]);
+    }
+    changed_.notify_all();
+  }
+
+  // Waits until a recorded call holds `match`, for `patience` at the most; gives the first that does.
+  std::optional<Call> wait_for(const std::function<bool(const Call&)>& match,
+                               std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    std::optional<Call> found;
+    changed_.wait_for(lock, patience, [&] {
+      const auto call = std::ranges::find_if(calls_, match);
+      if (call == calls_.end()) {
+        return false;
+      }
+      found = *call;
+      return true;
+    });
+    return found;
+  }
+
+  std::vector<Call> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Call> calls_;
+};
 
 // Asks the page to report `expression` until `accept` holds or `patience` runs out. `ask(script)`
 // evaluates the script in the page (false: there is no page); `wait(match, patience)` waits for a

@@ -6,10 +6,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,11 +41,7 @@ class ScriptedPages {
 
   bool handle(platform::Invoke invoke) {
     Value args = std::holds_alternative<Value>(invoke.body) ? std::get<Value>(invoke.body) : Value();
-    {
-      std::lock_guard lock(mutex_);
-      calls_.push_back({invoke.command, args});
-    }
-    changed_.notify_all();
+    calls_.add({invoke.command, args});
     auto found = script_.find(invoke.command);
     if (found != script_.end()) {
       found->second(*invoke.responder);
@@ -60,18 +54,7 @@ class ScriptedPages {
   // Waits until a call satisfies `match`; returns it.
   std::optional<Call> wait_for(const std::function<bool(const Call&)>& match,
                                std::chrono::milliseconds patience = kPatience) {
-    std::unique_lock lock(mutex_);
-    std::optional<Call> found;
-    changed_.wait_for(lock, patience, [&] {
-      for (const auto& call : calls_) {
-        if (match(call)) {
-          found = call;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
+    return calls_.wait_for(match, patience);
   }
 
   std::optional<Call> wait_for(const std::string& command) {
@@ -79,9 +62,8 @@ class ScriptedPages {
   }
 
   std::vector<std::string> commands() {
-    std::lock_guard lock(mutex_);
     std::vector<std::string> names;
-    for (const auto& call : calls_) {
+    for (const auto& call : calls_.calls()) {
       if (call.command != "probe") {
         names.push_back(call.command);
       }
@@ -91,9 +73,7 @@ class ScriptedPages {
 
  private:
   std::map<std::string, std::function<void(platform::Responder&)>> script_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Call> calls_;
+  velkor_test::RecordedCalls<Call> calls_;
 };
 
 auto answer(Value value) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "child_faults.hpp"
+#include "company_stops.hpp"
 #include "desktop/bridge.hpp"
 #include "desktop/relay_records.hpp"
 #include "eventually.hpp"
@@ -88,13 +89,7 @@ class CancelStopLoopback : public ShellFixture {
     return ids;
   }
 
-  std::size_t stops_for_the_session() const {
-    std::size_t count = 0;
-    for (const auto& request : server_->requests_to("/hosted/desktop/stop")) {
-      count += request.body == body(support::json::Value{{"session_id", consent_.session}}) ? 1 : 0;
-    }
-    return count;
-  }
+  std::size_t stops_for_the_session() const { return velkor_test::stops_heard(*server_, consent_.session); }
 
   desktop::Consent consent_ = desktop::testing::sample_consent(
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
