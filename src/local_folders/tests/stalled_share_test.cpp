@@ -13,6 +13,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "case_name.hpp"
@@ -232,6 +233,9 @@ std::string load_in_own_namespace(const fs::path& top) {
        {},
        std::make_shared<platform::fake::FakeCredentialStore>(),
        [data = top / "mount" / "data"] { return std::expected<fs::path, std::string>(data); }}};
+  // A sanitizer's runtime starts a thread of its own beside the program's first one: started here, it
+  // is not counted as a load's.
+  std::thread([] {}).join();
   const auto before = thread_count();
   for (std::size_t i = 0; i < kLoads; ++i) {
     service.load_local_folders("https://console-" + std::to_string(i) + ".example/");
