@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <compare>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -49,6 +50,9 @@ struct PostsUnderWay {
 struct BridgeContext;
 struct DesktopPairing;
 
+// What the company answered a "stop": heard, refused, or unsent when no answer came.
+enum class StopAnswer { heard, refused, unsent };
+
 // One post the company must receive, counted from the moment it is decided (before any task that makes
 // it is spawned) until its answer has been read, so that the app's end either waits for it or, having
 // begun first, is seen here and the post is not made.
@@ -71,24 +75,37 @@ class PostUnderWay {
   std::chrono::milliseconds timeout_;
 };
 
-// A "stop" for a session that the company is still to hear.
+// A conversation of one company: the stops, renewals and holds of the courier are keyed by it.
+struct Conversation {
+  std::string origin;
+  std::string session;
+  friend auto operator<=>(const Conversation&, const Conversation&) = default;
+};
+
+// A "stop" for a consent that the company is still to hear.
 struct StopLetter {
   std::shared_ptr<const DesktopPairing> pairing;
+  // The conversation of the consent it ends: the consent's own, whatever conversation was paired.
   std::string session;
   // Counted for the app's end until it is first sent (a decided stop); none for a retry.
   std::optional<PostUnderWay> post;
   std::uint32_t attempts = 0;
   std::chrono::steady_clock::time_point due{};
-  // The conversation's renewal the stop ends (see StopCourier::renew): once the conversation is paired
-  // or consented again, the stop would end the newer consent, and it is dropped.
+  // The conversation's renewal when the consent it ends was in force (see StopCourier::decide): once a
+  // new consent of the conversation is in force the stop would end that one, and it is dropped.
   std::uint64_t renewal = 0;
+  // The consent it ends; empty: whichever the conversation holds.
+  std::string consent_id;
+  // The courier's number for it, from its decision until the company answered it or it was dropped.
+  std::uint64_t id = 0;
 };
 
 // The thread kept for stops, from the first pairing on: a stop decided when no new thread can start
 // (the process at its thread limit) is handed to it, so that the thread that decided it does not wait
 // on the company. It also sends again, with growing waits, each stop that got no answer; when it
 // could not be started, those wait for the next moment a thread can start (the next stop, pairing or
-// page command).
+// page command). It knows every stop from its decision until the company answered it, so that only a
+// new consent of the stop's own conversation supersedes it, first try or retry, in flight or queued.
 class StopCourier {
  public:
   explicit StopCourier(const BridgeContext& context);
@@ -99,41 +116,98 @@ class StopCourier {
   bool keep_ready();
   // Starts the thread for the letters waiting, if any wait and none runs.
   void resume();
+  // A stop decided now for the consent `consent_id` (empty: whichever it holds) of the conversation
+  // `session` at the pairing's company, in force under `renewal` (none: the conversation's renewal now).
+  StopLetter decide(std::shared_ptr<const DesktopPairing> pairing, std::string session, std::string consent_id,
+                    std::optional<std::uint64_t> renewal, std::optional<PostUnderWay> post);
+  // A decided stop that is not sent (the app is ending).
+  void forget(const StopLetter& letter);
+  // Before a first try: the abort of its post, or none when it is not sent now: superseded (dropped,
+  // and logged) or its conversation held (queued until the hold ends; the letter is taken).
+  std::optional<std::stop_token> begin_first(StopLetter& letter);
+  // After a first try: true when the stop failed. One that got no answer is sent again later.
+  bool end_first(StopLetter&& letter, StopAnswer answer);
   // False, the letter left with the caller, when no thread runs for it.
   bool send(StopLetter&& letter);
-  // Sends again, later, a stop that got no answer after `attempts` tries; kept until a thread can start.
-  // Dropped when its conversation was renewed since `renewal`.
-  void again(std::shared_ptr<const DesktopPairing> pairing, std::string session, std::uint64_t renewal,
-             std::uint32_t attempts);
-  // The conversation (the company at `origin`, its `session`) is being paired or consented again: the
-  // stops of its earlier consents still waiting are dropped, the one being sent is aborted, and none of
-  // them is sent from now on. Answers the new renewal, which the stops of the new consent carry.
-  std::uint64_t renew(std::string_view origin, std::string_view session);
-  // The conversation's renewal now, for a stop decided now.
-  std::uint64_t renewal(std::string_view origin, std::string_view session);
-  // Whether a stop of `renewal` still ends the conversation's consent in force; logs the drop when not.
-  bool current(std::string_view origin, std::string_view session, std::uint64_t renewal);
+  // Sends again, later, a stop that got no answer after `letter.attempts` tries; kept until a thread
+  // can start. Dropped when a new consent of its conversation is in force.
+  void again(StopLetter&& letter);
+  // A consent of the conversation is being asked for: its stops in flight are aborted and waited for
+  // (at most a stop's time-out, or until `stop`), and none is sent until the hold is released, so that
+  // none reaches the company after the new consent. Answers the hold's number.
+  std::uint64_t hold(const Conversation& conversation, std::stop_token stop);
+  // The hold ends; with `consent`, the new consent the company answered, which supersedes the stops of
+  // its conversation. Answers the conversation's new renewal, which the stops of the new consent carry.
+  std::optional<std::uint64_t> release(std::uint64_t hold, const Consent* consent);
+  // A standing consent came with a pairing of the company at `origin`: unless it is a consent the
+  // person stopped, it supersedes the stops of its conversation (those in flight are aborted). Answers
+  // the conversation's new renewal, or none when the person stopped it.
+  std::optional<std::uint64_t> accept_standing(std::string_view origin, const Consent& consent);
   // Ends the thread (its post aborted) and joins it; none starts afterwards.
   void end();
 
  private:
+  // A stop known to the courier: decided and not yet answered, superseded or given up.
+  struct Pending {
+    Conversation conversation;
+    std::string consent_id;
+    std::uint64_t renewal = 0;
+  };
+  // A post being sent, first try or retry.
+  struct Flight {
+    Conversation conversation;
+    std::stop_source abort;
+    // Aborted by a hold: sent again once the hold ends, unless superseded by then.
+    bool held = false;
+  };
+  // The consents of a conversation the person stopped, until a new consent of it is in force.
+  struct Stopped {
+    std::set<std::string, std::less<>> consents;
+  };
+
   bool start_locked();
   void run(std::stop_token stop);
-  std::uint64_t renewal_locked(std::string_view origin, std::string_view session) const;
+  std::uint64_t renewal_locked(const Conversation& conversation) const;
+  bool held_locked(const Conversation& conversation) const;
+  bool stopped_locked(const Conversation& conversation, std::string_view consent_id) const;
+  std::uint64_t supersede_locked(const Conversation& conversation);
+  void queue_locked(StopLetter&& letter);
+  bool ending() const;
 
   const BridgeContext& context_;
   std::mutex mutex_;
   std::condition_variable_any changed_;
+  // Told whenever a post in flight ends.
+  std::condition_variable_any landed_;
   std::vector<StopLetter> letters_;
   std::uint64_t queued_ = 0;
-  // The latest renewal of each conversation paired or consented while the app runs.
-  std::map<std::string, std::uint64_t, std::less<>> renewals_;
+  // The latest renewal of each conversation a new consent was in force for while the app runs.
+  std::map<Conversation, std::uint64_t> renewals_;
   std::uint64_t renewed_ = 0;
-  // The conversation of the letter being sent, and the abort of its post.
-  std::optional<std::string> sending_;
-  std::stop_source sending_abort_;
+  std::map<std::uint64_t, Pending> pending_;
+  std::uint64_t decided_ = 0;
+  std::map<std::uint64_t, Flight> flights_;
+  std::map<std::uint64_t, Conversation> holds_;
+  std::uint64_t held_ = 0;
+  std::map<Conversation, Stopped> stopped_;
   bool ended_ = false;
   std::jthread thread_;
+};
+
+// A consent being asked for: the stops of its conversation are held (StopCourier::hold) until it is
+// answered; let go with no new consent when dropped.
+class ConsentHold {
+ public:
+  ConsentHold(StopCourier& courier, const Conversation& conversation, std::stop_token stop);
+  ~ConsentHold();
+  ConsentHold(const ConsentHold&) = delete;
+  ConsentHold& operator=(const ConsentHold&) = delete;
+  // Let go, with the consent the company granted (or none); the renewal its stops carry.
+  std::optional<std::uint64_t> release(const Consent* consent);
+
+ private:
+  StopCourier& courier_;
+  std::optional<std::uint64_t> hold_;
 };
 
 // The application handle every part of the bridge holds.
@@ -206,8 +280,12 @@ struct BridgeRuntime {
   std::stop_source abort;
   // "stop" is posted for the consent once per bridge, however many stop paths run.
   std::atomic<bool> stop_posted{false};
-  // The conversation's renewal this consent was granted under: its stop carries it.
+  // The renewal of the consent's own conversation this consent is in force under: its stop carries it.
   std::uint64_t renewal = 0;
+  // The bridge's stop, decided once, by the first stop path (the person's, the consent's end, the
+  // company's), and known to the courier from then on; posted by the path that claims it.
+  std::atomic<bool> stop_decided{false};
+  support::sync::PoisonableMutex<std::optional<StopLetter>> decided_stop;
   // A stop decided for this bridge, already counted for the app's end, that no thread could be made
   // for: the request pump's own end posts it.
   support::sync::PoisonableMutex<std::optional<PostUnderWay>> handed_stop;
@@ -215,11 +293,8 @@ struct BridgeRuntime {
 
 // What a stopped local session still owes the company, sent once the LocalState lock is let go.
 struct SessionStops {
-  // The pairing's stop, when no bridge posts one for the same session.
-  std::shared_ptr<const DesktopPairing> pairing;
-  std::string session;
-  std::uint64_t renewal = 0;
-  std::optional<PostUnderWay> pairing_post;
+  // The pairing's stop of its conversation, when no bridge posts one for the same conversation.
+  std::optional<StopLetter> pairing;
   std::shared_ptr<BridgeRuntime> bridge;
   std::optional<PostUnderWay> bridge_post;
 };
@@ -268,21 +343,21 @@ std::optional<std::pair<Authority, std::uint64_t>> post_authority(const BridgeCo
                                                                   const DesktopPairing& pairing,
                                                                   const std::string& request_id,
                                                                   const Consent& consent, std::stop_token stop);
-enum class StopAnswer { heard, refused, unsent };
 // One "stop" post; the company's answer, or unsent when none came.
 StopAnswer send_stop(const BridgeContext& context, const DesktopPairing& pairing, const std::string& session,
                      std::stop_token stop = {});
 // Tells the log (the company's address only) that a stop got no answer.
 void log_unanswered_stop(const DesktopPairing& pairing);
-// True when the stop failed. One that got no answer is logged and sent again later. None is sent once
-// the conversation was renewed since `renewal`: it would end the newer consent.
-bool post_stop(const BridgeContext& context, const std::shared_ptr<const DesktopPairing>& pairing,
-               const std::string& session, std::uint64_t renewal, const PostUnderWay& post);
+// The first try of a decided stop; true when it failed. One that got no answer is logged and sent again
+// later. None is sent once a new consent of its conversation is in force: it would end that consent.
+bool post_stop(const BridgeContext& context, StopLetter letter);
+// Decides the bridge's stop, once: the courier knows it from now on.
+void decide_bridge_stop(const BridgeContext& context, BridgeRuntime& runtime);
 void request_desktop_stop(BridgeRuntime& runtime);
 // The bridge's one "stop" post, for the first stop path that asks (counted by `counted`, or by the
 // post handed to the bridge, or here); none for the later ones, or once the app's end has begun.
-std::optional<PostUnderWay> claim_bridge_stop(const BridgeContext& context, BridgeRuntime& runtime,
-                                              std::optional<PostUnderWay> counted = std::nullopt);
+std::optional<StopLetter> claim_bridge_stop(const BridgeContext& context, BridgeRuntime& runtime,
+                                            std::optional<PostUnderWay> counted = std::nullopt);
 // Closes the driver session and posts the bridge's "stop", if this path claims it.
 bool stop_bridge(const BridgeContext& context, BridgeRuntime& runtime,
                  std::optional<PostUnderWay> counted = std::nullopt);

@@ -74,12 +74,14 @@ Answer<void> grant_desktop_consent(const std::shared_ptr<BridgeContext>& context
   }
   InFlight in_flight{*context, generation};
   const bool unrestricted = request.mode == "unrestricted";
-  // The conversation is consented anew: a stop of an earlier consent still to be sent would end this one.
-  const auto renewal = context->courier.renew(pairing->http.origin, session);
-  // Withdraws the consent the company has just granted; not made once the app is ending.
-  auto withdraw = [&] {
+  // The conversation is consented anew: no stop of an earlier consent of it may reach the company after
+  // the new one, and none is sent while it is asked for. Only a consent granted supersedes them.
+  ConsentHold hold(context->courier, Conversation{pairing->http.origin, session}, stop);
+  // Withdraws the consent the company has just granted (or may have); not made once the app is ending.
+  auto withdraw = [&](std::string consent_id, std::optional<std::uint64_t> renewal) {
     if (auto post = PostUnderWay::begin(*context, "stop")) {
-      (void)post_stop(*context, pairing, session, renewal, *post);
+      (void)post_stop(*context,
+                      context->courier.decide(pairing, session, std::move(consent_id), renewal, std::move(post)));
     }
   };
   Json body{{"approved", true},
@@ -91,7 +93,8 @@ Answer<void> grant_desktop_consent(const std::shared_ptr<BridgeContext>& context
   auto reply = context->post(pairing->http, "consent", body, &pairing->token, kSmallReplyCap, stop);
   if (!reply && stop.stop_requested()) {
     // The company may have granted the consent whose answer is no longer read.
-    withdraw();
+    hold.release(nullptr);
+    withdraw({}, std::nullopt);
     abandon_pending_authorization(*context, generation);
     return services::sentence(kAuthorizationCancelled);
   }
@@ -102,13 +105,15 @@ Answer<void> grant_desktop_consent(const std::shared_ptr<BridgeContext>& context
   if (!consent || consent_mismatch(*consent, pairing->pair, session)) {
     return services::sentence(kCompanyRefuses);
   }
+  const auto renewal = hold.release(&*consent);
   // The company may not hold this computer longer than the person chose.
   if (consent->expires_at_ms - consent->issued_at_ms > request.duration_seconds * 1'000) {
-    withdraw();
+    withdraw(consent->consent_id, renewal);
     return services::sentence(kCompanyRefuses);
   }
-  if (start_desktop_pump(context, generation, pairing, std::move(*consent), unrestricted, renewal)) {
-    withdraw();
+  const auto consent_id = consent->consent_id;
+  if (start_desktop_pump(context, generation, pairing, std::move(*consent), unrestricted, renewal.value_or(0))) {
+    withdraw(consent_id, renewal);
     abandon_pending_authorization(*context, generation);
     return services::sentence(kAuthorizationCancelled);
   }

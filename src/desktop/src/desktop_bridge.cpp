@@ -309,9 +309,6 @@ Answer<JsonText> DesktopBridge::desktop_pair_pending(const CallingWebview& calle
   if (!company_origin || request.pairing_code.size() < 32 || request.pairing_code.size() > 128) {
     return fail(kExpired);
   }
-  // The conversation is paired anew, perhaps with a standing consent: a stop of an earlier consent still to
-  // be sent would end the new one.
-  const auto renewal = context->courier.renew(http->origin, request.session);
   Json body{{"pairing_code", request.pairing_code}};
   const bool with_install_id = install_id && is_install_id(*install_id);
   if (with_install_id) {
@@ -338,6 +335,16 @@ Answer<JsonText> DesktopBridge::desktop_pair_pending(const CallingWebview& calle
   }
   if (pair->company_id != request.company || pair->worker_id != request.worker) {
     return fail(kOtherIdentity);
+  }
+  // A pairing supersedes no stop by itself. A standing consent, of whichever conversation, does, unless
+  // it is one the person stopped: the bridge never runs under that one, and its stop is still sent.
+  std::uint64_t renewal = 0;
+  if (standing) {
+    if (auto accepted = context->courier.accept_standing(http->origin, *standing)) {
+      renewal = *accepted;
+    } else {
+      standing.reset();
+    }
   }
   auto pairing = std::make_shared<DesktopPairing>();
   pairing->http = std::move(*http);

@@ -174,18 +174,32 @@ std::optional<std::pair<Authority, std::uint64_t>> post_authority(const BridgeCo
   return std::pair(std::move(*authority), fresh->now_ms + reply->elapsed_ms);
 }
 
-bool post_stop(const BridgeContext& context, const std::shared_ptr<const DesktopPairing>& pairing,
-               const std::string& session, std::uint64_t renewal, const PostUnderWay& post) {
-  if (!context.courier.current(pairing->http.origin, session, renewal)) {
+bool post_stop(const BridgeContext& context, StopLetter letter) {
+  // Superseded (dropped) or held (the courier sends it once the consent asked for is answered).
+  auto abort = context.courier.begin_first(letter);
+  if (!abort) {
     return false;
   }
-  post.sending();
-  const auto answer = send_stop(context, *pairing, session);
-  if (answer == StopAnswer::unsent) {
-    log_unanswered_stop(*pairing);
-    context.courier.again(pairing, session, renewal, 1);
+  if (letter.post) {
+    letter.post->sending();
   }
-  return answer != StopAnswer::heard;
+  const auto answer = send_stop(context, *letter.pairing, letter.session, *abort);
+  return context.courier.end_first(std::move(letter), answer);
+}
+
+void decide_bridge_stop(const BridgeContext& context, BridgeRuntime& runtime) {
+  if (runtime.stop_decided.exchange(true)) {
+    return;
+  }
+  // The stop of the consent the bridge runs under, keyed to that consent's own conversation.
+  auto letter = context.courier.decide(runtime.pairing, runtime.consent.session, runtime.consent.consent_id,
+                                       runtime.renewal, std::nullopt);
+  auto slot = runtime.decided_stop.lock();
+  if (!slot) {
+    context.courier.forget(letter);
+    return;
+  }
+  **slot = std::move(letter);
 }
 
 void request_desktop_stop(BridgeRuntime& runtime) {
@@ -206,8 +220,8 @@ void request_desktop_stop(BridgeRuntime& runtime) {
   }
 }
 
-std::optional<PostUnderWay> claim_bridge_stop(const BridgeContext& context, BridgeRuntime& runtime,
-                                              std::optional<PostUnderWay> counted) {
+std::optional<StopLetter> claim_bridge_stop(const BridgeContext& context, BridgeRuntime& runtime,
+                                            std::optional<PostUnderWay> counted) {
   if (!counted) {
     if (auto handed = runtime.handed_stop.lock(); handed && **handed) {
       counted = std::exchange(**handed, std::nullopt);
@@ -220,7 +234,15 @@ std::optional<PostUnderWay> claim_bridge_stop(const BridgeContext& context, Brid
   if (!counted || runtime.stop_posted.exchange(true)) {
     return std::nullopt;
   }
-  return counted;
+  decide_bridge_stop(context, runtime);
+  std::optional<StopLetter> letter;
+  if (auto slot = runtime.decided_stop.lock(); slot) {
+    letter = std::exchange(**slot, std::nullopt);
+  }
+  if (letter) {
+    letter->post = std::move(counted);
+  }
+  return letter;
 }
 
 bool stop_bridge(const BridgeContext& context, BridgeRuntime& runtime, std::optional<PostUnderWay> counted) {
@@ -237,11 +259,11 @@ bool stop_bridge(const BridgeContext& context, BridgeRuntime& runtime, std::opti
   if (session) {
     failed = close_driver_session(context, *session->core);
   }
-  const auto post = claim_bridge_stop(context, runtime, std::move(counted));
-  if (!post) {
+  auto letter = claim_bridge_stop(context, runtime, std::move(counted));
+  if (!letter) {
     return failed;
   }
-  return post_stop(context, runtime.pairing, runtime.consent.session, runtime.renewal, *post) || failed;
+  return post_stop(context, std::move(*letter)) || failed;
 }
 
 namespace {
@@ -279,16 +301,22 @@ local_state::LocalSnapshot stop_desktop_session(const std::shared_ptr<BridgeCont
   owed.bridge = std::exchange(record.bridge, nullptr);
   if (owed.bridge) {
     request_desktop_stop(*owed.bridge);
+    // Decided now, whichever thread posts it: a standing consent offered meanwhile is known as stopped.
+    decide_bridge_stop(*context, *owed.bridge);
     owed.bridge_post = PostUnderWay::begin(*context, "stop");
   }
-  // The bridge's stop is the stop of its consent's session: the same session is not stopped twice.
+  // The bridge's stop is the stop of its consent's conversation: the same one is not stopped twice.
   if (pairing && session && !(owed.bridge && owed.bridge->consent.session == *session)) {
-    owed.pairing_post = PostUnderWay::begin(*context, "stop");
-    if (owed.pairing_post) {
-      // Decided now: a pairing or consent of the conversation after this makes it stale.
-      owed.renewal = context->courier.renewal(pairing->http.origin, *session);
-      owed.pairing = std::move(pairing);
-      owed.session = std::move(*session);
+    if (auto post = PostUnderWay::begin(*context, "stop")) {
+      // Of whatever the conversation holds, unless its standing consent is known; only a new consent of
+      // the conversation supersedes it.
+      std::string consent_id;
+      if (pairing->standing && pairing->standing->session == *session) {
+        consent_id = pairing->standing->consent_id;
+      }
+      auto conversation = *session;
+      owed.pairing = context->courier.decide(std::move(pairing), std::move(conversation), std::move(consent_id),
+                                             std::nullopt, std::move(post));
     }
   }
   // Both stops are counted here, before anything is sent, so that a quit right after this waits for them.
@@ -309,21 +337,19 @@ void send_session_stops(const std::shared_ptr<BridgeContext>& context, SessionSt
       }
     }
   }
-  if (owed.pairing && owed.pairing_post) {
-    auto letter = std::make_shared<StopLetter>(StopLetter{
-        std::move(owed.pairing), std::move(owed.session), std::move(owed.pairing_post), 0, {}, owed.renewal});
-    if (spawn_stop(runtime, [context, letter] {
-          (void)post_stop(*context, letter->pairing, letter->session, letter->renewal, *letter->post);
-        })) {
+  if (owed.pairing) {
+    auto letter = std::make_shared<StopLetter>(std::move(*owed.pairing));
+    if (spawn_stop(runtime, [context, letter] { (void)post_stop(*context, std::move(*letter)); })) {
       return;
     }
     if (runtime.stop_token().stop_requested()) {
+      context->courier.forget(*letter);
       return;
     }
     // No thread for it either: the thread kept for stops sends it, or, when even that one could not
     // start, this thread does.
     if (!context->courier.send(std::move(*letter))) {
-      (void)post_stop(*context, letter->pairing, letter->session, letter->renewal, *letter->post);
+      (void)post_stop(*context, std::move(*letter));
     }
   }
 }

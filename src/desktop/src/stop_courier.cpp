@@ -16,13 +16,6 @@ std::shared_ptr<spdlog::logger> stop_log() {
   return support::log::get("velkor_tarvo::desktop");
 }
 
-std::string conversation(std::string_view origin, std::string_view session) {
-  std::string key(origin);
-  key += '\n';
-  key += session;
-  return key;
-}
-
 void log_dropped_stop(std::string_view origin) {
   stop_log()->info("a stop for the company at {} is not sent: its conversation was paired or consented again",
                    origin);
@@ -36,6 +29,10 @@ void log_unanswered_stop(const DesktopPairing& pairing) {
 
 StopAnswer send_stop(const BridgeContext& context, const DesktopPairing& pairing, const std::string& session,
                      std::stop_token stop) {
+  // Aborted before it left: nothing is posted, as the company must not read it late.
+  if (stop.stop_requested()) {
+    return StopAnswer::unsent;
+  }
   auto reply = context.post(pairing.http, "stop", Json{{"session_id", session}}, &pairing.token,
                             kSmallReplyCap, std::move(stop));
   if (!reply) {
@@ -60,6 +57,10 @@ void StopCourier::end() {
   }
   // Its post in flight is aborted, and it is joined here.
   ending.request_stop();
+}
+
+bool StopCourier::ending() const {
+  return context_.posts.lock_ignoring_poison()->ending;
 }
 
 bool StopCourier::start_locked() {
@@ -89,103 +90,247 @@ void StopCourier::resume() {
   }
 }
 
-bool StopCourier::send(StopLetter&& letter) {
-  bool running = false;
-  {
-    std::lock_guard lock(mutex_);
-    running = start_locked();
-    if (running) {
-      letters_.push_back(std::move(letter));
-      ++queued_;
-    }
-  }
+void StopCourier::queue_locked(StopLetter&& letter) {
+  letters_.push_back(std::move(letter));
+  ++queued_;
+  // With no thread for it now, the letter waits for the next one that can start.
+  (void)start_locked();
   changed_.notify_all();
-  return running;
 }
 
-std::uint64_t StopCourier::renewal_locked(std::string_view origin, std::string_view session) const {
-  const auto found = renewals_.find(conversation(origin, session));
+bool StopCourier::send(StopLetter&& letter) {
+  std::lock_guard lock(mutex_);
+  if (!start_locked()) {
+    return false;
+  }
+  queue_locked(std::move(letter));
+  return true;
+}
+
+std::uint64_t StopCourier::renewal_locked(const Conversation& conversation) const {
+  const auto found = renewals_.find(conversation);
   return found == renewals_.end() ? 0 : found->second;
 }
 
-std::uint64_t StopCourier::renew(std::string_view origin, std::string_view session) {
+bool StopCourier::held_locked(const Conversation& conversation) const {
+  return std::ranges::any_of(holds_, [&](const auto& hold) { return hold.second == conversation; });
+}
+
+bool StopCourier::stopped_locked(const Conversation& conversation, std::string_view consent_id) const {
+  if (const auto found = stopped_.find(conversation);
+      found != stopped_.end() && found->second.consents.contains(consent_id)) {
+    return true;
+  }
+  // A stop of whatever the conversation holds, not yet heard, ends this consent too.
+  const auto renewal = renewal_locked(conversation);
+  return std::ranges::any_of(pending_, [&](const auto& entry) {
+    const auto& pending = entry.second;
+    return pending.conversation == conversation && pending.renewal == renewal && pending.consent_id.empty();
+  });
+}
+
+StopLetter StopCourier::decide(std::shared_ptr<const DesktopPairing> pairing, std::string session,
+                               std::string consent_id, std::optional<std::uint64_t> renewal,
+                               std::optional<PostUnderWay> post) {
   std::lock_guard lock(mutex_);
-  const auto key = conversation(origin, session);
+  Conversation conversation{pairing->http.origin, session};
+  StopLetter letter{std::move(pairing), std::move(session), std::move(post), 0, {}, 0, std::move(consent_id), 0};
+  letter.renewal = renewal.value_or(renewal_locked(conversation));
+  letter.id = ++decided_;
+  if (!letter.consent_id.empty()) {
+    stopped_[conversation].consents.insert(letter.consent_id);
+  }
+  pending_.emplace(letter.id, Pending{std::move(conversation), letter.consent_id, letter.renewal});
+  return letter;
+}
+
+void StopCourier::forget(const StopLetter& letter) {
+  std::lock_guard lock(mutex_);
+  pending_.erase(letter.id);
+}
+
+std::optional<std::stop_token> StopCourier::begin_first(StopLetter& letter) {
+  std::lock_guard lock(mutex_);
+  Conversation conversation{letter.pairing->http.origin, letter.session};
+  if (renewal_locked(conversation) != letter.renewal) {
+    pending_.erase(letter.id);
+    log_dropped_stop(conversation.origin);
+    return std::nullopt;
+  }
+  if (held_locked(conversation)) {
+    letter.due = std::chrono::steady_clock::now();
+    queue_locked(std::move(letter));
+    return std::nullopt;
+  }
+  auto& flight = flights_[letter.id];
+  flight.conversation = std::move(conversation);
+  return flight.abort.get_token();
+}
+
+bool StopCourier::end_first(StopLetter&& letter, StopAnswer answer) {
+  {
+    std::lock_guard lock(mutex_);
+    bool held = false;
+    if (const auto flight = flights_.find(letter.id); flight != flights_.end()) {
+      held = flight->second.held;
+      flights_.erase(flight);
+    }
+    landed_.notify_all();
+    if (answer != StopAnswer::unsent) {
+      pending_.erase(letter.id);
+      return answer != StopAnswer::heard;
+    }
+    if (renewal_locked(Conversation{letter.pairing->http.origin, letter.session}) != letter.renewal) {
+      pending_.erase(letter.id);
+      log_dropped_stop(letter.pairing->http.origin);
+      return true;
+    }
+    if (held) {
+      // Aborted by a consent being asked for: sent once it is answered, unless it supersedes the stop.
+      letter.due = std::chrono::steady_clock::now();
+      queue_locked(std::move(letter));
+      return true;
+    }
+  }
+  log_unanswered_stop(*letter.pairing);
+  letter.post.reset();
+  ++letter.attempts;
+  again(std::move(letter));
+  return true;
+}
+
+void StopCourier::again(StopLetter&& letter) {
+  if (letter.attempts >= kStopAttempts || ending()) {
+    stop_log()->warn("the company at {} never heard a stop; it was tried {} times", letter.pairing->http.origin,
+                     letter.attempts);
+    forget(letter);
+    return;
+  }
+  letter.due = std::chrono::steady_clock::now() + backoff_delay(letter.attempts, context_.random());
+  std::lock_guard lock(mutex_);
+  if (renewal_locked(Conversation{letter.pairing->http.origin, letter.session}) != letter.renewal) {
+    pending_.erase(letter.id);
+    log_dropped_stop(letter.pairing->http.origin);
+    return;
+  }
+  queue_locked(std::move(letter));
+}
+
+std::uint64_t StopCourier::supersede_locked(const Conversation& conversation) {
   renewed_ = renewed_ == UINT64_MAX ? renewed_ : renewed_ + 1;
-  renewals_.insert_or_assign(key, renewed_);
+  renewals_.insert_or_assign(conversation, renewed_);
+  stopped_.erase(conversation);
   const auto dropped = std::erase_if(letters_, [&](const StopLetter& letter) {
-    return letter.pairing->http.origin == origin && letter.session == session;
+    return letter.pairing->http.origin == conversation.origin && letter.session == conversation.session;
   });
   for (std::size_t i = 0; i < dropped; ++i) {
-    log_dropped_stop(origin);
+    log_dropped_stop(conversation.origin);
   }
-  if (sending_ == key) {
-    sending_abort_.request_stop();
+  std::erase_if(pending_, [&](const auto& entry) { return entry.second.conversation == conversation; });
+  // A post of the conversation still in flight would end the new consent: it is aborted, and dropped.
+  for (auto& [id, flight] : flights_) {
+    if (flight.conversation == conversation) {
+      flight.abort.request_stop();
+    }
   }
+  ++queued_;
+  changed_.notify_all();
   return renewed_;
 }
 
-std::uint64_t StopCourier::renewal(std::string_view origin, std::string_view session) {
-  std::lock_guard lock(mutex_);
-  return renewal_locked(origin, session);
-}
-
-bool StopCourier::current(std::string_view origin, std::string_view session, std::uint64_t renewal) {
-  std::lock_guard lock(mutex_);
-  if (renewal_locked(origin, session) == renewal) {
-    return true;
-  }
-  log_dropped_stop(origin);
-  return false;
-}
-
-void StopCourier::again(std::shared_ptr<const DesktopPairing> pairing, std::string session, std::uint64_t renewal,
-                        std::uint32_t attempts) {
-  if (attempts >= kStopAttempts || context_.posts.lock_ignoring_poison()->ending) {
-    stop_log()->warn("the company at {} never heard a stop; it was tried {} times", pairing->http.origin,
-                     attempts);
-    return;
-  }
-  const auto due = std::chrono::steady_clock::now() + backoff_delay(attempts, context_.random());
-  {
-    std::lock_guard lock(mutex_);
-    if (renewal_locked(pairing->http.origin, session) != renewal) {
-      log_dropped_stop(pairing->http.origin);
-      return;
+std::uint64_t StopCourier::hold(const Conversation& conversation, std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  const auto id = ++held_;
+  holds_.emplace(id, conversation);
+  const auto in_flight = [&] {
+    return std::ranges::any_of(flights_, [&](const auto& entry) { return entry.second.conversation == conversation; });
+  };
+  for (auto& [flight_id, flight] : flights_) {
+    if (flight.conversation == conversation) {
+      flight.held = true;
+      flight.abort.request_stop();
     }
-    letters_.push_back(
-        StopLetter{std::move(pairing), std::move(session), std::nullopt, attempts, due, renewal});
-    ++queued_;
-    // With no thread for it now, the letter waits for the next one that can start.
-    (void)start_locked();
   }
+  // An aborted post ends at once; its own time-out bounds it all the same.
+  const auto deadline = std::chrono::steady_clock::now() + relay_timeout("stop").value_or(std::chrono::seconds(10));
+  (void)landed_.wait_until(lock, stop, deadline, [&] { return !in_flight(); });
+  return id;
+}
+
+std::optional<std::uint64_t> StopCourier::release(std::uint64_t hold, const Consent* consent) {
+  std::lock_guard lock(mutex_);
+  const auto found = holds_.find(hold);
+  if (found == holds_.end()) {
+    return std::nullopt;
+  }
+  const auto conversation = std::move(found->second);
+  holds_.erase(found);
+  ++queued_;
   changed_.notify_all();
+  if (consent == nullptr) {
+    return std::nullopt;
+  }
+  return supersede_locked(Conversation{conversation.origin, consent->session});
+}
+
+std::optional<std::uint64_t> StopCourier::accept_standing(std::string_view origin, const Consent& consent) {
+  std::lock_guard lock(mutex_);
+  const Conversation conversation{std::string(origin), consent.session};
+  if (stopped_locked(conversation, consent.consent_id)) {
+    stop_log()->info("the company at {} offered a standing consent the person stopped; it is not used", origin);
+    return std::nullopt;
+  }
+  return supersede_locked(conversation);
+}
+
+ConsentHold::ConsentHold(StopCourier& courier, const Conversation& conversation, std::stop_token stop)
+    : courier_(courier), hold_(courier.hold(conversation, std::move(stop))) {}
+
+ConsentHold::~ConsentHold() {
+  (void)release(nullptr);
+}
+
+std::optional<std::uint64_t> ConsentHold::release(const Consent* consent) {
+  if (!hold_) {
+    return std::nullopt;
+  }
+  return courier_.release(*std::exchange(hold_, std::nullopt), consent);
 }
 
 void StopCourier::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     std::optional<StopLetter> letter;
-    std::stop_source abort;
+    std::stop_token abort;
     {
       std::unique_lock lock(mutex_);
-      sending_.reset();
       while (!stop.stop_requested()) {
         const auto seen = queued_;
-        const auto next = std::ranges::min_element(letters_, {}, &StopLetter::due);
+        // Letters superseded by a new consent of their conversation are dropped; held ones wait.
+        std::erase_if(letters_, [&](const StopLetter& waiting) {
+          if (renewal_locked(Conversation{waiting.pairing->http.origin, waiting.session}) == waiting.renewal) {
+            return false;
+          }
+          pending_.erase(waiting.id);
+          log_dropped_stop(waiting.pairing->http.origin);
+          return true;
+        });
+        auto next = letters_.end();
+        for (auto it = letters_.begin(); it != letters_.end(); ++it) {
+          if ((next == letters_.end() || it->due < next->due) &&
+              !held_locked(Conversation{it->pairing->http.origin, it->session})) {
+            next = it;
+          }
+        }
         if (next != letters_.end() && next->due <= std::chrono::steady_clock::now()) {
           letter = std::move(*next);
           letters_.erase(next);
-          if (renewal_locked(letter->pairing->http.origin, letter->session) != letter->renewal) {
-            log_dropped_stop(letter->pairing->http.origin);
-            letter.reset();
-            continue;
-          }
-          sending_ = conversation(letter->pairing->http.origin, letter->session);
-          sending_abort_ = abort;
+          auto& flight = flights_[letter->id];
+          flight.conversation = Conversation{letter->pairing->http.origin, letter->session};
+          abort = flight.abort.get_token();
           break;
         }
-        // A letter queued meanwhile may be due sooner. The deadline is copied: the wait lets the lock
-        // go, and a letter queued meanwhile may move the vector's elements.
+        // A letter queued or let go meanwhile may be due sooner. The deadline is copied: the wait lets
+        // the lock go, and a letter queued meanwhile may move the vector's elements.
         if (next == letters_.end()) {
           changed_.wait(lock, stop, [&] { return queued_ != seen; });
         } else {
@@ -198,25 +343,40 @@ void StopCourier::run(std::stop_token stop) {
       return;
     }
     // A stop decided before the app's end began is still sent; a retry is not made after it.
-    if (!letter->post && context_.posts.lock_ignoring_poison()->ending) {
-      continue;
+    StopAnswer answer = StopAnswer::unsent;
+    if (letter->post || !ending()) {
+      if (letter->post) {
+        letter->post->sending();
+      }
+      // The thread's end, a hold and a new consent of the conversation each abort the post.
+      std::stop_source ended_or_aborted;
+      const std::stop_callback ended(stop, [ended_or_aborted]() mutable { ended_or_aborted.request_stop(); });
+      const std::stop_callback aborted(abort, [ended_or_aborted]() mutable { ended_or_aborted.request_stop(); });
+      answer = send_stop(context_, *letter->pairing, letter->session, ended_or_aborted.get_token());
     }
-    if (letter->post) {
-      letter->post->sending();
-    }
-    // The thread's end and a renewal of the conversation both abort the post.
-    const std::stop_callback ended(stop, [abort]() mutable { abort.request_stop(); });
-    const auto answer = send_stop(context_, *letter->pairing, letter->session, abort.get_token());
     letter->post.reset();
-    if (answer != StopAnswer::unsent || stop.stop_requested()) {
-      continue;
-    }
-    if (abort.stop_requested()) {
-      log_dropped_stop(letter->pairing->http.origin);
-      continue;
+    bool held = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto flight = flights_.find(letter->id); flight != flights_.end()) {
+        held = flight->second.held;
+        flights_.erase(flight);
+      }
+      landed_.notify_all();
+      if (answer != StopAnswer::unsent || stop.stop_requested() || (!held && ending())) {
+        pending_.erase(letter->id);
+        continue;
+      }
+      if (held || abort.stop_requested()) {
+        // Held: sent again once the consent asked for is answered. Superseded: dropped when next taken.
+        letter->due = std::chrono::steady_clock::now();
+        queue_locked(std::move(*letter));
+        continue;
+      }
     }
     log_unanswered_stop(*letter->pairing);
-    again(std::move(letter->pairing), std::move(letter->session), letter->renewal, letter->attempts + 1);
+    ++letter->attempts;
+    again(std::move(*letter));
   }
 }
 

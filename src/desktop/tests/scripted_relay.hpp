@@ -25,12 +25,15 @@ class ScriptedRelay : public std::enable_shared_from_this<ScriptedRelay> {
     std::optional<Json> reply;  // none: the call fails
     std::uint64_t elapsed_ms = 0;
     bool hold = false;  // wait until the transfer is aborted (or 10 s), then fail
+    bool late = false;  // read only once the test lets late reads through; never when aborted first
   };
   struct Call {
     std::string endpoint;
     Json body;
     bool bearer = false;
     bool aborted = false;
+    // The company's count of the calls it has read when it read this one; 0 while (or if never) read.
+    std::uint64_t read = 0;
   };
 
   static Step answer(Json reply, std::uint64_t elapsed_ms = 0) {
@@ -38,6 +41,15 @@ class ScriptedRelay : public std::enable_shared_from_this<ScriptedRelay> {
   }
   static Step failure() { return Step{}; }
   static Step held() { return Step{std::nullopt, 0, true}; }
+  // A company that reads the call only later, answering `reply` then.
+  static Step read_late(Json reply) { return Step{std::move(reply), 0, false, true}; }
+
+  // Lets every late call waiting, and each one after, be read.
+  void read_late_calls() {
+    std::lock_guard lock(mutex_);
+    late_open_ = true;
+    changed_.notify_all();
+  }
 
   void push(const std::string& endpoint, Step step) {
     std::lock_guard lock(mutex_);
@@ -107,9 +119,25 @@ class ScriptedRelay : public std::enable_shared_from_this<ScriptedRelay> {
     } else if (auto found = fallbacks_.find(name); found != fallbacks_.end()) {
       step = found->second;
     }
-    calls_.push_back(Call{name, body, bearer != nullptr, false});
+    calls_.push_back(Call{name, body, bearer != nullptr, false, step.late ? 0 : ++read_});
     const std::size_t index = calls_.size() - 1;
     changed_.notify_all();
+    if (step.late) {
+      lock.unlock();
+      std::stop_callback wake(stop, [this] {
+        std::lock_guard inner(mutex_);
+        changed_.notify_all();
+      });
+      lock.lock();
+      changed_.wait_for(lock, velkor_test::kPatience, [&] { return stop.stop_requested() || late_open_; });
+      if (!late_open_) {
+        calls_[index].aborted = true;
+        changed_.notify_all();
+        return std::nullopt;
+      }
+      calls_[index].read = ++read_;
+      changed_.notify_all();
+    }
     if (step.hold) {
       lock.unlock();
       std::stop_callback wake(stop, [this] {
@@ -133,6 +161,8 @@ class ScriptedRelay : public std::enable_shared_from_this<ScriptedRelay> {
   std::map<std::string, std::deque<Step>> queued_;
   std::map<std::string, Step> fallbacks_;
   std::vector<Call> calls_;
+  std::uint64_t read_ = 0;
+  bool late_open_ = false;
 };
 
 }  // namespace velkor_tarvo::desktop::testing

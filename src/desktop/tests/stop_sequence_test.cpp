@@ -1,0 +1,360 @@
+// Seeded random sequences of what a person and the consoles do: pairings of several conversations of
+// one company or of two, standing consents granted in one conversation offered in another, pairings
+// that fail, grants, stops and returns interleaved, while the company answers "stop" with 503 or reads
+// it late at random. The company keeps what it holds and checks, as it reads each stop, that the stop
+// ends only a consent the person stopped; the test checks that the bridge never starts with no click
+// under a consent the person stopped, and, once the company answers, that every stop the person made
+// reached it. The real bridge, courier, runtime and pump; the company a double behind the transport.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge_fixture.hpp"
+#include "case_name.hpp"
+#include "desktop/texts.hpp"
+
+namespace velkor_tarvo::desktop {
+namespace {
+
+using testing::BridgeFixture;
+using testing::to_json;
+
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRounds = 200;
+#else
+constexpr int kRounds = 1'000;
+#endif
+// Rounds of one app and one company before the company answers everything and the stops are counted.
+constexpr int kRoundsPerLife = 50;
+
+struct Place {
+  std::string origin;
+  std::string session;
+  friend auto operator<=>(const Place&, const Place&) = default;
+};
+
+std::string describe(const Place& place) {
+  return place.origin + " " + place.session;
+}
+
+// The company (or two, one per origin) as the test sees it: what it holds, in the order it happened.
+class Company {
+ public:
+  explicit Company(std::uint64_t seed) : random_(seed) {}
+
+  RelayTransport transport(std::shared_ptr<Company> self) {
+    return [self](const NativeHttp& http, std::string_view endpoint, const Json& body,
+                  const support::SecretString*, std::size_t, std::stop_token stop) {
+      return self->call(http.origin, endpoint, body, std::move(stop));
+    };
+  }
+
+  // The person's act that stops whatever consent these conversations hold, made now.
+  void person_stops(const std::vector<Place>& places) {
+    std::lock_guard lock(mutex_);
+    const auto at = ++clock_;
+    for (const auto& place : places) {
+      stopped_at_[place] = at;
+    }
+  }
+
+  // The bridge started with no click under this consent.
+  void started_without_a_click(const Place& place, const std::string& consent_id) {
+    std::lock_guard lock(mutex_);
+    const auto granted = granted_at_.find(consent_id);
+    if (granted == granted_at_.end()) {
+      faults_.push_back("the bridge started under a consent the company never granted: " + consent_id);
+      return;
+    }
+    if (stopped_since(place, granted->second)) {
+      faults_.push_back("the bridge started with no click under " + consent_id + " of " + describe(place) +
+                        ", which the person stopped");
+    }
+  }
+
+  // From now on every call is answered at once.
+  void calm() {
+    std::lock_guard lock(mutex_);
+    calm_ = true;
+  }
+
+  // The consents the person stopped that the company still holds.
+  std::vector<std::string> unheard_stops() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> unheard;
+    for (const auto& [place, held] : held_) {
+      if (stopped_since(place, held.granted)) {
+        unheard.push_back(held.consent.consent_id + " of " + describe(place));
+      }
+    }
+    return unheard;
+  }
+
+  std::vector<std::string> faults() const {
+    std::lock_guard lock(mutex_);
+    return faults_;
+  }
+
+  std::size_t stops_read() const {
+    std::lock_guard lock(mutex_);
+    return stops_read_;
+  }
+
+  std::size_t consents_granted() const {
+    std::lock_guard lock(mutex_);
+    return granted_at_.size();
+  }
+
+ private:
+  struct Held {
+    Consent consent;
+    std::uint64_t granted = 0;
+  };
+
+  bool stopped_since(const Place& place, std::uint64_t granted) const {
+    const auto stopped = stopped_at_.find(place);
+    return stopped != stopped_at_.end() && stopped->second > granted;
+  }
+
+  std::uint64_t draw(std::uint64_t bound) { return std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(random_); }
+
+  Pair pair_of(const std::string& origin) const {
+    auto pair = testing::sample_pair();
+    pair.origin = origin;
+    return pair;
+  }
+
+  std::optional<RelayReply> call(const std::string& origin, std::string_view endpoint, const Json& body,
+                                 std::stop_token stop) {
+    if (endpoint == "poll") {
+      return RelayReply{Json{{"request", nullptr}, {"stopped", false}}, 0};
+    }
+    if (endpoint == "pair") {
+      std::lock_guard lock(mutex_);
+      if (!calm_ && draw(5) == 0) {
+        return std::nullopt;
+      }
+      auto pair = pair_of(origin);
+      std::vector<const Held*> standing;
+      for (const auto& [place, held] : held_) {
+        if (place.origin == origin && held.consent.standing) {
+          standing.push_back(&held);
+        }
+      }
+      if (!standing.empty() && draw(3) != 0) {
+        pair.standing = standing[draw(standing.size())]->consent;
+      }
+      return RelayReply{to_json(pair), 0};
+    }
+    if (endpoint == "consent") {
+      std::lock_guard lock(mutex_);
+      if (!calm_ && draw(5) == 0) {
+        return std::nullopt;
+      }
+      const Place place{origin, body.at("session_id").get<std::string>()};
+      char id[33];
+      std::snprintf(id, sizeof id, "%032llx", static_cast<unsigned long long>(++granted_));
+      auto consent = testing::sample_consent(testing::now_ms() - 1'000, 3'600'000);
+      consent.consent_id = "dl-" + std::string(id);
+      consent.origin = origin;
+      consent.session = consent.session_id = place.session;
+      consent.standing = draw(2) == 0;
+      const auto at = ++clock_;
+      held_.insert_or_assign(place, Held{consent, at});
+      granted_at_.emplace(consent.consent_id, at);
+      return RelayReply{to_json(consent), 0};
+    }
+    if (endpoint == "stop") {
+      std::uint64_t mode = 0;
+      {
+        std::lock_guard lock(mutex_);
+        mode = calm_ ? 2 : draw(4);
+      }
+      if (mode == 0) {
+        return std::nullopt;  // 503
+      }
+      if (mode == 1) {
+        // Read late: a post aborted before then is never read.
+        std::mutex waiting;
+        std::condition_variable_any never;
+        std::unique_lock lock(waiting);
+        (void)never.wait_for(lock, stop, std::chrono::milliseconds(15), [] { return false; });
+        if (stop.stop_requested()) {
+          return std::nullopt;
+        }
+      }
+      std::lock_guard lock(mutex_);
+      ++clock_;
+      ++stops_read_;
+      const Place place{origin, body.at("session_id").get<std::string>()};
+      if (const auto held = held_.find(place); held != held_.end()) {
+        if (!stopped_since(place, held->second.granted)) {
+          faults_.push_back("a stop of " + describe(place) + " was read after " + held->second.consent.consent_id +
+                            " was granted, and the person has not stopped that one");
+        }
+        held_.erase(held);
+      }
+      return RelayReply{Json{{"stopped", true}}, 0};
+    }
+    return std::nullopt;
+  }
+
+  mutable std::mutex mutex_;
+  std::mt19937_64 random_;
+  bool calm_ = false;
+  std::uint64_t clock_ = 0;
+  std::uint64_t granted_ = 0;
+  std::size_t stops_read_ = 0;
+  std::map<Place, Held> held_;
+  std::map<std::string, std::uint64_t> granted_at_;
+  std::map<Place, std::uint64_t> stopped_at_;
+  std::vector<std::string> faults_;
+};
+
+struct SequenceRow {
+  std::string name;
+  int companies;
+  int conversations;
+};
+
+void PrintTo(const SequenceRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+const char* const kConsoles[] = {"https://localhost/", "https://b.localhost/"};
+
+std::string session_of(int conversation) {
+  return "ss-" + std::string(31, '3') + "0123456789abcdef"[conversation];
+}
+
+std::string pair_link(int company, int conversation) {
+  auto link = testing::pair_address();
+  link.replace(0, std::string(testing::kConsolePage).size(), kConsoles[company]);
+  link.replace(link.size() - 35, 35, session_of(conversation));
+  return link;
+}
+
+class StopSequence : public BridgeFixture, public ::testing::WithParamInterface<SequenceRow> {
+ protected:
+  // What the local session holds now: the conversations a stop of it ends.
+  std::vector<Place> held_locally() {
+    std::vector<Place> places;
+    auto record = local_->record.lock();
+    if (!record) {
+      return places;
+    }
+    if (auto& bridge = (*record)->bridge) {
+      places.push_back(Place{bridge->pairing->http.origin, bridge->consent.session});
+    }
+    if ((*record)->pairing && (*record)->session) {
+      places.push_back(Place{(*record)->pairing->http.origin, *(*record)->session});
+    }
+    return places;
+  }
+
+  bool surface_closed() {
+    return wait([&] { return !surface_->open.load() && !surface_->opening.load(); });
+  }
+
+  // One round: the consent page (if open) is closed by a stop or a return, and a console pairs a
+  // conversation, which stops what ran; the pairing may fail or start under a standing consent, and
+  // the person may grant.
+  void round(Company& company, std::mt19937_64& random, const SequenceRow& row, int index) {
+    const auto draw = [&](std::uint64_t bound) {
+      return std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(random);
+    };
+    SCOPED_TRACE("round " + std::to_string(index));
+    if (surface_->open.load()) {
+      const auto how = draw(3);
+      if (how == 1 && bridge_installed()) {
+        ASSERT_TRUE(bridge_->desktop_return(consent_caller(), presentation()));
+      } else {
+        company.person_stops(held_locally());
+        if (how == 2) {
+          bridge_->refresh_desktop_surface();
+        } else {
+          ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
+        }
+      }
+      ASSERT_TRUE(surface_closed());
+    }
+    const int which = static_cast<int>(draw(static_cast<std::uint64_t>(row.companies)));
+    const int conversation = static_cast<int>(draw(static_cast<std::uint64_t>(row.conversations)));
+    company.person_stops(held_locally());
+    ASSERT_TRUE(bridge_->handle_desktop_navigation(pair_link(which, conversation), kConsoles[which], testing::kToken));
+    ASSERT_TRUE(wait([&] { return surface_->open.load() && !surface_->opening.load(); }));
+    auto status = bridge_->desktop_pair_pending(consent_caller(), presentation());
+    if (!status) {
+      ASSERT_EQ(status.error(), kExpired);
+      return;
+    }
+    if (support::json::parse(status->text).value()["active"] == true) {
+      auto record = local_->record.lock();
+      ASSERT_TRUE(record && (*record)->bridge);
+      const auto& consent = (*record)->bridge->consent;
+      company.started_without_a_click(Place{(*record)->bridge->pairing->http.origin, consent.session},
+                                      consent.consent_id);
+      return;
+    }
+    if (draw(4) != 0) {
+      auto granted = grant();
+      if (!granted) {
+        ASSERT_EQ(granted.error(), kCompanyRefuses);
+      }
+    }
+  }
+};
+
+TEST_P(StopSequence, EveryStopReachesTheConsentItEndsAndNoLaterOne) {
+  const auto& row = GetParam();
+  std::size_t stops = 0;
+  std::size_t grants = 0;
+  for (int life = 0; life * kRoundsPerLife < kRounds; ++life) {
+    const std::uint64_t seed = 0x5709'0000ULL + static_cast<std::uint64_t>(life);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    auto company = std::make_shared<Company>(seed);
+    auto given = options();
+    given.transport = company->transport(company);
+    make_bridge(std::move(given));
+    std::mt19937_64 random(seed);
+    for (int i = 0; i < kRoundsPerLife && !HasFatalFailure(); ++i) {
+      round(*company, random, row, life * kRoundsPerLife + i);
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    // The person stops what runs; the company answers everything from now on.
+    company->person_stops(held_locally());
+    bridge_->refresh_desktop_surface();
+    company->calm();
+    EXPECT_TRUE(wait([&] { return company->unheard_stops().empty(); }, std::chrono::seconds(90)))
+        << "stops the person made never reached the company: " << ::testing::PrintToString(company->unheard_stops());
+    const auto faults = company->faults();
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+    stops += company->stops_read();
+    grants += company->consents_granted();
+    bridge_->refresh_desktop_surface();
+    bridge_.reset();
+    if (HasFailure()) {
+      break;
+    }
+  }
+  RecordProperty("stops_read", std::to_string(stops));
+  RecordProperty("consents_granted", std::to_string(grants));
+  std::printf("%d rounds: %zu consents granted, %zu stops read\n", kRounds, grants, stops);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StopSequence,
+                         ::testing::Values(SequenceRow{"three conversations of one company", 1, 3},
+                                           SequenceRow{"two conversations of each of two companies", 2, 2}),
+                         velkor_test::case_name(&SequenceRow::name));
+
+}  // namespace
+}  // namespace velkor_tarvo::desktop
