@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -81,6 +82,20 @@ class Company {
     }
   }
 
+  // The person grants a standing consent from elsewhere (the console of another computer), in a
+  // conversation this app never stopped and that holds no consent: a stop of it still on its way, or
+  // the stop of the consent it would replace, would end a consent no client has heard of.
+  void grant_elsewhere(const Place& place) {
+    std::lock_guard lock(mutex_);
+    if (stopped_at_.contains(place) || held_.contains(place)) {
+      return;
+    }
+    auto consent = grant_locked(place);
+    consent.standing = true;
+    held_.at(place).consent.standing = true;
+    ++roads_.granted_elsewhere;
+  }
+
   // From now on every call is answered at once.
   void calm() {
     std::lock_guard lock(mutex_);
@@ -104,14 +119,23 @@ class Company {
     return faults_;
   }
 
-  std::size_t stops_read() const {
-    std::lock_guard lock(mutex_);
-    return stops_read_;
-  }
-
   std::size_t consents_granted() const {
     std::lock_guard lock(mutex_);
     return granted_at_.size();
+  }
+
+  // How often each road was taken, for the test's summary.
+  struct Roads {
+    std::size_t stops_read = 0;
+    std::size_t stops_unanswered = 0;
+    std::size_t stops_aborted_unread = 0;
+    std::size_t standing_offered = 0;
+    std::size_t pairings_failed = 0;
+    std::size_t granted_elsewhere = 0;
+  };
+  Roads roads() const {
+    std::lock_guard lock(mutex_);
+    return roads_;
   }
 
  private:
@@ -133,6 +157,20 @@ class Company {
     return pair;
   }
 
+  Consent grant_locked(const Place& place) {
+    char id[33];
+    std::snprintf(id, sizeof id, "%032llx", static_cast<unsigned long long>(++granted_));
+    auto consent = testing::sample_consent(testing::now_ms() - 1'000, 3'600'000);
+    consent.consent_id = "dl-" + std::string(id);
+    consent.origin = place.origin;
+    consent.session = consent.session_id = place.session;
+    consent.standing = draw(2) == 0;
+    const auto at = ++clock_;
+    held_.insert_or_assign(place, Held{consent, at});
+    granted_at_.emplace(consent.consent_id, at);
+    return consent;
+  }
+
   std::optional<RelayReply> call(const std::string& origin, std::string_view endpoint, const Json& body,
                                  std::stop_token stop) {
     if (endpoint == "poll") {
@@ -141,6 +179,7 @@ class Company {
     if (endpoint == "pair") {
       std::lock_guard lock(mutex_);
       if (!calm_ && draw(5) == 0) {
+        ++roads_.pairings_failed;
         return std::nullopt;
       }
       auto pair = pair_of(origin);
@@ -152,6 +191,7 @@ class Company {
       }
       if (!standing.empty() && draw(3) != 0) {
         pair.standing = standing[draw(standing.size())]->consent;
+        ++roads_.standing_offered;
       }
       return RelayReply{to_json(pair), 0};
     }
@@ -160,17 +200,7 @@ class Company {
       if (!calm_ && draw(5) == 0) {
         return std::nullopt;
       }
-      const Place place{origin, body.at("session_id").get<std::string>()};
-      char id[33];
-      std::snprintf(id, sizeof id, "%032llx", static_cast<unsigned long long>(++granted_));
-      auto consent = testing::sample_consent(testing::now_ms() - 1'000, 3'600'000);
-      consent.consent_id = "dl-" + std::string(id);
-      consent.origin = origin;
-      consent.session = consent.session_id = place.session;
-      consent.standing = draw(2) == 0;
-      const auto at = ++clock_;
-      held_.insert_or_assign(place, Held{consent, at});
-      granted_at_.emplace(consent.consent_id, at);
+      const auto consent = grant_locked(Place{origin, body.at("session_id").get<std::string>()});
       return RelayReply{to_json(consent), 0};
     }
     if (endpoint == "stop") {
@@ -180,6 +210,8 @@ class Company {
         mode = calm_ ? 2 : draw(4);
       }
       if (mode == 0) {
+        std::lock_guard lock(mutex_);
+        ++roads_.stops_unanswered;
         return std::nullopt;  // 503
       }
       if (mode == 1) {
@@ -189,12 +221,14 @@ class Company {
         std::unique_lock lock(waiting);
         (void)never.wait_for(lock, stop, std::chrono::milliseconds(15), [] { return false; });
         if (stop.stop_requested()) {
+          std::lock_guard counting(mutex_);
+          ++roads_.stops_aborted_unread;
           return std::nullopt;
         }
       }
       std::lock_guard lock(mutex_);
       ++clock_;
-      ++stops_read_;
+      ++roads_.stops_read;
       const Place place{origin, body.at("session_id").get<std::string>()};
       if (const auto held = held_.find(place); held != held_.end()) {
         if (!stopped_since(place, held->second.granted)) {
@@ -213,7 +247,7 @@ class Company {
   bool calm_ = false;
   std::uint64_t clock_ = 0;
   std::uint64_t granted_ = 0;
-  std::size_t stops_read_ = 0;
+  Roads roads_;
   std::map<Place, Held> held_;
   std::map<std::string, std::uint64_t> granted_at_;
   std::map<Place, std::uint64_t> stopped_at_;
@@ -261,6 +295,9 @@ class StopSequence : public BridgeFixture, public ::testing::WithParamInterface<
     return places;
   }
 
+  std::size_t started_standing_ = 0;
+  std::size_t started_elsewhere_ = 0;
+
   bool surface_closed() {
     return wait([&] { return !surface_->open.load() && !surface_->opening.load(); });
   }
@@ -289,6 +326,11 @@ class StopSequence : public BridgeFixture, public ::testing::WithParamInterface<
     }
     const int which = static_cast<int>(draw(static_cast<std::uint64_t>(row.companies)));
     const int conversation = static_cast<int>(draw(static_cast<std::uint64_t>(row.conversations)));
+    if (draw(2) == 0) {
+      const auto elsewhere = static_cast<int>(draw(static_cast<std::uint64_t>(row.conversations)));
+      company.grant_elsewhere(Place{std::string(kConsoles[which], std::strlen(kConsoles[which]) - 1),
+                                    session_of(elsewhere)});
+    }
     company.person_stops(held_locally());
     ASSERT_TRUE(bridge_->handle_desktop_navigation(pair_link(which, conversation), kConsoles[which], testing::kToken));
     ASSERT_TRUE(wait([&] { return surface_->open.load() && !surface_->opening.load(); }));
@@ -301,6 +343,8 @@ class StopSequence : public BridgeFixture, public ::testing::WithParamInterface<
       auto record = local_->record.lock();
       ASSERT_TRUE(record && (*record)->bridge);
       const auto& consent = (*record)->bridge->consent;
+      ++started_standing_;
+      started_elsewhere_ += consent.session != session_of(conversation);
       company.started_without_a_click(Place{(*record)->bridge->pairing->http.origin, consent.session},
                                       consent.consent_id);
       return;
@@ -316,8 +360,14 @@ class StopSequence : public BridgeFixture, public ::testing::WithParamInterface<
 
 TEST_P(StopSequence, EveryStopReachesTheConsentItEndsAndNoLaterOne) {
   const auto& row = GetParam();
-  std::size_t stops = 0;
   std::size_t grants = 0;
+  std::size_t failed = 0;
+  std::size_t elsewhere = 0;
+  std::size_t offered = 0;
+  std::size_t stops_read = 0;
+  std::size_t unanswered = 0;
+  std::size_t aborted = 0;
+  int rounds = 0;
   for (int life = 0; life * kRoundsPerLife < kRounds; ++life) {
     const std::uint64_t seed = 0x5709'0000ULL + static_cast<std::uint64_t>(life);
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -328,6 +378,7 @@ TEST_P(StopSequence, EveryStopReachesTheConsentItEndsAndNoLaterOne) {
     std::mt19937_64 random(seed);
     for (int i = 0; i < kRoundsPerLife && !HasFatalFailure(); ++i) {
       round(*company, random, row, life * kRoundsPerLife + i);
+      ++rounds;
     }
     ASSERT_FALSE(HasFatalFailure());
     // The person stops what runs; the company answers everything from now on.
@@ -338,7 +389,13 @@ TEST_P(StopSequence, EveryStopReachesTheConsentItEndsAndNoLaterOne) {
         << "stops the person made never reached the company: " << ::testing::PrintToString(company->unheard_stops());
     const auto faults = company->faults();
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
-    stops += company->stops_read();
+    const auto roads = company->roads();
+    stops_read += roads.stops_read;
+    unanswered += roads.stops_unanswered;
+    aborted += roads.stops_aborted_unread;
+    offered += roads.standing_offered;
+    failed += roads.pairings_failed;
+    elsewhere += roads.granted_elsewhere;
     grants += company->consents_granted();
     bridge_->refresh_desktop_surface();
     bridge_.reset();
@@ -346,9 +403,12 @@ TEST_P(StopSequence, EveryStopReachesTheConsentItEndsAndNoLaterOne) {
       break;
     }
   }
-  RecordProperty("stops_read", std::to_string(stops));
-  RecordProperty("consents_granted", std::to_string(grants));
-  std::printf("%d rounds: %zu consents granted, %zu stops read\n", kRounds, grants, stops);
+  std::printf(
+      "%d rounds: %zu consents granted (%zu standing ones from elsewhere); %zu pairings failed; %zu standing "
+      "consents offered, %zu bridges started under one (%zu granted in another conversation); stops: %zu read, "
+      "%zu answered 503, %zu aborted unread\n",
+      rounds, grants, elsewhere, failed, offered, started_standing_, started_elsewhere_, stops_read, unanswered,
+      aborted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StopSequence,
