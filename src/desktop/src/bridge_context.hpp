@@ -284,8 +284,11 @@ struct BridgeRuntime {
   std::uint64_t renewal = 0;
   // The bridge's stop, decided once, by the first stop path (the person's, the consent's end, the
   // company's), and known to the courier from then on; posted by the path that claims it.
-  std::atomic<bool> stop_decided{false};
-  support::sync::PoisonableMutex<std::optional<StopLetter>> decided_stop;
+  struct DecidedStop {
+    bool decided = false;
+    std::optional<StopLetter> letter;
+  };
+  support::sync::PoisonableMutex<DecidedStop> decided_stop;
   // A stop decided for this bridge, already counted for the app's end, that no thread could be made
   // for: the request pump's own end posts it.
   support::sync::PoisonableMutex<std::optional<PostUnderWay>> handed_stop;

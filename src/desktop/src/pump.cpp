@@ -188,18 +188,15 @@ bool post_stop(const BridgeContext& context, StopLetter letter) {
 }
 
 void decide_bridge_stop(const BridgeContext& context, BridgeRuntime& runtime) {
-  if (runtime.stop_decided.exchange(true)) {
-    return;
-  }
-  // The stop of the consent the bridge runs under, keyed to that consent's own conversation.
-  auto letter = context.courier.decide(runtime.pairing, runtime.consent.session, runtime.consent.consent_id,
-                                       runtime.renewal, std::nullopt);
+  // Under the slot's lock: a path that claims the stop meanwhile finds it decided.
   auto slot = runtime.decided_stop.lock();
-  if (!slot) {
-    context.courier.forget(letter);
+  if (!slot || (*slot)->decided) {
     return;
   }
-  **slot = std::move(letter);
+  (*slot)->decided = true;
+  // The stop of the consent the bridge runs under, keyed to that consent's own conversation.
+  (*slot)->letter = context.courier.decide(runtime.pairing, runtime.consent.session, runtime.consent.consent_id,
+                                           runtime.renewal, std::nullopt);
 }
 
 void request_desktop_stop(BridgeRuntime& runtime) {
@@ -237,7 +234,7 @@ std::optional<StopLetter> claim_bridge_stop(const BridgeContext& context, Bridge
   decide_bridge_stop(context, runtime);
   std::optional<StopLetter> letter;
   if (auto slot = runtime.decided_stop.lock(); slot) {
-    letter = std::exchange(**slot, std::nullopt);
+    letter = std::exchange((*slot)->letter, std::nullopt);
   }
   if (letter) {
     letter->post = std::move(counted);
