@@ -118,8 +118,9 @@ class StopCourier {
   void resume();
   // A stop decided now for the consent `consent_id` (empty: whichever it holds) of the conversation
   // `session` at the pairing's company, in force under `renewal` (none: the conversation's renewal now).
-  StopLetter decide(std::shared_ptr<const DesktopPairing> pairing, std::string session, std::string consent_id,
-                    std::optional<std::uint64_t> renewal, std::optional<PostUnderWay> post);
+  StopLetter decide(std::shared_ptr<const DesktopPairing> pairing, std::string session,
+                    std::string consent_id, std::optional<std::uint64_t> renewal,
+                    std::optional<PostUnderWay> post);
   // A decided stop that is not sent (the app is ending).
   void forget(const StopLetter& letter);
   // Before a first try: the abort of its post, or none when it is not sent now: superseded (dropped,

@@ -80,8 +80,8 @@ Answer<void> grant_desktop_consent(const std::shared_ptr<BridgeContext>& context
   // Withdraws the consent the company has just granted (or may have); not made once the app is ending.
   auto withdraw = [&](std::string consent_id, std::optional<std::uint64_t> renewal) {
     if (auto post = PostUnderWay::begin(*context, "stop")) {
-      (void)post_stop(*context,
-                      context->courier.decide(pairing, session, std::move(consent_id), renewal, std::move(post)));
+      (void)post_stop(*context, context->courier.decide(pairing, session, std::move(consent_id), renewal,
+                                                        std::move(post)));
     }
   };
   Json body{{"approved", true},
@@ -112,7 +112,8 @@ Answer<void> grant_desktop_consent(const std::shared_ptr<BridgeContext>& context
     return services::sentence(kCompanyRefuses);
   }
   const auto consent_id = consent->consent_id;
-  if (start_desktop_pump(context, generation, pairing, std::move(*consent), unrestricted, renewal.value_or(0))) {
+  if (start_desktop_pump(context, generation, pairing, std::move(*consent), unrestricted,
+                         renewal.value_or(0))) {
     withdraw(consent_id, renewal);
     abandon_pending_authorization(*context, generation);
     return services::sentence(kAuthorizationCancelled);

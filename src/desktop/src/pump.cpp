@@ -195,8 +195,8 @@ void decide_bridge_stop(const BridgeContext& context, BridgeRuntime& runtime) {
   }
   (*slot)->decided = true;
   // The stop of the consent the bridge runs under, keyed to that consent's own conversation.
-  (*slot)->letter = context.courier.decide(runtime.pairing, runtime.consent.session, runtime.consent.consent_id,
-                                           runtime.renewal, std::nullopt);
+  (*slot)->letter = context.courier.decide(runtime.pairing, runtime.consent.session,
+                                           runtime.consent.consent_id, runtime.renewal, std::nullopt);
 }
 
 void request_desktop_stop(BridgeRuntime& runtime) {
@@ -312,8 +312,8 @@ local_state::LocalSnapshot stop_desktop_session(const std::shared_ptr<BridgeCont
         consent_id = pairing->standing->consent_id;
       }
       auto conversation = *session;
-      owed.pairing = context->courier.decide(std::move(pairing), std::move(conversation), std::move(consent_id),
-                                             std::nullopt, std::move(post));
+      owed.pairing = context->courier.decide(std::move(pairing), std::move(conversation),
+                                             std::move(consent_id), std::nullopt, std::move(post));
     }
   }
   // Both stops are counted here, before anything is sent, so that a quit right after this waits for them.

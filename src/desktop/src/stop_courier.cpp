@@ -134,7 +134,8 @@ StopLetter StopCourier::decide(std::shared_ptr<const DesktopPairing> pairing, st
                                std::optional<PostUnderWay> post) {
   std::lock_guard lock(mutex_);
   Conversation conversation{pairing->http.origin, session};
-  StopLetter letter{std::move(pairing), std::move(session), std::move(post), 0, {}, 0, std::move(consent_id), 0};
+  StopLetter letter{
+      std::move(pairing), std::move(session), std::move(post), 0, {}, 0, std::move(consent_id), 0};
   letter.renewal = renewal.value_or(renewal_locked(conversation));
   letter.id = ++decided_;
   if (!letter.consent_id.empty()) {
@@ -201,8 +202,8 @@ bool StopCourier::end_first(StopLetter&& letter, StopAnswer answer) {
 
 void StopCourier::again(StopLetter&& letter) {
   if (letter.attempts >= kStopAttempts || ending()) {
-    stop_log()->warn("the company at {} never heard a stop; it was tried {} times", letter.pairing->http.origin,
-                     letter.attempts);
+    stop_log()->warn("the company at {} never heard a stop; it was tried {} times",
+                     letter.pairing->http.origin, letter.attempts);
     forget(letter);
     return;
   }
@@ -243,7 +244,8 @@ std::uint64_t StopCourier::hold(const Conversation& conversation, std::stop_toke
   const auto id = ++held_;
   holds_.emplace(id, conversation);
   const auto in_flight = [&] {
-    return std::ranges::any_of(flights_, [&](const auto& entry) { return entry.second.conversation == conversation; });
+    return std::ranges::any_of(flights_,
+                               [&](const auto& entry) { return entry.second.conversation == conversation; });
   };
   for (auto& [flight_id, flight] : flights_) {
     if (flight.conversation == conversation) {
@@ -252,7 +254,8 @@ std::uint64_t StopCourier::hold(const Conversation& conversation, std::stop_toke
     }
   }
   // An aborted post ends at once; its own time-out bounds it all the same.
-  const auto deadline = std::chrono::steady_clock::now() + relay_timeout("stop").value_or(std::chrono::seconds(10));
+  const auto deadline =
+      std::chrono::steady_clock::now() + relay_timeout("stop").value_or(std::chrono::seconds(10));
   (void)landed_.wait_until(lock, stop, deadline, [&] { return !in_flight(); });
   return id;
 }
@@ -277,7 +280,8 @@ std::optional<std::uint64_t> StopCourier::accept_standing(std::string_view origi
   std::lock_guard lock(mutex_);
   const Conversation conversation{std::string(origin), consent.session};
   if (stopped_locked(conversation, consent.consent_id)) {
-    stop_log()->info("the company at {} offered a standing consent the person stopped; it is not used", origin);
+    stop_log()->info("the company at {} offered a standing consent the person stopped; it is not used",
+                     origin);
     return std::nullopt;
   }
   return supersede_locked(conversation);
@@ -307,7 +311,8 @@ void StopCourier::run(std::stop_token stop) {
         const auto seen = queued_;
         // Letters superseded by a new consent of their conversation are dropped; held ones wait.
         std::erase_if(letters_, [&](const StopLetter& waiting) {
-          if (renewal_locked(Conversation{waiting.pairing->http.origin, waiting.session}) == waiting.renewal) {
+          if (renewal_locked(Conversation{waiting.pairing->http.origin, waiting.session}) ==
+              waiting.renewal) {
             return false;
           }
           pending_.erase(waiting.id);
@@ -351,7 +356,8 @@ void StopCourier::run(std::stop_token stop) {
       // The thread's end, a hold and a new consent of the conversation each abort the post.
       std::stop_source ended_or_aborted;
       const std::stop_callback ended(stop, [ended_or_aborted]() mutable { ended_or_aborted.request_stop(); });
-      const std::stop_callback aborted(abort, [ended_or_aborted]() mutable { ended_or_aborted.request_stop(); });
+      const std::stop_callback aborted(abort,
+                                       [ended_or_aborted]() mutable { ended_or_aborted.request_stop(); });
       answer = send_stop(context_, *letter->pairing, letter->session, ended_or_aborted.get_token());
     }
     letter->post.reset();

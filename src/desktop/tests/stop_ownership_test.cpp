@@ -19,7 +19,8 @@ using testing::to_json;
 // The conversation a standing consent was granted in; the console pairs ss-333… (the fixture's).
 const std::string kGrantedIn = "ss-" + testing::hex32('8');
 
-bool stop_named(const std::vector<ScriptedRelay::Call>& calls, const std::string& session, std::size_t from = 0) {
+bool stop_named(const std::vector<ScriptedRelay::Call>& calls, const std::string& session,
+                std::size_t from = 0) {
   for (std::size_t i = from; i < calls.size(); ++i) {
     if (calls[i].endpoint == "stop" && calls[i].body == Json{{"session_id", session}}) {
       return true;
@@ -153,16 +154,18 @@ TEST_P(PairingWithoutANewConsent, KeepsTheStopOfTheStoppedConsentAndNeverRunsUnd
   const auto polls = relay_->calls_to("poll").size();
   const auto after_pairing = relay_->calls().size();
   relay_->fallback("stop", ScriptedRelay::answer(Json{{"stopped", true}}));
-  EXPECT_TRUE(relay_->wait_until([&](auto& calls) { return stop_named(calls, consent_.session, after_pairing); }))
-      << "the stop of the stopped consent was dropped by the pairing; stops sent: " << stops_sent(*relay_);
+  EXPECT_TRUE(relay_->wait_until([&](auto& calls) {
+    return stop_named(calls, consent_.session, after_pairing);
+  })) << "the stop of the stopped consent was dropped by the pairing; stops sent: "
+      << stops_sent(*relay_);
   EXPECT_EQ(relay_->calls_to("poll").size(), polls) << "the relay was polled under the stopped consent";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PairingWithoutANewConsent,
-    ::testing::Values(RepairingRow{"the pairing fails", Repairing::fails},
-                      RepairingRow{"the stopped standing consent is returned", Repairing::returns_the_stopped_consent}),
-    velkor_test::case_name(&RepairingRow::name));
+INSTANTIATE_TEST_SUITE_P(Table, PairingWithoutANewConsent,
+                         ::testing::Values(RepairingRow{"the pairing fails", Repairing::fails},
+                                           RepairingRow{"the stopped standing consent is returned",
+                                                        Repairing::returns_the_stopped_consent}),
+                         velkor_test::case_name(&RepairingRow::name));
 
 // Item: a company that reads stop posts late. The person stops, the console pairs the same conversation
 // again and the person grants, all before the company read the first try of that stop.

@@ -10,8 +10,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <random>
@@ -54,9 +54,8 @@ class Company {
 
   RelayTransport transport(std::shared_ptr<Company> self) {
     return [self](const NativeHttp& http, std::string_view endpoint, const Json& body,
-                  const support::SecretString*, std::size_t, std::stop_token stop) {
-      return self->call(http.origin, endpoint, body, std::move(stop));
-    };
+                  const support::SecretString*, std::size_t,
+                  std::stop_token stop) { return self->call(http.origin, endpoint, body, std::move(stop)); };
   }
 
   // The person's act that stops whatever consent these conversations hold, made now.
@@ -149,7 +148,9 @@ class Company {
     return stopped != stopped_at_.end() && stopped->second > granted;
   }
 
-  std::uint64_t draw(std::uint64_t bound) { return std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(random_); }
+  std::uint64_t draw(std::uint64_t bound) {
+    return std::uniform_int_distribution<std::uint64_t>(0, bound - 1)(random_);
+  }
 
   Pair pair_of(const std::string& origin) const {
     auto pair = testing::sample_pair();
@@ -232,7 +233,8 @@ class Company {
       const Place place{origin, body.at("session_id").get<std::string>()};
       if (const auto held = held_.find(place); held != held_.end()) {
         if (!stopped_since(place, held->second.granted)) {
-          faults_.push_back("a stop of " + describe(place) + " was read after " + held->second.consent.consent_id +
+          faults_.push_back("a stop of " + describe(place) + " was read after " +
+                            held->second.consent.consent_id +
                             " was granted, and the person has not stopped that one");
         }
         held_.erase(held);
@@ -328,11 +330,12 @@ class StopSequence : public BridgeFixture, public ::testing::WithParamInterface<
     const int conversation = static_cast<int>(draw(static_cast<std::uint64_t>(row.conversations)));
     if (draw(2) == 0) {
       const auto elsewhere = static_cast<int>(draw(static_cast<std::uint64_t>(row.conversations)));
-      company.grant_elsewhere(Place{std::string(kConsoles[which], std::strlen(kConsoles[which]) - 1),
-                                    session_of(elsewhere)});
+      company.grant_elsewhere(
+          Place{std::string(kConsoles[which], std::strlen(kConsoles[which]) - 1), session_of(elsewhere)});
     }
     company.person_stops(held_locally());
-    ASSERT_TRUE(bridge_->handle_desktop_navigation(pair_link(which, conversation), kConsoles[which], testing::kToken));
+    ASSERT_TRUE(bridge_->handle_desktop_navigation(pair_link(which, conversation), kConsoles[which],
+                                                   testing::kToken));
     ASSERT_TRUE(wait([&] { return surface_->open.load() && !surface_->opening.load(); }));
     auto status = bridge_->desktop_pair_pending(consent_caller(), presentation());
     if (!status) {
@@ -386,7 +389,8 @@ TEST_P(StopSequence, EveryStopReachesTheConsentItEndsAndNoLaterOne) {
     bridge_->refresh_desktop_surface();
     company->calm();
     EXPECT_TRUE(wait([&] { return company->unheard_stops().empty(); }, std::chrono::seconds(90)))
-        << "stops the person made never reached the company: " << ::testing::PrintToString(company->unheard_stops());
+        << "stops the person made never reached the company: "
+        << ::testing::PrintToString(company->unheard_stops());
     const auto faults = company->faults();
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
     const auto roads = company->roads();
@@ -405,10 +409,11 @@ TEST_P(StopSequence, EveryStopReachesTheConsentItEndsAndNoLaterOne) {
   }
   std::printf(
       "%d rounds: %zu consents granted (%zu standing ones from elsewhere); %zu pairings failed; %zu standing "
-      "consents offered, %zu bridges started under one (%zu granted in another conversation); stops: %zu read, "
+      "consents offered, %zu bridges started under one (%zu granted in another conversation); stops: %zu "
+      "read, "
       "%zu answered 503, %zu aborted unread\n",
-      rounds, grants, elsewhere, failed, offered, started_standing_, started_elsewhere_, stops_read, unanswered,
-      aborted);
+      rounds, grants, elsewhere, failed, offered, started_standing_, started_elsewhere_, stops_read,
+      unanswered, aborted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StopSequence,
