@@ -52,7 +52,7 @@ std::chrono::nanoseconds coarse_resolution() {
 }
 
 [[noreturn]] void out_of_steps() {
-  throw EvalError{"evaluation exceeded its step budget"};
+  throw EvalError{kOutOfSteps};
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ void Meter::bytes(std::uint64_t n) {
   const std::uint64_t charged = bytes_ / kMadeBytesPerStep;
   bytes_ += std::min(n, kMostAtOnce);
   if (bytes_ > bounds_.max_bytes) {
-    throw EvalError{"evaluation exceeded its memory budget"};
+    throw EvalError{kOutOfMemory};
   }
   steps(bytes_ / kMadeBytesPerStep - charged);
 }
