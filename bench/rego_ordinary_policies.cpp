@@ -1,9 +1,10 @@
 // Policies as people write them, each decided through the permission-policy path a tool call takes
 // (the files loaded from a folder, the call's arguments as its input): a helper function called from a
 // long body, allow-lists of thousands of entries, Unicode and secret-word patterns over prose of up to
-// 1 MiB, a file-name check (a class of letters and digits repeated up to 255 times), an import of the call's arguments and of a library package, and a YAML policy reusing an
-// anchor from many rules. Goal: every row decides, with the answer it must give, within
-// 1 s + 10 × reading its input once and 100 MB; a refusal is reported as the row's error.
+// 1 MiB, a file-name check (a class of letters and digits repeated up to 255 times), an import of the call's
+// arguments and of a library package, and a YAML policy reusing an anchor from many rules. Goal: every row
+// decides, with the answer it must give, within 1 s + 10 × reading its input once and 100 MB; a refusal is
+// reported as the row's error.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

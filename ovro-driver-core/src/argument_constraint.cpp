@@ -75,6 +75,9 @@ std::string bound_text(const support::json::Value& bound) {
   return bound.dump();
 }
 
+// A YAML pattern checks one argument's text: search caches of a fraction of a Rego pattern's serve it.
+constexpr std::int64_t kYamlSearchBytes = 128 * 1024;
+
 std::shared_ptr<const RE2> compile_with(const std::string& pattern, std::int64_t max_mem) {
   RE2::Options options;
   options.set_log_errors(false);
@@ -97,8 +100,8 @@ std::expected<std::shared_ptr<const RE2>, std::string> compile_kept(const std::s
   rego::count_work(compile_steps(weight));
   auto* meter = support::AllocationMeter::current();
   const std::int64_t before = meter == nullptr ? 0 : meter->live();
-  auto compiled = compile_with(pattern, kept_max_mem(weight));
-  if (compiled->error_code() == RE2::ErrorPatternTooLarge && kept_max_mem(weight) < kDefaultMaxMem) {
+  auto compiled = compile_with(pattern, kept_max_mem(weight, kYamlSearchBytes));
+  if (compiled->error_code() == RE2::ErrorPatternTooLarge && kept_max_mem(weight, kYamlSearchBytes) < kDefaultMaxMem) {
     compiled.reset();
     rego::count_work(compile_steps(weight));
     compiled = compile_with(pattern, kDefaultMaxMem);
@@ -118,9 +121,9 @@ std::expected<std::shared_ptr<const RE2>, std::string> compile_kept(const std::s
 
 // A search of a kept pattern, charged before it runs and counted as it allocates (its caches grow).
 bool search(const ArgumentConstraint& constraint, const std::string& text) {
-  rego::count_work(rego::search_steps(text.size(),
-                                      static_cast<std::uint64_t>(std::max(constraint.pattern->ProgramSize(), 1)),
-                                      constraint.pattern_width));
+  rego::count_work(rego::search_steps(
+      text.size(), static_cast<std::uint64_t>(std::max(constraint.pattern->ProgramSize(), 1)),
+      constraint.pattern_width));
   bool found = false;
   {
     support::UnrefusedAllocations unrefused;

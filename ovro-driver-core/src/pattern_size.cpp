@@ -331,15 +331,11 @@ std::uint64_t compile_steps(const PatternWeight& weight) {
   return weight.counts_refused ? 0 : times(weight.instructions, kStepsPerInstruction);
 }
 
-std::int64_t kept_max_mem(const PatternWeight& weight) {
+std::int64_t kept_max_mem(const PatternWeight& weight, std::int64_t search_bytes) {
   // RE2 gives a program at most a quarter of two thirds of its memory, at 8 bytes an instruction.
   const std::uint64_t program = times(weight.instructions, 8 * 4 * 3 / 2);
-  return static_cast<std::int64_t>(
-      std::min<std::uint64_t>(plus(program, kKeptSearchBytes * 3 / 2), kDefaultMaxMem));
-}
-
-std::optional<std::string> pattern_too_large(std::string_view p) {
-  return weigh_pattern(p).too_large();
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(
+      plus(program, static_cast<std::uint64_t>(search_bytes) * 3 / 2), kDefaultMaxMem));
 }
 
 std::optional<std::string> PatternWeight::too_large() const {

@@ -3,7 +3,8 @@
 // A regular expression's size measured before RE2 parses it. RE2's parser keeps every character
 // class's ranges until the expression around it is complete, so a pattern of many Unicode classes
 // (`\pL` written 22,000 times) takes hundreds of megabytes to parse before RE2 finds it too large to
-// compile. This pass weighs what a pattern can make, and refuses one that RE2 could not compile anyway.
+// compile. This pass weighs what a pattern can make, and refuses one that RE2 could not compile anyway;
+// it also bounds the program RE2 will compile, so that compiling it is charged before it is done.
 
 #include <cstdint>
 #include <optional>
@@ -38,17 +39,18 @@ PatternWeight weigh_pattern(std::string_view pattern);
 std::uint64_t expression_steps(std::size_t bytes);
 std::uint64_t compile_steps(const PatternWeight& weight);  // 0 when it is refused as it parses
 
-// Search caches a pattern kept with a loaded policy may grow to, beside its program.
-inline constexpr std::int64_t kKeptSearchBytes = 256 * 1024;
+// Search caches a pattern kept with a loaded policy may grow to, beside its program: room for RE2's
+// DFA over Unicode classes (`^\p{L}+$` searches 128 KiB of mixed scripts in 0.6 ms with it, 4.5 ms in
+// half of it), for the first kLoadSearchBytes of a load's patterns; the rest get kFewSearchBytes, so
+// that a policy of a hundred patterns still loads within its bound.
+inline constexpr std::int64_t kKeptSearchBytes = 512 * 1024;
+inline constexpr std::int64_t kLoadSearchBytes = 16 * 1024 * 1024;
+inline constexpr std::int64_t kFewSearchBytes = 64 * 1024;
 // RE2's memory for a pattern kept with a loaded policy: room for the program `weight` bounds and for
-// kKeptSearchBytes of search caches, never more than RE2's default. RE2 holds the pattern's caches
+// `search_bytes` of search caches, never more than RE2's default. RE2 holds the pattern's caches
 // within it, so what a kept pattern ever holds is known when it is compiled.
-std::int64_t kept_max_mem(const PatternWeight& weight);
+std::int64_t kept_max_mem(const PatternWeight& weight, std::int64_t search_bytes);
 // RE2's default memory for one expression.
 inline constexpr std::int64_t kDefaultMaxMem = std::int64_t{8} << 20;
-
-// RE2's own text for a pattern past its size, when `pattern` is heavier than RE2 compiles with its
-// default memory; nothing otherwise (the pattern may still fail to parse for other reasons).
-std::optional<std::string> pattern_too_large(std::string_view pattern);
 
 }  // namespace ovro_driver_core

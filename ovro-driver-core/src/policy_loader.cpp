@@ -153,7 +153,8 @@ PolicyDecision decide_yaml_metered(const YamlPolicy& policy, std::string_view to
   return PolicyDeny{"tool '" + std::string(tool) + "' argument constraints were not satisfied: " + reasons};
 }
 
-std::expected<PermissionPolicy, PolicyError> load_yaml_text(const std::string& path, const std::string& text) {
+std::expected<PermissionPolicy, PolicyError> load_yaml_text(const std::string& path,
+                                                            const std::string& text) {
   auto raw = parse_raw_yaml_policy(text);
   if (!raw) {
     return std::unexpected(PolicyError{"failed to parse YAML policy " + path, raw.error().to_string()});
@@ -169,7 +170,8 @@ std::expected<PermissionPolicy, PolicyError> load_yaml_text(const std::string& p
   return PermissionPolicy(std::move(*policy));
 }
 
-std::expected<PermissionPolicy, PolicyError> load_yaml_policy(const std::string& path, const std::string& text) {
+std::expected<PermissionPolicy, PolicyError> load_yaml_policy(const std::string& path,
+                                                              const std::string& text) {
   std::string cause;
   try {
     rego::MeteredWork work(policy_bounds());

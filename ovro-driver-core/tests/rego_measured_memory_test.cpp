@@ -72,7 +72,7 @@ const std::string kMemoryBudget = "error: evaluation exceeded its memory budget"
 INSTANTIATE_TEST_SUITE_P(
     Constructs, RegoLibraryMemory,
     testing::Values(
-        // Three constant patterns, each kept with the policy with room for 256 KiB of search caches,
+        // Three constant patterns, each kept with the policy with room for 512 KiB of search caches,
         // which its load holds: past the bound, the load is refused before any search grows them.
         LibraryMemory{"search caches of constant patterns", constant_searches(3),
                       nlohmann::json{{"t", ab_text(16 * 1024, 1)}}.dump(), kMiB,
@@ -118,7 +118,8 @@ TEST(RegoPatternMemory, APolicyHoldsNothingItsDecisionsSearchesGrew) {
     ASSERT_EQ(rego_test::outcome(decision, "data.t.x"), "Boolean(true)");
   }
   const std::size_t after = malloc_in_use();
-  EXPECT_LE(after, before + kLoadBound) << "bytes held by the policy after 1,000 decisions, beside " << before;
+  EXPECT_LE(after, before + kLoadBound)
+      << "bytes held by the policy after 1,000 decisions, beside " << before;
 }
 
 // An input text of a million DEL characters, doubled four times: a value of 16 copies, whose text is 64 MB.

@@ -33,8 +33,8 @@ const std::string kNameRule = R"(^[\p{L}\p{N} ._-]{1,255}$)";
 TEST(RegoKeptPattern, ADecisionAfterTheLoadCompilesNothing) {
   core::RegoEvaluator policy;
   const std::size_t before_load = allocated_on_this_thread();
-  ASSERT_TRUE(policy.add_module("names.rego", "package t\nimport rego.v1\nx if regex.match(`" + kNameRule +
-                                                  "`, input.name)\n"));
+  ASSERT_TRUE(policy.add_module(
+      "names.rego", "package t\nimport rego.v1\nx if regex.match(`" + kNameRule + "`, input.name)\n"));
   const std::size_t load = allocated_on_this_thread() - before_load;
   for (const char* name : {"report.txt", "informe_2026-12.pdf", "año nuevo.md"}) {
     core::RegoEvaluator decision = policy;
@@ -84,12 +84,12 @@ TEST_P(RegoCompileCharge, IsRefusedByTheBudgetBeforeItIsPaid) {
 
 INSTANTIATE_TEST_SUITE_P(
     Heavy, RegoCompileCharge,
-    testing::Values(
-        CompileCharge{"one constant pattern", true, 1, "Boolean(true)"},
-        CompileCharge{"four constant patterns", true, 4,
-                      "load error: the policy ran out of its step budget while loading"},
-        CompileCharge{"one pattern from the input", false, 1, "Boolean(true)"},
-        CompileCharge{"four patterns from the input", false, 4, "error: evaluation exceeded its step budget"}),
+    testing::Values(CompileCharge{"one constant pattern", true, 1, "Boolean(true)"},
+                    CompileCharge{"four constant patterns", true, 4,
+                                  "load error: the policy ran out of its step budget while loading"},
+                    CompileCharge{"one pattern from the input", false, 1, "Boolean(true)"},
+                    CompileCharge{"four patterns from the input", false, 4,
+                                  "error: evaluation exceeded its step budget"}),
     velkor_test::case_name(&CompileCharge::name));
 
 struct ArgumentsRead {
@@ -126,10 +126,11 @@ TEST_P(RegoArgumentsRead, CountInTheEvaluationsMemory) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Members, RegoArgumentsRead,
-    testing::Values(ArgumentsRead{"100000 objects under 4 MiB", 100'000, 4, "evaluation exceeded its memory budget"},
-                    ArgumentsRead{"100000 objects under the default bound", 100'000, 64, "allow"}),
-    velkor_test::case_name(&ArgumentsRead::name));
+INSTANTIATE_TEST_SUITE_P(Members, RegoArgumentsRead,
+                         testing::Values(ArgumentsRead{"100000 objects under 4 MiB", 100'000, 4,
+                                                       "evaluation exceeded its memory budget"},
+                                         ArgumentsRead{"100000 objects under the default bound", 100'000, 64,
+                                                       "allow"}),
+                         velkor_test::case_name(&ArgumentsRead::name));
 
 }  // namespace

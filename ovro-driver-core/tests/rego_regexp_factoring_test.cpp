@@ -17,7 +17,7 @@ namespace {
 
 struct Factored {
   const char* name;
-  const char* open;   // written `count` times before `inner`
+  const char* open;  // written `count` times before `inner`
   const char* inner;
   const char* close;  // and `count` times after it
   int count;
@@ -34,8 +34,9 @@ TEST_P(RegoRegexpFactoring, CountsTheTreeGoBuilds) {
   const Factored& c = GetParam();
   const std::string pattern = rego_test::repeat(c.open, static_cast<std::size_t>(c.count)) + c.inner +
                               rego_test::repeat(c.close, static_cast<std::size_t>(c.count));
-  const std::string from_input = rego_test::run({"package t\nimport rego.v1\nx := regex.match(input.p, \"ab\")"},
-                                                nlohmann::json{{"p", pattern}}.dump());
+  const std::string from_input =
+      rego_test::run({"package t\nimport rego.v1\nx := regex.match(input.p, \"ab\")"},
+                     nlohmann::json{{"p", pattern}}.dump());
   const std::string constant =
       rego_test::run({"package t\nimport rego.v1\nx := regex.match(`" + pattern + "`, \"ab\")"});
   if (c.accepted) {

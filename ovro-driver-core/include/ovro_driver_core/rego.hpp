@@ -127,10 +127,10 @@
 // - the answer, written out whole (as JSON and as its text) however much of it is shared: 1 step per
 //   value in it, and as made its JSON node and a few bytes of text per value and its strings' bytes;
 // - text read or written (searched, cased, trimmed, split, joined, printed): 1 step per 16 bytes, and
-//   text only compared: 1 per 256. Worst shapes: near misses ("aaa…ab" in "aaa…a"), a cut set of 150,000 scalars, a separator
-//   or replacement that multiplies the text; each is linear, never the product of two lengths, and a
-//   result that can outgrow the arguments (concat, replace, split's pieces, sprintf's, bounded at 1 MiB)
-//   is counted before it is built;
+//   text only compared: 1 per 256. Worst shapes: near misses ("aaa…ab" in "aaa…a"), a cut set of 150,000
+//   scalars, a separator or replacement that multiplies the text; each is linear, never the product of two
+//   lengths, and a result that can outgrow the arguments (concat, replace, split's pieces, sprintf's, bounded
+//   at 1 MiB) is counted before it is built;
 // - a number of many digits compared, added, multiplied, divided, taken a modulo of or read by
 //   to_number: 1 step per 4 digits of its operands. Worst shape: a million-digit operand, which GMP
 //   converts between decimal and binary a little slower than linearly; a number's float is read from
@@ -156,12 +156,14 @@
 //   RE2 finds it too large): each class counts the instructions it compiles into alone, every other
 //   byte one, and a pattern weighing more than RE2 compiles with its default memory (174,762
 //   instructions) is refused with RE2's own "pattern too large - compile failed" before it is parsed.
-// What is paid once: a pattern written in a policy (regex.match's constant pattern, glob.match's
-// constant glob and delimiters) is compiled by the load, once however often it is written, charged to
+// What is paid once: a pattern written in a policy (regex.match's pattern written in the call or as
+// the value of a rule defined once without a condition, `pattern := "…"`; glob.match's constant glob
+// and delimiters) is compiled by the load, once however often it is written, charged to
 // the load's steps, and kept with the policy, shared by every evaluation, which only searches it. RE2
 // holds a pattern's search caches within the memory it is compiled with: a kept pattern gets room for
-// its program and 256 KiB of caches (RE2's default 8 MiB when its program needs it), and the load holds
-// all of it, what compiling allocated and the rest it may still take, against its memory bound, so what
+// its program and 512 KiB of caches (64 KiB once a load has given out 16 MiB of them; a YAML pattern
+// 128 KiB; RE2's default 8 MiB when its program needs it), and the load holds all of it, what
+// compiling allocated and the rest it may still take, against its memory bound, so what
 // a policy keeps never grows past what its load counted, however many decisions search it. The caches
 // a search grows are also counted in the memory of the evaluation that grows them. An expression an
 // evaluation compiles (a pattern from the input, a glob's from values) is its own: kept for its later

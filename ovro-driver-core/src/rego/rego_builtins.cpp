@@ -15,6 +15,7 @@
 #include "pattern_size.hpp"
 #include "rego/rego_format.hpp"
 #include "rego/rego_go_height.hpp"
+#include "rego/rego_program.hpp"
 #include "rego/rego_search_width.hpp"
 #include "support/allocation_meter.hpp"
 #include "support/json_exact.hpp"
@@ -435,7 +436,9 @@ std::optional<std::string> foreign_syntax(std::string_view p);
 // that its search caches stay within what its load counts; one that needs RE2's default is compiled
 // again with it (and charged again).
 std::expected<std::shared_ptr<Regex>, std::string> compile_expression(const std::string& pattern,
-                                                                      bool go_syntax, bool kept) {
+                                                                      bool go_syntax,
+                                                                      std::int64_t kept_search_bytes = 0) {
+  const bool kept = kept_search_bytes > 0;
   count_work(expression_steps(pattern.size()));
   if (go_syntax) {
     if (auto refused = foreign_syntax(pattern)) {
@@ -448,8 +451,8 @@ std::expected<std::shared_ptr<Regex>, std::string> compile_expression(const std:
   }
   count_work(compile_steps(weight));
   const std::uint64_t width = search_width(pattern);
-  if (kept && kept_max_mem(weight) < kDefaultMaxMem) {
-    auto regex = compile_weighed(pattern, width, kept_max_mem(weight));
+  if (kept && kept_max_mem(weight, kept_search_bytes) < kDefaultMaxMem) {
+    auto regex = compile_weighed(pattern, width, kept_max_mem(weight, kept_search_bytes));
     if (regex || !regex.error().ends_with("pattern too large - compile failed")) {
       return regex;
     }
@@ -526,20 +529,24 @@ std::optional<std::string> foreign_syntax(std::string_view p) {
   return std::nullopt;
 }
 
-
 // A pattern written in a policy, compiled by the load and kept with the policy. The load holds, beside
 // what compiling allocated, all RE2 may still take for it (its search caches, within its memory), so
 // that what the policy keeps is what its load counted; past the bound the load is refused.
 std::expected<std::shared_ptr<const void>, std::string> keep_pattern(char kind, const std::string& expression,
-                                                                      bool go_syntax) {
+                                                                     bool go_syntax) {
   std::string key = kind + expression;
   LoadPatterns::Kept* load = LoadPatterns::open();
   if (load != nullptr) {
-    if (auto it = load->find(key); it != load->end()) {
+    if (auto it = load->by_text.find(key); it != load->by_text.end()) {
       return it->second;
     }
   }
-  auto regex = compile_expression(expression, go_syntax, true);
+  std::int64_t search_bytes = kKeptSearchBytes;
+  if (load != nullptr) {
+    search_bytes = load->search_bytes >= kLoadSearchBytes ? kFewSearchBytes : kKeptSearchBytes;
+    load->search_bytes += search_bytes;
+  }
+  auto regex = compile_expression(expression, go_syntax, search_bytes);
   if (!regex) {
     return std::unexpected(regex.error());
   }
@@ -547,11 +554,12 @@ std::expected<std::shared_ptr<const void>, std::string> keep_pattern(char kind, 
     if (m->over()) {
       throw support::AllocationLimitExceeded();
     }
-    m->hold(static_cast<std::uint64_t>(std::max<std::int64_t>((*regex)->re.options().max_mem() - (*regex)->held, 0)));
+    m->hold(static_cast<std::uint64_t>(
+        std::max<std::int64_t>((*regex)->re.options().max_mem() - (*regex)->held, 0)));
   }
   std::shared_ptr<const void> kept = std::shared_ptr<const Regex>(std::move(*regex));
   if (load != nullptr) {
-    load->emplace(std::move(key), kept);
+    load->by_text.emplace(std::move(key), kept);
   }
   return kept;
 }
@@ -629,12 +637,31 @@ const Term* constant_arg(const Term& call, std::size_t i) {
   return t->kind == TermKind::scalar ? t : nullptr;
 }
 
-std::expected<std::shared_ptr<const void>, std::string> prepare_regex(const Term& call) {
-  const Term* pattern = constant_arg(call, 0);
-  if (pattern == nullptr || !pattern->value.is(Kind::string)) {
+// A text known when the policy is loaded: written in the call, or the value of a rule defined once,
+// unconditionally, as that text (`pattern := "…"`).
+const std::string* load_time_text(const Term& t) {
+  if (t.kind == TermKind::scalar) {
+    return t.value.is(Kind::string) ? &t.value.as_string() : nullptr;
+  }
+  const RuleSet* rule = t.kind == TermKind::var && t.var == VarKind::rule ? t.rule : nullptr;
+  if (rule == nullptr || rule->kind != RuleKind::complete || rule->defs.size() != 1 ||
+      rule->default_def != nullptr) {
     return nullptr;
   }
-  return keep_pattern('r', pattern->value.as_string(), true);
+  const RuleDef& def = *rule->defs[0];
+  if (def.body || def.otherwise || !def.value || def.value->kind != TermKind::scalar ||
+      !def.value->value.is(Kind::string)) {
+    return nullptr;
+  }
+  return &def.value->value.as_string();
+}
+
+std::expected<std::shared_ptr<const void>, std::string> prepare_regex(const Term& call) {
+  const std::string* pattern = load_time_text(*call.items[0]);
+  if (pattern == nullptr) {
+    return nullptr;
+  }
+  return keep_pattern('r', *pattern, true);
 }
 
 std::optional<Value> regex_match(const Term& c, Args a) {
@@ -647,7 +674,7 @@ std::optional<Value> regex_match(const Term& c, Args a) {
   }
   bool compiled_now = false;
   auto regex = evaluation_regex(
-      c.name + ": ", 'r', pattern, [&] { return compile_expression(pattern, true, false); }, compiled_now);
+      c.name + ": ", 'r', pattern, [&] { return compile_expression(pattern, true); }, compiled_now);
   count_search(*regex, value, compiled_now);
   return Value(search(*regex, &regex->held, search_for));
 }
@@ -840,7 +867,7 @@ std::optional<Value> glob_match(const Term& c, Args a) {
   }
   bool compiled_now = false;
   auto regex = evaluation_regex(
-      "", 'g', *expression, [&] { return compile_expression(*expression, false, false); }, compiled_now);
+      "", 'g', *expression, [&] { return compile_expression(*expression, false); }, compiled_now);
   count_search(*regex, value, compiled_now);
   return Value(search(*regex, &regex->held, search_for));
 }

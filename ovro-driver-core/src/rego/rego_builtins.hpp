@@ -67,7 +67,10 @@ class EvaluationPatterns {
 // written several times in a policy is compiled once.
 class LoadPatterns {
  public:
-  using Kept = std::unordered_map<std::string, std::shared_ptr<const void>>;
+  struct Kept {
+    std::unordered_map<std::string, std::shared_ptr<const void>> by_text;
+    std::int64_t search_bytes = 0;  // the search caches given to the patterns kept so far
+  };
   LoadPatterns();
   ~LoadPatterns();
   LoadPatterns(const LoadPatterns&) = delete;

@@ -161,8 +161,8 @@ std::expected<std::optional<RegoAnswer>, RegoError> RegoEvaluator::evaluate_inpu
     }
     return rego::Value(std::move(document));
   };
-  return answer_of(rego::evaluate_rule(*modules_->program, {.make = make}, std::string(rule_path),
-                                       eval_limits(limits_)));
+  return answer_of(
+      rego::evaluate_rule(*modules_->program, {.make = make}, std::string(rule_path), eval_limits(limits_)));
 }
 
 }  // namespace ovro_driver_core

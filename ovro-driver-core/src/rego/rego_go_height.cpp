@@ -29,10 +29,10 @@ enum class Op : std::uint8_t {
 
 struct Node {
   Op op = Op::empty_match;
-  bool fold = false;        // a literal's case folding; a left paren's flag to restore
-  bool capture = false;     // a left paren that opens a capture
-  std::u32string runes;     // a literal's
-  std::string key;          // what Go's Equal compares of a class or a repetition
+  bool fold = false;     // a literal's case folding; a left paren's flag to restore
+  bool capture = false;  // a left paren that opens a capture
+  std::u32string runes;  // a literal's
+  std::string key;       // what Go's Equal compares of a class or a repetition
   std::vector<std::size_t> subs;
   std::size_t height = 1;
 };
@@ -103,9 +103,7 @@ class Tree {
     node.runes.push_back(r);
     push(make(std::move(node)));
   }
-  void leaf(Op op, std::string key = {}) {
-    push(make(Node{.op = op, .key = std::move(key)}));
-  }
+  void leaf(Op op, std::string key = {}) { push(make(Node{.op = op, .key = std::move(key)})); }
   std::size_t first_above_marker() const {
     std::size_t i = stack_.size();
     while (i > 0 && !marker(stack_[i - 1])) {
@@ -441,7 +439,9 @@ class Tree {
         ++j;
       }
       max = p_.substr(high, j - high);
-      const auto digits = [](std::string_view d) { return d.substr(std::min(d.find_first_not_of('0'), d.size())); };
+      const auto digits = [](std::string_view d) {
+        return d.substr(std::min(d.find_first_not_of('0'), d.size()));
+      };
       fixed = !max.empty() && digits(max) == digits(min);
     }
     if (j >= p_.size() || p_[j] != '}') {
@@ -521,7 +521,8 @@ class Tree {
     const std::string_view flags = p_.substr(i + 2, end - i - 2);
     const auto minus = flags.find('-');
     const bool on = flags.substr(0, minus).find('i') != std::string_view::npos;
-    const bool off = minus != std::string_view::npos && flags.substr(minus).find('i') != std::string_view::npos;
+    const bool off =
+        minus != std::string_view::npos && flags.substr(minus).find('i') != std::string_view::npos;
     if (p_[end] == ':') {
       push_marker(Node{.op = Op::left_paren, .fold = fold_});
     }

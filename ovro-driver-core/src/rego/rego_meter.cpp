@@ -9,7 +9,6 @@
 namespace ovro_driver_core::rego {
 namespace {
 
-
 // The time is looked at once per this many steps: often enough that no stretch between two looks
 // outlasts a few literals. A look at the thread's own time reads the coarse monotonic clock only
 // (a few nanoseconds, next to the hundred or so of a step); see Meter::check_clock.

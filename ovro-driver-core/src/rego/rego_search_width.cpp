@@ -1,10 +1,10 @@
 #include "rego/rego_search_width.hpp"
 
-#include "rego/rego_meter.hpp"
-
 #include <algorithm>
 #include <limits>
 #include <vector>
+
+#include "rego/rego_meter.hpp"
 
 namespace ovro_driver_core::rego {
 namespace {

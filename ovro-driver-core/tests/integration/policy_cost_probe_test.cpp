@@ -56,10 +56,10 @@ enum class Shape {
   patterns_from_the_arguments,  // `count` heavy patterns in the call, each searched
   constant_rego_patterns,       // `count` heavy patterns written in a Rego policy
   yaml_patterns,                // `count` `pattern:` entries of \pL written 146 times
-  yaml_searches,                // `count` arguments of 10 KiB, each matched by a pattern of its own at its end
-  empty_objects,                // 966 KiB of `{}` in one argument, read
-  empty_objects_doubled,        // the same, concatenated with itself by the policy
-  empty_objects_printed,        // the same, the arguments printed by sprintf
+  yaml_searches,          // `count` arguments of 10 KiB, each matched by a pattern of its own at its end
+  empty_objects,          // 966 KiB of `{}` in one argument, read
+  empty_objects_doubled,  // the same, concatenated with itself by the policy
+  empty_objects_printed,  // the same, the arguments printed by sprintf
 };
 
 struct CostShape {
@@ -80,14 +80,17 @@ struct Built {
 };
 
 Built build(const CostShape& c) {
-  const auto empties = [] { return nlohmann::json{{"m", nlohmann::json(330'000, nlohmann::json::object())}}.dump(); };
+  const auto empties = [] {
+    return nlohmann::json{{"m", nlohmann::json(330'000, nlohmann::json::object())}}.dump();
+  };
   switch (c.shape) {
     case Shape::patterns_from_the_arguments: {
       nlohmann::json patterns = nlohmann::json::array();
       for (int i = 0; i < c.count; ++i) {
         patterns.push_back(validator(i));
       }
-      return {"p.rego", kRego + "allow if {\n  every p in input.arguments.ps { not regex.match(p, \"x\") }\n}\n",
+      return {"p.rego",
+              kRego + "allow if {\n  every p in input.arguments.ps { not regex.match(p, \"x\") }\n}\n",
               nlohmann::json{{"ps", patterns}}.dump()};
     }
     case Shape::constant_rego_patterns: {
@@ -111,7 +114,8 @@ Built build(const CostShape& c) {
       for (int i = 0; i < c.count; ++i) {
         const std::string name = "t" + std::to_string(i);
         policy += "      " + name + ":\n        pattern: \"[ab]*a[ab]{20}c|x" + std::to_string(i) + "\"\n";
-        arguments[name] = ab_text(10 * 1024, static_cast<std::uint64_t>(i)) + "a" + std::string(20, 'b') + "c";
+        arguments[name] =
+            ab_text(10 * 1024, static_cast<std::uint64_t>(i)) + "a" + std::string(20, 'b') + "c";
       }
       return {"p.yaml", policy, arguments.dump()};
     }
@@ -152,14 +156,20 @@ INSTANTIATE_TEST_SUITE_P(
     Shapes, PolicyCostProbe,
     testing::Values(
         CostShape{"16 validators from the arguments", Shape::patterns_from_the_arguments, 16, {kSteps}},
-        CostShape{"60 validators in a Rego policy", Shape::constant_rego_patterns, 60,
+        CostShape{"60 validators in a Rego policy",
+                  Shape::constant_rego_patterns,
+                  60,
                   {kUnloadable + "load Rego policy"}},
         CostShape{"60 heavy YAML patterns", Shape::yaml_patterns, 60, {kUnloadable + "parse YAML policy"}},
         CostShape{"100 YAML searches over 10 KiB", Shape::yaml_searches, 100, {"allowed", kSteps, kMemory}},
         CostShape{"966 KiB of empty objects", Shape::empty_objects, 0, {"allowed", kSteps, kMemory}},
-        CostShape{"966 KiB of empty objects doubled", Shape::empty_objects_doubled, 0,
+        CostShape{"966 KiB of empty objects doubled",
+                  Shape::empty_objects_doubled,
+                  0,
                   {"allowed", kSteps, kMemory}},
-        CostShape{"966 KiB of empty objects printed", Shape::empty_objects_printed, 0,
+        CostShape{"966 KiB of empty objects printed",
+                  Shape::empty_objects_printed,
+                  0,
                   {"allowed", kSteps, kMemory, kEvaluationError + "sprintf"}}),
     velkor_test::case_name(&CostShape::name));
 
