@@ -48,7 +48,10 @@ std::optional<std::string> add(ovro_driver_core::RegoEvaluator& evaluator,
   }
   const std::string& name = added.error().module_name;
   check(std::find(names.begin(), names.end(), name) != names.end());
-  check(added.error().message.starts_with(name + ":"));
+  // A fault is told with its place; a load past its bounds (its steps, its memory) names the set's
+  // first module only.
+  check(added.error().message.starts_with(name + ":") ||
+        added.error().message.starts_with("the policy ran out of"));
   return added.error().message;
 }
 

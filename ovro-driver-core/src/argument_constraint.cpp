@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "pattern_size.hpp"
+#include "rego/rego_meter.hpp"
+#include "rego/rego_search_width.hpp"
 #include "rego/rego_value.hpp"
+#include "support/allocation_meter.hpp"
 #include "support/json_exact.hpp"
 #include "unicode_pattern.hpp"
 
@@ -72,6 +75,66 @@ std::string bound_text(const support::json::Value& bound) {
   return bound.dump();
 }
 
+// A YAML pattern checks one argument's text: search caches of a fraction of a Rego pattern's serve it.
+constexpr std::int64_t kYamlSearchBytes = 128 * 1024;
+
+std::shared_ptr<const RE2> compile_with(const std::string& pattern, std::int64_t max_mem) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  options.set_max_mem(max_mem);
+  // RE2 cannot be unwound halfway: it allocates counted but unrefused, and the load checks after.
+  support::UnrefusedAllocations unrefused;
+  return std::make_shared<const RE2>(pattern, options);
+}
+
+// A pattern compiled by the load that keeps it, as a Rego policy's constant patterns are: charged
+// before it is read (rego/rego_meter.hpp), weighed before RE2 parses it (RE2's parser holds every
+// class's ranges until the pattern ends), compiled with the memory kept_max_mem gives it, and held
+// whole by the load, its search caches included, so the policy keeps what its load counted.
+std::expected<std::shared_ptr<const RE2>, std::string> compile_kept(const std::string& pattern) {
+  rego::count_work(expression_steps(pattern.size()));
+  const PatternWeight weight = weigh_pattern(pattern);
+  if (auto too_large = weight.too_large()) {
+    return std::unexpected(*too_large);
+  }
+  rego::count_work(compile_steps(weight));
+  auto* meter = support::AllocationMeter::current();
+  const std::int64_t before = meter == nullptr ? 0 : meter->live();
+  auto compiled = compile_with(pattern, kept_max_mem(weight, kYamlSearchBytes));
+  if (compiled->error_code() == RE2::ErrorPatternTooLarge && kept_max_mem(weight, kYamlSearchBytes) < kDefaultMaxMem) {
+    compiled.reset();
+    rego::count_work(compile_steps(weight));
+    compiled = compile_with(pattern, kDefaultMaxMem);
+  }
+  if (meter != nullptr && meter->over()) {
+    throw support::AllocationLimitExceeded();
+  }
+  if (!compiled->ok()) {
+    return std::unexpected(compiled->error());
+  }
+  if (meter != nullptr) {
+    const std::int64_t held = meter->live() - before;
+    meter->hold(static_cast<std::uint64_t>(std::max<std::int64_t>(compiled->options().max_mem() - held, 0)));
+  }
+  return compiled;
+}
+
+// A search of a kept pattern, charged before it runs and counted as it allocates (its caches grow).
+bool search(const ArgumentConstraint& constraint, const std::string& text) {
+  rego::count_work(rego::search_steps(
+      text.size(), static_cast<std::uint64_t>(std::max(constraint.pattern->ProgramSize(), 1)),
+      constraint.pattern_width));
+  bool found = false;
+  {
+    support::UnrefusedAllocations unrefused;
+    found = RE2::PartialMatch(text, *constraint.pattern);
+  }
+  if (const auto* meter = support::AllocationMeter::current(); meter != nullptr && meter->over()) {
+    throw rego::EvalError{rego::kOutOfMemory};
+  }
+  return found;
+}
+
 }  // namespace
 
 std::expected<ArgumentConstraint, ConstraintError> compile_argument_constraint(const RawConstraint& raw) {
@@ -90,17 +153,12 @@ std::expected<ArgumentConstraint, ConstraintError> compile_argument_constraint(c
     if (!unicode) {
       return std::unexpected(ConstraintError{"invalid regex pattern", unicode.error()});
     }
-    // Weighed before RE2 parses it: RE2's parser holds every class's ranges until the pattern ends.
-    if (auto too_large = pattern_too_large(*unicode)) {
-      return std::unexpected(ConstraintError{"invalid regex pattern", *too_large});
+    auto pattern = compile_kept(*unicode);
+    if (!pattern) {
+      return std::unexpected(ConstraintError{"invalid regex pattern", pattern.error()});
     }
-    RE2::Options options;
-    options.set_log_errors(false);
-    auto pattern = std::make_shared<const RE2>(*unicode, options);
-    if (!pattern->ok()) {
-      return std::unexpected(ConstraintError{"invalid regex pattern", pattern->error()});
-    }
-    out.pattern = std::move(pattern);
+    out.pattern = std::move(*pattern);
+    out.pattern_width = rego::search_width(*unicode);
   }
   out.min = raw.min;
   out.max = raw.max;
@@ -115,7 +173,7 @@ std::expected<void, std::string> check_rule_constraints(const RuleConstraints& c
     return std::unexpected("arguments must be a JSON object");
   }
   for (const auto& [name, constraint] : constraints) {
-    auto found = arguments.find(name);
+    auto found = name.starts_with('_') ? arguments.end() : arguments.find(name);
     if (found == arguments.end()) {
       return std::unexpected("missing required argument '" + name + "'");
     }
@@ -145,7 +203,7 @@ std::expected<void, std::string> check_rule_constraints(const RuleConstraints& c
                                  std::to_string(*constraint.max_length) + " characters");
         }
       }
-      if (constraint.pattern && !RE2::PartialMatch(text, *constraint.pattern)) {
+      if (constraint.pattern && !search(constraint, text)) {
         return std::unexpected("argument '" + name + "' does not match the required pattern");
       }
     }

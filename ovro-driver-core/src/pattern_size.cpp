@@ -2,10 +2,14 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "support/allocation_meter.hpp"
 
@@ -138,37 +142,203 @@ std::size_t bracket(std::string_view p, std::size_t i, bool fold, ItemWeights& w
 
 }  // namespace
 
-std::optional<std::string> pattern_too_large(std::string_view p) {
+namespace {
+
+std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+std::uint64_t times(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::uint64_t>::max() : product;
+}
+
+// A counted repetition `{n}`, `{n,}` or `{n,m}` at p[i] == '{': where it ends and how many copies of
+// its operand RE2 writes out (n + 1 for `{n,}`: n copies and a star), or nothing when the brace is a
+// literal.
+struct Counted {
+  std::size_t end;
+  std::uint64_t copies;  // of its operand, as RE2 writes them out
+  std::uint64_t bound;   // what the language's limit on nested counts weighs: its maximum, else its minimum
+};
+
+std::optional<Counted> counted_repeat(std::string_view p, std::size_t i) {
+  std::size_t j = i + 1;
+  const auto number = [&](std::uint64_t& value) {
+    const std::size_t from = j;
+    for (; j < p.size() && p[j] >= '0' && p[j] <= '9'; ++j) {
+      value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(p[j] - '0'), 1'000'000);
+    }
+    return j > from;
+  };
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  if (!number(low)) {
+    return std::nullopt;
+  }
+  std::uint64_t copies = low;
+  std::uint64_t bound = low;
+  if (j < p.size() && p[j] == ',') {
+    ++j;
+    const bool has_high = number(high);
+    copies = has_high ? std::max(low, high) : low + 1;
+    bound = has_high ? high : low;
+  }
+  if (j >= p.size() || p[j] != '}') {
+    return std::nullopt;
+  }
+  return Counted{j + 1, std::max<std::uint64_t>(copies, 1), bound};
+}
+
+// A group's instructions so far and those of its last item, which a repetition after it multiplies;
+// and the products of the counted repetitions nested in its items so far and in its last.
+struct Span {
+  std::uint64_t total = 0;
+  std::uint64_t last = 0;
+  std::uint64_t counts = 1;
+  std::uint64_t last_counts = 1;
+  bool capture = false;
+};
+
+// Both the language and RE2 refuse counted repetitions nested to a product past 1,000, before compiling.
+constexpr std::uint64_t kMaxNestedCounts = 1000;
+
+}  // namespace
+
+PatternWeight weigh_pattern(std::string_view p) {
   ItemWeights weights;
-  std::uint64_t weight = 0;
+  PatternWeight out;
+  std::vector<Span> groups(1);
+  const auto item = [&](std::uint64_t w, std::uint64_t counts = 1) {
+    Span& g = groups.back();
+    g.total = plus(g.total, g.last);
+    g.counts = std::max(g.counts, g.last_counts);
+    g.last = w;
+    g.last_counts = counts;
+  };
   bool fold = false;  // set once any group turns case folding on: a bound, not the exact flags
-  for (std::size_t i = 0; i < p.size() && weight <= kMaxWeight;) {
+  bool after_repeat = false;
+  for (std::size_t i = 0; i < p.size() && out.weight <= kMaxWeight;) {
+    const bool was_repeat = after_repeat;
+    after_repeat = false;
+    std::uint64_t w = 0;
     if (p[i] == '\\' && i + 1 < p.size()) {
       if (p[i + 1] == 'Q') {
         const auto end = p.find("\\E", i + 2);
         const std::size_t stop = end == std::string_view::npos ? p.size() : end + 2;
-        weight += stop - i;
+        out.weight += stop - i;
+        for (std::size_t k = i + 2; k < std::min(stop, p.size()); ++k) {
+          item(1);
+        }
         i = stop;
-      } else if (p[i + 1] == 'p' || p[i + 1] == 'P') {
+        continue;
+      }
+      if (p[i + 1] == 'p' || p[i + 1] == 'P') {
         const std::size_t end = property_end(p, i);
-        weight += weights.of(fold, p.substr(i, end - i));
+        w = weights.of(fold, p.substr(i, end - i));
         i = end;
       } else {
-        weight += 1;
+        w = 1;
         i = escape_end(p, i);
       }
-    } else if (p[i] == '[') {
-      i = bracket(p, i, fold, weights, weight);
-    } else {
+      out.weight += w;
+      item(w);
+      continue;
+    }
+    if (p[i] == '[') {
+      const std::uint64_t before = out.weight;
+      i = bracket(p, i, fold, weights, out.weight);
+      item(out.weight - before);
+      continue;
+    }
+    out.weight += 1;
+    const char c = p[i];
+    std::optional<Counted> counted;
+    if (c == '{') {
+      counted = counted_repeat(p, i);
+    }
+    if (counted) {
+      Span& g = groups.back();
+      g.last = plus(times(g.last, counted->copies), counted->copies);
+      if (counted->bound > 0) {
+        g.last_counts = times(g.last_counts, counted->bound);
+        out.counts_refused = out.counts_refused || g.last_counts > kMaxNestedCounts;
+      }
+      out.weight += counted->end - i - 1;
+      i = counted->end;
+      after_repeat = true;
+      continue;
+    }
+    if (c == '*' || c == '+' || c == '?') {
+      if (!(c == '?' && was_repeat)) {
+        groups.back().last = plus(groups.back().last, 1);
+        after_repeat = true;
+      }
+    } else if (c == '|') {
+      Span& g = groups.back();
+      g.total = plus(plus(g.total, g.last), 1);
+      g.counts = std::max(g.counts, g.last_counts);
+      g.last = 0;
+      g.last_counts = 1;
+    } else if (c == '(') {
+      Span inner;
+      inner.capture = !p.substr(i + 1).starts_with("?") || p.substr(i + 1).starts_with("?P<") ||
+                      p.substr(i + 1).starts_with("?<");
       if (p.substr(i).starts_with("(?")) {
         const auto end = p.find_first_of(":)", i + 2);
         const std::string_view flags = p.substr(i + 2, end == std::string_view::npos ? 0 : end - i - 2);
         fold = fold || flags.substr(0, flags.find('-')).find('i') != std::string_view::npos;
+        if (end != std::string_view::npos && p[end] == ')' && !inner.capture) {
+          ++i;  // flags alone open no group; the rest of their text weighs a byte each
+          continue;
+        }
       }
-      weight += 1;
-      ++i;
+      groups.push_back(inner);
+    } else if (c == ')' && groups.size() > 1) {
+      const Span done = groups.back();
+      groups.pop_back();
+      item(plus(plus(done.total, done.last), done.capture ? 2 : 0), std::max(done.counts, done.last_counts));
+    } else {
+      item(1);
     }
+    ++i;
   }
+  while (groups.size() > 1) {
+    const Span done = groups.back();
+    groups.pop_back();
+    item(plus(done.total, done.last));
+  }
+  out.instructions = plus(groups.back().total, groups.back().last);
+  return out;
+}
+
+// Each byte of an expression: RE2's worst per byte (a long glob of `?`, a class per byte) grows faster
+// than its length, about 5 µs a byte at 80 KB.
+constexpr std::uint64_t kStepsPerExpressionByte = 48;
+// Each instruction it may compile into: RE2 compiles a Unicode class written out by a counted
+// repetition (`[\p{L}\p{N} ._-]{1,255}`, 342,000 instructions in 0.55 s) at about 1.6 µs an
+// instruction, its costliest shape found (`\pL` written 146 times 0.5 µs, `a{1000}` 0.2 µs), so a
+// pattern as heavy as that one takes most of the default budget and a second is refused before RE2
+// sees it.
+constexpr std::uint64_t kStepsPerInstruction = 8;
+
+std::uint64_t expression_steps(std::size_t bytes) {
+  return times(bytes, kStepsPerExpressionByte);
+}
+
+std::uint64_t compile_steps(const PatternWeight& weight) {
+  return weight.counts_refused ? 0 : times(weight.instructions, kStepsPerInstruction);
+}
+
+std::int64_t kept_max_mem(const PatternWeight& weight, std::int64_t search_bytes) {
+  // RE2 gives a program at most a quarter of two thirds of its memory, at 8 bytes an instruction.
+  const std::uint64_t program = times(weight.instructions, 8 * 4 * 3 / 2);
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(
+      plus(program, static_cast<std::uint64_t>(search_bytes) * 3 / 2), kDefaultMaxMem));
+}
+
+std::optional<std::string> PatternWeight::too_large() const {
   if (weight > kMaxWeight) {
     return std::string("pattern too large - compile failed");
   }

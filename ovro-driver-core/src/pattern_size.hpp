@@ -3,7 +3,8 @@
 // A regular expression's size measured before RE2 parses it. RE2's parser keeps every character
 // class's ranges until the expression around it is complete, so a pattern of many Unicode classes
 // (`\pL` written 22,000 times) takes hundreds of megabytes to parse before RE2 finds it too large to
-// compile. This pass weighs what a pattern can make, and refuses one that RE2 could not compile anyway.
+// compile. This pass weighs what a pattern can make, and refuses one that RE2 could not compile anyway;
+// it also bounds the program RE2 will compile, so that compiling it is charged before it is done.
 
 #include <cstdint>
 #include <optional>
@@ -17,8 +18,39 @@ namespace ovro_driver_core {
 // could not compile, so refusing it first changes no answer but the memory spent finding out.
 inline constexpr std::uint64_t kMaxPatternWeight = (std::uint64_t{8} << 20) * 2 / 3 / 4 / 8;
 
-// RE2's own text for a pattern past its size, when `pattern` is heavier than RE2 compiles with its
-// default memory; nothing otherwise (the pattern may still fail to parse for other reasons).
-std::optional<std::string> pattern_too_large(std::string_view pattern);
+// What a pattern weighs before RE2 parses it: `weight`, each class the instructions it compiles into
+// alone and every other byte one, which RE2's parser holds at most; and `instructions`, that weight
+// with every counted repetition written out as RE2 writes it (`x{1,255}` is 255 copies of x), which
+// bounds the program RE2 compiles and the work of compiling it.
+struct PatternWeight {
+  std::uint64_t weight = 0;
+  std::uint64_t instructions = 0;
+  // Counted repetitions nested to a product past 1,000 (`(?:a{1000}){1000}`), which RE2 and the
+  // language refuse as they parse: such a pattern is never compiled, so its instructions cost nothing.
+  bool counts_refused = false;
+  // RE2's own text for a pattern heavier than it compiles with its default memory.
+  std::optional<std::string> too_large() const;
+};
+PatternWeight weigh_pattern(std::string_view pattern);
+
+// Steps (the policy budget's unit, see rego.hpp) charged for an expression of `bytes` before anything
+// reads it (weighing it included), and for its compiling once it is weighed, at the rate of RE2's
+// costliest compiling per instruction it may write.
+std::uint64_t expression_steps(std::size_t bytes);
+std::uint64_t compile_steps(const PatternWeight& weight);  // 0 when it is refused as it parses
+
+// Search caches a pattern kept with a loaded policy may grow to, beside its program: room for RE2's
+// DFA over Unicode classes (`^\p{L}+$` searches 128 KiB of mixed scripts in 0.6 ms with it, 4.5 ms in
+// half of it), for the first kLoadSearchBytes of a load's patterns; the rest get kFewSearchBytes, so
+// that a policy of a hundred patterns still loads within its bound.
+inline constexpr std::int64_t kKeptSearchBytes = 512 * 1024;
+inline constexpr std::int64_t kLoadSearchBytes = 16 * 1024 * 1024;
+inline constexpr std::int64_t kFewSearchBytes = 64 * 1024;
+// RE2's memory for a pattern kept with a loaded policy: room for the program `weight` bounds and for
+// `search_bytes` of search caches, never more than RE2's default. RE2 holds the pattern's caches
+// within it, so what a kept pattern ever holds is known when it is compiled.
+std::int64_t kept_max_mem(const PatternWeight& weight, std::int64_t search_bytes);
+// RE2's default memory for one expression.
+inline constexpr std::int64_t kDefaultMaxMem = std::int64_t{8} << 20;
 
 }  // namespace ovro_driver_core

@@ -6,6 +6,8 @@
 
 #include "ovro_driver_contract/tool_table.hpp"
 #include "ovro_driver_core/policy.hpp"
+#include "rego/rego_meter.hpp"
+#include "rego/rego_value.hpp"
 #include "regular_file.hpp"
 #include "support/crypto.hpp"
 #include "support/log.hpp"
@@ -92,16 +94,36 @@ void append_length(support::crypto::Sha256& hash, std::uint64_t length) {
   hash.update(bytes);
 }
 
-bool has_hidden_argument(const support::json::Value& arguments) {
-  if (!arguments.is_object()) {
-    return false;
-  }
-  return std::any_of(arguments.items().begin(), arguments.items().end(),
-                     [](const auto& item) { return !item.key().empty() && item.key().front() == '_'; });
+// A YAML policy's work is held to the bound of a Rego policy's, by the same meters: its load (the
+// patterns it compiles and keeps) and each decision (its searches, what their caches grow by).
+rego::MeterBounds policy_bounds() {
+  const RegoLimits limits;
+  return {.max_steps = limits.max_steps,
+          .max_bytes = limits.max_bytes,
+          .max_time = limits.max_time,
+          .clock = limits.clock};
 }
 
+PolicyDecision decide_yaml_metered(const YamlPolicy& policy, std::string_view tool,
+                                   const support::json::Value& arguments);
+
+// A decision that passes a bound refuses the call as an evaluation error, as a Rego policy's does.
 PolicyDecision decide_yaml(const YamlPolicy& policy, std::string_view tool,
                            const support::json::Value& arguments) {
+  try {
+    rego::MeteredWork work(policy_bounds());
+    return decide_yaml_metered(policy, tool, arguments);
+  } catch (const rego::EvalError& e) {
+    return PolicyFailure{e.message};
+  } catch (const support::AllocationLimitExceeded&) {
+    return PolicyFailure{rego::kOutOfMemory};
+  } catch (const std::bad_alloc&) {
+    return PolicyFailure{"evaluation ran out of memory"};
+  }
+}
+
+PolicyDecision decide_yaml_metered(const YamlPolicy& policy, std::string_view tool,
+                                   const support::json::Value& arguments) {
   const auto named = [&](const std::string& name) { return name == tool; };
   if (std::any_of(policy.deny_tools.begin(), policy.deny_tools.end(), named)) {
     return PolicyDeny{"tool '" + std::string(tool) + "' is explicitly denied"};
@@ -131,6 +153,38 @@ PolicyDecision decide_yaml(const YamlPolicy& policy, std::string_view tool,
   return PolicyDeny{"tool '" + std::string(tool) + "' argument constraints were not satisfied: " + reasons};
 }
 
+std::expected<PermissionPolicy, PolicyError> load_yaml_text(const std::string& path,
+                                                            const std::string& text) {
+  auto raw = parse_raw_yaml_policy(text);
+  if (!raw) {
+    return std::unexpected(PolicyError{"failed to parse YAML policy " + path, raw.error().to_string()});
+  }
+  auto policy = convert_yaml_policy(*raw);
+  if (!policy) {
+    std::string cause = policy.error().message;
+    if (!policy.error().cause.empty()) {
+      cause += ": " + policy.error().cause;
+    }
+    return std::unexpected(PolicyError{"failed to parse YAML policy " + path, cause});
+  }
+  return PermissionPolicy(std::move(*policy));
+}
+
+std::expected<PermissionPolicy, PolicyError> load_yaml_policy(const std::string& path,
+                                                              const std::string& text) {
+  std::string cause;
+  try {
+    rego::MeteredWork work(policy_bounds());
+    return load_yaml_text(path, text);
+  } catch (const rego::EvalError& e) {
+    cause = e.message == rego::kOutOfSteps ? "the policy ran out of its step budget while loading"
+                                           : "the policy ran out of memory while loading";
+  } catch (const std::bad_alloc&) {
+    cause = "the policy ran out of memory while loading";
+  }
+  return std::unexpected(PolicyError{"failed to parse YAML policy " + path, cause});
+}
+
 }  // namespace
 
 std::expected<PermissionPolicy, PolicyError> load_permission_policy(const std::string& path) {
@@ -158,19 +212,7 @@ std::expected<PermissionPolicy, PolicyError> load_permission_policy(const std::s
       return std::unexpected(
           PolicyError{"failed to read YAML policy " + path, text ? "invalid UTF-8" : text.error().message()});
     }
-    auto raw = parse_raw_yaml_policy(*text);
-    if (!raw) {
-      return std::unexpected(PolicyError{"failed to parse YAML policy " + path, raw.error().to_string()});
-    }
-    auto policy = convert_yaml_policy(*raw);
-    if (!policy) {
-      std::string cause = policy.error().message;
-      if (!policy.error().cause.empty()) {
-        cause += ": " + policy.error().cause;
-      }
-      return std::unexpected(PolicyError{"failed to parse YAML policy " + path, cause});
-    }
-    return PermissionPolicy(std::move(*policy));
+    return load_yaml_policy(path, *text);
   }
   if (*extension == "rego") {
     return build_rego_policy({path});
@@ -213,19 +255,12 @@ std::expected<std::string, PolicyError> permission_policy_fingerprint(const std:
 PolicyDecision decide_permission_policy(const PermissionPolicy& policy, std::string_view tool,
                                         const support::json::Value& arguments) {
   tool = ovro_driver_contract::current_tool_name(tool);
-  // Members whose names begin with "_" belong to the driver, not to the caller's request.
-  std::optional<support::json::Value> visible;
-  if (has_hidden_argument(arguments)) {
-    visible = arguments;
-    for (auto it = visible->begin(); it != visible->end();) {
-      it = !it.key().empty() && it.key().front() == '_' ? visible->erase(it) : std::next(it);
-    }
-  }
-  const support::json::Value& seen = visible ? *visible : arguments;
+  // Members whose names begin with "_" belong to the driver, not to the caller's request: each policy
+  // leaves them out as it reads the arguments, so that none is copied before its bounds are open.
   if (const auto* rego = std::get_if<RegoPolicy>(&policy)) {
-    return evaluate_rego_policy(*rego, tool, seen);
+    return evaluate_rego_policy(*rego, tool, arguments);
   }
-  return decide_yaml(std::get<YamlPolicy>(policy), tool, seen);
+  return decide_yaml(std::get<YamlPolicy>(policy), tool, arguments);
 }
 
 std::optional<std::string> process_environment(const char* name) {

@@ -1,3 +1,5 @@
+#include <array>
+
 #include "ovro_driver_core/policy.hpp"
 #include "regular_file.hpp"
 
@@ -49,13 +51,14 @@ std::expected<PermissionPolicy, PolicyError> build_rego_policy(const std::vector
 
 PolicyDecision evaluate_rego_policy(const RegoPolicy& policy, std::string_view tool,
                                     const support::json::Value& arguments) {
-  // The input goes in as a value: the same document as its JSON text, without writing and reading it.
-  support::json::Value input = {{"arguments", arguments}, {"server", "ovro-driver"}, {"tool", tool}};
-  RegoEvaluator evaluator = policy.evaluator;
-  if (auto set = evaluator.set_input(input); !set) {
-    return PolicyFailure{set.error().message};
-  }
-  auto answer = evaluator.evaluate(kRegoAllowRule);
+  // The input document is read from the arguments inside the evaluation's bounds, without a copy of
+  // them first; members whose names begin with "_" are the driver's and are left out as it reads them.
+  const support::json::Value server = "ovro-driver";
+  const support::json::Value tool_name = std::string(tool);
+  const std::array<RegoInputMember, 3> input{RegoInputMember{"arguments", &arguments, "_"},
+                                             RegoInputMember{"server", &server},
+                                             RegoInputMember{"tool", &tool_name}};
+  auto answer = policy.evaluator.evaluate_input(kRegoAllowRule, input);
   if (!answer) {
     return PolicyFailure{answer.error().message};
   }

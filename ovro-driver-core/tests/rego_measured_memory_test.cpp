@@ -72,10 +72,11 @@ const std::string kMemoryBudget = "error: evaluation exceeded its memory budget"
 INSTANTIATE_TEST_SUITE_P(
     Constructs, RegoLibraryMemory,
     testing::Values(
-        // Three search caches of about 2.7 MB each: the estimate charges the search's steps only.
+        // Three constant patterns, each kept with the policy with room for 512 KiB of search caches,
+        // which its load holds: past the bound, the load is refused before any search grows them.
         LibraryMemory{"search caches of constant patterns", constant_searches(3),
-                      nlohmann::json{{"t", ab_text(16 * 1024, 1)}}.dump(), 4 * kMiB, kMemoryBudget,
-                      "Boolean(true)"},
+                      nlohmann::json{{"t", ab_text(16 * 1024, 1)}}.dump(), kMiB,
+                      "load error: the policy ran out of memory while loading", "Boolean(true)"},
         // A pattern of 100 Unicode classes takes about 18 MB to compile; its text is 300 bytes.
         LibraryMemory{"a pattern from the input compiled",
                       "package t\nimport rego.v1\nx := regex.match(input.p, \"a\")\n",
@@ -94,8 +95,10 @@ std::size_t malloc_in_use() {
 }
 
 // The policy of a hundred such patterns decided a thousand times, each time over another text: the
-// programs and search caches its decisions grew go with each decision, so the policy holds no more after
-// the thousandth than before the first (kept by the policy, its caches grew with every new text).
+// patterns are compiled once, by the load, with their search caches bounded and held by the load, so
+// what the policy holds after the thousandth decision is no more than its load counted (a bound of
+// 48 MiB, which the load passed), however many texts its decisions searched (with caches left to grow,
+// they held 77.5 MB more after the thousandth).
 TEST(RegoPatternMemory, APolicyHoldsNothingItsDecisionsSearchesGrew) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's allocator is not the one glibc reports on";
@@ -103,17 +106,20 @@ TEST(RegoPatternMemory, APolicyHoldsNothingItsDecisionsSearchesGrew) {
   if (malloc_in_use() == 0) {
     GTEST_SKIP() << "this allocator does not report what it holds";
   }
-  core::RegoEvaluator policy;
-  ASSERT_TRUE(policy.add_module("searches.rego", constant_searches(100)));
-  ASSERT_EQ(rego_test::outcome(policy, "data.t.x"), "undefined");  // no input: t is undefined
+  constexpr std::uint64_t kLoadBound = 48 * kMiB;
+  const std::string source = constant_searches(100);
   const std::size_t before = malloc_in_use();
+  core::RegoEvaluator policy(core::RegoLimits{.max_bytes = kLoadBound});
+  ASSERT_TRUE(policy.add_module("searches.rego", source));
+  ASSERT_EQ(rego_test::outcome(policy, "data.t.x"), "undefined");  // no input: t is undefined
   for (std::uint64_t seed = 0; seed < 1'000; ++seed) {
     core::RegoEvaluator decision = policy;
     ASSERT_TRUE(decision.set_input_json(nlohmann::json{{"t", ab_text(64, seed)}}.dump()));
     ASSERT_EQ(rego_test::outcome(decision, "data.t.x"), "Boolean(true)");
   }
   const std::size_t after = malloc_in_use();
-  EXPECT_LE(after, before + kMiB) << "bytes held by the policy after 1,000 decisions, beside " << before;
+  EXPECT_LE(after, before + kLoadBound)
+      << "bytes held by the policy after 1,000 decisions, beside " << before;
 }
 
 // An input text of a million DEL characters, doubled four times: a value of 16 copies, whose text is 64 MB.

@@ -48,6 +48,15 @@ bool AllocationMeter::admit(void* memory) noexcept {
   return true;
 }
 
+void AllocationMeter::hold(std::uint64_t n) {
+  const auto bytes = static_cast<std::int64_t>(std::min<std::uint64_t>(n, INT64_MAX / 2));
+  if (live_ + bytes > static_cast<std::int64_t>(max_)) {
+    throw AllocationLimitExceeded();
+  }
+  live_ += bytes;
+  peak_ = std::max(peak_, live_);
+}
+
 void AllocationMeter::release(void* memory) noexcept {
   if (AllocationMeter* m = current_meter; m != nullptr && memory != nullptr) {
     m->live_ -= size_of(memory);

@@ -33,8 +33,10 @@ struct ArgumentConstraint {
   std::optional<support::json::Value> min;
   std::optional<support::json::Value> max;
   std::optional<std::uint64_t> max_length;
-  // Compiled once; RE2's matching is safe from several threads at once.
+  // Compiled once, when the policy is loaded, with the memory its search caches may take counted by
+  // that load; RE2's matching is safe from several threads at once.
   std::shared_ptr<const re2::RE2> pattern;
+  std::uint64_t pattern_width = 1;  // what its search steps through at once, for the decision's budget
   std::optional<std::vector<support::json::Value>> allowed;
 };
 
@@ -48,7 +50,9 @@ struct ConstraintError {
 
 std::expected<ArgumentConstraint, ConstraintError> compile_argument_constraint(const RawConstraint& raw);
 
-// Pass, or the reason of the first unmet condition.
+// Pass, or the reason of the first unmet condition. An argument whose name begins with "_" is the
+// driver's, never the caller's, and is always missing. Its searches charge the meter of the decision
+// open on this thread (if any), which ends the decision with an EvalError past its bounds.
 std::expected<void, std::string> check_rule_constraints(const RuleConstraints& constraints,
                                                         const support::json::Value& arguments);
 

@@ -46,10 +46,13 @@
 // 1,000 (an import's path is held once, however many rules use it), a name declared (`:=`, `some`,
 // `some … in`, `every`) where the same scope already declared, bound or read it (the body of a
 // comprehension or of `every` is a scope of its own and may shadow the names around it; `_` is never
-// declared), and a rule or function named input or data, in whichever module it stands. A load that
-// runs out of memory is refused ("the policy ran out of memory while loading"), naming the first
-// module of the set; so is one whose load allocates, the libraries it calls included, more than
-// RegoLimits::max_bytes at once (counted where it is allocated, see below).
+// declared), and a rule or function named input or data, in whichever module it stands. A load is
+// held to the bounds of an evaluation, by the same meters and clock: one that runs out of memory, or
+// whose allocations, the libraries it calls included, and what it keeps for the policy (below) pass
+// RegoLimits::max_bytes at once, is refused ("the policy ran out of memory while loading"); one whose
+// work (the patterns it compiles, charged as below, and the constants it reads) passes
+// RegoLimits::max_steps, or whose time passes RegoLimits::max_time, is refused ("the policy ran out of
+// its step budget while loading"); each names the first module of the set.
 //
 // Numbers are the language's: each is the exact decimal it was written as (in a module, in the input
 // JSON or given to to_number) or that an operation gave it, and keeps that text for printing. They
@@ -68,7 +71,11 @@
 // `set_input` takes a value's numbers as they are held: integers of any size and number texts exactly,
 // a double as the shortest text that reads back to it. A call's arguments are read with integers exact
 // and other numbers as doubles, so a decimal of more than 17 significant digits reaches a policy as its
-// nearest double, and one past a double's range refuses the call.
+// nearest double, and one past a double's range refuses the call. A call's arguments reach the policy
+// through `evaluate_input`, which reads them into the input once the evaluation's meters are open:
+// the input's values (a step each, their texts and slots as made) and what converting them allocates
+// count against the evaluation's own bounds, not beside them; every empty array or object read is one
+// shared value.
 //
 // Built-ins answer the language's value or fail; none answers a third thing. The string built-ins work
 // on Unicode scalars as the language does: upper and lower map each scalar by its simple case mapping
@@ -120,10 +127,10 @@
 // - the answer, written out whole (as JSON and as its text) however much of it is shared: 1 step per
 //   value in it, and as made its JSON node and a few bytes of text per value and its strings' bytes;
 // - text read or written (searched, cased, trimmed, split, joined, printed): 1 step per 16 bytes, and
-//   text only compared: 1 per 256. Worst shapes: near misses ("aaa…ab" in "aaa…a"), a cut set of 150,000 scalars, a separator
-//   or replacement that multiplies the text; each is linear, never the product of two lengths, and a
-//   result that can outgrow the arguments (concat, replace, split's pieces, sprintf's, bounded at 1 MiB)
-//   is counted before it is built;
+//   text only compared: 1 per 256. Worst shapes: near misses ("aaa…ab" in "aaa…a"), a cut set of 150,000
+//   scalars, a separator or replacement that multiplies the text; each is linear, never the product of two
+//   lengths, and a result that can outgrow the arguments (concat, replace, split's pieces, sprintf's, bounded
+//   at 1 MiB) is counted before it is built;
 // - a number of many digits compared, added, multiplied, divided, taken a modulo of or read by
 //   to_number: 1 step per 4 digits of its operands. Worst shape: a million-digit operand, which GMP
 //   converts between decimal and binary a little slower than linearly; a number's float is read from
@@ -137,20 +144,35 @@
 //   a MiB of prose for about 2,700,000 steps. Worst shapes: `a[ab]{1000}c` over random a and b, whose
 //   states RE2's DFA cannot keep, so the NFA steps every instruction for every byte, and a class such
 //   as [\p{Lu}\p{Nd}] over mixed scripts, about 300 ns a byte for the NFA;
-// - an expression compiled during the evaluation (a pattern from the input, a glob's expression): 48 steps
-//   per byte of it, before RE2 parses it. Worst shape: a glob of `?` (a class per byte), whose
-//   compiling grows faster than its length. Every expression, from the input or written in a policy (and
-//   a YAML policy's `pattern:`), is weighed before RE2 parses it, since RE2's parser holds every
+// - an expression compiled: 48 steps per byte of it before anything reads it, then, once weighed, 8
+//   steps per instruction it may compile into (its weight, below, with every counted repetition
+//   written out as RE2 writes it: `[\p{L}\p{N} ._-]{1,255}` is 255 copies of a class of 1,439), before
+//   RE2 parses it. Worst shapes: a glob of `?` (a class per byte), whose compiling grows faster than its
+//   length, and a Unicode class written out by a counted repetition, which RE2 compiles at about 1.6 µs
+//   an instruction: that file-name check (342,000 instructions, 0.55 s) takes most of a budget, and a
+//   second like it is refused before RE2 sees it. Every expression, from the input or written in a policy
+//   (and a YAML policy's `pattern:`), is weighed before RE2 parses it, since RE2's parser holds every
 //   class's ranges until the pattern ends (`\pL` written 22,000 times takes 689 MB to parse before
 //   RE2 finds it too large): each class counts the instructions it compiles into alone, every other
-//   byte one, and a pattern
-//   weighing more than RE2 compiles with its default memory (174,762 instructions) is refused with
-//   RE2's own "pattern too large - compile failed" before it is parsed. A pattern written in a policy
-//   is checked when the policy is loaded and compiled again by each evaluation that uses it, which
-//   drops it when it ends: no compiled program or search cache outlives the evaluation that grew it,
-//   so a policy's memory does not grow across decisions. An evaluation keeps the expressions it
-//   compiled, from the input or not, for its later calls, up to 16 MiB of them (beyond, the others
-//   are dropped and compiled again when needed), all within its memory bound.
+//   byte one, and a pattern weighing more than RE2 compiles with its default memory (174,762
+//   instructions) is refused with RE2's own "pattern too large - compile failed" before it is parsed.
+// What is paid once: a pattern written in a policy (regex.match's pattern written in the call or as
+// the value of a rule defined once without a condition, `pattern := "…"`; glob.match's constant glob
+// and delimiters) is compiled by the load, once however often it is written, charged to
+// the load's steps, and kept with the policy, shared by every evaluation, which only searches it. RE2
+// holds a pattern's search caches within the memory it is compiled with: a kept pattern gets room for
+// its program and 512 KiB of caches (64 KiB once a load has given out 16 MiB of them; a YAML pattern
+// 128 KiB; RE2's default 8 MiB when its program needs it), and the load holds all of it, what
+// compiling allocated and the rest it may still take, against its memory bound, so what
+// a policy keeps never grows past what its load counted, however many decisions search it. The caches
+// a search grows are also counted in the memory of the evaluation that grows them. An expression an
+// evaluation compiles (a pattern from the input, a glob's from values) is its own: kept for its later
+// calls, up to 16 MiB of them (beyond, the others are dropped and compiled again when needed), all
+// within its memory bound, and dropped when it ends.
+// A YAML policy is held to the same bounds by the same meters: its load (the parsing, and each
+// `pattern:` compiled and kept as a Rego policy's constant pattern is) and each decision (each search
+// charged as above, what its caches grow by counted); past them the load is refused and the decision
+// is an evaluation error.
 // The rule every built-in keeps: its work and its result are at most a constant times what it is
 // charged. The benchmark bench/rego_builtin_work runs each worst shape over 1 MiB of arguments,
 // bench/rego_decision_bounds the shapes of literals and copies, and bench/rego_random_policies random
@@ -169,10 +191,13 @@
 //
 // regex.match takes the language's regexp syntax, Go's: the few forms RE2 accepts and Go refuses (the
 // \C escape, capture names beyond ASCII letters, digits and '_', and a parse tree higher than 1,000
-// levels, "expression nests too deeply", counted as Go counts it: a capture, a repetition, a
-// concatenation and an alternation each add a level over their highest member and a literal run or
-// a class is one, while a non-capturing group adds none, so 500 nested `(…)*` or 999 captures around
-// `a*` are refused and 998 around `a*` accepted) are errors, as are Go's refusals.
+// levels, "expression nests too deeply", counted on the tree Go's parser builds: a capture, a
+// repetition, a concatenation and an alternation each add a level over their highest member and a
+// literal run or a class is one, a non-capturing group adds none, single characters alternated are one
+// class, and an alternation's common literal prefix or leading class is factored out in front of it as
+// Go factors it, so 500 nested `(…)*`, 999 captures around `a*` or 998 around `(?:a|ab)` are refused and
+// 998 around `a*` or 999 around `(?:a|b)` accepted) are errors, as are Go's refusals. Where the count
+// cannot follow Go (classes equal but written differently) it counts higher, never lower.
 // A text written about a value, in an error (a key given two values) or in sprintf's conversion of a
 // non-string argument, is a bounded prefix of the value's text, never the whole of it: an error shows
 // at most 200 bytes of it and the value's size ("… (an array of 2 members)"); sprintf reads no more
@@ -232,6 +257,14 @@ struct RegoLimits {
   std::size_t max_input_depth = 64;  // nesting of arrays and objects in the input
 };
 
+// A member of an input document read when an evaluation begins. Top-level keys of an object value
+// beginning with `omit_prefix`, when it is not empty, are left out.
+struct RegoInputMember {
+  std::string_view name;
+  const support::json::Value* value = nullptr;
+  std::string_view omit_prefix;
+};
+
 // A defined result.
 struct RegoAnswer {
   support::json::Value json;    // sets become arrays in their order
@@ -254,12 +287,20 @@ class RegoEvaluator {
     return add_modules({&one, 1});
   }
 
+  // The input is converted here, before any evaluation: what it takes is the caller's. A call's
+  // arguments go in through evaluate_input instead, read inside the evaluation's bounds.
   std::expected<void, RegoError> set_input(const support::json::Value& input);
   std::expected<void, RegoError> set_input_json(std::string_view json_text);
 
   // The value of a rule named by a path such as "data.ovro.policy.allow"; std::nullopt when it is
   // undefined (no module defines it, or no definition applies and there is no default).
   std::expected<std::optional<RegoAnswer>, RegoError> evaluate(std::string_view rule_path) const;
+  // The same over an input document that is an object of these members, converted from JSON once the
+  // evaluation's meters are open: reading the input is counted in the evaluation's steps, time and
+  // memory, against the same bounds (a member is at most max_input_depth - 1 deep). Any input set
+  // before is not used.
+  std::expected<std::optional<RegoAnswer>, RegoError> evaluate_input(
+      std::string_view rule_path, std::span<const RegoInputMember> input) const;
 
  private:
   struct Modules;

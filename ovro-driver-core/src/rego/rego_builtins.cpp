@@ -14,6 +14,8 @@
 
 #include "pattern_size.hpp"
 #include "rego/rego_format.hpp"
+#include "rego/rego_go_height.hpp"
+#include "rego/rego_program.hpp"
 #include "rego/rego_search_width.hpp"
 #include "support/allocation_meter.hpp"
 #include "support/json_exact.hpp"
@@ -368,23 +370,21 @@ std::optional<Value> sprintf(const Term& c, Args a) {
 
 // Patterns ----------------------------------------------------------------------------------------------
 
-// Steps for each byte of an expression parsed and compiled: RE2's worst (a long glob of `?`, a class
-// per byte) grows faster than its length, about 5 µs and 300 bytes of memory per byte at 80 KB, so
-// the default budget compiles at most 66 KB of expression (about a third of a second and 20 MB), about
-// 100 ns a step.
-// Charged before compiling, so a long expression built or received during an evaluation is refused by
-// the budget before RE2 sees it. One written in a policy is checked when it is loaded, and compiled, and
-// charged, again by each evaluation that uses it.
-constexpr std::uint64_t kStepsPerExpressionByte = 48;
+// An expression is charged before anything reads it: its bytes (weighing it included) and, once
+// weighed, the instructions it may compile into (pattern_size.hpp), so that a long or heavy expression
+// built or received during an evaluation, or written in a policy, is refused by the budget before RE2
+// sees it. One written in a policy is compiled once, by the load, which is charged for it and counts
+// the memory it keeps; evaluations only search it.
 
-RE2::Options quiet() {
+RE2::Options quiet(std::int64_t max_mem) {
   RE2::Options options;
   options.set_log_errors(false);
+  options.set_max_mem(max_mem);
   return options;
 }
 
 [[noreturn]] void out_of_memory() {
-  fail("evaluation exceeded its memory budget");
+  fail(kOutOfMemory);
 }
 
 // RE2 is not written to be unwound halfway, so what it allocates is counted but never refused while it
@@ -396,9 +396,10 @@ void check_memory() {
 }
 
 // A compiled expression with what its search can step through at one byte (see search_width), read
-// once with it, and the memory it holds as its searches have grown it.
+// once with it, and, for one an evaluation compiled, the memory it holds as its searches grew it.
 struct Regex {
-  Regex(const std::string& pattern, std::uint64_t search_width) : re(pattern, quiet()), width(search_width) {}
+  Regex(const std::string& pattern, const RE2::Options& options, std::uint64_t search_width)
+      : re(pattern, options), width(search_width) {}
   RE2 re;
   std::uint64_t width;
   std::int64_t held = 0;
@@ -409,14 +410,15 @@ std::int64_t allocated_now() {
   return m == nullptr ? 0 : m->live();
 }
 
-// Parses and compiles an expression already weighed (pattern_too_large), counting what RE2 allocates.
+// Parses and compiles an expression already weighed, counting what RE2 allocates.
 std::expected<std::shared_ptr<Regex>, std::string> compile_weighed(const std::string& pattern,
-                                                                   std::uint64_t width) {
+                                                                   std::uint64_t width,
+                                                                   std::int64_t max_mem) {
   const std::int64_t before = allocated_now();
   std::shared_ptr<Regex> regex;
   {
     support::UnrefusedAllocations unrefused;
-    regex = std::make_shared<Regex>(pattern, width);
+    regex = std::make_shared<Regex>(pattern, quiet(max_mem), width);
   }
   regex->held = allocated_now() - before;
   if (!regex->re.ok()) {
@@ -427,15 +429,37 @@ std::expected<std::shared_ptr<Regex>, std::string> compile_weighed(const std::st
   return regex;
 }
 
-// RE2's parser holds every class's ranges until the pattern ends, so a pattern is weighed first and one
-// RE2 could not compile is refused before it parses. Charged before compiling, so a long expression
-// built or received during an evaluation is refused by the budget before RE2 sees it.
-std::expected<std::shared_ptr<Regex>, std::string> compile_regex(const std::string& pattern) {
-  count_work(times(pattern.size(), kStepsPerExpressionByte));
-  if (auto too_large = pattern_too_large(pattern)) {
+std::optional<std::string> foreign_syntax(std::string_view p);
+
+// Charges, checks (Go's syntax for regex.match, not for a glob's own expression), weighs and compiles
+// an expression. A pattern kept with a policy is compiled with the memory kept_max_mem gives it, so
+// that its search caches stay within what its load counts; one that needs RE2's default is compiled
+// again with it (and charged again).
+std::expected<std::shared_ptr<Regex>, std::string> compile_expression(const std::string& pattern,
+                                                                      bool go_syntax,
+                                                                      std::int64_t kept_search_bytes = 0) {
+  const bool kept = kept_search_bytes > 0;
+  count_work(expression_steps(pattern.size()));
+  if (go_syntax) {
+    if (auto refused = foreign_syntax(pattern)) {
+      return std::unexpected("invalid regular expression: " + *refused);
+    }
+  }
+  const PatternWeight weight = weigh_pattern(pattern);
+  if (auto too_large = weight.too_large()) {
     return std::unexpected("invalid regular expression: " + *too_large);
   }
-  return compile_weighed(pattern, search_width(pattern));
+  count_work(compile_steps(weight));
+  const std::uint64_t width = search_width(pattern);
+  if (kept && kept_max_mem(weight, kept_search_bytes) < kDefaultMaxMem) {
+    auto regex = compile_weighed(pattern, width, kept_max_mem(weight, kept_search_bytes));
+    if (regex || !regex.error().ends_with("pattern too large - compile failed")) {
+      return regex;
+    }
+    check_memory();
+    count_work(compile_steps(weight));
+  }
+  return compile_weighed(pattern, width, kDefaultMaxMem);
 }
 
 // Where the class opened at `open` ends (its ']', or the pattern's end): its first ']' (after an
@@ -454,197 +478,6 @@ std::size_t class_end(std::string_view p, std::size_t open) {
     ++j;
   }
   return j;
-}
-
-// The height of the parse tree Go's regexp/syntax builds for `p`, every node counted: a literal run, a
-// class, `.`, an anchor or an empty alternative 1; a repetition, a capture, a concatenation and an
-// alternation of several 1 more than their highest member. Go merges a non-capturing group's
-// concatenation into the one around it and collapses a group of one member into it, so neither adds a
-// level; it also factors alternatives, which this count does not follow (a bound for such shapes).
-std::size_t go_tree_height(std::string_view p) {
-  struct Group {
-    bool capture = false;
-    std::size_t alts = 0, alt_max = 0;    // alternatives ended so far and the highest
-    std::size_t items = 0, item_max = 0;  // members of the concatenation so far and the highest
-    bool has_last = false;                // the last member, which a repetition may still wrap
-    std::size_t last = 0, literal_run = 0;
-    std::size_t flat_items = 0, flat_max = 0;  // a non-capturing concatenation's own members
-  };
-  const auto commit = [](Group& g) {
-    if (g.has_last) {
-      g.items += g.flat_items > 0 ? g.flat_items : 1;
-      g.item_max = std::max(g.item_max, g.flat_items > 0 ? g.flat_max : g.last);
-    }
-    g.has_last = false;
-    g.literal_run = 0;
-    g.flat_items = 0;
-  };
-  const auto end_alternative = [&](Group& g) {
-    commit(g);
-    const std::size_t h = g.items == 0 ? 1 : (g.items == 1 ? g.item_max : 1 + g.item_max);
-    g.alt_max = std::max(g.alt_max, h);
-    ++g.alts;
-    g.items = 0;
-    g.item_max = 0;
-  };
-  const auto atom = [&](Group& g, std::size_t height, bool literal) {
-    if (literal && g.has_last && g.literal_run > 0) {
-      ++g.literal_run;
-      return;
-    }
-    commit(g);
-    g.has_last = true;
-    g.last = height;
-    g.literal_run = literal ? 1 : 0;
-  };
-  const auto next_char = [&](std::size_t i) {
-    ++i;
-    while (i < p.size() && (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80) {
-      ++i;
-    }
-    return i;
-  };
-  std::vector<Group> stack(1);
-  // An ended group is one alternative, or an alternation one level above its highest alternative.
-  const auto height = [](const Group& g) { return g.alts == 1 ? g.alt_max : 1 + g.alt_max; };
-  // Ends the innermost group: its height becomes its parent's last member, and a closed non-capturing
-  // concatenation of several members is merged into the parent's own.
-  const auto close_group = [&](bool closed) {
-    Group done = stack.back();
-    stack.pop_back();
-    commit(done);
-    const std::size_t items = done.items, item_max = done.item_max, alts = done.alts;
-    end_alternative(done);
-    Group& parent = stack.back();
-    commit(parent);
-    parent.has_last = true;
-    parent.last = done.capture ? 1 + height(done) : height(done);
-    if (closed && !done.capture && alts == 0 && items >= 2) {
-      parent.flat_items = items;
-      parent.flat_max = item_max;
-    }
-  };
-  bool after_repeat = false;
-  for (std::size_t i = 0; i < p.size();) {
-    Group& g = stack.back();
-    const char c = p[i];
-    const bool was_repeat = after_repeat;
-    after_repeat = false;
-    std::size_t repeat_end = 0;
-    if (c == '{') {
-      std::size_t j = i + 1;
-      const std::size_t digits = j;
-      while (j < p.size() && p[j] >= '0' && p[j] <= '9') {
-        ++j;
-      }
-      bool ok = j > digits;
-      if (ok && j < p.size() && p[j] == ',') {
-        ++j;
-        while (j < p.size() && p[j] >= '0' && p[j] <= '9') {
-          ++j;
-        }
-      }
-      repeat_end = ok && j < p.size() && p[j] == '}' ? j + 1 : 0;
-    }
-    if (c == '*' || c == '+' || c == '?' || repeat_end != 0) {
-      if (c == '?' && was_repeat) {
-        ++i;  // non-greedy: a modifier of the repetition before it
-        continue;
-      }
-      if (g.literal_run >= 2) {  // the repetition takes the run's last character only
-        ++g.items;
-        g.item_max = std::max<std::size_t>(g.item_max, 1);
-        g.last = 1;
-      }
-      g.last += 1;
-      g.literal_run = 0;
-      g.flat_items = 0;
-      after_repeat = true;
-      i = repeat_end != 0 ? repeat_end : i + 1;
-      continue;
-    }
-    switch (c) {
-      case '\\': {
-        const char e = i + 1 < p.size() ? p[i + 1] : '\0';
-        if (e == 'Q') {
-          const auto end = p.find("\\E", i + 2);
-          const std::size_t stop = end == std::string_view::npos ? p.size() : end;
-          for (std::size_t j = i + 2; j < stop; j = next_char(j)) {
-            atom(g, 1, true);
-          }
-          i = end == std::string_view::npos ? p.size() : end + 2;
-          continue;
-        }
-        if (e == 'p' || e == 'P') {
-          const auto close = i + 2 < p.size() && p[i + 2] == '{' ? p.find('}', i + 3) : i + 2;
-          i = close == std::string_view::npos ? p.size() : close + 1;
-          atom(g, 1, false);
-          continue;
-        }
-        const bool literal = std::string_view("dDsSwWbBAz").find(e) == std::string_view::npos;
-        atom(g, 1, literal);
-        if (e == 'x' && i + 2 < p.size() && p[i + 2] == '{') {
-          const auto close = p.find('}', i + 3);
-          i = close == std::string_view::npos ? p.size() : close + 1;
-        } else {
-          i = next_char(i + 1);
-        }
-        continue;
-      }
-      case '[': {
-        const std::size_t j = class_end(p, i);
-        atom(g, 1, false);
-        i = j + 1;
-        continue;
-      }
-      case '.':
-      case '^':
-      case '$':
-        atom(g, 1, false);
-        break;
-      case '|':
-        end_alternative(g);
-        break;
-      case '(': {
-        Group inner;
-        inner.capture = !p.substr(i + 1).starts_with("?") || p.substr(i + 1).starts_with("?P<") ||
-                        p.substr(i + 1).starts_with("?<");
-        // The group's contents begin after `(`, `(?flags:` or `(?P<name>`.
-        std::size_t contents = i + 1;
-        if (p.substr(i + 1).starts_with("?")) {
-          const auto end = p.find_first_of(inner.capture ? ">" : ":)", i + 2);
-          if (end == std::string_view::npos) {
-            return 0;  // unterminated: RE2 says so
-          }
-          if (p[end] == ')') {
-            i = end + 1;  // flags alone: no group
-            continue;
-          }
-          contents = end + 1;
-        }
-        stack.push_back(inner);
-        i = contents;
-        continue;
-      }
-      case ')': {
-        if (stack.size() == 1) {
-          break;  // unmatched: RE2 says so
-        }
-        close_group(true);
-        break;
-      }
-      default:
-        atom(g, 1, true);
-        i = next_char(i);
-        continue;
-    }
-    ++i;
-  }
-  while (stack.size() > 1) {
-    close_group(false);  // unclosed: RE2 refuses it, the count still ends
-  }
-  end_alternative(stack.back());
-  return height(stack.back());
 }
 
 // RE2 accepts a few forms the language's regexp syntax refuses; they are refused here with the
@@ -696,38 +529,39 @@ std::optional<std::string> foreign_syntax(std::string_view p) {
   return std::nullopt;
 }
 
-// A pattern checked at load: compiled then to find its faults, and kept as its text, so that no
-// evaluation's compiled program or search cache outlives that evaluation.
-struct CheckedPattern {
-  std::string expression;
-  std::uint64_t width;
-};
-
-std::expected<CheckedPattern, std::string> check_at_load(
-    const std::string& expression, std::expected<std::shared_ptr<Regex>, std::string> re) {
-  if (!re) {
-    return std::unexpected(re.error());
+// A pattern written in a policy, compiled by the load and kept with the policy. The load holds, beside
+// what compiling allocated, all RE2 may still take for it (its search caches, within its memory), so
+// that what the policy keeps is what its load counted; past the bound the load is refused.
+std::expected<std::shared_ptr<const void>, std::string> keep_pattern(char kind, const std::string& expression,
+                                                                     bool go_syntax) {
+  std::string key = kind + expression;
+  LoadPatterns::Kept* load = LoadPatterns::open();
+  if (load != nullptr) {
+    if (auto it = load->by_text.find(key); it != load->by_text.end()) {
+      return it->second;
+    }
   }
-  const std::uint64_t width = (*re)->width;
-  re->reset();
-  // A load is metered too: what RE2 held past the bound refuses the policy as a failed allocation would.
-  if (const auto* m = support::AllocationMeter::current(); m != nullptr && m->over()) {
-    throw support::AllocationLimitExceeded();
+  std::int64_t search_bytes = kKeptSearchBytes;
+  if (load != nullptr) {
+    search_bytes = load->search_bytes >= kLoadSearchBytes ? kFewSearchBytes : kKeptSearchBytes;
+    load->search_bytes += search_bytes;
   }
-  return CheckedPattern{expression, width};
-}
-
-// A pattern checked at load, compiled for an evaluation.
-std::expected<std::shared_ptr<Regex>, std::string> compile_checked(const CheckedPattern& checked) {
-  count_work(times(checked.expression.size(), kStepsPerExpressionByte));
-  return compile_weighed(checked.expression, checked.width);
-}
-
-std::expected<std::shared_ptr<Regex>, std::string> compile_pattern(const std::string& pattern) {
-  if (auto refused = foreign_syntax(pattern)) {
-    return std::unexpected("invalid regular expression: " + *refused);
+  auto regex = compile_expression(expression, go_syntax, search_bytes);
+  if (!regex) {
+    return std::unexpected(regex.error());
   }
-  return compile_regex(pattern);
+  if (auto* m = support::AllocationMeter::current(); m != nullptr) {
+    if (m->over()) {
+      throw support::AllocationLimitExceeded();
+    }
+    m->hold(static_cast<std::uint64_t>(
+        std::max<std::int64_t>((*regex)->re.options().max_mem() - (*regex)->held, 0)));
+  }
+  std::shared_ptr<const void> kept = std::shared_ptr<const Regex>(std::move(*regex));
+  if (load != nullptr) {
+    load->by_text.emplace(std::move(key), kept);
+  }
+  return kept;
 }
 
 // A search costs, per byte of text, what RE2 can be stepping through at once: its DFA reads a byte in
@@ -736,18 +570,10 @@ std::expected<std::shared_ptr<Regex>, std::string> compile_pattern(const std::st
 // together are at most the instructions of the positions a match could have reached, the search's
 // width, and never more than the whole program: a Unicode class is hundreds of byte ranges of which
 // one UTF-8 path is taken at a time, so `\p{Lu}\p{Ll}+` is 80 wide, not its 1,617 instructions. Charged
-// at that rate, one step for every kInstructionBytesPerStep bytes × instructions, before searching; a
-// program compiled for this call is charged its size too: a loop could compile it again and again.
-// The NFA takes about 5 to 7 ns per byte and live instruction (random a and b under `a[ab]{1000}c`, a
-// program of 1,006 instructions all live), so the default budget searches at most 100 million of
-// them, about half a second: the costliest step of any kind, about 200 ns.
-constexpr std::uint64_t kInstructionBytesPerStep = 32;
-
+// before searching (search_steps); a program compiled for this call is charged its size too.
 void count_search(const Regex& regex, std::string_view text, bool compiled_now) {
   const auto program = static_cast<std::uint64_t>(std::max(regex.re.ProgramSize(), 1));
-  const std::uint64_t live = std::min(program, regex.width);
-  count_work(times(text.size() + 1, live) / kInstructionBytesPerStep + text.size() / kBytesPerStep +
-             (compiled_now ? program : 0));
+  count_work(search_steps(text.size(), program, regex.width) + (compiled_now ? program : 0));
 }
 
 // What one evaluation's compiled expressions may hold together (programs and search caches, each up
@@ -784,9 +610,11 @@ std::shared_ptr<Regex> evaluation_regex(std::string_view prefix, char kind, cons
   return *compiled;
 }
 
-// Runs a search on an evaluation's expression, counting what its caches grow by.
+// Runs a search, counting what its caches grow by: in the evaluation's memory always, and, for an
+// expression the evaluation compiled (`held`, null for one kept with the policy), in what its cache of
+// expressions holds.
 template <typename Search>
-bool search(Regex& regex, Search run) {
+bool search(const Regex& regex, std::int64_t* held, Search run) {
   const std::int64_t before = allocated_now();
   bool found = false;
   {
@@ -794,9 +622,11 @@ bool search(Regex& regex, Search run) {
     found = run(regex.re);
   }
   const std::int64_t grown = allocated_now() - before;
-  regex.held += grown;
-  if (EvaluationPatterns::Entries* entries = EvaluationPatterns::open(); entries != nullptr) {
-    entries->held += grown;
+  if (held != nullptr) {
+    *held += grown;
+    if (EvaluationPatterns::Entries* entries = EvaluationPatterns::open(); entries != nullptr) {
+      entries->held += grown;
+    }
   }
   check_memory();
   return found;
@@ -807,28 +637,46 @@ const Term* constant_arg(const Term& call, std::size_t i) {
   return t->kind == TermKind::scalar ? t : nullptr;
 }
 
-std::expected<std::shared_ptr<const void>, std::string> prepare_regex(const Term& call) {
-  const Term* pattern = constant_arg(call, 0);
-  if (pattern == nullptr || !pattern->value.is(Kind::string)) {
+// A text known when the policy is loaded: written in the call, or the value of a rule defined once,
+// unconditionally, as that text (`pattern := "…"`).
+const std::string* load_time_text(const Term& t) {
+  if (t.kind == TermKind::scalar) {
+    return t.value.is(Kind::string) ? &t.value.as_string() : nullptr;
+  }
+  const RuleSet* rule = t.kind == TermKind::var && t.var == VarKind::rule ? t.rule : nullptr;
+  if (rule == nullptr || rule->kind != RuleKind::complete || rule->defs.size() != 1 ||
+      rule->default_def != nullptr) {
     return nullptr;
   }
-  auto checked = check_at_load(pattern->value.as_string(), compile_pattern(pattern->value.as_string()));
-  if (!checked) {
-    return std::unexpected(checked.error());
+  const RuleDef& def = *rule->defs[0];
+  if (def.body || def.otherwise || !def.value || def.value->kind != TermKind::scalar ||
+      !def.value->value.is(Kind::string)) {
+    return nullptr;
   }
-  return std::shared_ptr<const void>(std::make_shared<const CheckedPattern>(std::move(*checked)));
+  return &def.value->value.as_string();
+}
+
+std::expected<std::shared_ptr<const void>, std::string> prepare_regex(const Term& call) {
+  const std::string* pattern = load_time_text(*call.items[0]);
+  if (pattern == nullptr) {
+    return nullptr;
+  }
+  return keep_pattern('r', *pattern, true);
 }
 
 std::optional<Value> regex_match(const Term& c, Args a) {
   const auto& pattern = string_arg(c, a, 0);
   const auto& value = string_arg(c, a, 1);
-  const auto checked = std::static_pointer_cast<const CheckedPattern>(c.cache);
+  const auto search_for = [&](const RE2& re) { return RE2::PartialMatch(value, re); };
+  if (const auto kept = std::static_pointer_cast<const Regex>(c.cache)) {
+    count_search(*kept, value, false);
+    return Value(search(*kept, nullptr, search_for));
+  }
   bool compiled_now = false;
   auto regex = evaluation_regex(
-      c.name + ": ", 'r', pattern,
-      [&] { return checked ? compile_checked(*checked) : compile_pattern(pattern); }, compiled_now);
+      c.name + ": ", 'r', pattern, [&] { return compile_expression(pattern, true); }, compiled_now);
   count_search(*regex, value, compiled_now);
-  return Value(search(*regex, [&](const RE2& re) { return RE2::PartialMatch(value, re); }));
+  return Value(search(*regex, &regex->held, search_for));
 }
 
 void append_literal(std::string& out, char32_t ch) {
@@ -1003,32 +851,25 @@ std::expected<std::shared_ptr<const void>, std::string> prepare_glob(const Term&
   if (!expression) {
     return std::unexpected(expression.error());
   }
-  auto checked = check_at_load(*expression, compile_regex(*expression));
-  if (!checked) {
-    return std::unexpected(checked.error());
-  }
-  return std::shared_ptr<const void>(std::make_shared<const CheckedPattern>(std::move(*checked)));
+  return keep_pattern('g', *expression, false);
 }
 
 std::optional<Value> glob_match(const Term& c, Args a) {
   const auto& value = string_arg(c, a, 2);
-  const auto checked = std::static_pointer_cast<const CheckedPattern>(c.cache);
-  std::string expression;
-  if (checked) {
-    expression = checked->expression;
-  } else {
-    auto written = glob_expression(a[0], a[1]);
-    if (!written) {
-      fail(written.error());
-    }
-    expression = std::move(*written);
+  const auto search_for = [&](const RE2& re) { return RE2::FullMatch(value, re); };
+  if (const auto kept = std::static_pointer_cast<const Regex>(c.cache)) {
+    count_search(*kept, value, false);
+    return Value(search(*kept, nullptr, search_for));
+  }
+  auto expression = glob_expression(a[0], a[1]);
+  if (!expression) {
+    fail(expression.error());
   }
   bool compiled_now = false;
   auto regex = evaluation_regex(
-      "", 'g', expression, [&] { return checked ? compile_checked(*checked) : compile_regex(expression); },
-      compiled_now);
+      "", 'g', *expression, [&] { return compile_expression(*expression, false); }, compiled_now);
   count_search(*regex, value, compiled_now);
-  return Value(search(*regex, [&](const RE2& re) { return RE2::FullMatch(value, re); }));
+  return Value(search(*regex, &regex->held, search_for));
 }
 
 // Types -------------------------------------------------------------------------------------------------
@@ -1238,8 +1079,21 @@ std::uint64_t weight(const Value& v, std::uint64_t at_most) {
 }  // namespace
 
 namespace {
+thread_local LoadPatterns::Kept* open_load = nullptr;
 thread_local EvaluationPatterns::Entries* open_entries = nullptr;
 }  // namespace
+
+LoadPatterns::LoadPatterns() : kept_(std::make_unique<Kept>()), previous_(open_load) {
+  open_load = kept_.get();
+}
+
+LoadPatterns::~LoadPatterns() {
+  open_load = previous_;
+}
+
+LoadPatterns::Kept* LoadPatterns::open() {
+  return open_load;
+}
 
 EvaluationPatterns::EvaluationPatterns() : entries_(std::make_unique<Entries>()), previous_(open_entries) {
   open_entries = entries_.get();

@@ -41,10 +41,10 @@ std::uint64_t call_cost(const Builtin& b, std::span<const Value> args, std::uint
 // blocks of its strings, at the top level (what the built-in wrote, not what it shares from its input).
 std::uint64_t result_cost(const Value& result);
 
-// The expressions one evaluation compiles (regex.match's patterns, glob.match's), each with the memory
-// its program and search caches hold: open on the evaluating thread while the evaluation runs, and
-// dropped with it, so that nothing an evaluation's searches grew outlives it. A pattern written in a
-// policy is checked when the policy is loaded and compiled again by each evaluation that uses it.
+// The expressions one evaluation compiles (regex.match's patterns and glob.match's taken from values),
+// each with the memory its program and search caches hold: open on the evaluating thread while the
+// evaluation runs, and dropped with it, so that nothing an evaluation compiled outlives it. A pattern
+// written in a policy is not among them: the load compiles it once and the policy keeps it.
 class EvaluationPatterns {
  public:
   struct Entries {
@@ -61,6 +61,25 @@ class EvaluationPatterns {
  private:
   std::unique_ptr<Entries> entries_;
   Entries* previous_;
+};
+
+// The patterns one load keeps, by their text, while modules are added on this thread: a pattern
+// written several times in a policy is compiled once.
+class LoadPatterns {
+ public:
+  struct Kept {
+    std::unordered_map<std::string, std::shared_ptr<const void>> by_text;
+    std::int64_t search_bytes = 0;  // the search caches given to the patterns kept so far
+  };
+  LoadPatterns();
+  ~LoadPatterns();
+  LoadPatterns(const LoadPatterns&) = delete;
+  LoadPatterns& operator=(const LoadPatterns&) = delete;
+  static Kept* open();
+
+ private:
+  std::unique_ptr<Kept> kept_;
+  Kept* previous_;
 };
 
 const Builtin* find_builtin(std::string_view name);

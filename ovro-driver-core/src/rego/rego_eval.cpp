@@ -224,13 +224,10 @@ bool iterate(const Value& v, F&& each) {
 
 class Evaluator {
  public:
-  Evaluator(const Program& program, const Value* input, const EvalLimits& limits)
+  Evaluator(const Program& program, const Value* input, const EvalLimits& limits, Meter& meter)
       : input_(input),
         limits_(limits),
-        meter_({.max_steps = limits.max_steps,
-                .max_bytes = limits.max_bytes,
-                .max_time = limits.max_time,
-                .clock = limits.clock}),
+        meter_(meter),
         done_(program.rules.size(), false),
         cache_(program.rules.size()) {}
 
@@ -811,11 +808,9 @@ class Evaluator {
   std::uintptr_t stack_floor_ =
       stack_floor(reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)), limits_.max_stack_bytes);
   const Value undefined_;
-  // What the evaluation allocates, through any library, is held to its memory bound where it is
-  // allocated; the patterns it compiles are dropped before that count closes.
-  support::AllocationMeter allocations_{limits_.max_bytes};
+  // The patterns it compiles are dropped before the evaluation's count of what it holds closes.
   EvaluationPatterns patterns_;
-  Meter meter_;
+  Meter& meter_;
   int depth_ = 0;
   std::vector<bool> done_;
   std::vector<std::optional<Value>> cache_;
@@ -823,7 +818,7 @@ class Evaluator {
 
 }  // namespace
 
-std::expected<std::optional<Value>, std::string> evaluate_rule(const Program& program, const Value* input,
+std::expected<std::optional<Value>, std::string> evaluate_rule(const Program& program, const EvalInput& input,
                                                                const std::string& path,
                                                                const EvalLimits& limits) {
   const RuleSet* rs = program.find(path);
@@ -834,7 +829,19 @@ std::expected<std::optional<Value>, std::string> evaluate_rule(const Program& pr
     return std::unexpected(path + " is a function");
   }
   try {
-    Evaluator evaluator(program, input, limits);
+    // One count from the first byte of the input read to the answer written: what the evaluation
+    // takes, reading its input included, is held to one bound.
+    MeteredWork work({.max_steps = limits.max_steps,
+                      .max_bytes = limits.max_bytes,
+                      .max_time = limits.max_time,
+                      .clock = limits.clock});
+    std::optional<Value> made;
+    const Value* in = input.value;
+    if (input.make) {
+      made = input.make();
+      in = &*made;
+    }
+    Evaluator evaluator(program, in, limits, work.meter());
     const Value* v = evaluator.rule_value(*rs);
     if (v == nullptr) {
       return std::nullopt;
@@ -844,7 +851,7 @@ std::expected<std::optional<Value>, std::string> evaluate_rule(const Program& pr
   } catch (const EvalError& e) {
     return std::unexpected(e.message);
   } catch (const support::AllocationLimitExceeded&) {
-    return std::unexpected(std::string("evaluation exceeded its memory budget"));
+    return std::unexpected(std::string(kOutOfMemory));
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("evaluation ran out of memory"));
   }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,8 +29,15 @@ struct EvalLimits {
   std::size_t max_stack_bytes = (std::size_t{1} << 20) * kRegoFrameScale;
 };
 
+// The input document: one already made, or one made inside the evaluation's meters, so that reading
+// it (a call's arguments converted) is counted against the same bounds as the evaluation.
+struct EvalInput {
+  const Value* value = nullptr;
+  std::function<Value()> make;  // throws EvalError when the input cannot be read
+};
+
 // std::nullopt when the rule is undefined; an error when evaluation fails or runs out of budget.
-std::expected<std::optional<Value>, std::string> evaluate_rule(const Program& program, const Value* input,
+std::expected<std::optional<Value>, std::string> evaluate_rule(const Program& program, const EvalInput& input,
                                                                const std::string& path,
                                                                const EvalLimits& limits);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ovro_driver_core/rego.hpp"
+#include "rego/rego_builtins.hpp"
 #include "rego/rego_eval.hpp"
 #include "rego/rego_parser.hpp"
 #include "rego/rego_program.hpp"
@@ -21,18 +22,64 @@ struct RegoEvaluator::Input {
   rego::Value value;
 };
 
+namespace {
+
+rego::MeterBounds meter_bounds(const RegoLimits& limits) {
+  return {.max_steps = limits.max_steps,
+          .max_bytes = limits.max_bytes,
+          .max_time = limits.max_time,
+          .clock = limits.clock};
+}
+
+rego::EvalLimits eval_limits(const RegoLimits& limits) {
+  return {.max_steps = limits.max_steps,
+          .max_bytes = limits.max_bytes,
+          .max_time = limits.max_time,
+          .clock = limits.clock};
+}
+
+std::expected<std::optional<RegoAnswer>, RegoError> answer_of(
+    std::expected<std::optional<rego::Value>, std::string> result) {
+  if (!result) {
+    return std::unexpected(RegoError{result.error()});
+  }
+  if (!*result) {
+    return std::nullopt;
+  }
+  const rego::Value& v = **result;
+  RegoAnswer answer;
+  answer.json = rego::to_json(v);
+  if (v.is(rego::Kind::boolean)) {
+    answer.boolean = v.as_bool();
+  }
+  answer.diagnostic = rego::diagnostic(v);
+  return answer;
+}
+
+}  // namespace
+
 RegoEvaluator::RegoEvaluator(RegoLimits limits) : limits_(limits) {}
 
 std::expected<void, RegoError> RegoEvaluator::add_modules(std::span<const RegoModule> modules) {
   // A file may ask for more than there is to give; that refuses the file, never ends the process.
   // What a load allocates, the libraries it calls included, is held to the memory budget of an
   // evaluation: past it, an allocation fails as the machine's own shortage would.
+  // A load is held to the same bound as an evaluation, by the same meters: its steps (the patterns it
+  // compiles once for the policy to keep are charged here) and time, and what it allocates and keeps.
+  const std::string first = modules.empty() ? "" : std::string(modules[0].name);
   try {
-    support::AllocationMeter allocations(limits_.max_bytes);
+    rego::MeteredWork work(meter_bounds(limits_));
+    rego::LoadPatterns patterns;
     return add_modules_or_throw(modules);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(RegoError{"the policy ran out of memory while loading",
-                                     modules.empty() ? "" : std::string(modules[0].name)});
+    return std::unexpected(RegoError{"the policy ran out of memory while loading", first});
+  } catch (const rego::EvalError& e) {
+    if (e.message == rego::kOutOfMemory) {
+      return std::unexpected(RegoError{"the policy ran out of memory while loading", first});
+    }
+    return std::unexpected(RegoError{
+        e.message == rego::kOutOfSteps ? "the policy ran out of its step budget while loading" : e.message,
+        first});
   }
 }
 
@@ -90,26 +137,32 @@ std::expected<std::optional<RegoAnswer>, RegoError> RegoEvaluator::evaluate(
   if (!modules_) {
     return std::nullopt;
   }
-  rego::EvalLimits limits{.max_steps = limits_.max_steps,
-                          .max_bytes = limits_.max_bytes,
-                          .max_time = limits_.max_time,
-                          .clock = limits_.clock};
-  auto result = rego::evaluate_rule(*modules_->program, input_ ? &input_->value : nullptr,
-                                    std::string(rule_path), limits);
-  if (!result) {
-    return std::unexpected(RegoError{result.error()});
-  }
-  if (!*result) {
+  const rego::EvalLimits limits = eval_limits(limits_);
+  return answer_of(rego::evaluate_rule(*modules_->program, {.value = input_ ? &input_->value : nullptr},
+                                       std::string(rule_path), limits));
+}
+
+std::expected<std::optional<RegoAnswer>, RegoError> RegoEvaluator::evaluate_input(
+    std::string_view rule_path, std::span<const RegoInputMember> input) const {
+  if (!modules_) {
     return std::nullopt;
   }
-  const rego::Value& v = **result;
-  RegoAnswer answer;
-  answer.json = rego::to_json(v);
-  if (v.is(rego::Kind::boolean)) {
-    answer.boolean = v.as_bool();
-  }
-  answer.diagnostic = rego::diagnostic(v);
-  return answer;
+  const std::size_t depth = std::min<std::size_t>(limits_.max_input_depth, rego::kMaxValueDepth);
+  const auto make = [&] {
+    rego::Object document;
+    for (const RegoInputMember& member : input) {
+      rego::count_made(rego::kObjectSlotBytes + member.name.size());
+      auto value = depth == 0 ? std::unexpected(std::string("input is nested too deeply"))
+                              : rego::from_json(*member.value, depth - 1, member.omit_prefix);
+      if (!value) {
+        throw rego::EvalError{value.error()};
+      }
+      document.insert_or_assign(rego::Value::string(member.name), std::move(*value));
+    }
+    return rego::Value(std::move(document));
+  };
+  return answer_of(
+      rego::evaluate_rule(*modules_->program, {.make = make}, std::string(rule_path), eval_limits(limits_)));
 }
 
 }  // namespace ovro_driver_core

@@ -9,7 +9,6 @@
 namespace ovro_driver_core::rego {
 namespace {
 
-
 // The time is looked at once per this many steps: often enough that no stretch between two looks
 // outlasts a few literals. A look at the thread's own time reads the coarse monotonic clock only
 // (a few nanoseconds, next to the hundred or so of a step); see Meter::check_clock.
@@ -52,7 +51,7 @@ std::chrono::nanoseconds coarse_resolution() {
 }
 
 [[noreturn]] void out_of_steps() {
-  throw EvalError{"evaluation exceeded its step budget"};
+  throw EvalError{kOutOfSteps};
 }
 
 }  // namespace
@@ -91,7 +90,7 @@ void Meter::bytes(std::uint64_t n) {
   const std::uint64_t charged = bytes_ / kMadeBytesPerStep;
   bytes_ += std::min(n, kMostAtOnce);
   if (bytes_ > bounds_.max_bytes) {
-    throw EvalError{"evaluation exceeded its memory budget"};
+    throw EvalError{kOutOfMemory};
   }
   steps(bytes_ / kMadeBytesPerStep - charged);
 }

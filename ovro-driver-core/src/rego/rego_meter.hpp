@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <unordered_set>
 
+#include "support/allocation_meter.hpp"
+
 namespace ovro_driver_core::rego {
 
 // Bytes of text one evaluation step stands for when a built-in reads or writes it (searched, cased,
@@ -32,8 +34,8 @@ struct MeterBounds {
 
 // While one is alive it is this thread's meter: compare(), the number library and the built-ins charge
 // it through count_work() and count_made(). It assumes one metered evaluation per thread at a time (a
-// second meter on a thread stands in for the first until it ends). Work done with no meter (loading the
-// input, compiling) is not counted.
+// second meter on a thread stands in for the first until it ends). Every stretch of a policy's work
+// opens one (MeteredWork below), so no work of a policy goes uncounted.
 class Meter {
  public:
   explicit Meter(const MeterBounds& bounds);
@@ -82,6 +84,25 @@ class Meter {
   Meter* previous_;
   std::unordered_set<const void*> used_;
 };
+
+// One bound over a stretch of a policy's work, whatever it is (a load with its compiled patterns, an
+// evaluation with the reading of its input, a YAML decision's searches): its steps and time counted by
+// a Meter, what it allocates, its libraries included, by an AllocationMeter, both open on this thread
+// for as long as it lives and both set from the same bounds.
+class MeteredWork {
+ public:
+  explicit MeteredWork(const MeterBounds& bounds) : allocations_(bounds.max_bytes), meter_(bounds) {}
+  Meter& meter() { return meter_; }
+  const support::AllocationMeter& allocations() const { return allocations_; }
+
+ private:
+  support::AllocationMeter allocations_;
+  Meter meter_;
+};
+
+// The texts a bound passed ends the work with.
+inline constexpr const char* kOutOfSteps = "evaluation exceeded its step budget";
+inline constexpr const char* kOutOfMemory = "evaluation exceeded its memory budget";
 
 // Charges this thread's meter, if there is one, `units` steps of work done outside the evaluator.
 inline void count_work(std::uint64_t units) {

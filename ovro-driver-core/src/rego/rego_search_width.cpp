@@ -4,6 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include "rego/rego_meter.hpp"
+
 namespace ovro_driver_core::rego {
 namespace {
 
@@ -243,6 +245,11 @@ std::uint64_t search_width(std::string_view p) {
     item(plus(g.alternatives, g.sequence));
   }
   return std::max<std::uint64_t>(1, plus(groups.back().alternatives, groups.back().sequence));
+}
+
+std::uint64_t search_steps(std::uint64_t text_bytes, std::uint64_t program, std::uint64_t width) {
+  const std::uint64_t live = std::min(std::max<std::uint64_t>(program, 1), width);
+  return times(text_bytes + 1, live) / kInstructionBytesPerStep + text_bytes / kBytesPerStep;
 }
 
 }  // namespace ovro_driver_core::rego

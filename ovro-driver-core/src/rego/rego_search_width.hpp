@@ -22,4 +22,12 @@ inline constexpr std::uint64_t kWideClassWidth = 40;
 // read as RE2 reads the language's syntax; what it cannot parse is counted generously, never less.
 std::uint64_t search_width(std::string_view pattern);
 
+// The steps a search of `text_bytes` costs with a program of `program` instructions and `width`: its
+// text read, and one step for every kInstructionBytesPerStep bytes × live instructions. The NFA takes
+// about 5 to 7 ns per byte and live instruction (random a and b under `a[ab]{1000}c`, a program of
+// 1,006 instructions all live), so the default budget searches at most 100 million of them, about half
+// a second: the costliest step of any kind, about 200 ns.
+inline constexpr std::uint64_t kInstructionBytesPerStep = 32;
+std::uint64_t search_steps(std::uint64_t text_bytes, std::uint64_t program, std::uint64_t width);
+
 }  // namespace ovro_driver_core::rego

@@ -220,8 +220,12 @@ std::string_view diagnostic_kind(Kind kind) {
   return "Null";
 }
 
-std::expected<Value, std::string> from_json(const support::json::Value& json, std::size_t max_depth) {
+std::expected<Value, std::string> from_json(const support::json::Value& json, std::size_t max_depth,
+                                            std::string_view omit_prefix) {
   using support::json::Value;
+  // Read inside an evaluation, the input is charged as any value made: a step a value, its text's
+  // bytes and its slots as made.
+  count_work(1);
   switch (json.type()) {
     case Value::value_t::null:
     case Value::value_t::discarded:
@@ -235,6 +239,7 @@ std::expected<Value, std::string> from_json(const support::json::Value& json, st
     case Value::value_t::number_float:
       return number_of_double(json.get<double>());
     case Value::value_t::string:
+      count_made(json.get_ref<const std::string&>().size());
       return rego::Value(json.get<std::string>());
     case Value::value_t::binary:
       if (auto digits = support::json::wide_integer_text(json)) {
@@ -251,7 +256,14 @@ std::expected<Value, std::string> from_json(const support::json::Value& json, st
   if (max_depth == 0) {
     return std::unexpected(std::string("input is nested too deeply"));
   }
+  if (json.empty()) {
+    // Every empty array and object is one value, shared: a call of a million `{}` holds its slots only.
+    static const rego::Value empty_array{Array{}};
+    static const rego::Value empty_object{Object{}};
+    return json.is_array() ? empty_array : empty_object;
+  }
   if (json.is_array()) {
+    count_made(json.size() * kArraySlotBytes);
     Array items;
     items.reserve(json.size());
     for (const auto& item : json) {
@@ -263,8 +275,13 @@ std::expected<Value, std::string> from_json(const support::json::Value& json, st
     }
     return rego::Value(std::move(items));
   }
+  count_made(json.size() * kObjectSlotBytes);
   Object members;
   for (auto it = json.begin(); it != json.end(); ++it) {
+    if (!omit_prefix.empty() && it.key().starts_with(omit_prefix)) {
+      continue;
+    }
+    count_made(it.key().size());
     auto converted = from_json(it.value(), max_depth - 1);
     if (!converted) {
       return converted;

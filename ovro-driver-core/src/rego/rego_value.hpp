@@ -106,8 +106,10 @@ inline constexpr std::uint64_t kObjectSlotBytes = 2 * sizeof(Value) + 32;
 std::string_view kind_name(Kind kind);        // "null", "boolean", … as type_name gives them
 std::string_view diagnostic_kind(Kind kind);  // "Null", "Boolean", … for diagnostics
 
-// A JSON value into a policy value; objects nested deeper than `max_depth` are refused.
-std::expected<Value, std::string> from_json(const support::json::Value& json, std::size_t max_depth);
+// A JSON value into a policy value; objects nested deeper than `max_depth` are refused. The top-level
+// keys of an object beginning with `omit_prefix`, when it is not empty, are left out.
+std::expected<Value, std::string> from_json(const support::json::Value& json, std::size_t max_depth,
+                                            std::string_view omit_prefix = {});
 // The exact value a finite double holds (0.1 is 0.1000000000000000055511151231257827…), for readers
 // that order doubles as the binary values they are rather than as the text they were read from.
 Value exact_real(double d);

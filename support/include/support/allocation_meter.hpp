@@ -37,6 +37,11 @@ class AllocationMeter {
   // unrefused): what a library call held at its height counts, not only what it kept.
   bool over() const { return peak_ > static_cast<std::int64_t>(max_); }
 
+  // Counts `n` more bytes as held that no allocation shows yet: memory the work keeps the right to (a
+  // cache a library grows later, up to a bound set now). Past the bound it throws
+  // AllocationLimitExceeded, as an allocation would be refused.
+  void hold(std::uint64_t n);
+
   // The meter open on this thread, if any.
   static AllocationMeter* current();
 
