@@ -173,7 +173,7 @@ const kOutcomes = [
     paths: { "/hosted/connectors/correo/connect": reply(200, { link: kMailLink }) },
     before: panel("settings", "#connector-slug"),
     act: connect("correo"),
-    shown: [["#view[data-view=settings] #outcome", "Autoriza la conexión en tu navegador."], ["#connector-copy", "Copiar enlace"]],
+    shown: [["#connector-copy", "Copiar enlace"], present("#outcome", 0)],
     said: ["Autoriza la conexión en tu navegador."],
   },
   {

@@ -194,7 +194,8 @@ export class PresentationController {
     const notice = this.root.querySelector<HTMLElement>(".update-notice");
     const footer = notice ? notice.offsetHeight + 8 : 0;
     let overflow = 0;
-    for (const area of this.root.querySelectorAll<HTMLElement>(".scroll")) {
+    // The notch itself overflows too when the view cannot shrink further (large text).
+    for (const area of [this.root, ...this.root.querySelectorAll<HTMLElement>(".scroll")]) {
       const extra = area.scrollHeight - area.clientHeight;
       if (extra > 2) overflow = Math.max(overflow, extra);
     }

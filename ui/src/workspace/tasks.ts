@@ -286,7 +286,8 @@ export class TasksController {
       if (typeof link !== "string") throw new Error("connector link");
       // Refuses a link it would not open; only a link it took is offered for copying.
       authorizeConnector(link);
-      feedback("awaiting_oauth", t("Autoriza la conexión en tu navegador."), "settings");
+      // The browser that opens (and the link offered for copying) shows it; the live region says it.
+      feedback("awaiting_oauth", t("Autoriza la conexión en tu navegador."));
       this.store.update({ connectorAwaiting: slug, ...(controlVersion3() ? { connectorLink: link } : {}) });
       // An outcome read before this link may be an earlier authorization's.
       this.writes.next();
