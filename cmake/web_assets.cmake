@@ -37,6 +37,19 @@ add_custom_command(
   COMMENT "Reading the app's command table for the page build"
   VERBATIM)
 
+# The events the app raises in its pages and listens to there, read from its C++ sources (tests left
+# out): the page build refuses an event raised with no listener. The JSON is rewritten only when
+# those events change, so that editing a C++ source rebuilds no page.
+file(GLOB_RECURSE native_event_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp ${CMAKE_SOURCE_DIR}/src/*.hpp)
+list(FILTER native_event_sources EXCLUDE REGEX "/tests/")
+set(native_events_json ${ui_build}/native-events.json)
+add_custom_command(
+  OUTPUT ${native_events_json}
+  COMMAND ${VELKOR_NODE} ${ui_source}/tools/page-events.mjs native ${CMAKE_SOURCE_DIR}/src ${native_events_json}
+  DEPENDS ${native_event_sources} ${ui_source}/tools/page-events.mjs ${ui_source}/tools/import-circles.mjs
+  COMMENT "Reading the events the app raises in its pages"
+  VERBATIM)
+
 # Two parts into one folder: the setup and consent pages first (it empties the folder), then the
 # workspace page, whose main module shares no module with them.
 set(ui_vite_env VELKOR_UI_OUT_DIR=${ui_build}/dist VELKOR_UI_CACHE_DIR=${ui_build}/vite-cache
@@ -45,6 +58,7 @@ set(ui_vite_env VELKOR_UI_OUT_DIR=${ui_build}/dist VELKOR_UI_CACHE_DIR=${ui_buil
 add_custom_command(
   OUTPUT ${ui_build}/dist.stamp
   COMMAND ${VELKOR_NODE} ${ui_source}/tools/import-circles.mjs ${ui_source}/src
+  COMMAND ${VELKOR_NODE} ${ui_source}/tools/page-events.mjs check ${ui_source} ${native_events_json}
   COMMAND ${VELKOR_NODE} ${ui_source}/tools/command-table.mjs ${command_table_json} ${ui_source}/src/commands.ts
           ${ui_deps}/node_modules
   COMMAND ${ui_deps}/node_modules/.bin/tsc -p ${ui_source}/tsconfig.json
@@ -54,8 +68,8 @@ add_custom_command(
           ${ui_deps}/node_modules/.bin/vite build --config ${ui_source}/vite.config.mjs
   COMMAND ${CMAKE_COMMAND} -E touch ${ui_build}/dist.stamp
   WORKING_DIRECTORY ${ui_build}
-  DEPENDS ${ui_build}/deps.stamp ${ui_inputs} ${command_table_json} ${ui_source}/tools/import-circles.mjs
-          ${ui_source}/tools/command-table.mjs
+  DEPENDS ${ui_build}/deps.stamp ${ui_inputs} ${command_table_json} ${native_events_json}
+          ${ui_source}/tools/import-circles.mjs ${ui_source}/tools/command-table.mjs ${ui_source}/tools/page-events.mjs
   COMMENT "Building the pages"
   VERBATIM)
 

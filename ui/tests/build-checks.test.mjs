@@ -1,14 +1,16 @@
 // The page build's own checks: no import circle under ui/src, the pages' commands as the app's
-// command table has them (the table read from its C++ source by the build's script), and the type
-// check holding every command's argument object to the command's keys.
+// command table has them (the table read from its C++ source by the build's script), the type
+// check holding every command's argument object to the command's keys, and no event raised that
+// nothing listens to (in the page that raises it or on the native side).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
+import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, describe, test } from "node:test";
 import { importCircles } from "../tools/import-circles.mjs";
 import { commandMismatches, pageCommands } from "../tools/command-table.mjs";
+import { nativeEvents, pageEvents, unheardEvents } from "../tools/page-events.mjs";
 
 const here = import.meta.dirname;
 const repo = resolve(here, "../..");
@@ -129,4 +131,58 @@ describe("argument keys", () => {
       assert.deepEqual(check(cases.map(([, fixture]) => fixture))[at], refused ? linesOf(text, refused) : []);
     });
   });
+});
+
+describe("events and their listeners", () => {
+  const ui = resolve(here, "..");
+  const tool = join(ui, "tools/page-events.mjs");
+  const native = nativeEvents(join(repo, "src"));
+
+  test("every event a page raises is listened to, and every event the app raises has a page listening", () => {
+    assert.ok(Object.keys(native.raised).includes("velkor-open-panel"), "the app's events were not read");
+    assert.deepEqual(unheardEvents(pageEvents(ui), native), []);
+  });
+
+  // A copy of the pages with `change` made to one source, checked as the build checks it (its exit
+  // status and what it says) against the app's events with `nativeChange` made to them.
+  const build = (name, file, change, nativeChange = (events) => events) => {
+    const root = join(scratch, `events-${name}`);
+    cpSync(join(ui, "src"), join(root, "src"), { recursive: true });
+    for (const html of readdirSync(ui).filter((entry) => entry.endsWith(".html"))) cpSync(join(ui, html), join(root, html));
+    writeFileSync(join(root, "src", file), change(readFileSync(join(root, "src", file), "utf8")));
+    const events = join(root, "native-events.json");
+    writeFileSync(events, JSON.stringify(nativeChange(structuredClone(native))));
+    try {
+      execFileSync(process.execPath, [tool, "check", root, events], { stdio: "pipe" });
+      return { status: 0, said: [] };
+    } catch (error) {
+      return { status: error.status, said: String(error.stderr).trim().split("\n") };
+    }
+  };
+  const raise = (line) => (text) => `${text}\n${line}\n`;
+
+  // name, source changed, its change, the app's events changed, what the build says (none: it passes)
+  const cases = [
+    ["an event the workspace raises that nothing listens to", "workspace/flow.ts", raise('export const lost = () => window.dispatchEvent(new Event("velkor-lost"));'), undefined,
+      ['the native-workspace page raises "velkor-lost" (workspace/flow.ts), which nothing listens to: no listener in the page\'s modules or on the native side']],
+    ["a listener in another page does not count", "workspace/flow.ts", raise('export const lost = () => window.dispatchEvent(new CustomEvent("velkor-desktop-consent"));'), undefined,
+      ['the native-workspace page raises "velkor-desktop-consent" (workspace/flow.ts), which nothing listens to: no listener in the page\'s modules or on the native side']],
+    ["a module loaded on demand raising one", "workspace/MenuViews.ts", raise('export const lost = () => window.dispatchEvent(new Event("velkor-lost"));'), undefined,
+      ['the native-workspace page raises "velkor-lost" (workspace/MenuViews.ts), which nothing listens to: no listener in the page\'s modules or on the native side']],
+    ["one the native side listens to", "workspace/flow.ts", raise('export const heard = () => window.dispatchEvent(new Event("velkor-heard"));'),
+      (events) => ({ ...events, listened: { "velkor-heard": ["shell/src/run_app.cpp"] } }), []],
+    ["one the page itself listens to", "workspace/flow.ts", raise('window.addEventListener("velkor-heard", () => undefined);\nexport const heard = () => window.dispatchEvent(new Event("velkor-heard"));'), undefined, []],
+    ["an event named by a variable", "setup.ts", raise('const name = "velkor-settings";\ndocument.dispatchEvent(new Event(name));'), undefined,
+      ['the index page raises an event named by "name" (setup.ts): write its name out, so that its listener can be checked']],
+    ["an event the app raises that no page listens to", "setup.ts", (text) => text,
+      (events) => ({ ...events, raised: { ...events.raised, "velkor-open-files": ["notch/src/shortcut.cpp"] } }),
+      ['the app raises "velkor-open-files" in a page (notch/src/shortcut.cpp), which no page listens to']],
+    ["the feedback of the workspace without its listener", "workspace/console.ts", (text) => text.replace('window.addEventListener("velkor-ui-feedback"', 'window.addEventListener("velkor-ui-feedback-old"'), undefined,
+      ['the native-workspace page raises "velkor-ui-feedback" (workspace/feedback.ts), which nothing listens to: no listener in the page\'s modules or on the native side']],
+  ];
+  for (const [name, file, change, nativeChange, said] of cases) {
+    test(`the page build with ${name}`, () => {
+      assert.deepEqual(build(name.replaceAll(" ", "-"), file, change, nativeChange), { status: said.length > 0 ? 1 : 0, said });
+    });
+  }
 });

@@ -423,14 +423,21 @@ describe("items of a list moving", () => {
 
 describe("the connector field", () => {
   const kDone = task(1, "completed", "Listo");
+  // An arrival leaves an open notch on its view: the person folds it, and the arrival opens it elsewhere.
+  const fold = async (view) => {
+    await view.page.evaluate(() => window.dispatchEvent(new Event("velkor-collapse-notch")));
+    await waitFor(view.page, () => document.querySelector("#root").dataset.expanded === "false");
+  };
   // name, what moves the notch away from settings
   const cases = [
     ["a task of this worker finishes", async (view) => {
+      await fold(view);
       await answerPath(view.page, "/hosted/tasks", reply(200, { items: [kDone] }));
       await view.step(3_000);
       await view.page.locator(".chat").waitFor();
     }],
     ["a new approval arrives", async (view) => {
+      await fold(view);
       await answerPath(view.page, "/hosted/native-permissions", reply(200, { items: [{ id: "np_1", state: "pending", summary: "Abrir" }] }));
       await view.step(3_000);
       await view.page.locator(".approvals").waitFor();

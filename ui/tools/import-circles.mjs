@@ -22,8 +22,8 @@ function target(from, specifier, known) {
   return [`${base}.ts`, `${base}.tsx`, join(base, "index.ts")].find((candidate) => known.has(candidate)) ?? null;
 }
 
-// Every circle, as the list of modules in one strongly connected group (Tarjan).
-export function importCircles(folder) {
+// The modules under the folder (absolute paths) and the modules each imports.
+export function importGraph(folder) {
   const files = modules(resolve(folder));
   const known = new Set(files);
   const edges = new Map();
@@ -36,6 +36,12 @@ export function importCircles(folder) {
     }
     edges.set(file, [...to]);
   }
+  return { files, edges };
+}
+
+// Every circle, as the list of modules in one strongly connected group (Tarjan).
+export function importCircles(folder) {
+  const { files, edges } = importGraph(folder);
   let counter = 0;
   const index = new Map();
   const low = new Map();

@@ -22,12 +22,18 @@ export function settingsView(s: Snapshot, actions: Actions): VNode {
       h("button", { type: "button", id: "shortcut-record", "aria-pressed": String(recording), onclick: () => actions.toggleShortcutRecording() }, recording ? t("Pulsa el atajo…") : t("Cambiar atajo")),
       shortcut !== defaultShortcut() ? h("button", { type: "button", id: "shortcut-reset", onclick: () => actions.resetShortcut() }, t("Restablecer")) : null,
     ),
+    // The checkbox is named by its own label alone: the button for the system's settings stands
+    // beside the label, not inside it.
     window.__VELKOR_WORKSPACE_NOTIFICATIONS
       ? h(
-          "label",
+          "div",
           { className: "notifications" },
-          h("input", { type: "checkbox", id: "notifications", checked: status?.enabled === true, onchange: (event: Event) => actions.setNotifications((event.target as HTMLInputElement).checked) }),
-          t("Notificaciones"),
+          h(
+            "label",
+            {},
+            h("input", { type: "checkbox", id: "notifications", checked: status?.enabled === true, onchange: (event: Event) => actions.setNotifications((event.target as HTMLInputElement).checked) }),
+            t("Notificaciones"),
+          ),
           status?.authorization === "denied"
             ? h("button", { type: "button", id: "notification-settings", onclick: () => actions.openNotificationSettings() }, t("Abrir ajustes del sistema"))
             : null,

@@ -15,6 +15,7 @@ export function reviewDialog(s: Snapshot, actions: Actions): VNode {
     h("button", { type: "button", id: "save-delivery", onclick: () => actions.saveDelivery() }, t("Guardar")),
     window.__VELKOR_WORKSPACE_SHARE ? h("button", { type: "button", id: "share-delivery", onclick: () => actions.shareDelivery() }, t("Compartir")) : null,
     h("button", { type: "button", id: "close-review", onclick: () => actions.closeReview() }, t("Cerrar")),
-    h("p", { className: "review-status", role: "status" }, s.reviewStatus),
+    // Shown here; said once by the bar's live region.
+    h("p", { className: "review-status" }, s.reviewStatus),
   );
 }

@@ -3,7 +3,7 @@
 import { createCompanion } from "../companion";
 import { endWorkspace, signOut, type Identity } from "./api";
 import { DesktopController } from "./desktop";
-import { feedback } from "./feedback";
+import { feedback, isTold, type Feedback, type Told } from "./feedback";
 import { FocusFollower } from "./focusing";
 import { FoldersController } from "./folders";
 import type { Actions } from "./actions";
@@ -12,13 +12,24 @@ import { NoticesController } from "./notices";
 import { PresentationController } from "./presentation";
 import { currentShortcut, recordKey, resendStoredShortcut, storeShortcut } from "./shortcut";
 import { StartupController } from "./startup";
-import { latestDelivery, recordingShown, Store, whileShown } from "./store";
+import { latestDelivery, recordingShown, Store, whileShown, type Snapshot } from "./store";
 import { TasksController } from "./tasks";
-import { setLanguage } from "./texts";
+import { setLanguage, t } from "./texts";
 import { refreshTimers } from "./timers";
 import { UpdatesController } from "./updates";
 import { UploadsController } from "./uploads";
 import { renderPage, type Page } from "./views";
+
+// How the companion in the bar takes each outcome.
+const kGestures: Record<Feedback, string> = {
+  attention: "attention",
+  permission_denied: "shield",
+  connected: "desktop",
+  cancelled: "unlink",
+  awaiting_oauth: "link",
+  done: "acknowledge",
+  arrived: "offer",
+};
 
 export class WorkspaceConsole {
   readonly store = new Store();
@@ -55,9 +66,15 @@ export class WorkspaceConsole {
       actions: this.actions(),
       arrived: () => store.touch(),
     };
+    // Every outcome a flow tells is shown and said here, whichever flow told it.
+    window.addEventListener("velkor-ui-feedback", (event) => {
+      const detail = (event as CustomEvent).detail;
+      if (isTold(detail)) this.told(detail);
+    });
     const focus = new FocusFollower(root);
     let previous = store.snapshot();
-    store.subscribe((snapshot, instant) => {
+    store.subscribe((given, instant) => {
+      const snapshot = this.unshownOutcomeDropped(given);
       this.notices.markSeen(snapshot);
       focus.rendering();
       renderPage(this.page, snapshot);
@@ -66,6 +83,23 @@ export class WorkspaceConsole {
       this.presentation.showCountdown();
       this.presentation.present(instant);
     });
+  }
+
+  private told({ kind, text, shown }: Told): void {
+    const s = this.store.snapshot();
+    if (s.phase !== "workspace") return;
+    const view = shown === "here" ? (s.expanded ? s.view : null) : shown;
+    const serial = (s.said?.serial ?? 0) + 1;
+    this.page.companion.react(kGestures[kind] ?? "attention", serial);
+    this.store.update({ said: { text, kind, view, serial } });
+  }
+
+  // An outcome shows beside its cause only while that view is on screen: once the person left it,
+  // it is no news when they come back (the live region keeps its words without saying them again).
+  private unshownOutcomeDropped(s: Snapshot): Snapshot {
+    if (!s.said?.view || (s.expanded && s.view === s.said.view)) return s;
+    this.store.keep({ said: { ...s.said, view: null } });
+    return this.store.snapshot();
   }
 
   private actions(): Actions {
@@ -160,7 +194,7 @@ export class WorkspaceConsole {
     const outcome = recordKey(event);
     if ("ignored" in outcome) return true;
     if ("label" in outcome) storeShortcut(outcome.label);
-    else if ("refused" in outcome) feedback("attention");
+    else if ("refused" in outcome) feedback("attention", t("Ese atajo no se puede usar. Prueba con otra combinación."), "settings");
     this.store.update({ recordingShortcut: false, shortcut: currentShortcut() });
     return true;
   }

@@ -7,6 +7,7 @@ import { desktopCommand, desktopGate, desktopPair, workspaceAddress } from "./na
 import { isDesktopState } from "./records";
 import { desktopActive, desktopShown, desktopStartable, whileShown, type Store } from "./store";
 import type { TasksController } from "./tasks";
+import { t } from "./texts";
 import { visibleInterval } from "./timers";
 
 export class DesktopController {
@@ -37,8 +38,9 @@ export class DesktopController {
     if (detail.company !== s.desktopCompany || detail.origin !== workspaceAddress()?.origin) return;
     if (s.desktop && detail.revision <= s.desktop.revision) return;
     const wasActive = desktopActive(s);
-    if (detail.active && !wasActive) feedback("connected");
-    if (!detail.active && wasActive) feedback("cancelled");
+    // The status shows it where the person looks (the desktop view, the bar's stop button).
+    if (detail.active && !wasActive) feedback("connected", t("VelkorBot controla tu escritorio."));
+    if (!detail.active && wasActive) feedback("cancelled", t("El control del escritorio ha terminado."));
     // Control under way, or just ended, says more than an earlier failure to start it.
     const ended = !detail.active && !detail.awaiting && (wasActive || s.desktop?.awaiting === true);
     const failed = s.desktopFailed && !(detail.active || detail.awaiting || ended);
@@ -57,7 +59,7 @@ export class DesktopController {
       const me = await getDesktopIdentity();
       if (workspaceEnded()) return;
       if (!policy.enabled) {
-        feedback("permission_denied");
+        feedback("permission_denied", t("Tu empresa no permite el control del escritorio."), "desktop");
         return;
       }
       const session = await this.tasks.ensureSession();
@@ -76,7 +78,7 @@ export class DesktopController {
       if (workspaceEnded()) return;
       if (this.underWay === seen && !desktopShown(this.store.snapshot())) {
         this.store.keep({ desktopFailed: true });
-        feedback("attention");
+        feedback("attention", t("No se pudo iniciar el control del escritorio."));
       }
     } finally {
       this.store.update({ desktopStarting: false });
@@ -109,7 +111,7 @@ export class DesktopController {
       // Gate closed.
     }
     this.writes.next();
-    if (!done) feedback("attention");
+    if (!done) feedback("attention", t("No se pudo detener el control del escritorio."), "here");
     return done;
   }
 

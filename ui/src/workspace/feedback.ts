@@ -1,9 +1,29 @@
 // The page's own transient feedback, and the idle countdown bar: small enough to be shared by every
 // flow and view without them importing each other.
-export type Feedback = "attention" | "connected" | "cancelled" | "permission_denied" | "awaiting_oauth";
+import type { View } from "./store";
 
-export function feedback(kind: Feedback): void {
-  window.dispatchEvent(new CustomEvent("velkor-ui-feedback", { detail: { kind } }));
+export type Feedback = "attention" | "connected" | "cancelled" | "permission_denied" | "awaiting_oauth" | "done" | "arrived";
+
+// Where an outcome shows beside its cause: in that view, in the view on screen ("here"), or nowhere
+// more (null) when the page already shows it (a status, a button, a list).
+export type Shown = View | "here" | null;
+
+export interface Told {
+  kind: Feedback;
+  text: string;
+  shown: Shown;
+}
+
+// Every outcome of what the person did or what happened to them comes with its words: the console
+// shows them and says them once through the page's live region.
+export function feedback(kind: Feedback, text: string, shown: Shown = null): void {
+  window.dispatchEvent(new CustomEvent("velkor-ui-feedback", { detail: { kind, text, shown } satisfies Told }));
+}
+
+export function isTold(value: unknown): value is Told {
+  if (typeof value !== "object" || value === null) return false;
+  const told = value as Record<string, unknown>;
+  return typeof told.kind === "string" && typeof told.text === "string" && told.text !== "" && (told.shown === null || typeof told.shown === "string");
 }
 
 // The bar shows the last ten seconds before the idle collapse.

@@ -6,6 +6,7 @@ import { Generation, InFlight, Newest } from "./flow";
 import { folderGate, foldersAction } from "./native";
 import { isLocalFolders } from "./records";
 import { kNoFolders, whileShown, type Store } from "./store";
+import { t } from "./texts";
 import { visibleDelay, visibleInterval, type VisibleTimer } from "./timers";
 
 export class FoldersController {
@@ -23,20 +24,21 @@ export class FoldersController {
     return this.store.snapshot().identity!.workerId;
   }
 
-  private act(action: string, args: string[]): void {
+  private act(action: string, args: string[], failed: string): void {
     try {
       foldersAction(action, args);
     } catch {
-      feedback("attention");
+      feedback("attention", failed, "folders");
     }
   }
 
   remove(id: string): void {
-    this.act("remove", [this.worker(), id]);
+    const name = this.store.snapshot().folders.native?.folders.find((folder) => folder.id === id)?.name ?? id;
+    this.act("remove", [this.worker(), id], t("No se pudo quitar «{name}».", { name }));
   }
 
   openSettings(which: "files" | "full"): void {
-    this.act("settings", [which]);
+    this.act("settings", [which], t("No se pudieron abrir los ajustes del sistema."));
   }
 
   // A second add while the first's pairing is under way shares it: one pairing, one picker.
@@ -48,7 +50,7 @@ export class FoldersController {
         if (!current()) return;
         foldersAction("add", [this.worker(), pairing.code]);
       } catch {
-        if (current()) feedback("attention");
+        if (current()) feedback("attention", t("No se pudo compartir la carpeta."), "folders");
       }
     });
   }

@@ -1,7 +1,7 @@
 // View parts shown by the main views and by the settings: the update row and the locked note.
 import type { Actions } from "./actions";
 import { companyOrigin } from "./native";
-import type { Snapshot } from "./store";
+import type { Snapshot, UploadProblem } from "./store";
 import { t } from "./texts";
 import { kPackagePath, updateRow } from "./update";
 import { h, type VNode } from "./vdom";
@@ -21,5 +21,13 @@ export function updateRowView(s: Snapshot, actions: Actions): VNode | null {
 }
 
 export function lockedNote(): VNode {
-  return h("p", { className: "locked", id: "locked", role: "status" }, t("Tu empresa ha bloqueado este espacio. Tus tareas en curso siguen; no puedes empezar nuevas."));
+  // Not a live region: the lock's coming and going is said once when it happens.
+  return h("p", { className: "locked", id: "locked" }, t("Tu empresa ha bloqueado este espacio. Tus tareas en curso siguen; no puedes empezar nuevas."));
+}
+
+// The words for a picked file that did not go out, as the chat lists it and the live region says it.
+export function problemText(problem: UploadProblem): string {
+  return problem.reason === "refused"
+    ? t("No se adjuntó «{name}»: está vacío o supera 8 MiB.", { name: problem.name })
+    : t("No se pudo adjuntar «{name}».", { name: problem.name });
 }

@@ -60,8 +60,20 @@ export class PresentationController {
     this.restartClock();
   }
 
-  // A finished task opens its result and folds again unless the person is there.
+  // Something arrived that the person is to see (an approval, a connector's outcome): a folded notch
+  // opens onto it; an open one stays on the view the person has, with what they type and where
+  // their focus is, and the arrival is told instead. True when it opened.
+  arrived(view: View): boolean {
+    const s = this.store.snapshot();
+    if (s.phase !== "workspace" || s.expanded) return false;
+    this.expand(view, false);
+    return true;
+  }
+
+  // A finished task opens its result and folds again unless the person is there; an open notch
+  // keeps its view and its conversation.
   showResult(task: TaskSnapshot): void {
+    if (this.store.snapshot().expanded) return;
     this.store.keep({ sessionId: task.session_id });
     this.expand("chat", false);
     window.clearTimeout(this.resultCollapse);
@@ -182,7 +194,8 @@ export class PresentationController {
     const notice = this.root.querySelector<HTMLElement>(".update-notice");
     const footer = notice ? notice.offsetHeight + 8 : 0;
     let overflow = 0;
-    for (const area of this.root.querySelectorAll<HTMLElement>(".scroll")) {
+    // The notch itself overflows too when the view cannot shrink further (large text).
+    for (const area of [this.root, ...this.root.querySelectorAll<HTMLElement>(".scroll")]) {
       const extra = area.scrollHeight - area.clientHeight;
       if (extra > 2) overflow = Math.max(overflow, extra);
     }

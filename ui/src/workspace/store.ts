@@ -25,6 +25,15 @@ export interface UploadProblem {
   pick: number;
 }
 
+// The last outcome told: the live region says it once (a new serial is a new saying, even of the
+// same words) and `view` shows it beside its cause while that view is on screen.
+export interface Said {
+  text: string;
+  kind: string;
+  view: View | null;
+  serial: number;
+}
+
 export interface State {
   phase: "starting" | "failed" | "workspace";
   failure: StartFailure | null;
@@ -66,6 +75,7 @@ export interface State {
   notifications: NotificationStatus | null;
   recordingShortcut: boolean;
   shortcut: string;
+  said: Said | null;
   // Bumped by changes the state does not hold itself (language, snooze): views read them.
   revision: number;
 }
@@ -111,6 +121,7 @@ export class Store {
     notifications: null,
     recordingShortcut: false,
     shortcut: currentShortcut(),
+    said: null,
     revision: 0,
   };
   private listeners: Listener[] = [];

@@ -14,6 +14,7 @@ import { t } from "./texts";
 import { visibleInterval, type VisibleTimer } from "./timers";
 
 const kSnapshotEveryMs = 3_000;
+const kLockedText = "Tu empresa ha bloqueado este espacio. Tus tareas en curso siguen; no puedes empezar nuevas.";
 
 export class TasksController {
   private snapshots: VisibleTimer | null = null;
@@ -34,6 +35,7 @@ export class TasksController {
   private delivering = new InFlight<void>();
   private connects = new Generation();
   private knownApprovals = new Set<string>();
+  private lockRead = false;
 
   constructor(
     private readonly store: Store,
@@ -100,7 +102,14 @@ export class TasksController {
       this.store.keep({ tasks, snapshotAt: Date.now() });
       this.hooks.observed(tasks);
       if (!(await this.readPending(current))) return;
-      if (finished.length > 0) this.presentation.showResult(finished[finished.length - 1]);
+      if (finished.length > 0) {
+        const last = finished[finished.length - 1];
+        this.presentation.showResult(last);
+        const failed = finished.filter((task) => task.state === "failed").length;
+        const completed = finished.filter((task) => task.state === "completed").length;
+        if (failed > 0) feedback("attention", failed === 1 ? t("Una tarea no se pudo completar.") : t("{count} tareas no se pudieron completar.", { count: failed }));
+        else if (completed > 0) feedback("done", completed === 1 ? t("Tu tarea ha terminado.") : t("{count} tareas han terminado.", { count: completed }));
+      }
       this.hooks.settled();
       this.store.update({});
     } catch {
@@ -121,14 +130,27 @@ export class TasksController {
     if (!current()) return false;
     if (approvals.status === "fulfilled") this.store.keep({ approvals: approvals.value });
     if (drafts.status === "fulfilled") this.store.keep({ drafts: drafts.value });
+    const wasLocked = this.store.snapshot().locked;
     if (locked.status === "fulfilled") this.store.keep({ locked: locked.value });
     const fresh = this.store.snapshot().approvals.filter((approval) => !this.knownApprovals.has(approval.id));
     for (const approval of fresh) this.knownApprovals.add(approval.id);
+    const lockedNow = this.store.snapshot().locked;
+    const lockRead = this.lockRead;
+    if (locked.status === "fulfilled") this.lockRead = true;
+    // The lock found at the first read is no news; a lock or an unlock after it is.
+    if (locked.status === "fulfilled" && lockRead && lockedNow !== wasLocked) {
+      feedback("attention", lockedNow ? t(kLockedText) : t("Tu empresa ha desbloqueado este espacio. Ya puedes empezar nuevas tareas."));
+    }
     if (outcome.status === "fulfilled" && outcome.value && awaited === this.store.snapshot().connectorAwaiting) {
       this.store.keep({ connectorAwaiting: null });
-      this.presentation.expand("settings", false);
+      this.presentation.arrived("settings");
+      if (outcome.value === "connected") feedback("done", t("Se conectó «{name}».", { name: awaited! }), "settings");
+      else feedback("attention", t("No se pudo conectar «{name}».", { name: awaited! }), "settings");
     }
-    if (fresh.length > 0) this.presentation.expand("approvals", false);
+    if (fresh.length > 0) {
+      this.presentation.arrived("approvals");
+      feedback("arrived", fresh.length === 1 ? t("Nueva aprobación pendiente: «{title}».", { title: fresh[0].title }) : t("{count} aprobaciones nuevas pendientes.", { count: fresh.length }));
+    }
     return true;
   }
 
@@ -168,7 +190,8 @@ export class TasksController {
       }
       await this.written();
     } catch {
-      if (this.alive()) feedback("attention");
+      // The text stays in the field: the person sends it again as it is.
+      if (this.alive()) feedback("attention", t("No se pudo enviar el mensaje. Tu texto sigue aquí."), "chat");
     } finally {
       this.store.update({ sending: false });
     }
@@ -176,7 +199,7 @@ export class TasksController {
 
   // A second decision on the same item while the first is under way sends nothing. `taken` runs
   // as the company's answer that it took the decision comes in, before anything else can.
-  decide(key: string, what: () => Promise<unknown>, taken: () => void = () => undefined): Promise<void> {
+  decide(key: string, what: () => Promise<unknown>, taken: () => void = () => undefined, title = ""): Promise<void> {
     return this.deciding.run(async () => {
       try {
         await what();
@@ -184,7 +207,7 @@ export class TasksController {
         if (this.alive()) taken();
       } catch {
         this.writes.next();
-        if (this.alive()) feedback("attention");
+        if (this.alive()) feedback("attention", t("No se pudo enviar tu decisión sobre «{title}». Inténtalo de nuevo.", { title }), "approvals");
       }
       // A failed decision may still have been taken: the read after it says.
       if (this.alive()) await this.written();
@@ -194,15 +217,17 @@ export class TasksController {
   // Once the company took a decision the item is offered no more, unless a read begun after that
   // answer lists it again.
   decideApproval(id: string, approve: boolean): void {
+    const title = this.store.snapshot().approvals.find((approval) => approval.id === id)?.title ?? id;
     void this.decide(`approval:${id}`, () => decideApproval(id, approve), () =>
       this.store.update({ approvals: this.store.snapshot().approvals.filter((approval) => approval.id !== id) }),
-    );
+    title);
   }
 
   decideDraft(id: string, approve: boolean): void {
+    const title = this.store.snapshot().drafts.find((draft) => draft.id === id)?.title ?? id;
     void this.decide(`draft:${id}`, () => decideDraft(id, approve), () =>
       this.store.update({ drafts: this.store.snapshot().drafts.filter((draft) => draft.id !== id) }),
-    );
+    title);
   }
 
   // ---- Review of a delivery -----------------------------------------------------------------
@@ -210,7 +235,7 @@ export class TasksController {
   // Opens a delivery for review in the chat; without one, attention.
   openReview(task: TaskSnapshot | null): void {
     if (!task) {
-      feedback("attention");
+      feedback("attention", t("Aún no hay ninguna entrega para revisar."), "here");
       return;
     }
     this.store.keep({ reviewTask: task, reviewStatus: "", sessionId: task.session_id });
@@ -234,14 +259,18 @@ export class TasksController {
     const bytes = new TextEncoder().encode(task.result);
     const name = `${task.id}.md`;
     let status: string;
+    let failed = false;
     try {
       const outcome = await (how === "save" ? saveDelivery(name, bytes, stillWanted) : shareDelivery(name, bytes, stillWanted));
       status = t({ saved: "Guardado.", opened: "Compartido.", requested: "Descarga iniciada.", cancelled: "" }[outcome] ?? "");
     } catch {
       status = t("No se pudo completar.");
-      feedback("attention");
+      failed = true;
     }
-    if (stillWanted()) this.store.update({ reviewStatus: status });
+    if (!stillWanted()) return;
+    // The review shows the status; the live region says it.
+    this.store.update({ reviewStatus: status });
+    if (status !== "") feedback(failed ? "attention" : "done", status);
   }
 
   // ---- Connectors ---------------------------------------------------------------------------
@@ -257,7 +286,8 @@ export class TasksController {
       if (typeof link !== "string") throw new Error("connector link");
       // Refuses a link it would not open; only a link it took is offered for copying.
       authorizeConnector(link);
-      feedback("awaiting_oauth");
+      // The browser that opens (and the link offered for copying) shows it; the live region says it.
+      feedback("awaiting_oauth", t("Autoriza la conexión en tu navegador."));
       this.store.update({ connectorAwaiting: slug, ...(controlVersion3() ? { connectorLink: link } : {}) });
       // An outcome read before this link may be an earlier authorization's.
       this.writes.next();
@@ -265,7 +295,7 @@ export class TasksController {
       if (!current() || !this.alive()) return;
       // The link offered is the last authorization's: a failed one offers none.
       if (this.store.snapshot().connectorLink !== null) this.store.update({ connectorLink: null });
-      feedback("attention");
+      feedback("attention", t("No se pudo conectar «{name}».", { name: slug }), "settings");
     }
   }
 }

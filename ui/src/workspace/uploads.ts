@@ -6,6 +6,8 @@ import { uploadAttachment, uploadRefused } from "./pending";
 import type { PresentationController } from "./presentation";
 import type { Store, UploadProblem } from "./store";
 import type { TasksController } from "./tasks";
+import { problemText } from "./parts";
+import { t } from "./texts";
 
 export class UploadsController {
   private dragOpened = false;
@@ -24,16 +26,19 @@ export class UploadsController {
   // before one is asked for.
   async upload(files: File[]): Promise<void> {
     if (this.store.snapshot().locked) {
-      feedback("attention");
+      feedback("attention", t("No se puede adjuntar: tu empresa ha bloqueado este espacio."), "here");
       return;
     }
     const pick = (this.picks += 1);
     this.running.add(pick);
     let named = 0;
+    const sent: string[] = [];
+    let last = "";
     // Once the workspace ended a pick's late failures are its own end, not the person's news.
     const say = (name: string, reason: UploadProblem["reason"]) => {
       if (workspaceEnded()) return;
       named += 1;
+      last = problemText({ name, reason, pick });
       this.store.update({ uploadProblems: [...this.store.snapshot().uploadProblems, { name, reason, pick }] });
     };
     // A new pick clears only what picks already ended named: a pick still uploading keeps its bad
@@ -54,14 +59,20 @@ export class UploadsController {
       for (const file of going) {
         try {
           await uploadAttachment(session, file);
+          sent.push(file.name);
         } catch {
           say(file.name, "failed");
         }
       }
     } finally {
       this.running.delete(pick);
-      if (named > 0) feedback("attention");
       this.store.update({ uploading: this.store.snapshot().uploading - 1 });
+      // The chat shows the end where "Subiendo archivos…" was, and the live region says it.
+      if (!workspaceEnded()) {
+        const went = sent.length === 0 ? "" : sent.length === 1 ? t("Se adjuntó «{name}».", { name: sent[0] }) : t("Se adjuntaron {count} archivos.", { count: sent.length });
+        const lost = named === 0 ? "" : named === 1 ? last : t("No se adjuntaron {count} archivos.", { count: named });
+        if (went || lost) feedback(named > 0 ? "attention" : "done", [went, lost].filter(Boolean).join(" "), "chat");
+      }
     }
   }
 

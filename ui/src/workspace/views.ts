@@ -5,7 +5,7 @@ import type { Companion } from "../companion";
 import type { Actions } from "./actions";
 import { Lazy } from "./lazy";
 import { companyOrigin } from "./native";
-import { lockedNote, updateRowView } from "./parts";
+import { lockedNote, problemText, updateRowView } from "./parts";
 import { awaitingDecision, busy, desktopActive, latestDelivery, mine, noticeKind, runningTasks, type Snapshot, type View } from "./store";
 import { longDate, t } from "./texts";
 import { kPackagePath, noticeText, noticeTitle } from "./update";
@@ -57,7 +57,8 @@ function startupScreen({ companion, actions }: Page, s: Snapshot): VNode {
     { className: "startup", key: "startup" },
     companion.element,
     h("p", { id: "startup-status", className: "visually-hidden" }, status),
-    h("button", { id: "corner", type: "button", onclick: () => actions.cornerAction() }, corner),
+    // Only while it opens and closes the incompatibility card is the corner button a disclosure.
+    h("button", { id: "corner", type: "button", "aria-expanded": incompatible ? String(s.cardOpen) : null, "aria-controls": incompatible && s.cardOpen ? "incompatible" : null, onclick: () => actions.cornerAction() }, corner),
     incompatible && s.cardOpen
       ? h(
           "div",
@@ -99,6 +100,17 @@ function bar({ companion, actions }: Page, s: Snapshot): VNode {
       running.map((task) => h("i", { className: "dot", key: task.id })),
     ),
     desktopActive(s) ? h("button", { id: "stop-desktop", type: "button", onclick: () => actions.stopDesktop() }, t("Detener")) : null,
+    said(s),
+  );
+}
+
+// The page's one live region for outcomes, in the bar, which every view keeps: each outcome arrives
+// as a new node, so that a reader says it once, and again only when it happens again.
+function said(s: Snapshot): VNode {
+  return h(
+    "span",
+    { id: "said", className: "visually-hidden", role: "status", "aria-live": "polite", "aria-atomic": "true" },
+    s.said ? h("span", { key: `said:${s.said.serial}` }, s.said.text) : null,
   );
 }
 
@@ -108,7 +120,14 @@ function expandedView(page: Page, s: Snapshot): VNode {
     "nav",
     { className: "views" },
     kViews.map(([view, label]) =>
-      h("button", { type: "button", key: view, "data-view": view, "aria-current": s.view === view ? "page" : null, onclick: () => actions.expand(view, false) }, t(label)),
+      h(
+        "button",
+        { type: "button", key: view, "data-view": view, "aria-current": s.view === view ? "page" : null, onclick: () => actions.expand(view, false) },
+        t(label),
+        // What waits for the person's decision shows on its button from any view; the live region
+        // said each arrival.
+        view === "approvals" && awaitingDecision(s) ? h("span", { className: "badge", "aria-hidden": "true" }, String(s.approvals.length + s.drafts.length)) : null,
+      ),
     ),
     h("button", { type: "button", id: "fold", onclick: () => actions.collapse(false) }, t("Contraer")),
   );
@@ -124,7 +143,13 @@ function expandedView(page: Page, s: Snapshot): VNode {
         )
       : null,
     // The view itself takes the focus when the control that opened it went with the view before.
-    h("div", { className: "scroll", id: "view", "data-view": s.view, role: "region", "aria-label": t(kViews.find(([view]) => view === s.view)?.[1] ?? "Inicio"), tabindex: -1 }, viewContent(page, s)),
+    h(
+      "div",
+      { className: "scroll", id: "view", "data-view": s.view, role: "region", "aria-label": t(kViews.find(([view]) => view === s.view)?.[1] ?? "Inicio"), tabindex: -1 },
+      // The last outcome of this view, shown beside its cause (the bar's live region says it).
+      s.said?.view === s.view ? h("p", { id: "outcome", key: `outcome:${s.said.serial}`, className: "outcome", "data-kind": s.said.kind }, s.said.text) : null,
+      viewContent(page, s),
+    ),
     s.reviewTask ? (reviewModal.get(page.arrived)?.reviewDialog(s, actions) ?? loading()) : null,
     h("div", { className: "countdown", key: "countdown" }),
     s.view === "home" ? updateNotice(s, actions) : null,
@@ -199,20 +224,13 @@ function chatView(s: Snapshot, actions: Actions): VNode {
     { className: "chat", key: "chat" },
     s.locked ? lockedNote() : null,
     h("ol", { className: "messages" }, tasks.map((task) => h("li", { key: task.id, "data-state": task.state }, task.result || "…"))),
-    s.uploading > 0 ? h("p", { id: "uploading", role: "status" }, t("Subiendo archivos…")) : null,
+    // Neither is a live region: the end of each pick is said once by the bar's.
+    s.uploading > 0 ? h("p", { id: "uploading" }, t("Subiendo archivos…")) : null,
     s.uploadProblems.length > 0
       ? h(
           "ul",
-          { id: "upload-problems", role: "status" },
-          s.uploadProblems.map((problem, at) =>
-            h(
-              "li",
-              { key: `${at}:${problem.name}`, "data-reason": problem.reason },
-              problem.reason === "refused"
-                ? t("No se adjuntó «{name}»: está vacío o supera 8 MiB.", { name: problem.name })
-                : t("No se pudo adjuntar «{name}».", { name: problem.name }),
-            ),
-          ),
+          { id: "upload-problems" },
+          s.uploadProblems.map((problem, at) => h("li", { key: `${at}:${problem.name}`, "data-reason": problem.reason }, problemText(problem))),
         )
       : null,
     h(
