@@ -11,6 +11,9 @@ namespace platform::linux_backend {
 
 struct Shared;
 
+// The hot keys held, by their keybinder accelerator.
+using HotKeys = std::map<std::string, HotKey>;
+
 // "Ctrl+Shift+KeyK" -> "<Ctrl><Shift>k".
 std::string keybinder_accelerator(const HotKey& hot_key);
 
@@ -23,15 +26,18 @@ class KeybinderShortcuts final : public GlobalShortcuts {
   Result<void> register_hot_key(const HotKey& hot_key) override;
   Result<void> unregister_hot_key(const HotKey& hot_key) override;
   bool is_registered(const HotKey& hot_key) const override;
-  // Main thread: lets every grab go (before a restart, so that the new process can take them).
-  void release_all();
+  // Main thread: lets every grab go, and waits until the X server has let them go too, so that the
+  // instance after this one can take them; gives what was held.
+  HotKeys release_all();
+  // Main thread: grabs again what release_all gave up (the instance stays after all).
+  void take_back(const HotKeys& hot_keys);
 
  private:
   static void pressed(const char* keystring, void* data);
 
   Shared* shared_;  // owns this service
   mutable std::mutex mutex_;
-  std::map<std::string, HotKey> registered_;
+  HotKeys registered_;
 };
 
 }  // namespace platform::linux_backend

@@ -81,6 +81,8 @@ class App {
 
   // Ends the event loop; run() then returns `code`.
   virtual void exit(int code) = 0;
+  // Whether the end was asked for (exit, or a restart under way): nothing new starts from then on.
+  virtual bool exiting() const = 0;
   // Starts a new process of the program with the same arguments and ends this one with code 0; fails,
   // and this one keeps running, when the new process cannot be started.
   virtual Result<void> restart() = 0;
