@@ -199,11 +199,6 @@ class LinuxApp final : public App {
     auto shared = shared_;
     return shared_->queue->call<void>([shared, program = std::move(program),
                                        args = std::move(args)]() mutable -> Result<void> {
-      // The new program claims the instance as it starts: let go of it whole first.
-      const auto hot_keys = shared->shortcuts ? shared->shortcuts->release_all() : HotKeys{};
-      if (shared->single_instance) {
-        shared->single_instance->release();
-      }
       std::vector<char*> argv{program.data()};
       for (auto& arg : args) {
         argv.push_back(arg.data());
@@ -212,19 +207,14 @@ class LinuxApp final : public App {
       pid_t pid = 0;
       if (const int spawned = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
           spawned != 0) {
+        // Nothing was let go: this instance stays whole.
         const std::string message = std::string("cannot start the new program: ") + std::strerror(spawned);
         support::log::get("platform")->error("replacement failed: {}", message);
-        if (shared->single_instance) {
-          auto reclaimed = claim_single_instance(shared);
-          if (reclaimed && *reclaimed) {
-            shared->single_instance = std::move(*reclaimed);
-          }
-        }
-        if (shared->shortcuts) {
-          shared->shortcuts->take_back(hot_keys);
-        }
         return fail(message);
       }
+      // The new program waits for the instance as it starts (a launch it hands over meanwhile is refused
+      // as this one lets go): it goes to it whole.
+      let_go_of_instance(*shared);
       return {};
     });
   }

@@ -133,7 +133,7 @@ Result<void> KeybinderShortcuts::unregister_hot_key(const HotKey& hot_key) {
   });
 }
 
-HotKeys KeybinderShortcuts::release_all() {
+void KeybinderShortcuts::release_all() {
   HotKeys registered;
   {
     std::lock_guard lock(mutex_);
@@ -144,16 +144,6 @@ HotKeys KeybinderShortcuts::release_all() {
   }
   if (GdkDisplay* display = gdk_display_get_default(); display != nullptr && !registered.empty()) {
     gdk_display_sync(display);
-  }
-  return registered;
-}
-
-void KeybinderShortcuts::take_back(const HotKeys& hot_keys) {
-  for (const auto& [accelerator, hot_key] : hot_keys) {
-    if (keybinder_bind(accelerator.c_str(), &KeybinderShortcuts::pressed, this)) {
-      std::lock_guard lock(mutex_);
-      registered_.emplace(accelerator, hot_key);
-    }
   }
 }
 

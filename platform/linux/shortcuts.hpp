@@ -27,10 +27,8 @@ class KeybinderShortcuts final : public GlobalShortcuts {
   Result<void> unregister_hot_key(const HotKey& hot_key) override;
   bool is_registered(const HotKey& hot_key) const override;
   // Main thread: lets every grab go, and waits until the X server has let them go too, so that the
-  // instance after this one can take them; gives what was held.
-  HotKeys release_all();
-  // Main thread: grabs again what release_all gave up (the instance stays after all).
-  void take_back(const HotKeys& hot_keys);
+  // instance after this one can take them.
+  void release_all();
 
  private:
   static void pressed(const char* keystring, void* data);
