@@ -667,6 +667,10 @@ void FakeApp::exit(int code) {
   shared_->changed.notify_all();
 }
 
+bool FakeApp::exiting() const {
+  return exit_code().has_value();
+}
+
 Result<void> FakeApp::restart() {
   {
     std::lock_guard lock(shared_->mutex);

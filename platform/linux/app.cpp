@@ -21,8 +21,9 @@ void register_asset_scheme(const std::shared_ptr<Shared>& shared);
 
 namespace {
 
-// How long a launch handed over waits for the main thread to take it; the launch waits longer for the answer.
-constexpr auto kTakeDeadline = std::chrono::seconds(3);
+// How long a launch waits to be taken by the running instance, or to become the instance once the
+// running one lets go: the running one may be starting under load, busy for seconds, or ending.
+constexpr auto kClaimPatience = std::chrono::seconds(60);
 
 // Becomes the listening instance, or hands this launch to the running one (nullptr).
 Result<std::unique_ptr<SingleInstanceService>> claim_single_instance(const std::shared_ptr<Shared>& shared) {
@@ -31,27 +32,41 @@ Result<std::unique_ptr<SingleInstanceService>> claim_single_instance(const std::
   std::error_code ignored;
   launch.working_directory = std::filesystem::current_path(ignored).string();
   std::weak_ptr<Shared> weak = shared;
-  return SingleInstanceService::claim(shared->options.identifier, launch, [weak](InstanceMessage message) {
-    auto held = weak.lock();
-    // Once the quit has begun the launch is not taken: it becomes an instance of its own.
-    if (!held || held->exit_requested.load()) {
-      return false;
-    }
-    auto handing = std::make_shared<HandOver>();
-    const bool posted = held->queue->post(
-        [weak, handing, message = std::move(message)]() mutable {
-          auto state = weak.lock();
-          auto app = state ? state->app.lock() : nullptr;
-          if (!app || state->exit_requested.load() || !handing->take()) {
-            handing->refuse();
-            return;
-          }
-          state->options.on_second_instance(*app, std::move(message.args), std::move(message.working_directory));
-        },
-        [handing] { handing->refuse(); });
-    held.reset();
-    return posted && handing->wait_taken(std::chrono::steady_clock::now() + kTakeDeadline);
-  });
+  return SingleInstanceService::claim(
+      shared->options.identifier, launch,
+      [weak](InstanceMessage message) -> std::shared_ptr<HandOver> {
+        auto held = weak.lock();
+        // Once the quit has begun the launch is not taken: it becomes the next instance.
+        if (!held || held->exit_requested.load()) {
+          return nullptr;
+        }
+        auto handing = std::make_shared<HandOver>();
+        held->queue->post(
+            [weak, handing, message = std::move(message)]() mutable {
+              auto state = weak.lock();
+              auto app = state ? state->app.lock() : nullptr;
+              if (!app || state->exit_requested.load() || !handing->take()) {
+                handing->refuse();
+                return;
+              }
+              state->options.on_second_instance(*app, std::move(message.args),
+                                                std::move(message.working_directory));
+            },
+            [handing] { handing->refuse(); });
+        return handing;
+      },
+      kClaimPatience);
+}
+
+// Main thread: lets go of what only one instance may hold, all in this one place and the lock last, so
+// that the instance after this one, which starts once it holds the lock, finds the hot keys free.
+void let_go_of_instance(Shared& shared) {
+  if (shared.shortcuts) {
+    shared.shortcuts->release_all();
+  }
+  if (shared.single_instance) {
+    shared.single_instance->release();
+  }
 }
 
 class LinuxApp final : public App {
@@ -68,7 +83,9 @@ class LinuxApp final : public App {
       }
     }
     shared_->queue->close();
-    if (shared_->single_instance) {
+    if (shared_->queue->on_main()) {
+      let_go_of_instance(*shared_);
+    } else if (shared_->single_instance) {
       shared_->single_instance->release();
     }
   }
@@ -137,6 +154,8 @@ class LinuxApp final : public App {
   GlobalShortcuts* global_shortcuts() override { return shared_->shortcuts.get(); }
   UpdaterService* updater() override { return shared_->updater.get(); }
 
+  bool exiting() const override { return shared_->exit_requested.load(); }
+
   void exit(int code) override {
     shared_->exit_code = code;
     shared_->exit_requested = true;
@@ -168,14 +187,9 @@ class LinuxApp final : public App {
         support::log::get("platform")->error("restart failed: {}", message);
         return fail(message);
       }
-      // The new process exists (the spawn returns once it runs the program): hand it the
-      // single-instance socket and the hot keys while it is still starting up.
-      if (shared->single_instance) {
-        shared->single_instance->release();
-      }
-      if (shared->shortcuts) {
-        shared->shortcuts->release_all();
-      }
+      // The new process exists (the spawn returns once it runs the program): it waits for the instance,
+      // which goes to it whole while it is still starting up.
+      let_go_of_instance(*shared);
       exit(0);
       return {};
     });
@@ -185,10 +199,6 @@ class LinuxApp final : public App {
     auto shared = shared_;
     return shared_->queue->call<void>([shared, program = std::move(program),
                                        args = std::move(args)]() mutable -> Result<void> {
-      // The new program claims the single-instance socket as it starts: let go of it first.
-      if (shared->single_instance) {
-        shared->single_instance->release();
-      }
       std::vector<char*> argv{program.data()};
       for (auto& arg : args) {
         argv.push_back(arg.data());
@@ -197,19 +207,14 @@ class LinuxApp final : public App {
       pid_t pid = 0;
       if (const int spawned = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
           spawned != 0) {
+        // Nothing was let go: this instance stays whole.
         const std::string message = std::string("cannot start the new program: ") + std::strerror(spawned);
         support::log::get("platform")->error("replacement failed: {}", message);
-        if (shared->single_instance) {
-          auto reclaimed = claim_single_instance(shared);
-          if (reclaimed && *reclaimed) {
-            shared->single_instance = std::move(*reclaimed);
-          }
-        }
         return fail(message);
       }
-      if (shared->shortcuts) {
-        shared->shortcuts->release_all();
-      }
+      // The new program waits for the instance as it starts (a launch it hands over meanwhile is refused
+      // as this one lets go): it goes to it whole.
+      let_go_of_instance(*shared);
       return {};
     });
   }
@@ -222,10 +227,8 @@ class LinuxApp final : public App {
       shared_->loop_running = false;
     }
     shared_->queue->close();
-    // The quit has begun: a later launch becomes an instance of its own while this one does its exit work.
-    if (shared_->single_instance) {
-      shared_->single_instance->release();
-    }
+    // The quit has begun: the next launch becomes the instance, whole, while this one does its exit work.
+    let_go_of_instance(*shared_);
     return shared_->exit_code;
   }
 

@@ -134,13 +134,16 @@ Result<void> KeybinderShortcuts::unregister_hot_key(const HotKey& hot_key) {
 }
 
 void KeybinderShortcuts::release_all() {
-  std::map<std::string, HotKey> registered;
+  HotKeys registered;
   {
     std::lock_guard lock(mutex_);
     registered.swap(registered_);
   }
   for (const auto& [accelerator, hot_key] : registered) {
     keybinder_unbind(accelerator.c_str(), &KeybinderShortcuts::pressed);
+  }
+  if (GdkDisplay* display = gdk_display_get_default(); display != nullptr && !registered.empty()) {
+    gdk_display_sync(display);
   }
 }
 

@@ -11,6 +11,9 @@ namespace platform::linux_backend {
 
 struct Shared;
 
+// The hot keys held, by their keybinder accelerator.
+using HotKeys = std::map<std::string, HotKey>;
+
 // "Ctrl+Shift+KeyK" -> "<Ctrl><Shift>k".
 std::string keybinder_accelerator(const HotKey& hot_key);
 
@@ -23,7 +26,8 @@ class KeybinderShortcuts final : public GlobalShortcuts {
   Result<void> register_hot_key(const HotKey& hot_key) override;
   Result<void> unregister_hot_key(const HotKey& hot_key) override;
   bool is_registered(const HotKey& hot_key) const override;
-  // Main thread: lets every grab go (before a restart, so that the new process can take them).
+  // Main thread: lets every grab go, and waits until the X server has let them go too, so that the
+  // instance after this one can take them.
   void release_all();
 
  private:
@@ -31,7 +35,7 @@ class KeybinderShortcuts final : public GlobalShortcuts {
 
   Shared* shared_;  // owns this service
   mutable std::mutex mutex_;
-  std::map<std::string, HotKey> registered_;
+  HotKeys registered_;
 };
 
 }  // namespace platform::linux_backend

@@ -1,42 +1,57 @@
 #include "single_instance_service.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace platform::linux_backend {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
 constexpr auto kReadDeadline = std::chrono::seconds(5);
+// How often a launch that could not settle yet looks again: the owner is starting, ending, or busy.
+constexpr auto kSettleInterval = std::chrono::milliseconds(20);
+// How often the wait for the main thread looks whether the launch gave up or the instance ends.
+constexpr auto kWatchInterval = std::chrono::milliseconds(100);
 constexpr std::string_view kTaken = "taken";
+constexpr std::string_view kEnding = "ending";
 
-// Hands the launch over; returns true once the running instance answered that it took it. Without
-// that answer (it is quitting, or its main thread never took the launch) this launch runs on its own.
-Result<bool> hand_over(const std::string& path, const InstanceMessage& launch) {
+enum class HandedOver { taken, not_yet };
+
+// Hands the launch to the owner; taken once it answers so. Not yet when the owner is not listening
+// (starting or ending), its backlog is full, or it ends without taking the launch.
+Result<HandedOver> hand_over(const std::string& path, const InstanceMessage& launch,
+                             Clock::time_point deadline) {
   auto stream = support::socket::connect(path);
   if (!stream) {
-    if (stream.error() == std::errc::connection_refused ||
-        stream.error() == std::errc::no_such_file_or_directory) {
-      return false;
+    const auto error = stream.error();
+    if (error == std::errc::connection_refused || error == std::errc::no_such_file_or_directory ||
+        error == std::errc::resource_unavailable_try_again) {
+      return HandedOver::not_yet;
     }
-    return fail("cannot reach the running instance: " + stream.error().message());
+    return fail("cannot reach the running instance: " + error.message());
   }
   auto peer = stream->peer_credentials();
   if (!peer || peer->uid != ::getuid()) {
     return fail("the single-instance socket is held by another user");
   }
   if (!stream->write_all(encode_instance_message(launch) + "\n")) {
-    return fail("cannot hand the launch to the running instance");
+    return HandedOver::not_yet;
   }
   support::socket::LineReader reader(stream->fd());
-  const auto answer = reader.read_line(16, std::chrono::steady_clock::now() + kReadDeadline);
-  return answer && *answer == kTaken;
+  const auto answer = reader.read_line(16, deadline);
+  return answer && *answer == kTaken ? HandedOver::taken : HandedOver::not_yet;
 }
 
-// A socket left by an instance that ended without removing it.
+// A socket file the owner before us left behind (it ended without removing it): ours to remove, since
+// we hold the lock now.
 void remove_stale(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::getuid()) {
@@ -46,38 +61,56 @@ void remove_stale(const std::string& path) {
 
 }  // namespace
 
-Result<std::unique_ptr<SingleInstanceService>> SingleInstanceService::claim(std::string_view identifier,
-                                                                            const InstanceMessage& launch,
-                                                                            Deliver deliver) {
+Result<std::unique_ptr<SingleInstanceService>> SingleInstanceService::claim(
+    std::string_view identifier, const InstanceMessage& launch, Deliver deliver,
+    std::chrono::milliseconds patience) {
   auto path = single_instance_socket_path(identifier);
   if (!path) {
     return std::unexpected(path.error());
   }
   const std::string socket_path = path->string();
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    auto handed = hand_over(socket_path, launch);
+  const std::string lock_path = std::filesystem::path(*path).replace_extension(".lock").string();
+  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd < 0) {
+    return fail("cannot open the single-instance lock: " + std::string(std::strerror(errno)));
+  }
+  const auto deadline = Clock::now() + patience;
+  for (;;) {
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+      // The owner now: no other instance runs, and none can start until this one lets go.
+      remove_stale(socket_path);
+      auto listener = support::socket::Listener::bind(socket_path, 0600);
+      if (!listener) {
+        ::close(lock_fd);
+        return fail("cannot listen on the single-instance socket: " + listener.error().message());
+      }
+      return std::unique_ptr<SingleInstanceService>(
+          new SingleInstanceService(std::move(*listener), lock_fd, std::move(deliver)));
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      const std::string reason = std::strerror(errno);
+      ::close(lock_fd);
+      return fail("cannot lock the single instance: " + reason);
+    }
+    auto handed = hand_over(socket_path, launch, deadline);
     if (!handed) {
+      ::close(lock_fd);
       return std::unexpected(handed.error());
     }
-    if (*handed) {
+    if (*handed == HandedOver::taken) {
+      ::close(lock_fd);
       return std::unique_ptr<SingleInstanceService>();
     }
-    remove_stale(socket_path);
-    auto listener = support::socket::Listener::bind(socket_path, 0600);
-    if (listener) {
-      return std::unique_ptr<SingleInstanceService>(
-          new SingleInstanceService(std::move(*listener), std::move(deliver)));
+    if (Clock::now() + kSettleInterval >= deadline) {
+      ::close(lock_fd);
+      return fail("the running instance did not take the launch in time");
     }
-    if (listener.error() != std::errc::address_in_use) {
-      return fail("cannot listen on the single-instance socket: " + listener.error().message());
-    }
-    // Another launch bound the socket between our two steps: hand over to it.
+    std::this_thread::sleep_for(kSettleInterval);
   }
-  return fail("cannot settle which instance runs");
 }
 
-SingleInstanceService::SingleInstanceService(support::socket::Listener listener, Deliver deliver)
-    : listener_(std::move(listener)), deliver_(std::move(deliver)) {
+SingleInstanceService::SingleInstanceService(support::socket::Listener listener, int lock_fd, Deliver deliver)
+    : listener_(std::move(listener)), lock_fd_(lock_fd), deliver_(std::move(deliver)) {
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -94,6 +127,10 @@ void SingleInstanceService::release() {
     thread_.join();
   }
   listener_.reset();
+  if (lock_fd_ >= 0) {
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+  }
 }
 
 void SingleInstanceService::serve() {
@@ -111,16 +148,28 @@ void SingleInstanceService::serve() {
       continue;
     }
     support::socket::LineReader reader(client->fd());
-    auto line = reader.read_line(kMaxMessageBytes, std::chrono::steady_clock::now() + kReadDeadline);
+    auto line = reader.read_line(kMaxMessageBytes, Clock::now() + kReadDeadline);
     if (!line) {
       continue;
     }
-    auto message = decode_instance_message(*line);
-    // The launch ends only on this answer; without it, it runs as an instance of its own.
-    if (message && deliver_(std::move(*message))) {
-      (void)client->write_all(std::string(kTaken) + "\n");
+    if (auto message = decode_instance_message(*line)) {
+      answer(*client, std::move(*message));
     }
   }
+}
+
+void SingleInstanceService::answer(support::socket::Stream& client, InstanceMessage message) {
+  auto handing = deliver_(std::move(message));
+  auto state = handing ? HandOver::State::waiting : HandOver::State::refused;
+  // The main thread may be busy for a while: the launch waits for it as long as the launch itself does.
+  while (state == HandOver::State::waiting) {
+    state = handing->wait(Clock::now() + kWatchInterval);
+    if (state == HandOver::State::waiting && (stopping_ || client.peer_closed())) {
+      state = handing->refuse();
+    }
+  }
+  // Refused, the launch waits for this instance to let go and becomes the next one.
+  (void)client.write_all(std::string(state == HandOver::State::taken ? kTaken : kEnding) + "\n");
 }
 
 bool HandOver::take() {
@@ -133,21 +182,19 @@ bool HandOver::take() {
   return true;
 }
 
-void HandOver::refuse() {
+HandOver::State HandOver::refuse() {
   std::lock_guard lock(mutex_);
   if (state_ == State::waiting) {
     state_ = State::refused;
   }
   decided_.notify_all();
+  return state_;
 }
 
-bool HandOver::wait_taken(std::chrono::steady_clock::time_point deadline) {
+HandOver::State HandOver::wait(Clock::time_point deadline) {
   std::unique_lock lock(mutex_);
   decided_.wait_until(lock, deadline, [&] { return state_ != State::waiting; });
-  if (state_ == State::waiting) {
-    state_ = State::refused;
-  }
-  return state_ == State::taken;
+  return state_;
 }
 
 }  // namespace platform::linux_backend

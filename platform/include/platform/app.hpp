@@ -81,12 +81,14 @@ class App {
 
   // Ends the event loop; run() then returns `code`.
   virtual void exit(int code) = 0;
+  // Whether the end was asked for (exit, or a restart under way): nothing new starts from then on.
+  virtual bool exiting() const = 0;
   // Starts a new process of the program with the same arguments and ends this one with code 0; fails,
   // and this one keeps running, when the new process cannot be started.
   virtual Result<void> restart() = 0;
-  // Lets go of the single-instance socket, then starts `program` with `args` (an argument vector, never
-  // a shell); on success releases the hot keys too, and the caller quits. When the program cannot
-  // start, the socket is claimed again and this one keeps running.
+  // Starts `program` with `args` (an argument vector, never a shell); once it runs, lets go of the
+  // instance whole (the hot keys, the single-instance socket and its lock) for it, and the caller quits.
+  // When the program cannot start nothing was let go, and this one keeps running.
   virtual Result<void> start_replacement(std::string program, std::vector<std::string> args) = 0;
   // Runs the event loop on the calling (main) thread until exit; returns the exit code.
   virtual int run() = 0;

@@ -71,17 +71,25 @@ TEST(AppRestart, AFailedStartIsReportedAndTheAppKeepsRunning) {
   EXPECT_NE(restarted.error().message.find("cannot start the new process"), std::string::npos);
   EXPECT_TRUE(running.global_shortcuts()->is_registered(hot_key));
   EXPECT_TRUE(std::filesystem::is_socket(*socket));
-  // From another thread the failure comes back as well.
+  // From another thread the failure comes back as well, and the app keeps both until it is told to end.
   std::optional<platform::Result<void>> from_worker;
+  bool kept_hot_key = false;
+  bool kept_socket = false;
   std::thread worker([&] {
     from_worker = running.restart();
+    kept_hot_key = running.global_shortcuts()->is_registered(hot_key);
+    kept_socket = std::filesystem::is_socket(*socket);
     running.exit(5);
   });
   EXPECT_EQ(platform_e2e::run_with_watchdog(running), 5);
   worker.join();
   ASSERT_TRUE(from_worker.has_value());
   EXPECT_FALSE(*from_worker);
-  EXPECT_TRUE(running.global_shortcuts()->is_registered(hot_key));
+  EXPECT_TRUE(kept_hot_key);
+  EXPECT_TRUE(kept_socket);
+  // The loop's end lets go of both at once, for the instance after this one.
+  EXPECT_FALSE(running.global_shortcuts()->is_registered(hot_key));
+  EXPECT_FALSE(std::filesystem::exists(*socket));
   app->reset();
   std::filesystem::remove_all(folder);
 }

@@ -66,6 +66,12 @@ bool dispatch_invoke(const std::shared_ptr<Application>& app, platform::Invoke i
   }
   support::log::get("velkor_tarvo::shell")
       ->debug("command {} from {}", entry->name, invoke.caller.webview_label);
+  // Once the person quit, no command starts: the exit waits only for those begun before it.
+  if (app->attached() && app->platform().exiting()) {
+    support::log::get("velkor_tarvo::shell")->debug("command {} refused: the app is ending", entry->name);
+    invoke.responder->reject(Json("command " + std::string(entry->name) + " failed"));
+    return true;
+  }
   if (entry->thread == Thread::main) {
     run(*app, *entry, invoke, {});
     return true;

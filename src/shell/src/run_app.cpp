@@ -23,6 +23,7 @@
 #include "shell/start.hpp"
 #include "support/log.hpp"
 #include "support/start_trace.hpp"
+#include "test_instructions.hpp"
 #include "updater/installer.hpp"
 
 namespace velkor_tarvo::shell {
@@ -245,6 +246,9 @@ void run_app(int argc, char** argv, TestSeams seams) {
   });
   if (!started) {
     fail_start(started.error());
+  }
+  if (seams.instructions != nullptr) {
+    follow_test_instructions(started->application, seams.instructions);
   }
   std::function<void()> exit_work_begins;
   if (seams.hold_exit_until != nullptr) {

@@ -233,9 +233,9 @@ class HoldingCompany final : public testing::StandInCompanyAccess {
     changed_.wait(lock, [&] { return released_; });
     return std::string(address);
   }
-  bool wait_for_held(std::size_t count) const {
+  bool wait_for_held(std::size_t count, std::chrono::milliseconds patience = std::chrono::seconds(60)) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return held_ >= count; });
+    return changed_.wait_for(lock, patience, [&] { return held_ >= count; });
   }
   void release() {
     std::lock_guard lock(mutex_);
@@ -271,8 +271,8 @@ TEST_F(CommandThreads, OneCommandBeyondTheHeldOnesIsRefusedAtOnceAndTheOthersRun
     held.push_back(app_->invoke("main", "access_saved", Value{{"address", "https://localhost"}}));
   }
   ASSERT_TRUE(company->wait_for_held(kHeld));
-  const auto refused = app_->invoke("main", "access_saved", Value{{"address", "https://localhost"}})
-                           .wait(*app_);
+  const auto refused =
+      app_->invoke("main", "access_saved", Value{{"address", "https://localhost"}}).wait(*app_);
   ASSERT_TRUE(refused.has_value()) << "the command beyond the held ones was queued";
   EXPECT_EQ(testing::rejection(*refused), "command access_saved failed");
 
@@ -284,10 +284,33 @@ TEST_F(CommandThreads, OneCommandBeyondTheHeldOnesIsRefusedAtOnceAndTheOthersRun
   }
   // Their threads are given back: a command runs again (each lets go of its thread just after it answers).
   ASSERT_TRUE(velkor_test::eventually([&] {
-    const auto again = app_->invoke("main", "access_saved", Value{{"address", "https://localhost"}})
-                           .wait(*app_);
+    const auto again =
+        app_->invoke("main", "access_saved", Value{{"address", "https://localhost"}}).wait(*app_);
     return again && testing::rejection(*again) == connection::kSavedAccessUnreadable;
   }));
+}
+
+// Once the person quit, no command starts: one sent after the quit (a page's script can send both in
+// one turn) is refused before its body runs, and the exit's wait for the commands under way is not
+// held by it.
+TEST_F(CommandThreads, ACommandSentAfterTheQuitIsRefusedAndNotWaitedFor) {
+  auto company = std::make_shared<HoldingCompany>();
+  const std::unique_ptr<HoldingCompany, void (*)(HoldingCompany*)> release_at_end(
+      company.get(), [](HoldingCompany* held) { held->release(); });
+  start([company](const shell::ServiceContext& context) {
+    auto made = testing::stand_in_services(context);
+    made.company = company;
+    return made;
+  });
+  ASSERT_TRUE(call("main", "quit_app").ok);
+  for (const std::string command : {"access_saved", "forget_access"}) {
+    const auto refused = app_->invoke("main", command, Value{{"address", "https://localhost"}}).wait(*app_);
+    ASSERT_TRUE(refused.has_value()) << command << " started after the quit";
+    EXPECT_EQ(testing::rejection(*refused), "command " + command + " failed");
+  }
+  EXPECT_FALSE(company->wait_for_held(1, std::chrono::milliseconds(0))) << "a body ran after the quit";
+  EXPECT_TRUE(application_->commands().settle(std::chrono::steady_clock::now()))
+      << "the exit waits for a command sent after the quit";
 }
 
 }  // namespace

@@ -11,6 +11,9 @@ struct TestSeams {
   // When set, a file whose appearance the exit work waits for (at most a minute) before it begins, as
   // a stop the company holds keeps it: a path from the environment, kept for the process's life.
   const char* hold_exit_until = nullptr;
+  // When set, a folder the running program watches for the test's instructions (a script for the setup
+  // page, a hold of the main thread): a path from the environment, kept for the process's life.
+  const char* instructions = nullptr;
 };
 
 // The program: starts, runs the event loop and ends the process with its exit code.

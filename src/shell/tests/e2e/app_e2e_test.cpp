@@ -1,5 +1,7 @@
 // The program itself under a private X server with the real webview backend.
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,21 +9,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include <X11/Xlib.h>
-
+#include "case_name.hpp"
 #include "eventually.hpp"
+#include "loopback_company.hpp"
 #include "temp_dir.hpp"
 #include "xvfb.hpp"
 
@@ -84,6 +89,12 @@ class Process {
     }
     posix_spawn_file_actions_destroy(&actions);
   }
+
+  Process(Process&& other) noexcept
+      : pid_(std::exchange(other.pid_, 0)), exit_code_(other.exit_code_), output_(std::move(other.output_)) {}
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  Process& operator=(Process&&) = delete;
 
   ~Process() {
     if (pid_ > 0) {
@@ -235,9 +246,73 @@ class AppE2e : public ::testing::Test {
     return asked;
   }
 
+  // The X ids of the setup windows shown now, of every instance.
+  std::vector<unsigned long> shown_setup_windows() {
+    Process search({"xdotool", "search", "--onlyvisible", "--name", "^VelkorBot$"}, {}, base_ / "shown.txt");
+    std::vector<unsigned long> ids;
+    if (!search.started() || !search.wait()) {
+      return ids;
+    }
+    std::istringstream lines(search.output());
+    for (unsigned long id = 0; lines >> id;) {
+      ids.push_back(id);
+    }
+    return ids;
+  }
+
+  // Hands the test build's running program an instruction (see VELKOR_TEST_INSTRUCTIONS), whole.
+  void instruct(const std::string& name, const std::string& text) {
+    const auto part = instructions() / (name + ".part");
+    {
+      std::ofstream out(part, std::ios::binary);
+      out << text;
+    }
+    fs::rename(part, instructions() / name);
+  }
+
+  // The test build, watching the instructions folder.
+  Process launch_instructed(const std::string& name, std::map<std::string, std::string> extra = {}) {
+    fs::create_directories(instructions());
+    extra["VELKOR_TEST_INSTRUCTIONS"] = instructions().string();
+    return launch(name, std::move(extra), "velkor-tarvo-test-seams");
+  }
+
+  fs::path instructions() const { return base_ / "instructions"; }
+
+  // Whether the setup page of `app` has finished its start (its window shows what the page asked for).
+  static bool setup_page_ready(const Process& app) {
+    return count(app.output(), "command console_address resolved") >= 1;
+  }
+
   fs::path base_;
   std::map<std::string, std::string> env_;
 };
+
+// Whether a client other than the app can grab Ctrl+Space on the screen: it cannot while the app holds it.
+bool outside_grab_of_ctrl_space_succeeds() {
+  static bool refused = false;
+  refused = false;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    return false;
+  }
+  const auto previous = XSetErrorHandler([](Display*, XErrorEvent* error) {
+    refused = refused || error->error_code == BadAccess;
+    return 0;
+  });
+  const KeyCode space = XKeysymToKeycode(display, XK_space);
+  const Window root = DefaultRootWindow(display);
+  XGrabKey(display, space, ControlMask, root, True, GrabModeAsync, GrabModeAsync);
+  XSync(display, False);
+  const bool granted = !refused;
+  if (granted) {
+    XUngrabKey(display, space, ControlMask, root);
+    XSync(display, False);
+  }
+  XSetErrorHandler(previous);
+  XCloseDisplay(display);
+  return granted;
+}
 
 TEST_F(AppE2e, ShowsTheSetupNotchAtTheTopCentreAfterThePageRoundTrip) {
   auto first = launch("first");
@@ -348,7 +423,8 @@ TEST_F(AppE2e, ARuntimeFolderTooDeepForASocketAddressStillStartsOneInstance) {
 // old one is gone.
 TEST_F(AppE2e, ALaunchDuringTheExitWorkRunsAsAnInstanceOfItsOwn) {
   const auto go_on = base_ / "exit-work-goes-on";
-  auto quitting = launch("quitting", {{"VELKOR_TEST_HOLD_EXIT_UNTIL", go_on.string()}}, "velkor-tarvo-test-seams");
+  auto quitting =
+      launch("quitting", {{"VELKOR_TEST_HOLD_EXIT_UNTIL", go_on.string()}}, "velkor-tarvo-test-seams");
   ASSERT_TRUE(quitting.started());
   ASSERT_TRUE(eventually([&] {
     auto shown = setup_window();
@@ -368,9 +444,7 @@ TEST_F(AppE2e, ALaunchDuringTheExitWorkRunsAsAnInstanceOfItsOwn) {
   ASSERT_TRUE(later.running()) << "the launch ended, handed to the instance that quits: " << later.output();
   EXPECT_EQ(count(quitting.output(), "a later launch was handed over"), 0u) << quitting.output();
 
-  {
-    std::ofstream touch(go_on);
-  }
+  { std::ofstream touch(go_on); }
   EXPECT_EQ(quitting.wait(), std::optional<int>(0)) << quitting.output();
   EXPECT_TRUE(later.running()) << later.output();
   EXPECT_TRUE(eventually([&] {
@@ -383,6 +457,158 @@ TEST_F(AppE2e, ALaunchDuringTheExitWorkRunsAsAnInstanceOfItsOwn) {
   EXPECT_EQ(third.wait(), std::optional<int>(0)) << third.output();
   EXPECT_TRUE(eventually([&] { return count(later.output(), "a later launch was handed over") >= 1; }))
       << later.output();
+}
+
+// The running instance's main thread is busy for seconds (a long page command, a slow window system)
+// while its single-instance thread still serves, and the person starts the app again: the launch
+// waits for the busy instance, is acted on there once its main thread is free, and ends with 0.
+struct BusyMainThread {
+  const char* name;
+  int held_ms;
+};
+
+class AppE2eBusyInstance : public AppE2e, public ::testing::WithParamInterface<BusyMainThread> {};
+
+TEST_P(AppE2eBusyInstance, ALaunchWaitsForTheBusyInstanceAndIsActedOnThere) {
+  auto running = launch_instructed("running");
+  ASSERT_TRUE(running.started());
+  ASSERT_TRUE(eventually([&] { return setup_page_ready(running); })) << running.output();
+
+  instruct("hold-main-thread", std::to_string(GetParam().held_ms));
+  ASSERT_TRUE(eventually([&] { return count(running.output(), "the main thread is held") >= 1; }))
+      << running.output();
+  auto later = launch("later");
+  ASSERT_TRUE(later.started());
+  // It ends, handed over, or (had it been taken for a second instance) shows its own setup page.
+  ASSERT_TRUE(eventually([&] { return !later.running() || setup_page_ready(later); })) << later.output();
+  ASSERT_FALSE(later.running()) << "the launch became a second instance: " << later.output();
+  EXPECT_EQ(later.wait(), std::optional<int>(0)) << later.output();
+
+  EXPECT_TRUE(eventually([&] { return count(running.output(), "a later launch was handed over") >= 1; }))
+      << running.output();
+  EXPECT_GT(running.output().find("a later launch was handed over"),
+            running.output().find("the main thread goes on"))
+      << running.output();
+  EXPECT_TRUE(running.running()) << running.output();
+  EXPECT_EQ(shown_setup_windows().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, AppE2eBusyInstance,
+                         ::testing::Values(BusyMainThread{"held_4_s", 4000},
+                                           BusyMainThread{"held_6_s", 6000}),
+                         velkor_test::case_name(&BusyMainThread::name));
+
+// Twenty launches at once with none running (the first time, and again over the socket the killed
+// instance left behind): exactly one becomes the instance, the others hand over to it and end with 0.
+TEST_F(AppE2e, TwentyLaunchesAtOnceBecomeOneInstance) {
+  constexpr int kLaunches = 20;
+  constexpr int kRepetitions = 5;
+  for (int repetition = 0; repetition < kRepetitions; ++repetition) {
+    SCOPED_TRACE("repetition " + std::to_string(repetition));
+    ASSERT_TRUE(eventually([&] { return shown_setup_windows().empty(); }))
+        << "the last repetition's app stays";
+    std::vector<std::unique_ptr<Process>> launches;
+    for (int i = 0; i < kLaunches; ++i) {
+      launches.push_back(
+          std::make_unique<Process>(launch("burst-" + std::to_string(repetition) + "-" + std::to_string(i))));
+      ASSERT_TRUE(launches.back()->started());
+    }
+    // Settled: each launch ended or shows a setup page of its own.
+    EXPECT_TRUE(eventually([&] {
+      return std::ranges::all_of(launches,
+                                 [](auto& app) { return !app->running() || setup_page_ready(*app); });
+    })) << "launches neither handed over nor started";
+    std::vector<Process*> instances;
+    for (auto& app : launches) {
+      if (app->running()) {
+        instances.push_back(app.get());
+      } else {
+        EXPECT_EQ(app->wait(), std::optional<int>(0)) << app->output();
+      }
+    }
+    ASSERT_EQ(instances.size(), 1u) << "launches that stayed (" << shown_setup_windows().size()
+                                    << " setup windows shown)";
+    EXPECT_TRUE(eventually([&] {
+      return count(instances.front()->output(), "a later launch was handed over") == kLaunches - 1;
+    })) << instances.front()->output();
+    EXPECT_EQ(shown_setup_windows().size(), 1u);
+  }
+}
+
+// The person quits (closes the setup window) and starts the app again while the exit work runs: the
+// later instance holds Ctrl+Space, and still does once the quitting one is gone.
+TEST_F(AppE2e, ALaunchDuringTheExitWorkOwnsTheShortcut) {
+  const auto go_on = base_ / "exit-work-goes-on";
+  auto quitting =
+      launch("quitting", {{"VELKOR_TEST_HOLD_EXIT_UNTIL", go_on.string()}}, "velkor-tarvo-test-seams");
+  ASSERT_TRUE(quitting.started());
+  ASSERT_TRUE(eventually([&] {
+    auto shown = setup_window();
+    return shown && shown->viewable && setup_page_ready(quitting);
+  })) << quitting.output();
+  ASSERT_FALSE(outside_grab_of_ctrl_space_succeeds()) << "the instance does not hold Ctrl+Space";
+  ASSERT_TRUE(ask_to_close("VelkorBot"));
+  ASSERT_TRUE(eventually([&] { return count(quitting.output(), "the exit work waits for") >= 1; }))
+      << quitting.output();
+
+  auto later = launch("later");
+  ASSERT_TRUE(later.started());
+  ASSERT_TRUE(eventually([&] { return setup_page_ready(later) || !later.running(); })) << later.output();
+  ASSERT_TRUE(later.running()) << later.output();
+  EXPECT_FALSE(outside_grab_of_ctrl_space_succeeds())
+      << "Ctrl+Space belongs to no instance during the exit work";
+
+  { std::ofstream touch(go_on); }
+  EXPECT_EQ(quitting.wait(), std::optional<int>(0)) << quitting.output();
+  EXPECT_FALSE(outside_grab_of_ctrl_space_succeeds())
+      << "Ctrl+Space belongs to no instance once the quitting one is gone: " << later.output();
+  EXPECT_TRUE(later.running()) << later.output();
+}
+
+// The setup page sends quit_app and, in the same turn, commands that reach the company: once the quit
+// began none of them starts, so the company hears nothing and the app ends with 0. Repeated, since the
+// commands race the loop's end.
+class AppE2eQuit : public AppE2e {
+ protected:
+  void SetUp() override {
+    if (!company_.enter(scratch_, {.hosts = {"acme.test"}, .own_x11_sockets = true})) {
+      return;
+    }
+    ASSERT_TRUE(company_.serve());
+    AppE2e::SetUp();
+  }
+
+  void TearDown() override {
+    company_.stop();
+    AppE2e::TearDown();
+  }
+
+  velkor_test::TempDir scratch_{"app-quit"};
+  velkor_test::LoopbackCompany company_;
+};
+
+TEST_F(AppE2eQuit, NoCommandSentWithTheQuitStarts) {
+  constexpr int kRepetitions = 5;
+  const std::string script =
+      "(function () { var ipc = window.__VELKOR_IPC__; ipc.invoke('quit_app', {});"
+      " for (var i = 0; i < 20; i++) { ipc.invoke('link_device', {address: 'https://acme.test'}); } })();";
+  for (int repetition = 0; repetition < kRepetitions; ++repetition) {
+    SCOPED_TRACE("repetition " + std::to_string(repetition));
+    ASSERT_TRUE(eventually([&] { return shown_setup_windows().empty(); }))
+        << "the last repetition's app stays";
+    auto app = launch_instructed("quit-" + std::to_string(repetition));
+    ASSERT_TRUE(app.started());
+    ASSERT_TRUE(eventually([&] { return setup_page_ready(app); })) << app.output();
+    // The page's calls reach the main thread together: it is held while the page sends them.
+    instruct("setup-page-script", script);
+    instruct("hold-main-thread", "300");
+    EXPECT_EQ(app.wait(), std::optional<int>(0)) << app.output();
+    EXPECT_EQ(company_->requests_to("/hosted/auth/device/start").size(), 0u) << app.output();
+    EXPECT_EQ(count(app.output(), "command link_device resolved") +
+                  count(app.output(), "command link_device rejected"),
+              0u)
+        << app.output();
+  }
 }
 
 }  // namespace

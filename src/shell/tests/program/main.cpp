@@ -10,5 +10,6 @@ int main(int argc, char** argv) {
   const char* fail = std::getenv("VELKOR_TEST_FAIL_CONFIGURATION");
   seams.fail_configuration = fail != nullptr && std::strcmp(fail, "1") == 0;
   seams.hold_exit_until = std::getenv("VELKOR_TEST_HOLD_EXIT_UNTIL");
+  seams.instructions = std::getenv("VELKOR_TEST_INSTRUCTIONS");
   velkor_tarvo::shell::run_app(argc, argv, seams);
 }

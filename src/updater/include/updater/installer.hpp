@@ -28,14 +28,14 @@ class PackageInstaller {
 // The AppImage this process runs from: $APPIMAGE when it names an absolute path to a regular file.
 std::optional<std::filesystem::path> running_appimage();
 
-// Starts `program` with `args` once the app has let go of its single instance, then quits the app
-// through its normal quit path; fails, and the app keeps running, when the program cannot start.
+// Starts `program` with `args` and hands it the app's single instance, then quits the app through its
+// normal quit path; fails, and the app keeps running, when the program cannot start.
 using Relaunch = std::function<std::expected<void, std::string>(const std::filesystem::path& program,
                                                                 std::vector<std::string> args)>;
 
-// The app's relaunch: on the main thread, starts the program through the framework (which lets go of the
-// single-instance socket first) and, once it runs, quits through `quit_app`. The caller, off the main
-// thread, waits for the answer.
+// The app's relaunch: on the main thread, starts the program through the framework (which, once it runs,
+// lets go of the single instance for it) and quits through `quit_app`. The caller, off the main thread,
+// waits for the answer.
 Relaunch relaunch_through(std::function<platform::App*()> app, std::function<void()> quit_app);
 
 // Writes the package exclusively beside `appimage`, flushes it, hashes it again from the disk, makes it

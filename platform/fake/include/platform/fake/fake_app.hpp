@@ -93,6 +93,7 @@ class FakeApp final : public App, public std::enable_shared_from_this<FakeApp> {
   GlobalShortcuts* global_shortcuts() override;
   UpdaterService* updater() override;
   void exit(int code) override;
+  bool exiting() const override;
   Result<void> restart() override;
   // Starts the program for real (so a test sees it run) and records it, or fails as scripted.
   Result<void> start_replacement(std::string program, std::vector<std::string> args) override;
