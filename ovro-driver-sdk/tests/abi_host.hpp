@@ -102,16 +102,29 @@ struct AbiHost {
     abi_release_driver(&driver);
   }
 
-  // The status of creating the session, with its message; the handle is kept when one is made.
-  std::pair<AbiStatus, std::string> create(const std::string& name, AbiSessionHandle** out) {
-    const std::string options =
-        R"({"public_session":")" + name + R"(","mode":"standard","ttl_seconds":600,"idle_ttl_seconds":300})";
-    AbiString error{};
-    const AbiStatus status = abi_create_trusted_session(
-        driver, reinterpret_cast<const std::uint8_t*>(options.data()), options.size(), out, &error);
+  // The status of creating the session (on the given transport, else a fresh one), with its message;
+  // the handle is kept when one is made.
+  std::pair<AbiStatus, std::string> create(const std::string& name, AbiSessionHandle** out,
+                                           const std::string& transport = {}) {
+    auto answer = create_unkept(name, out, transport);
     if (*out != nullptr) {
       sessions_made.push_back(*out);
     }
+    return answer;
+  }
+
+  // The same, from any thread; the caller releases what it made.
+  std::pair<AbiStatus, std::string> create_unkept(const std::string& name, AbiSessionHandle** out,
+                                                  const std::string& transport = {}) const {
+    std::string options =
+        R"({"public_session":")" + name + R"(","mode":"standard","ttl_seconds":600,"idle_ttl_seconds":300)";
+    if (!transport.empty()) {
+      options += R"(,"transport_session":")" + transport + R"(")";
+    }
+    options += "}";
+    AbiString error{};
+    const AbiStatus status = abi_create_trusted_session(
+        driver, reinterpret_cast<const std::uint8_t*>(options.data()), options.size(), out, &error);
     return {status, take(&error)};
   }
 
