@@ -315,7 +315,8 @@ std::expected<std::shared_ptr<AbiSession>, Failure> create_session(
   auto& registry = *runtime->registry();
   // The name's one record of whether it is free, live or ending: a live name is refused as the
   // registry refuses a second binding; an ending one (its earlier session let go of, a call of it still
-  // returning or its end still running) is waited for, for a while, and refused if it is still ending.
+  // returning or its end still running) is waited for, for a while, and refused if it is still ending;
+  // refused at once when that end runs beneath this create (an end hook creating the name again).
   const std::string prefix = ovro_driver_core::runtime_namespace_prefix(registry.config().runtime_generation);
   ovro_driver_core::ClaimedSessionName name{detail::session_name_key(prefix, options->public_session),
                                           detail::namespaced_session_name(prefix, transport)};

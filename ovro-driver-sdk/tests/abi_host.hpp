@@ -26,9 +26,12 @@ namespace ovro_driver_sdk::testing {
 inline constexpr std::chrono::seconds kHostPatience{60};
 
 struct AbiHost {
-  explicit AbiHost(std::chrono::milliseconds ending_wait = kEndingSessionWait) {
+  // The runtime's core keeps its sessions in `shared` when given (as every runtime of a process shares
+  // the one registry), else in the host's own.
+  explicit AbiHost(std::chrono::milliseconds ending_wait = kEndingSessionWait,
+                   ovro_driver_core::SessionRegistry* shared = nullptr) {
     using ovro_driver_core::Json;
-    core->sessions = &sessions;
+    core->sessions = shared != nullptr ? shared : &sessions;
     // Lists the running applications until the test opens the gate or the call is stopped.
     core->tools.insert("list_apps",
                        std::make_shared<HostTool>([gate = gate](const Json&, std::stop_token stop) {

@@ -321,6 +321,20 @@ INSTANTIATE_TEST_SUITE_P(
                    after_an_old_handle_of_the_same_transport_is_released}),
     velkor_test::case_name(&CreateCase::name));
 
+// Every runtime of a process keeps its sessions in one registry: each runtime's reserved name is a name
+// of its own there, as its other names are.
+TEST(SessionNameReserved, EachRuntimeHoldsItsOwn) {
+  AbiHost first;
+  AbiHost second(kEndingSessionWait, &first.sessions);
+  for (const std::string name : {"default", "desk"}) {
+    AbiSessionHandle* in_first = nullptr;
+    ASSERT_EQ(first.create(name, &in_first).first, ABI_STATUS_OK);
+    AbiSessionHandle* in_second = nullptr;
+    const auto [status, message] = second.create(name, &in_second);
+    EXPECT_EQ(status, ABI_STATUS_OK) << name << ": " << message;
+  }
+}
+
 // An end hook that lets other threads in while the end runs and, on a road that asks it, creates the
 // ended session's name again there, as a host's hook may: what each create was told is kept, and the
 // sessions it made are handed to the test to let go of.
@@ -386,7 +400,9 @@ bool answered_as_served(const Completion& done) {
 // end (end_session or the host's release, in a seeded order), and the next create. Every create must
 // be served at its first call (the reserved name, whose calls the core admits under no session, answers
 // each first call as it answered the first): no earlier call is left running for it to be refused over.
-// A create from an end hook is answered at once with the name's true state.
+// A create from an end hook is answered at once with the name's true state; on the roads that hold an
+// ended handle until the next session serves, letting go of it leaves that session's name live: a
+// create then is refused as already bound.
 void churn(AbiHost& host, const ChurnRoad& road) {
   auto hook =
       std::make_shared<ChurnEndHook>(host, road.session, road.transport, road.recreate_from_end_hook);
@@ -430,8 +446,17 @@ void churn(AbiHost& host, const ChurnRoad& road) {
     }
     abi_release_operation(first);
     if (kept != nullptr) {
-      // The earlier session's handle goes while this one is live: this one still serves.
+      // The earlier session's handle goes while this one is live: the name is still this one's, and it
+      // still serves.
       abi_release_session(&kept);
+      AbiSessionHandle* extra = nullptr;
+      if (const auto answer = host.create_unkept(road.session, &extra, road.transport);
+          answer != std::pair{AbiStatus{ABI_STATUS_REJECTED}, kAlreadyBound}) {
+        ADD_FAILURE() << "round " << round << ": a create of the live name was told " << answer.first << ": "
+                      << answer.second;
+        ++mistold;
+        abi_release_session(&extra);
+      }
       AbiOperationHandle* again =
           testing::submit_call(session, host.completions, id + 3, "get_cursor_position");
       if (!host.completions->await(id + 3, kHostPatience)) {
