@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "ovro_driver_core/admission_interfaces.hpp"
 #include "ovro_driver_core/capture_scope.hpp"
@@ -35,16 +36,21 @@ struct CleanupState {
 struct Entry {
   DriverSessionRecord record;
   bool placeholder = false;
-  // The session was let go of: once it has ended, its key is forgotten so that a new session may take it.
+  // The session was let go of: once it has ended, its key is forgotten so that a new session may take it,
+  // and then the claim it held on its name (0: none) is freed.
   bool forget_when_ended = false;
+  std::uint64_t forget_claim = 0;
   // How many calls were ever admitted; a record only its first, refused call entered may go with it.
   std::uint64_t admitted = 0;
 };
 
-// A name a session holds, from its creation until its end has run and its key is forgotten.
+// A name a session holds, from its creation until its end has run and its key is forgotten. Only the
+// session that made the claim, by its id, marks it ending or frees it.
 struct NameClaim {
-  std::string transport_session_id;
+  std::uint64_t id = 0;
   bool ending = false;
+  // The thread running the end that frees the name, once it runs: a claim made on it must not wait.
+  std::thread::id ender;
 };
 
 // The calls watching one key for its end, and the stop they share.
@@ -89,6 +95,7 @@ struct SessionRegistry::Tables {
   std::mutex names_mutex;
   std::condition_variable names_freed;
   StringMap<NameClaim> names;
+  std::uint64_t next_claim = 1;
 
   std::mutex cleanup_mutex;
   StringMap<CleanupState> cleanup;
@@ -266,6 +273,7 @@ void SessionRegistry::release_session_call(std::string_view key) {
   Tables& t = *tables_;
   std::optional<SessionEndReason> finish;
   std::optional<std::string> forget_transport;
+  std::uint64_t forget_claim = 0;
   {
     std::scoped_lock session_lock(t.session_mutex);
     auto it = t.sessions.find(key);
@@ -288,23 +296,34 @@ void SessionRegistry::release_session_call(std::string_view key) {
       finish = record.lifecycle.reason;
       if (it->second.forget_when_ended) {
         forget_transport = record.transport_session_id;
+        forget_claim = it->second.forget_claim;
       }
     }
+  }
+  if (forget_transport) {
+    end_session_name_here(key, forget_claim);
   }
   if (finish) {
     finish_end(key, *finish);
   }
   if (forget_transport) {
     forget_ended_session(key, *forget_transport);
-    free_session_name(key, *forget_transport);
+    free_session_name(key, forget_claim);
   }
 }
 
-void SessionRegistry::retire_session(std::string_view key, std::string_view transport_session_id) {
+void SessionRegistry::retire_session(const ClaimedSessionName& session) {
+  const std::string_view key = session.key;
+  const std::string_view transport_session_id = session.transport_session_id;
   if (key.empty() || key == "default") {
+    // No session is ever admitted under a reserved key: there is nothing to end but the name.
+    free_session_name(key, session.id);
     return;
   }
-  mark_session_name_ending(key, transport_session_id);
+  if (!mark_name_ending(key, session.id) && session.id != 0) {
+    // Its end already ran and freed the name: the name, and any record under it, are a later session's.
+    return;
+  }
   Tables& t = *tables_;
   std::optional<SessionEndReason> finish;
   bool wake = false;
@@ -321,6 +340,7 @@ void SessionRegistry::retire_session(std::string_view key, std::string_view tran
           entry.record.lifecycle = {.ending = true, .reason = SessionEndReason::transport_closed};
         }
         entry.forget_when_ended = true;
+        entry.forget_claim = session.id;
         wake = true;
         in_flight = entry.record.in_flight_calls > 0;
         if (!in_flight) {
@@ -331,7 +351,7 @@ void SessionRegistry::retire_session(std::string_view key, std::string_view tran
   }
   if (other_transport) {
     // The record belongs to a session of another transport: this session's claim alone goes.
-    free_session_name(key, transport_session_id);
+    free_session_name(key, session.id);
     return;
   }
   // The calls hear of the end outside the lock: their waits end, and the last release ends and forgets
@@ -342,15 +362,16 @@ void SessionRegistry::retire_session(std::string_view key, std::string_view tran
   if (in_flight) {
     return;
   }
+  end_session_name_here(key, session.id);
   if (finish) {
     finish_end(key, *finish);
   }
   forget_ended_session(key, transport_session_id);
   // Its end hooks have run and its key is forgotten: a session created now is served.
-  free_session_name(key, transport_session_id);
+  free_session_name(key, session.id);
 }
 
-std::expected<void, SessionNameState> SessionRegistry::claim_session_name(
+std::expected<ClaimedSessionName, SessionNameState> SessionRegistry::claim_session_name(
     std::string_view key, std::string_view transport_session_id, std::chrono::nanoseconds wait) {
   Tables& t = *tables_;
   const auto deadline = clock_.now_monotonic() + wait;
@@ -358,11 +379,19 @@ std::expected<void, SessionNameState> SessionRegistry::claim_session_name(
   for (;;) {
     auto it = t.names.find(key);
     if (it == t.names.end()) {
-      t.names.emplace(std::string(key), NameClaim{std::string(transport_session_id), false});
-      return {};
+      // Made before the name is taken: an allocation that fails leaves the name as it was.
+      ClaimedSessionName claim{std::string(key), std::string(transport_session_id), t.next_claim};
+      t.names.emplace(claim.key, NameClaim{.id = claim.id, .ending = false, .ender = {}});
+      ++t.next_claim;
+      return claim;
     }
     if (!it->second.ending) {
       return std::unexpected(SessionNameState::live);
+    }
+    // The end that frees the name runs beneath this very claim (an end hook creating the name again):
+    // waiting would only hold that end, so the name's true state is answered now.
+    if (it->second.ender == std::this_thread::get_id()) {
+      return std::unexpected(SessionNameState::ending_here);
     }
     // The earlier session's calls are returning, or its end hooks running: each frees the name when it
     // is done. The deadline is read on the registry's clock, in short real-time slices.
@@ -375,25 +404,40 @@ std::expected<void, SessionNameState> SessionRegistry::claim_session_name(
   }
 }
 
-void SessionRegistry::release_session_name(std::string_view key, std::string_view transport_session_id) {
-  free_session_name(key, transport_session_id);
+void SessionRegistry::release_session_name(const ClaimedSessionName& claim) {
+  free_session_name(claim.key, claim.id);
 }
 
-void SessionRegistry::mark_session_name_ending(std::string_view key, std::string_view transport_session_id) {
+void SessionRegistry::mark_session_name_ending(const ClaimedSessionName& claim) {
+  mark_name_ending(claim.key, claim.id);
+}
+
+bool SessionRegistry::mark_name_ending(std::string_view key, std::uint64_t claim) {
   Tables& t = *tables_;
   std::scoped_lock lock(t.names_mutex);
-  if (auto it = t.names.find(key);
-      it != t.names.end() && it->second.transport_session_id == transport_session_id) {
+  auto it = t.names.find(key);
+  if (it == t.names.end() || claim == 0 || it->second.id != claim) {
+    return false;
+  }
+  it->second.ending = true;
+  return true;
+}
+
+void SessionRegistry::end_session_name_here(std::string_view key, std::uint64_t claim) {
+  Tables& t = *tables_;
+  std::scoped_lock lock(t.names_mutex);
+  if (auto it = t.names.find(key); it != t.names.end() && claim != 0 && it->second.id == claim) {
     it->second.ending = true;
+    it->second.ender = std::this_thread::get_id();
   }
 }
 
-void SessionRegistry::free_session_name(std::string_view key, std::string_view transport_session_id) {
+void SessionRegistry::free_session_name(std::string_view key, std::uint64_t claim) {
   Tables& t = *tables_;
   {
     std::scoped_lock lock(t.names_mutex);
     auto it = t.names.find(key);
-    if (it == t.names.end() || it->second.transport_session_id != transport_session_id) {
+    if (it == t.names.end() || claim == 0 || it->second.id != claim) {
       return;
     }
     t.names.erase(it);

@@ -48,7 +48,7 @@ TEST_P(SessionEndWatchRows, EveryEndStopsTheWatchesOfItsKeyAndNoOther) {
       break;
     case Ending::retired_idle:
     case Ending::retired_in_flight:
-      sessions.retire_session(key, "t1");
+      sessions.retire_session({key, "t1"});
       break;
     case Ending::shutdown:
       sessions.end_sessions_with_prefix("__ovro_runtime_00000000000000000000000000000001:");

@@ -45,7 +45,7 @@ TEST(SessionName, ASessionEndedBeforeItsCallIsAdmittedLeavesNoRecordThatHoldsThe
 
   // The session ends as the kit ends one: its authorization goes, then its record is let go.
   ASSERT_TRUE(fixture.authorizations.revoke_connection(first->connection));
-  fixture.sessions.retire_session(fixture.prefix() + "work", fixture.prefix() + "direct-first");
+  fixture.sessions.retire_session({fixture.prefix() + "work", fixture.prefix() + "direct-first"});
   gate.release();
   ASSERT_EQ(held.wait_for(kDeadline), std::future_status::ready);
   const ToolCallOutcome refused = held.get();

@@ -105,9 +105,9 @@ TEST_F(Sessions, ARetiredSessionsNameServesTheNextTransportOnceItsLastCallIsRele
   capture_scope_table().set("ns:desk", {.capture_scope = CaptureScope::window});
   auto running = sessions.admit_session_call(call("ns:desk", "ns:direct-1"));
   ASSERT_TRUE(running);
-  sessions.retire_session("ns:desk", "ns:direct-2");
+  sessions.retire_session({"ns:desk", "ns:direct-2"});
   EXPECT_TRUE(sessions.admit_session_call(call("ns:desk", "ns:direct-1")));
-  sessions.retire_session("ns:desk", "ns:direct-1");
+  sessions.retire_session({"ns:desk", "ns:direct-1"});
   EXPECT_EQ(sessions.admit_session_call(call("ns:desk", "ns:direct-1")).error(), kSessionIsEnding);
   EXPECT_EQ(sessions.admit_session_call(call("ns:desk", "ns:direct-2")).error(), kSessionNotAvailable);
   EXPECT_TRUE(capture_scope_for_session("ns:desk"));
@@ -118,11 +118,11 @@ TEST_F(Sessions, ARetiredSessionsNameServesTheNextTransportOnceItsLastCallIsRele
   auto next = sessions.admit_session_call(call("ns:desk", "ns:direct-2"));
   ASSERT_TRUE(next);
   // The first transport letting go once more leaves the new owner's session alone.
-  sessions.retire_session("ns:desk", "ns:direct-1");
+  sessions.retire_session({"ns:desk", "ns:direct-1"});
   ASSERT_TRUE(sessions.session_record("ns:desk"));
   EXPECT_EQ(sessions.session_record("ns:desk")->in_flight_calls, 1U);
   next->release();
-  sessions.retire_session("ns:desk", "ns:direct-2");
+  sessions.retire_session({"ns:desk", "ns:direct-2"});
   EXPECT_FALSE(sessions.is_session_ended("ns:desk"));
   EXPECT_TRUE(sessions.admit_session_call(call("ns:desk", "ns:direct-3")));
 }
@@ -570,9 +570,10 @@ TEST_F(Sessions, EightThreadsOfRandomOperationsAgreeWithTheModel) {
 // answers while an earlier session of it lives, ends, or has ended and been forgotten.
 struct NameCase {
   std::string name;
-  // Brings the earlier session (of transport "t1") to the state the row names; answers what the
-  // claim of transport "t2" must answer, after `finish` has run (nothing: it must succeed).
-  std::optional<SessionNameState> (*arrange)(SessionRegistry& sessions, std::vector<SessionLease>& held);
+  // Brings the earlier session (of transport "t1", holding the claim `first`) to the state the row names;
+  // answers what the claim of transport "t2" must answer, after `finish` has run (nothing: it must succeed).
+  std::optional<SessionNameState> (*arrange)(SessionRegistry& sessions, const ClaimedSessionName& first,
+                                             std::vector<SessionLease>& held);
   // Lets the earlier session finish ending, when the row keeps it from doing so by itself.
   bool release_held = false;
 };
@@ -583,11 +584,13 @@ void PrintTo(const NameCase& c, std::ostream* os) {
 
 constexpr std::string_view kNameKey = "__ovro_runtime_0123456789abcdef0123456789abcdef:desk";
 
-std::optional<SessionNameState> live_without_a_call(SessionRegistry&, std::vector<SessionLease>&) {
+std::optional<SessionNameState> live_without_a_call(SessionRegistry&, const ClaimedSessionName&,
+                                                    std::vector<SessionLease>&) {
   return SessionNameState::live;
 }
 
-std::optional<SessionNameState> live_with_a_call(SessionRegistry& sessions, std::vector<SessionLease>& held) {
+std::optional<SessionNameState> live_with_a_call(SessionRegistry& sessions, const ClaimedSessionName&,
+                                                 std::vector<SessionLease>& held) {
   auto lease = sessions.admit_session_call(call(std::string(kNameKey), "t1"));
   EXPECT_TRUE(lease.has_value());
   if (lease) {
@@ -597,33 +600,37 @@ std::optional<SessionNameState> live_with_a_call(SessionRegistry& sessions, std:
 }
 
 std::optional<SessionNameState> let_go_of_with_no_call(SessionRegistry& sessions,
+                                                       const ClaimedSessionName& first,
                                                        std::vector<SessionLease>&) {
-  sessions.mark_session_name_ending(kNameKey, "t1");
-  sessions.retire_session(kNameKey, "t1");
+  sessions.mark_session_name_ending(first);
+  sessions.retire_session(first);
   return std::nullopt;
 }
 
 std::optional<SessionNameState> let_go_of_after_a_call(SessionRegistry& sessions,
+                                                       const ClaimedSessionName& first,
                                                        std::vector<SessionLease>&) {
   auto lease = sessions.admit_session_call(call(std::string(kNameKey), "t1"));
   EXPECT_TRUE(lease.has_value());
   lease->release();
-  sessions.retire_session(kNameKey, "t1");
+  sessions.retire_session(first);
   EXPECT_FALSE(sessions.is_session_ended(kNameKey));
   return std::nullopt;
 }
 
 std::optional<SessionNameState> let_go_of_with_a_call_in_flight(SessionRegistry& sessions,
+                                                                const ClaimedSessionName& first,
                                                                 std::vector<SessionLease>& held) {
-  live_with_a_call(sessions, held);
-  sessions.retire_session(kNameKey, "t1");
+  live_with_a_call(sessions, first, held);
+  sessions.retire_session(first);
   return SessionNameState::ending;
 }
 
 std::optional<SessionNameState> released_by_its_host_while_its_call_runs(SessionRegistry& sessions,
+                                                                         const ClaimedSessionName& first,
                                                                          std::vector<SessionLease>& held) {
-  live_with_a_call(sessions, held);
-  sessions.mark_session_name_ending(kNameKey, "t1");
+  live_with_a_call(sessions, first, held);
+  sessions.mark_session_name_ending(first);
   return SessionNameState::ending;
 }
 
@@ -631,9 +638,10 @@ class SessionNameClaim : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(SessionNameClaim, AnswersTheNamesStateAndIsFreeOnceTheEarlierSessionEnded) {
   SessionRegistry sessions;
-  ASSERT_TRUE(sessions.claim_session_name(kNameKey, "t1", 0s).has_value());
+  const auto first = sessions.claim_session_name(kNameKey, "t1", 0s);
+  ASSERT_TRUE(first.has_value());
   std::vector<SessionLease> held;
-  const std::optional<SessionNameState> expected = GetParam().arrange(sessions, held);
+  const std::optional<SessionNameState> expected = GetParam().arrange(sessions, *first, held);
   const auto claimed = sessions.claim_session_name(kNameKey, "t2", 50ms);
   if (expected) {
     ASSERT_FALSE(claimed.has_value());
@@ -650,7 +658,7 @@ TEST_P(SessionNameClaim, AnswersTheNamesStateAndIsFreeOnceTheEarlierSessionEnded
   if (GetParam().release_held) {
     // The host lets go (a live session ends as the kit ends one) and its last call returns: the name is
     // free for the next session, and a call of that session is admitted under it.
-    sessions.retire_session(kNameKey, "t1");
+    sessions.retire_session(*first);
     held.clear();
     ASSERT_TRUE(sessions.claim_session_name(kNameKey, "t2", 0s).has_value());
     auto admitted = sessions.admit_session_call(call(std::string(kNameKey), "t2"));
@@ -702,14 +710,16 @@ TEST(SessionNameClaimWhileEnding, WaitsForTheEndHooksAndThenServes) {
   SessionRegistry sessions;
   auto hook = std::make_shared<HeldEndHook>();
   sessions.register_end_hook(hook);
-  ASSERT_TRUE(sessions.claim_session_name(kNameKey, "t1", 0s).has_value());
+  const auto first = sessions.claim_session_name(kNameKey, "t1", 0s);
+  ASSERT_TRUE(first.has_value());
   auto lease = sessions.admit_session_call(call(std::string(kNameKey), "t1"));
   ASSERT_TRUE(lease.has_value());
   lease->release();
-  auto ending = std::async(std::launch::async, [&] { sessions.retire_session(kNameKey, "t1"); });
+  auto ending = std::async(std::launch::async, [&] { sessions.retire_session(*first); });
   ASSERT_TRUE(velkor_test::eventually([&] { return hook->entered(); }));
-  EXPECT_EQ(sessions.claim_session_name(kNameKey, "t2", 0s),
-            (std::expected<void, SessionNameState>(std::unexpected(SessionNameState::ending))));
+  const auto early = sessions.claim_session_name(kNameKey, "t2", 0s);
+  ASSERT_FALSE(early.has_value());
+  EXPECT_EQ(early.error(), SessionNameState::ending);
   auto claim =
       std::async(std::launch::async, [&] { return sessions.claim_session_name(kNameKey, "t2", 600s); });
   hook->open();

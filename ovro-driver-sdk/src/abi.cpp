@@ -42,6 +42,9 @@ constexpr std::string_view kNullData = "non-empty input used a null data pointer
 constexpr std::string_view kSessionNameInUse =
     "the public session is still ending: a call of its earlier session has not returned; create it again "
     "once that call has returned";
+constexpr std::string_view kSessionNameEndingHere =
+    "the public session is still ending: this create was made from its earlier session's end, which frees "
+    "the name once it has returned";
 
 struct Failure {
   AbiStatus status;
@@ -312,29 +315,37 @@ std::expected<std::shared_ptr<AbiSession>, Failure> create_session(
   auto& registry = *runtime->registry();
   // The name's one record of whether it is free, live or ending: a live name is refused as the
   // registry refuses a second binding; an ending one (its earlier session let go of, a call of it still
-  // returning or its end still running) is waited for, for a while, and refused if it is still ending.
+  // returning or its end still running) is waited for, for a while, and refused if it is still ending;
+  // refused at once when that end runs beneath this create (an end hook creating the name again).
   const std::string prefix = ovro_driver_core::runtime_namespace_prefix(registry.config().runtime_generation);
-  detail::SessionNameKeys name{detail::namespaced_session_name(prefix, options->public_session),
-                               detail::namespaced_session_name(prefix, transport)};
+  ovro_driver_core::ClaimedSessionName name{detail::session_name_key(prefix, options->public_session),
+                                          detail::namespaced_session_name(prefix, transport)};
   ovro_driver_core::SessionRegistry* sessions =
       runtime->core() ? &runtime->core()->session_registry() : nullptr;
   if (sessions != nullptr) {
-    auto claimed = sessions->claim_session_name(name.key, name.transport, runtime->ending_session_wait());
+    auto claimed = sessions->claim_session_name(name.key, name.transport_session_id,
+                                                runtime->ending_session_wait());
     if (!claimed) {
-      if (claimed.error() == ovro_driver_core::SessionNameState::live) {
-        return std::unexpected(refusal(ovro_driver_core::SessionAuthorizationError::session_already_bound));
+      switch (claimed.error()) {
+        case ovro_driver_core::SessionNameState::live:
+          return std::unexpected(
+              refusal(ovro_driver_core::SessionAuthorizationError::session_already_bound));
+        case ovro_driver_core::SessionNameState::ending_here:
+          return std::unexpected(Failure{ABI_STATUS_REJECTED, std::string(kSessionNameEndingHere)});
+        default:
+          return std::unexpected(Failure{ABI_STATUS_REJECTED, std::string(kSessionNameInUse)});
       }
-      return std::unexpected(Failure{ABI_STATUS_REJECTED, std::string(kSessionNameInUse)});
     }
+    name = std::move(*claimed);
   }
-  // Given back on every way out that makes no session.
+  // Given back on every way out that makes no session: this create's own claim, and no other.
   struct Unclaim {
     ovro_driver_core::SessionRegistry* sessions;
-    const detail::SessionNameKeys& name;
+    const ovro_driver_core::ClaimedSessionName& name;
     bool armed = true;
     ~Unclaim() {
       if (armed && sessions != nullptr) {
-        sessions->release_session_name(name.key, name.transport);
+        sessions->release_session_name(name);
       }
     }
   } unclaim{sessions, name};

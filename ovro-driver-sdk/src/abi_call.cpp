@@ -33,11 +33,15 @@ std::string namespaced_session_name(const std::string& prefix, std::string name)
   return name;
 }
 
+std::string session_name_key(const std::string& prefix, const std::string& name) {
+  return name == "default" ? prefix + name : namespaced_session_name(prefix, name);
+}
+
 AbiSession::AbiSession(std::string public_session, std::shared_ptr<DriverRuntime> runtime,
                        std::shared_ptr<ovro_driver_core::SessionAuthorizationRegistry> registry,
                        std::shared_ptr<ovro_driver_core::AuthorizationContext> context,
                        ovro_driver_core::TrustedHostLease lease,
-                       ovro_driver_core::ActionConnection connection, SessionNameKeys name)
+                       ovro_driver_core::ActionConnection connection, ovro_driver_core::ClaimedSessionName name)
     : public_session_(std::move(public_session)),
       runtime_(std::move(runtime)),
       registry_(std::move(registry)),
@@ -57,7 +61,7 @@ void AbiSession::revoke() {
   // Ending from here on: a create that comes while the authorization goes waits for the end instead of
   // finding the name live.
   if (runtime_->core()) {
-    runtime_->core()->session_registry().mark_session_name_ending(name_.key, name_.transport);
+    runtime_->core()->session_registry().mark_session_name_ending(name_);
   }
   ovro_driver_core::revoke_connection_authorization(*registry_, connection_);
   bool idle = false;
@@ -75,7 +79,7 @@ void AbiSession::revoke() {
 
 void AbiSession::let_go() noexcept {
   if (runtime_->core()) {
-    runtime_->core()->session_registry().mark_session_name_ending(name_.key, name_.transport);
+    runtime_->core()->session_registry().mark_session_name_ending(name_);
   }
 }
 
@@ -103,7 +107,7 @@ void AbiSession::retire() noexcept {
     return;
   }
   try {
-    runtime_->core()->session_registry().retire_session(name_.key, name_.transport);
+    runtime_->core()->session_registry().retire_session(name_);
   } catch (...) {
     // Out of memory: the record stays, and the name with it, until the runtime ends.
   }

@@ -20,12 +20,9 @@ namespace ovro_driver_sdk::detail {
 // The names the pipeline gives a session's calls in the driver core: the runtime's namespace, then the
 // name, unless it is already namespaced (or "default", or empty).
 std::string namespaced_session_name(const std::string& prefix, std::string name);
-
-// The session's name in the driver core and the transport that holds it there.
-struct SessionNameKeys {
-  std::string key;
-  std::string transport;
-};
+// The key a session's name is claimed under: the pipeline's, and for the reserved "default", which the
+// pipeline leaves as it is, the runtime's own, so that each runtime's "default" is a name of its own.
+std::string session_name_key(const std::string& prefix, const std::string& name);
 
 // Revokes its connection's authorization and removes its lease's when the last reference goes, and
 // ends the core's record of the session then or, after a successful end_session, once its last call
@@ -37,7 +34,7 @@ class AbiSession {
              std::shared_ptr<ovro_driver_core::SessionAuthorizationRegistry> registry,
              std::shared_ptr<ovro_driver_core::AuthorizationContext> context,
              ovro_driver_core::TrustedHostLease lease, ovro_driver_core::ActionConnection connection,
-             SessionNameKeys name);
+             ovro_driver_core::ClaimedSessionName name);
   ~AbiSession();
   AbiSession(const AbiSession&) = delete;
   AbiSession& operator=(const AbiSession&) = delete;
@@ -62,7 +59,8 @@ class AbiSession {
   std::shared_ptr<const ovro_driver_core::AuthorizationContext> context_;
   ovro_driver_core::TrustedHostLease lease_;
   ovro_driver_core::ActionConnection connection_;
-  SessionNameKeys name_;
+  // The session's own claim on its name: only this session's end marks it ending or frees it.
+  ovro_driver_core::ClaimedSessionName name_;
   std::atomic<bool> retired_{false};
   std::mutex calls_mutex_;
   std::size_t running_calls_ = 0;

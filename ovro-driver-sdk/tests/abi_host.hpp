@@ -26,9 +26,12 @@ namespace ovro_driver_sdk::testing {
 inline constexpr std::chrono::seconds kHostPatience{60};
 
 struct AbiHost {
-  explicit AbiHost(std::chrono::milliseconds ending_wait = kEndingSessionWait) {
+  // The runtime's core keeps its sessions in `shared` when given (as every runtime of a process shares
+  // the one registry), else in the host's own.
+  explicit AbiHost(std::chrono::milliseconds ending_wait = kEndingSessionWait,
+                   ovro_driver_core::SessionRegistry* shared = nullptr) {
     using ovro_driver_core::Json;
-    core->sessions = &sessions;
+    core->sessions = shared != nullptr ? shared : &sessions;
     // Lists the running applications until the test opens the gate or the call is stopped.
     core->tools.insert("list_apps",
                        std::make_shared<HostTool>([gate = gate](const Json&, std::stop_token stop) {
@@ -102,16 +105,29 @@ struct AbiHost {
     abi_release_driver(&driver);
   }
 
-  // The status of creating the session, with its message; the handle is kept when one is made.
-  std::pair<AbiStatus, std::string> create(const std::string& name, AbiSessionHandle** out) {
-    const std::string options =
-        R"({"public_session":")" + name + R"(","mode":"standard","ttl_seconds":600,"idle_ttl_seconds":300})";
-    AbiString error{};
-    const AbiStatus status = abi_create_trusted_session(
-        driver, reinterpret_cast<const std::uint8_t*>(options.data()), options.size(), out, &error);
+  // The status of creating the session (on the given transport, else a fresh one), with its message;
+  // the handle is kept when one is made.
+  std::pair<AbiStatus, std::string> create(const std::string& name, AbiSessionHandle** out,
+                                           const std::string& transport = {}) {
+    auto answer = create_unkept(name, out, transport);
     if (*out != nullptr) {
       sessions_made.push_back(*out);
     }
+    return answer;
+  }
+
+  // The same, from any thread; the caller releases what it made.
+  std::pair<AbiStatus, std::string> create_unkept(const std::string& name, AbiSessionHandle** out,
+                                                  const std::string& transport = {}) const {
+    std::string options =
+        R"({"public_session":")" + name + R"(","mode":"standard","ttl_seconds":600,"idle_ttl_seconds":300)";
+    if (!transport.empty()) {
+      options += R"(,"transport_session":")" + transport + R"(")";
+    }
+    options += "}";
+    AbiString error{};
+    const AbiStatus status = abi_create_trusted_session(
+        driver, reinterpret_cast<const std::uint8_t*>(options.data()), options.size(), out, &error);
     return {status, take(&error)};
   }
 

@@ -177,8 +177,17 @@ inline constexpr std::string_view kSessionNotAvailable = "session is not availab
 inline constexpr std::string_view kSessionIsEnding = "session is ending";
 
 // A session name as a host that creates sessions sees it: free, taken by a live session, or still
-// ending (its earlier session let go of, its calls or its end not yet finished).
-enum class SessionNameState : std::uint8_t { free, live, ending };
+// ending (its earlier session let go of, its calls or its end not yet finished). Ending here: its end
+// runs on the very thread that asks (an end hook creating the name again), so no wait could free it.
+enum class SessionNameState : std::uint8_t { free, live, ending, ending_here };
+
+// A session's hold on its name: the key, the transport of the session that holds it, and the number
+// that tells this claim from every other of the same key and transport. Id 0 holds no name.
+struct ClaimedSessionName {
+  std::string key;
+  std::string transport_session_id;
+  std::uint64_t id = 0;
+};
 
 class SessionRegistry {
  public:
@@ -194,20 +203,22 @@ class SessionRegistry {
   void abandon_session_call(std::string_view key, bool created);
   SessionEndWatch watch_session_end(std::string_view key);
   void end_driver_session(std::string_view key, SessionEndReason reason);
-  // Lets the session of this transport go for good: it ends now, or when its last call in flight is
-  // released, and its key is then forgotten; only then is its name free for a new session. A key that
-  // another transport's session holds is left alone.
-  void retire_session(std::string_view key, std::string_view transport_session_id);
+  // Lets the session of the claim's key and transport go for good: it ends now, or when its last call
+  // in flight is released, and its key is then forgotten; only then is the claim's name free for a new
+  // session. A key that another transport's session holds is left alone; a reserved key has nothing to
+  // end, and its claim goes at once.
+  void retire_session(const ClaimedSessionName& session);
   // Takes the name for a new session of this transport. A live name is refused at once; an ending one
-  // is waited for, at most `wait`, and refused should it still be ending then.
-  std::expected<void, SessionNameState> claim_session_name(std::string_view key,
-                                                           std::string_view transport_session_id,
-                                                           std::chrono::nanoseconds wait);
-  // Gives back a name whose session was never made.
-  void release_session_name(std::string_view key, std::string_view transport_session_id);
-  // The session of this transport was let go of: its name is ending until `retire_session` has ended
-  // and forgotten it. A name another transport's session holds is left alone.
-  void mark_session_name_ending(std::string_view key, std::string_view transport_session_id);
+  // is waited for, at most `wait`, and refused should it still be ending then, or at once when its end
+  // runs on this thread.
+  std::expected<ClaimedSessionName, SessionNameState> claim_session_name(std::string_view key,
+                                                                       std::string_view transport_session_id,
+                                                                       std::chrono::nanoseconds wait);
+  // Gives back a claim whose session was never made.
+  void release_session_name(const ClaimedSessionName& claim);
+  // The claim's session was let go of: its name is ending until `retire_session` has ended and
+  // forgotten it. A later claim of the name is left alone.
+  void mark_session_name_ending(const ClaimedSessionName& claim);
   bool is_session_ended(std::string_view key) const;
   bool is_revivable_implicit_session(std::string_view key, std::string_view transport_session_id) const;
 
@@ -241,7 +252,10 @@ class SessionRegistry {
   void begin_session_cleanup(std::string_view key);
   bool notify_session_revived(std::string_view key, std::string_view transport_session_id);
   void forget_ended_session(std::string_view key, std::string_view transport_session_id);
-  void free_session_name(std::string_view key, std::string_view transport_session_id);
+  // Whether the claim still holds its name, now marked ending.
+  bool mark_name_ending(std::string_view key, std::uint64_t claim);
+  void end_session_name_here(std::string_view key, std::uint64_t claim);
+  void free_session_name(std::string_view key, std::uint64_t claim);
   friend class SessionEndWatch;
   void unwatch_session_end(std::string_view key, const std::stop_source& source);
   void wake_session_end_watches(std::string_view key);
