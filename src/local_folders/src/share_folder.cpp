@@ -155,19 +155,36 @@ std::expected<Added, std::string> add_folder(LocalFolders& folders, std::uint64_
 }
 
 // Writes the file (token emptied) unless the store moved on meanwhile; what is in memory stays either way.
-Outcome persist(LocalFolders& folders, std::uint64_t generation) {
-  auto record = folders.record.lock();
-  if (!record) {
-    return std::string(kTryAgain);
+// The write runs on a blocking thread of its own, so that a data folder that stops answering holds
+// neither the store nor this flow past kSaveWait.
+Outcome persist(const ShareEnvironment& environment, std::uint64_t generation, std::stop_token stop) {
+  auto& folders = *environment.loop.folders;
+  std::optional<SavedCopy> copy;
+  {
+    auto record = folders.record.lock();
+    if (!record) {
+      return std::string(kTryAgain);
+    }
+    if ((*record)->generation != generation) {
+      return std::string(kConnectionChangedTryAgain);
+    }
+    auto taken = copy_for_file(folders, **record);
+    if (!taken) {
+      return std::move(taken.error());
+    }
+    copy = std::move(*taken);
   }
-  if ((*record)->generation != generation) {
-    return std::string(kConnectionChangedTryAgain);
+  const auto number = copy->number;
+  if (queue_save(folders, std::move(*copy))) {
+    auto writer = environment.loop.runtime->spawn_blocking(
+        [shared = environment.loop.folders, publish = environment.loop.publish] {
+          write_queued(*shared, publish);
+        });
+    if (writer.ready() && !writer.get()) {
+      fail_queued(folders, std::string(kFolderAccessNotSaved));
+    }
   }
-  auto persisted = persist_local_folders(**record);
-  if (!persisted) {
-    return std::move(persisted.error());
-  }
-  return std::nullopt;
+  return await_saved(folders, number, kSaveWait, std::move(stop));
 }
 
 }  // namespace
@@ -217,7 +234,7 @@ void share_local_folder(const ShareEnvironment& environment, const std::string& 
         return failed;
       }
     }
-    if (auto failed = persist(folders, started->generation)) {
+    if (auto failed = persist(environment, started->generation, stop)) {
       return failed;
     }
     if (environment.relay) {
