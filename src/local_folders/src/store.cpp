@@ -61,12 +61,15 @@ bool queue_save(LocalFolders& folders, SavedCopy copy) {
 
 namespace {
 
-// The outcome of copy `number` shown, when it is the store's last copy.
-void record_outcome(LocalFolders& folders, std::uint64_t number, const std::optional<std::string>& failed) {
+// The outcome of copy `number` shown, when it is the store's last copy and no share is under way (a
+// share shows the outcome it awaited itself when it ends); whether that changed what is shown.
+bool record_outcome(LocalFolders& folders, std::uint64_t number, const std::optional<std::string>& failed) {
   auto record = folders.record.lock();
-  if (record && (*record)->saved_copy == number) {
-    (*record)->error = failed;
+  if (!record || (*record)->saved_copy != number || (*record)->picking || (*record)->error == failed) {
+    return false;
   }
+  (*record)->error = failed;
+  return true;
 }
 
 void finish_write(LocalFolders& folders, std::uint64_t number, std::optional<std::string> failed) {
@@ -81,7 +84,7 @@ void finish_write(LocalFolders& folders, std::uint64_t number, std::optional<std
 
 }  // namespace
 
-void write_queued(LocalFolders& folders, const std::function<void()>& written) {
+void write_queued(LocalFolders& folders, const std::function<void()>& changed) {
   auto& writes = folders.writes;
   for (;;) {
     SavedCopy copy;
@@ -96,9 +99,11 @@ void write_queued(LocalFolders& folders, const std::function<void()>& written) {
     }
     const auto saved = write_saved_without_token(copy.file, copy.saved);
     const auto failed = saved ? std::nullopt : std::optional<std::string>(saved.error());
-    record_outcome(folders, copy.number, failed);
+    const bool shown = record_outcome(folders, copy.number, failed);
     finish_write(folders, copy.number, failed);
-    written();
+    if (shown) {
+      changed();
+    }
   }
 }
 
@@ -112,7 +117,7 @@ void fail_queued(LocalFolders& folders, const std::string& error) {
     writes.writing = false;
   }
   if (copy) {
-    record_outcome(folders, copy->number, error);
+    (void)record_outcome(folders, copy->number, error);
     finish_write(folders, copy->number, error);
   }
 }
@@ -146,10 +151,11 @@ void remove_local_folder(LocalFolders& folders, std::string_view worker_id, std:
       }
     }
   }
-  publish();
+  // This thread writes unless a write is under way: the one writing then writes this copy after its own.
   if (copy && queue_save(folders, std::move(*copy))) {
-    write_queued(folders, publish);
+    write_queued(folders, [] {});
   }
+  publish();
 }
 
 void finish_share_flow(LocalFolders& folders, std::uint64_t generation, std::optional<std::string> error) {

@@ -37,8 +37,9 @@ std::expected<SavedCopy, std::string> copy_for_file(LocalFolders& folders, Folde
 bool queue_save(LocalFolders& folders, SavedCopy copy);
 
 // Writes the queued copies one at a time, outside every lock, until none is left. Each outcome becomes
-// `error` when the store's last copy is the one written; `written` (no lock held) is told after each.
-void write_queued(LocalFolders& folders, const std::function<void()>& written);
+// `error` when the store's last copy is the one written and no share is under way; `changed` (no lock
+// held) is told whenever that changed the error shown.
+void write_queued(LocalFolders& folders, const std::function<void()>& changed);
 
 // No thread could write the queued copy: it is answered as failed with `error`, and the next copy queued
 // is written by whoever queues it.
@@ -49,9 +50,9 @@ void fail_queued(LocalFolders& folders, const std::string& error);
 std::optional<std::string> await_saved(LocalFolders& folders, std::uint64_t number,
                                        std::chrono::milliseconds wait, std::stop_token stop);
 
-// Removes the folder when the worker is the saved one and calls `publish` (no lock held), also when
-// nothing changed; then saves, holding none of the store's users: the outcome is published again and a
-// failure becomes the error shown. A save queued behind a write under way is left to its writer.
+// Removes the folder when the worker is the saved one and saves, holding none of the store's users: a
+// failure becomes the error shown. A save queued behind a write under way is left to that writer. Then
+// calls `publish` (no lock held), also when nothing changed.
 void remove_local_folder(LocalFolders& folders, std::string_view worker_id, std::string_view folder_id,
                          const std::function<void()>& publish = [] {});
 
