@@ -35,6 +35,7 @@ struct ProbeRound {
   std::vector<std::string_view> states;  // empty until probed
   std::size_t next = 0;
   std::size_t answered = 0;
+  bool ended = false;  // the event stopped waiting: nothing more is probed
 };
 
 void probe_in_turn(ProbeRound& round, const std::shared_ptr<RunningOperations>& running) {
@@ -42,7 +43,7 @@ void probe_in_turn(ProbeRound& round, const std::shared_ptr<RunningOperations>& 
     std::size_t at = 0;
     {
       std::lock_guard lock(round.guard);
-      if (round.next == round.paths.size()) {
+      if (round.ended || round.next == round.paths.size()) {
         return;
       }
       at = round.next++;
@@ -68,14 +69,15 @@ std::vector<std::string_view> probe_folder_states(LocalFolders& folders, support
   round->states.resize(grants.size());
   std::size_t probing = 0;
   for (std::size_t i = 0; i < std::min(kProbeThreads, grants.size()); ++i) {
-    auto task = runtime.spawn_blocking(
-        [round, running = folders.running] { probe_in_turn(*round, running); });
+    auto task =
+        runtime.spawn_blocking([round, running = folders.running] { probe_in_turn(*round, running); });
     probing += task.ready() && !task.get() ? 0 : 1;
   }
   std::unique_lock lock(round->guard);
   if (probing > 0) {
     round->answered_cv.wait_for(lock, kProbeWait, [&] { return round->answered == grants.size(); });
   }
+  round->ended = true;
   auto states = round->states;
   for (auto& state : states) {
     state = state.empty() ? std::string_view("missing") : state;

@@ -566,9 +566,8 @@ class Walk {
   // in pieces, and must lead to the same device and inode.
   Place look_from_root(const Folder& folder) {
     const auto names = std::views::iota(std::size_t{1}, std::size_t{folder.depth} + 1) |
-                       std::views::transform([this](std::size_t depth) -> const std::string& {
-                         return chain_[depth]->name;
-                       });
+                       std::views::transform(
+                           [this](std::size_t depth) -> const std::string& { return chain_[depth]->name; });
     const UniqueFd at(open_in_pieces(root_, names, O_PATH | O_DIRECTORY, &folder_opens_));
     if (!at) {
       return after_failed_open(errno);

@@ -14,7 +14,8 @@ namespace velkor_tarvo::local_folders {
 class FolderWorkSlot {
  public:
   // None when the folder, or all folders together, already hold their bound of work.
-  static std::shared_ptr<FolderWorkSlot> take(std::shared_ptr<RunningOperations> running, const std::string& root);
+  static std::shared_ptr<FolderWorkSlot> take(std::shared_ptr<RunningOperations> running,
+                                              const std::string& root);
 
   ~FolderWorkSlot();
   FolderWorkSlot(const FolderWorkSlot&) = delete;

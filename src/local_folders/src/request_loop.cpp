@@ -8,9 +8,9 @@
 #include <optional>
 #include <utility>
 
+#include "folder_work.hpp"
 #include "local_folders/folder_error.hpp"
 #include "local_folders/folder_operations.hpp"
-#include "folder_work.hpp"
 #include "local_folders/store.hpp"
 #include "record_members.hpp"
 #include "services/common.hpp"
@@ -26,8 +26,8 @@ constexpr std::chrono::milliseconds kBackoffCap{30'000};
 
 // The same pairing: the same company, worker and device, and the same token.
 bool same_pairing(const Saved& a, const Saved& b) {
-  return a.origin == b.origin && a.company == b.company && a.worker == b.worker && a.device_id == b.device_id &&
-         a.device_token == b.device_token;
+  return a.origin == b.origin && a.company == b.company && a.worker == b.worker &&
+         a.device_id == b.device_id && a.device_token == b.device_token;
 }
 
 std::optional<FilesOffer> read_offer(const Value& value) {

@@ -1,8 +1,10 @@
 #include "local_folders/share_folder.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
+#include "folder_work.hpp"
 #include "local_folders/folder_event.hpp"
 #include "local_folders/folder_token.hpp"
 #include "local_folders/store.hpp"
@@ -42,6 +44,26 @@ std::expected<std::filesystem::path, Outcome> pick(const ShareEnvironment& envir
     return std::unexpected(Outcome());
   }
   return std::move(**choice);
+}
+
+// The picked folder's check is folder work: on a share that does not answer it holds one of the folders'
+// places, and the flow waits for it at most as long as for a company's request.
+services::Answer<std::filesystem::path> check_picked(const ShareEnvironment& environment,
+                                                     std::filesystem::path picked, const std::stop_token& stop) {
+  auto slot = FolderWorkSlot::take(environment.loop.folders->running, picked.string());
+  if (!slot) {
+    return services::sentence(std::string(kFolderNotChecked));
+  }
+  auto check = environment.loop.runtime->spawn_blocking(
+      [path = std::move(picked), slot = std::move(slot)] { return native::check_picked_folder(path); });
+  const auto deadline = std::chrono::steady_clock::now() + kFolderAnswerWait;
+  while (!check.ready() && !stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+    (void)check.wait_for(kWaitSlice);
+  }
+  if (!check.ready()) {
+    return services::sentence(std::string(kFolderNotChecked));
+  }
+  return native::await_item(std::move(check), kFolderNotChecked, stop);
 }
 
 struct Decision {
@@ -203,9 +225,7 @@ void share_local_folder(const ShareEnvironment& environment, const std::string& 
     if (!picked) {
       return std::move(picked.error());
     }
-    auto check = environment.loop.runtime->spawn_blocking(
-        [path = std::move(*picked)] { return native::check_picked_folder(path); });
-    auto canonical = native::await_item(std::move(check), kFolderNotChecked, stop);
+    auto canonical = check_picked(environment, std::move(*picked), stop);
     if (!canonical) {
       return std::move(canonical.error());
     }

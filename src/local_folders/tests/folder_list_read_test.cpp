@@ -366,9 +366,9 @@ class ClimbingLinkInADeepFolder : public SharedFolderTest, public ::testing::Wit
     stretch.clear();
   }
 
-  std::vector<int> way_;            // the shared root, then each folder of the chain
-  std::vector<std::string> made_;   // the chain's names, from the root down
-  std::string request_;             // the request path to the link "up"
+  std::vector<int> way_;           // the shared root, then each folder of the chain
+  std::vector<std::string> made_;  // the chain's names, from the root down
+  std::string request_;            // the request path to the link "up"
 };
 
 TEST_P(ClimbingLinkInADeepFolder, IsFollowedToItsTarget) {
@@ -385,15 +385,13 @@ TEST_P(ClimbingLinkInADeepFolder, IsFollowedToItsTarget) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ClimbingLinkInADeepFolder,
-                         ::testing::Values(ClimbCase{"read 3000", 3'000, "read"},
-                                           ClimbCase{"read 4352", 4'352, "read"},
-                                           ClimbCase{"list 4352", 4'352, "list"},
-                                           ClimbCase{"read 8001", 8'001, "read"},
-                                           ClimbCase{"list 8001", 8'001, "list"},
-                                           ClimbCase{"read 12000", 12'000, "read"},
-                                           ClimbCase{"list 12000", 12'000, "list"}),
-                         velkor_test::case_name(&ClimbCase::name));
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClimbingLinkInADeepFolder,
+    ::testing::Values(ClimbCase{"read 3000", 3'000, "read"}, ClimbCase{"read 4352", 4'352, "read"},
+                      ClimbCase{"list 4352", 4'352, "list"}, ClimbCase{"read 8001", 8'001, "read"},
+                      ClimbCase{"list 8001", 8'001, "list"}, ClimbCase{"read 12000", 12'000, "read"},
+                      ClimbCase{"list 12000", 12'000, "list"}),
+    velkor_test::case_name(&ClimbCase::name));
 
 }  // namespace
 }  // namespace velkor_tarvo::local_folders

@@ -24,6 +24,8 @@
 #include "local_folders/local_folder_service.hpp"
 #include "local_folders/request_loop.hpp"
 #include "local_folders/store.hpp"
+#include "local_folders/texts.hpp"
+#include "native/service.hpp"
 #include "platform/fake/fake_app.hpp"
 #include "platform/fake/fake_credential_store.hpp"
 #include "scripted_relay.hpp"
@@ -247,8 +249,9 @@ std::string fill_in_own_namespace(const fs::path& top) {
   }
   std::vector<ScriptedReply> polls;
   for (std::size_t i = 0; i < kStalledRequests; ++i) {
-    polls.push_back(ScriptedReply::json(offer("rq-" + std::to_string(i), "read",
-                                              {{"folder_id", ids[i % kStalledFolders]}, {"path", "stuck/note.txt"}})));
+    polls.push_back(
+        ScriptedReply::json(offer("rq-" + std::to_string(i), "read",
+                                  {{"folder_id", ids[i % kStalledFolders]}, {"path", "stuck/note.txt"}})));
   }
   polls.push_back(ScriptedReply::held());
   auto relay = std::make_shared<ScriptedRelay>();
@@ -256,9 +259,11 @@ std::string fill_in_own_namespace(const fs::path& top) {
   relay->script("files/completed", {ScriptedReply::json("{}")});
   // The app's one runtime, as the app makes it.
   auto runtime = std::make_shared<support::runtime::Runtime>();
-  const LoopEnvironment environment{folders, runtime, [] {},
-                                    std::make_shared<StridingClock>(std::chrono::duration_cast<std::chrono::milliseconds>(kFolderAnswerWait)),
-                                    [] { return std::uint64_t{0}; }};
+  const LoopEnvironment environment{
+      folders, runtime, [] {},
+      std::make_shared<StridingClock>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(kFolderAnswerWait)),
+      [] { return std::uint64_t{0}; }};
   ensure_files_poll_task(environment, *relay);
   std::ostringstream told;
   if (!relay->wait_for_posts("files/completed", kStalledRequests)) {
@@ -371,6 +376,69 @@ TEST(StalledShareStatus, EveryRequestIsAnsweredWithTheStalledFolderMissing) {
       << *told;
   EXPECT_NE(told->find(R"({"id":")" + kLocalId + R"(","name":"local","state":"ready"})"), std::string::npos)
       << *told;
+}
+
+// In the child: a folder picked on the share that does not answer, to be shared. Tells the error the
+// share ended with, or what failed.
+std::string pick_in_own_namespace(const fs::path& top) {
+  velkor_test::PassThroughShare share;
+  if (auto failed = velkor_test::mount_share(share, top / "backing", top / "mount", {"stuck", ""});
+      !failed.empty()) {
+    return "failed: " + failed;
+  }
+  auto folders = share_and_local_folders(top);
+  platform::fake::FakeBackend backend;
+  auto app = std::dynamic_pointer_cast<platform::fake::FakeApp>(backend.build({}).value());
+  if (!app->create_window({.label = "notch"})) {
+    return "failed: no notch";
+  }
+  auto runtime = std::make_shared<support::runtime::Runtime>();
+  LocalFolderService service{{.folders = folders,
+                              .runtime = runtime,
+                              .windows = [app](std::string_view label) { return app->window(label); },
+                              .native = std::make_shared<native::NativeSide>([app] { return app.get(); })}};
+  const auto worker = folders->record.lock().value()->saved->worker;
+  (void)service.match_folders_window_url(std::string(kOrigin) + "/__velkor-window__/folders-add/" +
+                                             std::string(kNonce) + "/" + worker + "/" + std::string(48, 'P'),
+                                         kOrigin, kNonce);
+  std::string told;
+  if (!velkor_test::eventually([&] {
+        app->run_pending();
+        return app->chooser("notch").has_value();
+      }) ||
+      !app->answer_chooser("notch", {platform::ChooserOutcome::chosen, top / "mount" / "a" / "stuck"})) {
+    told = "failed: the picker did not open";
+  } else if (!velkor_test::eventually(
+                 [&] {
+                   app->run_pending();
+                   return !folders->record.lock().value()->picking;
+                 },
+                 std::chrono::duration_cast<std::chrono::milliseconds>(kNeverAnswered))) {
+    told = "failed: the share did not end";
+  } else {
+    told = folders->record.lock().value()->error.value_or("");
+  }
+  reset_local_folders(*folders);
+  share.unmount();
+  runtime->shutdown();
+  return told;
+}
+
+// A folder picked on a share that does not answer ends the share within the bound of a folder's work,
+// told as a folder that could not be checked.
+TEST(StalledSharePick, EndsTheShareWithinTheBound) {
+  if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const velkor_test::TempDir dir("lf-pick");
+  const fs::path top = fs::canonical(dir.path());
+  dir.write("backing/a/stuck/note.txt", "hola");
+  dir.write("b/b.txt", "local");
+  fs::create_directories(top / "mount");
+
+  const auto told = velkor_test::in_child([&] { return pick_in_own_namespace(top); });
+  ASSERT_TRUE(told) << told.error();
+  EXPECT_EQ(*told, kFolderNotChecked);
 }
 
 std::size_t thread_count() {

@@ -247,10 +247,12 @@ TEST_P(StalledFolderListWrite, HoldsNeitherTheNextConsoleNorItsNavigations) {
               const auto notch = app_->window("notch");
               return notch != nullptr && notch != old_notch;
             },
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                  std::chrono::steady_clock::now()))) {
       return "the console was not opened again within 3 s";
     }
-    auto* deciding = new std::future<bool>(std::async(std::launch::async, [&] { return navigate("confirm-access"); }));
+    auto* deciding =
+        new std::future<bool>(std::async(std::launch::async, [&] { return navigate("confirm-access"); }));
     if (deciding->wait_until(deadline) != std::future_status::ready) {
       return "the console's navigation was not decided within 3 s";
     }

@@ -53,8 +53,9 @@ std::optional<std::string> await_saved(LocalFolders& folders, std::uint64_t numb
 // Removes the folder when the worker is the saved one and saves, holding none of the store's users: a
 // failure becomes the error shown. A save queued behind a write under way is left to that writer. Then
 // calls `publish` (no lock held), also when nothing changed.
-void remove_local_folder(LocalFolders& folders, std::string_view worker_id, std::string_view folder_id,
-                         const std::function<void()>& publish = [] {});
+void remove_local_folder(
+    LocalFolders& folders, std::string_view worker_id, std::string_view folder_id,
+    const std::function<void()>& publish = [] {});
 
 // Ends a share flow begun at `generation` with its outcome (none after success or a cancel). A flow that
 // outlived a reset leaves `picking` of the next console alone and shows its error there, unless a flow of
