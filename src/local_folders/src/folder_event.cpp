@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <vector>
 
+#include "folder_work.hpp"
 #include "services/common.hpp"
 #include "support/url.hpp"
 
@@ -21,6 +25,64 @@ bool is_lower_hex32(std::string_view text) {
 
 bool is_worker_id(std::string_view text) {
   return text.starts_with("wk-") && is_lower_hex32(text.substr(3));
+}
+
+// One event's probes: its threads take the folders in turn; an answer is kept only while the event waits.
+struct ProbeRound {
+  std::mutex guard;
+  std::condition_variable answered_cv;
+  std::vector<std::string> paths;
+  std::vector<std::string_view> states;  // empty until probed
+  std::size_t next = 0;
+  std::size_t answered = 0;
+  bool ended = false;  // the event stopped waiting: nothing more is probed
+};
+
+void probe_in_turn(ProbeRound& round, const std::shared_ptr<RunningOperations>& running) {
+  for (;;) {
+    std::size_t at = 0;
+    {
+      std::lock_guard lock(round.guard);
+      if (round.ended || round.next == round.paths.size()) {
+        return;
+      }
+      at = round.next++;
+    }
+    // A folder whose share holds its bound, or all folders' bound, is not looked at: it is shown missing.
+    const auto slot = FolderWorkSlot::take(running, round.paths[at]);
+    const auto state = slot ? probe_folder_state(round.paths[at]) : std::string_view("missing");
+    {
+      std::lock_guard lock(round.guard);
+      round.states[at] = state;
+      ++round.answered;
+    }
+    round.answered_cv.notify_all();
+  }
+}
+
+std::vector<std::string_view> probe_folder_states(LocalFolders& folders, support::runtime::Runtime& runtime,
+                                                  const std::vector<Grant>& grants) {
+  auto round = std::make_shared<ProbeRound>();
+  for (const auto& grant : grants) {
+    round->paths.push_back(grant.path);
+  }
+  round->states.resize(grants.size());
+  std::size_t probing = 0;
+  for (std::size_t i = 0; i < std::min(kProbeThreads, grants.size()); ++i) {
+    auto task =
+        runtime.spawn_blocking([round, running = folders.running] { probe_in_turn(*round, running); });
+    probing += task.ready() && !task.get() ? 0 : 1;
+  }
+  std::unique_lock lock(round->guard);
+  if (probing > 0) {
+    round->answered_cv.wait_for(lock, kProbeWait, [&] { return round->answered == grants.size(); });
+  }
+  round->ended = true;
+  auto states = round->states;
+  for (auto& state : states) {
+    state = state.empty() ? std::string_view("missing") : state;
+  }
+  return states;
 }
 
 struct Snapshot {
@@ -45,7 +107,7 @@ std::string_view probe_folder_state(const std::string& path) {
   return errno == EACCES || errno == EPERM ? "permission" : "missing";
 }
 
-std::optional<Value> folder_event_detail(LocalFolders& folders) {
+std::optional<Value> folder_event_detail(LocalFolders& folders, support::runtime::Runtime& runtime) {
   Snapshot snapshot;
   {
     auto record = folders.record.lock();
@@ -63,9 +125,11 @@ std::optional<Value> folder_event_detail(LocalFolders& folders) {
     snapshot.error = r.error;
   }
   // Keys in byte order give each folder object its members as id, name, state.
+  const auto states = probe_folder_states(folders, runtime, snapshot.folders);
   auto list = Value::array();
-  for (const auto& grant : snapshot.folders) {
-    list.push_back({{"id", grant.id}, {"name", grant.name}, {"state", probe_folder_state(grant.path)}});
+  for (std::size_t i = 0; i < snapshot.folders.size(); ++i) {
+    const auto& grant = snapshot.folders[i];
+    list.push_back({{"id", grant.id}, {"name", grant.name}, {"state", states[i]}});
   }
   Value detail = Value::object();
   detail["enabled"] = snapshot.enabled ? Value(*snapshot.enabled) : Value(nullptr);

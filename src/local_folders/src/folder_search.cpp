@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <deque>
 #include <memory>
+#include <ranges>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -33,9 +34,6 @@ using support::json::Value;
 // folder is opened again once for all its waiting subfolders, from the nearest folder still open.
 constexpr std::size_t kMaxOpenFolders = 64;
 constexpr std::size_t kDirentBufferBytes = 32'768;
-// The longest path text one open takes; a longer one is opened a piece at a time.
-constexpr std::size_t kMaxPathPiece = 4000;
-
 // Beneath the folder it starts from, through no link and across no mount point: a folder swapped for a
 // link after it was examined is skipped, not followed.
 constexpr std::uint64_t kBeneath = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
@@ -567,29 +565,15 @@ class Walk {
   // Where a folder on the way is not watched: its whole path is opened again beneath the shared folder,
   // in pieces, and must lead to the same device and inode.
   Place look_from_root(const Folder& folder) {
-    std::string path;
-    UniqueFd at;
-    int dir = root_;
-    const auto open_piece = [&] {
-      auto next = open_step(dir, path.empty() ? "." : path, O_PATH);
-      at = std::move(next);
-      dir = at.get();
-      path.clear();
-      return dir >= 0;
-    };
-    for (std::size_t depth = 1; depth <= folder.depth; ++depth) {
-      const auto& name = chain_[depth]->name;
-      if (!path.empty() && path.size() + 1 + name.size() > kMaxPathPiece && !open_piece()) {
-        return after_failed_open(errno);
-      }
-      path += path.empty() ? "" : "/";
-      path += name;
-    }
-    if (!open_piece()) {
+    const auto names = std::views::iota(std::size_t{1}, std::size_t{folder.depth} + 1) |
+                       std::views::transform(
+                           [this](std::size_t depth) -> const std::string& { return chain_[depth]->name; });
+    const UniqueFd at(open_in_pieces(root_, names, O_PATH | O_DIRECTORY, &folder_opens_));
+    if (!at) {
       return after_failed_open(errno);
     }
     struct stat found {};
-    if (::fstat(dir, &found) != 0) {
+    if (::fstat(at.get(), &found) != 0) {
       return Place::unseen;
     }
     return same(folder, found) ? Place::here : Place::elsewhere;

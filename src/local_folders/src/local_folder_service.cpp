@@ -15,7 +15,7 @@ namespace velkor_tarvo::local_folders {
 namespace {
 
 void publish(const LocalFolderSharingOptions& options) {
-  const auto detail = folder_event_detail(*options.folders);
+  const auto detail = folder_event_detail(*options.folders, *options.runtime);
   if (!detail || !options.windows) {
     return;
   }
@@ -133,8 +133,7 @@ bool LocalFolderService::match_folders_window_url(std::string_view address, std:
     run_blocking(*options_.runtime, [options = options_] { publish(options); });
   } else if (const auto* remove = std::get_if<FolderRemove>(&*navigation)) {
     run_blocking(*options_.runtime, [options = options_, worker = remove->worker, id = remove->folder_id] {
-      remove_local_folder(*options.folders, worker, id);
-      publish(options);
+      remove_local_folder(*options.folders, worker, id, [&options] { publish(options); });
     });
   } else if (const auto* add = std::get_if<FolderAdd>(&*navigation)) {
     auto task = options_.runtime->spawn(

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "folder_work.hpp"
 #include "local_folders/folder_error.hpp"
 #include "local_folders/folder_operations.hpp"
 #include "local_folders/store.hpp"
@@ -22,6 +23,12 @@ using support::json::Value;
 
 constexpr std::chrono::milliseconds kBackoffStart{500};
 constexpr std::chrono::milliseconds kBackoffCap{30'000};
+
+// The same pairing: the same company, worker and device, and the same token.
+bool same_pairing(const Saved& a, const Saved& b) {
+  return a.origin == b.origin && a.company == b.company && a.worker == b.worker &&
+         a.device_id == b.device_id && a.device_token == b.device_token;
+}
 
 std::optional<FilesOffer> read_offer(const Value& value) {
   const auto members = record_members<3>(value, {"id", "action", "arguments"}, Members::any);
@@ -60,48 +67,6 @@ void post_completion(const FilesRelayContext& context, const FilesOffer& offer, 
   (void)context.connection->post("files/completed", body, &context.identity.device_token,
                                  kFilesCompletedReplyCap, loop_token(stop));
 }
-
-// One folder operation, counted against its shared folder's bound for as long as its work item lives:
-// while it runs, when it ends unrun, and when the loop stopped waiting for it.
-class RunningSlot {
- public:
-  // None when the folder already holds its bound of operations.
-  static std::shared_ptr<RunningSlot> take(std::shared_ptr<LocalFolders> folders, const std::string& root) {
-    std::shared_ptr<RunningSlot> slot(new RunningSlot(std::move(folders), root));
-    auto& running = slot->folders_->running;
-    {
-      std::lock_guard lock(running.guard);
-      auto& count = running.by_root[root];
-      if (count < kMaxOperationsPerFolder) {
-        ++count;
-        slot->counted_ = true;
-      }
-    }
-    // One refused goes here, outside the lock, counting nothing.
-    return slot->counted_ ? slot : nullptr;
-  }
-
-  ~RunningSlot() {
-    if (!counted_) {
-      return;
-    }
-    std::lock_guard lock(folders_->running.guard);
-    const auto at = folders_->running.by_root.find(root_);
-    if (at != folders_->running.by_root.end() && --at->second == 0) {
-      folders_->running.by_root.erase(at);
-    }
-  }
-  RunningSlot(const RunningSlot&) = delete;
-  RunningSlot& operator=(const RunningSlot&) = delete;
-
- private:
-  RunningSlot(std::shared_ptr<LocalFolders> folders, std::string root)
-      : folders_(std::move(folders)), root_(std::move(root)) {}
-
-  std::shared_ptr<LocalFolders> folders_;
-  std::string root_;
-  bool counted_ = false;
-};
 
 }  // namespace
 
@@ -152,25 +117,33 @@ std::uint64_t random_from_uuid() {
 namespace {
 
 // Registers and starts the loop; the loop's stop and generation when no thread could be made for it.
+// The relay client is built outside the store lock, from a copy of the pairing, and the loop registered
+// only when the store still holds that pairing and no loop.
 std::optional<std::pair<std::shared_ptr<LoopStop>, std::uint64_t>> start_files_poll_task(
     const LoopEnvironment& environment, const services::CompanyRelay& relay) {
-  auto record = environment.folders->record.lock();
-  if (!record || (*record)->poll_stop || !(*record)->saved) {
+  std::optional<Saved> saved;
+  if (auto record = environment.folders->record.lock(); record && !(*record)->poll_stop && (*record)->saved) {
+    saved = (*record)->saved->clone();
+  }
+  if (!saved) {
     return std::nullopt;
   }
-  auto& r = **record;
-  const auto& saved = *r.saved;
-  auto connection = relay.connect(saved.origin);
-  const auto origin = relay.company_origin(saved.origin);
+  auto connection = relay.connect(saved->origin);
+  const auto origin = relay.company_origin(saved->origin);
   if (!connection || !origin) {
     return std::nullopt;
   }
   FilesRelayContext context{
       std::move(connection),
-      {saved.device_id, saved.device_token.clone(), saved.origin, saved.company, saved.worker}};
+      {saved->device_id, saved->device_token.clone(), saved->origin, saved->company, saved->worker}};
   if (relay.identity_refused(context.identity, *origin)) {
     return std::nullopt;
   }
+  auto record = environment.folders->record.lock();
+  if (!record || (*record)->poll_stop || !(*record)->saved || !same_pairing(*(*record)->saved, *saved)) {
+    return std::nullopt;
+  }
+  auto& r = **record;
   auto stop = std::make_shared<LoopStop>();
   r.poll_stop = stop;
   const auto generation = r.generation;
@@ -230,9 +203,9 @@ std::string answer_files_offer(const LoopEnvironment& environment, const FilesOf
   if (!root) {
     return std::string(kFolderNotSharedJson);
   }
-  auto slot = RunningSlot::take(environment.folders, *root);
+  auto slot = FolderWorkSlot::take(environment.folders->running, *root);
   if (!slot) {
-    // Every operation this folder may hold is held by its share: no thread more is spent on it.
+    // Every operation this folder, or all folders, may hold is held: no thread more is spent on them.
     return folder_error_json(FolderError::folder_unavailable);
   }
   // The operation's own stop: the loop's, or the loop no longer waiting for it.

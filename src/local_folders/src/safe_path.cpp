@@ -207,13 +207,7 @@ class Resolver {
       at_.reset();
       return {};
     }
-    std::string path;
-    for (const auto& name : walked_) {
-      path += path.empty() ? "" : "/";
-      path += name;
-    }
-    UniqueFd parent(open_beneath(root_.fd.get(), path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW,
-                                 RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV));
+    UniqueFd parent(open_in_pieces(root_.fd.get(), walked_, O_PATH | O_DIRECTORY));
     if (!parent) {
       return std::unexpected(folder_error_from_errno(errno));
     }
@@ -291,9 +285,6 @@ class Resolver {
   int links_ = 0;
 };
 
-// The longest path text one open takes from the shared folder; a longer way is opened a piece at a time.
-constexpr std::size_t kMaxPathPiece = 4000;
-
 // Whether `fd` is what stands at `names` beneath the root now: the way is opened again from the root's
 // descriptor, through no link and across no mount point, and must end at the same device and inode.
 // Nothing here asks the kernel for a path text, which it refuses for a location deeper than PATH_MAX.
@@ -301,22 +292,8 @@ bool found_at(int root, const std::vector<std::string>& names, int fd) {
   if (names.empty()) {
     return true;  // opened as the root itself
   }
-  UniqueFd at;
-  std::string piece;
-  const auto open_piece = [&] {
-    at = UniqueFd(open_beneath(at ? at.get() : root, piece.c_str(), O_PATH | O_NOFOLLOW,
-                               RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV));
-    piece.clear();
-    return static_cast<bool>(at);
-  };
-  for (const auto& name : names) {
-    if (!piece.empty() && piece.size() + 1 + name.size() > kMaxPathPiece && !open_piece()) {
-      return false;
-    }
-    piece += piece.empty() ? "" : "/";
-    piece += name;
-  }
-  if (!open_piece()) {
+  const UniqueFd at(open_in_pieces(root, names, O_PATH));
+  if (!at) {
     return false;
   }
   struct stat found {};

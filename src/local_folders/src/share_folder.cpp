@@ -1,8 +1,10 @@
 #include "local_folders/share_folder.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
+#include "folder_work.hpp"
 #include "local_folders/folder_event.hpp"
 #include "local_folders/folder_token.hpp"
 #include "local_folders/store.hpp"
@@ -42,6 +44,26 @@ std::expected<std::filesystem::path, Outcome> pick(const ShareEnvironment& envir
     return std::unexpected(Outcome());
   }
   return std::move(**choice);
+}
+
+// The picked folder's check is folder work: on a share that does not answer it holds one of the folders'
+// places, and the flow waits for it at most as long as for a company's request.
+services::Answer<std::filesystem::path> check_picked(const ShareEnvironment& environment,
+                                                     std::filesystem::path picked, const std::stop_token& stop) {
+  auto slot = FolderWorkSlot::take(environment.loop.folders->running, picked.string());
+  if (!slot) {
+    return services::sentence(std::string(kFolderNotChecked));
+  }
+  auto check = environment.loop.runtime->spawn_blocking(
+      [path = std::move(picked), slot = std::move(slot)] { return native::check_picked_folder(path); });
+  const auto deadline = std::chrono::steady_clock::now() + kFolderAnswerWait;
+  while (!check.ready() && !stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+    (void)check.wait_for(kWaitSlice);
+  }
+  if (!check.ready()) {
+    return services::sentence(std::string(kFolderNotChecked));
+  }
+  return native::await_item(std::move(check), kFolderNotChecked, stop);
 }
 
 struct Decision {
@@ -155,19 +177,36 @@ std::expected<Added, std::string> add_folder(LocalFolders& folders, std::uint64_
 }
 
 // Writes the file (token emptied) unless the store moved on meanwhile; what is in memory stays either way.
-Outcome persist(LocalFolders& folders, std::uint64_t generation) {
-  auto record = folders.record.lock();
-  if (!record) {
-    return std::string(kTryAgain);
+// The write runs on a blocking thread of its own, so that a data folder that stops answering holds
+// neither the store nor this flow past kSaveWait.
+Outcome persist(const ShareEnvironment& environment, std::uint64_t generation, std::stop_token stop) {
+  auto& folders = *environment.loop.folders;
+  std::optional<SavedCopy> copy;
+  {
+    auto record = folders.record.lock();
+    if (!record) {
+      return std::string(kTryAgain);
+    }
+    if ((*record)->generation != generation) {
+      return std::string(kConnectionChangedTryAgain);
+    }
+    auto taken = copy_for_file(folders, **record);
+    if (!taken) {
+      return std::move(taken.error());
+    }
+    copy = std::move(*taken);
   }
-  if ((*record)->generation != generation) {
-    return std::string(kConnectionChangedTryAgain);
+  const auto number = copy->number;
+  if (queue_save(folders, std::move(*copy))) {
+    auto writer = environment.loop.runtime->spawn_blocking(
+        [shared = environment.loop.folders, publish = environment.loop.publish] {
+          write_queued(*shared, publish);
+        });
+    if (writer.ready() && !writer.get()) {
+      fail_queued(folders, std::string(kFolderAccessNotSaved));
+    }
   }
-  auto persisted = persist_local_folders(**record);
-  if (!persisted) {
-    return std::move(persisted.error());
-  }
-  return std::nullopt;
+  return await_saved(folders, number, kSaveWait, std::move(stop));
 }
 
 }  // namespace
@@ -186,9 +225,7 @@ void share_local_folder(const ShareEnvironment& environment, const std::string& 
     if (!picked) {
       return std::move(picked.error());
     }
-    auto check = environment.loop.runtime->spawn_blocking(
-        [path = std::move(*picked)] { return native::check_picked_folder(path); });
-    auto canonical = native::await_item(std::move(check), kFolderNotChecked, stop);
+    auto canonical = check_picked(environment, std::move(*picked), stop);
     if (!canonical) {
       return std::move(canonical.error());
     }
@@ -217,7 +254,7 @@ void share_local_folder(const ShareEnvironment& environment, const std::string& 
         return failed;
       }
     }
-    if (auto failed = persist(folders, started->generation)) {
+    if (auto failed = persist(environment, started->generation, stop)) {
       return failed;
     }
     if (environment.relay) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
+#include <utility>
 
 #include "local_folders/folder_token.hpp"
 #include "local_folders/texts.hpp"
@@ -35,27 +37,125 @@ void install_local_folders(LocalFolders& folders, std::uint64_t generation, std:
   r.file_path = std::move(file);
 }
 
-std::expected<void, std::string> persist_local_folders(const FoldersRecord& record) {
+std::expected<SavedCopy, std::string> copy_for_file(LocalFolders& folders, FoldersRecord& record) {
   if (!record.file_path || !record.saved) {
     return std::unexpected(std::string(kFolderAccessNotSaved));
   }
-  return write_saved_without_token(*record.file_path, *record.saved);
+  record.saved_copy = folders.saved_copies.fetch_add(1) + 1;
+  return SavedCopy{*record.file_path, record.saved->clone(), record.saved_copy};
 }
 
-void remove_local_folder(LocalFolders& folders, std::string_view worker_id, std::string_view folder_id) {
+bool queue_save(LocalFolders& folders, SavedCopy copy) {
+  auto& writes = folders.writes;
+  std::lock_guard lock(writes.guard);
+  if (copy.number <= writes.finished || (writes.next && writes.next->number > copy.number)) {
+    return false;  // a newer copy was written or waits: this one would undo it
+  }
+  writes.next = std::move(copy);
+  if (writes.writing) {
+    return false;
+  }
+  writes.writing = true;
+  return true;
+}
+
+namespace {
+
+// The outcome of copy `number` shown, when it is the store's last copy and no share is under way (a
+// share shows the outcome it awaited itself when it ends); whether that changed what is shown.
+bool record_outcome(LocalFolders& folders, std::uint64_t number, const std::optional<std::string>& failed) {
   auto record = folders.record.lock();
-  if (!record) {
-    return;
+  if (!record || (*record)->saved_copy != number || (*record)->picking || (*record)->error == failed) {
+    return false;
   }
-  auto& r = **record;
-  if (!r.saved || r.saved->worker != worker_id) {
-    return;
+  (*record)->error = failed;
+  return true;
+}
+
+void finish_write(LocalFolders& folders, std::uint64_t number, std::optional<std::string> failed) {
+  auto& writes = folders.writes;
+  {
+    std::lock_guard lock(writes.guard);
+    writes.finished = std::max(writes.finished, number);
+    writes.failed = std::move(failed);
   }
-  if (std::erase_if(r.saved->folders, [&](const Grant& grant) { return grant.id == folder_id; }) == 0) {
-    return;
+  writes.ended.notify_all();
+}
+
+}  // namespace
+
+void write_queued(LocalFolders& folders, const std::function<void()>& changed) {
+  auto& writes = folders.writes;
+  for (;;) {
+    SavedCopy copy;
+    {
+      std::lock_guard lock(writes.guard);
+      if (!writes.next) {
+        writes.writing = false;
+        return;
+      }
+      copy = std::move(*writes.next);
+      writes.next.reset();
+    }
+    const auto saved = write_saved_without_token(copy.file, copy.saved);
+    const auto failed = saved ? std::nullopt : std::optional<std::string>(saved.error());
+    const bool shown = record_outcome(folders, copy.number, failed);
+    finish_write(folders, copy.number, failed);
+    if (shown) {
+      changed();
+    }
   }
-  const auto saved = persist_local_folders(r);
-  r.error = saved ? std::nullopt : std::optional<std::string>(saved.error());
+}
+
+void fail_queued(LocalFolders& folders, const std::string& error) {
+  auto& writes = folders.writes;
+  std::optional<SavedCopy> copy;
+  {
+    std::lock_guard lock(writes.guard);
+    copy = std::move(writes.next);
+    writes.next.reset();
+    writes.writing = false;
+  }
+  if (copy) {
+    (void)record_outcome(folders, copy->number, error);
+    finish_write(folders, copy->number, error);
+  }
+}
+
+std::optional<std::string> await_saved(LocalFolders& folders, std::uint64_t number,
+                                       std::chrono::milliseconds wait, std::stop_token stop) {
+  auto& writes = folders.writes;
+  std::unique_lock lock(writes.guard);
+  if (!writes.ended.wait_for(lock, stop, wait, [&] { return writes.finished >= number; })) {
+    return std::string(kFolderAccessNotSaved);
+  }
+  return writes.failed;
+}
+
+void remove_local_folder(LocalFolders& folders, std::string_view worker_id, std::string_view folder_id,
+                         const std::function<void()>& publish) {
+  std::optional<SavedCopy> copy;
+  {
+    auto record = folders.record.lock();
+    if (!record) {
+      return;
+    }
+    auto& r = **record;
+    if (r.saved && r.saved->worker == worker_id &&
+        std::erase_if(r.saved->folders, [&](const Grant& grant) { return grant.id == folder_id; }) > 0) {
+      auto taken = copy_for_file(folders, r);
+      if (taken) {
+        copy = std::move(*taken);
+      } else {
+        r.error = std::move(taken.error());
+      }
+    }
+  }
+  // This thread writes unless a write is under way: the one writing then writes this copy after its own.
+  if (copy && queue_save(folders, std::move(*copy))) {
+    write_queued(folders, [] {});
+  }
+  publish();
 }
 
 void finish_share_flow(LocalFolders& folders, std::uint64_t generation, std::optional<std::string> error) {

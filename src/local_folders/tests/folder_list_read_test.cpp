@@ -2,8 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "case_name.hpp"
 #include "shared_folder_fixture.hpp"
@@ -282,6 +285,113 @@ INSTANTIATE_TEST_SUITE_P(Table, DeepSharedFolder,
                                            DeepCase{"list of the deepest folder", "list"},
                                            DeepCase{"search from the deepest folder", "search"}),
                          velkor_test::case_name(&DeepCase::name));
+
+// A folder `chain` bytes below the shared root (names of up to 250 bytes, "/"-joined), reached through
+// hops: links at most 3,900 bytes long, each naming the next stretch of the chain, so that the request
+// path stays short. At the bottom a link "up" climbs to "../sib", a sibling of the deepest folder holding
+// "g.txt". Its parent lies deeper than the kernel opens in one path.
+struct ClimbCase {
+  const char* name;
+  std::size_t chain;
+  const char* action;
+};
+
+class ClimbingLinkInADeepFolder : public SharedFolderTest, public ::testing::WithParamInterface<ClimbCase> {
+ protected:
+  static constexpr std::size_t kLongestName = 250;
+  static constexpr std::size_t kLongestHop = 3'900;
+
+  void SetUp() override {
+    SharedFolderTest::SetUp();
+    // Names whose "/"-joined length is exactly `chain`.
+    std::vector<std::string> names;
+    for (std::size_t left = GetParam().chain; left > 0;) {
+      const auto size = left <= kLongestName ? left : std::min(kLongestName, left - 2);
+      names.push_back(std::string(size - 1, static_cast<char>('a' + names.size() % 26)) + "d");
+      left -= size + (left > size ? 1 : 0);
+    }
+    // Made a level at a time from the folder above: the whole path is too long for one call. The hop
+    // to the next stretch lies in the folder the last stretch ended at.
+    way_.push_back(::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(way_.back(), 0);
+    std::string hop;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!hop.empty() && hop.size() + 1 + names[i].size() > kLongestHop) {
+        add_hop(hop);
+      }
+      hop += (hop.empty() ? "" : "/") + names[i];
+      ASSERT_EQ(::mkdirat(way_.back(), names[i].c_str(), 0700), 0) << i;
+      made_.push_back(names[i]);
+      way_.push_back(::openat(way_.back(), names[i].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_GE(way_.back(), 0) << i;
+      if (i + 2 == names.size()) {
+        // The sibling of the deepest folder, with the file the climbing link leads to.
+        ASSERT_EQ(::mkdirat(way_.back(), "sib", 0700), 0);
+        const int sib = ::openat(way_.back(), "sib", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(sib, 0);
+        const int file = ::openat(sib, "g.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ::close(sib);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::write(file, "hola", 4), 4);
+        ::close(file);
+      }
+    }
+    add_hop(hop);
+    ASSERT_EQ(::symlinkat("../sib", way_.back(), "up"), 0);
+    request_ += "up";
+  }
+
+  void TearDown() override {
+    // The temp folder's own removal takes paths whole: the deep chain goes from the bottom up.
+    for (std::size_t i = way_.size(); i-- > 0;) {
+      ::unlinkat(way_[i], "up", 0);
+      ::unlinkat(way_[i], "hop", 0);
+      if (const int sib = ::openat(way_[i], "sib", O_PATH | O_DIRECTORY | O_CLOEXEC); sib >= 0) {
+        ::unlinkat(sib, "g.txt", 0);
+        ::close(sib);
+        ::unlinkat(way_[i], "sib", AT_REMOVEDIR);
+      }
+      if (i < made_.size()) {
+        ::unlinkat(way_[i], made_[i].c_str(), AT_REMOVEDIR);
+      }
+      ::close(way_[i]);
+    }
+  }
+
+  // A link "hop" to `stretch`, in the folder where the stretch starts; the request goes through it.
+  void add_hop(std::string& stretch) {
+    const int from = way_[way_.size() - 1 - static_cast<std::size_t>(std::ranges::count(stretch, '/')) - 1];
+    ASSERT_EQ(::symlinkat(stretch.c_str(), from, "hop"), 0);
+    request_ += "hop/";
+    stretch.clear();
+  }
+
+  std::vector<int> way_;           // the shared root, then each folder of the chain
+  std::vector<std::string> made_;  // the chain's names, from the root down
+  std::string request_;            // the request path to the link "up"
+};
+
+TEST_P(ClimbingLinkInADeepFolder, IsFollowedToItsTarget) {
+  const auto& c = GetParam();
+  const std::string action = c.action;
+  const Arguments arguments{.path = action == "read" ? request_ + "/g.txt" : request_};
+  const auto answer = run_folder_request(shared.string(), action, arguments, stop);
+  ASSERT_TRUE(answer.has_value()) << folder_error_code(answer.error());
+  if (action == "read") {
+    EXPECT_EQ((*answer)["data"], "hola");
+  } else {
+    ASSERT_EQ((*answer)["entries"].size(), 1U);
+    EXPECT_EQ((*answer)["entries"][0]["name"], "g.txt");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClimbingLinkInADeepFolder,
+    ::testing::Values(ClimbCase{"read 3000", 3'000, "read"}, ClimbCase{"read 4352", 4'352, "read"},
+                      ClimbCase{"list 4352", 4'352, "list"}, ClimbCase{"read 8001", 8'001, "read"},
+                      ClimbCase{"list 8001", 8'001, "list"}, ClimbCase{"read 12000", 12'000, "read"},
+                      ClimbCase{"list 12000", 12'000, "list"}),
+    velkor_test::case_name(&ClimbCase::name));
 
 }  // namespace
 }  // namespace velkor_tarvo::local_folders

@@ -7,22 +7,18 @@
 #include <string>
 
 #include "local_folders/folder_token.hpp"
-#include "local_folders/store.hpp"
 #include "local_folders/texts.hpp"
 
 namespace velkor_tarvo::local_folders::testing {
 
-// The token goes to the credential store, and only once it is there the file is written through the
-// store (with "" in the token's place); the error is the user's sentence.
+// The token goes to the credential store, and only once it is there the file is written as the store
+// writes it (with "" in the token's place); the error is the user's sentence.
 inline std::expected<void, std::string> save_pairing(const std::filesystem::path& file, const Saved& saved,
                                                      platform::CredentialStore& credentials) {
   if (!store_folder_token(credentials, saved.origin, saved.device_token)) {
     return std::unexpected(std::string(kFolderAccessNotSaved));
   }
-  FoldersRecord record;
-  record.file_path = file;
-  record.saved = saved.clone();
-  return persist_local_folders(record);
+  return write_saved_without_token(file, saved);
 }
 
 }  // namespace velkor_tarvo::local_folders::testing

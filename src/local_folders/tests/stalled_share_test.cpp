@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +24,9 @@
 #include "local_folders/local_folder_service.hpp"
 #include "local_folders/request_loop.hpp"
 #include "local_folders/store.hpp"
+#include "local_folders/texts.hpp"
+#include "native/service.hpp"
+#include "platform/fake/fake_app.hpp"
 #include "platform/fake/fake_credential_store.hpp"
 #include "scripted_relay.hpp"
 #include "share_child.hpp"
@@ -141,14 +146,16 @@ std::string answer_in_own_namespace(const StallRow& row, const fs::path& top) {
 // wait of the loop ends after a few looks, and the test waits on no clock.
 class StridingClock final : public support::runtime::Clock {
  public:
+  explicit StridingClock(std::chrono::milliseconds step = std::chrono::seconds(5)) : step_(step) {}
+
   std::chrono::steady_clock::time_point now_monotonic() const override {
-    return std::chrono::steady_clock::time_point{} + kStep * looks_.fetch_add(1);
+    return std::chrono::steady_clock::time_point{} + step_ * looks_.fetch_add(1);
   }
   std::chrono::system_clock::time_point now_wall() const override { return std::chrono::system_clock::now(); }
   bool sleep_for(std::stop_token token, std::chrono::nanoseconds) override { return !token.stop_requested(); }
 
  private:
-  static constexpr auto kStep = std::chrono::seconds(5);
+  const std::chrono::milliseconds step_;
   mutable std::atomic<std::int64_t> looks_{0};
 };
 
@@ -209,6 +216,229 @@ TEST(StalledShareHold, IsBoundedPerFolder) {
   expected.emplace_back("folder_unavailable");
   expected.emplace_back("ok");
   EXPECT_EQ(codes, expected);
+}
+
+// As many folders as a pairing may share, all on the share that stops answering, and more requests on
+// them than their per-folder bounds hold together.
+constexpr std::size_t kStalledFolders = 64;
+constexpr std::size_t kStalledRequests = 300;
+// How soon other blocking work of the same runtime must run once the folders hold what they may.
+constexpr auto kOtherWorkRuns = std::chrono::seconds(2);
+
+// In the child: the requests, each answered without waiting (every look at the loop's clock passes its
+// bound), then one other blocking work item on the same runtime. Tells whether it ran, then each
+// outcome's code, a line each.
+std::string fill_in_own_namespace(const fs::path& top) {
+  velkor_test::PassThroughShare share;
+  if (auto failed = velkor_test::mount_share(share, top / "backing", top / "mount", {"stuck", ""});
+      !failed.empty()) {
+    return "failed: " + failed;
+  }
+  auto folders = share_and_local_folders(top);
+  std::vector<std::string> ids;
+  {
+    auto record = folders->record.lock().value();
+    record->saved->folders.clear();
+    for (std::size_t i = 0; i < kStalledFolders; ++i) {
+      char id[36];
+      std::snprintf(id, sizeof id, "lf-%032zx", i);
+      ids.emplace_back(id);
+      record->saved->folders.push_back(
+          {ids.back(), "f" + std::to_string(i), (top / "mount" / ("f" + std::to_string(i))).string()});
+    }
+  }
+  std::vector<ScriptedReply> polls;
+  for (std::size_t i = 0; i < kStalledRequests; ++i) {
+    polls.push_back(
+        ScriptedReply::json(offer("rq-" + std::to_string(i), "read",
+                                  {{"folder_id", ids[i % kStalledFolders]}, {"path", "stuck/note.txt"}})));
+  }
+  polls.push_back(ScriptedReply::held());
+  auto relay = std::make_shared<ScriptedRelay>();
+  relay->script("files/poll", std::move(polls));
+  relay->script("files/completed", {ScriptedReply::json("{}")});
+  // The app's one runtime, as the app makes it.
+  auto runtime = std::make_shared<support::runtime::Runtime>();
+  const LoopEnvironment environment{
+      folders, runtime, [] {},
+      std::make_shared<StridingClock>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(kFolderAnswerWait)),
+      [] { return std::uint64_t{0}; }};
+  ensure_files_poll_task(environment, *relay);
+  std::ostringstream told;
+  if (!relay->wait_for_posts("files/completed", kStalledRequests)) {
+    told << "failed: not every request was answered\n";
+  } else {
+    auto other = runtime->spawn_blocking([] { return true; });
+    told << (other.wait_for(kOtherWorkRuns) ? "ran" : "waits") << '\n';
+    std::ostringstream answers;
+    tell_answers(answers, *relay);
+    std::istringstream lines(answers.str());
+    for (std::string line; std::getline(lines, line);) {
+      const auto answer = support::json::parse(line).value();
+      told << (answer.contains("ok") ? "ok" : answer["error"].get<std::string>()) << '\n';
+    }
+  }
+  end_loop(*folders, share, *runtime);
+  return told.str();
+}
+
+// Stalled folders hold the blocking pool together no further than all folders' bound: past it every
+// folder is answered unavailable, spending no thread, and the runtime's other blocking work still runs.
+TEST(StalledShareHold, IsBoundedForAllFoldersTogether) {
+  if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const velkor_test::TempDir dir("lf-fill");
+  const fs::path top = fs::canonical(dir.path());
+  for (std::size_t i = 0; i < kStalledFolders; ++i) {
+    dir.write("backing/f" + std::to_string(i) + "/stuck/note.txt", "hola");
+  }
+  dir.write("b/b.txt", "local");
+  fs::create_directories(top / "mount");
+
+  const auto told = velkor_test::in_child([&] { return fill_in_own_namespace(top); });
+  ASSERT_TRUE(told) << told.error();
+  ASSERT_FALSE(told->starts_with("failed: ")) << *told;
+  std::istringstream lines(*told);
+  std::string ran;
+  std::getline(lines, ran);
+  std::map<std::string, std::size_t> codes;
+  for (std::string line; std::getline(lines, line);) {
+    ++codes[line];
+  }
+  EXPECT_EQ(ran, "ran") << "other blocking work did not run within " << kOtherWorkRuns.count()
+                        << " s; read_failed answers (threads left on the share): " << codes["read_failed"];
+  EXPECT_EQ(codes["read_failed"], kMaxFolderOperations);
+  EXPECT_EQ(codes["folder_unavailable"], kStalledRequests - kMaxFolderOperations);
+}
+
+constexpr std::size_t kStatusRequests = 20;
+constexpr std::string_view kNonce = "00112233445566778899aabbccddeeff";
+
+// In the child: the folder page asks for the sharing state again and again while one folder's share
+// does not answer. Tells the last event published, or what failed.
+std::string status_in_own_namespace(const fs::path& top) {
+  velkor_test::PassThroughShare share;
+  if (auto failed = velkor_test::mount_share(share, top / "backing", top / "mount", {"stuck", ""});
+      !failed.empty()) {
+    return "failed: " + failed;
+  }
+  auto folders = share_and_local_folders(top);
+  {
+    auto record = folders->record.lock().value();
+    record->saved->folders[0].path = (top / "mount" / "a" / "stuck").string();
+  }
+  platform::fake::FakeBackend backend;
+  auto app = std::dynamic_pointer_cast<platform::fake::FakeApp>(backend.build({}).value());
+  if (!app->create_window({.label = "notch"})) {
+    return "failed: no notch";
+  }
+  auto runtime = std::make_shared<support::runtime::Runtime>();
+  LocalFolderService service{{.folders = folders,
+                              .runtime = runtime,
+                              .windows = [app](std::string_view label) { return app->window(label); }}};
+  const auto worker = folders->record.lock().value()->saved->worker;
+  const std::string status =
+      std::string(kOrigin) + "/__velkor-window__/folders-status/" + std::string(kNonce) + "/" + worker;
+  for (std::size_t i = 0; i < kStatusRequests; ++i) {
+    (void)service.match_folders_window_url(status, kOrigin, kNonce);
+  }
+  std::string told;
+  if (!velkor_test::eventually([&] { return app->evaluations_in("notch").size() >= kStatusRequests; })) {
+    told = "failed: " + std::to_string(app->evaluations_in("notch").size()) + " of " +
+           std::to_string(kStatusRequests) + " requests answered";
+  } else {
+    told = app->evaluations_in("notch").back().script;
+  }
+  reset_local_folders(*folders);
+  share.unmount();
+  runtime->shutdown();
+  return told;
+}
+
+// Each status request is answered within the probes' bound, the folder on the share that does not
+// answer shown missing and the local one ready.
+TEST(StalledShareStatus, EveryRequestIsAnsweredWithTheStalledFolderMissing) {
+  if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const velkor_test::TempDir dir("lf-status");
+  const fs::path top = fs::canonical(dir.path());
+  dir.write("backing/a/stuck/note.txt", "hola");
+  dir.write("b/b.txt", "local");
+  fs::create_directories(top / "mount");
+
+  const auto told = velkor_test::in_child([&] { return status_in_own_namespace(top); });
+  ASSERT_TRUE(told) << told.error();
+  ASSERT_FALSE(told->starts_with("failed: ")) << *told;
+  EXPECT_NE(told->find(R"({"id":")" + kShareId + R"(","name":"share","state":"missing"})"), std::string::npos)
+      << *told;
+  EXPECT_NE(told->find(R"({"id":")" + kLocalId + R"(","name":"local","state":"ready"})"), std::string::npos)
+      << *told;
+}
+
+// In the child: a folder picked on the share that does not answer, to be shared. Tells the error the
+// share ended with, or what failed.
+std::string pick_in_own_namespace(const fs::path& top) {
+  velkor_test::PassThroughShare share;
+  if (auto failed = velkor_test::mount_share(share, top / "backing", top / "mount", {"stuck", ""});
+      !failed.empty()) {
+    return "failed: " + failed;
+  }
+  auto folders = share_and_local_folders(top);
+  platform::fake::FakeBackend backend;
+  auto app = std::dynamic_pointer_cast<platform::fake::FakeApp>(backend.build({}).value());
+  if (!app->create_window({.label = "notch"})) {
+    return "failed: no notch";
+  }
+  auto runtime = std::make_shared<support::runtime::Runtime>();
+  LocalFolderService service{{.folders = folders,
+                              .runtime = runtime,
+                              .windows = [app](std::string_view label) { return app->window(label); },
+                              .native = std::make_shared<native::NativeSide>([app] { return app.get(); })}};
+  const auto worker = folders->record.lock().value()->saved->worker;
+  (void)service.match_folders_window_url(std::string(kOrigin) + "/__velkor-window__/folders-add/" +
+                                             std::string(kNonce) + "/" + worker + "/" + std::string(48, 'P'),
+                                         kOrigin, kNonce);
+  std::string told;
+  if (!velkor_test::eventually([&] {
+        app->run_pending();
+        return app->chooser("notch").has_value();
+      }) ||
+      !app->answer_chooser("notch", {platform::ChooserOutcome::chosen, top / "mount" / "a" / "stuck"})) {
+    told = "failed: the picker did not open";
+  } else if (!velkor_test::eventually(
+                 [&] {
+                   app->run_pending();
+                   return !folders->record.lock().value()->picking;
+                 },
+                 std::chrono::duration_cast<std::chrono::milliseconds>(kNeverAnswered))) {
+    told = "failed: the share did not end";
+  } else {
+    told = folders->record.lock().value()->error.value_or("");
+  }
+  reset_local_folders(*folders);
+  share.unmount();
+  runtime->shutdown();
+  return told;
+}
+
+// A folder picked on a share that does not answer ends the share within the bound of a folder's work,
+// told as a folder that could not be checked.
+TEST(StalledSharePick, EndsTheShareWithinTheBound) {
+  if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const velkor_test::TempDir dir("lf-pick");
+  const fs::path top = fs::canonical(dir.path());
+  dir.write("backing/a/stuck/note.txt", "hola");
+  dir.write("b/b.txt", "local");
+  fs::create_directories(top / "mount");
+
+  const auto told = velkor_test::in_child([&] { return pick_in_own_namespace(top); });
+  ASSERT_TRUE(told) << told.error();
+  EXPECT_EQ(*told, kFolderNotChecked);
 }
 
 std::size_t thread_count() {

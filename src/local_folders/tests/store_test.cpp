@@ -49,6 +49,7 @@ class StoreTest : public ::testing::Test {
 
   velkor_test::TempDir dir{"lf-state"};
   LocalFolders folders;
+  support::runtime::Runtime runtime;  // the folders' probes
 };
 
 TEST_F(StoreTest, ResetStopsTheLoopAndMakesOldWorkStale) {
@@ -121,7 +122,7 @@ TEST_F(StoreTest, EventDetailShowsEachFolderState) {
     record->picking = true;
     record->error = "Algo falló.";
   }
-  const auto detail = folder_event_detail(folders);
+  const auto detail = folder_event_detail(folders, runtime);
   ASSERT_TRUE(detail.has_value());
   EXPECT_EQ(folder_event_script(*detail),
             "window.dispatchEvent(new CustomEvent('velkor-local-folders',{detail:"
@@ -141,7 +142,7 @@ TEST_F(StoreTest, EventDetailShowsEachFolderState) {
 
 TEST_F(StoreTest, ResetStorePublishesTheEmptyState) {
   reset_local_folders(folders);
-  const auto detail = folder_event_detail(folders);
+  const auto detail = folder_event_detail(folders, runtime);
   ASSERT_TRUE(detail.has_value());
   EXPECT_EQ(
       support::json::write_compact(*detail),

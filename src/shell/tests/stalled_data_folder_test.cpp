@@ -1,7 +1,8 @@
 // The app's data folder on a share that stops answering (an NFS home whose server went away), played by
 // a FUSE share whose server never answers the lookup of the data folder: the console the app opens
-// answers as soon as its page confirmed it, and the setup page's console address is answered without
-// the main thread waiting on the share. The real open_console, the real company connection. Each test
+// answers as soon as its page confirmed it, the setup page's console address is answered without the
+// main thread waiting on the share, and a folder list written there holds neither the next console nor
+// its navigations. The real open_console, the real company connection. Each test
 // runs in a child process with a mount namespace of its own (the test process keeps threads of its
 // libraries, and the kernel grants a namespace of its own only to a process of one thread). Needs root
 // and /dev/fuse.
@@ -14,9 +15,15 @@
 #include <future>
 #include <string>
 
+#include "case_name.hpp"
 #include "connection/company_access.hpp"
 #include "connection/company_address.hpp"
 #include "connection/connection_state.hpp"
+#include "desktop/company_relay.hpp"
+#include "eventually.hpp"
+#include "local_folders/local_folder_service.hpp"
+#include "local_folders/state.hpp"
+#include "local_folders/texts.hpp"
 #include "platform/fake/fake_credential_store.hpp"
 #include "share_child.hpp"
 #include "shell_fixture.hpp"
@@ -52,13 +59,27 @@ class StalledDataFolder : public ShellFixture {
           !failed.empty()) {
         return "the share did not mount: " + failed;
       }
-      start([data = top_ / "mount" / "data"](const shell::ServiceContext& context) {
+      start([data = top_ / "mount" / "data", journal = journal_](const shell::ServiceContext& context) {
         auto services = shell::make_services(context);
+        const auto data_folder = [data]() -> std::expected<std::filesystem::path, std::string> {
+          return data;
+        };
         connection::CompanyConnectionOptions company;
         company.credentials = std::make_shared<platform::fake::FakeCredentialStore>();
         company.runtime = context.runtime;
-        company.data_folder = [data]() -> std::expected<std::filesystem::path, std::string> { return data; };
+        company.data_folder = data_folder;
         services.company = std::make_shared<connection::CompanyConnection>(std::move(company));
+        services.workspace = std::make_shared<RecordingWorkspace>(context, journal);
+        services.local_folders =
+            std::make_shared<local_folders::LocalFolderService>(local_folders::LocalFolderSharingOptions{
+                .folders = context.states.get<local_folders::LocalFolders>(),
+                .runtime = context.runtime,
+                .windows = context.windows,
+                .credentials = std::make_shared<platform::fake::FakeCredentialStore>(),
+                .data_folder = data_folder,
+                .relay = desktop::make_company_relay(),
+                .native = context.native,
+            });
         return services;
       });
       if (!application_) {
@@ -77,6 +98,26 @@ class StalledDataFolder : public ShellFixture {
     return app_->navigate("notch", kOrigin + "/__velkor-window__/" + std::string(name));
   }
 
+  // Opens the console and has its page confirm it; empty when it answered and is live.
+  std::string open_confirmed_console() {
+    auto opening =
+        app_->invoke("main", "open_console",
+                     support::json::Value{{"address", kOrigin}, {"access", std::string(kGoodKey)}});
+    if (!app_->run_until([&] { return app_->window("notch") != nullptr; }) || navigate("confirm-access") ||
+        navigate("compact")) {
+      return "the console was not built and confirmed";
+    }
+    const auto reply = opening.wait(*app_, kAnsweredAfterConfirmations);
+    if (!reply) {
+      return "open_console was not answered within 10 s of its confirmations";
+    }
+    if (!reply->ok) {
+      return "open_console answered " + rejection(*reply);
+    }
+    return {};
+  }
+
+  std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
   velkor_test::TempDir dir_{"stalled-data"};
   std::filesystem::path top_;
 };
@@ -127,6 +168,121 @@ TEST_F(StalledDataFolder, ConsoleAddressAnswersTheDefaultWithoutHoldingTheMainTh
   });
   EXPECT_EQ(told, "");
 }
+
+// A write of the folder list into the stalled data folder: by a removal, or by a share of one more folder.
+struct WriteRow {
+  const char* name;
+  const char* navigation;  // the folder address's first segment
+};
+
+class StalledFolderListWrite : public StalledDataFolder, public ::testing::WithParamInterface<WriteRow> {};
+
+constexpr auto kDecided = 3s;
+const std::string kWorker = "wk-0123456789abcdef0123456789abcdef";
+const std::string kFolderId = "lf-0123456789abcdef0123456789abcdef";
+
+// The console's folder sharing as a load would leave it, with one folder shared and the list's file in
+// the data folder on the share.
+void share_one_folder(local_folders::LocalFolders& folders, const std::filesystem::path& data,
+                      const std::filesystem::path& folder) {
+  auto record = folders.record.lock().value();
+  record->console_origin = kOrigin;
+  record->file_path = data / local_folders::kSavedFileName;
+  record->saved = local_folders::Saved{kOrigin,
+                                       "co-1",
+                                       kWorker,
+                                       "dc-0123456789abcdef0123456789abcdef",
+                                       support::SecretString("vr-token"),
+                                       {{kFolderId, "docs", folder.string()}}};
+}
+
+// Whether the store was seen held, or holding `folders` folders: the change is made and its write
+// reached (or, where the store lock is held across the write, under way).
+bool write_reached(local_folders::LocalFolders& store, std::size_t folders) {
+  auto record = store.record.try_lock();
+  if (!record) {
+    return record.error() == support::sync::TryLockFailure::would_block;
+  }
+  return (*record)->saved && (*record)->saved->folders.size() == folders;
+}
+
+TEST_P(StalledFolderListWrite, HoldsNeitherTheNextConsoleNorItsNavigations) {
+  const std::string navigation = GetParam().navigation;
+  std::filesystem::create_directories(top_ / "docs");
+  std::filesystem::create_directories(top_ / "more");
+  const auto told = on_stalled_share([&]() -> std::string {
+    if (auto failed = open_confirmed_console(); !failed.empty()) {
+      return failed;
+    }
+    auto folders = application_->state<local_folders::LocalFolders>();
+    share_one_folder(*folders, top_ / "mount" / "data", top_ / "docs");
+    const auto nonce = journal_->copy(journal_->prepared).front();
+    const std::string folder_address = kOrigin + "/__velkor-window__/folders-" + navigation + "/" + nonce +
+                                       "/" + kWorker + "/" +
+                                       (navigation == "remove" ? kFolderId : std::string(48, 'P'));
+    if (app_->navigate("notch", folder_address)) {
+      return "the folder address was let through";
+    }
+    if (navigation == "add") {
+      if (!app_->run_until([&] { return app_->chooser("notch").has_value(); }) ||
+          !app_->answer_chooser("notch", {platform::ChooserOutcome::chosen, top_ / "more"})) {
+        return "the folder picker did not open";
+      }
+    }
+    const std::size_t after = navigation == "remove" ? 0 : 2;
+    if (!velkor_test::eventually([&] { return write_reached(*folders, after); })) {
+      return "the folder list's write was not reached";
+    }
+
+    // The console opened again: its notch is built and its first navigation decided, however long the
+    // share holds the write. The navigation is made on a thread of its own, as the main thread would be
+    // held for good where it waits.
+    const auto old_notch = app_->window("notch");
+    const auto deadline = std::chrono::steady_clock::now() + kDecided;
+    auto reopening =
+        app_->invoke("main", "open_console",
+                     support::json::Value{{"address", kOrigin}, {"access", std::string(kGoodKey)}});
+    if (!app_->run_until(
+            [&] {
+              const auto notch = app_->window("notch");
+              return notch != nullptr && notch != old_notch;
+            },
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                  std::chrono::steady_clock::now()))) {
+      return "the console was not opened again within 3 s";
+    }
+    auto* deciding =
+        new std::future<bool>(std::async(std::launch::async, [&] { return navigate("confirm-access"); }));
+    if (deciding->wait_until(deadline) != std::future_status::ready) {
+      return "the console's navigation was not decided within 3 s";
+    }
+    if (deciding->get() || navigate("compact")) {
+      return "the console's confirmations were let through";
+    }
+    delete deciding;
+    const auto reply = reopening.wait(*app_, kAnsweredAfterConfirmations);
+    if (!reply || !reply->ok) {
+      return "the console opened again was not answered as confirmed";
+    }
+    if (navigation == "add") {
+      // The share that outlived its console is answered within its bound, told in the console open now.
+      const bool told = velkor_test::eventually([&] {
+        auto record = folders->record.try_lock();
+        return record && (*record)->error == std::string(local_folders::kFolderAccessNotSaved);
+      });
+      if (!told) {
+        return "the share was not answered as not saved";
+      }
+    }
+    return {};
+  });
+  EXPECT_EQ(told, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StalledFolderListWrite,
+                         ::testing::Values(WriteRow{"a folder removed", "remove"},
+                                           WriteRow{"a folder shared", "add"}),
+                         velkor_test::case_name(&WriteRow::name));
 
 }  // namespace
 }  // namespace velkor_tarvo::testing

@@ -33,6 +33,11 @@ inline constexpr std::chrono::milliseconds kFolderAnswerWait = kMaxSearchTime + 
 // Operations one shared folder may hold at once, those its share never let go of included: past it the
 // folder is answered unavailable, and no thread more is left waiting on it.
 inline constexpr std::size_t kMaxOperationsPerFolder = 4;
+// Folder work all shared folders together may hold of the blocking pool at once, stalled work included:
+// far below the pool (256 threads), so that folders on shares that stop answering never take it from the
+// credential store, the console's waits, publishing or a pairing's checks. Past it a folder is answered
+// unavailable as above.
+inline constexpr std::size_t kMaxFolderOperations = 16;
 inline constexpr std::string_view kFolderNotSharedJson =
     R"({"error":"folder_not_shared","message":"That folder is no longer shared."})";
 

@@ -4,6 +4,7 @@
 // check, pairing for folder access unless this console's worker is already paired, then the folder
 // saved and the request loop made sure of. The outcome reaches the notch as the store's error.
 
+#include <chrono>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -16,6 +17,9 @@
 namespace velkor_tarvo::local_folders {
 
 inline constexpr std::size_t kFilesPairReplyCap = 65'536;
+// How long a share waits for its folder list to be written; past it the folder stays shared in memory,
+// its write still queued, and the person is told it was not saved.
+inline constexpr std::chrono::seconds kSaveWait{5};
 
 struct ShareEnvironment {
   LoopEnvironment loop;

@@ -3,6 +3,7 @@
 // Local folder sharing's managed state.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -42,6 +43,29 @@ struct FoldersRecord {
   bool online = false;
   bool picking = false;
   std::optional<bool> enabled;  // the company's switch; none until a poll tells
+  // The number of the last copy of this record taken for the file (0: none): only that copy's outcome
+  // is shown as `error`.
+  std::uint64_t saved_copy = 0;
+};
+
+// The record as it is to be written to "local-folders.json", copied under the store lock.
+struct SavedCopy {
+  std::filesystem::path file;
+  Saved saved;
+  std::uint64_t number = 0;  // later copies have higher numbers
+};
+
+// The writes of "local-folders.json". A data folder on a share that stops answering must hold neither
+// the store lock nor more than one thread: the file is written outside every lock, one copy at a time,
+// and a copy taken while a write is under way waits to be written after it, in place of any older one.
+// `guard` is held for these members only, never across a write.
+struct SavedWrites {
+  std::mutex guard;
+  std::condition_variable_any ended;  // told after every write
+  bool writing = false;
+  std::optional<SavedCopy> next;
+  std::uint64_t finished = 0;         // the number of the newest copy whose write ended
+  std::optional<std::string> failed;  // that write's error
 };
 
 // Folder operations running per shared folder (its stored path), those the request loop stopped waiting
@@ -49,11 +73,18 @@ struct FoldersRecord {
 struct RunningOperations {
   std::mutex guard;
   std::map<std::string, std::size_t, std::less<>> by_root;
+  std::size_t total = 0;  // every folder's together
 };
 
+// Locks, in the order they may be taken: the connection state's lock (whose release resets the store),
+// then `record`; `running.guard` and `writes.guard` are taken alone. None of them is held across a wait
+// on a disk or a peer, so a wait for any of them is as short as the memory work it guards.
 struct LocalFolders {
   support::sync::PoisonableMutex<FoldersRecord> record;
-  RunningOperations running;
+  // Shared with the folder work that outlives a call waiting for it.
+  std::shared_ptr<RunningOperations> running = std::make_shared<RunningOperations>();
+  SavedWrites writes;
+  std::atomic<std::uint64_t> saved_copies{0};  // numbers the copies, taken under `record`
 };
 
 }  // namespace velkor_tarvo::local_folders
