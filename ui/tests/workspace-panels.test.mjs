@@ -309,7 +309,9 @@ describe("shortcut", () => {
       ["another tab", (view) => view.page.evaluate(() => document.querySelector('nav [data-view="home"]').click())],
       ["the notch moving to another view", (view) => panel(view.page, "chat")],
       ["a collapse", (view) => view.page.evaluate(() => window.dispatchEvent(new Event("velkor-collapse-notch")))],
+      // An arrival leaves an open notch where it is: it opens a folded one onto the approvals.
       ["a new approval", async (view) => {
+        await view.page.evaluate(() => window.dispatchEvent(new Event("velkor-collapse-notch")));
         await answerPath(view.page, "/hosted/native-permissions", reply(200, { items: [{ id: "np_1", state: "pending", summary: "Abrir" }] }));
         await view.step(3_000);
         await view.page.locator(".approvals").waitFor();
