@@ -309,7 +309,9 @@ describe("shortcut", () => {
       ["another tab", (view) => view.page.evaluate(() => document.querySelector('nav [data-view="home"]').click())],
       ["the notch moving to another view", (view) => panel(view.page, "chat")],
       ["a collapse", (view) => view.page.evaluate(() => window.dispatchEvent(new Event("velkor-collapse-notch")))],
+      // An arrival leaves an open notch where it is: it opens a folded one onto the approvals.
       ["a new approval", async (view) => {
+        await view.page.evaluate(() => window.dispatchEvent(new Event("velkor-collapse-notch")));
         await answerPath(view.page, "/hosted/native-permissions", reply(200, { items: [{ id: "np_1", state: "pending", summary: "Abrir" }] }));
         await view.step(3_000);
         await view.page.locator(".approvals").waitFor();
@@ -352,19 +354,23 @@ describe("shortcut", () => {
     await waitForActions(view, 5);
     assert.equal(view.actions()[4], "shortcut/Ctrl+Alt+K");
     assert.equal(await view.page.evaluate(() => localStorage.getItem("velkor-notch.shortcut")), "Ctrl+Alt+K");
+    const shortcuts = () => view.actions().filter((action) => action.startsWith("shortcut/"));
     await view.page.click("#shortcut-record");
     await view.page.keyboard.press("KeyJ");
     await view.flush();
-    assert.equal(view.actions().length, 5, "a key without a modifier is refused");
+    // Refused: no shortcut goes to the app (the notch may grow to show why).
+    assert.deepEqual(shortcuts(), ["shortcut/Ctrl+Alt+K"], "a key without a modifier is refused");
+    const beforeReset = view.actions().length;
     await view.page.click("#shortcut-reset");
-    await waitForActions(view, 6);
-    assert.equal(view.actions()[5], "shortcut/default");
+    await waitForActions(view, beforeReset + 1);
+    assert.equal(view.actions()[beforeReset], "shortcut/default");
     await view.page.evaluate(() => localStorage.setItem("velkor-notch.shortcut", "Super+F5"));
+    const atReload = view.actions().length;
     await view.page.reload();
-    await waitForActions(view, 9);
-    assert.deepEqual(view.actions().slice(6, 9), ["peek-instant", "confirm-access", "peek-instant"].slice(0, 3));
+    await waitForActions(view, atReload + 3);
+    assert.deepEqual(view.actions().slice(atReload, atReload + 3), ["peek-instant", "confirm-access", "peek-instant"]);
     await view.flush();
-    assert.ok(view.actions().slice(6).includes("shortcut/Super+F5"), view.actions().join());
+    assert.ok(view.actions().slice(atReload).includes("shortcut/Super+F5"), view.actions().join());
     await view.close();
   });
 });

@@ -91,7 +91,7 @@ describe("each file of a pick is its own upload", { concurrency: 4 }, () => {
       await view.page.locator("#uploading").waitFor({ state: "detached" });
       assert.equal(await view.page.locator("#upload-problems").count(), 0);
       assert.deepEqual((await requests(view, "POST", "/hosted/attachments")).map((body) => body.name), kNames);
-      assert.deepEqual(await feedback(view), ["attention"], "only the refused pick asks for attention");
+      assert.deepEqual(await feedback(view), ["attention", "done"], "only the refused pick asks for attention; the whole one is told done");
     } finally {
       await view.close();
       await empty.remove();
@@ -193,7 +193,7 @@ describe("a pick made while an earlier one uploads", { concurrency: 4 }, () => {
           await after[0].disk.remove();
         }
         assert.equal(await view.page.locator("#upload-problems").count(), 0, "a pick after both ended names nothing of theirs");
-        assert.deepEqual(await feedback(view), ["attention", "attention"]);
+        assert.deepEqual(await feedback(view), ["attention", "attention", "done"], "the pick after both is told done");
       });
     });
   }
@@ -206,7 +206,8 @@ describe("a pick made while an earlier one uploads", { concurrency: 4 }, () => {
     const third = [fileOf("cuatro.txt", null)];
     await withPicks([{ files: first, during: null }, { files: second, during: "uno.txt" }, { files: third, during: "uno.txt" }], async (view) => {
       assert.deepEqual((await named(view)).sort(), namesOf(first).sort(), "the first pick's bad files, not the ended second's");
-      assert.deepEqual(await feedback(view), ["attention", "attention"]);
+      // The third pick (whole) ends before the first, whose uno fails after the third began.
+      assert.deepEqual(await feedback(view), ["attention", "done", "attention"]);
       assert.deepEqual((await requests(view, "POST", "/hosted/attachments")).map((body) => body.name), ["uno.txt", "cuatro.txt", "tres.txt"]);
     });
   });
