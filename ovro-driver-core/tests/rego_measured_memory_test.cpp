@@ -1,7 +1,7 @@
 // What an evaluation and a load allocate is counted where it is allocated, the libraries they call
 // included, and held to the memory budget: a construct no estimate charges (RE2's programs and search
-// caches) is refused when it allocates past the bound, and nothing a decision's searches grew stays
-// with the policy after it. A text written about a value (an error's key, sprintf's argument) is a
+// caches) is refused when it allocates past the bound, and what a decision's searches grow stays
+// within what the policy's load counted. A text written about a value (an error's key, sprintf's argument) is a
 // bounded prefix of it and its size, never the whole value.
 
 #include <gtest/gtest.h>

@@ -19,8 +19,9 @@ namespace ovro_driver_core::rego {
 // more than kMaxFactorDepth levels deep) it counts higher than Go, never lower.
 std::size_t go_tree_height(std::string_view pattern);
 
-// Levels of alternatives factored inside one another that the count follows; past them a pattern is
-// counted past any height (each such level adds at least one).
-inline constexpr std::size_t kMaxFactorDepth = 400;
+// Levels of alternatives factored inside one another that the count follows, each a frame of the
+// factoring on the evaluating thread's stack; past them a pattern is counted past any height (as if
+// refused by Go: 129 alternatives, each the one before it and one more character, are refused so).
+inline constexpr std::size_t kMaxFactorDepth = 128;
 
 }  // namespace ovro_driver_core::rego
