@@ -632,11 +632,6 @@ bool search(const Regex& regex, std::int64_t* held, Search run) {
   return found;
 }
 
-const Term* constant_arg(const Term& call, std::size_t i) {
-  const Term* t = call.items[i].get();
-  return t->kind == TermKind::scalar ? t : nullptr;
-}
-
 // A text known when the policy is loaded: written in the call, or the value of a rule defined once,
 // unconditionally, as that text (`pattern := "…"`).
 const std::string* load_time_text(const Term& t) {
