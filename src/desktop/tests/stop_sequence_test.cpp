@@ -297,6 +297,7 @@ class StopSequence : public BridgeFixture, public ::testing::WithParamInterface<
     return places;
   }
 
+  std::vector<std::shared_ptr<DesktopBridge>> retired_;
   std::size_t started_standing_ = 0;
   std::size_t started_elsewhere_ = 0;
 
@@ -402,7 +403,9 @@ TEST_P(StopSequence, EveryStopReachesTheConsentItEndsAndNoLaterOne) {
     elsewhere += roads.granted_elsewhere;
     grants += company->consents_granted();
     bridge_->refresh_desktop_surface();
-    bridge_.reset();
+    // Kept until the runtime has ended: the last hold on a bridge must not be let go on one of its own
+    // stop threads.
+    retired_.push_back(std::exchange(bridge_, nullptr));
     if (HasFailure()) {
       break;
     }
