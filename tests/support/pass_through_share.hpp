@@ -4,7 +4,8 @@
 // share is (so the server's descriptors are none of the caller's): each of its files and folders stands
 // for one on the backing side, held by an O_PATH descriptor, so it keeps standing for it when that moves
 // on the backing side, where this kernel sees no change of the share. Nothing is cached by the kernel
-// (time-outs of 0): every look at a name asks the server. Root only; mount it in a mount namespace of
+// (time-outs of 0): every look at a name asks the server. New files may be created, written, flushed,
+// renamed and removed through it. Root only; mount it in a mount namespace of
 // the caller's own, so the mount goes with the last process in it.
 
 #define FUSE_USE_VERSION 34
@@ -215,32 +216,85 @@ class PassThroughShare {
       return ::fstatat(fd, "", &info, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0;
     }
 
-    static void lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
-      auto& share = self(request);
-      if (!share.quirks_.stalled.empty() && share.quirks_.stalled == name) {
-        return;  // never answered: the caller waits until the share goes
-      }
-      fuse_entry_param entry{};
-      const int fd = ::openat(share.node(parent).fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    // Takes `name` in `parent` as a node the kernel looked up once more; 0, or the errno that failed.
+    int enter(fuse_ino_t parent, const char* name, fuse_entry_param& entry) {
+      const int fd = ::openat(node(parent).fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0 || !stat_of(fd, entry.attr)) {
         const int error = errno;
         if (fd >= 0) {
           ::close(fd);
         }
-        fuse_reply_err(request, error);
-        return;
+        return error;
       }
-      std::lock_guard lock(share.guard_);
-      auto [at, made] = share.nodes_.try_emplace({entry.attr.st_dev, entry.attr.st_ino});
+      std::lock_guard lock(guard_);
+      auto [at, made] = nodes_.try_emplace({entry.attr.st_dev, entry.attr.st_ino});
       if (made) {
         at->second.fd = fd;
       } else {
         ::close(fd);
       }
       ++at->second.lookups;
-      at->second.endless = !share.quirks_.endless.empty() && share.quirks_.endless == name;
+      at->second.endless = !quirks_.endless.empty() && quirks_.endless == name;
       entry.ino = reinterpret_cast<fuse_ino_t>(&at->second);
+      return 0;
+    }
+
+    static void lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
+      auto& share = self(request);
+      if (!share.quirks_.stalled.empty() && share.quirks_.stalled == name) {
+        return;  // never answered: the caller waits until the share goes
+      }
+      fuse_entry_param entry{};
+      if (const int error = share.enter(parent, name, entry); error != 0) {
+        fuse_reply_err(request, error);
+        return;
+      }
       fuse_reply_entry(request, &entry);
+    }
+
+    // A new file written through the share: created, written and flushed on the backing side.
+    static void create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode,
+                       fuse_file_info* file) {
+      auto& share = self(request);
+      const int flags = file->flags & (O_ACCMODE | O_CREAT | O_EXCL | O_TRUNC | O_APPEND);
+      const int fd = ::openat(share.node(parent).fd, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+      fuse_entry_param entry{};
+      if (fd < 0) {
+        fuse_reply_err(request, errno);
+        return;
+      }
+      if (const int error = share.enter(parent, name, entry); error != 0) {
+        ::close(fd);
+        fuse_reply_err(request, error);
+        return;
+      }
+      file->fh = static_cast<std::uint64_t>(fd);
+      fuse_reply_create(request, &entry, file);
+    }
+
+    static void write(fuse_req_t request, fuse_ino_t, const char* bytes, std::size_t size, off_t offset,
+                      fuse_file_info* file) {
+      const ssize_t wrote = ::pwrite(static_cast<int>(file->fh), bytes, size, offset);
+      if (wrote < 0) {
+        fuse_reply_err(request, errno);
+        return;
+      }
+      fuse_reply_write(request, static_cast<std::size_t>(wrote));
+    }
+
+    static void fsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info* file) {
+      fuse_reply_err(request, ::fsync(static_cast<int>(file->fh)) == 0 ? 0 : errno);
+    }
+
+    static void flush(fuse_req_t request, fuse_ino_t, fuse_file_info*) { fuse_reply_err(request, 0); }
+
+    static void release(fuse_req_t request, fuse_ino_t, fuse_file_info* file) {
+      ::close(static_cast<int>(file->fh));
+      fuse_reply_err(request, 0);
+    }
+
+    static void unlink(fuse_req_t request, fuse_ino_t parent, const char* name) {
+      fuse_reply_err(request, ::unlinkat(self(request).node(parent).fd, name, 0) == 0 ? 0 : errno);
     }
 
     void forget_one(fuse_ino_t ino, std::uint64_t count) {
@@ -394,6 +448,12 @@ class PassThroughShare {
       operations.releasedir = releasedir;
       operations.rename = rename;
       operations.statfs = statfs;
+      operations.create = create;
+      operations.write = write;
+      operations.fsync = fsync;
+      operations.flush = flush;
+      operations.release = release;
+      operations.unlink = unlink;
       return operations;
     }
 

@@ -31,4 +31,15 @@ inline bool thread_asleep(pid_t tid) {
   return state == 'S' || state == 'D';
 }
 
+// The number of the system call thread `tid` of this process is blocked in, or -1 when it runs in user
+// space or cannot be told (/proc gives "running" or nothing then).
+inline long blocked_call(pid_t tid) {
+  std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  if (!(call >> number) || !thread_asleep(tid)) {
+    return -1;
+  }
+  return number;
+}
+
 }  // namespace velkor_test

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "folder_work.hpp"
@@ -36,7 +38,30 @@ struct ProbeRound {
   std::size_t next = 0;
   std::size_t answered = 0;
   bool ended = false;  // the event stopped waiting: nothing more is probed
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kProbeWait;
 };
+
+// How often a probe asks again for a folder's place while other work holds it.
+constexpr std::chrono::milliseconds kPlaceRetry{5};
+
+// A place for the folder's probe, asked for again while the event waits: other events' probes hold
+// places for a moment, a share that does not answer holds them until the event gives up.
+std::shared_ptr<FolderWorkSlot> take_place(ProbeRound& round,
+                                           const std::shared_ptr<RunningOperations>& running,
+                                           const std::string& path) {
+  for (;;) {
+    if (auto slot = FolderWorkSlot::take(running, path)) {
+      return slot;
+    }
+    {
+      std::lock_guard lock(round.guard);
+      if (round.ended || std::chrono::steady_clock::now() >= round.deadline) {
+        return nullptr;
+      }
+    }
+    std::this_thread::sleep_for(kPlaceRetry);
+  }
+}
 
 void probe_in_turn(ProbeRound& round, const std::shared_ptr<RunningOperations>& running) {
   for (;;) {
@@ -48,8 +73,9 @@ void probe_in_turn(ProbeRound& round, const std::shared_ptr<RunningOperations>& 
       }
       at = round.next++;
     }
-    // A folder whose share holds its bound, or all folders' bound, is not looked at: it is shown missing.
-    const auto slot = FolderWorkSlot::take(running, round.paths[at]);
+    // A folder whose share holds its bound, or all folders' bound, past the event's wait is not looked at:
+    // it is shown missing.
+    const auto slot = take_place(round, running, round.paths[at]);
     const auto state = slot ? probe_folder_state(round.paths[at]) : std::string_view("missing");
     {
       std::lock_guard lock(round.guard);
@@ -75,7 +101,7 @@ std::vector<std::string_view> probe_folder_states(LocalFolders& folders, support
   }
   std::unique_lock lock(round->guard);
   if (probing > 0) {
-    round->answered_cv.wait_for(lock, kProbeWait, [&] { return round->answered == grants.size(); });
+    round->answered_cv.wait_until(lock, round->deadline, [&] { return round->answered == grants.size(); });
   }
   round->ended = true;
   auto states = round->states;

@@ -107,8 +107,13 @@ std::optional<Answer<void>> save_delivery_if_current(connection::ConnectionState
         ->warn("save: temporary file not written: {}", staged.error().message());
     return connection.if_current(generation, [] { return Answer<void>(sentence(kDeliveryNotSaved)); });
   }
-  // A stale generation leaves the staged file uncommitted, and dropping it removes it.
-  return connection.if_current(generation, [&] { return commit(*staged, destination); });
+  // The connection lock only decides: navigations ask it on the main thread, and the rename and the folder
+  // flush wait on the destination's disk. A stale generation leaves the staged file uncommitted, and
+  // dropping it removes it, outside the lock as well.
+  if (!connection.connection_is_current(generation)) {
+    return std::nullopt;
+  }
+  return commit(*staged, destination);
 }
 
 }  // namespace velkor_tarvo::native

@@ -1,14 +1,17 @@
 // The app's data folder on a share that stops answering (an NFS home whose server went away), played by
 // a FUSE share whose server never answers the lookup of the data folder: the console the app opens
 // answers as soon as its page confirmed it, the setup page's console address is answered without the
-// main thread waiting on the share, and a folder list written there holds neither the next console nor
-// its navigations. The real open_console, the real company connection. Each test
+// main thread waiting on the share, a folder list written there holds neither the next console nor
+// its navigations, and neither does a delivery saved into a folder of the share. The real open_console,
+// the real company connection. Each test
 // runs in a child process with a mount namespace of its own (the test process keeps threads of its
 // libraries, and the kernel grants a namespace of its own only to a process of one thread). Needs root
 // and /dev/fuse.
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -24,10 +27,12 @@
 #include "local_folders/local_folder_service.hpp"
 #include "local_folders/state.hpp"
 #include "local_folders/texts.hpp"
+#include "native/delivery.hpp"
 #include "platform/fake/fake_credential_store.hpp"
 #include "share_child.hpp"
 #include "shell_fixture.hpp"
 #include "temp_dir.hpp"
+#include "thread_state.hpp"
 #include "workspace_doubles.hpp"
 
 namespace velkor_tarvo::testing {
@@ -283,6 +288,80 @@ INSTANTIATE_TEST_SUITE_P(Table, StalledFolderListWrite,
                          ::testing::Values(WriteRow{"a folder removed", "remove"},
                                            WriteRow{"a folder shared", "add"}),
                          velkor_test::case_name(&WriteRow::name));
+
+// Whether `folder` holds a delivery's staged file of `size` bytes, written and closed.
+bool delivery_staged(const std::filesystem::path& folder, std::uintmax_t size) {
+  std::error_code failed;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, failed)) {
+    if (entry.path().filename().string().starts_with(native::kSaveTempPrefix) &&
+        entry.file_size(failed) == size) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether thread `tid` waits in a rename: the save puts its staged file in place.
+bool renaming(pid_t tid) {
+  const long call = tid == 0 ? -1 : velkor_test::blocked_call(tid);
+  return call == SYS_rename || call == SYS_renameat || call == SYS_renameat2;
+}
+
+TEST_F(StalledDataFolder, DeliverySavedOnTheShareHoldsNoNavigation) {
+  // The deliveries' folder is a second share, whose server never answers the lookup of the chosen file's
+  // name: the delivery is staged beside it, and putting it in place waits on the share for good.
+  std::filesystem::create_directories(top_ / "deliveries");
+  std::filesystem::create_directories(top_ / "delivered");
+  const auto told = on_stalled_share([&]() -> std::string {
+    velkor_test::PassThroughShare deliveries;
+    if (auto failed = deliveries.mount((top_ / "deliveries").string(), (top_ / "delivered").string(),
+                                       {"entrega.txt", ""});
+        !failed.empty()) {
+      return "the deliveries' share did not mount: " + failed;
+    }
+    if (auto failed = open_confirmed_console(); !failed.empty()) {
+      return failed;
+    }
+    auto connection = application_->state<connection::ConnectionState>();
+    const auto generation = connection->snapshot().generation;
+    constexpr std::size_t kSize = 64 * 1024;
+    auto saver = std::make_shared<std::atomic<pid_t>>(0);
+    // Left to the child's end, as the save may never return.
+    new std::future<void>(std::async(std::launch::async, [connection, generation, saver, top = top_] {
+      saver->store(velkor_test::current_thread_id());
+      const std::vector<std::uint8_t> bytes(kSize, 'd');
+      (void)native::save_delivery_if_current(*connection, generation, top / "delivered" / "entrega.txt",
+                                             bytes);
+    }));
+    if (!velkor_test::eventually([&] { return delivery_staged(top_ / "deliveries", kSize); })) {
+      return "the delivery was not staged beside its destination";
+    }
+    if (!velkor_test::eventually([&] { return renaming(*saver); })) {
+      return "the staged delivery was not put in place";
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kDecided;
+    auto* deciding =
+        new std::future<bool>(std::async(std::launch::async, [&] { return navigate("compact"); }));
+    if (deciding->wait_until(deadline) != std::future_status::ready) {
+      return "the console's navigation was not decided within 3 s";
+    }
+    if (deciding->get()) {
+      return "the notch action was let through";
+    }
+    delete deciding;
+    auto* asking = new std::future<bool>(std::async(
+        std::launch::async, [&] { return connection->connection_is_current_and_live(generation); }));
+    if (asking->wait_until(deadline) != std::future_status::ready) {
+      return "whether the connection is live was not answered within 3 s";
+    }
+    if (!asking->get()) {
+      return "the connection is no longer live";
+    }
+    delete asking;
+    return {};
+  });
+  EXPECT_EQ(told, "");
+}
 
 }  // namespace
 }  // namespace velkor_tarvo::testing

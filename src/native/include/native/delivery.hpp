@@ -29,9 +29,9 @@ Answer<void> validate_delivery(std::string_view name, std::span<const std::uint8
 std::string default_save_name(std::string_view name);
 
 // The save under the connection generation: none when `generation` is stale (or the lock poisoned).
-// The bytes go to a new ".velkor-save-<uuid>" file beside `destination`, written and flushed outside the
-// ConnectionState lock; only the generation check and the rename over `destination` run under it, and a
-// temporary file of a stale save is removed.
+// The bytes go to a new ".velkor-save-<uuid>" file beside `destination`, written and flushed; only the
+// generation check runs under the ConnectionState lock, and the rename over `destination` and the folder's
+// flush follow outside it once the save was found current. A temporary file of a stale save is removed.
 std::optional<Answer<void>> save_delivery_if_current(connection::ConnectionState& connection,
                                                      std::uint64_t generation,
                                                      const std::filesystem::path& destination,
