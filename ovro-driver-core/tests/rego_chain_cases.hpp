@@ -112,11 +112,14 @@ inline std::vector<Case> cases() {
   for (const auto& [name, op] : {std::pair{"sum", "+"}, std::pair{"product", "*"}}) {
     const std::string shape = name;
     out.push_back({shape + " of 10", [op = std::string(op)] { return arithmetic_chain(10, op); }, ""});
-    out.push_back({shape + " at the bound", [op = std::string(op)] { return arithmetic_chain(499, op); }, ""});
+    out.push_back(
+        {shape + " at the bound", [op = std::string(op)] { return arithmetic_chain(499, op); }, ""});
     // The chain itself fits; the comparison around it passes the bound.
-    out.push_back({shape + " past the bound", [op = std::string(op)] { return arithmetic_chain(500, op); }, at(3, 12, kTooDeep)});
+    out.push_back({shape + " past the bound", [op = std::string(op)] { return arithmetic_chain(500, op); },
+                   at(3, 12, kTooDeep)});
     // 8,000 ones: the 500th operator, on line 3 + 500, passes the bound.
-    out.push_back({shape + " of 8000", [op = std::string(op)] { return arithmetic_chain(8000, op); }, at(503, 3, kTooDeep)});
+    out.push_back({shape + " of 8000", [op = std::string(op)] { return arithmetic_chain(8000, op); },
+                   at(503, 3, kTooDeep)});
   }
   out.push_back({"product of 100000", [] { return arithmetic_chain(100'000, "*"); }, at(503, 3, kTooDeep)});
   // The comparisons are the literal's expression: 2n - 1 levels, and the literal one more.
@@ -135,13 +138,17 @@ inline std::vector<Case> cases() {
   out.push_back({"body of 40000 literals with one solution", [] { return long_body(40'000, "1 == 1"); }, ""});
   out.push_back({"rule chain of 10", [] { return rule_chain(10); }, ""});
   out.push_back({"rule chain at the bound", [] { return rule_chain(64); }, ""});
-  out.push_back({"rule chain past the bound", [] { return rule_chain(65); }, at(3, 1, too_long_chain("allow"))});
+  out.push_back(
+      {"rule chain past the bound", [] { return rule_chain(65); }, at(3, 1, too_long_chain("allow"))});
   // Checked from the far end, the first rule found to begin more than 64 is r59935 (60,000 - 65).
-  out.push_back({"rule chain of 60000", [] { return rule_chain(60'000); }, at(59'938, 1, too_long_chain("r59935"))});
+  out.push_back(
+      {"rule chain of 60000", [] { return rule_chain(60'000); }, at(59'938, 1, too_long_chain("r59935"))});
   out.push_back({"function chain of 10", [] { return function_chain(10); }, ""});
   out.push_back({"function chain at the bound", [] { return function_chain(64); }, ""});
-  out.push_back({"function chain past the bound", [] { return function_chain(65); }, at(3, 1, too_long_chain("allow"))});
-  out.push_back({"function chain of 40000", [] { return function_chain(40'000); }, at(39'938, 1, too_long_chain("f39935"))});
+  out.push_back({"function chain past the bound", [] { return function_chain(65); },
+                 at(3, 1, too_long_chain("allow"))});
+  out.push_back({"function chain of 40000", [] { return function_chain(40'000); },
+                 at(39'938, 1, too_long_chain("f39935"))});
   // An else chain is taken one branch at a time: it has no bound but its file's size.
   out.push_back({"else chain of 40000", [] { return else_chain(40'000); }, ""});
   return out;

@@ -5,6 +5,9 @@
 // evaluation (or the load) allocated is read from this program's own allocator, not from the clock.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,10 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <pthread.h>
-#include <sched.h>
-#include <time.h>
 
 #include "case_name.hpp"
 #include "eventually.hpp"

@@ -79,19 +79,18 @@ inline std::vector<Case> cases() {
     const std::string count = std::to_string(n);
     out.push_back({count + " helper calls", [n] { return helper_calls(n); }, [n] { return paths(n, false); },
                    Outcome::allow, ""});
-    out.push_back({count + " comprehensions", [n] { return comprehensions(n); }, [n] { return paths(n, false); },
-                   Outcome::allow, ""});
+    out.push_back({count + " comprehensions", [n] { return comprehensions(n); },
+                   [n] { return paths(n, false); }, Outcome::allow, ""});
   }
-  out.push_back(
-      {"1000 helper calls, the last failing", [] { return helper_calls(1000); }, [] { return paths(1000, true); },
-       Outcome::deny, ""});
-  out.push_back(
-      {"1000 comprehensions, the last failing", [] { return comprehensions(1000); },
-       [] { return paths(1000, true); }, Outcome::deny, ""});
+  out.push_back({"1000 helper calls, the last failing", [] { return helper_calls(1000); },
+                 [] { return paths(1000, true); }, Outcome::deny, ""});
+  out.push_back({"1000 comprehensions, the last failing", [] { return comprehensions(1000); },
+                 [] { return paths(1000, true); }, Outcome::deny, ""});
   // allow and 32 functions with 31 comprehensions between them: 64 levels, the bound.
-  out.push_back({"nested calls at the bound", [] { return nested_calls(32); }, paths(1, false), Outcome::allow, ""});
-  out.push_back({"nested calls past the bound", [] { return nested_calls(33); }, paths(1, false), Outcome::evaluation_error,
-                 kNestedTooDeeply});
+  out.push_back(
+      {"nested calls at the bound", [] { return nested_calls(32); }, paths(1, false), Outcome::allow, ""});
+  out.push_back({"nested calls past the bound", [] { return nested_calls(33); }, paths(1, false),
+                 Outcome::evaluation_error, kNestedTooDeeply});
   out.push_back({"a function calling itself", std::string(kHead) + "f(x) := f(x)\nallow if f(1)\n",
                  paths(1, false), Outcome::load_error,
                  "3:1: recursion is not supported: data.ovro.policy.f -> data.ovro.policy.f"});

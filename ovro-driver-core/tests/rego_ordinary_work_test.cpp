@@ -92,8 +92,9 @@ Call every_path_startswith_call() {
   for (std::size_t i = 0; i < 38'000; ++i) {
     paths.push_back(numbered("/home/user/f", i, 6) + ".txt");
   }
-  return {std::string(kHead) + "allow if every p in input.arguments.paths { startswith(p, \"/home/user/\") }\n",
-          Json{{"paths", std::move(paths)}}};
+  return {
+      std::string(kHead) + "allow if every p in input.arguments.paths { startswith(p, \"/home/user/\") }\n",
+      Json{{"paths", std::move(paths)}}};
 }
 
 Call count_of_comprehension_call() {

@@ -90,12 +90,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BombCase{"policy_100k_text_8000_aliases", false,
                              [] { return yaml_documents::alias_policy(kText, 8000); }, kTextBytes},
                     BombCase{"policy_laughs", false, [] { return yaml_documents::laughs_policy(3); }, 0},
-                    BombCase{"policy_laughs_of_10k_texts", false, [] { return yaml_documents::laughs_policy(10'000); }, 0},
+                    BombCase{"policy_laughs_of_10k_texts", false,
+                             [] { return yaml_documents::laughs_policy(10'000); }, 0},
                     BombCase{"manifest_100k_text_8000_aliases", true,
                              [] { return yaml_documents::alias_manifest(kText, 8000); }, kTextBytes},
                     BombCase{"manifest_laughs", true, [] { return yaml_documents::laughs_manifest(3); }, 0},
-                    BombCase{"manifest_laughs_of_10k_texts", true, [] { return yaml_documents::laughs_manifest(10'000); },
-                             0}),
+                    BombCase{"manifest_laughs_of_10k_texts", true,
+                             [] { return yaml_documents::laughs_manifest(10'000); }, 0}),
     [](const testing::TestParamInfo<BombCase>& row) { return row.param.name; });
 
 // The last alias that fits loads with every copy in place; one more is refused.

@@ -156,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
             "Policy evaluation error: user policy: sprintf: %x takes integers of at most 4300 digits\n"},
         VerdictCase{
             "rego_hex_a_million_digits", "p.rego",
-            rego_allow_if("sprintf(\"%X\", [input.arguments.n]) != \"\""), [] { return n_is(zeros_after("7", 999999)); },
+            rego_allow_if("sprintf(\"%X\", [input.arguments.n]) != \"\""),
+            [] { return n_is(zeros_after("7", 999999)); },
             "Policy evaluation error: user policy: sprintf: %X takes integers of at most 4300 digits\n"},
         VerdictCase{"rego_literal_past_the_float_range", "p.rego",
                     rego_allow_if("input.arguments.n < 1e5000"), n_is("1"), "allowed\n"},

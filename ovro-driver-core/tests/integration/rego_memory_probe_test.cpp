@@ -109,15 +109,27 @@ std::string del_text() {
 INSTANTIATE_TEST_SUITE_P(
     Shapes, CoreProbeMemory,
     testing::Values(
-        MemoryShape{
-            "8000 classes from the input", "p.rego", kInputPattern, [] { return classes(8'000); }, {kTooLarge, kSteps}},
-        MemoryShape{
-            "22000 classes from the input", "p.rego", kInputPattern, [] { return classes(22'000); }, {kTooLarge, kSteps}},
-        MemoryShape{
-            "100000 classes from the input", "p.rego", kInputPattern, [] { return classes(100'000); }, {kTooLarge, kSteps}},
+        MemoryShape{"8000 classes from the input",
+                    "p.rego",
+                    kInputPattern,
+                    [] { return classes(8'000); },
+                    {kTooLarge, kSteps}},
+        MemoryShape{"22000 classes from the input",
+                    "p.rego",
+                    kInputPattern,
+                    [] { return classes(22'000); },
+                    {kTooLarge, kSteps}},
+        MemoryShape{"100000 classes from the input",
+                    "p.rego",
+                    kInputPattern,
+                    [] { return classes(100'000); },
+                    {kTooLarge, kSteps}},
         MemoryShape{"30000 classes in a Rego pattern",
                     "p.rego",
-                    [] { return kRego + "allow if regex.match(`" + repeat("\\pL", 30'000) + "`, input.arguments.s)\n"; },
+                    [] {
+                      return kRego + "allow if regex.match(`" + repeat("\\pL", 30'000) +
+                             "`, input.arguments.s)\n";
+                    },
                     R"({"s":"x"})",
                     {kUnloadable + "load Rego policy"}},
         MemoryShape{"22000 classes in a YAML pattern",
@@ -129,12 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"s":"x"})",
                     {kUnloadable + "parse YAML policy"}},
         // Each `\w` is written out as the hundreds of ranges of Unicode's word characters.
-        MemoryShape{"20000 word classes in a YAML pattern", "p.yaml",
+        MemoryShape{"20000 word classes in a YAML pattern",
+                    "p.yaml",
                     [] {
                       return "allow:\n  - tool: click\n    constraints:\n      s:\n        pattern: \"" +
                              repeat("\\\\w", 20'000) + "\"\n";
                     },
-                    R"({"s":"x"})", {kUnloadable + "parse YAML policy"}},
+                    R"({"s":"x"})",
+                    {kUnloadable + "parse YAML policy"}},
         MemoryShape{"a key twice in an object comprehension",
                     "p.rego",
                     kRego + kCopies + "o := {k: v | some v in [1, 2]; k := d4}\nallow if count(o) > 0\n",
@@ -154,7 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
         MemoryShape{"100 patterns searched over 16 KiB",
                     "p.rego",
                     hundred_searches,
-                    [] { return nlohmann::json{{"t", ab_text(16 * 1024)}}.dump(); },
+                    [] {
+                      return nlohmann::json{{"t", ab_text(16 * 1024)}}.dump();
+                    },
                     {"allowed", kSteps}}),
     velkor_test::case_name(&MemoryShape::name));
 

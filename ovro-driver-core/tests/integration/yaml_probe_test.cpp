@@ -72,12 +72,15 @@ TEST_P(YamlProbeAliasBomb, IsRefusedWhereItCopies) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, YamlProbeAliasBomb,
-    testing::Values(
-        BombCase{"policy_100k_text_8000_aliases", false, [] { return yaml_documents::alias_policy(100'000, 8000); }},
-        BombCase{"policy_laughs_of_10k_texts", false, [] { return yaml_documents::laughs_policy(10'000); }},
-        BombCase{"policy_laughs", false, [] { return yaml_documents::laughs_policy(3); }},
-        BombCase{"manifest_100k_text_8000_aliases", true, [] { return yaml_documents::alias_manifest(100'000, 8000); }},
-        BombCase{"manifest_laughs_of_10k_texts", true, [] { return yaml_documents::laughs_manifest(10'000); }}),
+    testing::Values(BombCase{"policy_100k_text_8000_aliases", false,
+                             [] { return yaml_documents::alias_policy(100'000, 8000); }},
+                    BombCase{"policy_laughs_of_10k_texts", false,
+                             [] { return yaml_documents::laughs_policy(10'000); }},
+                    BombCase{"policy_laughs", false, [] { return yaml_documents::laughs_policy(3); }},
+                    BombCase{"manifest_100k_text_8000_aliases", true,
+                             [] { return yaml_documents::alias_manifest(100'000, 8000); }},
+                    BombCase{"manifest_laughs_of_10k_texts", true,
+                             [] { return yaml_documents::laughs_manifest(10'000); }}),
     [](const testing::TestParamInfo<BombCase>& row) { return row.param.name; });
 
 // One call decided under one policy: "allowed\n", the refusal, or (cause set) a load failure.
