@@ -9,10 +9,12 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "case_name.hpp"
+#include "lazy.hpp"
 #include "ovro_driver_contract/catalog.hpp"
 #include "ovro_driver_contract/decode.hpp"
 #include "ovro_driver_contract/tools.hpp"
@@ -182,10 +184,14 @@ constexpr std::string_view kUndeclared = "/zz_undeclared";
 struct Row {
   std::string label;
   std::string tool;
-  Json valid;           // a valid output of the tool
-  std::string pointer;  // where the number goes
+  velkor_test::Lazy<Json> valid;  // a valid output of the tool, shared by the row's copies
+  std::string pointer;            // where the number goes
   NonFinite number;
 };
+
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.label;
+}
 
 // Every floating-point field of every catalog tool's output, each with the first valid output that
 // holds it, and one undeclared member per tool; each with every non-finite number.
@@ -234,15 +240,15 @@ TEST_P(NonFiniteOutput, FailsTheCheckAndTheCallAnswersTheMismatch) {
   // below fails for the non-finite number alone.
   {
     PipelineFixture f(core::SessionPermissionMode::unrestricted);
-    f.add(row.tool)->on_call = [&](const Json&, std::stop_token) { return answering(row.valid); };
+    f.add(row.tool)->on_call = [&](const Json&, std::stop_token) { return answering(*row.valid); };
     const ToolCallOutcome outcome = f.call(row.tool, Json::object());
     ASSERT_FALSE(outcome.is_error) << first_text(outcome) << " for "
-                                   << support::json::write_compact(row.valid);
+                                   << support::json::write_compact(*row.valid);
     ASSERT_TRUE(outcome.structured_content);
-    ASSERT_TRUE(support::json::typed_equal(*outcome.structured_content, row.valid));
+    ASSERT_TRUE(support::json::typed_equal(*outcome.structured_content, *row.valid));
   }
 
-  Json output = row.valid;
+  Json output = *row.valid;
   output[Json::json_pointer(row.pointer)] = row.number.value;
   const std::string expected = "invalid value: floating point `" + std::string(row.number.name) +
                                "`, expected a finite " + (row.pointer == kUndeclared ? "number" : "f64");

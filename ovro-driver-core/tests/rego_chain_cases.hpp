@@ -16,11 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "lazy.hpp"
+
 namespace rego_chain {
 
 struct Case {
   std::string name;
-  std::string module;
+  velkor_test::Lazy<std::string> module;  // built by the test that loads it
   // Empty when the policy allows the call; else where loading refuses it and why ("line:col: text").
   std::string refusal;
 };
@@ -109,39 +111,46 @@ inline std::vector<Case> cases() {
   // 0 < chain: the chain of n ones is 2n - 1 deep, the comparison 2n + 1, the literal 2n + 2.
   for (const auto& [name, op] : {std::pair{"sum", "+"}, std::pair{"product", "*"}}) {
     const std::string shape = name;
-    out.push_back({shape + " of 10", arithmetic_chain(10, op), ""});
-    out.push_back({shape + " at the bound", arithmetic_chain(499, op), ""});
+    out.push_back({shape + " of 10", [op = std::string(op)] { return arithmetic_chain(10, op); }, ""});
+    out.push_back(
+        {shape + " at the bound", [op = std::string(op)] { return arithmetic_chain(499, op); }, ""});
     // The chain itself fits; the comparison around it passes the bound.
-    out.push_back({shape + " past the bound", arithmetic_chain(500, op), at(3, 12, kTooDeep)});
+    out.push_back({shape + " past the bound", [op = std::string(op)] { return arithmetic_chain(500, op); },
+                   at(3, 12, kTooDeep)});
     // 8,000 ones: the 500th operator, on line 3 + 500, passes the bound.
-    out.push_back({shape + " of 8000", arithmetic_chain(8000, op), at(503, 3, kTooDeep)});
+    out.push_back({shape + " of 8000", [op = std::string(op)] { return arithmetic_chain(8000, op); },
+                   at(503, 3, kTooDeep)});
   }
-  out.push_back({"product of 100000", arithmetic_chain(100'000, "*"), at(503, 3, kTooDeep)});
+  out.push_back({"product of 100000", [] { return arithmetic_chain(100'000, "*"); }, at(503, 3, kTooDeep)});
   // The comparisons are the literal's expression: 2n - 1 levels, and the literal one more.
-  out.push_back({"comparisons of 10", comparison_chain(10), ""});
-  out.push_back({"comparisons at the bound", comparison_chain(500), ""});
-  out.push_back({"comparisons past the bound", comparison_chain(501), at(503, 3, kTooDeep)});
+  out.push_back({"comparisons of 10", [] { return comparison_chain(10); }, ""});
+  out.push_back({"comparisons at the bound", [] { return comparison_chain(500); }, ""});
+  out.push_back({"comparisons past the bound", [] { return comparison_chain(501); }, at(503, 3, kTooDeep)});
   // count(chain) == 1: 2n - 1, 2n, 2n + 2 and the literal 2n + 3.
-  out.push_back({"set unions of 10", union_chain(10), ""});
-  out.push_back({"set unions at the bound", union_chain(498), ""});
-  out.push_back({"set unions past the bound", union_chain(499), at(3, 10, kTooDeep)});
+  out.push_back({"set unions of 10", [] { return union_chain(10); }, ""});
+  out.push_back({"set unions at the bound", [] { return union_chain(498); }, ""});
+  out.push_back({"set unions past the bound", [] { return union_chain(499); }, at(3, 10, kTooDeep)});
   // Each literal `[1][_] == 1` takes 8 levels and may iterate, so the rest of the body runs inside it.
-  out.push_back({"body of 10 literals", long_body(10, "[1][_] == 1"), ""});
-  out.push_back({"body at the bound", long_body(125, "[1][_] == 1"), ""});
-  out.push_back({"body past the bound", long_body(126, "[1][_] == 1"), at(129, 3, kTooDeep)});
+  out.push_back({"body of 10 literals", [] { return long_body(10, "[1][_] == 1"); }, ""});
+  out.push_back({"body at the bound", [] { return long_body(125, "[1][_] == 1"); }, ""});
+  out.push_back({"body past the bound", [] { return long_body(126, "[1][_] == 1"); }, at(129, 3, kTooDeep)});
   // A literal with one solution is done before the next starts: such bodies are as long as files.
-  out.push_back({"body of 40000 literals with one solution", long_body(40'000, "1 == 1"), ""});
-  out.push_back({"rule chain of 10", rule_chain(10), ""});
-  out.push_back({"rule chain at the bound", rule_chain(64), ""});
-  out.push_back({"rule chain past the bound", rule_chain(65), at(3, 1, too_long_chain("allow"))});
+  out.push_back({"body of 40000 literals with one solution", [] { return long_body(40'000, "1 == 1"); }, ""});
+  out.push_back({"rule chain of 10", [] { return rule_chain(10); }, ""});
+  out.push_back({"rule chain at the bound", [] { return rule_chain(64); }, ""});
+  out.push_back(
+      {"rule chain past the bound", [] { return rule_chain(65); }, at(3, 1, too_long_chain("allow"))});
   // Checked from the far end, the first rule found to begin more than 64 is r59935 (60,000 - 65).
-  out.push_back({"rule chain of 60000", rule_chain(60'000), at(59'938, 1, too_long_chain("r59935"))});
-  out.push_back({"function chain of 10", function_chain(10), ""});
-  out.push_back({"function chain at the bound", function_chain(64), ""});
-  out.push_back({"function chain past the bound", function_chain(65), at(3, 1, too_long_chain("allow"))});
-  out.push_back({"function chain of 40000", function_chain(40'000), at(39'938, 1, too_long_chain("f39935"))});
+  out.push_back(
+      {"rule chain of 60000", [] { return rule_chain(60'000); }, at(59'938, 1, too_long_chain("r59935"))});
+  out.push_back({"function chain of 10", [] { return function_chain(10); }, ""});
+  out.push_back({"function chain at the bound", [] { return function_chain(64); }, ""});
+  out.push_back({"function chain past the bound", [] { return function_chain(65); },
+                 at(3, 1, too_long_chain("allow"))});
+  out.push_back({"function chain of 40000", [] { return function_chain(40'000); },
+                 at(39'938, 1, too_long_chain("f39935"))});
   // An else chain is taken one branch at a time: it has no bound but its file's size.
-  out.push_back({"else chain of 40000", else_chain(40'000), ""});
+  out.push_back({"else chain of 40000", [] { return else_chain(40'000); }, ""});
   return out;
 }
 

@@ -39,7 +39,7 @@ class RegoChainOnASmallStack : public testing::TestWithParam<rego_chain::Case> {
 TEST_P(RegoChainOnASmallStack, DecidesOrRefusesTheFileWhereItPassesTheBound) {
   const auto& c = GetParam();
   velkor_test::TempDir dir("chain-small-stack");
-  const std::string file = dir.write("policy.rego", c.module).string();
+  const std::string file = dir.write("policy.rego", *c.module).string();
   std::string outcome;
   velkor_test::on_small_stack([&] { outcome = load_and_decide(file); });
   EXPECT_EQ(outcome, c.refusal.empty() ? "allow" : "refused: " + c.refusal);

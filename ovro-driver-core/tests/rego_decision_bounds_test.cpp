@@ -5,6 +5,9 @@
 // evaluation (or the load) allocated is read from this program's own allocator, not from the clock.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,13 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include <pthread.h>
-#include <sched.h>
-#include <time.h>
-
 #include "case_name.hpp"
 #include "eventually.hpp"
 #include "failing_allocation.hpp"
+#include "lazy.hpp"
 #include "rego_shapes.hpp"
 #include "rego_test_support.hpp"
 
@@ -36,8 +36,8 @@ const std::string kMemoryExhausted = "error: evaluation exceeded its memory budg
 
 struct Shape {
   const char* name;
-  std::string policy;
-  std::string input;
+  velkor_test::Lazy<std::string> policy;  // both built by the test
+  velkor_test::Lazy<std::string> input;
   std::set<std::string> outcomes;  // what the row may answer
   std::size_t max_allocated;       // bytes the evaluation may allocate, in all
 };
@@ -51,8 +51,8 @@ class RegoDecisionBounds : public testing::TestWithParam<Shape> {};
 TEST_P(RegoDecisionBounds, AnswersOrRunsOutAllocatingBoundedMemory) {
   const Shape& c = GetParam();
   core::RegoEvaluator evaluator;
-  ASSERT_TRUE(evaluator.add_module("shape.rego", c.policy));
-  ASSERT_TRUE(evaluator.set_input_json(c.input));
+  ASSERT_TRUE(evaluator.add_module("shape.rego", *c.policy));
+  ASSERT_TRUE(evaluator.set_input_json(*c.input));
   const std::size_t before = allocated_on_this_thread();
   const std::string outcome = rego_test::outcome(evaluator, "data.t.x");
   const std::size_t allocated = allocated_on_this_thread() - before;
@@ -65,25 +65,25 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Each operator is charged, and a float operation its cost: 480 per member run the budget out.
         Shape{"float sum of 480 terms over 20,000 members",
-              shapes::float_chain(480),
-              shapes::members_and_text(20'000),
+              [] { return shapes::float_chain(480); },
+              [] { return shapes::members_and_text(20'000); },
               {rego_test::kBudgetExhausted},
               128 * kMiB},
         // Each name a literal copies is charged, and the array it makes by its bytes.
         Shape{"array literal of 40,000 names per member",
-              shapes::wide_array(40'000),
-              shapes::members_and_text(20'000),
+              [] { return shapes::wide_array(40'000); },
+              [] { return shapes::members_and_text(20'000); },
               {rego_test::kBudgetExhausted, kMemoryExhausted},
               128 * kMiB},
         // A text is shared, not copied, by every name of it.
         Shape{"a 600 KB text named 150 times",
-              shapes::text_array(150),
-              shapes::members_and_text(1, 600'000),
+              [] { return shapes::text_array(150); },
+              [] { return shapes::members_and_text(1, 600'000); },
               {"Number(150)"},
               kMiB},
         Shape{"a 600 KB text named 8 times per member over 20,000 members",
-              shapes::text_array_per_member(8),
-              shapes::members_and_text(20'000, 600'000),
+              [] { return shapes::text_array_per_member(8); },
+              [] { return shapes::members_and_text(20'000, 600'000); },
               {"Number(20000)", rego_test::kBudgetExhausted},
               32 * kMiB}),
     velkor_test::case_name(&Shape::name));
@@ -91,8 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The answer is written out whole (as JSON and as its text): every value in it is charged, shared or not.
 INSTANTIATE_TEST_SUITE_P(Answers, RegoDecisionBounds,
                          testing::Values(Shape{"a list of 2,000 named once per member",
-                                               shapes::shared_answer(),
-                                               shapes::members_and_text(2'000),
+                                               [] { return shapes::shared_answer(); },
+                                               [] { return shapes::members_and_text(2'000); },
                                                {rego_test::kBudgetExhausted, kMemoryExhausted},
                                                16 * kMiB}),
                          velkor_test::case_name(&Shape::name));

@@ -5,6 +5,7 @@
 // `every`. A module that loaded such a body would let the second declaration's value stand for the
 // path the first one constrained, so every row must be refused where the second declaration is written.
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ struct Case {
   std::string module;
   std::string message;  // the load error after the module's name: "line:column: reason"
 };
+
+inline void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 inline constexpr const char* kHead =
     "package ovro.policy\nimport rego.v1\nallow if {\n  input.tool == \"read_file\"\n";

@@ -11,14 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "lazy.hpp"
+
 namespace rego_long_body {
 
 enum class Outcome { allow, deny, evaluation_error, load_error };
 
 struct Case {
   std::string name;
-  std::string module;
-  std::string arguments;  // the call's arguments as JSON
+  velkor_test::Lazy<std::string> module;     // both built by the test
+  velkor_test::Lazy<std::string> arguments;  // the call's arguments as JSON
   Outcome outcome;
   std::string message;  // the evaluation error, or the load error after the file's name
 };
@@ -75,17 +77,20 @@ inline std::vector<Case> cases() {
   std::vector<Case> out;
   for (int n : {64, 500, 1000}) {
     const std::string count = std::to_string(n);
-    out.push_back({count + " helper calls", helper_calls(n), paths(n, false), Outcome::allow, ""});
-    out.push_back({count + " comprehensions", comprehensions(n), paths(n, false), Outcome::allow, ""});
+    out.push_back({count + " helper calls", [n] { return helper_calls(n); }, [n] { return paths(n, false); },
+                   Outcome::allow, ""});
+    out.push_back({count + " comprehensions", [n] { return comprehensions(n); },
+                   [n] { return paths(n, false); }, Outcome::allow, ""});
   }
-  out.push_back(
-      {"1000 helper calls, the last failing", helper_calls(1000), paths(1000, true), Outcome::deny, ""});
-  out.push_back(
-      {"1000 comprehensions, the last failing", comprehensions(1000), paths(1000, true), Outcome::deny, ""});
+  out.push_back({"1000 helper calls, the last failing", [] { return helper_calls(1000); },
+                 [] { return paths(1000, true); }, Outcome::deny, ""});
+  out.push_back({"1000 comprehensions, the last failing", [] { return comprehensions(1000); },
+                 [] { return paths(1000, true); }, Outcome::deny, ""});
   // allow and 32 functions with 31 comprehensions between them: 64 levels, the bound.
-  out.push_back({"nested calls at the bound", nested_calls(32), paths(1, false), Outcome::allow, ""});
-  out.push_back({"nested calls past the bound", nested_calls(33), paths(1, false), Outcome::evaluation_error,
-                 kNestedTooDeeply});
+  out.push_back(
+      {"nested calls at the bound", [] { return nested_calls(32); }, paths(1, false), Outcome::allow, ""});
+  out.push_back({"nested calls past the bound", [] { return nested_calls(33); }, paths(1, false),
+                 Outcome::evaluation_error, kNestedTooDeeply});
   out.push_back({"a function calling itself", std::string(kHead) + "f(x) := f(x)\nallow if f(1)\n",
                  paths(1, false), Outcome::load_error,
                  "3:1: recursion is not supported: data.ovro.policy.f -> data.ovro.policy.f"});

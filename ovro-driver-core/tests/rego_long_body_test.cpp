@@ -50,9 +50,9 @@ class RegoLongBodyOnASmallStack : public testing::TestWithParam<rego_long_body::
 TEST_P(RegoLongBodyOnASmallStack, CountsOnlyRealNesting) {
   const auto& c = GetParam();
   velkor_test::TempDir dir("long-body");
-  const std::string file = dir.write("policy.rego", c.module).string();
+  const std::string file = dir.write("policy.rego", *c.module).string();
   Decided decided;
-  velkor_test::on_small_stack([&] { decided = load_and_decide(file, c.arguments); });
+  velkor_test::on_small_stack([&] { decided = load_and_decide(file, *c.arguments); });
   EXPECT_EQ(decided.outcome, c.outcome) << decided.message;
   EXPECT_EQ(decided.message, c.message);
 }

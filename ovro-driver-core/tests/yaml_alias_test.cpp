@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "case_name.hpp"
+#include "lazy.hpp"
 #include "ovro_driver_core/manifest.hpp"
 #include "ovro_driver_core/policy.hpp"
 #include "ovro_driver_core/yaml_node.hpp"
@@ -52,7 +53,7 @@ std::string manifest_error(const velkor_test::TempDir& dir, const std::string& t
 struct BombCase {
   std::string name;
   bool manifest;
-  std::string text;
+  velkor_test::Lazy<std::string> text;  // built by the test
   std::size_t anchored_bytes;  // expanded bytes of the one anchored text; 0: nested levels
 };
 
@@ -67,12 +68,13 @@ class AliasBomb : public testing::TestWithParam<BombCase> {};
 // bound, so the copying done is within it.
 TEST_P(AliasBomb, IsRefusedAtTheAliasThatPassesTheBound) {
   const BombCase& c = GetParam();
+  const std::string& text = *c.text;
   velkor_test::TempDir dir("alias");
-  const std::string cause = c.manifest ? manifest_error(dir, c.text) : policy_cause(dir, c.text);
+  const std::string cause = c.manifest ? manifest_error(dir, text) : policy_cause(dir, text);
   ASSERT_TRUE(cause.starts_with(std::string(yaml::kAliasBudget) + " at line ")) << cause.substr(0, 200);
-  EXPECT_TRUE(yaml_documents::refused_at_a_copy(c.text, cause)) << cause;
+  EXPECT_TRUE(yaml_documents::refused_at_a_copy(text, cause)) << cause;
   if (c.anchored_bytes != 0) {
-    const auto before = yaml_documents::aliases_before(c.text, cause);
+    const auto before = yaml_documents::aliases_before(text, cause);
     ASSERT_TRUE(before) << cause;
     const std::size_t bound = alias_bound();
     EXPECT_LE((1 + *before) * c.anchored_bytes, bound);
@@ -86,14 +88,15 @@ constexpr std::size_t kTextBytes = kText + yaml::kNodeBytes;
 INSTANTIATE_TEST_SUITE_P(
     Files, AliasBomb,
     testing::Values(BombCase{"policy_100k_text_8000_aliases", false,
-                             yaml_documents::alias_policy(kText, 8000), kTextBytes},
-                    BombCase{"policy_laughs", false, yaml_documents::laughs_policy(3), 0},
-                    BombCase{"policy_laughs_of_10k_texts", false, yaml_documents::laughs_policy(10'000), 0},
+                             [] { return yaml_documents::alias_policy(kText, 8000); }, kTextBytes},
+                    BombCase{"policy_laughs", false, [] { return yaml_documents::laughs_policy(3); }, 0},
+                    BombCase{"policy_laughs_of_10k_texts", false,
+                             [] { return yaml_documents::laughs_policy(10'000); }, 0},
                     BombCase{"manifest_100k_text_8000_aliases", true,
-                             yaml_documents::alias_manifest(kText, 8000), kTextBytes},
-                    BombCase{"manifest_laughs", true, yaml_documents::laughs_manifest(3), 0},
-                    BombCase{"manifest_laughs_of_10k_texts", true, yaml_documents::laughs_manifest(10'000),
-                             0}),
+                             [] { return yaml_documents::alias_manifest(kText, 8000); }, kTextBytes},
+                    BombCase{"manifest_laughs", true, [] { return yaml_documents::laughs_manifest(3); }, 0},
+                    BombCase{"manifest_laughs_of_10k_texts", true,
+                             [] { return yaml_documents::laughs_manifest(10'000); }, 0}),
     [](const testing::TestParamInfo<BombCase>& row) { return row.param.name; });
 
 // The last alias that fits loads with every copy in place; one more is refused.

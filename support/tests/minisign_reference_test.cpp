@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct ReferenceCase {
   // What minisign said, for the failure message.
   std::string said;
 };
+
+// Registration prints every row: its name is enough.
+void PrintTo(const ReferenceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 struct Reference {
   std::string key;

@@ -10,6 +10,7 @@
 
 #include "case_name.hpp"
 #include "core_probe_decide.hpp"
+#include "lazy.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -78,8 +79,8 @@ struct VerdictCase {
   std::string name;
   std::string file;
   std::string policy;
-  std::string arguments;
-  std::string verdict;  // {path} stands for the policy file's path
+  velkor_test::Lazy<std::string> arguments;  // a long one built by the test
+  std::string verdict;                       // {path} stands for the policy file's path
 };
 
 void PrintTo(const VerdictCase& c, std::ostream* os) {
@@ -107,7 +108,7 @@ TEST_P(HugeNumberProbe, GivesTheVerdict) {
   const VerdictCase& c = GetParam();
   velkor_test::TempDir dir("probe-huge");
   const std::string path = dir.write(c.file, c.policy).string();
-  auto decided = velkor_test::decide_under(path, "click", c.arguments);
+  auto decided = velkor_test::decide_under(path, "click", *c.arguments);
   std::string verdict = c.verdict;
   if (auto at = verdict.find("{path}"); at != std::string::npos) {
     verdict.replace(at, 6, path);
@@ -144,18 +145,19 @@ INSTANTIATE_TEST_SUITE_P(
             rego_allow_if("not contains(lower(sprintf(\"%e %E %f %F %.5g %G\", "
                           "[input.arguments.n, input.arguments.n, input.arguments.n, input.arguments.n, "
                           "input.arguments.n, input.arguments.n])), \"inf\")"),
-            n_is(zeros_after("-7", 4999)), "allowed\n"},
+            [] { return n_is(zeros_after("-7", 4999)); }, "allowed\n"},
         VerdictCase{"rego_hex_4300_digits", "p.rego",
                     rego_allow_if("endswith(sprintf(\"%x\", [input.arguments.n]), \"f\")"),
-                    n_is(std::string(4300, '9')), "allowed\n"},
+                    [] { return n_is(std::string(4300, '9')); }, "allowed\n"},
         VerdictCase{
             "rego_hex_4301_digits", "p.rego",
             rego_allow_if("endswith(sprintf(\"%x\", [input.arguments.n]), \"f\")"),
-            n_is(zeros_after("1", 4300)),
+            [] { return n_is(zeros_after("1", 4300)); },
             "Policy evaluation error: user policy: sprintf: %x takes integers of at most 4300 digits\n"},
         VerdictCase{
             "rego_hex_a_million_digits", "p.rego",
-            rego_allow_if("sprintf(\"%X\", [input.arguments.n]) != \"\""), n_is(zeros_after("7", 999999)),
+            rego_allow_if("sprintf(\"%X\", [input.arguments.n]) != \"\""),
+            [] { return n_is(zeros_after("7", 999999)); },
             "Policy evaluation error: user policy: sprintf: %X takes integers of at most 4300 digits\n"},
         VerdictCase{"rego_literal_past_the_float_range", "p.rego",
                     rego_allow_if("input.arguments.n < 1e5000"), n_is("1"), "allowed\n"},

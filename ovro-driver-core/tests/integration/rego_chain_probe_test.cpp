@@ -18,7 +18,7 @@ class RegoChainProbe : public testing::TestWithParam<rego_chain::Case> {};
 TEST_P(RegoChainProbe, DecidesOrRefusesTheFileWhereItPassesTheBound) {
   const auto& c = GetParam();
   velkor_test::TempDir dir("probe-chain");
-  const std::string file = dir.write("policy.rego", c.module).string();
+  const std::string file = dir.write("policy.rego", *c.module).string();
   auto decided = velkor_test::decide_under(file, "click", "{}", true);
   if (c.refusal.empty()) {
     EXPECT_EQ(decided.out, "allowed\n") << decided.err;

@@ -20,8 +20,8 @@ class RegoLongBodyProbe : public testing::TestWithParam<rego_long_body::Case> {}
 TEST_P(RegoLongBodyProbe, CountsOnlyRealNesting) {
   const auto& c = GetParam();
   velkor_test::TempDir dir("probe-long-body");
-  const std::string file = dir.write("policy.rego", c.module).string();
-  auto decided = velkor_test::decide_under(file, "click", c.arguments, true);
+  const std::string file = dir.write("policy.rego", *c.module).string();
+  auto decided = velkor_test::decide_under(file, "click", *c.arguments, true);
   switch (c.outcome) {
     case Outcome::allow:
       EXPECT_EQ(decided.out, "allowed\n") << decided.err;

@@ -15,6 +15,7 @@
 
 #include "case_name.hpp"
 #include "core_probe_decide.hpp"
+#include "lazy.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -60,8 +61,8 @@ std::string hundred_searches() {
 struct MemoryShape {
   const char* name;
   std::string file;  // the policy's file name, its extension saying its kind
-  std::string policy;
-  std::string arguments;
+  velkor_test::Lazy<std::string> policy;  // both built by the test
+  velkor_test::Lazy<std::string> arguments;
   std::vector<std::string> outcomes;  // what the probe may print, each a beginning of its line
 };
 
@@ -75,10 +76,10 @@ TEST_P(CoreProbeMemory, IsRefusedOrAnsweredWithinTheBudget) {
   const MemoryShape& c = GetParam();
   velkor_test::TempDir dir("probe-memory");
   const std::string plain = dir.write("plain.rego", kRego + "allow if input.tool == \"click\"\n").string();
-  const std::string path = dir.write(c.file, c.policy).string();
-  auto baseline = velkor_test::decide_under(plain, "click", c.arguments, true);
+  const std::string path = dir.write(c.file, *c.policy).string();
+  auto baseline = velkor_test::decide_under(plain, "click", *c.arguments, true);
   ASSERT_EQ(baseline.out, "allowed\n") << baseline.err;
-  auto decided = velkor_test::decide_under(path, "click", c.arguments, true);
+  auto decided = velkor_test::decide_under(path, "click", *c.arguments, true);
   bool expected = false;
   for (const auto& outcome : c.outcomes) {
     expected = expected || decided.out.starts_with(outcome);
@@ -101,53 +102,75 @@ const std::string kInputPattern = kRego + "allow if regex.match(input.arguments.
 const std::string kTooLarge = kEvaluationError + "regex.match: invalid regular expression: pattern too large";
 const std::string kSteps = kEvaluationError + "evaluation exceeded its step budget";
 const std::string kUnloadable = "Policy loading error: user policy: failed to ";
-const std::string kDel = nlohmann::json{{"t", std::string(1'000'000, '\x7f')}}.dump();
+std::string del_text() {
+  return nlohmann::json{{"t", std::string(1'000'000, '\x7f')}}.dump();
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, CoreProbeMemory,
     testing::Values(
-        MemoryShape{
-            "8000 classes from the input", "p.rego", kInputPattern, classes(8'000), {kTooLarge, kSteps}},
-        MemoryShape{
-            "22000 classes from the input", "p.rego", kInputPattern, classes(22'000), {kTooLarge, kSteps}},
-        MemoryShape{
-            "100000 classes from the input", "p.rego", kInputPattern, classes(100'000), {kTooLarge, kSteps}},
+        MemoryShape{"8000 classes from the input",
+                    "p.rego",
+                    kInputPattern,
+                    [] { return classes(8'000); },
+                    {kTooLarge, kSteps}},
+        MemoryShape{"22000 classes from the input",
+                    "p.rego",
+                    kInputPattern,
+                    [] { return classes(22'000); },
+                    {kTooLarge, kSteps}},
+        MemoryShape{"100000 classes from the input",
+                    "p.rego",
+                    kInputPattern,
+                    [] { return classes(100'000); },
+                    {kTooLarge, kSteps}},
         MemoryShape{"30000 classes in a Rego pattern",
                     "p.rego",
-                    kRego + "allow if regex.match(`" + repeat("\\pL", 30'000) + "`, input.arguments.s)\n",
+                    [] {
+                      return kRego + "allow if regex.match(`" + repeat("\\pL", 30'000) +
+                             "`, input.arguments.s)\n";
+                    },
                     R"({"s":"x"})",
                     {kUnloadable + "load Rego policy"}},
         MemoryShape{"22000 classes in a YAML pattern",
                     "p.yaml",
-                    "allow:\n  - tool: click\n    constraints:\n      s:\n        pattern: \"" +
-                        repeat("\\\\pL", 22'000) + "\"\n",
+                    [] {
+                      return "allow:\n  - tool: click\n    constraints:\n      s:\n        pattern: \"" +
+                             repeat("\\\\pL", 22'000) + "\"\n";
+                    },
                     R"({"s":"x"})",
                     {kUnloadable + "parse YAML policy"}},
         // Each `\w` is written out as the hundreds of ranges of Unicode's word characters.
-        MemoryShape{"20000 word classes in a YAML pattern", "p.yaml",
-                    "allow:\n  - tool: click\n    constraints:\n      s:\n        pattern: \"" +
-                        repeat("\\\\w", 20'000) + "\"\n",
-                    R"({"s":"x"})", {kUnloadable + "parse YAML policy"}},
+        MemoryShape{"20000 word classes in a YAML pattern",
+                    "p.yaml",
+                    [] {
+                      return "allow:\n  - tool: click\n    constraints:\n      s:\n        pattern: \"" +
+                             repeat("\\\\w", 20'000) + "\"\n";
+                    },
+                    R"({"s":"x"})",
+                    {kUnloadable + "parse YAML policy"}},
         MemoryShape{"a key twice in an object comprehension",
                     "p.rego",
                     kRego + kCopies + "o := {k: v | some v in [1, 2]; k := d4}\nallow if count(o) > 0\n",
-                    kDel,
+                    del_text,
                     {kEvaluationError + "object comprehension produced conflicting values for key [[[["}},
         MemoryShape{
             "a key twice in a partial object rule",
             "p.rego",
             kRego + kCopies + "o[d4] := v if some v in [1, 2]\nallow if count(o) > 0\n",
-            kDel,
+            del_text,
             {kEvaluationError + "object rule data.ovro.policy.o produced conflicting values for key [[[["}},
         MemoryShape{"sprintf of a large value",
                     "p.rego",
                     kRego + kCopies + "allow if count(sprintf(\"%d\", [d4])) > 0\n",
-                    kDel,
+                    del_text,
                     {kEvaluationError + "sprintf: the result is longer than 1048576 bytes"}},
         MemoryShape{"100 patterns searched over 16 KiB",
                     "p.rego",
-                    hundred_searches(),
-                    nlohmann::json{{"t", ab_text(16 * 1024)}}.dump(),
+                    hundred_searches,
+                    [] {
+                      return nlohmann::json{{"t", ab_text(16 * 1024)}}.dump();
+                    },
                     {"allowed", kSteps}}),
     velkor_test::case_name(&MemoryShape::name));
 

@@ -9,6 +9,7 @@
 
 #include "case_name.hpp"
 #include "core_probe_decide.hpp"
+#include "lazy.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
 #include "yaml_documents.hpp"
@@ -41,7 +42,7 @@ Refused refused_policy(const std::string& path, const std::string& arguments) {
 struct BombCase {
   std::string name;
   bool manifest;
-  std::string text;
+  velkor_test::Lazy<std::string> text;  // built by the test
 };
 
 void PrintTo(const BombCase& c, std::ostream* os) {
@@ -52,8 +53,9 @@ class YamlProbeAliasBomb : public testing::TestWithParam<BombCase> {};
 
 TEST_P(YamlProbeAliasBomb, IsRefusedWhereItCopies) {
   const BombCase& c = GetParam();
+  const std::string& text = *c.text;
   velkor_test::TempDir dir("probe-alias");
-  const std::string path = dir.write(c.manifest ? "m.yaml" : "p.yaml", c.text).string();
+  const std::string path = dir.write(c.manifest ? "m.yaml" : "p.yaml", text).string();
   std::string cause;
   if (c.manifest) {
     auto loaded = velkor_test::run({velkor_test::kCoreProbe, "manifest", path}, "");
@@ -65,17 +67,20 @@ TEST_P(YamlProbeAliasBomb, IsRefusedWhereItCopies) {
     cause = refused_policy(path, R"({"x":"a"})").cause;
   }
   EXPECT_TRUE(cause.starts_with("repetition limit exceeded at line ")) << cause.substr(0, 200);
-  EXPECT_TRUE(yaml_documents::refused_at_a_copy(c.text, cause)) << cause;
+  EXPECT_TRUE(yaml_documents::refused_at_a_copy(text, cause)) << cause;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, YamlProbeAliasBomb,
-    testing::Values(
-        BombCase{"policy_100k_text_8000_aliases", false, yaml_documents::alias_policy(100'000, 8000)},
-        BombCase{"policy_laughs_of_10k_texts", false, yaml_documents::laughs_policy(10'000)},
-        BombCase{"policy_laughs", false, yaml_documents::laughs_policy(3)},
-        BombCase{"manifest_100k_text_8000_aliases", true, yaml_documents::alias_manifest(100'000, 8000)},
-        BombCase{"manifest_laughs_of_10k_texts", true, yaml_documents::laughs_manifest(10'000)}),
+    testing::Values(BombCase{"policy_100k_text_8000_aliases", false,
+                             [] { return yaml_documents::alias_policy(100'000, 8000); }},
+                    BombCase{"policy_laughs_of_10k_texts", false,
+                             [] { return yaml_documents::laughs_policy(10'000); }},
+                    BombCase{"policy_laughs", false, [] { return yaml_documents::laughs_policy(3); }},
+                    BombCase{"manifest_100k_text_8000_aliases", true,
+                             [] { return yaml_documents::alias_manifest(100'000, 8000); }},
+                    BombCase{"manifest_laughs_of_10k_texts", true,
+                             [] { return yaml_documents::laughs_manifest(10'000); }}),
     [](const testing::TestParamInfo<BombCase>& row) { return row.param.name; });
 
 // One call decided under one policy: "allowed\n", the refusal, or (cause set) a load failure.

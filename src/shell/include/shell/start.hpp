@@ -17,6 +17,9 @@ namespace velkor_tarvo::shell {
 
 class Application;
 
+// Writes `text` as the start-up failure and ends the process with code 101.
+[[noreturn]] void fail_start(const std::string& text);
+
 // The updater's seed: the first eight bytes of a version-4 UUID read big-endian.
 std::uint64_t update_seed(const support::uuid::Bytes& uuid);
 
