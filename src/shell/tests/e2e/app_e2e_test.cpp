@@ -1,7 +1,5 @@
 // The program itself under a private X server with the real webview backend.
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,6 +27,10 @@
 #include "loopback_company.hpp"
 #include "temp_dir.hpp"
 #include "xvfb.hpp"
+
+// Last: Xlib's macros (None, Bool, Status) would change the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
