@@ -492,7 +492,8 @@ TEST_P(AppE2eBusyInstance, ALaunchWaitsForTheBusyInstanceAndIsActedOnThere) {
             running.output().find("the main thread goes on"))
       << running.output();
   EXPECT_TRUE(running.running()) << running.output();
-  EXPECT_EQ(shown_setup_windows().size(), 1u);
+  // One setup window, the running instance's, shown again by the launch.
+  EXPECT_TRUE(eventually([&] { return shown_setup_windows().size() == 1; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Held, AppE2eBusyInstance,
@@ -533,7 +534,7 @@ TEST_F(AppE2e, TwentyLaunchesAtOnceBecomeOneInstance) {
     EXPECT_TRUE(eventually([&] {
       return count(instances.front()->output(), "a later launch was handed over") == kLaunches - 1;
     })) << instances.front()->output();
-    EXPECT_EQ(shown_setup_windows().size(), 1u);
+    EXPECT_TRUE(eventually([&] { return shown_setup_windows().size() == 1; }));
   }
 }
 
