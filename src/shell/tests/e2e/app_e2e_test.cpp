@@ -568,6 +568,45 @@ TEST_F(AppE2e, ALaunchDuringTheExitWorkOwnsTheShortcut) {
   EXPECT_TRUE(later.running()) << later.output();
 }
 
+// The instance that quits hands the data folder on with the rest: a write it still has in flight during
+// its exit work, once a later launch took over, is not written and leaves the later one's files alone.
+TEST_F(AppE2e, AWriteOfTheQuittingInstanceDoesNotLandAfterALaterOneTookOver) {
+  const auto go_on = base_ / "exit-work-goes-on";
+  auto quitting = launch_instructed("quitting", {{"VELKOR_TEST_HOLD_EXIT_UNTIL", go_on.string()}});
+  ASSERT_TRUE(quitting.started());
+  ASSERT_TRUE(eventually([&] {
+    auto shown = setup_window();
+    return shown && shown->viewable && setup_page_ready(quitting);
+  })) << quitting.output();
+  ASSERT_TRUE(ask_to_close("VelkorBot"));
+  ASSERT_TRUE(eventually([&] { return count(quitting.output(), "the exit work waits for") >= 1; }))
+      << quitting.output();
+  auto later = launch("later");
+  ASSERT_TRUE(later.started());
+  ASSERT_TRUE(eventually([&] { return setup_page_ready(later) || !later.running(); })) << later.output();
+  ASSERT_TRUE(later.running()) << later.output();
+
+  instruct("write-console-address", "https://stale.acme.test");
+  ASSERT_TRUE(eventually([&] {
+    return count(quitting.output(), "the test's write of the console address") >= 1;
+  })) << quitting.output();
+  EXPECT_EQ(count(quitting.output(), "the test's write of the console address: not written"), 1u)
+      << quitting.output();
+  for (const auto& entry : fs::recursive_directory_iterator(base_ / "data")) {
+    if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      EXPECT_EQ(text.str().find("stale.acme.test"), std::string::npos)
+          << entry.path() << " was written by the instance that quit: " << text.str();
+    }
+  }
+
+  { std::ofstream touch(go_on); }
+  EXPECT_EQ(quitting.wait(), std::optional<int>(0)) << quitting.output();
+  EXPECT_TRUE(later.running()) << later.output();
+}
+
 // The setup page sends quit_app and, in the same turn, commands that reach the company: once the quit
 // began none of them starts, so the company hears nothing and the app ends with 0. Repeated, since the
 // commands race the loop's end.
