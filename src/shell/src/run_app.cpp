@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "build_settings/build_settings.hpp"
+#include "connection/company_access.hpp"
 #include "connection/connection_state.hpp"
 #include "notch/notch.hpp"
 #include "notch/shortcut.hpp"
@@ -130,6 +131,7 @@ std::expected<Started, std::string> start_application(platform::Backend& backend
 
   platform::AppOptions options;
   options.identifier = std::string(build_settings::kIdentifier);
+  options.data_folder_lease = &connection::data_folder_lease();
   // Called on the main thread once the launch was taken there: acted on in the same turn, not queued
   // again behind a quit that could drop it after the launch was told it was taken.
   options.on_second_instance = [weak](platform::App&, std::vector<std::string>, std::string) {
