@@ -58,9 +58,23 @@ Result<std::unique_ptr<SingleInstanceService>> claim_single_instance(const std::
       kClaimPatience);
 }
 
+// How long the hand-over waits for a write to the data folder that is being put in place: a disk that
+// stalls it must not keep the next instance waiting, and the write, when it comes back, is not published.
+constexpr auto kDataFolderWritesPatience = std::chrono::seconds(2);
+
+// Closes the data folder's lease (first, before the socket and its lock go).
+void close_data_folder(Shared& shared) {
+  if (shared.options.data_folder_lease != nullptr &&
+      !shared.options.data_folder_lease->close(kDataFolderWritesPatience)) {
+    support::log::get("platform")->warn("a write to the data folder is still under way as the instance goes");
+  }
+}
+
 // Main thread: lets go of what only one instance may hold, all in this one place and the lock last, so
-// that the instance after this one, which starts once it holds the lock, finds the hot keys free.
+// that the instance after this one, which starts once it holds the lock, finds the data folder's writes
+// ended and the hot keys free.
 void let_go_of_instance(Shared& shared) {
+  close_data_folder(shared);
   if (shared.shortcuts) {
     shared.shortcuts->release_all();
   }
@@ -85,8 +99,11 @@ class LinuxApp final : public App {
     shared_->queue->close();
     if (shared_->queue->on_main()) {
       let_go_of_instance(*shared_);
-    } else if (shared_->single_instance) {
-      shared_->single_instance->release();
+    } else {
+      close_data_folder(*shared_);
+      if (shared_->single_instance) {
+        shared_->single_instance->release();
+      }
     }
   }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "support/crypto.hpp"
+#include "support/write_lease.hpp"
 
 namespace support::files {
 namespace {
@@ -111,11 +112,17 @@ std::expected<StagedFile, std::error_code> stage_file(const std::filesystem::pat
   return staged;
 }
 
-std::expected<void, std::error_code> atomic_replace(const std::filesystem::path& target,
-                                                    std::span<const std::uint8_t> bytes, mode_t mode) {
+namespace {
+
+// Stages the new file and renames it over `target`, under `lease` when there is one.
+std::expected<void, std::error_code> replace(WriteLease* lease, const std::filesystem::path& target,
+                                             std::span<const std::uint8_t> bytes, mode_t mode) {
   const std::string name = target.filename().string();
   if (name.empty() || name == "." || name == "..") {
     return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  if (lease != nullptr && lease->closed()) {
+    return std::unexpected(std::make_error_code(std::errc::operation_canceled));
   }
   for (int attempt = 0; attempt < 16; ++attempt) {
     auto candidate = temp_name(name);
@@ -130,7 +137,9 @@ std::expected<void, std::error_code> atomic_replace(const std::filesystem::path&
       return std::unexpected(staged.error());
     }
     std::error_code folder_flush;
-    if (auto committed = staged->commit(folder_flush); !committed) {
+    auto committed =
+        lease != nullptr ? commit_under(*lease, *staged, folder_flush) : staged->commit(folder_flush);
+    if (!committed) {
       return committed;
     }
     if (folder_flush) {
@@ -139,6 +148,18 @@ std::expected<void, std::error_code> atomic_replace(const std::filesystem::path&
     return {};
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> atomic_replace(const std::filesystem::path& target,
+                                                    std::span<const std::uint8_t> bytes, mode_t mode) {
+  return replace(nullptr, target, bytes, mode);
+}
+
+std::expected<void, std::error_code> atomic_replace(WriteLease& lease, const std::filesystem::path& target,
+                                                    std::string_view bytes, mode_t mode) {
+  return replace(&lease, target, crypto::as_bytes(bytes), mode);
 }
 
 std::expected<void, std::error_code> atomic_replace(const std::filesystem::path& target,

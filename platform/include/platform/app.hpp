@@ -16,6 +16,7 @@
 #include "platform/updater.hpp"
 #include "platform/webview.hpp"
 #include "platform/window.hpp"
+#include "support/write_lease.hpp"
 
 namespace platform {
 
@@ -44,6 +45,9 @@ struct AppOptions {
   // Set: only one instance runs; a later launch hands its arguments over and exits with code 0, once
   // this instance took them on its main thread, where the handler then runs.
   SecondInstanceHandler on_second_instance;
+  // Set: the writes to the app's data folder, which go with the instance: the lease is closed first
+  // wherever the instance is let go, so that no write still under way lands once the next one owns it.
+  support::files::WriteLease* data_folder_lease = nullptr;
   // Set: the global-shortcut service is available and reports presses here.
   ShortcutHandler on_shortcut;
   // Set: the updater service is available with these settings.

@@ -41,6 +41,12 @@ std::expected<std::filesystem::path, std::string> app_data_folder() {
   return std::unexpected(std::string(kDataFolderUnknown));
 }
 
+support::files::WriteLease& data_folder_lease() {
+  // Never destroyed: a writer on a detached thread may still come back to it as the process ends.
+  static auto* lease = new support::files::WriteLease();
+  return *lease;
+}
+
 CompanyConnection::CompanyConnection(CompanyConnectionOptions options) : options_(std::move(options)) {
   if (!options_.credentials) {
     options_.credentials = platform::system_credential_store();
@@ -172,7 +178,9 @@ services::Answer<void> CompanyConnection::write_address_file(std::string_view or
     return services::sentence(error.message());
   }
   // Written whole or not at all: a half-written address would be read back at the next start.
-  if (auto written = support::files::atomic_replace(*folder / kConsoleAddressFile, origin); !written) {
+  if (auto written =
+          support::files::atomic_replace(data_folder_lease(), *folder / kConsoleAddressFile, origin);
+      !written) {
     return services::sentence(written.error().message());
   }
   return {};

@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "bridge_context.hpp"
+#include "connection/company_access.hpp"
 #include "desktop/texts.hpp"
 #include "ovro_driver_sdk/driver_helper.hpp"
 #include "support/base64.hpp"
@@ -144,7 +145,7 @@ std::optional<std::string> load_install_id(const BridgeContext& context) {
   std::string id = "di-" + support::uuid::v4_simple();
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
-  if (error || !support::files::atomic_replace(path, id)) {
+  if (error || !support::files::atomic_replace(connection::data_folder_lease(), path, id)) {
     return std::nullopt;
   }
   return id;

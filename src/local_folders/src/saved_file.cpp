@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "connection/company_access.hpp"
 #include "local_folders/safe_path.hpp"
 #include "local_folders/texts.hpp"
 #include "record_members.hpp"
@@ -147,7 +148,7 @@ std::expected<void, std::string> write_saved_file(const std::filesystem::path& f
     return std::unexpected(std::string(kFolderAccessNotSaved));
   }
   std::error_code folder_flush;
-  if (!staged->commit(folder_flush)) {
+  if (!support::files::commit_under(connection::data_folder_lease(), *staged, folder_flush)) {
     return std::unexpected(std::string(kFolderAccessNotSaved));
   }
   // Once renamed the file holds the new record, as the store does: a folder that could not be flushed

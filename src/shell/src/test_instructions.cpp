@@ -35,6 +35,15 @@ void follow(const std::weak_ptr<Application>& application, const std::filesystem
       (void)page->evaluate_script(*script);
     }
   }
+  if (auto origin = take(folder / "write-console-address")) {
+    // From this thread, as a command still in flight during the exit work would write it.
+    auto app = application.lock();
+    if (app) {
+      auto written = app->services().company->write_console_address(*origin);
+      support::log::get("velkor_tarvo::shell")
+          ->info("the test's write of the console address: {}", written ? "written" : "not written");
+    }
+  }
   if (auto hold = take(folder / "hold-main-thread")) {
     int milliseconds = 0;
     std::from_chars(hold->data(), hold->data() + hold->size(), milliseconds);

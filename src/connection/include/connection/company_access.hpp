@@ -16,11 +16,16 @@
 #include "connection/texts.hpp"
 #include "platform/credential_store.hpp"
 #include "support/runtime.hpp"
+#include "support/write_lease.hpp"
 
 namespace velkor_tarvo::connection {
 
 // $XDG_DATA_HOME/dev.velkor.tarvo, else ~/.local/share/dev.velkor.tarvo. Creates nothing.
 std::expected<std::filesystem::path, std::string> app_data_folder();
+
+// The right of this process to publish its writes in the app data folder: every writer of the folder
+// renames its file in place under it, and the instance closes it as it hands over to the next one.
+support::files::WriteLease& data_folder_lease();
 
 // How long `console_address` waits for the file before it answers the default: the setup page asks at
 // every start, and a data folder on a share that stops answering must not hold it.

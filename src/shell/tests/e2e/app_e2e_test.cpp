@@ -1,7 +1,5 @@
 // The program itself under a private X server with the real webview backend.
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,6 +27,10 @@
 #include "loopback_company.hpp"
 #include "temp_dir.hpp"
 #include "xvfb.hpp"
+
+// Last: Xlib's macros (None, Bool, Status) would change the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -490,7 +492,8 @@ TEST_P(AppE2eBusyInstance, ALaunchWaitsForTheBusyInstanceAndIsActedOnThere) {
             running.output().find("the main thread goes on"))
       << running.output();
   EXPECT_TRUE(running.running()) << running.output();
-  EXPECT_EQ(shown_setup_windows().size(), 1u);
+  // One setup window, the running instance's, shown again by the launch.
+  EXPECT_TRUE(eventually([&] { return shown_setup_windows().size() == 1; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Held, AppE2eBusyInstance,
@@ -531,7 +534,7 @@ TEST_F(AppE2e, TwentyLaunchesAtOnceBecomeOneInstance) {
     EXPECT_TRUE(eventually([&] {
       return count(instances.front()->output(), "a later launch was handed over") == kLaunches - 1;
     })) << instances.front()->output();
-    EXPECT_EQ(shown_setup_windows().size(), 1u);
+    EXPECT_TRUE(eventually([&] { return shown_setup_windows().size() == 1; }));
   }
 }
 
@@ -562,6 +565,45 @@ TEST_F(AppE2e, ALaunchDuringTheExitWorkOwnsTheShortcut) {
   EXPECT_EQ(quitting.wait(), std::optional<int>(0)) << quitting.output();
   EXPECT_FALSE(outside_grab_of_ctrl_space_succeeds())
       << "Ctrl+Space belongs to no instance once the quitting one is gone: " << later.output();
+  EXPECT_TRUE(later.running()) << later.output();
+}
+
+// The instance that quits hands the data folder on with the rest: a write it still has in flight during
+// its exit work, once a later launch took over, is not written and leaves the later one's files alone.
+TEST_F(AppE2e, AWriteOfTheQuittingInstanceDoesNotLandAfterALaterOneTookOver) {
+  const auto go_on = base_ / "exit-work-goes-on";
+  auto quitting = launch_instructed("quitting", {{"VELKOR_TEST_HOLD_EXIT_UNTIL", go_on.string()}});
+  ASSERT_TRUE(quitting.started());
+  ASSERT_TRUE(eventually([&] {
+    auto shown = setup_window();
+    return shown && shown->viewable && setup_page_ready(quitting);
+  })) << quitting.output();
+  ASSERT_TRUE(ask_to_close("VelkorBot"));
+  ASSERT_TRUE(eventually([&] { return count(quitting.output(), "the exit work waits for") >= 1; }))
+      << quitting.output();
+  auto later = launch("later");
+  ASSERT_TRUE(later.started());
+  ASSERT_TRUE(eventually([&] { return setup_page_ready(later) || !later.running(); })) << later.output();
+  ASSERT_TRUE(later.running()) << later.output();
+
+  instruct("write-console-address", "https://stale.acme.test");
+  ASSERT_TRUE(eventually([&] {
+    return count(quitting.output(), "the test's write of the console address") >= 1;
+  })) << quitting.output();
+  EXPECT_EQ(count(quitting.output(), "the test's write of the console address: not written"), 1u)
+      << quitting.output();
+  for (const auto& entry : fs::recursive_directory_iterator(base_ / "data")) {
+    if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      EXPECT_EQ(text.str().find("stale.acme.test"), std::string::npos)
+          << entry.path() << " was written by the instance that quit: " << text.str();
+    }
+  }
+
+  { std::ofstream touch(go_on); }
+  EXPECT_EQ(quitting.wait(), std::optional<int>(0)) << quitting.output();
   EXPECT_TRUE(later.running()) << later.output();
 }
 
