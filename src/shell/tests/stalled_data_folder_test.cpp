@@ -271,11 +271,11 @@ TEST_P(StalledFolderListWrite, HoldsNeitherTheNextConsoleNorItsNavigations) {
     }
     if (navigation == "add") {
       // The share that outlived its console is answered within its bound, told in the console open now.
-      const bool told = velkor_test::eventually([&] {
+      const bool share_answered = velkor_test::eventually([&] {
         auto record = folders->record.try_lock();
         return record && (*record)->error == std::string(local_folders::kFolderAccessNotSaved);
       });
-      if (!told) {
+      if (!share_answered) {
         return "the share was not answered as not saved";
       }
     }
