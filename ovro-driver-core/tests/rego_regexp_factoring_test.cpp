@@ -68,6 +68,15 @@ INSTANTIATE_TEST_SUITE_P(
         // when it is single characters.
         Factored{"998 captures around a class then x or yz", "(", "(?:[ab]x|[ab]yz)", ")", 998, false},
         Factored{"998 captures around a class then x or y", "(", "(?:[ab]x|[ab]y)", ")", 998, true},
+        // Go keeps a folded letter as the least of its cases: a and AB share their first letter.
+        Factored{"998 captures around a folded a or AB", "(", "(?i:a|AB)", ")", 998, false},
+        Factored{"997 captures around a folded a or AB", "(", "(?i:a|AB)", ")", 997, true},
+        // b joined into [a-c] is [a-c] again, the class the first alternative begins with: Go compares
+        // classes by what they hold, and takes it out in front, a level a level.
+        Factored{"500 nested alternations of a class then more, or b or the class", "(?:[a-c]", "a|b",
+                 "|[a-c])", 500, false},
+        Factored{"499 nested alternations of a class then more, or b or the class", "(?:[a-c]", "a|b",
+                 "|[a-c])", 499, true},
         // Single characters alternated become one class: a level lower.
         Factored{"999 captures around a or b", "(", "(?:a|b)", ")", 999, true}),
     velkor_test::case_name(&Factored::name));

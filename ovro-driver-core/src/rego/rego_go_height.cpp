@@ -33,6 +33,8 @@ struct Node {
   bool capture = false;  // a left paren that opens a capture
   std::u32string runes;  // a literal's
   std::string key;       // what Go's Equal compares of a class or a repetition
+  // A class whose characters are known: Go compares classes by the ranges they hold.
+  std::vector<std::pair<char32_t, char32_t>> ranges;
   std::vector<std::size_t> subs;
   std::size_t height = 1;
 };
@@ -62,6 +64,8 @@ class Tree {
     nodes_.push_back(std::move(node));
     return nodes_.size() - 1;
   }
+  // Go keeps a height once it has counted it: a node its factoring shortens in place still counts as
+  // high as it stood, and so does everything built on it.
   void rise(std::size_t n) {
     Node& node = nodes_[n];
     std::size_t h = 0;
@@ -98,7 +102,11 @@ class Tree {
     maybe_concat();
     stack_.push_back(n);
   }
+  // Go keeps a folded letter as the least of its case forms, so that `a` and `A` compare equal.
   void literal(char32_t r) {
+    if (fold_) {
+      r = r >= U'a' && r <= U'z' ? r - 32 : (r == U'\u212A' ? U'K' : (r == U'\u017F' ? U'S' : r));
+    }
     Node node{.op = Op::literal, .fold = fold_};
     node.runes.push_back(r);
     push(make(std::move(node)));
@@ -142,10 +150,73 @@ class Tree {
     return false;
   }
   std::size_t merged(std::size_t a, std::size_t b) {
-    return make(Node{.op = Op::char_class, .key = "{" + class_key(a) + "|" + class_key(b) + "}"});
+    auto ra = ranges_of(a);
+    const auto rb = ranges_of(b);
+    if (ra.empty() || rb.empty()) {
+      return make(Node{.op = Op::char_class, .key = "{" + class_key(a) + "|" + class_key(b) + "}"});
+    }
+    ra.insert(ra.end(), rb.begin(), rb.end());
+    return ranged_class(std::move(ra));
+  }
+  std::vector<std::pair<char32_t, char32_t>> ranges_of(std::size_t n) const {
+    const Node& node = nodes_[n];
+    if (node.op == Op::literal && !node.fold && node.runes.size() == 1) {
+      return {{node.runes[0], node.runes[0]}};
+    }
+    return node.op == Op::char_class ? node.ranges : std::vector<std::pair<char32_t, char32_t>>{};
+  }
+  // A class of known ranges, sorted and joined, keyed by them alone: [a-c] merged with b is [a-c].
+  std::size_t ranged_class(std::vector<std::pair<char32_t, char32_t>> ranges) {
+    std::ranges::sort(ranges);
+    std::vector<std::pair<char32_t, char32_t>> joined;
+    for (const auto& r : ranges) {
+      if (!joined.empty() && r.first <= joined.back().second + 1) {
+        joined.back().second = std::max(joined.back().second, r.second);
+      } else {
+        joined.push_back(r);
+      }
+    }
+    std::string key = "R";
+    for (const auto& [lo, hi] : joined) {
+      key += std::to_string(static_cast<std::uint32_t>(lo)) + "-" +
+             std::to_string(static_cast<std::uint32_t>(hi)) + ",";
+    }
+    return make(Node{.op = Op::char_class, .key = std::move(key), .ranges = std::move(joined)});
+  }
+  // The ranges of a bracketed class of plain characters and ranges; none for anything else (negation,
+  // escapes, named classes), whose key stays its text.
+  std::vector<std::pair<char32_t, char32_t>> plain_ranges(std::size_t open, std::size_t close) const {
+    std::vector<std::pair<char32_t, char32_t>> out;
+    std::size_t j = open + 1;
+    if (fold_ || j >= close || p_[j] == '^') {
+      return {};
+    }
+    while (j < close) {
+      if (p_[j] == '\\' || p_[j] == '[') {
+        return {};
+      }
+      const char32_t lo = rune_at(j);
+      char32_t hi = lo;
+      if (j + 1 < close && p_[j] == '-') {
+        ++j;
+        if (p_[j] == '\\' || p_[j] == '[') {
+          return {};
+        }
+        hi = rune_at(j);
+        if (hi < lo) {
+          return {};
+        }
+      }
+      out.emplace_back(lo, hi);
+    }
+    return out;
   }
   std::string class_key(std::size_t n) const {
     const Node& node = nodes_[n];
+    if (node.op == Op::literal && !node.fold && node.runes.size() == 1) {
+      return "R" + std::to_string(static_cast<std::uint32_t>(node.runes[0])) + "-" +
+             std::to_string(static_cast<std::uint32_t>(node.runes[0])) + ",";
+    }
     if (node.op == Op::literal) {
       std::string key = node.fold ? "i" : "";
       for (char32_t r : node.runes) {
@@ -570,7 +641,12 @@ class Tree {
             std::size_t at = i + 1;
             literal(rune_at(at));
           } else {
-            leaf(Op::char_class, (fold_ ? "i" : "") + std::string(text));
+            auto ranges = close < p_.size() ? plain_ranges(i, close) : decltype(plain_ranges(i, close)){};
+            if (ranges.empty()) {
+              leaf(Op::char_class, (fold_ ? "i" : "") + std::string(text));
+            } else {
+              push(ranged_class(std::move(ranges)));
+            }
           }
           i = close + 1;
           continue;

@@ -1,0 +1,3 @@
+module velkor/bench/go_nesting
+
+go 1.19
