@@ -34,17 +34,21 @@ struct DigestCase {
   std::string hex;
 };
 
-const DigestCase kShaCases[] = {
-    {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-    {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-    {"two_blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-     "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-    {"million_a", std::string(1000000, 'a'),
-     "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-};
+// Built by the first test that asks: the million-byte input is no cost of the program's start.
+const std::vector<DigestCase>& sha_cases() {
+  static const std::vector<DigestCase> cases = {
+      {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"two_blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"million_a", std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  return cases;
+}
 
 TEST(Sha256, OneShotMatchesNistVectors) {
-  for (const auto& c : kShaCases) {
+  for (const auto& c : sha_cases()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(support::crypto::sha256_hex(c.input), c.hex);
     EXPECT_EQ(to_hex(support::crypto::sha256(c.input)), c.hex);
@@ -55,7 +59,7 @@ TEST(Sha256, OneShotMatchesNistVectors) {
 TEST(Sha256, StreamingMatchesForEveryChunking) {
   // Chunk sizes straddle the 64-byte block boundary; 1 exercises byte-at-a-time feeding.
   const std::size_t chunk_sizes[] = {1, 3, 63, 64, 65, 1000, 4096};
-  for (const auto& c : kShaCases) {
+  for (const auto& c : sha_cases()) {
     for (std::size_t chunk : chunk_sizes) {
       if (c.input.size() > 100000 && chunk < 63) {
         continue;

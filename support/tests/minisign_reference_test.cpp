@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -14,6 +16,7 @@
 #include "case_name.hpp"
 #include "support/base64.hpp"
 #include "support/minisign.hpp"
+#include "support_tests/minisign_case_names.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -29,17 +32,13 @@ struct ReferenceCase {
   std::string said;
 };
 
-// Registration prints every row: its name is enough.
-void PrintTo(const ReferenceCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
 struct Reference {
   std::string key;
   std::string message;
   std::vector<ReferenceCase> cases;
 };
 
+// Read by the test that runs, once: registering the rows needs only their names.
 const Reference& reference() {
   static const Reference table = [] {
     Reference r;
@@ -57,10 +56,32 @@ const Reference& reference() {
   return table;
 }
 
-class MinisignReference : public testing::TestWithParam<ReferenceCase> {};
+// A row: a case of the file, by its place there and the name the build read for it.
+struct ReferenceRow {
+  const char* name;
+  std::size_t index;
+};
+
+// Registration prints every row: its name is enough.
+void PrintTo(const ReferenceRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+std::vector<ReferenceRow> reference_rows() {
+  std::vector<ReferenceRow> rows;
+  for (const char* name : velkor_test::minisign_reference::kCaseNames) {
+    rows.push_back({name, rows.size()});
+  }
+  return rows;
+}
+
+class MinisignReference : public testing::TestWithParam<ReferenceRow> {};
 
 TEST_P(MinisignReference, VerifiesExactlyWhereMinisignDoes) {
-  const auto& c = GetParam();
+  const auto& row = GetParam();
+  ASSERT_LT(row.index, reference().cases.size()) << "configure again: cases.json has fewer cases";
+  const auto& c = reference().cases[row.index];
+  ASSERT_EQ(c.name, row.name) << "configure again: cases.json changed";
   const auto key = ms::parse_public_key(reference().key);
   ASSERT_TRUE(key) << key.error();
   const auto signature = ms::parse_signature(c.file);
@@ -72,8 +93,8 @@ TEST_P(MinisignReference, VerifiesExactlyWhereMinisignDoes) {
   EXPECT_EQ(ours == "verified", c.verifies) << "minisign: " << c.said << "; here: " << ours;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MinisignReference, testing::ValuesIn(reference().cases),
-                         velkor_test::case_name(&ReferenceCase::name));
+INSTANTIATE_TEST_SUITE_P(Table, MinisignReference, testing::ValuesIn(reference_rows()),
+                         velkor_test::case_name(&ReferenceRow::name));
 
 TEST(MinisignReferenceTable, HoldsFilesOnBothSides) {
   std::size_t verifying = 0;
@@ -82,6 +103,11 @@ TEST(MinisignReferenceTable, HoldsFilesOnBothSides) {
   }
   EXPECT_GT(verifying, 0u);
   EXPECT_LT(verifying, reference().cases.size());
+  // The rows are the file's cases, each by its name.
+  ASSERT_EQ(std::size(velkor_test::minisign_reference::kCaseNames), reference().cases.size());
+  for (std::size_t i = 0; i < reference().cases.size(); ++i) {
+    EXPECT_EQ(reference().cases[i].name, velkor_test::minisign_reference::kCaseNames[i]) << "case " << i;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <latch>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -148,6 +149,11 @@ struct StoppedWaitCase {
   // only thread.
   bool under_way;
 };
+
+// Registration prints every row: its name is enough.
+void PrintTo(const StoppedWaitCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RuntimeStoppedWait : public testing::TestWithParam<StoppedWaitCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -26,6 +27,11 @@ struct HostCase {
   HostKind kind;
   std::optional<std::uint16_t> port;
 };
+
+// Registration prints every row: its input names it.
+void PrintTo(const HostCase& c, std::ostream* os) {
+  *os << c.input;
+}
 
 class UrlHosts : public ::testing::TestWithParam<HostCase> {};
 
@@ -86,6 +92,10 @@ struct ErrorCase {
   std::string_view input;
   ParseError error;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.input;
+}
 
 class UrlErrors : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -151,6 +161,10 @@ struct RelativeCase {
   std::string_view input;
   std::string_view href;
 };
+
+void PrintTo(const RelativeCase& c, std::ostream* os) {
+  *os << c.input << " against " << c.base;
+}
 
 class UrlRelative : public ::testing::TestWithParam<RelativeCase> {};
 
@@ -394,6 +408,10 @@ struct PathCase {
   std::string_view input;
   std::string_view pathname;
 };
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class UrlPathEncoding : public ::testing::TestWithParam<PathCase> {};
 
