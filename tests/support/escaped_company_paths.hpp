@@ -4,6 +4,7 @@
 // the browser resolves the console's own addresses under, written as the browser writes it (Chromium
 // and WebKit alike): a page below such a path asks for "<folder>__velkor-window__/...".
 
+#include <ostream>
 #include <string>
 
 namespace velkor_test {
@@ -15,6 +16,11 @@ struct EscapedCompanyPath {
   // The origin and folder of the page's own requests, as the browser writes them.
   std::string folder;
 };
+
+// A table's rows print by their name.
+inline void PrintTo(const EscapedCompanyPath& c, std::ostream* os) {
+  *os << c.name;
+}
 
 inline const EscapedCompanyPath kEscapedCompanyPaths[] = {
     {"caret", "https://console.example/a^b/", "https://console.example/a%5Eb/"},

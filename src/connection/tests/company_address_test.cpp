@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "case_name.hpp"
+#include "lazy.hpp"
 #include "temp_dir.hpp"
 
 namespace velkor_tarvo::connection {
@@ -15,11 +17,16 @@ namespace {
 
 struct AddressCase {
   const char* name;
-  std::string input;
+  velkor_test::Lazy<std::string> input;
   // The serialisation when accepted, else the sentence.
   std::optional<std::string> normalised;
   std::string_view error = {};
 };
+
+// Registration prints every row: its name is enough.
+void PrintTo(const AddressCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::string long_address(std::size_t bytes) {
   std::string prefix = "https://example.com/";
@@ -30,7 +37,7 @@ class NormalizeConsoleAddress : public testing::TestWithParam<AddressCase> {};
 
 TEST_P(NormalizeConsoleAddress, AnswersTheRuleThatDecides) {
   const auto& c = GetParam();
-  auto result = normalize_console_address(c.input);
+  auto result = normalize_console_address(*c.input);
   if (c.normalised) {
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->href(), *c.normalised);
@@ -43,10 +50,10 @@ TEST_P(NormalizeConsoleAddress, AnswersTheRuleThatDecides) {
 INSTANTIATE_TEST_SUITE_P(
     Table, NormalizeConsoleAddress,
     testing::Values(
-        AddressCase{"exactly_2048_bytes", long_address(2048), long_address(2048)},
-        AddressCase{"bytes_2049", long_address(2049), std::nullopt, kAddressInvalid},
+        AddressCase{"exactly_2048_bytes", [] { return long_address(2048); }, long_address(2048)},
+        AddressCase{"bytes_2049", [] { return long_address(2049); }, std::nullopt, kAddressInvalid},
         // Over-long and blank at once: the length rule decides.
-        AddressCase{"long_and_blank", " " + long_address(2049), std::nullopt, kAddressInvalid},
+        AddressCase{"long_and_blank", [] { return " " + long_address(2049); }, std::nullopt, kAddressInvalid},
         AddressCase{"leading_space", " https://example.com/", std::nullopt, kAddressInvalid},
         AddressCase{"trailing_line_break", "https://example.com/\n", std::nullopt, kAddressInvalid},
         AddressCase{"inner_tab", "https://exa\tmple.com/", std::nullopt, kAddressInvalid},

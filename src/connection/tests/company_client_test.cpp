@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -590,6 +591,11 @@ struct FloodCase {
   bool streamed;  // the body goes to a sink, as the workspace request takes it
   const char* method;
 };
+
+// Registration prints every row: its name is enough.
+void PrintTo(const FloodCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ReplyHeadFlood : public testing::TestWithParam<FloodCase> {};
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -478,6 +479,11 @@ struct FailureCase {
   std::function<void(class DeviceLinkFailures&)> setup;
   std::string_view answer;
 };
+
+// Registration prints every row: its name is enough.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DeviceLinkFailures : public DeviceLink, public testing::WithParamInterface<FailureCase> {
  public:

@@ -1,6 +1,7 @@
 #include "desktop/relay_records.hpp"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "case_name.hpp"
 #include "relay_fixtures.hpp"
@@ -20,6 +21,11 @@ struct PollCase {
   bool readable;
   bool stopped = false;
 };
+
+// Registration prints every row: its text is enough.
+void PrintTo(const PollCase& c, std::ostream* os) {
+  *os << c.text;
+}
 
 class PollReading : public ::testing::TestWithParam<PollCase> {};
 

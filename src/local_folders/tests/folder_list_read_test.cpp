@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -205,6 +206,11 @@ struct DeepCase {
   const char* action;
 };
 
+// Registration prints every row: its name is enough.
+void PrintTo(const DeepCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class DeepSharedFolder : public SharedFolderTest, public ::testing::WithParamInterface<DeepCase> {
  protected:
   static constexpr int kLevels = 16;
@@ -295,6 +301,11 @@ struct ClimbCase {
   std::size_t chain;
   const char* action;
 };
+
+// Registration prints every row: its name is enough.
+void PrintTo(const ClimbCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ClimbingLinkInADeepFolder : public SharedFolderTest, public ::testing::WithParamInterface<ClimbCase> {
  protected:

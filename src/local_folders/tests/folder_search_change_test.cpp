@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <iostream>
 #include <map>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -50,6 +51,11 @@ struct Row {
   Change change;
   bool held;  // the folder changes while the walk holds it open, else while it is closed
 };
+
+// Registration prints every row: its name is enough.
+void PrintTo(const Row& c, std::ostream* os) {
+  *os << c.name;
+}
 
 bool passing(Change change) {
   return change == Change::renamed_away_and_back || change == Change::out_of_descriptors;

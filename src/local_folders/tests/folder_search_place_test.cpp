@@ -19,6 +19,7 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -146,6 +147,11 @@ struct DeepShape {
   int sides;               // folders beside each level, half made before it and half after
   int with_matches;        // the deepest levels holding a match
 };
+
+// Registration prints every row: its name is enough.
+void PrintTo(const DeepShape& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DeepMatchTest : public DeepTreeTest, public testing::WithParamInterface<DeepShape> {};
 
@@ -278,6 +284,11 @@ struct PassingRow {
   std::size_t name_bytes;  // of each level above the folder
   Moment moment;
 };
+
+
+void PrintTo(const PassingRow& c, std::ostream* os) {
+  *os << c.name;
+}
 
 constexpr int kLevels = 41;
 constexpr int kChangedLevel = 20;

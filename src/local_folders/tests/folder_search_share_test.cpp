@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -52,6 +53,11 @@ struct TypeRow {
   std::uint64_t type;  // statfs f_type
   bool trusted;
 };
+
+// Registration prints every row: its name is enough.
+void PrintTo(const TypeRow& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class NoticesTrustTest : public testing::TestWithParam<TypeRow> {};
 
@@ -85,6 +91,11 @@ struct MoveRow {
   const char* name;
   bool on_backing_side;  // else through the mount, where this kernel sees it
 };
+
+
+void PrintTo(const MoveRow& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PassThroughShareTest : public testing::TestWithParam<MoveRow> {};
 
@@ -409,6 +420,11 @@ struct DeathRow {
   const char* name;
   char order;  // what the test tells the child to do; none: the test kills it
 };
+
+
+void PrintTo(const DeathRow& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DyingChildTest : public testing::TestWithParam<DeathRow> {};
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -58,6 +59,11 @@ struct StallRow {
   const char* path;
   const char* expected;  // an error code, or "truncated" for an answer cut short by a bound
 };
+
+// Registration prints every row: its name is enough.
+void PrintTo(const StallRow& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::string offer(std::string_view id, std::string_view action, const Value& arguments) {
   Value poll = {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -99,6 +100,11 @@ struct WaitingCommand {
   // The command's answer once the app's end has stopped it.
   std::string_view answer;
 };
+
+// Registration prints every row: its name is enough.
+void PrintTo(const WaitingCommand& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const WaitingCommand kWaitingCommands[] = {
     {.name = "access_saved",

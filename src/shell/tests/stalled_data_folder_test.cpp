@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <ostream>
 #include <string>
 
 #include "case_name.hpp"
@@ -179,6 +180,11 @@ struct WriteRow {
   const char* name;
   const char* navigation;  // the folder address's first segment
 };
+
+// Registration prints every row: its name is enough.
+void PrintTo(const WriteRow& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StalledFolderListWrite : public StalledDataFolder, public ::testing::WithParamInterface<WriteRow> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "case_name.hpp"
@@ -22,6 +23,11 @@ struct Case {
   std::string nonce;
   std::optional<std::string> page;
 };
+
+// Registration prints every row: its name is enough.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::string request_path(std::string_view nonce = kNonce) {
   return "/__velkor-window__/authorize-connector/" + std::string(nonce) + "/";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "case_name.hpp"
@@ -18,6 +19,11 @@ struct Case {
   std::optional<std::string> body;
   bool allowed;
 };
+
+// Registration prints every row: its method and path name it.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.method << ' ' << c.path;
+}
 
 class CheckWorkspaceRequest : public testing::TestWithParam<Case> {};
 

@@ -23,6 +23,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -106,6 +107,11 @@ struct StopPath {
   std::size_t stops = 1;
 };
 
+// Registration prints every row: its name is enough.
+void PrintTo(const StopPath& c, std::ostream* os) {
+  *os << c.name;
+}
+
 const StopPath kStopPaths[] = {
     {.name = "the consent page's stop", .trigger = Trigger::consent_page_stop},
     {.name = "the consent page's return before consenting",
@@ -175,6 +181,11 @@ struct HeldCommands {
   // may stop the bridge before its first poll).
   bool after_poll = true;
 };
+
+
+void PrintTo(const HeldCommands& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const HeldCommands kHeldCommands[] = {
     {.name = "access_saved on the keyring", .command = "access_saved"},
