@@ -42,7 +42,13 @@ function(velkor_tests prefix)
     endif()
     add_executable(${exe} ${found})
     target_include_directories(${exe} PRIVATE ${ARG_DIR})
-    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} velkor_test_support GTest::gtest GTest::gmock GTest::gtest_main velkor_warnings)
+    # The C++ library ahead of every other library. Under C++20 our objects carry their own copies of
+    # std::string's members instead of leaving them to it, so gtest's references to those members
+    # would be bound to the first copy the linker meets: an archive member of ours (pulling in the
+    # stand-in company, the HTTP library and its OpenSSL start) or a shared library that exports one
+    # (JavaScriptCore), which every test then loads and starts.
+    target_link_libraries(${exe} PRIVATE "-Wl,--push-state,--as-needed,-lstdc++,--pop-state"
+      ${ARG_LIBS} velkor_test_support GTest::gtest GTest::gmock GTest::gtest_main velkor_warnings)
     if(VELKOR_SANITIZE)
       # Reports of the sanitized programs a test starts fail the test too.
       target_sources(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/child_sanitizer_reports.cpp)
