@@ -79,9 +79,9 @@ class MinisignReference : public testing::TestWithParam<ReferenceRow> {};
 
 TEST_P(MinisignReference, VerifiesExactlyWhereMinisignDoes) {
   const auto& row = GetParam();
-  ASSERT_LT(row.index, reference().cases.size()) << "configure again: cases.json has fewer cases";
+  ASSERT_LT(row.index, reference().cases.size()) << "cases.json holds fewer cases than the build read";
   const auto& c = reference().cases[row.index];
-  ASSERT_EQ(c.name, row.name) << "configure again: cases.json changed";
+  ASSERT_EQ(c.name, row.name) << "the build read another name for this case";
   const auto key = ms::parse_public_key(reference().key);
   ASSERT_TRUE(key) << key.error();
   const auto signature = ms::parse_signature(c.file);

@@ -1,6 +1,7 @@
 #include "desktop/relay_records.hpp"
 
 #include <gtest/gtest.h>
+
 #include <ostream>
 
 #include "case_name.hpp"

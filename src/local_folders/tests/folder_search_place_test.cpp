@@ -285,7 +285,6 @@ struct PassingRow {
   Moment moment;
 };
 
-
 void PrintTo(const PassingRow& c, std::ostream* os) {
   *os << c.name;
 }

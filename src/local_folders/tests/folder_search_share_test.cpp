@@ -92,7 +92,6 @@ struct MoveRow {
   bool on_backing_side;  // else through the mount, where this kernel sees it
 };
 
-
 void PrintTo(const MoveRow& c, std::ostream* os) {
   *os << c.name;
 }
@@ -420,7 +419,6 @@ struct DeathRow {
   const char* name;
   char order;  // what the test tells the child to do; none: the test kills it
 };
-
 
 void PrintTo(const DeathRow& c, std::ostream* os) {
   *os << c.name;

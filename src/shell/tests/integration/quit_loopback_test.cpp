@@ -182,7 +182,6 @@ struct HeldCommands {
   bool after_poll = true;
 };
 
-
 void PrintTo(const HeldCommands& c, std::ostream* os) {
   *os << c.name;
 }
