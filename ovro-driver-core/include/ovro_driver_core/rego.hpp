@@ -188,6 +188,9 @@
 // cost. Reading that time is a system call, dearer than a step, and it runs no faster than the wall
 // clock: each look reads the coarse monotonic clock (a few nanoseconds, no system call), and the
 // thread's time only once the wall time since its last reading could have taken it past the bound.
+// Where a stretch of work starts, the thread's time read earlier in the same tick of the coarse clock
+// stands in when there is one (behind by less than a tick, so the bound comes early, never late): a
+// driver deciding call after call reads it about once a tick, not once a decision.
 //
 // regex.match takes the language's regexp syntax, Go's: the few forms RE2 accepts and Go refuses (the
 // \C escape, capture names beyond ASCII letters, digits and '_', and a parse tree higher than 1,000

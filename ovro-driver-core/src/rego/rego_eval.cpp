@@ -43,18 +43,33 @@ using Frame = std::vector<Value>;
 // Room kept below the evaluation's own frames for what a step calls (a built-in, the number library).
 constexpr std::uintptr_t kStackReserve = 64 * 1024 * kRegoFrameScale;
 
+// The lowest address of the running thread's stack, or 0 when it cannot be told. A thread's stack
+// stays where it is for the thread's life, and asking for the main thread's reads /proc/self/maps (most
+// of a small decision's time, more in a process with many mappings), so each thread asks once.
+std::uintptr_t thread_stack_low() {
+  static constinit thread_local std::uintptr_t low = 0;
+  static constinit thread_local bool known = false;
+  if (!known) {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+      void* bottom = nullptr;
+      std::size_t size = 0;
+      if (pthread_attr_getstack(&attributes, &bottom, &size) == 0) {
+        low = reinterpret_cast<std::uintptr_t>(bottom);
+      }
+      pthread_attr_destroy(&attributes);
+    }
+    known = true;
+  }
+  return low;
+}
+
 // The lowest address the evaluation's frames may reach: at most `allowed` below `base`, and never into
 // the last kStackReserve bytes of the running thread's stack, whatever its size.
 std::uintptr_t stack_floor(std::uintptr_t base, std::size_t allowed) {
   std::uintptr_t floor = base > allowed ? base - allowed : 0;
-  pthread_attr_t attributes;
-  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-    void* low = nullptr;
-    std::size_t size = 0;
-    if (pthread_attr_getstack(&attributes, &low, &size) == 0 && low != nullptr) {
-      floor = std::max(floor, reinterpret_cast<std::uintptr_t>(low) + kStackReserve);
-    }
-    pthread_attr_destroy(&attributes);
+  if (const std::uintptr_t low = thread_stack_low(); low != 0) {
+    floor = std::max(floor, low + kStackReserve);
   }
   return floor;
 }

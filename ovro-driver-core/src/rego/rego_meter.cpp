@@ -50,6 +50,25 @@ std::chrono::nanoseconds coarse_resolution() {
   return resolution;
 }
 
+// The thread's running time as last read, and the coarse clock's tick it was read in.
+struct RunningTimeReading {
+  std::chrono::steady_clock::time_point tick{};
+  std::chrono::steady_clock::time_point ran{};
+};
+constinit thread_local RunningTimeReading last_reading{};
+
+// The thread's running time at `wall` (the coarse clock now), read at most once a tick: a decision is
+// a few microseconds and the read a system call of about as much, so a driver deciding call after call
+// would spend half its time reading the clock. A reading taken earlier in the same tick stands in: it
+// is behind by what the thread ran since, less than a tick, so a deadline set from it comes early by
+// that much, never late.
+std::chrono::steady_clock::time_point running_time_in_tick(std::chrono::steady_clock::time_point wall) {
+  if (last_reading.tick != wall || last_reading.tick == std::chrono::steady_clock::time_point{}) {
+    last_reading = {wall, thread_running_time()};
+  }
+  return last_reading.ran;
+}
+
 [[noreturn]] void out_of_steps() {
   throw EvalError{kOutOfSteps};
 }
@@ -61,7 +80,7 @@ constinit thread_local Meter* Meter::current_ = nullptr;
 Meter::Meter(const MeterBounds& bounds) : bounds_(bounds), previous_(current_) {
   if (bounds_.clock == nullptr) {
     const auto wall = coarse_now();
-    deadline_ = thread_running_time() + bounds_.max_time;
+    deadline_ = running_time_in_tick(wall) + bounds_.max_time;
     next_running_time_read_ = wall + bounds_.max_time - coarse_resolution();
   } else {
     deadline_ = bounds_.clock() + bounds_.max_time;
@@ -113,6 +132,7 @@ void Meter::check_clock() {
     return;
   }
   const auto ran = thread_running_time();
+  last_reading = {wall, ran};
   if (ran > deadline_) {
     out_of_steps();
   }
