@@ -403,8 +403,7 @@ TEST_P(NonFiniteOutput, FailsTheCheckAndTheCallAnswersTheMismatch) {
     PipelineFixture f(core::SessionPermissionMode::unrestricted);
     f.add(tool_name)->on_call = [&](const Json&, std::stop_token) { return answering(valid); };
     const ToolCallOutcome outcome = f.call(tool_name, Json::object());
-    ASSERT_FALSE(outcome.is_error) << first_text(outcome) << " for "
-                                   << support::json::write_compact(valid);
+    ASSERT_FALSE(outcome.is_error) << first_text(outcome) << " for " << support::json::write_compact(valid);
     ASSERT_TRUE(outcome.structured_content);
     ASSERT_TRUE(support::json::typed_equal(*outcome.structured_content, valid));
   }
