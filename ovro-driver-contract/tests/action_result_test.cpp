@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "case_name.hpp"
 #include "ovro_driver_contract/outputs.hpp"
 #include "ovro_driver_contract/tools.hpp"
@@ -153,6 +155,10 @@ struct ValidateCase {
   std::string_view json;
   std::string_view expected;  // empty when the record passes
 };
+
+void PrintTo(const ValidateCase& c, std::ostream* os) {
+  *os << c.json;
+}
 
 class ValidateActionResult : public testing::TestWithParam<ValidateCase> {};
 

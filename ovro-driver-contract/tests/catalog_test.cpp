@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <thread>
 
@@ -85,6 +86,10 @@ struct ValidateCase {
   Outcome outcome;
   std::string_view failure;
 };
+
+void PrintTo(const ValidateCase& c, std::ostream* os) {
+  *os << c.tool << ' ' << c.json;
+}
 
 class ValidateToolOutput : public testing::TestWithParam<ValidateCase> {};
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "case_name.hpp"
 #include "ovro_driver_contract/inputs.hpp"
 #include "read_case.hpp"
@@ -60,6 +62,10 @@ struct CueCase {
   std::string_view arguments;
   std::optional<CursorCue> cue;
 };
+
+void PrintTo(const CueCase& c, std::ostream* os) {
+  *os << c.tool << ' ' << c.arguments;
+}
 
 class CursorCueOfTool : public testing::TestWithParam<CueCase> {};
 

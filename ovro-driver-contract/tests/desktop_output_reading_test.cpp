@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "case_name.hpp"
 #include "ovro_driver_contract/catalog.hpp"
 #include "ovro_driver_contract/desktop_outputs.hpp"
@@ -89,6 +91,10 @@ struct CheckCase {
   std::string_view json;
   std::string_view failure;  // empty: valid
 };
+
+void PrintTo(const CheckCase& c, std::ostream* os) {
+  *os << c.tool << ' ' << c.json;
+}
 
 class DesktopOutputCheck : public testing::TestWithParam<CheckCase> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,10 @@ struct NullCase {
   std::string_view schema;
   std::string_view nullable;
 };
+
+void PrintTo(const NullCase& c, std::ostream* os) {
+  *os << c.schema;
+}
 
 class AddNullAlternative : public testing::TestWithParam<NullCase> {};
 

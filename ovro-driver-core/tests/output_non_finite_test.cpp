@@ -1,20 +1,22 @@
 // A tool output is passed on as the tool gave it, so it passes its check only as JSON can carry it: a
 // NaN or an infinity in any floating-point field of any catalog tool's output, or in a member the
 // output's type does not read, fails the check, and the call answers the typed-output mismatch instead
-// of an output whose number would be written as something else. The fields come from the published
-// output schemas themselves, so a field added to the contract is covered the day it is published.
+// of an output whose number would be written as something else. The table lists the fields; a test
+// holds it to the published output schemas themselves, so a field added to the contract fails that
+// test, naming the row to add, the day it is published.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "case_name.hpp"
-#include "lazy.hpp"
 #include "ovro_driver_contract/catalog.hpp"
 #include "ovro_driver_contract/decode.hpp"
 #include "ovro_driver_contract/tools.hpp"
@@ -170,59 +172,214 @@ Json amended(std::string_view tool, Json instance) {
 }
 
 struct NonFinite {
-  std::string_view name;  // as the error texts show it
+  std::string_view label;  // as the row names it
   double value;
-  std::string_view label;
+  std::string_view name;  // as the error texts show it
 };
 constexpr NonFinite kNonFinite[] = {{"NaN", std::numeric_limits<double>::quiet_NaN(), "NaN"},
-                                    {"inf", std::numeric_limits<double>::infinity(), "plus infinity"},
-                                    {"-inf", -std::numeric_limits<double>::infinity(), "minus infinity"}};
+                                    {"plus infinity", std::numeric_limits<double>::infinity(), "inf"},
+                                    {"minus infinity", -std::numeric_limits<double>::infinity(), "-inf"}};
 
 // A member no output type declares: every output object takes it, reads past it, and passes it on.
 constexpr std::string_view kUndeclared = "/zz_undeclared";
 
-struct Row {
-  std::string label;
-  std::string tool;
-  velkor_test::Lazy<Json> valid;  // a valid output of the tool, shared by the row's copies
-  std::string pointer;            // where the number goes
-  NonFinite number;
-};
-
-void PrintTo(const Row& row, std::ostream* os) {
-  *os << row.label;
+// Where a tool's output holds a floating-point number, each with the first valid output that holds
+// it, as the tool's output schema gives them; and the undeclared member when the output takes members
+// it does not declare.
+std::map<std::string, Json> float_fields(const contract::ToolDescriptor& tool) {
+  std::map<std::string, Json> fields;
+  if (!tool.output_schema) {
+    return fields;
+  }
+  for (auto instance : instances(*tool.output_schema)) {
+    instance = amended(tool.name, std::move(instance));
+    std::vector<std::string> found;
+    float_pointers(instance, "", found);
+    for (const auto& pointer : found) {
+      fields.try_emplace(pointer, instance);
+    }
+  }
+  // Outputs that take members they do not declare pass them on as they are.
+  if (tool.output_schema->value("additionalProperties", false)) {
+    fields.try_emplace(std::string(kUndeclared), amended(tool.name, instances(*tool.output_schema).front()));
+  }
+  return fields;
 }
 
-// Every floating-point field of every catalog tool's output, each with the first valid output that
-// holds it, and one undeclared member per tool; each with every non-finite number.
+const contract::ToolCatalog& catalog() {
+  static const contract::ToolCatalog built = contract::build_tool_catalog();
+  return built;
+}
+
+struct Field {
+  std::string_view tool;
+  std::string_view pointer;  // where the number goes
+};
+
+// Every floating-point field of every catalog tool's output, and the undeclared member of every tool
+// whose output takes one, in the catalog's order; EveryFloatFieldIsInTheTable holds it to what the
+// output schemas publish.
+constexpr Field kFields[] = {
+    {"clipboard_read", "/zz_undeclared"},
+
+    {"clipboard_write", "/zz_undeclared"},
+
+    {"end_session", "/zz_undeclared"},
+
+    {"escalate_session", "/zz_undeclared"},
+
+    {"get_agent_cursor_state", "/motion/arc_flow"},
+    {"get_agent_cursor_state", "/motion/arc_size"},
+    {"get_agent_cursor_state", "/motion/dwell_after_click_ms"},
+    {"get_agent_cursor_state", "/motion/end_handle"},
+    {"get_agent_cursor_state", "/motion/glide_duration_ms"},
+    {"get_agent_cursor_state", "/motion/idle_hide_ms"},
+    {"get_agent_cursor_state", "/motion/spring"},
+    {"get_agent_cursor_state", "/motion/start_handle"},
+    {"get_agent_cursor_state", "/motion/turn_radius"},
+    {"get_agent_cursor_state", "/position/x"},
+    {"get_agent_cursor_state", "/position/y"},
+    {"get_agent_cursor_state", "/zz_undeclared"},
+
+    {"get_cursor_position", "/x"},
+    {"get_cursor_position", "/y"},
+    {"get_cursor_position", "/zz_undeclared"},
+
+    {"get_desktop_state", "/scale_factor"},
+    {"get_desktop_state", "/zz_undeclared"},
+
+    {"get_screen_size", "/height"},
+    {"get_screen_size", "/scale_factor"},
+    {"get_screen_size", "/width"},
+    {"get_screen_size", "/zz_undeclared"},
+
+    {"get_session", "/zz_undeclared"},
+
+    {"get_session_state", "/zz_undeclared"},
+
+    {"get_window_state", "/elements/0/frame/h"},
+    {"get_window_state", "/elements/0/frame/w"},
+    {"get_window_state", "/elements/0/frame/x"},
+    {"get_window_state", "/elements/0/frame/y"},
+    {"get_window_state", "/elements/0/max"},
+    {"get_window_state", "/elements/0/min"},
+    {"get_window_state", "/screenshot_scale"},
+    {"get_window_state", "/window_bounds/height"},
+    {"get_window_state", "/window_bounds/width"},
+    {"get_window_state", "/window_bounds/x"},
+    {"get_window_state", "/window_bounds/y"},
+    {"get_window_state", "/zz_undeclared"},
+
+    {"list_apps", "/zz_undeclared"},
+
+    {"list_sessions", "/zz_undeclared"},
+
+    {"list_windows", "/windows/0/bounds/height"},
+    {"list_windows", "/windows/0/bounds/width"},
+    {"list_windows", "/windows/0/bounds/x"},
+    {"list_windows", "/windows/0/bounds/y"},
+    {"list_windows", "/zz_undeclared"},
+
+    {"parse_visual_regions", "/capture/action_coordinate_space/m11"},
+    {"parse_visual_regions", "/capture/action_coordinate_space/m12"},
+    {"parse_visual_regions", "/capture/action_coordinate_space/m21"},
+    {"parse_visual_regions", "/capture/action_coordinate_space/m22"},
+    {"parse_visual_regions", "/capture/action_coordinate_space/tx"},
+    {"parse_visual_regions", "/capture/action_coordinate_space/ty"},
+    {"parse_visual_regions", "/regions/0/confidence"},
+    {"parse_visual_regions", "/zz_undeclared"},
+
+    {"set_agent_cursor_enabled", "/zz_undeclared"},
+
+    {"set_agent_cursor_motion", "/motion/arc_flow"},
+    {"set_agent_cursor_motion", "/motion/arc_size"},
+    {"set_agent_cursor_motion", "/motion/dwell_after_click_ms"},
+    {"set_agent_cursor_motion", "/motion/end_handle"},
+    {"set_agent_cursor_motion", "/motion/glide_duration_ms"},
+    {"set_agent_cursor_motion", "/motion/idle_hide_ms"},
+    {"set_agent_cursor_motion", "/motion/spring"},
+    {"set_agent_cursor_motion", "/motion/start_handle"},
+    {"set_agent_cursor_motion", "/motion/turn_radius"},
+    {"set_agent_cursor_motion", "/zz_undeclared"},
+
+    {"set_agent_cursor_theme", "/zz_undeclared"},
+
+    {"start_session", "/cursor_motion/arc_flow"},
+    {"start_session", "/cursor_motion/arc_size"},
+    {"start_session", "/cursor_motion/dwell_after_click_ms"},
+    {"start_session", "/cursor_motion/end_handle"},
+    {"start_session", "/cursor_motion/glide_duration_ms"},
+    {"start_session", "/cursor_motion/idle_hide_ms"},
+    {"start_session", "/cursor_motion/spring"},
+    {"start_session", "/cursor_motion/start_handle"},
+    {"start_session", "/cursor_motion/turn_radius"},
+    {"start_session", "/zz_undeclared"},
+
+    {"verify_state", "/zz_undeclared"},
+};
+
+struct Row {
+  std::string_view tool;
+  std::string_view pointer;
+  std::string_view number;  // which non-finite number, by its label in kNonFinite
+};
+
 std::vector<Row> rows() {
   std::vector<Row> all;
-  for (const auto& tool : contract::build_tool_catalog().tools) {
-    if (!tool.output_schema) {
-      continue;
-    }
-    std::map<std::string, Json> fields;
-    for (auto instance : instances(*tool.output_schema)) {
-      instance = amended(tool.name, std::move(instance));
-      std::vector<std::string> found;
-      float_pointers(instance, "", found);
-      for (const auto& pointer : found) {
-        fields.try_emplace(pointer, instance);
-      }
-    }
-    // Outputs that take members they do not declare pass them on as they are.
-    if (tool.output_schema->value("additionalProperties", false)) {
-      fields.try_emplace(std::string(kUndeclared),
-                         amended(tool.name, instances(*tool.output_schema).front()));
-    }
-    for (const auto& [pointer, valid] : fields) {
-      for (const auto& number : kNonFinite) {
-        all.push_back(
-            Row{tool.name + pointer + " " + std::string(number.label), tool.name, valid, pointer, number});
-      }
+  for (const auto& field : kFields) {
+    for (const auto& number : kNonFinite) {
+      all.push_back(Row{field.tool, field.pointer, number.label});
     }
   }
   return all;
+}
+
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.tool << row.pointer << ' ' << row.number;
+}
+
+const NonFinite& non_finite(std::string_view label) {
+  return *std::ranges::find(kNonFinite, label, &NonFinite::label);
+}
+
+// A valid output of the row's tool holding the row's field: the first valid output that holds it.
+Json valid_output(const Row& row) {
+  const auto& tools = catalog().tools;
+  const auto tool = std::ranges::find(tools, row.tool, &contract::ToolDescriptor::name);
+  if (tool == tools.end()) {
+    ADD_FAILURE() << "no tool " << row.tool << " in the catalog";
+    return Json::object();
+  }
+  auto fields = float_fields(*tool);
+  const auto field = fields.find(std::string(row.pointer));
+  if (field == fields.end()) {
+    ADD_FAILURE() << "no floating-point field " << row.pointer << " in " << row.tool << "'s output";
+    return Json::object();
+  }
+  return std::move(field->second);
+}
+
+TEST(NonFiniteOutputTable, EveryFloatFieldIsInTheTable) {
+  std::vector<std::string> published;
+  for (const auto& tool : catalog().tools) {
+    for (const auto& [pointer, valid] : float_fields(tool)) {
+      published.push_back(tool.name + pointer);
+    }
+  }
+  std::vector<std::string> listed;
+  for (const auto& field : kFields) {
+    listed.push_back(std::string(field.tool) + std::string(field.pointer));
+  }
+  for (const auto& field : published) {
+    EXPECT_TRUE(std::ranges::find(listed, field) != listed.end())
+        << field << " holds a floating-point number: add it to kFields";
+  }
+  for (const auto& field : listed) {
+    EXPECT_TRUE(std::ranges::find(published, field) != published.end())
+        << field << " is in kFields but in no catalog tool's output";
+  }
+  // In the catalog's order, so that the rows keep theirs.
+  EXPECT_EQ(listed, published);
 }
 
 ToolCallOutcome answering(Json structured) {
@@ -236,31 +393,34 @@ class NonFiniteOutput : public ::testing::TestWithParam<Row> {};
 
 TEST_P(NonFiniteOutput, FailsTheCheckAndTheCallAnswersTheMismatch) {
   const Row& row = GetParam();
+  const std::string tool_name(row.tool);
+  const NonFinite& number = non_finite(row.number);
+  const Json valid = valid_output(row);
+  ASSERT_FALSE(HasFailure());
   // With its finite number the output passes and reaches the caller as the tool gave it, so the call
   // below fails for the non-finite number alone.
   {
     PipelineFixture f(core::SessionPermissionMode::unrestricted);
-    f.add(row.tool)->on_call = [&](const Json&, std::stop_token) { return answering(*row.valid); };
-    const ToolCallOutcome outcome = f.call(row.tool, Json::object());
-    ASSERT_FALSE(outcome.is_error) << first_text(outcome) << " for "
-                                   << support::json::write_compact(*row.valid);
+    f.add(tool_name)->on_call = [&](const Json&, std::stop_token) { return answering(valid); };
+    const ToolCallOutcome outcome = f.call(tool_name, Json::object());
+    ASSERT_FALSE(outcome.is_error) << first_text(outcome) << " for " << support::json::write_compact(valid);
     ASSERT_TRUE(outcome.structured_content);
-    ASSERT_TRUE(support::json::typed_equal(*outcome.structured_content, *row.valid));
+    ASSERT_TRUE(support::json::typed_equal(*outcome.structured_content, valid));
   }
 
-  Json output = *row.valid;
-  output[Json::json_pointer(row.pointer)] = row.number.value;
-  const std::string expected = "invalid value: floating point `" + std::string(row.number.name) +
+  Json output = valid;
+  output[Json::json_pointer(std::string(row.pointer))] = number.value;
+  const std::string expected = "invalid value: floating point `" + std::string(number.name) +
                                "`, expected a finite " + (row.pointer == kUndeclared ? "number" : "f64");
-  const auto checked = contract::validate_tool_output(row.tool, output);
+  const auto checked = contract::validate_tool_output(tool_name, output);
   EXPECT_EQ(checked.outcome, contract::ToolOutputValidation::Outcome::invalid);
   EXPECT_EQ(checked.failure, expected);
 
   // Through the pipeline: the tool runs once and the call answers the mismatch, written as it is.
   PipelineFixture f(core::SessionPermissionMode::unrestricted);
-  auto tool = f.add(row.tool);
+  auto tool = f.add(tool_name);
   tool->on_call = [&](const Json&, std::stop_token) { return answering(output); };
-  const ToolCallOutcome outcome = f.call(row.tool, Json::object());
+  const ToolCallOutcome outcome = f.call(tool_name, Json::object());
   EXPECT_EQ(tool->calls.size(), 1u) << first_text(outcome);
   EXPECT_TRUE(outcome.is_error);
   ASSERT_TRUE(outcome.structured_content) << first_text(outcome);
@@ -272,6 +432,6 @@ TEST_P(NonFiniteOutput, FailsTheCheckAndTheCallAnswersTheMismatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFloatField, NonFiniteOutput, ::testing::ValuesIn(rows()),
-                         velkor_test::case_name(&Row::label));
+                         velkor_test::case_name(&Row::tool, &Row::pointer, &Row::number));
 
 }  // namespace

@@ -69,34 +69,41 @@ inline const std::vector<Scope>& scopes() {
   return all;
 }
 
+inline constexpr const char* kHead =
+    "package ovro.policy\nimport rego.v1\nallow if {\n  input.tool == \"read_file\"\n";
+
+// A row names its forms; the test builds the module and the message from them.
 struct Case {
   std::string name;
-  std::string module;
-  std::string message;  // the load error after the module's name: "line:column: reason"
+  const Scope* scope;
+  const Earlier* earlier;
+  const Declaring* declaring;
+
+  std::string module() const {
+    return std::string(kHead) + scope->open + "  " + earlier->form.text + "\n  " + declaring->form.text +
+           "\n" + scope->close + "}\n";
+  }
+
+  // The load error after the module's name, "line:column: reason": the earlier binding stands on
+  // line 5 of the scope's body and the second declaration on line 6, after the lines that open the
+  // scope.
+  std::string message() const {
+    const int opened = std::string(scope->open).empty() ? 0 : 1;
+    return std::to_string(6 + opened) + ":" + std::to_string(declaring->column) + ": " + earlier->reason;
+  }
 };
 
 inline void PrintTo(const Case& c, std::ostream* os) {
   *os << c.name;
 }
 
-inline constexpr const char* kHead =
-    "package ovro.policy\nimport rego.v1\nallow if {\n  input.tool == \"read_file\"\n";
-
-// The earlier binding stands on line 5 of the scope's body and the second declaration on line 6,
-// after the lines that open the scope.
 inline std::vector<Case> cases() {
   std::vector<Case> out;
   for (const Scope& scope : scopes()) {
-    const int opened = static_cast<int>(std::string(scope.open).size() > 0 ? 1 : 0);
     for (const Earlier& earlier : earlier_forms()) {
       for (const Declaring& declaring : declaring_forms()) {
-        Case c;
-        c.name = std::string(scope.name) + "_" + earlier.form.name + "_then_" + declaring.form.name;
-        c.module = std::string(kHead) + scope.open + "  " + earlier.form.text + "\n  " + declaring.form.text +
-                   "\n" + scope.close + "}\n";
-        c.message =
-            std::to_string(6 + opened) + ":" + std::to_string(declaring.column) + ": " + earlier.reason;
-        out.push_back(std::move(c));
+        out.push_back(Case{std::string(scope.name) + "_" + earlier.form.name + "_then_" + declaring.form.name,
+                           &scope, &earlier, &declaring});
       }
     }
   }

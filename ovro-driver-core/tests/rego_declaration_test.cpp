@@ -17,9 +17,9 @@ class RedeclaredName : public testing::TestWithParam<rego_declaration::Case> {};
 TEST_P(RedeclaredName, IsRefusedWhereTheSecondDeclarationStands) {
   const auto& c = GetParam();
   RegoEvaluator evaluator;
-  auto added = evaluator.add_module("p.rego", c.module);
-  ASSERT_FALSE(added.has_value()) << c.module;
-  EXPECT_EQ(added.error().message, "p.rego:" + c.message) << c.module;
+  auto added = evaluator.add_module("p.rego", c.module());
+  ASSERT_FALSE(added.has_value()) << c.module();
+  EXPECT_EQ(added.error().message, "p.rego:" + c.message()) << c.module();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormAfterEveryBinding, RedeclaredName,

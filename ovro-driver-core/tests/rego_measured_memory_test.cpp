@@ -16,6 +16,7 @@
 
 #include "case_name.hpp"
 #include "failing_allocation.hpp"
+#include "lazy.hpp"
 #include "rego_test_support.hpp"
 
 namespace {
@@ -47,8 +48,8 @@ std::string constant_searches(std::size_t n) {
 
 struct LibraryMemory {
   const char* name;
-  std::string policy;
-  std::string input;
+  velkor_test::Lazy<std::string> policy;  // both built by the test
+  velkor_test::Lazy<std::string> input;
   std::uint64_t max_bytes;     // the memory budget the row runs under
   std::string refused;         // what it answers under that budget
   std::string within_default;  // what it answers under the default budget
@@ -62,9 +63,9 @@ class RegoLibraryMemory : public testing::TestWithParam<LibraryMemory> {};
 
 TEST_P(RegoLibraryMemory, IsRefusedPastTheBoundWhereItIsAllocated) {
   const LibraryMemory& c = GetParam();
-  EXPECT_EQ(rego_test::run({c.policy}, c.input, "data.t.x", core::RegoLimits{.max_bytes = c.max_bytes}),
+  EXPECT_EQ(rego_test::run({*c.policy}, *c.input, "data.t.x", core::RegoLimits{.max_bytes = c.max_bytes}),
             c.refused);
-  EXPECT_EQ(rego_test::run({c.policy}, c.input), c.within_default);
+  EXPECT_EQ(rego_test::run({*c.policy}, *c.input), c.within_default);
 }
 
 const std::string kMemoryBudget = "error: evaluation exceeded its memory budget";
@@ -74,18 +75,25 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Three constant patterns, each kept with the policy with room for 512 KiB of search caches,
         // which its load holds: past the bound, the load is refused before any search grows them.
-        LibraryMemory{"search caches of constant patterns", constant_searches(3),
-                      nlohmann::json{{"t", ab_text(16 * 1024, 1)}}.dump(), kMiB,
-                      "load error: the policy ran out of memory while loading", "Boolean(true)"},
+        LibraryMemory{"search caches of constant patterns", [] { return constant_searches(3); },
+                      [] {
+                        return nlohmann::json{{"t", ab_text(16 * 1024, 1)}}.dump();
+                      },
+                      kMiB, "load error: the policy ran out of memory while loading", "Boolean(true)"},
         // A pattern of 100 Unicode classes takes about 18 MB to compile; its text is 300 bytes.
         LibraryMemory{"a pattern from the input compiled",
                       "package t\nimport rego.v1\nx := regex.match(input.p, \"a\")\n",
-                      nlohmann::json{{"p", rego_test::repeat("\\pL", 100)}}.dump(), 2 * kMiB, kMemoryBudget,
-                      "Boolean(false)"},
-        LibraryMemory{
-            "a constant pattern compiled at load",
-            "package t\nimport rego.v1\nx := regex.match(`" + rego_test::repeat("\\pL", 100) + "`, \"a\")\n",
-            "{}", 2 * kMiB, "load error: the policy ran out of memory while loading", "Boolean(false)"}),
+                      [] {
+                        return nlohmann::json{{"p", rego_test::repeat("\\pL", 100)}}.dump();
+                      },
+                      2 * kMiB, kMemoryBudget, "Boolean(false)"},
+        LibraryMemory{"a constant pattern compiled at load",
+                      [] {
+                        return "package t\nimport rego.v1\nx := regex.match(`" +
+                               rego_test::repeat("\\pL", 100) + "`, \"a\")\n";
+                      },
+                      "{}", 2 * kMiB, "load error: the policy ran out of memory while loading",
+                      "Boolean(false)"}),
     velkor_test::case_name(&LibraryMemory::name));
 
 // The bytes malloc has handed out and not taken back, as glibc counts them.

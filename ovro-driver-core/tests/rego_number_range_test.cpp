@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "case_name.hpp"
+#include "lazy.hpp"
 #include "ovro_driver_core/yaml_node.hpp"
 #include "rego_test_support.hpp"
 #include "support/json_exact.hpp"
@@ -80,8 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct Outcome {
   std::string name;
   std::string body;  // after "package t\n"
-  std::string input;
-  std::string expected;
+  velkor_test::Lazy<std::string> input;
+  velkor_test::Lazy<std::string> expected;
 };
 
 void PrintTo(const Outcome& c, std::ostream* os) {
@@ -92,12 +93,18 @@ class HugeNumberOutcome : public testing::TestWithParam<Outcome> {};
 
 TEST_P(HugeNumberOutcome, GivesTheValue) {
   const Outcome& c = GetParam();
-  EXPECT_EQ(rego_test::run({"package t\n" + c.body}, c.input), c.expected);
+  EXPECT_EQ(rego_test::run({"package t\n" + c.body}, *c.input), *c.expected);
 }
 
-const std::string kDigits4300 = std::string(4300, '9');           // 10^4300 - 1, the longest converted
-const std::string kDigits4301 = with_zeros("1", 4300);            // 10^4300
-const std::string kTooManyZeros = "-" + with_zeros("1", 100000);  // far past the limit
+std::string digits_4300() {  // 10^4300 - 1, the longest converted
+  return std::string(4300, '9');
+}
+std::string digits_4301() {  // 10^4300
+  return with_zeros("1", 4300);
+}
+std::string too_many_zeros() {  // far past the limit
+  return "-" + with_zeros("1", 100000);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Arithmetic, HugeNumberOutcome,
@@ -125,28 +132,32 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Conversion, HugeNumberOutcome,
     testing::Values(
-        Outcome{"%x of 4300 digits", "x := count(sprintf(\"%x\", [input.n]))", input_n(kDigits4300),
-                "Number(3572)"},
+        Outcome{"%x of 4300 digits", "x := count(sprintf(\"%x\", [input.n]))",
+                [] { return input_n(digits_4300()); }, "Number(3572)"},
         Outcome{"%X of minus 4300 digits ends in F", "x := endswith(sprintf(\"%X\", [input.n]), \"F\")",
-                input_n("-" + kDigits4300), "Boolean(true)"},
-        Outcome{"%x of 4301 digits is an error", "x := sprintf(\"%x\", [input.n])", input_n(kDigits4301),
+                [] { return input_n("-" + digits_4300()); }, "Boolean(true)"},
+        Outcome{"%x of 4301 digits is an error", "x := sprintf(\"%x\", [input.n])",
+                [] { return input_n(digits_4301()); },
                 "error: sprintf: %x takes integers of at most 4300 digits"},
         Outcome{"%X of minus 4301 digits is an error", "x := sprintf(\"%X\", [input.n])",
-                input_n("-" + kDigits4301), "error: sprintf: %X takes integers of at most 4300 digits"},
+                [] { return input_n("-" + digits_4301()); },
+                "error: sprintf: %X takes integers of at most 4300 digits"},
         Outcome{"%x far past the limit is an error", "x := sprintf(\"%5x\", [input.n])",
-                input_n(kTooManyZeros), "error: sprintf: %x takes integers of at most 4300 digits"},
+                [] { return input_n(too_many_zeros()); },
+                "error: sprintf: %x takes integers of at most 4300 digits"},
         Outcome{"%d needs no conversion at any length", "x := count(sprintf(\"%d\", [input.n]))",
-                input_n(kTooManyZeros), "Number(100002)"},
+                [] { return input_n(too_many_zeros()); }, "Number(100002)"},
         Outcome{"to_number reads any length exactly", "x := to_number(input.s) == input.n",
-                "{\"s\":\"" + kTooManyZeros + "\",\"n\":" + kTooManyZeros + "}", "Boolean(true)"}),
+                [] { return "{\"s\":\"" + too_many_zeros() + "\",\"n\":" + too_many_zeros() + "}"; },
+                "Boolean(true)"}),
     [](const testing::TestParamInfo<Outcome>& row) { return velkor_test::case_name_of(row.param.name); });
 
 struct Printed {
   std::string name;
   std::string format;  // one float verb with its flags, width and precision
   std::string value;   // a Rego expression
-  std::string input;
-  std::string expected;  // the outcome
+  velkor_test::Lazy<std::string> input;
+  velkor_test::Lazy<std::string> expected;  // the outcome
 };
 
 void PrintTo(const Printed& c, std::ostream* os) {
@@ -160,8 +171,8 @@ class HugeNumberPrinted : public testing::TestWithParam<Printed> {};
 // range written with an exponent is text the language keeps and this evaluator does not: refused.
 TEST_P(HugeNumberPrinted, ByEveryFloatVerbAsABadVerbOfItsExactDigits) {
   const Printed& c = GetParam();
-  EXPECT_EQ(rego_test::run({"package t\nx := sprintf(\"" + c.format + "\", [" + c.value + "])"}, c.input),
-            c.expected);
+  EXPECT_EQ(rego_test::run({"package t\nx := sprintf(\"" + c.format + "\", [" + c.value + "])"}, *c.input),
+            *c.expected);
 }
 
 std::string bad_verb(char verb, const std::string& type, const std::string& digits) {
@@ -170,9 +181,6 @@ std::string bad_verb(char verb, const std::string& type, const std::string& digi
 
 const std::string k10e400 = input_n(with_zeros("1", 400));
 const std::string kMinus10e400 = input_n(with_zeros("-1", 400));
-// 5,000 digits: 1234567 and zeros, or nines throughout.
-const std::string kLong = input_n(with_zeros("1234567", 4993));
-const std::string kLongNines = input_n(std::string(5000, '9'));
 
 INSTANTIATE_TEST_SUITE_P(
     Verbs, HugeNumberPrinted,
@@ -185,12 +193,14 @@ INSTANTIATE_TEST_SUITE_P(
         Printed{"F of 10^400", "%F", "input.n", k10e400, bad_verb('F', "big.Int", with_zeros("1", 400))},
         Printed{"g of 10^400 at five digits", "%.5g", "input.n", k10e400,
                 bad_verb('g', "big.Int", with_zeros("1", 400))},
-        Printed{"G of 5000 nines", "%.3G", "input.n", kLongNines,
-                bad_verb('G', "big.Int", std::string(5000, '9'))},
-        Printed{"e of 5000 digits with a width", "%14.2e", "input.n", kLong,
-                bad_verb('e', "big.Int", with_zeros("1234567", 4993))},
-        Printed{"e of 100001 digits", "%e", "input.n", input_n(kTooManyZeros),
-                bad_verb('e', "big.Int", kTooManyZeros)},
+        // 5,000 digits: nines throughout, or 1234567 and zeros.
+        Printed{"G of 5000 nines", "%.3G", "input.n", [] { return input_n(std::string(5000, '9')); },
+                [] { return bad_verb('G', "big.Int", std::string(5000, '9')); }},
+        Printed{"e of 5000 digits with a width", "%14.2e", "input.n",
+                [] { return input_n(with_zeros("1234567", 4993)); },
+                [] { return bad_verb('e', "big.Int", with_zeros("1234567", 4993)); }},
+        Printed{"e of 100001 digits", "%e", "input.n", [] { return input_n(too_many_zeros()); },
+                [] { return bad_verb('e', "big.Int", too_many_zeros()); }},
         // Past the float64 range the language hands sprintf the literal's text.
         Printed{"e of the literal 1e400", "%e", "1e400", "{}", "String(\"%!e(string=1e400)\")"},
         Printed{"g of the literal -1.5e400", "%.3g", "-1.5e400", "{}", "String(\"%!g(string=-1.)\")"},
@@ -246,7 +256,7 @@ TEST(ExactIntegerPrinted, ByFloatVerbsAsTheBadVerbOfItsType) {
 // %x of the longest convertible integer reads back through the YAML layer's own conversion of 0x
 // literals: two conversions, one in each direction, agree at the limit.
 TEST(HugeNumberConversion, HexOfTheLongestIntegerReadsBackAsItsDigits) {
-  for (const std::string& digits : {kDigits4300, std::string("-") + kDigits4300}) {
+  for (const std::string& digits : {digits_4300(), "-" + digits_4300()}) {
     const std::string printed =
         rego_test::run({"package t\nx := sprintf(\"%x\", [input.n])"}, input_n(digits));
     ASSERT_TRUE(printed.starts_with("String(\"")) << printed.substr(0, 80);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "case_name.hpp"
+#include "lazy.hpp"
 #include "rego_test_support.hpp"
 
 namespace {
@@ -87,7 +88,7 @@ namespace {
 // a non-capturing group adds none. Rows from Go's rule, beside the capture-only rows of the table.
 struct Nesting {
   const char* name;
-  std::string pattern;
+  velkor_test::Lazy<std::string> pattern;  // built by the test
   bool accepted;
 };
 
@@ -105,9 +106,9 @@ TEST_P(RegoRegexpNesting, IsAcceptedOrRefusedAsGoCountsItsHeight) {
   const Nesting& c = GetParam();
   const std::string refused = "nests too deeply";
   const std::string from_input = rego_test::run(
-      {"package t\nimport rego.v1\nx := regex.match(input.p, \"aa\")"}, json{{"p", c.pattern}}.dump());
+      {"package t\nimport rego.v1\nx := regex.match(input.p, \"aa\")"}, json{{"p", *c.pattern}}.dump());
   const std::string constant =
-      rego_test::run({"package t\nimport rego.v1\nx := regex.match(`" + c.pattern + "`, \"aa\")"});
+      rego_test::run({"package t\nimport rego.v1\nx := regex.match(`" + *c.pattern + "`, \"aa\")"});
   if (c.accepted) {
     EXPECT_EQ(from_input, "Boolean(true)");
     EXPECT_EQ(constant, "Boolean(true)");
@@ -120,16 +121,17 @@ TEST_P(RegoRegexpNesting, IsAcceptedOrRefusedAsGoCountsItsHeight) {
 
 INSTANTIATE_TEST_SUITE_P(
     Heights, RegoRegexpNesting,
-    testing::Values(Nesting{"500 nested starred captures", wrapped("(", "a", ")*", 500), false},
-                    Nesting{"400 nested starred captures", wrapped("(", "a", ")*", 400), true},
-                    Nesting{"600 nested optional captures", wrapped("(", "a", ")?", 600), false},
-                    Nesting{"999 captures around a star", wrapped("(", "a*", ")", 999), false},
-                    Nesting{"998 captures around a star", wrapped("(", "a*", ")", 998), true},
-                    Nesting{"1000 starred groups", wrapped("(?:", "a", ")*", 1000), false},
-                    Nesting{"999 starred groups", wrapped("(?:", "a", ")*", 999), true},
-                    Nesting{"1000 groups around a star", wrapped("(?:", "a*", ")", 1000), true},
-                    Nesting{"500 alternations in captures", wrapped("(b|", "aa", ")", 500), false},
-                    Nesting{"499 alternations in captures", wrapped("(b|", "aa", ")", 499), true}),
+    testing::Values(
+        Nesting{"500 nested starred captures", [] { return wrapped("(", "a", ")*", 500); }, false},
+        Nesting{"400 nested starred captures", [] { return wrapped("(", "a", ")*", 400); }, true},
+        Nesting{"600 nested optional captures", [] { return wrapped("(", "a", ")?", 600); }, false},
+        Nesting{"999 captures around a star", [] { return wrapped("(", "a*", ")", 999); }, false},
+        Nesting{"998 captures around a star", [] { return wrapped("(", "a*", ")", 998); }, true},
+        Nesting{"1000 starred groups", [] { return wrapped("(?:", "a", ")*", 1000); }, false},
+        Nesting{"999 starred groups", [] { return wrapped("(?:", "a", ")*", 999); }, true},
+        Nesting{"1000 groups around a star", [] { return wrapped("(?:", "a*", ")", 1000); }, true},
+        Nesting{"500 alternations in captures", [] { return wrapped("(b|", "aa", ")", 500); }, false},
+        Nesting{"499 alternations in captures", [] { return wrapped("(b|", "aa", ")", 499); }, true}),
     velkor_test::case_name(&Nesting::name));
 
 }  // namespace

@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "lazy.hpp"
+
 namespace rego_value_depth {
 
 struct Case {
   std::string name;
-  std::string module;
+  velkor_test::Lazy<std::string> module;  // built by the test
   // Empty when the call is allowed; else the evaluation error that refuses it.
   std::string refusal;
 };
@@ -107,11 +109,11 @@ inline std::vector<Case> cases() {
        {std::pair{Shape::array, "arrays"}, std::pair{Shape::comprehension, "comprehensions"},
         std::pair{Shape::set, "sets"}}) {
     const std::string name = label;
-    out.push_back({name + " at the bound", at_the_bound(shape, false), ""});
-    out.push_back({name + " one past the bound", at_the_bound(shape, true), kTooDeep});
-    out.push_back({name + " 30000 deep", tower(shape, 3), kTooDeep});
-    out.push_back({name + " 300000 deep", tower(shape, 4), kTooDeep});
-    out.push_back({name + " 3000000 deep", tower(shape, 5), kTooDeep});
+    out.push_back({name + " at the bound", [shape] { return at_the_bound(shape, false); }, ""});
+    out.push_back({name + " one past the bound", [shape] { return at_the_bound(shape, true); }, kTooDeep});
+    out.push_back({name + " 30000 deep", [shape] { return tower(shape, 3); }, kTooDeep});
+    out.push_back({name + " 300000 deep", [shape] { return tower(shape, 4); }, kTooDeep});
+    out.push_back({name + " 3000000 deep", [shape] { return tower(shape, 5); }, kTooDeep});
   }
   return out;
 }

@@ -45,7 +45,7 @@ class RegoValueDepthOnASmallStack : public testing::TestWithParam<rego_value_dep
 TEST_P(RegoValueDepthOnASmallStack, MakesValuesUpToTheBoundAndRefusesDeeperOnesWhereTheyAreMade) {
   const auto& c = GetParam();
   velkor_test::TempDir dir("value-depth");
-  const std::string file = dir.write("policy.rego", c.module).string();
+  const std::string file = dir.write("policy.rego", *c.module).string();
   std::string outcome;
   velkor_test::on_small_stack([&] { outcome = load_and_decide(file); });
   EXPECT_EQ(outcome, c.refusal.empty() ? "allow" : "error: " + c.refusal);

@@ -32,13 +32,13 @@ class RedeclaredNameProbe : public testing::TestWithParam<rego_declaration::Case
 TEST_P(RedeclaredNameProbe, RefusesEveryCallAsAFileAndAsAFolder) {
   const auto& c = GetParam();
   velkor_test::TempDir dir("probe-redeclared");
-  const std::string file = dir.write("policy.rego", c.module).string();
-  expect_refused_at_load(file, file, "read_file", rego_declaration::kShadowArguments, c.message);
+  const std::string file = dir.write("policy.rego", c.module()).string();
+  expect_refused_at_load(file, file, "read_file", rego_declaration::kShadowArguments, c.message());
 
   dir.write("folder/a.rego", kOtherModule);
-  const std::string in_folder = dir.write("folder/b.rego", c.module).string();
+  const std::string in_folder = dir.write("folder/b.rego", c.module()).string();
   expect_refused_at_load((dir / "folder").string(), in_folder, "read_file",
-                         rego_declaration::kShadowArguments, c.message);
+                         rego_declaration::kShadowArguments, c.message());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormAfterEveryBinding, RedeclaredNameProbe,

@@ -18,7 +18,7 @@ class RegoValueDepthProbe : public testing::TestWithParam<rego_value_depth::Case
 TEST_P(RegoValueDepthProbe, EndsWithAVerdictWhateverDepthTheValueReaches) {
   const auto& c = GetParam();
   velkor_test::TempDir dir("probe-value-depth");
-  const std::string file = dir.write("policy.rego", c.module).string();
+  const std::string file = dir.write("policy.rego", *c.module).string();
   auto decided = velkor_test::decide_under(file, "click", rego_value_depth::kArguments, true);
   if (c.refusal.empty()) {
     EXPECT_EQ(decided.out, "allowed\n") << decided.err;
