@@ -286,8 +286,11 @@ class SecretServiceStore final : public CredentialStore {
 
 }  // namespace
 
+namespace linux_backend {
+
 std::shared_ptr<CredentialStore> system_credential_store() {
   return std::make_shared<SecretServiceStore>();
 }
 
+}  // namespace linux_backend
 }  // namespace platform

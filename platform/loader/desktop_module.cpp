@@ -1,0 +1,154 @@
+#include "desktop_module.hpp"
+
+#include <dlfcn.h>
+
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "support/log.hpp"
+
+namespace platform {
+namespace desktop_module {
+namespace {
+
+struct Place {
+  std::mutex mutex;
+  std::optional<std::filesystem::path> path;  // set by a test; else beside the program
+};
+
+Place& place() {
+  static Place instance;
+  return instance;
+}
+
+std::filesystem::path module_path() {
+  Place& where = place();
+  {
+    std::lock_guard lock(where.mutex);
+    if (where.path) {
+      return *where.path;
+    }
+  }
+  std::error_code error;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  return (error ? std::filesystem::path() : program.parent_path()) / VELKOR_PLATFORM_DESKTOP_MODULE;
+}
+
+std::expected<const Table*, std::string> open_module() {
+  const std::filesystem::path path = module_path();
+  const auto refused = [&path](std::string why) {
+    std::string message = "cannot load the desktop backend " + path.string() + ": " + std::move(why);
+    support::log::get("platform")->error("{}", message);
+    return std::unexpected(std::move(message));
+  };
+  // Never unloaded: the GLib types the module registers would outlive their code.
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (handle == nullptr) {
+    const char* error = ::dlerror();
+    return refused(error != nullptr ? error : "unknown error");
+  }
+  auto* entry = reinterpret_cast<const Table* (*)()>(::dlsym(handle, kEntryName));
+  if (entry == nullptr) {
+    return refused(std::string("it has no ") + kEntryName);
+  }
+  const Table* table = entry();
+  if (table == nullptr || table->abi != kAbi) {
+    return refused("it was built for another program");
+  }
+  return table;
+}
+
+// Loads the module once per process; every later caller, on any thread, gets the same answer.
+const std::expected<const Table*, std::string>& table() {
+  static std::once_flag once;
+  static std::expected<const Table*, std::string> loaded;
+  std::call_once(once, [] { loaded = open_module(); });
+  return loaded;
+}
+
+// Loads the module when the app is built, the first moment the backend is needed.
+class LoadingBackend final : public Backend {
+ public:
+  explicit LoadingBackend(std::vector<std::string> args) : args_(std::move(args)) {}
+
+  Result<std::shared_ptr<App>> build(AppOptions options) override {
+    if (!inner_) {
+      const auto& module = table();
+      if (!module) {
+        return fail(module.error());
+      }
+      inner_ = (*module)->make_backend(args_);
+    }
+    return inner_->build(std::move(options));
+  }
+
+ private:
+  std::vector<std::string> args_;
+  std::unique_ptr<Backend> inner_;
+};
+
+// Loads the module at the first operation; without it every operation fails, as without a Secret
+// Service.
+class LoadingCredentialStore final : public CredentialStore {
+ public:
+  std::expected<std::optional<support::SecretString>, CredentialError> read(std::string_view target) override {
+    auto store = inner();
+    if (!store) {
+      return std::unexpected(store.error());
+    }
+    return (*store)->read(target);
+  }
+
+  std::expected<void, CredentialError> write(std::string_view target, std::string_view label,
+                                             const support::SecretString& secret) override {
+    auto store = inner();
+    if (!store) {
+      return std::unexpected(store.error());
+    }
+    return (*store)->write(target, label, secret);
+  }
+
+  std::expected<bool, CredentialError> remove(std::string_view target) override {
+    auto store = inner();
+    if (!store) {
+      return std::unexpected(store.error());
+    }
+    return (*store)->remove(target);
+  }
+
+ private:
+  std::expected<CredentialStore*, CredentialError> inner() {
+    const auto& module = table();
+    if (!module) {
+      return std::unexpected(CredentialError{module.error()});
+    }
+    std::call_once(once_, [this, &module] { inner_ = (*module)->credential_store(); });
+    return inner_.get();
+  }
+
+  std::once_flag once_;
+  std::shared_ptr<CredentialStore> inner_;
+};
+
+}  // namespace
+
+void set_path(std::filesystem::path path) {
+  Place& where = place();
+  std::lock_guard lock(where.mutex);
+  where.path = std::move(path);
+}
+
+}  // namespace desktop_module
+
+std::unique_ptr<Backend> make_desktop_backend(std::vector<std::string> args) {
+  return std::make_unique<desktop_module::LoadingBackend>(std::move(args));
+}
+
+std::shared_ptr<CredentialStore> system_credential_store() {
+  return std::make_shared<desktop_module::LoadingCredentialStore>();
+}
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+#include "desktop_module.hpp"
+
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/app.hpp"
+#include "platform/credential_store.hpp"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+bool loaded(const char* soname) {
+  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) {
+    ::dlclose(handle);
+  }
+  return handle != nullptr;
+}
+
+// This program asks for the desktop backend but links none of the framework: without its module the
+// build and every credential operation fail with the module's place and the loader's reason, and
+// nothing of GTK or WebKitGTK has come into the process.
+TEST(DesktopModule, WithoutTheModuleTheBuildAndEveryCredentialOperationFail) {
+  EXPECT_FALSE(loaded("libgtk-3.so.0"));
+  EXPECT_FALSE(loaded("libwebkit2gtk-4.1.so.0"));
+  const auto missing = std::filesystem::path(VELKOR_BINARY_DIR) / "no-such-folder" / "backend.so";
+  platform::desktop_module::set_path(missing);
+
+  auto backend = platform::make_desktop_backend({"missing-module"});
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto app = backend->build({});
+    ASSERT_FALSE(app);
+    EXPECT_THAT(app.error().message, HasSubstr("cannot load the desktop backend " + missing.string()));
+    EXPECT_THAT(app.error().message, HasSubstr("No such file or directory"));
+  }
+
+  auto store = platform::system_credential_store();
+  auto read = store->read("dev.velkor.tarvo/missing");
+  ASSERT_FALSE(read);
+  EXPECT_THAT(read.error().message, HasSubstr(missing.string()));
+  auto written = store->write("dev.velkor.tarvo/missing", "label", support::SecretString("secret"));
+  ASSERT_FALSE(written);
+  EXPECT_THAT(written.error().message, HasSubstr(missing.string()));
+  auto removed = store->remove("dev.velkor.tarvo/missing");
+  ASSERT_FALSE(removed);
+  EXPECT_THAT(removed.error().message, HasSubstr(missing.string()));
+
+  EXPECT_FALSE(loaded("libgtk-3.so.0"));
+  EXPECT_FALSE(loaded("libwebkit2gtk-4.1.so.0"));
+}
+
+}  // namespace
