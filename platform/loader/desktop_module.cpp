@@ -1,11 +1,13 @@
 #include "desktop_module.hpp"
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <expected>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "support/log.hpp"
@@ -20,8 +22,8 @@ struct Place {
 };
 
 Place& place() {
-  static Place instance;
-  return instance;
+  static Place* instance = new Place;  // never destroyed, as the answer below
+  return *instance;
 }
 
 std::filesystem::path module_path() {
@@ -44,8 +46,9 @@ std::expected<const Table*, std::string> open_module() {
     support::log::get("platform")->error("{}", message);
     return std::unexpected(std::move(message));
   };
-  // Never unloaded: the GLib types the module registers would outlive their code.
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  // Bound lazily, as a program linking the libraries is: RTLD_NOW would bind every function of all of
+  // them at once. Never unloaded: the GLib types the module registers would outlive their code.
+  void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
   if (handle == nullptr) {
     const char* error = ::dlerror();
     return refused(error != nullptr ? error : "unknown error");
@@ -61,15 +64,28 @@ std::expected<const Table*, std::string> open_module() {
   return table;
 }
 
-// Loads the module once per process; every later caller, on any thread, gets the same answer.
+// Loads the module once per process; every later caller, on any thread, gets the same answer. Never
+// destroyed: a load in the background may still be under way as the program ends.
 const std::expected<const Table*, std::string>& table() {
   static std::once_flag once;
-  static std::expected<const Table*, std::string> loaded;
-  std::call_once(once, [] { loaded = open_module(); });
-  return loaded;
+  static const std::expected<const Table*, std::string>* loaded = nullptr;
+  std::call_once(once, [] { loaded = new std::expected<const Table*, std::string>(open_module()); });
+  return *loaded;
 }
 
-// Loads the module when the app is built, the first moment the backend is needed.
+// Starts loading the module on a thread of its own, once per process, so that a program that makes its
+// backend first and builds its app later (the app, which sets up its services and configuration in
+// between) does not wait for the load twice as long.
+void load_in_background() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    std::thread loader([] { (void)table(); });
+    ::pthread_setname_np(loader.native_handle(), "velkor-desktop");
+    loader.detach();
+  });
+}
+
+// Uses the module once the app is built, waiting for its load when it is still under way.
 class LoadingBackend final : public Backend {
  public:
   explicit LoadingBackend(std::vector<std::string> args) : args_(std::move(args)) {}
@@ -144,6 +160,7 @@ void set_path(std::filesystem::path path) {
 }  // namespace desktop_module
 
 std::unique_ptr<Backend> make_desktop_backend(std::vector<std::string> args) {
+  desktop_module::load_in_background();
   return std::make_unique<desktop_module::LoadingBackend>(std::move(args));
 }
 
