@@ -13,6 +13,13 @@ namespace {
 
 using ::testing::HasSubstr;
 
+// Sanitized builds load the module as the program starts (platform/CMakeLists.txt).
+#if defined(VELKOR_DESKTOP_MODULE_AT_START)
+constexpr bool kModuleAtStart = true;
+#else
+constexpr bool kModuleAtStart = false;
+#endif
+
 bool loaded(const char* soname) {
   void* handle = ::dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
   if (handle != nullptr) {
@@ -25,8 +32,10 @@ bool loaded(const char* soname) {
 // build and every credential operation fail with the module's place and the loader's reason, and
 // nothing of GTK or WebKitGTK has come into the process.
 TEST(DesktopModule, WithoutTheModuleTheBuildAndEveryCredentialOperationFail) {
-  EXPECT_FALSE(loaded("libgtk-3.so.0"));
-  EXPECT_FALSE(loaded("libwebkit2gtk-4.1.so.0"));
+  if (!kModuleAtStart) {
+    EXPECT_FALSE(loaded("libgtk-3.so.0"));
+    EXPECT_FALSE(loaded("libwebkit2gtk-4.1.so.0"));
+  }
   const auto missing = std::filesystem::path(VELKOR_BINARY_DIR) / "no-such-folder" / "backend.so";
   platform::desktop_module::set_path(missing);
 
@@ -49,8 +58,10 @@ TEST(DesktopModule, WithoutTheModuleTheBuildAndEveryCredentialOperationFail) {
   ASSERT_FALSE(removed);
   EXPECT_THAT(removed.error().message, HasSubstr(missing.string()));
 
-  EXPECT_FALSE(loaded("libgtk-3.so.0"));
-  EXPECT_FALSE(loaded("libwebkit2gtk-4.1.so.0"));
+  if (!kModuleAtStart) {
+    EXPECT_FALSE(loaded("libgtk-3.so.0"));
+    EXPECT_FALSE(loaded("libwebkit2gtk-4.1.so.0"));
+  }
 }
 
 }  // namespace
