@@ -110,7 +110,8 @@ class LoadingBackend final : public Backend {
 // Service.
 class LoadingCredentialStore final : public CredentialStore {
  public:
-  std::expected<std::optional<support::SecretString>, CredentialError> read(std::string_view target) override {
+  std::expected<std::optional<support::SecretString>, CredentialError> read(
+      std::string_view target) override {
     auto store = inner();
     if (!store) {
       return std::unexpected(store.error());
