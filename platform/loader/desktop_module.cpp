@@ -73,9 +73,9 @@ const std::expected<const Table*, std::string>& table() {
   return *loaded;
 }
 
-// Starts loading the module on a thread of its own, once per process, so that a program that makes its
-// backend first and builds its app later (the app, which sets up its services and configuration in
-// between) does not wait for the load twice as long.
+// Starts loading the module on a thread of its own, once per process: the load then overlaps what a
+// program does between making its backend and building its app (the app sets up its services and its
+// configuration there).
 void load_in_background() {
   static std::once_flag started;
   std::call_once(started, [] {
