@@ -1,5 +1,5 @@
 // The module's one exported function: the loader in the platform library finds the backend's
-// factories through it (desktop_module.hpp).
+// factory through it (desktop_module.hpp).
 
 #include <memory>
 #include <string>
@@ -10,7 +10,6 @@
 namespace platform::linux_backend {
 
 std::unique_ptr<Backend> make_desktop_backend(std::vector<std::string> args);
-std::shared_ptr<CredentialStore> system_credential_store();
 
 }  // namespace platform::linux_backend
 
@@ -19,7 +18,6 @@ velkor_platform_desktop_module() {
   static constexpr platform::desktop_module::Table kTable{
       .abi = platform::desktop_module::kAbi,
       .make_backend = &platform::linux_backend::make_desktop_backend,
-      .credential_store = &platform::linux_backend::system_credential_store,
   };
   return &kTable;
 }

@@ -106,50 +106,6 @@ class LoadingBackend final : public Backend {
   std::unique_ptr<Backend> inner_;
 };
 
-// Loads the module at the first operation; without it every operation fails, as without a Secret
-// Service.
-class LoadingCredentialStore final : public CredentialStore {
- public:
-  std::expected<std::optional<support::SecretString>, CredentialError> read(
-      std::string_view target) override {
-    auto store = inner();
-    if (!store) {
-      return std::unexpected(store.error());
-    }
-    return (*store)->read(target);
-  }
-
-  std::expected<void, CredentialError> write(std::string_view target, std::string_view label,
-                                             const support::SecretString& secret) override {
-    auto store = inner();
-    if (!store) {
-      return std::unexpected(store.error());
-    }
-    return (*store)->write(target, label, secret);
-  }
-
-  std::expected<bool, CredentialError> remove(std::string_view target) override {
-    auto store = inner();
-    if (!store) {
-      return std::unexpected(store.error());
-    }
-    return (*store)->remove(target);
-  }
-
- private:
-  std::expected<CredentialStore*, CredentialError> inner() {
-    const auto& module = table();
-    if (!module) {
-      return std::unexpected(CredentialError{module.error()});
-    }
-    std::call_once(once_, [this, &module] { inner_ = (*module)->credential_store(); });
-    return inner_.get();
-  }
-
-  std::once_flag once_;
-  std::shared_ptr<CredentialStore> inner_;
-};
-
 }  // namespace
 
 void set_path(std::filesystem::path path) {
@@ -163,10 +119,6 @@ void set_path(std::filesystem::path path) {
 std::unique_ptr<Backend> make_desktop_backend(std::vector<std::string> args) {
   desktop_module::load_in_background();
   return std::make_unique<desktop_module::LoadingBackend>(std::move(args));
-}
-
-std::shared_ptr<CredentialStore> system_credential_store() {
-  return std::make_shared<desktop_module::LoadingCredentialStore>();
 }
 
 }  // namespace platform

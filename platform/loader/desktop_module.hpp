@@ -2,7 +2,8 @@
 
 // The GTK/WebKitGTK backend (platform/linux/) is a module of its own, loaded the first time a program
 // asks for it: linked into a program it would cost every start of that program the loading and eager
-// binding of some 170 libraries, which only the app and the tests of real windows need.
+// binding of some 170 libraries, which only the app and the tests of real windows need. (The
+// credential store is no part of it: it speaks D-Bus through GIO alone, which costs a program little.)
 //
 // The module takes the program's own copy of support and platform_core (their functions are exported
 // by every program that links platform, see cmake/module_imports.cmake): one allocator, one log, one
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "platform/app.hpp"
-#include "platform/credential_store.hpp"
 
 namespace platform::desktop_module {
 
@@ -26,7 +26,6 @@ inline constexpr std::uint32_t kAbi = 1;
 struct Table {
   std::uint32_t abi;
   std::unique_ptr<Backend> (*make_backend)(std::vector<std::string> args);
-  std::shared_ptr<CredentialStore> (*credential_store)();
 };
 
 // The module's one exported function, `extern "C" const Table* velkor_platform_desktop_module()`.

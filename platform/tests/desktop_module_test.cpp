@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "platform/app.hpp"
-#include "platform/credential_store.hpp"
 
 namespace {
 
@@ -28,10 +27,10 @@ bool loaded(const char* soname) {
   return handle != nullptr;
 }
 
-// This program asks for the desktop backend but links none of the framework: without its module the
-// build and every credential operation fail with the module's place and the loader's reason, and
-// nothing of GTK or WebKitGTK has come into the process.
-TEST(DesktopModule, WithoutTheModuleTheBuildAndEveryCredentialOperationFail) {
+// This program asks for the desktop backend but links none of the framework: without its module every
+// build fails with the module's place and the loader's reason, and nothing of GTK or WebKitGTK has come
+// into the process.
+TEST(DesktopModule, WithoutTheModuleEveryBuildFailsWithItsPlaceAndTheLoadersReason) {
   if (!kModuleAtStart) {
     EXPECT_FALSE(loaded("libgtk-3.so.0"));
     EXPECT_FALSE(loaded("libwebkit2gtk-4.1.so.0"));
@@ -46,17 +45,9 @@ TEST(DesktopModule, WithoutTheModuleTheBuildAndEveryCredentialOperationFail) {
     EXPECT_THAT(app.error().message, HasSubstr("cannot load the desktop backend " + missing.string()));
     EXPECT_THAT(app.error().message, HasSubstr("No such file or directory"));
   }
-
-  auto store = platform::system_credential_store();
-  auto read = store->read("dev.velkor.tarvo/missing");
-  ASSERT_FALSE(read);
-  EXPECT_THAT(read.error().message, HasSubstr(missing.string()));
-  auto written = store->write("dev.velkor.tarvo/missing", "label", support::SecretString("secret"));
-  ASSERT_FALSE(written);
-  EXPECT_THAT(written.error().message, HasSubstr(missing.string()));
-  auto removed = store->remove("dev.velkor.tarvo/missing");
-  ASSERT_FALSE(removed);
-  EXPECT_THAT(removed.error().message, HasSubstr(missing.string()));
+  auto again = platform::make_desktop_backend({"missing-module"})->build({});
+  ASSERT_FALSE(again);
+  EXPECT_THAT(again.error().message, HasSubstr("cannot load the desktop backend " + missing.string()));
 
   if (!kModuleAtStart) {
     EXPECT_FALSE(loaded("libgtk-3.so.0"));

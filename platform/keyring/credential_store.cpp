@@ -286,11 +286,8 @@ class SecretServiceStore final : public CredentialStore {
 
 }  // namespace
 
-namespace linux_backend {
-
 std::shared_ptr<CredentialStore> system_credential_store() {
   return std::make_shared<SecretServiceStore>();
 }
 
-}  // namespace linux_backend
 }  // namespace platform
