@@ -321,12 +321,9 @@ class DesktopBackend final : public Backend {
 };
 
 }  // namespace
-}  // namespace platform::linux_backend
-
-namespace platform {
 
 std::unique_ptr<Backend> make_desktop_backend(std::vector<std::string> args) {
-  return std::make_unique<linux_backend::DesktopBackend>(std::move(args));
+  return std::make_unique<DesktopBackend>(std::move(args));
 }
 
-}  // namespace platform
+}  // namespace platform::linux_backend
