@@ -1,13 +1,11 @@
 #include "desktop_module.hpp"
 
 #include <dlfcn.h>
-#include <pthread.h>
 
 #include <expected>
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "support/log.hpp"
@@ -65,7 +63,7 @@ std::expected<const Table*, std::string> open_module() {
 }
 
 // Loads the module once per process; every later caller, on any thread, gets the same answer. Never
-// destroyed: a load in the background may still be under way as the program ends.
+// destroyed: the module is never unloaded either.
 const std::expected<const Table*, std::string>& table() {
   static std::once_flag once;
   static const std::expected<const Table*, std::string>* loaded = nullptr;
@@ -73,19 +71,7 @@ const std::expected<const Table*, std::string>& table() {
   return *loaded;
 }
 
-// Starts loading the module on a thread of its own, once per process: the load then overlaps what a
-// program does between making its backend and building its app (the app sets up its services and its
-// configuration there).
-void load_in_background() {
-  static std::once_flag started;
-  std::call_once(started, [] {
-    std::thread loader([] { (void)table(); });
-    ::pthread_setname_np(loader.native_handle(), "velkor-desktop");
-    loader.detach();
-  });
-}
-
-// Uses the module once the app is built, waiting for its load when it is still under way.
+// Loads the module when the app is first built: a program that never builds one never loads it.
 class LoadingBackend final : public Backend {
  public:
   explicit LoadingBackend(std::vector<std::string> args) : args_(std::move(args)) {}
@@ -117,7 +103,6 @@ void set_path(std::filesystem::path path) {
 }  // namespace desktop_module
 
 std::unique_ptr<Backend> make_desktop_backend(std::vector<std::string> args) {
-  desktop_module::load_in_background();
   return std::make_unique<desktop_module::LoadingBackend>(std::move(args));
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "desktop_test_support.hpp"
@@ -112,7 +113,13 @@ TEST(AppRestart, StartsANewProcessThatTakesOverTheInstance) {
     return notes.find("second:") != std::string::npos;
   });
   EXPECT_EQ(notes, "first:grabbed\nsecond:grabbed\n");
-  std::filesystem::remove_all(folder);
+  // The second process may still be letting go of the instance (its socket) as it ends: the folder
+  // goes once nothing else removes anything from it.
+  EXPECT_TRUE(velkor_test::eventually([&] {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    return !error;
+  }));
 }
 
 }  // namespace

@@ -17,9 +17,9 @@
 #include "support/start_trace.hpp"
 #include "test_instructions.hpp"
 
-// The program's entry, the one place that makes the desktop backend: apart from the rest of start-up.
-// Made first, so that its module (GTK and WebKitGTK) loads in the background while the services and
-// the configuration are set up.
+// The program's entry, the one place that makes the desktop backend: apart from the rest of start-up,
+// so that a program linking the shell for its start-up parts does not load the GTK and WebKitGTK
+// backend as well.
 
 namespace velkor_tarvo::shell {
 
