@@ -6,7 +6,8 @@
 //
 // This program counts both itself: its clock_gettime and pthread_getattr_np stand in front of the C
 // library's (the core's calls bind to them) and count, on each thread, the reads of the thread's
-// processor time and the questions about its stack.
+// processor time and the questions about its stack. Not in a sanitized build: the sanitizers' own
+// threads call both before they have the thread-local storage the counting uses.
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,12 @@
 #include "support/json.hpp"
 #include "temp_dir.hpp"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELKOR_COUNTS_CLOCK_READS 0
+#else
+#define VELKOR_COUNTS_CLOCK_READS 1
+#endif
+
 namespace {
 
 constinit thread_local std::uint64_t thread_time_reads = 0;
@@ -37,6 +44,7 @@ ClockRead c_library_clock() {
 
 }  // namespace
 
+#if VELKOR_COUNTS_CLOCK_READS
 extern "C" int clock_gettime(clockid_t clock, timespec* now) noexcept {
   if (clock == CLOCK_THREAD_CPUTIME_ID) {
     ++thread_time_reads;
@@ -50,6 +58,7 @@ extern "C" int pthread_getattr_np(pthread_t thread, pthread_attr_t* attributes) 
   ++stack_questions;
   return real(thread, attributes);
 }
+#endif
 
 namespace {
 
@@ -91,6 +100,9 @@ const PolicyFile kPolicies[] = {
 class ClockReads : public testing::TestWithParam<PolicyFile> {};
 
 TEST_P(ClockReads, AreAboutOneATickAndTheStackIsAskedForOnce) {
+  if (!VELKOR_COUNTS_CLOCK_READS) {
+    GTEST_SKIP() << "a sanitized build cannot count the calls (see the top of this file)";
+  }
   const PolicyFile& row = GetParam();
   velkor_test::TempDir dir;
   const std::string path = dir.write(row.file, row.text).string();

@@ -18,6 +18,7 @@
 #include <future>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "case_name.hpp"
 #include "connection/company_access.hpp"
@@ -332,13 +333,13 @@ TEST_F(StalledDataFolder, DeliverySavedOnTheShareHoldsNoNavigation) {
     const auto generation = connection->snapshot().generation;
     constexpr std::size_t kSize = 64 * 1024;
     auto saver = std::make_shared<std::atomic<pid_t>>(0);
-    // Left to the child's end, as the save may never return.
-    new std::future<void>(std::async(std::launch::async, [connection, generation, saver, top = top_] {
+    // Left to the child's end, as the save may never return (nor be waited for when it does).
+    std::thread([connection, generation, saver, top = top_] {
       saver->store(velkor_test::current_thread_id());
       const std::vector<std::uint8_t> bytes(kSize, 'd');
       (void)native::save_delivery_if_current(*connection, generation, top / "delivered" / "entrega.txt",
                                              bytes);
-    }));
+    }).detach();
     if (!velkor_test::eventually([&] { return delivery_staged(top_ / "deliveries", kSize); })) {
       return "the delivery was not staged beside its destination";
     }
