@@ -1,6 +1,11 @@
 if(VELKOR_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Programs are linked at a fixed address in this build. Here every check site's data is a global
+  # with a redzone and a descriptor of its own, so a test program holds millions of addresses; in a
+  # position-independent program the loader rewrites each of them, and copies the pages they sit on,
+  # at every start: that doubled the time and memory each test spends starting.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 elseif(VELKOR_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)

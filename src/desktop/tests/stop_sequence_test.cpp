@@ -29,7 +29,8 @@ namespace {
 using testing::BridgeFixture;
 using testing::to_json;
 
-#if defined(__SANITIZE_THREAD__)
+// A sanitized build runs each round several times slower: 1,000 rounds there outlast ctest's time-out.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr int kRounds = 200;
 #else
 constexpr int kRounds = 1'000;
