@@ -4,7 +4,7 @@ if(VELKOR_SANITIZE STREQUAL "address")
   # Programs are linked at a fixed address in this build. Here every check site's data is a global
   # with a redzone and a descriptor of its own, so a test program holds millions of addresses; in a
   # position-independent program the loader rewrites each of them, and copies the pages they sit on,
-  # at every start: that doubled the time and memory each test spends starting.
+  # at every start, which made each test's start take nearly twice as long.
   add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 elseif(VELKOR_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

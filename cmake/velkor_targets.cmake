@@ -96,7 +96,7 @@ function(velkor_tests prefix)
       # GLib is built without frame pointers: the leak checker's suppressions of GLib's own arrays
       # (cmake/lsan.supp) name frames that only a full unwinding sees. Programs that never load GLib
       # (every program that does links `platform`) keep the fast unwinding: the full one, paid at every
-      # allocation, was half of a driver test's start.
+      # allocation, was a third of a driver test's start.
       velkor_links_target(links_platform ${exe} platform)
       if(links_platform)
         list(APPEND properties ENVIRONMENT "ASAN_OPTIONS=fast_unwind_on_malloc=0")
