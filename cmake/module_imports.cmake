@@ -2,8 +2,10 @@
 # from the program that loads it, those of the static libraries given (every other name it uses comes
 # from a shared library of its own). Writes two linker inputs for every such program:
 #   DYNAMIC_LIST  the names, for --dynamic-list: the program exports them to the module
-#   UNDEFINED     --undefined=<name> lines, for @file: the program takes them from the libraries even
-#                 where nothing of its own calls them
+#   EXTERN        a linker script of EXTERN(<names>) alone, given among the program's input files: the
+#                 program takes them from the libraries even where nothing of its own calls them. An
+#                 input file reaches the linker as it is under gcc and clang alike (clang's driver
+#                 expands a response file into its own arguments, even one behind -Xlinker).
 # A file is rewritten only when its content changes, so that the programs are relinked only then.
 cmake_minimum_required(VERSION 3.25)
 
@@ -33,7 +35,7 @@ list(SORT imports)
 list(REMOVE_DUPLICATES imports)
 
 list(JOIN imports ";\n  " names)
-list(JOIN imports "\n--undefined=" forced)
+list(JOIN imports "\"\n  \"" forced)
 
 function(write_if_changed path content)
   if(EXISTS "${path}")
@@ -47,4 +49,4 @@ function(write_if_changed path content)
 endfunction()
 
 write_if_changed("${DYNAMIC_LIST}" "{\n  ${names};\n};\n")
-write_if_changed("${UNDEFINED}" "--undefined=${forced}\n")
+write_if_changed("${EXTERN}" "EXTERN(\n  \"${forced}\"\n)\n")
