@@ -43,6 +43,9 @@ export class WorkspaceConsole {
   readonly uploads: UploadsController;
   readonly notices: NoticesController;
   private readonly page: Page;
+  // Outcomes told before the page draws again are said together: a region that changed twice
+  // before a reader could take it would say only the second.
+  private saying = false;
 
   constructor(root: HTMLElement) {
     const store = this.store;
@@ -85,10 +88,6 @@ export class WorkspaceConsole {
       this.presentation.present(instant);
     });
   }
-
-  // Outcomes told before the page draws again are said together: a region that changed twice
-  // before a reader could take it would say only the second.
-  private saying = false;
 
   private told(told: Told): void {
     const s = this.store.snapshot();
