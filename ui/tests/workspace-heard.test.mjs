@@ -148,6 +148,25 @@ flows("outcomes that come in one refresh are all said, joined", [
     ],
   },
   {
+    name: "two tasks finish and two approvals arrive while home is open",
+    paths: { "/hosted/tasks": reply(200, { items: [task(1, "running"), task(2, "running")] }) },
+    before: steps(refresh, panel("home", ".home")),
+    flow: [
+      [steps(answer("/hosted/tasks", reply(200, { items: [task(1, "completed", "Uno"), task(2, "completed", "Dos")] })),
+        answer("/hosted/native-permissions", reply(200, { items: [{ id: "np_1", state: "pending", summary: "A" }, { id: "np_2", state: "pending", summary: "B" }] })), refresh),
+        { hears: "2 aprobaciones nuevas pendientes. 2 tareas han terminado.", view: "home", also: [named("Aprobaciones (2 pendientes)")] }],
+    ],
+  },
+  {
+    name: "the company unlocks the workspace as two tasks fail",
+    paths: { "/hosted/tasks": reply(200, { items: [task(1, "running"), task(2, "running")] }), "/hosted/worker-policy": reply(200, { locked: true }) },
+    before: steps(refresh, panel("home", ".home")),
+    flow: [
+      [steps(answer("/hosted/tasks", reply(200, { items: [task(1, "failed"), task(2, "failed")] })), answer("/hosted/worker-policy", reply(200, { locked: false })), refresh),
+        { hears: "Tu empresa ha desbloqueado este espacio. Ya puedes empezar nuevas tareas. 2 tareas no se pudieron completar.", view: "home" }],
+    ],
+  },
+  {
     name: "a connector connects as an approval arrives",
     paths: { "/hosted/connectors/correo/connect": reply(200, { link: kMailLink }) },
     before: steps(panel("settings", "#connector-slug"), connect("correo")),
