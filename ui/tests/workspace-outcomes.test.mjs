@@ -236,7 +236,7 @@ const kOutcomes = [
     paths: { "/hosted/tasks": reply(200, { items: [task(1, "running")] }) },
     before: steps(time(3_000), panel("chat", "#prompt")),
     act: steps((view) => answerPath(view.page, "/hosted/tasks", reply(200, { items: [task(1, "failed")] })), time(3_000)),
-    shown: [[".messages", "…"]],
+    shown: [[".messages", "Esta tarea no se pudo completar."]],
     said: ["0 en curso", "Una tarea no se pudo completar."],
   },
 ];

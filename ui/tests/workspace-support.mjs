@@ -153,8 +153,9 @@ export const countBodyReads = (page) =>
     }
   });
 
-// Lets the page run until it is still: no answer's body is being read, and neither the page nor the
-// calls it makes change for a few rounds of its task queue. Needs `countBodyReads` first.
+// Lets the page run until it is still: no answer's body is being read, neither the page nor the
+// calls it makes change for a few rounds of its task queue, and the page has drawn since. Needs
+// `countBodyReads` first.
 export async function rest(page) {
   await until(async () => {
     const still = await page.evaluate(async () => {
@@ -176,6 +177,14 @@ export async function rest(page) {
         calls = window.__mock.calls.length;
       }
       observer.disconnect();
+      // And the page has drawn what it holds: a reader takes the page as it is drawn.
+      await new Promise((drawn) => {
+        const watch = new ResizeObserver(() => {
+          watch.disconnect();
+          drawn();
+        });
+        watch.observe(document.documentElement);
+      });
       return rounds < 200;
     });
     return still ? true : undefined;

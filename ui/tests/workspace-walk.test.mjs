@@ -71,7 +71,13 @@ function messagesOf(body) {
   return answer.items
     .filter((task) => typeof task === "object" && task !== null && ["id", "session_id", "worker_id", "state"].every((key) => typeof task[key] === "string") &&
       (task.result === undefined || task.result === null || typeof task.result === "string") && task.worker_id === kWorker)
-    .map((task) => `${task.state}|${task.result || "…"}`);
+    .map((task) => `${task.state}|${chatWords(task.state, task.result ?? "")}`);
+}
+// A task as the chat shows it: its result, with what became of it when it did not finish.
+function chatWords(state, result) {
+  const ended = { failed: "Esta tarea no se pudo completar.", cancelled: "Esta tarea se canceló." }[state];
+  if (ended) return result ? `${ended} ${result}` : ended;
+  return result || (state === "completed" ? "Tarea terminada." : "…");
 }
 // Whether a list answer offers the item as pending.
 function lists(body, id) {

@@ -2,6 +2,7 @@
 // shared folders.
 import "./DeepViews.css";
 import type { Actions } from "./actions";
+import type { LocalFolder } from "./records";
 import { awaitingDecision, desktopShown, desktopStartable, type Snapshot } from "./store";
 import { t } from "./texts";
 import { h, type VNode } from "./vdom";
@@ -58,6 +59,13 @@ export function desktopView(s: Snapshot, actions: Actions): VNode {
 
 // ---- Folders ------------------------------------------------------------------------------
 
+// A folder's state in words, beside its name (its colour only repeats them).
+const kFolderStates: Record<LocalFolder["state"], string> = {
+  ready: "Lista",
+  permission: "Falta permiso",
+  missing: "No se encuentra",
+};
+
 export function foldersView(s: Snapshot, actions: Actions): VNode {
   const { native, company, appNeeded } = s.folders;
   return h(
@@ -73,6 +81,7 @@ export function foldersView(s: Snapshot, actions: Actions): VNode {
           "li",
           { key: folder.id, "data-folder": folder.id, "data-state": folder.state },
           h("span", { id: itemId("folder", folder.id) }, folder.name),
+          h("span", { className: "folder-state" }, t(kFolderStates[folder.state])),
           h("button", { type: "button", className: "remove", "aria-describedby": itemId("folder", folder.id), onclick: () => actions.removeFolder(folder.id) }, t("Quitar")),
           native!.platform === "macos" && folder.state === "permission"
             ? [

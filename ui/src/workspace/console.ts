@@ -9,6 +9,7 @@ import { FoldersController } from "./folders";
 import type { Actions } from "./actions";
 import { openNotificationSettings, requestPresentation } from "./native";
 import { NoticesController } from "./notices";
+import { followed, withTold } from "./outcomes";
 import { PresentationController } from "./presentation";
 import { currentShortcut, recordKey, resendStoredShortcut, storeShortcut } from "./shortcut";
 import { StartupController } from "./startup";
@@ -42,6 +43,9 @@ export class WorkspaceConsole {
   readonly uploads: UploadsController;
   readonly notices: NoticesController;
   private readonly page: Page;
+  // Outcomes told before the page draws again are said together: a region that changed twice
+  // before a reader could take it would say only the second.
+  private saying = false;
 
   constructor(root: HTMLElement) {
     const store = this.store;
@@ -74,7 +78,7 @@ export class WorkspaceConsole {
     const focus = new FocusFollower(root);
     let previous = store.snapshot();
     store.subscribe((given, instant) => {
-      const snapshot = this.unshownOutcomeDropped(given);
+      const snapshot = this.outcomesFollowed(previous, given);
       this.notices.markSeen(snapshot);
       focus.rendering();
       renderPage(this.page, snapshot);
@@ -85,20 +89,33 @@ export class WorkspaceConsole {
     });
   }
 
-  private told({ kind, text, shown }: Told): void {
+  private told(told: Told): void {
     const s = this.store.snapshot();
-    if (s.phase !== "workspace") return;
-    const view = shown === "here" ? (s.expanded ? s.view : null) : shown;
     const serial = (s.said?.serial ?? 0) + 1;
-    this.page.companion.react(kGestures[kind] ?? "attention", serial);
-    this.store.update({ said: { text, kind, view, serial } });
+    const text = this.saying && s.said ? `${s.said.text} ${told.text}` : told.text;
+    if (!this.saying) {
+      this.saying = true;
+      // A resize observer's first report comes as the page next draws, which is when a reader
+      // takes the region (an animation frame would follow the page's clock, not its drawing). A
+      // hidden page draws nothing: the timer ends the saying there.
+      const drawn = new ResizeObserver(() => said());
+      const timer = window.setTimeout(() => said(), 1_000);
+      const said = () => {
+        drawn.disconnect();
+        window.clearTimeout(timer);
+        this.saying = false;
+      };
+      drawn.observe(this.page.root);
+    }
+    this.page.companion.react(kGestures[told.kind] ?? "attention", serial);
+    this.store.update({ said: { text, serial }, outcomes: withTold(s, told, serial) });
   }
 
-  // An outcome shows beside its cause only while that view is on screen: once the person left it,
-  // it is no news when they come back (the live region keeps its words without saying them again).
-  private unshownOutcomeDropped(s: Snapshot): Snapshot {
-    if (!s.said?.view || (s.expanded && s.view === s.said.view)) return s;
-    this.store.keep({ said: { ...s.said, view: null } });
+  // The outcomes on screen follow the person from view to view (see `followed`).
+  private outcomesFollowed(previous: Snapshot, s: Snapshot): Snapshot {
+    const outcomes = followed(previous, s);
+    if (outcomes === s.outcomes) return s;
+    this.store.keep({ outcomes });
     return this.store.snapshot();
   }
 

@@ -12,18 +12,24 @@ export interface Told {
   kind: Feedback;
   text: string;
   shown: Shown;
+  // The action the outcome is about ("send", a decision's item): a later outcome of the same
+  // action replaces its line, so that a retry that went through takes the failure away.
+  cause: string | null;
 }
 
 // Every outcome of what the person did or what happened to them comes with its words: the console
 // shows them and says them once through the page's live region.
-export function feedback(kind: Feedback, text: string, shown: Shown = null): void {
-  window.dispatchEvent(new CustomEvent("velkor-ui-feedback", { detail: { kind, text, shown } satisfies Told }));
+export function feedback(kind: Feedback, text: string, shown: Shown = null, cause: string | null = null): void {
+  window.dispatchEvent(new CustomEvent("velkor-ui-feedback", { detail: { kind, text, shown, cause } satisfies Told }));
 }
 
 export function isTold(value: unknown): value is Told {
   if (typeof value !== "object" || value === null) return false;
   const told = value as Record<string, unknown>;
-  return typeof told.kind === "string" && typeof told.text === "string" && told.text !== "" && (told.shown === null || typeof told.shown === "string");
+  return (
+    typeof told.kind === "string" && typeof told.text === "string" && told.text !== "" &&
+    (told.shown === null || typeof told.shown === "string") && (told.cause === null || typeof told.cause === "string")
+  );
 }
 
 // The bar shows the last ten seconds before the idle collapse.

@@ -76,7 +76,10 @@ export class FoldersController {
     const listener = (event: Event) => {
       const detail = (event as CustomEvent).detail;
       if (!isLocalFolders(detail)) return;
+      const before = this.store.snapshot().folders.native;
       this.store.update({ folders: { ...this.store.snapshot().folders, native: detail } });
+      // The panel shows the app's failure; a new one is said too.
+      if (detail.error !== null && detail.error !== before?.error) feedback("attention", detail.error);
       // The app's list changed (a folder added or removed): a company list read before it may
       // not have it, so only reads from now on show.
       this.reads.drop();

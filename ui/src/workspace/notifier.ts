@@ -8,6 +8,8 @@ export interface TaskSnapshot {
   worker_id: string;
   state: string;
   result: string;
+  // The company's title for it, when it gives one ("" when not).
+  title?: string;
 }
 
 const kMaxTasks = 2048;

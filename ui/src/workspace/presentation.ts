@@ -2,14 +2,16 @@
 // presentation the page asks the native side for, and the notch's own events.
 import { prefersReducedMotion } from "../bridge";
 import { isSignedOut } from "./api";
-import { showCountdown } from "./feedback";
+import { feedback, showCountdown } from "./feedback";
 import { fitVersion1, requestPresentation } from "./native";
 import type { TaskSnapshot } from "./notifier";
 import { awaitingDecision, busy, desktopActive, type Snapshot, type Store, type View } from "./store";
+import { t } from "./texts";
 import { visibleInterval, type VisibleTimer } from "./timers";
 
 const kFullViews = new Set<View>(["chat", "desktop", "folders"]);
 const kIdleCollapseMs = 60_000;
+const kCountdownMs = 10_000;
 const kResultCollapseMs = 5_200;
 const kUsedRecentlyMs = 5_150;
 
@@ -28,6 +30,8 @@ export class PresentationController {
   private measureQueued = false;
   private pointerOver = false;
   private hover: number | undefined;
+  // The idle period whose countdown was said (its last interaction).
+  private warnedFor = -1;
 
   constructor(
     private readonly store: Store,
@@ -155,12 +159,20 @@ export class PresentationController {
     return s.reviewTask !== null || awaitingDecision(s) || desktopActive(s) || s.desktopStarting;
   }
 
+  // The idle fold is said, as its coming is when the countdown starts: the bar only draws it, and
+  // the fold takes the focus with the view.
   private tick(): void {
     const s = this.store.snapshot();
     if (!s.expanded || this.idleExempt(s)) return;
-    if (Date.now() - this.lastInteraction >= kIdleCollapseMs) {
+    const idle = Date.now() - this.lastInteraction;
+    if (idle >= kIdleCollapseMs) {
       this.collapse(false);
+      feedback("attention", t("VelkorBot se ha contraído por inactividad."));
       return;
+    }
+    if (idle >= kIdleCollapseMs - kCountdownMs && this.warnedFor !== this.lastInteraction) {
+      this.warnedFor = this.lastInteraction;
+      feedback("attention", t("VelkorBot se contraerá en 10 segundos si no lo usas."));
     }
     this.showCountdown();
   }

@@ -25,13 +25,26 @@ export interface UploadProblem {
   pick: number;
 }
 
-// The last outcome told: the live region says it once (a new serial is a new saying, even of the
-// same words) and `view` shows it beside its cause while that view is on screen.
+// What the live region says: the outcomes told since the page last drew, joined, so that outcomes
+// that come together are all said (a new serial is a new saying, even of the same words).
 export interface Said {
   text: string;
-  kind: string;
-  view: View | null;
   serial: number;
+}
+
+// An outcome on screen. It shows in `home`, the view of its cause, until the person has seen it
+// there and left; one told while the person was elsewhere (another view, or folded) shows too in
+// the view they are on or open next (`away`), until they leave that one.
+export interface Outcome {
+  text: string;
+  kind: string;
+  serial: number;
+  cause: string | null;
+  home: View | null;
+  seenHome: boolean;
+  away: boolean;
+  // The view the away copy is shown in, once the person has one on screen.
+  awayView: View | null;
 }
 
 export interface State {
@@ -76,6 +89,7 @@ export interface State {
   recordingShortcut: boolean;
   shortcut: string;
   said: Said | null;
+  outcomes: Outcome[];
   // Bumped by changes the state does not hold itself (language, snooze): views read them.
   revision: number;
 }
@@ -122,6 +136,7 @@ export class Store {
     recordingShortcut: false,
     shortcut: currentShortcut(),
     said: null,
+    outcomes: [],
     revision: 0,
   };
   private listeners: Listener[] = [];

@@ -9,11 +9,13 @@ import { authorizeConnector, controlVersion3 } from "./native";
 import type { TaskSnapshot } from "./notifier";
 import { connectorOutcome, decideApproval, decideDraft, fetchApprovals, fetchDrafts, fetchLocked } from "./pending";
 import type { PresentationController } from "./presentation";
+import { failureShown } from "./outcomes";
 import { isFinal, type Store } from "./store";
 import { t } from "./texts";
 import { visibleInterval, type VisibleTimer } from "./timers";
 
 const kSnapshotEveryMs = 3_000;
+const kSendCause = "send";
 const kLockedText = "Tu empresa ha bloqueado este espacio. Tus tareas en curso siguen; no puedes empezar nuevas.";
 
 export class TasksController {
@@ -35,6 +37,7 @@ export class TasksController {
   private delivering = new InFlight<void>();
   private connects = new Generation();
   private knownApprovals = new Set<string>();
+  private knownDrafts = new Set<string>();
   private lockRead = false;
 
   constructor(
@@ -134,6 +137,8 @@ export class TasksController {
     if (locked.status === "fulfilled") this.store.keep({ locked: locked.value });
     const fresh = this.store.snapshot().approvals.filter((approval) => !this.knownApprovals.has(approval.id));
     for (const approval of fresh) this.knownApprovals.add(approval.id);
+    const freshDrafts = this.store.snapshot().drafts.filter((draft) => !this.knownDrafts.has(draft.id));
+    for (const draft of freshDrafts) this.knownDrafts.add(draft.id);
     const lockedNow = this.store.snapshot().locked;
     const lockRead = this.lockRead;
     if (locked.status === "fulfilled") this.lockRead = true;
@@ -150,6 +155,11 @@ export class TasksController {
     if (fresh.length > 0) {
       this.presentation.arrived("approvals");
       feedback("arrived", fresh.length === 1 ? t("Nueva aprobación pendiente: «{title}».", { title: fresh[0].title }) : t("{count} aprobaciones nuevas pendientes.", { count: fresh.length }));
+    }
+    // A draft is the person's own decision to make: its arrival is said as an approval's is, and
+    // the Aprobaciones button counts it.
+    if (freshDrafts.length > 0) {
+      feedback("arrived", freshDrafts.length === 1 ? t("Nueva acción por confirmar: «{title}».", { title: freshDrafts[0].title }) : t("{count} acciones nuevas por confirmar.", { count: freshDrafts.length }));
     }
     return true;
   }
@@ -188,10 +198,12 @@ export class TasksController {
         const cut = now.length - now.slice(written.length).trimStart().length;
         this.store.update({ prompt: now.slice(cut), promptEdit: { at: 0, removed: now.slice(0, cut), inserted: "" } });
       }
+      // A retry that went out takes the failure's line away, and says so.
+      if (failureShown(this.store.snapshot(), kSendCause)) feedback("done", t("Mensaje enviado."), null, kSendCause);
       await this.written();
     } catch {
       // The text stays in the field: the person sends it again as it is.
-      if (this.alive()) feedback("attention", t("No se pudo enviar el mensaje. Tu texto sigue aquí."), "chat");
+      if (this.alive()) feedback("attention", t("No se pudo enviar el mensaje. Tu texto sigue aquí."), "chat", kSendCause);
     } finally {
       this.store.update({ sending: false });
     }
@@ -204,10 +216,13 @@ export class TasksController {
       try {
         await what();
         this.writes.next();
-        if (this.alive()) taken();
+        if (this.alive()) {
+          taken();
+          if (failureShown(this.store.snapshot(), key)) feedback("done", t("Se envió tu decisión sobre «{title}».", { title }), null, key);
+        }
       } catch {
         this.writes.next();
-        if (this.alive()) feedback("attention", t("No se pudo enviar tu decisión sobre «{title}». Inténtalo de nuevo.", { title }), "approvals");
+        if (this.alive()) feedback("attention", t("No se pudo enviar tu decisión sobre «{title}». Inténtalo de nuevo.", { title }), "approvals", key);
       }
       // A failed decision may still have been taken: the read after it says.
       if (this.alive()) await this.written();
@@ -306,6 +321,7 @@ function isTask(value: unknown): value is TaskSnapshot {
   return (
     typeof task.id === "string" && typeof task.session_id === "string" && typeof task.worker_id === "string" &&
     typeof task.state === "string" && (task.result === undefined || task.result === null || typeof task.result === "string") &&
-    ((task.result = task.result ?? ""), true)
+    ((task.result = task.result ?? ""), true) &&
+    ((task.title = typeof task.title === "string" ? task.title.trim().slice(0, 200) : ""), true)
   );
 }

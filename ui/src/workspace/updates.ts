@@ -2,15 +2,20 @@
 // (intent) and what it asks for, the notice's buttons, and the activity reports every 10 s.
 import { Generation, InFlight } from "./flow";
 import { requestUpdate, updateGate, type UpdateAction } from "./native";
-import { activityCount, type Store } from "./store";
-import { readUpdateState, snooze, type NoticeKind } from "./update";
+import { feedback } from "./feedback";
+import { activityCount, noticeKind, type Store } from "./store";
+import { noticeText, readUpdateState, snooze, updateRow, type NoticeKind, type Phase } from "./update";
 import { visibleInterval, type VisibleTimer } from "./timers";
 
 const kReportEveryMs = 10_000;
 const kFreshSnapshotMs = 10_000;
+// Phases of work under way: what was asked has not ended yet.
+const kWorking: Phase[] = ["checking", "downloading", "installing"];
 
 export class UpdatesController {
   private lastIntentAction: string | null = null;
+  // The person asked for something of the updater that has not ended yet.
+  private asked = false;
   private reports: VisibleTimer | null = null;
   // Ends with the reports: one that waited for a snapshot past their end sends nothing.
   private series = new Generation();
@@ -24,16 +29,32 @@ export class UpdatesController {
   ) {}
 
   changed(): void {
-    const before = this.store.snapshot().update?.phase;
+    const was = this.store.snapshot().update;
+    const before = was?.phase;
     const update = readUpdateState();
     // A new phase settles the last request: after a failure the same action may be asked again.
     if (update?.phase !== before) this.lastIntentAction = null;
     this.store.keep({ update });
     this.followIntent();
     this.store.update({});
+    if (update?.phase !== before || update?.code !== was?.code) this.saidIfFailed();
+  }
+
+  // What the person asked for ("Buscar actualizaciones", "Actualizar ahora"…) failed: the notice or
+  // the row shows it, and it is said. A phase that ends the work ends the asking.
+  private saidIfFailed(): void {
+    const s = this.store.snapshot();
+    const phase = s.update?.phase;
+    if (!this.asked || phase === undefined || kWorking.includes(phase)) return;
+    this.asked = false;
+    if (phase !== "error" && phase !== "blocked") return;
+    const kind = noticeKind(s);
+    const words = s.view === "home" && (kind === "failed" || kind === "signature") ? noticeText(kind, s.update!) : updateRow(s.update)?.status;
+    if (words) feedback("attention", words);
   }
 
   updateNow(): void {
+    this.asked = true;
     this.store.keep({ intent: true });
     this.followIntent();
     this.store.update({});
@@ -60,6 +81,7 @@ export class UpdatesController {
   }
 
   runRow(action: UpdateAction): void {
+    this.asked = true;
     requestUpdate(action);
   }
 

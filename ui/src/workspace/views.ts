@@ -9,6 +9,8 @@ import { lockedNote, problemText, updateRowView } from "./parts";
 import { awaitingDecision, busy, desktopActive, latestDelivery, mine, noticeKind, runningTasks, type Snapshot, type View } from "./store";
 import { longDate, t } from "./texts";
 import { kPackagePath, noticeText, noticeTitle } from "./update";
+import { messageText, taskStateWord, taskTitle } from "./taskwords";
+import { shownIn } from "./outcomes";
 import { h, patch, type VNode } from "./vdom";
 
 const kViews: [View, string][] = [
@@ -69,6 +71,7 @@ function startupScreen({ companion, actions }: Page, s: Snapshot): VNode {
           h("button", { type: "button", id: "review-connection", onclick: () => actions.reviewConnection() }, t("Revisar conexión")),
         )
       : null,
+    said(s),
   );
 }
 
@@ -104,13 +107,29 @@ function bar({ companion, actions }: Page, s: Snapshot): VNode {
   );
 }
 
-// The page's one live region for outcomes, in the bar, which every view keeps: each outcome arrives
-// as a new node, so that a reader says it once, and again only when it happens again.
+// The page's one live region for outcomes, in the bar, which every view keeps (and on the start-up
+// screen): each saying arrives as a new node, so that a reader says it once, and again only when it
+// happens again.
 function said(s: Snapshot): VNode {
   return h(
     "span",
     { id: "said", className: "visually-hidden", role: "status", "aria-live": "polite", "aria-atomic": "true" },
     s.said ? h("span", { key: `said:${s.said.serial}` }, s.said.text) : null,
+  );
+}
+
+function pendingCount(s: Snapshot): string {
+  const count = s.approvals.length + s.drafts.length;
+  return count === 1 ? t("1 pendiente") : t("{count} pendientes", { count });
+}
+
+function outcomesView(s: Snapshot): VNode | null {
+  const shown = shownIn(s, s.view);
+  if (shown.length === 0) return null;
+  return h(
+    "div",
+    { id: "outcome", key: "outcome" },
+    shown.map((outcome) => h("p", { key: `outcome:${outcome.serial}`, className: "outcome", "data-kind": outcome.kind }, outcome.text)),
   );
 }
 
@@ -124,9 +143,10 @@ function expandedView(page: Page, s: Snapshot): VNode {
         "button",
         { type: "button", key: view, "data-view": view, "aria-current": s.view === view ? "page" : null, onclick: () => actions.expand(view, false) },
         t(label),
-        // What waits for the person's decision shows on its button from any view; the live region
-        // said each arrival.
+        // What waits for the person's decision shows on its button from any view, and is in its
+        // name; the live region said each arrival.
         view === "approvals" && awaitingDecision(s) ? h("span", { className: "badge", "aria-hidden": "true" }, String(s.approvals.length + s.drafts.length)) : null,
+        view === "approvals" && awaitingDecision(s) ? h("span", { className: "visually-hidden" }, ` (${pendingCount(s)})`) : null,
       ),
     ),
     h("button", { type: "button", id: "fold", onclick: () => actions.collapse(false) }, t("Contraer")),
@@ -146,8 +166,9 @@ function expandedView(page: Page, s: Snapshot): VNode {
     h(
       "div",
       { className: "scroll", id: "view", "data-view": s.view, role: "region", "aria-label": t(kViews.find(([view]) => view === s.view)?.[1] ?? "Inicio"), tabindex: -1 },
-      // The last outcome of this view, shown beside its cause (the bar's live region says it).
-      s.said?.view === s.view ? h("p", { id: "outcome", key: `outcome:${s.said.serial}`, className: "outcome", "data-kind": s.said.kind }, s.said.text) : null,
+      // The outcomes of this view beside their cause, and those told while the person was elsewhere
+      // (the bar's live region said them).
+      outcomesView(s),
       viewContent(page, s),
     ),
     s.reviewTask ? (reviewModal.get(page.arrived)?.reviewDialog(s, actions) ?? loading()) : null,
@@ -192,7 +213,7 @@ function homeView(s: Snapshot, actions: Actions): VNode {
     soon
       ? h("p", { className: "expiry", key: "expiry" }, t("Tu acceso caduca el {date}. Abre VelkorBot y elige «Iniciar sesión con tu empresa».", { date: longDate(expires! * 1000) }))
       : null,
-    h("ul", { className: "tasks" }, mine(s).map((task) => h("li", { key: task.id, "data-state": task.state }, `${task.state}: ${task.result || task.id}`))),
+    h("ul", { className: "tasks" }, mine(s).map((task) => h("li", { key: task.id, "data-state": task.state }, `${taskStateWord(task.state)}: ${taskTitle(task)}`))),
     latest ? h("button", { type: "button", id: "open-latest", onclick: () => actions.openReview(latest) }, t("Revisar la última entrega")) : null,
   );
 }
@@ -223,7 +244,7 @@ function chatView(s: Snapshot, actions: Actions): VNode {
     "div",
     { className: "chat", key: "chat" },
     s.locked ? lockedNote() : null,
-    h("ol", { className: "messages" }, tasks.map((task) => h("li", { key: task.id, "data-state": task.state }, task.result || "…"))),
+    h("ol", { className: "messages" }, tasks.map((task) => h("li", { key: task.id, "data-state": task.state }, messageText(task)))),
     // Neither is a live region: the end of each pick is said once by the bar's.
     s.uploading > 0 ? h("p", { id: "uploading" }, t("Subiendo archivos…")) : null,
     s.uploadProblems.length > 0
