@@ -152,6 +152,32 @@ describe("connecting", () => {
   });
 });
 
+// The sentences of the status line, a polite live region, while a connection runs: name, the
+// bridge's answers, the buttons pressed, the sentence, whether it is kept for readers only.
+describe("the status line while a connection runs", () => {
+  const cases = [
+    ["connecting", { open_console: { hold: true } }, ["#toggle", "#submit"], "Conectando con tu empresa…", true],
+    ["linking through the browser", { link_device: { hold: true } }, ["#toggle", "#signin"], "Confirma en el navegador que se ha abierto.", false],
+    ["a cancellation refused", { open_console: { hold: true }, cancel_connection: { error: "x" } }, ["#toggle", "#submit", "#toggle"], "No se pudo cerrar la conexión. Abre de nuevo VelkorBot para continuar.", false],
+  ];
+  for (const [name, script, presses, said, readersOnly] of cases) {
+    test(`${name}: "${said}"`, async () => {
+      const view = await setupPage(script);
+      for (const press of presses) {
+        await view.page.click(press);
+        await settle(view.page);
+      }
+      const line = view.page.locator("#status");
+      assert.deepEqual(
+        { said: await line.textContent(), role: await line.getAttribute("role"), live: await line.getAttribute("aria-live"), readersOnly: await line.evaluate((element) => element.classList.contains("visually-hidden")) },
+        { said, role: "status", live: "polite", readersOnly },
+      );
+      assert.deepEqual(await view.errors(), []);
+      await view.close();
+    });
+  }
+});
+
 describe("automatic reconnection", () => {
   const retryScript = { access_saved: { value: true }, open_console: { error: "La empresa no responde." } };
 
