@@ -31,8 +31,12 @@ export async function walk(page, where, root = "#root") {
       window.__stops.set(element, at);
       const name = element.id ? `#${element.id}` : `${element.localName}${element.className ? `.${element.className}` : ""} "${(element.textContent ?? "").trim().slice(0, 24)}"`;
       const box = element.getBoundingClientRect();
-      // A control inside its label is pressed through all of the label.
-      const target = (element.closest("label") ?? element).getBoundingClientRect();
+      // A control inside its label is pressed through itself and all of the label.
+      const label = element.closest("label")?.getBoundingClientRect() ?? box;
+      const target = {
+        width: Math.max(box.right, label.right) - Math.min(box.left, label.left),
+        height: Math.max(box.bottom, label.bottom) - Math.min(box.top, label.top),
+      };
       const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
       const moved = [];
       for (let up = element; up; up = up.parentElement) if (up.scrollLeft !== 0) moved.push(up.id || up.localName);
