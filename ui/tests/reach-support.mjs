@@ -1,8 +1,34 @@
-// Shared by the tests that walk a page with the keyboard at the person's text size: every stop the
+// Shared by the tests that open the setup and consent pages at the notch's widths and walk a page with
+// the keyboard at the person's text size: every stop the
 // Tab key reaches must lie inside the window, be the element under its own centre (not clipped
 // away), be a target of at least 24 × 24 px (with the label it lies in), and leave the notch where it is (no Tab scrolls it
 // sideways).
-import { settle } from "./harness.mjs";
+import { openPage, settle, waitFor } from "./harness.mjs";
+
+// The setup page at a width, its start done (the notch's expanded height).
+export const openSetup = (shared, width) =>
+  openPage(shared.browser, shared.server.origin, "/index.html", {
+    viewport: { width, height: 274 },
+    script: { console_address: { value: "https://acme.example" }, access_saved: { value: false } },
+    ready: () => window.__mock.calls.some((call) => call.command === "access_saved"),
+  });
+
+// 120 characters, the longest company name a desktop state may carry.
+export const kLongCompany = "Compañía Internacional de Servicios Logísticos y Transporte Marítimo del Atlántico Norte, Sociedad Anónima de Capital V";
+// A ready pairing on Linux for that company, with `fields` changed.
+export const consentRecord = (fields = {}) => ({ company: kLongCompany, platform: "linux", supported: true, accessibility: true, screen_capture: true, active: false, ...fields });
+
+// The consent page at a width with the pairing `record`, its dialog shown.
+export async function openConsent(shared, width, record = consentRecord()) {
+  const view = await openPage(shared.browser, shared.server.origin, "/desktop-consent.html", {
+    viewport: { width, height: 308 },
+    script: { desktop_pair_pending: { value: record } },
+    globals: { __VELKOR_DESKTOP_PRESENTATION: 7 },
+    ready: () => document.querySelector("#desktop-consent") !== null,
+  });
+  await waitFor(view.page, () => !document.querySelector("#desktop-consent").hidden && document.querySelector(".desktop-company").textContent !== "");
+  return view;
+}
 
 // The person's text size: the browser's default font size, which the page's rem units follow.
 export async function textSize(page, percent) {

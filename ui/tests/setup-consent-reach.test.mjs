@@ -4,46 +4,28 @@
 // window.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { openPage, settle, useBrowser, waitFor } from "./harness.mjs";
-import { textSize, walk } from "./reach-support.mjs";
+import { settle, useBrowser, waitFor } from "./harness.mjs";
+import { consentRecord, openConsent, openSetup, textSize, walk } from "./reach-support.mjs";
 
 const shared = useBrowser(before, after);
 
 const kWidths = [656, 624, 584, 440, 360];
 const kPercents = [100, 200];
-const kLongCompany = "Compañía Internacional de Servicios Logísticos y Transporte Marítimo del Atlántico Norte, Sociedad Anónima de Capital V";
-const consentRecord = (fields) => ({ company: kLongCompany, platform: "linux", supported: true, accessibility: true, screen_capture: true, active: false, ...fields });
-
-async function consent(width, record) {
-  const view = await openPage(shared.browser, shared.server.origin, "/desktop-consent.html", {
-    viewport: { width, height: 308 },
-    script: { desktop_pair_pending: { value: record } },
-    globals: { __VELKOR_DESKTOP_PRESENTATION: 7 },
-    ready: () => document.querySelector("#desktop-consent") !== null,
-  });
-  await waitFor(view.page, () => !document.querySelector("#desktop-consent").hidden && document.querySelector(".desktop-company").textContent !== "");
-  return view;
-}
-
 // name, how the page is opened at a width and brought to the state walked
 const kPages = [
   ["the setup form", async (width) => {
-    const view = await openPage(shared.browser, shared.server.origin, "/index.html", {
-      viewport: { width, height: 274 },
-      script: { console_address: { value: "https://acme.example" }, access_saved: { value: false } },
-      ready: () => window.__mock.calls.some((call) => call.command === "access_saved"),
-    });
+    const view = await openSetup(shared, width);
     await view.page.click("#toggle");
     await waitFor(view.page, () => !document.querySelector("#setup").hidden);
     return view;
   }],
   ["the consent, ready, with the hint of a permission that never ends", async (width) => {
-    const view = await consent(width, consentRecord({}));
+    const view = await openConsent(shared, width);
     await view.page.click('input[value="never"]');
     await waitFor(view.page, () => !document.querySelector(".desktop-hint")?.hidden);
     return view;
   }],
-  ["the consent on a Mac missing both permissions", (width) => consent(width, consentRecord({ platform: "macos", accessibility: false, screen_capture: false }))],
+  ["the consent on a Mac missing both permissions", (width) => openConsent(shared, width, consentRecord({ platform: "macos", accessibility: false, screen_capture: false }))],
 ];
 
 // The computed font size of every element that holds words of its own, by its place in the page.
