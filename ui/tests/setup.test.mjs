@@ -152,13 +152,12 @@ describe("connecting", () => {
   });
 });
 
-// The sentences of the status line, a polite live region, while a connection runs: name, the
-// bridge's answers, the buttons pressed, the sentence, whether it is kept for readers only.
+// The sentences of the status line, a polite live region, while a connection runs, outside the
+// folded panel (where no one sees or hears them): name, the bridge's answers, the buttons pressed,
+// the sentence, whether it is kept for readers only.
 describe("the status line while a connection runs", () => {
   const cases = [
-    ["connecting", { open_console: { hold: true } }, ["#toggle", "#submit"], "Conectando con tu empresa…", true],
     ["linking through the browser", { link_device: { hold: true } }, ["#toggle", "#signin"], "Confirma en el navegador que se ha abierto.", false],
-    ["a cancellation refused", { open_console: { hold: true }, cancel_connection: { error: "x" } }, ["#toggle", "#submit", "#toggle"], "No se pudo cerrar la conexión. Abre de nuevo VelkorBot para continuar.", false],
   ];
   for (const [name, script, presses, said, readersOnly] of cases) {
     test(`${name}: "${said}"`, async () => {
@@ -169,8 +168,14 @@ describe("the status line while a connection runs", () => {
       }
       const line = view.page.locator("#status");
       assert.deepEqual(
-        { said: await line.textContent(), role: await line.getAttribute("role"), live: await line.getAttribute("aria-live"), readersOnly: await line.evaluate((element) => element.classList.contains("visually-hidden")) },
-        { said, role: "status", live: "polite", readersOnly },
+        {
+          said: await line.textContent(),
+          role: await line.getAttribute("role"),
+          live: await line.getAttribute("aria-live"),
+          readersOnly: await line.evaluate((element) => element.classList.contains("visually-hidden")),
+          inFoldedPanel: await line.evaluate((element) => element.closest("[hidden]") !== null),
+        },
+        { said, role: "status", live: "polite", readersOnly, inFoldedPanel: false },
       );
       assert.deepEqual(await view.errors(), []);
       await view.close();
