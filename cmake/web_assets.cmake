@@ -38,15 +38,17 @@ add_custom_command(
   VERBATIM)
 
 # The events the app raises in its pages and listens to there, read from its C++ sources (tests left
-# out): the page build refuses an event raised with no listener. The JSON is rewritten only when
-# those events change, so that editing a C++ source rebuilds no page.
+# out; the scripts in them read by the TypeScript compiler): the page build refuses an event raised
+# with no listener. The JSON is rewritten only when those events change, so that editing a C++
+# source rebuilds no page.
 file(GLOB_RECURSE native_event_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp ${CMAKE_SOURCE_DIR}/src/*.hpp)
 list(FILTER native_event_sources EXCLUDE REGEX "/tests/")
 set(native_events_json ${ui_build}/native-events.json)
 add_custom_command(
   OUTPUT ${native_events_json}
   COMMAND ${VELKOR_NODE} ${ui_source}/tools/page-events.mjs native ${CMAKE_SOURCE_DIR}/src ${native_events_json}
-  DEPENDS ${native_event_sources} ${ui_source}/tools/page-events.mjs ${ui_source}/tools/import-circles.mjs
+          ${ui_deps}/node_modules
+  DEPENDS ${native_event_sources} ${ui_source}/tools/page-events.mjs ${ui_build}/deps.stamp
   COMMENT "Reading the events the app raises in its pages"
   VERBATIM)
 
@@ -59,6 +61,7 @@ add_custom_command(
   OUTPUT ${ui_build}/dist.stamp
   COMMAND ${VELKOR_NODE} ${ui_source}/tools/import-circles.mjs ${ui_source}/src
   COMMAND ${VELKOR_NODE} ${ui_source}/tools/page-events.mjs check ${ui_source} ${native_events_json}
+          ${ui_deps}/node_modules
   COMMAND ${VELKOR_NODE} ${ui_source}/tools/command-table.mjs ${command_table_json} ${ui_source}/src/commands.ts
           ${ui_deps}/node_modules
   COMMAND ${ui_deps}/node_modules/.bin/tsc -p ${ui_source}/tsconfig.json

@@ -6,14 +6,13 @@
 // Escape closes the innermost open thing and gives the focus back to what opened it.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { openPage, settle, useBrowser, waitFor } from "./harness.mjs";
+import { settle, useBrowser, waitFor } from "./harness.mjs";
+import { kLongCompany, openConsent, openSetup } from "./reach-support.mjs";
 import { kWorker, openWorkspace, reply, task, waitForActions } from "./workspace-support.mjs";
 
 const shared = useBrowser(before, after);
 const kWidths = [656, 624, 584, 440];
 const noUpdates = { __VELKOR_UPDATE_VERSION: 0 };
-// 120 characters, the longest company name a desktop state may carry.
-const kLongCompany = "Compañía Internacional de Servicios Logísticos y Transporte Marítimo del Atlántico Norte, Sociedad Anónima de Capital V";
 const kFolders = ["a", "b"].map((letter, at) => ({ id: `lf-${letter.repeat(32)}`, name: ["Informes", "Facturas"][at], state: "ready" }));
 
 // ---- Reading the accessibility tree -------------------------------------------------------------
@@ -97,24 +96,8 @@ const focusInside = (page, selector) => page.evaluate((where) => document.active
 
 // ---- The pages ----------------------------------------------------------------------------------
 
-const setupPage = (width) =>
-  openPage(shared.browser, shared.server.origin, "/index.html", {
-    viewport: { width, height: 274 },
-    script: { console_address: { value: "https://acme.example" }, access_saved: { value: false } },
-    ready: () => window.__mock.calls.some((call) => call.command === "access_saved"),
-  });
-
-const consentRecord = { company: kLongCompany, platform: "linux", supported: true, accessibility: true, screen_capture: true, active: false };
-async function consentPage(width) {
-  const view = await openPage(shared.browser, shared.server.origin, "/desktop-consent.html", {
-    viewport: { width, height: 308 },
-    script: { desktop_pair_pending: { value: consentRecord } },
-    globals: { __VELKOR_DESKTOP_PRESENTATION: 7 },
-    ready: () => document.querySelector("#desktop-consent") !== null,
-  });
-  await waitFor(view.page, () => !document.querySelector("#desktop-consent").hidden && document.querySelector(".desktop-company").textContent !== "");
-  return view;
-}
+const setupPage = (width) => openSetup(shared, width);
+const consentPage = (width) => openConsent(shared, width);
 
 // The workspace with work in every view: a running and a finished task, two approvals and a draft,
 // two shared folders.

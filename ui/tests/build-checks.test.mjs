@@ -1,7 +1,8 @@
 // The page build's own checks: no import circle under ui/src, the pages' commands as the app's
 // command table has them (the table read from its C++ source by the build's script), the type
 // check holding every command's argument object to the command's keys, and no event raised that
-// nothing listens to (in the page that raises it or on the native side).
+// nothing listens to on its target (in the page that raises it or on the native side), however the
+// code raises it, names it or listens to it.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
@@ -136,53 +137,102 @@ describe("argument keys", () => {
 describe("events and their listeners", () => {
   const ui = resolve(here, "..");
   const tool = join(ui, "tools/page-events.mjs");
-  const native = nativeEvents(join(repo, "src"));
+  const native = nativeEvents(join(repo, "src"), modulesDir);
 
   test("every event a page raises is listened to, and every event the app raises has a page listening", () => {
-    assert.ok(Object.keys(native.raised).includes("velkor-open-panel"), "the app's events were not read");
-    assert.deepEqual(unheardEvents(pageEvents(ui), native), []);
+    assert.ok(native.raised.some((event) => event.name === "velkor-open-panel" && event.target === "window"), "the app's events were not read");
+    assert.ok(native.raised.some((event) => event.name === "velkor-settings" && event.target === "document"), "the app's document events were not read");
+    assert.deepEqual(unheardEvents(pageEvents(ui, modulesDir), native), []);
   });
 
-  // A copy of the pages with `change` made to one source, checked as the build checks it (its exit
-  // status and what it says) against the app's events with `nativeChange` made to them.
-  const build = (name, file, change, nativeChange = (events) => events) => {
+  // A copy of the pages with `changes` made to their sources ({file: change}), checked as the build
+  // checks it (its exit status and what it says) against the app's events with `nativeChange` made
+  // to them and the events of the C++ files `cpp` ({path: text}) added.
+  const build = (name, changes, nativeChange = (events) => events, cpp = {}) => {
     const root = join(scratch, `events-${name}`);
     cpSync(join(ui, "src"), join(root, "src"), { recursive: true });
     for (const html of readdirSync(ui).filter((entry) => entry.endsWith(".html"))) cpSync(join(ui, html), join(root, html));
-    writeFileSync(join(root, "src", file), change(readFileSync(join(root, "src", file), "utf8")));
-    const events = join(root, "native-events.json");
-    writeFileSync(events, JSON.stringify(nativeChange(structuredClone(native))));
+    for (const [file, change] of Object.entries(changes)) writeFileSync(join(root, "src", file), change(readFileSync(join(root, "src", file), "utf8")));
+    let events = structuredClone(native);
+    if (Object.keys(cpp).length > 0) {
+      const planted = nativeEvents(folder(`events-${name}-cpp`, cpp), modulesDir);
+      events = Object.fromEntries(Object.entries(events).map(([kind, list]) => [kind, [...list, ...planted[kind]]]));
+    }
+    const file = join(root, "native-events.json");
+    writeFileSync(file, JSON.stringify(nativeChange(events)));
     try {
-      execFileSync(process.execPath, [tool, "check", root, events], { stdio: "pipe" });
+      execFileSync(process.execPath, [tool, "check", root, file, modulesDir], { stdio: "pipe" });
       return { status: 0, said: [] };
     } catch (error) {
       return { status: error.status, said: String(error.stderr).trim().split("\n") };
     }
   };
   const raise = (line) => (text) => `${text}\n${line}\n`;
+  const nothing = (page, event, where) => `the ${page} page raises "${event}" (${where}), which nothing listens to: no listener in the page's modules or on the native side`;
+  const workspace = "native-workspace";
+  const withoutFeedbackListener = (text) => text.replace('window.addEventListener("velkor-ui-feedback"', 'window.addEventListener("velkor-ui-feedback-old"');
 
-  // name, source changed, its change, the app's events changed, what the build says (none: it passes)
+  // name, sources changed ({file: change}), the app's events changed, C++ files planted, what the
+  // build says (none: it passes)
   const cases = [
-    ["an event the workspace raises that nothing listens to", "workspace/flow.ts", raise('export const lost = () => window.dispatchEvent(new Event("velkor-lost"));'), undefined,
-      ['the native-workspace page raises "velkor-lost" (workspace/flow.ts), which nothing listens to: no listener in the page\'s modules or on the native side']],
-    ["a listener in another page does not count", "workspace/flow.ts", raise('export const lost = () => window.dispatchEvent(new CustomEvent("velkor-desktop-consent"));'), undefined,
-      ['the native-workspace page raises "velkor-desktop-consent" (workspace/flow.ts), which nothing listens to: no listener in the page\'s modules or on the native side']],
-    ["a module loaded on demand raising one", "workspace/MenuViews.ts", raise('export const lost = () => window.dispatchEvent(new Event("velkor-lost"));'), undefined,
-      ['the native-workspace page raises "velkor-lost" (workspace/MenuViews.ts), which nothing listens to: no listener in the page\'s modules or on the native side']],
-    ["one the native side listens to", "workspace/flow.ts", raise('export const heard = () => window.dispatchEvent(new Event("velkor-heard"));'),
-      (events) => ({ ...events, listened: { "velkor-heard": ["shell/src/run_app.cpp"] } }), []],
-    ["one the page itself listens to", "workspace/flow.ts", raise('window.addEventListener("velkor-heard", () => undefined);\nexport const heard = () => window.dispatchEvent(new Event("velkor-heard"));'), undefined, []],
-    ["an event named by a variable", "setup.ts", raise('const name = "velkor-settings";\ndocument.dispatchEvent(new Event(name));'), undefined,
+    ["an event the workspace raises that nothing listens to", { "workspace/flow.ts": raise('export const lost = () => window.dispatchEvent(new Event("velkor-lost"));') }, undefined, {},
+      [nothing(workspace, "velkor-lost", "workspace/flow.ts")]],
+    ["a listener in another page does not count", { "workspace/flow.ts": raise('export const lost = () => window.dispatchEvent(new CustomEvent("velkor-desktop-consent"));') }, undefined, {},
+      [nothing(workspace, "velkor-desktop-consent", "workspace/flow.ts")]],
+    ["a module loaded on demand raising one", { "workspace/MenuViews.ts": raise('export const lost = () => window.dispatchEvent(new Event("velkor-lost"));') }, undefined, {},
+      [nothing(workspace, "velkor-lost", "workspace/MenuViews.ts")]],
+    ["one the native side listens to", { "workspace/flow.ts": raise('export const heard = () => window.dispatchEvent(new Event("velkor-heard"));') },
+      (events) => ({ ...events, listened: [{ name: "velkor-heard", target: "window", where: "shell/src/run_app.cpp" }] }), {}, []],
+    ["one the page itself listens to", { "workspace/flow.ts": raise('window.addEventListener("velkor-heard", () => undefined);\nexport const heard = () => window.dispatchEvent(new Event("velkor-heard"));') }, undefined, {}, []],
+    ["an event named by a variable", { "setup.ts": raise('const name = "velkor-settings";\ndocument.dispatchEvent(new Event(name));') }, undefined, {},
       ['the index page raises an event named by "name" (setup.ts): write its name out, so that its listener can be checked']],
-    ["an event the app raises that no page listens to", "setup.ts", (text) => text,
-      (events) => ({ ...events, raised: { ...events.raised, "velkor-open-files": ["notch/src/shortcut.cpp"] } }),
+    ["an event the app raises that no page listens to", {},
+      (events) => ({ ...events, raised: [...events.raised, { name: "velkor-open-files", target: "window", where: "notch/src/shortcut.cpp" }] }), {},
       ['the app raises "velkor-open-files" in a page (notch/src/shortcut.cpp), which no page listens to']],
-    ["the feedback of the workspace without its listener", "workspace/console.ts", (text) => text.replace('window.addEventListener("velkor-ui-feedback"', 'window.addEventListener("velkor-ui-feedback-old"'), undefined,
-      ['the native-workspace page raises "velkor-ui-feedback" (workspace/feedback.ts), which nothing listens to: no listener in the page\'s modules or on the native side']],
+    ["the feedback of the workspace without its listener", { "workspace/console.ts": withoutFeedbackListener }, undefined, {},
+      [nothing(workspace, "velkor-ui-feedback", "workspace/feedback.ts")]],
+    // The code as the compiler reads it, not its text.
+    ["the feedback raised with a type argument and no listener", { "workspace/console.ts": withoutFeedbackListener, "workspace/feedback.ts": (text) => text.replace('new CustomEvent("velkor-ui-feedback"', 'new CustomEvent<Told>("velkor-ui-feedback"') }, undefined, {},
+      [nothing(workspace, "velkor-ui-feedback", "workspace/feedback.ts")]],
+    ["the feedback raised with a type argument, heard", { "workspace/feedback.ts": (text) => text.replace('new CustomEvent("velkor-ui-feedback"', 'new CustomEvent<Told>("velkor-ui-feedback"') }, undefined, {}, []],
+    ["a window event whose listener is on the document", { "workspace/flow.ts": raise('document.addEventListener("velkor-heard", () => undefined);\nexport const heard = () => window.dispatchEvent(new Event("velkor-heard"));') }, undefined, {},
+      [`the ${workspace} page raises "velkor-heard" on window (workspace/flow.ts), which nothing there listens to: its listener is on document (workspace/flow.ts), not on window`]],
+    ["a document event whose listener is on the window", { "setup.ts": raise('export const settings = () => document.dispatchEvent(new Event("velkor-native-visibility"));') }, undefined, {},
+      ['the index page raises "velkor-native-visibility" on document (setup.ts), which nothing there listens to: its listener is on window (bridge.ts), not on document']],
+    ["a listener that is only a comment or a text", { "workspace/flow.ts": raise('// window.addEventListener("velkor-heard", () => undefined);\n/* window.addEventListener("velkor-heard", () => undefined); */\nexport const note = \'window.addEventListener("velkor-heard", () => undefined)\';\nexport const heard = () => window.dispatchEvent(new Event("velkor-heard"));') }, undefined, {},
+      [nothing(workspace, "velkor-heard", "workspace/flow.ts")]],
+    ["an event built by createEvent and initEvent", { "workspace/flow.ts": raise('export const lost = () => {\n  const event = document.createEvent("Event");\n  event.initEvent("velkor-lost", false, false);\n  window.dispatchEvent(event);\n};') }, undefined, {},
+      [nothing(workspace, "velkor-lost", "workspace/flow.ts")]],
+    ["an event built by createEvent and initEvent, heard", { "workspace/flow.ts": raise('export const chat = () => {\n  const event = document.createEvent("Event");\n  event.initEvent("velkor-open-chat", false, false);\n  window.dispatchEvent(event);\n};') }, undefined, {}, []],
+    ["subclasses of Event, one naming its event, one given it", { "workspace/flow.ts": raise('class Lost extends Event {\n  constructor() {\n    super("velkor-lost");\n  }\n}\nclass Named extends CustomEvent<number> {\n  constructor(extra: number, name: string) {\n    super(name, { detail: extra });\n  }\n}\nexport const lost = () => window.dispatchEvent(new Lost());\nexport const gone = () => document.dispatchEvent(new Named(1, "velkor-gone"));') }, undefined, {},
+      [nothing(workspace, "velkor-lost", "workspace/flow.ts"), nothing(workspace, "velkor-gone", "workspace/flow.ts")]],
+    ["an event built where it is not raised", { "workspace/flow.ts": raise('export const later = () => new Event("velkor-later");') }, undefined, {},
+      [`the ${workspace} page builds "velkor-later" (workspace/flow.ts) but does not raise it there: raise it with dispatchEvent on window or document where it is built, so that its listener can be checked`]],
+    ["a listener only in a module loaded on demand", { "workspace/flow.ts": raise('export const heard = () => window.dispatchEvent(new Event("velkor-heard"));'), "workspace/MenuViews.ts": raise('window.addEventListener("velkor-heard", () => undefined);') }, undefined, {},
+      [`the ${workspace} page raises "velkor-heard" on window (workspace/flow.ts), which nothing there listens to: its only listener is in workspace/MenuViews.ts, a module loaded on demand, which misses every one raised before it loads`]],
+    ["a module loaded on demand hearing what it raises itself", { "workspace/MenuViews.ts": raise('window.addEventListener("velkor-heard", () => undefined);\nexport const heard = () => window.dispatchEvent(new Event("velkor-heard"));') }, undefined, {}, []],
+    ["an app event whose only listener is in a module loaded on demand", { "workspace/MenuViews.ts": raise('window.addEventListener("velkor-heard", () => undefined);') }, undefined,
+      { "planted/heard.cpp": 'void heard(Webview& page) { (void)page.evaluate_script("window.dispatchEvent(new Event(\'velkor-heard\'))"); }\n' },
+      ['the app raises "velkor-heard" in a page (planted/heard.cpp), which no page listens to: its only listener is in workspace/MenuViews.ts, a module loaded on demand, which misses every one raised before it loads']],
+    ["an app event on the window whose listener is on the document", {}, undefined,
+      { "planted/settings.cpp": '// document.dispatchEvent(new Event(\'velkor-open-chat\'))\nvoid settings(Webview& page) { (void)page.evaluate_script("window.dispatchEvent(new " "Event(\'velkor-settings\'))"); }\n' },
+      ['the app raises "velkor-settings" in a page (planted/settings.cpp), which no page listens to: its listener is on document (setup.ts), not on window']],
+    ["app events named by C++ constants", {}, undefined,
+      {
+        "planted/events.hpp": 'namespace planted {\ninline constexpr std::string_view kLostEvent = "velkor-lost-" "files";\nconstexpr char kChatEvent[] = "velkor-open-chat";\n}\n',
+        "planted/raise.cpp": '#include "planted/events.hpp"\nnamespace {\nconstexpr std::string_view kRaise = "window.dispatchEvent(new CustomEvent(\'";\n}\nvoid lost(Webview& page) {\n  (void)page.evaluate_script(std::string(kRaise) + std::string(planted::kLostEvent) + "\',{detail:" + detail() + "}));");\n  (void)page.evaluate_script(std::string("window.dispatchEvent(new Event(\'") + planted::kChatEvent + "\'))");\n}\n',
+      },
+      ['the app raises "velkor-lost-files" in a page (planted/raise.cpp), which no page listens to']],
+    ["an app event named by what the C++ code computes", {}, undefined,
+      { "planted/named.cpp": 'std::string named(std::string_view name) {\n  return "window.dispatchEvent(new Event(\'" + std::string(name) + "\'))";\n}\n' },
+      ['the app raises an event named by "\'…\'" (planted/named.cpp): write its name out, so that its listener can be checked']],
+    ["names written as template literals", { "workspace/flow.ts": raise('window.addEventListener(`velkor-heard`, () => undefined);\nexport const heard = () => window.dispatchEvent(new Event(`velkor-heard`));') }, undefined, {}, []],
+    ["a name built by a template with a substitution", { "workspace/flow.ts": raise('const kind = "heard";\nexport const heard = () => window.dispatchEvent(new Event(`velkor-${kind}`));') }, undefined, {},
+      [`the ${workspace} page raises an event named by "\`velkor-\${kind}\`" (workspace/flow.ts): write its name out, so that its listener can be checked`]],
   ];
-  for (const [name, file, change, nativeChange, said] of cases) {
+  for (const [name, changes, nativeChange, cpp, said] of cases) {
     test(`the page build with ${name}`, () => {
-      assert.deepEqual(build(name.replaceAll(" ", "-"), file, change, nativeChange), { status: said.length > 0 ? 1 : 0, said });
+      assert.deepEqual(build(name.replaceAll(" ", "-"), changes, nativeChange, cpp), { status: said.length > 0 ? 1 : 0, said });
     });
   }
 });

@@ -129,6 +129,39 @@ describe("a flow", () => {
   });
 });
 
+// Every sentence of the status line, a polite live region: name, the bridge's answers, what the
+// person does, the sentence.
+describe("the status line", () => {
+  const mac = record({ platform: "macos", accessibility: false, screen_capture: false });
+  const cases = [
+    // The flow's first sentence ("Verificando la petición de tu empresa…") gives way in the same
+    // task to the command's own.
+    ["while the pairing is verified", { desktop_pair_pending: { hold: true } }, null, "Comprobando los permisos de este equipo…"],
+    ["on a computer that cannot be controlled", { desktop_pair_pending: { value: record({ supported: false }) } }, null, "Este ordenador aún no se puede controlar desde VelkorBot."],
+    ["on Windows, ready", { desktop_pair_pending: { value: record({ platform: "windows" }) } }, null, "Tu sesión Windows está lista. Elige cuánto tiempo y pulsa Permitir."],
+    ["on Windows, locked", { desktop_pair_pending: { value: record({ platform: "windows", screen_capture: false }) } }, null, "Abre VelkorBot en tu sesión Windows desbloqueada; se comprobará solo."],
+    ["on a Mac, ready", { desktop_pair_pending: { value: record({ platform: "macos" }) } }, null, "Los permisos del sistema están listos. Elige cuánto tiempo y pulsa Permitir."],
+    ["while the permissions are checked again", { desktop_permission_status: { hold: true } }, "[data-action=refresh]", "Comprobando los permisos de este equipo…"],
+    ["when a check finds the permission given", { desktop_permission_status: { value: record({ active: true }) } }, "[data-action=refresh]", "Permiso activo. Usa Detener para finalizarlo."],
+    ["while the system settings open", { desktop_pair_pending: { value: mac }, desktop_permissions: { hold: true } }, "[data-action=permissions]", "Abriendo los permisos del sistema…"],
+    ["while the control is turned on", { desktop_consent: { hold: true } }, "[data-action=allow]", "Activando el control de este equipo…"],
+  ];
+  for (const [name, script, press, said] of cases) {
+    test(`${name}: "${said}"`, async () => {
+      const view = await consentPage(script);
+      if (press) await view.page.click(press);
+      await settle(view.page);
+      const line = view.page.locator(".desktop-status");
+      assert.deepEqual(
+        { said: await line.textContent(), role: await line.getAttribute("role"), live: await line.getAttribute("aria-live"), shown: await line.isVisible() },
+        { said, role: "status", live: "polite", shown: true },
+      );
+      assert.deepEqual(await view.errors(), []);
+      await view.close();
+    });
+  }
+});
+
 describe("stopping", () => {
   test("Escape sends desktop_stop with the presentation and hides the dialog", async () => {
     const view = await consentPage();

@@ -152,6 +152,37 @@ describe("connecting", () => {
   });
 });
 
+// The sentences of the status line, a polite live region, while a connection runs, outside the
+// folded panel (where no one sees or hears them): name, the bridge's answers, the buttons pressed,
+// the sentence, whether it is kept for readers only.
+describe("the status line while a connection runs", () => {
+  const cases = [
+    ["linking through the browser", { link_device: { hold: true } }, ["#toggle", "#signin"], "Confirma en el navegador que se ha abierto.", false],
+  ];
+  for (const [name, script, presses, said, readersOnly] of cases) {
+    test(`${name}: "${said}"`, async () => {
+      const view = await setupPage(script);
+      for (const press of presses) {
+        await view.page.click(press);
+        await settle(view.page);
+      }
+      const line = view.page.locator("#status");
+      assert.deepEqual(
+        {
+          said: await line.textContent(),
+          role: await line.getAttribute("role"),
+          live: await line.getAttribute("aria-live"),
+          readersOnly: await line.evaluate((element) => element.classList.contains("visually-hidden")),
+          inFoldedPanel: await line.evaluate((element) => element.closest("[hidden]") !== null),
+        },
+        { said, role: "status", live: "polite", readersOnly, inFoldedPanel: false },
+      );
+      assert.deepEqual(await view.errors(), []);
+      await view.close();
+    });
+  }
+});
+
 describe("automatic reconnection", () => {
   const retryScript = { access_saved: { value: true }, open_console: { error: "La empresa no responde." } };
 

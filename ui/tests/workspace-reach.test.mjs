@@ -5,6 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { settle, useBrowser, waitFor } from "./harness.mjs";
+import { textSize, walk } from "./reach-support.mjs";
 import { kWorker, openWorkspace, reply, task, waitForActions } from "./workspace-support.mjs";
 
 const shared = useBrowser(before, after);
@@ -34,58 +35,7 @@ async function presented(view, width) {
 const kUpdate = { code: null, current_version: "0.1.21", notes: "Mejoras.", percent: null, phase: "available", version: "0.2.0" };
 const kFolders = ["a", "b"].map((letter, at) => ({ id: `lf-${letter.repeat(32)}`, name: ["Informes", "Facturas"][at], state: "permission" }));
 
-// The person's text size: the browser's default font size, which the page's rem units follow.
-async function textSize(page, percent) {
-  const session = await page.context().newCDPSession(page);
-  try {
-    await session.send("Page.setFontSizes", { fontSizes: { standard: (16 * percent) / 100, fixed: (13 * percent) / 100 } });
-  } finally {
-    await session.detach();
-  }
-  await settle(page);
-}
 const rootFontPx = (page) => page.evaluate(() => parseFloat(getComputedStyle(document.querySelector("#root")).fontSize));
-
-// Tabs from the top of the page to the last stop; what is wrong with each stop, one line each.
-async function walk(page, where) {
-  await page.evaluate(() => {
-    document.activeElement?.blur?.();
-    window.__stops = new WeakMap();
-  });
-  const found = [];
-  for (let count = 0; count < 100; count += 1) {
-    await page.keyboard.press("Tab");
-    const stop = await page.evaluate((at) => {
-      const element = document.activeElement;
-      if (!element || element === document.body || window.__stops.has(element)) return null;
-      window.__stops.set(element, at);
-      const name = element.id ? `#${element.id}` : `${element.localName}${element.className ? `.${element.className}` : ""} "${(element.textContent ?? "").trim().slice(0, 24)}"`;
-      const box = element.getBoundingClientRect();
-      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-      const moved = [];
-      for (let up = element; up; up = up.parentElement) if (up.scrollLeft !== 0) moved.push(up.id || up.localName);
-      const root = document.querySelector("#root").getBoundingClientRect();
-      if (root.left !== 0 || root.top !== 0) moved.push(`#root at ${root.left},${root.top}`);
-      return {
-        name,
-        box: [box.left, box.top, box.right, box.bottom].map(Math.round),
-        size: [box.width, box.height].map((n) => Math.round(n * 10) / 10),
-        window: [innerWidth, innerHeight],
-        shown: hit !== null && (hit === element || element.contains(hit)),
-        hit: hit ? `${hit.localName}${hit.id ? `#${hit.id}` : ""}${hit.className ? `.${hit.className}` : ""}` : "nothing",
-        moved,
-      };
-    }, count);
-    if (!stop) break;
-    const [left, top, right, bottom] = stop.box;
-    const [width, height] = stop.window;
-    if (left < 0 || top < 0 || right > width || bottom > height) found.push(`${where}: ${stop.name} at x ${left}…${right}, y ${top}…${bottom}, outside the ${width} × ${height} window`);
-    else if (!stop.shown) found.push(`${where}: ${stop.name} is not the element under its own centre: ${stop.hit} is (clipped or covered)`);
-    if (stop.size[0] < 24 || stop.size[1] < 24) found.push(`${where}: ${stop.name} is a ${stop.size[0]} × ${stop.size[1]} px target`);
-    if (stop.moved.length > 0) found.push(`${where}: the Tab to ${stop.name} scrolled the notch (${stop.moved.join(", ")})`);
-  }
-  return found;
-}
 
 const panel = (page, name) => page.evaluate((value) => window.dispatchEvent(new CustomEvent("velkor-open-panel", { detail: { panel: value } })), name);
 const shown = (page, name) => waitFor(page, (wanted) => document.querySelector("#view")?.dataset.view === wanted && !document.querySelector("#view .loading"), name);
