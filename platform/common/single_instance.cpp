@@ -16,7 +16,7 @@ Result<std::filesystem::path> single_instance_socket_path(std::string_view ident
   auto path = *folder / name;
   // A socket address holds only so many bytes: a deep runtime folder falls back to a short one.
   if (path.native().size() > support::socket::kMaxPathBytes) {
-    auto short_folder = support::socket::user_private_tmp_dir();
+    auto short_folder = support::socket::user_private_dir();
     if (!short_folder) {
       return fail(short_folder.error());
     }
