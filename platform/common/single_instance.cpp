@@ -56,4 +56,30 @@ Result<InstanceMessage> decode_instance_message(std::string_view text) {
   return message;
 }
 
+InstanceLineReader::Outcome InstanceLineReader::add(std::string_view bytes) {
+  const auto scanned = bytes_.size();
+  bytes_.append(bytes);
+  const auto newline = bytes_.find('\n', scanned);
+  if (newline == std::string::npos) {
+    return bytes_.size() > max_bytes_ ? Outcome::refused : Outcome::more;
+  }
+  if (newline > max_bytes_) {
+    return Outcome::refused;
+  }
+  line_ = bytes_.substr(0, newline);
+  if (!line_.empty() && line_.back() == '\r') {
+    line_.pop_back();
+  }
+  return Outcome::line;
+}
+
+InstanceLineReader::Outcome InstanceLineReader::end() {
+  if (bytes_.empty() || bytes_.size() > max_bytes_) {
+    return Outcome::refused;
+  }
+  line_ = std::move(bytes_);
+  bytes_.clear();
+  return Outcome::line;
+}
+
 }  // namespace platform
