@@ -16,7 +16,7 @@ Result<std::filesystem::path> single_instance_socket_path(std::string_view ident
   auto path = *folder / name;
   // A socket address holds only so many bytes: a deep runtime folder falls back to a short one.
   if (path.native().size() > support::socket::kMaxPathBytes) {
-    auto short_folder = support::socket::user_private_tmp_dir();
+    auto short_folder = support::socket::user_private_dir();
     if (!short_folder) {
       return fail(short_folder.error());
     }
@@ -54,6 +54,32 @@ Result<InstanceMessage> decode_instance_message(std::string_view text) {
   }
   message.working_directory = cwd->get<std::string>();
   return message;
+}
+
+InstanceLineReader::Outcome InstanceLineReader::add(std::string_view bytes) {
+  const auto scanned = bytes_.size();
+  bytes_.append(bytes);
+  const auto newline = bytes_.find('\n', scanned);
+  if (newline == std::string::npos) {
+    return bytes_.size() > max_bytes_ ? Outcome::refused : Outcome::more;
+  }
+  if (newline > max_bytes_) {
+    return Outcome::refused;
+  }
+  line_ = bytes_.substr(0, newline);
+  if (!line_.empty() && line_.back() == '\r') {
+    line_.pop_back();
+  }
+  return Outcome::line;
+}
+
+InstanceLineReader::Outcome InstanceLineReader::end() {
+  if (bytes_.empty() || bytes_.size() > max_bytes_) {
+    return Outcome::refused;
+  }
+  line_ = std::move(bytes_);
+  bytes_.clear();
+  return Outcome::line;
 }
 
 }  // namespace platform

@@ -70,10 +70,32 @@ void close_data_folder(Shared& shared) {
   }
 }
 
+// Main thread: the instance that ends shows nothing more, at once: its windows would stay frozen on
+// screen through the exit work (nothing serves them any more), beside the window of a launch meanwhile.
+void take_windows_off_screen(Shared& shared) {
+  std::vector<std::shared_ptr<LinuxWindow>> windows;
+  {
+    std::lock_guard lock(shared.registry_mutex);
+    for (const auto& [label, window] : shared.windows) {
+      windows.push_back(window);
+    }
+  }
+  for (const auto& window : windows) {
+    if (auto* gtk = window->gtk_window()) {
+      gtk_widget_hide(GTK_WIDGET(gtk));
+    }
+  }
+  // The loop that would send the unmapping to the display has ended.
+  if (auto* display = gdk_display_get_default()) {
+    gdk_display_flush(display);
+  }
+}
+
 // Main thread: lets go of what only one instance may hold, all in this one place and the lock last, so
 // that the instance after this one, which starts once it holds the lock, finds the data folder's writes
 // ended and the hot keys free.
 void let_go_of_instance(Shared& shared) {
+  take_windows_off_screen(shared);
   close_data_folder(shared);
   if (shared.shortcuts) {
     shared.shortcuts->release_all();

@@ -1,13 +1,18 @@
 #include "single_instance_service.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
 
 namespace platform::linux_backend {
 namespace {
@@ -16,6 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
 constexpr auto kReadDeadline = std::chrono::seconds(5);
+// Clients of ours read at once: each holds at most kMaxMessageBytes for at most kReadDeadline.
+constexpr std::size_t kMaxReadingClients = 32;
 // How often a launch that could not settle yet looks again: the owner is starting, ending, or busy.
 constexpr auto kSettleInterval = std::chrono::milliseconds(20);
 // How often the wait for the main thread looks whether the launch gave up or the instance ends.
@@ -133,8 +140,71 @@ void SingleInstanceService::release() {
   }
 }
 
+namespace {
+
+// A client of ours that has not sent its launch yet: read as its bytes come, never waited on alone.
+struct Reading {
+  support::socket::Stream stream;
+  InstanceLineReader reader{kMaxMessageBytes};
+  Clock::time_point deadline;
+};
+
+// Reads what the client sent so far, without waiting.
+InstanceLineReader::Outcome read_some(Reading& client) {
+  char chunk[8192];
+  const ssize_t got = ::recv(client.stream.fd(), chunk, sizeof chunk, MSG_DONTWAIT);
+  if (got < 0) {
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? InstanceLineReader::Outcome::more
+                                                                     : InstanceLineReader::Outcome::refused;
+  }
+  if (got == 0) {
+    return client.reader.end();
+  }
+  return client.reader.add(std::string_view(chunk, static_cast<std::size_t>(got)));
+}
+
+}  // namespace
+
 void SingleInstanceService::serve() {
+  // Every client is read at once, each within its own deadline: one that connects and stays silent
+  // holds its own place only, never the launches that come after it. Past kMaxReadingClients the
+  // oldest makes room for the newest.
+  std::deque<Reading> reading;
+  std::vector<pollfd> watched;
   while (true) {
+    watched.assign(1, pollfd{listener_->fd(), POLLIN, 0});
+    auto wait = std::chrono::milliseconds(-1);
+    const auto now = Clock::now();
+    for (const auto& client : reading) {
+      watched.push_back(pollfd{client.stream.fd(), POLLIN, 0});
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(std::max(client.deadline - now, Clock::duration{}));
+      wait = wait.count() < 0 ? left : std::min(wait, left);
+    }
+    const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(wait.count()));
+    if (ready < 0 && errno != EINTR) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (std::size_t at = reading.size(); at-- > 0;) {
+      using Outcome = InstanceLineReader::Outcome;
+      auto outcome = Outcome::more;
+      if (watched[at + 1].revents != 0) {
+        outcome = read_some(reading[at]);
+      } else if (Clock::now() >= reading[at].deadline) {
+        outcome = Outcome::refused;
+      }
+      if (outcome == Outcome::line) {
+        if (auto message = decode_instance_message(reading[at].reader.line())) {
+          answer(reading[at].stream, std::move(*message));
+        }
+      }
+      if (outcome != Outcome::more) {
+        reading.erase(reading.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+    }
+    if (watched[0].revents == 0) {
+      continue;
+    }
     auto client = listener_->accept();
     if (!client) {
       if (stopping_) {
@@ -147,14 +217,11 @@ void SingleInstanceService::serve() {
     if (!peer || peer->uid != ::getuid()) {
       continue;
     }
-    support::socket::LineReader reader(client->fd());
-    auto line = reader.read_line(kMaxMessageBytes, Clock::now() + kReadDeadline);
-    if (!line) {
-      continue;
+    if (reading.size() == kMaxReadingClients) {
+      reading.pop_front();
     }
-    if (auto message = decode_instance_message(*line)) {
-      answer(*client, std::move(*message));
-    }
+    reading.push_back(
+        Reading{std::move(*client), InstanceLineReader(kMaxMessageBytes), Clock::now() + kReadDeadline});
   }
 }
 

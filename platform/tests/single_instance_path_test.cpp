@@ -41,9 +41,12 @@ TEST(SingleInstancePath, LivesInTheRuntimeFolderWhenItFits) {
 
 TEST(SingleInstancePath, ADeepRuntimeFolderFallsBackToAShortPrivateFolderWhereTheSocketBinds) {
   RuntimeFolder runtime(150);
+  const velkor_test::TempDir cache("velkor-cache");
+  std::filesystem::permissions(cache.path(), std::filesystem::perms::owner_all);
+  velkor_test::ScopedEnv env("XDG_CACHE_HOME", cache.path().string());
   auto path = platform::single_instance_socket_path("dev.velkor.tarvo");
   ASSERT_TRUE(path) << path.error().message;
-  EXPECT_EQ(path->parent_path(), std::filesystem::path("/tmp/velkor-" + std::to_string(::getuid())));
+  EXPECT_EQ(path->parent_path(), cache.path() / "velkor-runtime");
   EXPECT_EQ(path->filename(), "dev.velkor.tarvo.instance.sock");
   struct stat info {};
   ASSERT_EQ(::lstat(path->parent_path().c_str(), &info), 0);

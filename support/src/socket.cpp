@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "support/runtime.hpp"
 
@@ -313,6 +315,42 @@ bool private_dir(const std::string& path, uid_t uid) {
          (info.st_mode & 0777) == 0700;
 }
 
+// A folder of this user's that no other user can make entries in: a folder made inside it is
+// this user's, never one another user put there first.
+bool only_ours(const std::string& path, uid_t uid) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// $XDG_CACHE_HOME, else ".cache" in the home the password database gives this user (not $HOME,
+// which su and sudo may leave pointing at another user's home), made 0700 when missing.
+std::expected<std::string, std::string> user_cache_home(uid_t uid) {
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/') {
+    (void)::mkdir(cache, 0700);
+    if (only_ours(cache, uid)) {
+      return std::string(cache);
+    }
+  }
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    return std::unexpected("no home folder for user " + std::to_string(uid));
+  }
+  const std::string home = found->pw_dir;
+  if (!only_ours(home, uid)) {
+    return std::unexpected("home folder " + home + " is not a folder of this user only");
+  }
+  const std::string cache = home + "/.cache";
+  (void)::mkdir(cache.c_str(), 0700);
+  if (!only_ours(cache, uid)) {
+    return std::unexpected("cache folder " + cache + " is not a folder of this user only");
+  }
+  return cache;
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> user_runtime_dir() {
@@ -320,12 +358,18 @@ std::expected<std::filesystem::path, std::string> user_runtime_dir() {
       xdg != nullptr && xdg[0] == '/' && private_dir(xdg, ::getuid())) {
     return std::filesystem::path(xdg);
   }
-  return user_private_tmp_dir();
+  return user_private_dir();
 }
 
-std::expected<std::filesystem::path, std::string> user_private_tmp_dir() {
+std::expected<std::filesystem::path, std::string> user_private_dir() {
   const uid_t uid = ::getuid();
-  const std::string folder = "/tmp/velkor-" + std::to_string(uid);
+  // Not a shared folder such as /tmp: there another user could make the folder first and keep every
+  // launch of ours from starting.
+  const auto cache = user_cache_home(uid);
+  if (!cache) {
+    return std::unexpected(cache.error());
+  }
+  const std::string folder = *cache + "/velkor-runtime";
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected("create runtime folder " + folder + ": " + std::strerror(errno));
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.hpp"
 #include "eventually.hpp"
+#include "scoped_env.hpp"
 #include "thread_state.hpp"
 
 namespace {
@@ -267,32 +270,109 @@ TEST_F(SocketTest, ConnectDoesNotBlockOnAListenerThatNeverAccepts) {
 }
 
 TEST_F(SocketTest, RuntimeFolderIsPrivate) {
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  std::string saved_value = saved ? saved : "";
+  const std::string cache = dir_ + "/cache";
+  ::mkdir(cache.c_str(), 0700);
+  velkor_test::ScopedEnv env("XDG_CACHE_HOME", cache);
   ::chmod(dir_.c_str(), 0700);
-  ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  env.set("XDG_RUNTIME_DIR", dir_);
   auto chosen = sock::user_runtime_dir();
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->string(), dir_);
 
   ::chmod(dir_.c_str(), 0755);
   auto fallback = sock::user_runtime_dir();
-  ASSERT_TRUE(fallback);
+  ASSERT_TRUE(fallback) << fallback.error();
   EXPECT_NE(fallback->string(), dir_);
-  // The fallback is the short per-user folder that also serves deep runtime folders.
-  EXPECT_EQ(fallback->string(), "/tmp/velkor-" + std::to_string(::getuid()));
-  auto short_folder = sock::user_private_tmp_dir();
+  // The fallback is the per-user folder in the user's own cache that also serves deep runtime folders.
+  EXPECT_EQ(fallback->string(), cache + "/velkor-runtime");
+  auto short_folder = sock::user_private_dir();
   ASSERT_TRUE(short_folder) << short_folder.error();
   EXPECT_EQ(*short_folder, *fallback);
   struct stat info {};
   ASSERT_EQ(::lstat(fallback->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_EQ(info.st_uid, ::getuid());
-  if (saved) {
-    ::setenv("XDG_RUNTIME_DIR", saved_value.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_RUNTIME_DIR");
-  }
 }
+
+// The shared place where another user could make the folder first, made by one or not: it is not taken.
+struct ForeignPlace {
+  const char* name;
+  bool foreign_tmp_folder;  // /tmp/velkor-<uid> is another user's folder
+};
+
+void PrintTo(const ForeignPlace& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RuntimeFolderOfAnotherUser : public ::testing::TestWithParam<ForeignPlace> {};
+
+// In a child of the test's own user (not root, so that another user's folder is really not its own),
+// without $XDG_RUNTIME_DIR, as after su, sudo -i, ssh or a bare startx: the fallback folder is this
+// user's and private, and a socket binds there.
+TEST_P(RuntimeFolderOfAnotherUser, LeavesTheFallbackToThisUser) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "making another user's folder needs root";
+  }
+  const auto& row = GetParam();
+  // Users of this test alone, apart for each run.
+  const uid_t user = 70000 + static_cast<uid_t>(::getpid() % 20000) * 2;
+  const uid_t other = user + 1;
+  char pattern[] = "/tmp/velkor-other-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string top = pattern;
+  ::chmod(top.c_str(), 0755);
+  const std::string cache = top + "/cache";
+  ASSERT_EQ(::mkdir(cache.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(cache.c_str(), user, 0), 0);
+  const std::string tmp_folder = "/tmp/velkor-" + std::to_string(user);
+  if (row.foreign_tmp_folder) {
+    ASSERT_EQ(::mkdir(tmp_folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(tmp_folder.c_str(), other, 0), 0);
+  }
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string told = "failed: setuid";
+    if (::setgid(0) == 0 && ::setuid(user) == 0) {
+      ::unsetenv("XDG_RUNTIME_DIR");
+      ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+      auto folder = sock::user_runtime_dir();
+      struct stat info {};
+      if (!folder) {
+        told = "failed: " + folder.error();
+      } else if (::lstat(folder->c_str(), &info) != 0 || info.st_uid != user ||
+                 (info.st_mode & 0777) != 0700) {
+        told = "failed: " + folder->string() + " is not private to this user";
+      } else if (!sock::Listener::bind(folder->string() + "/s.sock")) {
+        told = "failed: no socket binds in " + folder->string();
+      } else {
+        told = folder->string();
+      }
+    }
+    (void)!::write(pipe_fds[1], told.data(), told.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string told;
+  char buffer[512];
+  for (ssize_t got = 0; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    told.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::filesystem::remove_all(top);
+  std::filesystem::remove_all(tmp_folder);
+  EXPECT_FALSE(told.starts_with("failed: ")) << told;
+  EXPECT_NE(told, tmp_folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RuntimeFolderOfAnotherUser,
+                         ::testing::Values(ForeignPlace{"tmp folder made by another user", true},
+                                           ForeignPlace{"no folder made yet", false}),
+                         velkor_test::case_name(&ForeignPlace::name));
 
 }  // namespace

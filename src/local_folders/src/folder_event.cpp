@@ -8,7 +8,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "folder_work.hpp"
@@ -29,84 +30,104 @@ bool is_worker_id(std::string_view text) {
   return text.starts_with("wk-") && is_lower_hex32(text.substr(3));
 }
 
-// One event's probes: its threads take the folders in turn; an answer is kept only while the event waits.
-struct ProbeRound {
-  std::mutex guard;
-  std::condition_variable answered_cv;
-  std::vector<std::string> paths;
-  std::vector<std::string_view> states;  // empty until probed
-  std::size_t next = 0;
-  std::size_t answered = 0;
-  bool ended = false;  // the event stopped waiting: nothing more is probed
-  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kProbeWait;
-};
+// The folder's probe under way, to join, or a new one with its slot taken, to start; none when the folder
+// gets no probe (it is known stalled, or the folders hold their bound), which shows it "missing". With
+// the guard held.
+std::pair<std::shared_ptr<FolderProbe>, bool> probe_locked(const std::shared_ptr<RunningOperations>& running,
+                                                           const std::string& path) {
+  if (const auto under_way = running->probes.find(path); under_way != running->probes.end()) {
+    const auto hold = running->by_root.find(path);
+    const bool stalled = hold != running->by_root.end() && hold->second.stalled > 0;
+    return {stalled ? nullptr : under_way->second, false};
+  }
+  auto slot = FolderWorkSlot::take_locked(running, path, FolderWorkKind::probe);
+  if (!slot) {
+    return {nullptr, false};
+  }
+  auto probe = std::make_shared<FolderProbe>();
+  probe->slot = std::move(slot);
+  running->probes.emplace(path, probe);
+  return {probe, true};
+}
 
-// How often a probe asks again for a folder's place while other work holds it.
-constexpr std::chrono::milliseconds kPlaceRetry{5};
-
-// A place for the folder's probe, asked for again while the event waits: other events' probes hold
-// places for a moment, a share that does not answer holds them until the event gives up.
-std::shared_ptr<FolderWorkSlot> take_place(ProbeRound& round,
-                                           const std::shared_ptr<RunningOperations>& running,
-                                           const std::string& path) {
-  for (;;) {
-    if (auto slot = FolderWorkSlot::take(running, path)) {
-      return slot;
-    }
-    {
-      std::lock_guard lock(round.guard);
-      if (round.ended || std::chrono::steady_clock::now() >= round.deadline) {
-        return nullptr;
-      }
-    }
-    std::this_thread::sleep_for(kPlaceRetry);
+// The probe's place and its entry go together, so that the next event finds either the probe under way
+// or the folder free for a new one. With the guard held.
+void end_probe_locked(RunningOperations& running, const std::shared_ptr<FolderProbe>& probe,
+                      const std::string& path) {
+  if (probe->slot) {
+    probe->slot->release_locked();
+    probe->slot.reset();
+  }
+  if (const auto at = running.probes.find(path); at != running.probes.end() && at->second == probe) {
+    running.probes.erase(at);
   }
 }
 
-void probe_in_turn(ProbeRound& round, const std::shared_ptr<RunningOperations>& running) {
-  for (;;) {
-    std::size_t at = 0;
+// Runs a new probe on the blocking pool; false when it got no thread (it is then taken back).
+bool start_probe(const std::shared_ptr<RunningOperations>& running, support::runtime::Runtime& runtime,
+                 const std::shared_ptr<FolderProbe>& probe, const std::string& path) {
+  auto task = runtime.spawn_blocking([running, probe, path] {
+    const auto state = probe_folder_state(path);
     {
-      std::lock_guard lock(round.guard);
-      if (round.ended || round.next == round.paths.size()) {
-        return;
-      }
-      at = round.next++;
+      std::lock_guard lock(running->guard);
+      probe->state = state;
+      end_probe_locked(*running, probe, path);
     }
-    // A folder whose share holds its bound, or all folders' bound, past the event's wait is not looked at:
-    // it is shown missing.
-    const auto slot = take_place(round, running, round.paths[at]);
-    const auto state = slot ? probe_folder_state(round.paths[at]) : std::string_view("missing");
-    {
-      std::lock_guard lock(round.guard);
-      round.states[at] = state;
-      ++round.answered;
-    }
-    round.answered_cv.notify_all();
+    running->probed.notify_all();
+  });
+  if (!task.ready() || task.get()) {
+    return true;
   }
+  {
+    std::lock_guard lock(running->guard);
+    end_probe_locked(*running, probe, path);
+  }
+  running->probed.notify_all();
+  return false;
 }
 
+// Each folder's probe on a thread of its own, shared with the events that ask meanwhile, so that a
+// folder whose share does not answer holds one thread and no folder waits behind it; the event waits
+// for them all together at most kProbeWait. A folder not answered by then is shown "missing" and known
+// stalled: it gets no new probe until that one ends.
 std::vector<std::string_view> probe_folder_states(LocalFolders& folders, support::runtime::Runtime& runtime,
                                                   const std::vector<Grant>& grants) {
-  auto round = std::make_shared<ProbeRound>();
-  for (const auto& grant : grants) {
-    round->paths.push_back(grant.path);
+  const auto deadline = std::chrono::steady_clock::now() + kProbeWait;
+  const auto& running = folders.running;
+  std::vector<std::string_view> states(grants.size(), "missing");
+  std::vector<std::shared_ptr<FolderProbe>> probes(grants.size());
+  std::vector<std::size_t> started;
+  {
+    std::lock_guard lock(running->guard);
+    for (std::size_t i = 0; i < grants.size(); ++i) {
+      if (grants[i].path.empty()) {
+        continue;
+      }
+      bool start = false;
+      std::tie(probes[i], start) = probe_locked(running, grants[i].path);
+      if (start) {
+        started.push_back(i);
+      }
+    }
   }
-  round->states.resize(grants.size());
-  std::size_t probing = 0;
-  for (std::size_t i = 0; i < std::min(kProbeThreads, grants.size()); ++i) {
-    auto task =
-        runtime.spawn_blocking([round, running = folders.running] { probe_in_turn(*round, running); });
-    probing += task.ready() && !task.get() ? 0 : 1;
+  for (const auto i : started) {
+    if (!start_probe(running, runtime, probes[i], grants[i].path)) {
+      probes[i].reset();
+    }
   }
-  std::unique_lock lock(round->guard);
-  if (probing > 0) {
-    round->answered_cv.wait_until(lock, round->deadline, [&] { return round->answered == grants.size(); });
-  }
-  round->ended = true;
-  auto states = round->states;
-  for (auto& state : states) {
-    state = state.empty() ? std::string_view("missing") : state;
+  std::unique_lock lock(running->guard);
+  running->probed.wait_until(lock, deadline, [&] {
+    return std::ranges::all_of(probes, [](const auto& probe) { return !probe || !probe->state.empty(); });
+  });
+  for (std::size_t i = 0; i < grants.size(); ++i) {
+    if (!probes[i]) {
+      continue;
+    }
+    if (!probes[i]->state.empty()) {
+      states[i] = probes[i]->state;
+    } else if (probes[i]->slot) {
+      probes[i]->slot->mark_stalled_locked();
+    }
   }
   return states;
 }

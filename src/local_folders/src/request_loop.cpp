@@ -203,20 +203,25 @@ std::string answer_files_offer(const LoopEnvironment& environment, const FilesOf
   if (!root) {
     return std::string(kFolderNotSharedJson);
   }
-  auto slot = FolderWorkSlot::take(environment.folders->running, *root);
+  auto slot = FolderWorkSlot::take(environment.folders->running, *root, FolderWorkKind::operation);
   if (!slot) {
-    // Every operation this folder, or all folders, may hold is held: no thread more is spent on them.
+    // The folder is known stalled, or every operation it, or all folders, may hold is held: no thread
+    // more is spent on them.
     return folder_error_json(FolderError::folder_unavailable);
   }
+  const auto held = slot;
   // The operation's own stop: the loop's, or the loop no longer waiting for it.
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   const std::stop_callback forward(loop_token(stop), [cancel] { cancel->store(true); });
   auto so_far = offer.action == "search" ? std::make_shared<SearchSoFar>() : nullptr;
-  auto task =
-      environment.runtime->spawn_blocking([root = std::move(*root), action = offer.action,
-                                           arguments = *arguments, cancel, so_far, slot = std::move(slot)] {
-        return run_folder_request(root, action, arguments, *cancel, so_far.get());
-      });
+  auto task = environment.runtime->spawn_blocking([root = std::move(*root), action = offer.action,
+                                                   arguments = *arguments, cancel, so_far,
+                                                   slot = std::move(slot)]() mutable {
+    auto result = run_folder_request(root, action, arguments, *cancel, so_far.get());
+    // Its place is free once the answer is: the folder's next request may follow at once.
+    slot.reset();
+    return result;
+  });
   // One call on a share that never answers must hold neither this answer nor the next request's: the
   // wait has a bound, and what runs past it is left to end by itself, counted against its folder.
   auto& clock = *environment.clock;
@@ -226,6 +231,7 @@ std::string answer_files_offer(const LoopEnvironment& environment, const FilesOf
   }
   if (!task.ready()) {
     cancel->store(true);
+    held->mark_stalled();
     if (stop.flag.load()) {
       return folder_error_json(FolderError::cancelled);
     }

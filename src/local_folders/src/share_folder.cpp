@@ -50,17 +50,23 @@ std::expected<std::filesystem::path, Outcome> pick(const ShareEnvironment& envir
 // places, and the flow waits for it at most as long as for a company's request.
 services::Answer<std::filesystem::path> check_picked(const ShareEnvironment& environment,
                                                      std::filesystem::path picked, const std::stop_token& stop) {
-  auto slot = FolderWorkSlot::take(environment.loop.folders->running, picked.string());
+  auto slot = FolderWorkSlot::take(environment.loop.folders->running, picked.string(), FolderWorkKind::check);
   if (!slot) {
     return services::sentence(std::string(kFolderNotChecked));
   }
-  auto check = environment.loop.runtime->spawn_blocking(
-      [path = std::move(picked), slot = std::move(slot)] { return native::check_picked_folder(path); });
+  const auto held = slot;
+  auto check =
+      environment.loop.runtime->spawn_blocking([path = std::move(picked), slot = std::move(slot)]() mutable {
+        auto checked = native::check_picked_folder(path);
+        slot.reset();
+        return checked;
+      });
   const auto deadline = std::chrono::steady_clock::now() + kFolderAnswerWait;
   while (!check.ready() && !stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
     (void)check.wait_for(kWaitSlice);
   }
   if (!check.ready()) {
+    held->mark_stalled();
     return services::sentence(std::string(kFolderNotChecked));
   }
   return native::await_item(std::move(check), kFolderNotChecked, stop);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -165,6 +167,9 @@ class StridingClock final : public support::runtime::Clock {
   mutable std::atomic<std::int64_t> looks_{0};
 };
 
+// Reads below the stalled name, more than the folder may hold.
+constexpr std::size_t kHeldReads = 5;
+
 // In the child: more reads below the stalled name than the folder may hold, then a list of the local
 // folder, with the loop's waits cut short by a striding clock. Tells each outcome, a line each.
 std::string hold_in_own_namespace(const fs::path& top) {
@@ -175,7 +180,7 @@ std::string hold_in_own_namespace(const fs::path& top) {
   }
   auto folders = share_and_local_folders(top);
   std::vector<ScriptedReply> polls;
-  for (std::size_t i = 0; i <= kMaxOperationsPerFolder; ++i) {
+  for (std::size_t i = 0; i < kHeldReads; ++i) {
     polls.push_back(ScriptedReply::json(
         offer("rq-" + std::to_string(i), "read", {{"folder_id", kShareId}, {"path", "stuck/note.txt"}})));
   }
@@ -189,7 +194,7 @@ std::string hold_in_own_namespace(const fs::path& top) {
                                     [] { return std::uint64_t{0}; }};
   ensure_files_poll_task(environment, *relay);
   std::ostringstream told;
-  if (!relay->wait_for_posts("files/completed", kMaxOperationsPerFolder + 2)) {
+  if (!relay->wait_for_posts("files/completed", kHeldReads + 1)) {
     told << "failed: not every request was answered\n";
   }
   tell_answers(told, *relay);
@@ -198,7 +203,8 @@ std::string hold_in_own_namespace(const fs::path& top) {
 }
 
 // Each operation the stalled share holds keeps a thread until the share lets go: past the folder's
-// bound no thread more is spent on it, and the folder is answered unavailable; another folder is served.
+// bound, and once the folder is known stalled, no thread more is spent on it, and the folder is answered
+// unavailable; another folder is served.
 TEST(StalledShareHold, IsBoundedPerFolder) {
   if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
     GTEST_SKIP() << reason;
@@ -219,7 +225,7 @@ TEST(StalledShareHold, IsBoundedPerFolder) {
     codes.push_back(answer.contains("ok") ? "ok" : answer["error"].get<std::string>());
   }
   std::vector<std::string> expected(kMaxOperationsPerFolder, "read_failed");
-  expected.emplace_back("folder_unavailable");
+  expected.resize(kHeldReads, "folder_unavailable");
   expected.emplace_back("ok");
   EXPECT_EQ(codes, expected);
 }
@@ -315,8 +321,10 @@ TEST(StalledShareHold, IsBoundedForAllFoldersTogether) {
   }
   EXPECT_EQ(ran, "ran") << "other blocking work did not run within " << kOtherWorkRuns.count()
                         << " s; read_failed answers (threads left on the share): " << codes["read_failed"];
-  EXPECT_EQ(codes["read_failed"], kMaxFolderOperations);
-  EXPECT_EQ(codes["folder_unavailable"], kStalledRequests - kMaxFolderOperations);
+  // A stalled folder holds its one operation; they all together stay within all folders' bound.
+  const auto held = std::min(kStalledFolders * kMaxOperationsPerFolder, kMaxFolderOperations);
+  EXPECT_EQ(codes["read_failed"], held);
+  EXPECT_EQ(codes["folder_unavailable"], kStalledRequests - held);
 }
 
 constexpr std::size_t kStatusRequests = 20;
@@ -509,6 +517,186 @@ TEST(StalledDataFolderLoads, HoldOneThread) {
   EXPECT_LE(took, 1U) << "threads taken by " << kLoads << " loads";
   EXPECT_EQ(loaded, "https://console-" + std::to_string(kLoads - 1) + ".example");
 }
+
+// Folders of a share that stops answering beside folders on the local disk, in the order the person
+// shared them: 'S' a folder on the share, 'L' one on the local disk.
+struct OrderRow {
+  const char* name;
+  const char* order;
+};
+
+void PrintTo(const OrderRow& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// How long the share stays stalled while the page keeps asking for the sharing state.
+constexpr auto kStallHeld = std::chrono::seconds(30);
+// Rounds of requests, one on each folder a round, the company sends meanwhile.
+constexpr std::size_t kRequestRounds = 3;
+
+std::string folder_id(std::size_t at) {
+  char id[36];
+  std::snprintf(id, sizeof id, "lf-%032zx", at + 1);
+  return id;
+}
+
+// The detail of an event script the notch was handed.
+std::optional<Value> event_detail(const std::string& script) {
+  constexpr std::string_view kOpen = "{detail:";
+  const auto open = script.find(kOpen);
+  const auto close = script.rfind("}));");
+  if (open == std::string::npos || close == std::string::npos || close < open + kOpen.size()) {
+    return std::nullopt;
+  }
+  auto parsed = support::json::parse(script.substr(open + kOpen.size(), close - open - kOpen.size()));
+  return parsed ? std::optional<Value>(std::move(*parsed)) : std::nullopt;
+}
+
+// In the child: the page asks for the sharing state again and again for kStallHeld while the share does
+// not answer, and the company asks for lists of every folder meanwhile. Tells each thing that was not as
+// it should be, a line each, after a first line with the events published and the longest of them in
+// milliseconds.
+std::string order_in_own_namespace(const OrderRow& row, const fs::path& top) {
+  velkor_test::PassThroughShare share;
+  if (auto failed = velkor_test::mount_share(share, top / "backing", top / "mount", {"stuck", ""});
+      !failed.empty()) {
+    return "failed: " + failed;
+  }
+  const std::string order = row.order;
+  auto folders = share_and_local_folders(top);
+  {
+    auto record = folders->record.lock().value();
+    record->saved->folders.clear();
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const auto name = std::string(1, order[i]) + std::to_string(i);
+      const auto path = order[i] == 'S' ? top / "mount" / name / "stuck" : top / name;
+      record->saved->folders.push_back({folder_id(i), name, path.string()});
+    }
+  }
+  platform::fake::FakeBackend backend;
+  auto app = std::dynamic_pointer_cast<platform::fake::FakeApp>(backend.build({}).value());
+  if (!app->create_window({.label = "notch"})) {
+    return "failed: no notch";
+  }
+  auto runtime = std::make_shared<support::runtime::Runtime>();
+  LocalFolderService service{{.folders = folders,
+                              .runtime = runtime,
+                              .windows = [app](std::string_view label) { return app->window(label); }}};
+  std::vector<ScriptedReply> polls;
+  for (std::size_t round = 0; round < kRequestRounds; ++round) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      polls.push_back(ScriptedReply::json(offer("rq-" + std::to_string(round) + "-" + std::to_string(i),
+                                                "list", {{"folder_id", folder_id(i)}, {"path", ""}})));
+    }
+  }
+  polls.push_back(ScriptedReply::held());
+  auto relay = std::make_shared<ScriptedRelay>();
+  relay->script("files/poll", std::move(polls));
+  relay->script("files/completed", {ScriptedReply::json("{}")});
+  const LoopEnvironment environment{folders, runtime, [] {},
+                                    std::shared_ptr<support::runtime::Clock>(
+                                        std::shared_ptr<void>(), &support::runtime::SystemClock::instance()),
+                                    [] { return std::uint64_t{0}; }};
+  ensure_files_poll_task(environment, *relay);
+
+  const auto worker = folders->record.lock().value()->saved->worker;
+  const std::string status =
+      std::string(kOrigin) + "/__velkor-window__/folders-status/" + std::string(kNonce) + "/" + worker;
+  std::ostringstream wrong;
+  std::size_t events = 0;
+  Clock::duration longest{};
+  const auto started = Clock::now();
+  while (Clock::now() - started < kStallHeld) {
+    const auto asked = Clock::now();
+    (void)service.match_folders_window_url(status, kOrigin, kNonce);
+    if (!velkor_test::eventually([&] { return app->evaluations_in("notch").size() > events; },
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(kNeverAnswered))) {
+      wrong << "event " << events << " never came\n";
+      break;
+    }
+    longest = std::max(longest, Clock::now() - asked);
+    const auto detail = event_detail(app->evaluations_in("notch").back().script);
+    ++events;
+    if (!detail || (*detail)["folders"].size() != order.size()) {
+      wrong << "event " << events << " unreadable\n";
+      continue;
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const auto state = (*detail)["folders"][i]["state"].get<std::string>();
+      if (state != (order[i] == 'S' ? "missing" : "ready")) {
+        wrong << "event " << events << ": " << (*detail)["folders"][i]["name"].get<std::string>() << " "
+              << state << "\n";
+      }
+    }
+  }
+  if (!relay->wait_for_posts("files/completed", kRequestRounds * order.size(),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(kNeverAnswered))) {
+    wrong << "not every request was answered\n";
+  }
+  for (const auto& completed : relay->posts("files/completed")) {
+    const auto body = support::json::parse(completed.body).value();
+    const auto request = body["request_id"].get<std::string>();
+    const auto at = std::stoul(request.substr(request.rfind('-') + 1));
+    const auto answer = support::json::parse(body["raw_json"].get<std::string>()).value();
+    const bool served = answer.contains("ok") && answer["ok"]["entries"].size() == 1;
+    if (served != (order[at] == 'L')) {
+      wrong << request << " answered " << body["raw_json"].get<std::string>() << "\n";
+    }
+  }
+  reset_local_folders(*folders);
+  share.unmount();
+  runtime->shutdown();
+  return std::to_string(events) + " " +
+         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()) + "\n" +
+         wrong.str();
+}
+
+class StalledShareOrderTest : public ::testing::TestWithParam<OrderRow> {};
+
+// Whatever the order, every event shows the local folders ready and those on the stalled share missing,
+// and the company's requests on the local folders are served, for as long as the share stalls.
+TEST_P(StalledShareOrderTest, LocalFoldersStayReadyAndServed) {
+  if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const auto& row = GetParam();
+  const velkor_test::TempDir dir("lf-order");
+  const fs::path top = fs::canonical(dir.path());
+  const std::string order = row.order;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const auto name = std::string(1, order[i]) + std::to_string(i);
+    if (order[i] == 'S') {
+      dir.write("backing/" + name + "/stuck/note.txt", "hola");
+    } else {
+      dir.write(name + "/note.txt", "local");
+    }
+  }
+  fs::create_directories(top / "mount");
+
+  const auto told = velkor_test::in_child([&] { return order_in_own_namespace(row, top); });
+  ASSERT_TRUE(told) << told.error();
+  ASSERT_FALSE(told->starts_with("failed: ")) << *told;
+  std::istringstream lines(*told);
+  std::size_t events = 0;
+  long longest_ms = 0;
+  lines >> events >> longest_ms;
+  std::string rest;
+  std::getline(lines, rest);
+  std::vector<std::string> wrong;
+  for (std::string line; std::getline(lines, line);) {
+    wrong.push_back(line);
+  }
+  EXPECT_GT(events, 0U);
+  EXPECT_EQ(wrong, std::vector<std::string>{}) << events << " events, the longest " << longest_ms << " ms";
+  RecordProperty("events", static_cast<int>(events));
+  RecordProperty("longest_event_ms", static_cast<int>(longest_ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StalledShareOrderTest,
+                         ::testing::Values(OrderRow{"local first", "LSSSS"}, OrderRow{"local last", "SSSSL"},
+                                           OrderRow{"local between", "SSLSS"},
+                                           OrderRow{"locals around", "LSSSSL"}),
+                         velkor_test::case_name(&OrderRow::name));
 
 class StalledShareTest : public ::testing::TestWithParam<StallRow> {};
 

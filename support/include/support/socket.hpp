@@ -134,11 +134,13 @@ class LineReader {
 };
 
 // A private folder for this user's sockets: $XDG_RUNTIME_DIR when it is a 0700 folder of ours,
-// else user_private_tmp_dir().
+// else user_private_dir().
 std::expected<std::filesystem::path, std::string> user_runtime_dir();
 
-// "/tmp/velkor-<uid>", created 0700; an existing one must be ours, not a link, mode 0700. Its path is
-// short enough for socket addresses.
-std::expected<std::filesystem::path, std::string> user_private_tmp_dir();
+// "velkor-runtime" in this user's cache folder ($XDG_CACHE_HOME, else ~/.cache of the password
+// database's home), which must be this user's and writable by no one else; created 0700, an existing
+// one must be ours, not a link, mode 0700. Its path is short enough for socket addresses unless the
+// home is deep.
+std::expected<std::filesystem::path, std::string> user_private_dir();
 
 }  // namespace support::socket

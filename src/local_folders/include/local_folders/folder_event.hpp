@@ -20,17 +20,16 @@ inline constexpr std::string_view kFoldersEvent = "velkor-local-folders";
 inline constexpr std::string_view kFoldersAddressPrefix = "/__velkor-window__/folders-";
 
 // How long an event waits for its folders' probes all together: a folder not answered by then is shown
-// "missing", as a share that does not answer is.
+// "missing", as a share that does not answer is, until its probe ends.
 inline constexpr std::chrono::milliseconds kProbeWait{2'000};
-// Blocking threads one event probes its folders on.
-inline constexpr std::size_t kProbeThreads = 4;
 
 // "ready", "permission" or "missing".
 std::string_view probe_folder_state(const std::string& path);
 
 // The event detail, or none when the store is unusable. The folders are probed after the lock is
-// released, on `runtime`'s blocking pool as folder work (counted against each folder's bound and all
-// folders' bound, a folder past them shown "missing"), and waited for at most kProbeWait.
+// released, each on `runtime`'s blocking pool as folder work (counted against each folder's bound and
+// all folders' bound, a folder past them or known stalled shown "missing"), and waited for at most
+// kProbeWait.
 std::optional<support::json::Value> folder_event_detail(LocalFolders& folders,
                                                         support::runtime::Runtime& runtime);
 std::string folder_event_script(const support::json::Value& detail);

@@ -30,14 +30,19 @@ inline constexpr std::chrono::milliseconds kQuickPollPause{1'000};
 // search ends by itself unless a call on the share never returns. Past it the loop answers without it:
 // a search with what it found so far, cut short; a list or a read as unreadable.
 inline constexpr std::chrono::milliseconds kFolderAnswerWait = kMaxSearchTime + std::chrono::seconds(2);
-// Operations one shared folder may hold at once, those its share never let go of included: past it the
-// folder is answered unavailable, and no thread more is left waiting on it.
-inline constexpr std::size_t kMaxOperationsPerFolder = 4;
-// Folder work all shared folders together may hold of the blocking pool at once, stalled work included:
-// far below the pool (256 threads), so that folders on shares that stop answering never take it from the
-// credential store, the console's waits, publishing or a pairing's checks. Past it a folder is answered
-// unavailable as above.
-inline constexpr std::size_t kMaxFolderOperations = 16;
+// Operations one shared folder may hold at once: the company's requests come one at a time, and one that
+// its share holds past the loop's wait marks the folder stalled, answered unavailable until it ends.
+inline constexpr std::size_t kMaxOperationsPerFolder = 1;
+// Probes of one folder at once: the events that ask while it runs share its answer.
+inline constexpr std::size_t kMaxProbesPerFolder = 1;
+// Folder work all folders together may hold of the blocking pool at once, stalled work included: what
+// every folder a pairing may share can hold (its probe and its operation) and the check of a folder
+// being shared, so that folders that stall never take the room of one that answers; and half the pool
+// (256 threads) at most, so that they never take it from the credential store, the console's waits,
+// publishing or a pairing's checks either. Past it a folder is answered unavailable as above.
+inline constexpr std::size_t kMaxFolderOperations =
+    kMaxSharedFolders * (kMaxOperationsPerFolder + kMaxProbesPerFolder) + 1;
+static_assert(kMaxFolderOperations <= support::runtime::RuntimeOptions{}.max_blocking / 2 + 1);
 inline constexpr std::string_view kFolderNotSharedJson =
     R"({"error":"folder_not_shared","message":"That folder is no longer shared."})";
 

@@ -68,11 +68,25 @@ struct SavedWrites {
   std::optional<std::string> failed;  // that write's error
 };
 
-// Folder operations running per shared folder (its stored path), those the request loop stopped waiting
-// for on a share that does not answer included: they outlive the loop that started them.
+// What one folder (its stored path) holds of the blocking pool.
+struct FolderHold {
+  std::size_t probes = 0;
+  std::size_t operations = 0;
+  std::size_t checks = 0;
+  // Work of it that outlived the wait for it: the folder is known not to answer, and gets no new work
+  // until that work ends.
+  std::size_t stalled = 0;
+};
+
+struct FolderProbe;  // one folder's probe under way, shared by the events that ask meanwhile
+
+// Folder work running per folder, the work its caller stopped waiting for on a share that does not
+// answer included: it outlives the loop or event that started it.
 struct RunningOperations {
   std::mutex guard;
-  std::map<std::string, std::size_t, std::less<>> by_root;
+  std::condition_variable probed;  // told as each probe ends
+  std::map<std::string, FolderHold, std::less<>> by_root;
+  std::map<std::string, std::shared_ptr<FolderProbe>, std::less<>> probes;
   std::size_t total = 0;  // every folder's together
 };
 

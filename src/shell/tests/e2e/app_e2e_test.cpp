@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +29,7 @@
 #include "case_name.hpp"
 #include "eventually.hpp"
 #include "loopback_company.hpp"
+#include "support/socket.hpp"
 #include "temp_dir.hpp"
 #include "xvfb.hpp"
 
@@ -418,6 +423,128 @@ TEST_F(AppE2e, ARuntimeFolderTooDeepForASocketAddressStillStartsOneInstance) {
   EXPECT_EQ(second.wait(), std::optional<int>(0)) << second.output();
   EXPECT_TRUE(eventually([&] { return count(first.output(), "a later launch was handed over") >= 1; }));
 }
+
+// Without $XDG_RUNTIME_DIR (su, sudo -i, ssh, a bare startx) the app keeps its socket in a folder of
+// the person's own. Another user made the folder the app once kept there in the shared /tmp: the app
+// still starts, as one instance, and a second launch is handed to it.
+TEST_F(AppE2e, AnotherUsersFolderInTheSharedTmpDoesNotKeepTheAppFromStarting) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "making another user's folder needs root";
+  }
+  // In a mount namespace of this test's own, so that no other program on the machine sees the folder.
+  const fs::path taken = "/tmp/velkor-" + std::to_string(::getuid());
+  std::error_code ignored;
+  const bool made_here = fs::create_directory(taken, ignored);
+  ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  const auto others = base_ / "another-user";
+  fs::create_directories(others);
+  const uid_t other_user = 4242;
+  ASSERT_EQ(::chown(others.c_str(), other_user, other_user), 0);
+  ASSERT_EQ(::chmod(others.c_str(), 0700), 0);
+  ASSERT_EQ(::mount(others.c_str(), taken.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+
+  const std::map<std::string, std::string> no_runtime_folder = {{"XDG_RUNTIME_DIR", ""}};
+  auto first = launch("first", no_runtime_folder);
+  ASSERT_TRUE(first.started());
+  EXPECT_TRUE(eventually([&] { return setup_page_ready(first) || !first.running(); })) << first.output();
+  EXPECT_TRUE(first.running()) << first.output();
+  if (first.running()) {
+    auto second = launch("second", no_runtime_folder);
+    ASSERT_TRUE(second.started());
+    EXPECT_EQ(second.wait(), std::optional<int>(0)) << second.output();
+    EXPECT_TRUE(eventually([&] { return count(first.output(), "a later launch was handed over") >= 1; }))
+        << first.output();
+    EXPECT_TRUE(eventually([&] { return shown_setup_windows().size() == 1; }));
+  }
+  ::umount2(taken.c_str(), MNT_DETACH);
+  if (made_here) {
+    fs::remove(taken, ignored);
+  }
+}
+
+// Processes of the person's own connect to the running instance's socket and never write. The person's
+// launch is still acted on by the running instance, within the launch's own wait.
+struct SilentClients {
+  const char* name;
+  int clients;
+};
+
+class AppE2eSilentClients : public AppE2e, public ::testing::WithParamInterface<SilentClients> {};
+
+TEST_P(AppE2eSilentClients, DoNotKeepALaunchFromBeingActedOn) {
+  auto running = launch("running");
+  ASSERT_TRUE(running.started());
+  ASSERT_TRUE(eventually([&] { return setup_page_ready(running); })) << running.output();
+  std::string socket;
+  for (const auto& entry : fs::directory_iterator(base_ / "runtime")) {
+    if (entry.path().native().ends_with(".instance.sock")) {
+      socket = entry.path();
+    }
+  }
+  ASSERT_FALSE(socket.empty()) << "no single-instance socket";
+  std::vector<support::socket::Stream> silent;
+  for (int i = 0; i < GetParam().clients; ++i) {
+    auto client = support::socket::connect_with_retry(socket, kPatience, 10ms);
+    ASSERT_TRUE(client) << "silent client " << i << ": " << client.error().message();
+    silent.push_back(std::move(*client));
+  }
+  auto later = launch("later");
+  ASSERT_TRUE(later.started());
+  EXPECT_EQ(later.wait(), std::optional<int>(0)) << later.output();
+  EXPECT_TRUE(eventually([&] { return count(running.output(), "a later launch was handed over") >= 1; }))
+      << running.output();
+  EXPECT_TRUE(running.running()) << running.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, AppE2eSilentClients,
+                         ::testing::Values(SilentClients{"sixteen", 16}, SilentClients{"sixty_four", 64}),
+                         velkor_test::case_name(&SilentClients::name));
+
+// How the person quits: Salir on the setup page, or the window's close button.
+struct QuitWay {
+  const char* name;
+  bool from_page;
+};
+
+class AppE2eQuitAtOnce : public AppE2e, public ::testing::WithParamInterface<QuitWay> {};
+
+// The person quits while the exit work is held (as by a company slow to hear a stop): the window goes
+// off the screen at once, not when the exit work ends, and a launch meanwhile shows one window, its own.
+TEST_P(AppE2eQuitAtOnce, TakesTheWindowOffTheScreenBeforeTheExitWork) {
+  const auto go_on = base_ / "exit-work-goes-on";
+  auto quitting = launch_instructed("quitting", {{"VELKOR_TEST_HOLD_EXIT_UNTIL", go_on.string()}});
+  ASSERT_TRUE(quitting.started());
+  ASSERT_TRUE(eventually([&] {
+    auto shown = setup_window();
+    return shown && shown->viewable && setup_page_ready(quitting);
+  })) << quitting.output();
+  if (GetParam().from_page) {
+    instruct("setup-page-script", "window.__VELKOR_IPC__.invoke('quit_app', {});");
+  } else {
+    ASSERT_TRUE(ask_to_close("VelkorBot"));
+  }
+  ASSERT_TRUE(eventually([&] { return count(quitting.output(), "the exit work waits for") >= 1; }))
+      << quitting.output();
+  // Both while the quitting instance still does its held exit work.
+  EXPECT_TRUE(eventually([&] { return shown_setup_windows().empty() && quitting.running(); }))
+      << "the quitting instance's window stays on the screen";
+
+  auto later = launch("later");
+  ASSERT_TRUE(later.started());
+  ASSERT_TRUE(eventually([&] { return setup_page_ready(later) || !later.running(); })) << later.output();
+  ASSERT_TRUE(later.running()) << later.output();
+  EXPECT_TRUE(eventually([&] { return shown_setup_windows().size() == 1 && quitting.running(); }))
+      << shown_setup_windows().size() << " setup windows shown";
+
+  { std::ofstream touch(go_on); }
+  EXPECT_EQ(quitting.wait(), std::optional<int>(0)) << quitting.output();
+  EXPECT_TRUE(later.running()) << later.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AppE2eQuitAtOnce,
+                         ::testing::Values(QuitWay{"salir", true}, QuitWay{"close_button", false}),
+                         velkor_test::case_name(&QuitWay::name));
 
 // The person quits (closes the setup window before anything was presented) and starts the app again
 // while the quitting one still does its exit work, held here until the test lets it go on: the new
