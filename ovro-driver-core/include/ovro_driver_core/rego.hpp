@@ -285,7 +285,8 @@ struct RegoAnswer {
 
 // What an evaluation writes of its answer, inside its meters: `whole`, the JSON and the whole text,
 // each value charged as written; `truth`, what a decision reads of it, the boolean and the diagnostic
-// with its content cut to a few hundred bytes ("Array([1, 2, … (an array of 90000 members))").
+// with its content cut to a few hundred bytes ("Array([1, 2, … (an array of 90000 members))"), a
+// number's digits whole.
 enum class RegoAnswerForm : std::uint8_t { whole, truth };
 
 class RegoEvaluator {

@@ -448,7 +448,11 @@ std::string diagnostic(const Value& value) {
 }
 
 std::string bounded_diagnostic(const Value& value) {
-  return kind_around(value, value.is(Kind::null) ? std::string() : text_for_message(value));
+  if (value.is(Kind::null)) {
+    return kind_around(value, {});
+  }
+  // A number is at most 10,000 digits: written whole, as the language writes it.
+  return kind_around(value, value.is(Kind::number) ? to_text(value) : text_for_message(value));
 }
 
 }  // namespace ovro_driver_core::rego
