@@ -174,9 +174,9 @@
 // calls, up to 16 MiB of them (beyond, the others are dropped and compiled again when needed), all
 // within its memory bound, and dropped when it ends.
 // A YAML policy is held to the same bounds by the same meters: its load (the parsing, and each
-// `pattern:` compiled and kept as a Rego policy's constant pattern is) and each decision (each search
-// charged as above, what its caches grow by counted); past them the load is refused and the decision
-// is an evaluation error.
+// `pattern:` compiled and kept as a Rego policy's constant pattern is, once per load however many
+// rules name it) and each decision (each search charged as above, what its caches grow by counted);
+// past them the load is refused and the decision is an evaluation error.
 // The rule every built-in keeps: its work and its result are at most a constant times what it is
 // charged. The benchmark bench/rego_builtin_work runs each worst shape over 1 MiB of arguments,
 // bench/rego_decision_bounds the shapes of literals and copies, and bench/rego_random_policies random
