@@ -154,7 +154,8 @@
 //   length, and a Unicode class written out by a counted repetition, which RE2 compiles at 0.45 to
 //   0.8 µs an instruction (bench/rego_ordinary_policies measures it beside the rate): that file-name
 //   check (342,000 instructions, 0.15 to 0.25 s) takes under half of an evaluation's budget, and a
-//   load's budget (RegoLimits::max_load_steps) pays for ten validators of 64 such letters and more. Every expression, from the input or written in a policy
+//   load's budget (RegoLimits::max_load_steps) pays for ten validators of 64 such letters and more.
+//   Every expression, from the input or written in a policy
 //   (and a YAML policy's `pattern:`), is weighed before RE2 parses it, since RE2's parser holds every
 //   class's ranges until the pattern ends (`\pL` written 22,000 times takes 689 MB to parse before
 //   RE2 finds it too large): each class counts the instructions it compiles into alone, every other
