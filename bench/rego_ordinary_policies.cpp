@@ -5,6 +5,15 @@
 // arguments and of a library package, and a YAML policy reusing an anchor from many rules. Goal: every row
 // decides, with the answer it must give, within 1 s + 10 × reading its input once and 100 MB; a refusal is
 // reported as the row's error.
+// The ordinary corpus (tests/support/ordinary_policies.hpp: validators of names, tags, titles, folders,
+// e-mail addresses and URLs in any script, shared through anchors, paths under a prefix, allow-lists, in
+// Rego and YAML): each policy's load (`load_<name>`, processor time and peak resident memory of one
+// load) and its two decisions after it (`decide_<name>`, a call allowed and a call denied). Goal: every
+// load within 1 s and 100 MB, every decision within 2 ms.
+// What compiling costs (`re2_compile_<shape>`): RE2's processor time per instruction of the program it
+// compiles, for the corpus's patterns and the costliest shapes known, beside the steps a load charges
+// per instruction (pattern_size.cpp): `steps_at_200ns` is the time in steps of 200 ns, the cost model's
+// costliest step, and must stay at or below the rate charged.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -17,6 +26,10 @@
 #include <variant>
 #include <vector>
 
+#include <re2/re2.h>
+#include <time.h>
+
+#include "ordinary_policies.hpp"
 #include "ovro_driver_core/policy.hpp"
 #include "process_memory.hpp"
 #include "support/json_exact.hpp"
@@ -211,6 +224,101 @@ Row yaml_anchors(int rules) {
   return row;
 }
 
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// A written policy in a folder of its own: its path, and the folder to remove.
+struct Written {
+  std::string folder;
+  std::string path;
+};
+
+Written write_policy(const velkor_test::ordinary_policies::Policy& p) {
+  Row row;
+  row.files = {{p.file, p.text}};
+  const std::string folder = folder_of(row);
+  return {folder, folder + "/" + p.file};
+}
+
+// One load of an ordinary policy: its processor time and the peak it adds.
+void load_ordinary(benchmark::State& state, const velkor_test::ordinary_policies::Policy& p) {
+  const Written written = write_policy(p);
+  double worst = 0;
+  long worst_peak_kib = 0;
+  for (auto _ : state) {
+    velkor_test::reset_peak();
+    const long before = velkor_test::status_kib("VmRSS");
+    const double start = thread_seconds();
+    auto policy = core::load_permission_policy(written.path);
+    worst = std::max(worst, thread_seconds() - start);
+    worst_peak_kib = std::max(worst_peak_kib, velkor_test::status_kib("VmHWM") - before);
+    if (!policy) {
+      state.SkipWithError(("the policy did not load: " + policy.error().message).c_str());
+      break;
+    }
+  }
+  std::filesystem::remove_all(written.folder);
+  state.counters["worst_cpu_s"] = worst;
+  state.counters["peak_mib"] = static_cast<double>(worst_peak_kib) / 1024;
+  if (worst > 1 || worst_peak_kib > 100 * 1024) {
+    state.SkipWithError("past the bound");
+  }
+}
+
+// The two calls of an ordinary policy decided after its load: the allowed one allowed, the other denied.
+void decide_ordinary(benchmark::State& state, const velkor_test::ordinary_policies::Policy& p) {
+  const Written written = write_policy(p);
+  auto policy = core::load_permission_policy(written.path);
+  std::filesystem::remove_all(written.folder);
+  if (!policy) {
+    state.SkipWithError(("the policy did not load: " + policy.error().message).c_str());
+    return;
+  }
+  const Json allowed = Json::parse(p.allowed);
+  const Json denied = Json::parse(p.denied);
+  double worst = 0;
+  for (auto _ : state) {
+    for (const Json* arguments : {&allowed, &denied}) {
+      const double start = thread_seconds();
+      const core::PolicyDecision decision = core::decide_permission_policy(*policy, p.tool, *arguments);
+      worst = std::max(worst, thread_seconds() - start);
+      if (std::holds_alternative<core::PolicyAllow>(decision) != (arguments == &allowed)) {
+        state.SkipWithError("decided the call wrongly");
+        return;
+      }
+    }
+  }
+  state.counters["worst_ms"] = worst * 1000;
+  if (worst > 0.002) {
+    state.SkipWithError("past the bound");
+  }
+}
+
+// RE2 compiling one pattern: processor time per instruction of its program, best of the runs.
+void compile_rate(benchmark::State& state, const std::string& pattern) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  double best = 1e9;
+  int instructions = 0;
+  for (auto _ : state) {
+    const double start = thread_seconds();
+    const RE2 re(pattern, options);
+    best = std::min(best, thread_seconds() - start);
+    instructions = re.ProgramSize();
+    if (!re.ok()) {
+      state.SkipWithError(("does not compile: " + re.error()).c_str());
+      return;
+    }
+  }
+  const double per_instruction = best / std::max(instructions, 1);
+  state.counters["instructions"] = instructions;
+  state.counters["us_per_instruction"] = per_instruction * 1e6;
+  state.counters["steps_at_200ns"] = per_instruction / 200e-9;
+}
+
 void register_rows() {
   auto add = [](const std::string& name, Row row) {
     benchmark::RegisterBenchmark(name.c_str(), [row](benchmark::State& state) { decide(state, row); })
@@ -231,6 +339,42 @@ void register_rows() {
   add("file_name_validator", pattern_over(R"(^[\p{L}\p{N} ._-]{1,255}$)", "informe_2026-12 año.pdf", true));
   add("imports_of_arguments_and_a_library", imports_as_written());
   add("yaml_anchor_reused_by_30_rules", yaml_anchors(30));
+
+  namespace ordinary = velkor_test::ordinary_policies;
+  for (const ordinary::Policy& p : ordinary::corpus()) {
+    benchmark::RegisterBenchmark(("load_" + p.name).c_str(), [p](benchmark::State& state) { load_ordinary(state, p); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark(("decide_" + p.name).c_str(),
+                                 [p](benchmark::State& state) { decide_ordinary(state, p); })
+        ->Unit(benchmark::kMicrosecond)
+        ->Iterations(20);
+  }
+  const std::vector<std::pair<std::string, std::string>> shapes = {
+      {"name", ordinary::kName},
+      {"file_name", ordinary::kFileName},
+      {"tag", ordinary::kTag},
+      {"title", ordinary::kTitle},
+      {"email", ordinary::kEmail},
+      {"url", ordinary::kUrl},
+      {"pL_written_146_times", std::string("0") + [] {
+         std::string out;
+         for (int i = 0; i < 146; ++i) {
+           out += "\\pL";
+         }
+         return out;
+       }()},
+      {"a_repeated_1000_times", "a{1000}"},
+      {"word_repeated_1000_times", "\\w{1000}"},
+      {"lu_or_nd_repeated_100_times", "[\\p{Lu}\\p{Nd}]{100}"},
+      {"case_folded_letters_repeated_64_times", "(?i)[\\p{L}]{1,64}"},
+  };
+  for (const auto& [name, pattern] : shapes) {
+    benchmark::RegisterBenchmark(("re2_compile_" + name).c_str(),
+                                 [pattern](benchmark::State& state) { compile_rate(state, pattern); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+  }
 }
 
 }  // namespace

@@ -456,7 +456,7 @@ struct RunReport {
   bool message_missing = false;
 
   // Decides each rule of `policy` over `input` as a call does (a copy of the loaded policy, the input
-  // read, one rule evaluated), measuring each decision.
+  // read, one rule evaluated, its answer read for its truth), measuring each decision.
   void decide_all(std::uint64_t seed, const std::string& policy, const std::string& package,
                   const std::vector<std::string>& rules, const std::string& input) {
     const double read_start = thread_seconds();
@@ -475,7 +475,8 @@ struct RunReport {
       const double start = thread_seconds();
       core::RegoEvaluator decision = evaluator;
       auto set = decision.set_input_json(input);
-      auto answer = set ? decision.evaluate("data." + package + "." + rule) : std::unexpected(set.error());
+      auto answer = set ? decision.evaluate("data." + package + "." + rule, core::RegoAnswerForm::truth)
+                        : std::unexpected(set.error());
       const double seconds = thread_seconds() - start;
       const long peak = velkor_test::status_kib("VmHWM") - before;
       if (answer) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pattern_size.hpp"
+#include "rego/rego_builtins.hpp"
 #include "rego/rego_meter.hpp"
 #include "rego/rego_search_width.hpp"
 #include "rego/rego_value.hpp"
@@ -153,11 +154,15 @@ std::expected<ArgumentConstraint, ConstraintError> compile_argument_constraint(c
     if (!unicode) {
       return std::unexpected(ConstraintError{"invalid regex pattern", unicode.error()});
     }
-    auto pattern = compile_kept(*unicode);
+    // Compiled once per load, however many rules name it (an anchor shared by several rules too).
+    auto pattern = rego::LoadPatterns::once(
+        "y" + *unicode, [&](rego::LoadPatterns::Kept*) -> std::expected<std::shared_ptr<const void>, std::string> {
+          return compile_kept(*unicode);
+        });
     if (!pattern) {
       return std::unexpected(ConstraintError{"invalid regex pattern", pattern.error()});
     }
-    out.pattern = std::move(*pattern);
+    out.pattern = std::static_pointer_cast<const RE2>(std::move(*pattern));
     out.pattern_width = rego::search_width(*unicode);
   }
   out.min = raw.min;

@@ -316,12 +316,14 @@ PatternWeight weigh_pattern(std::string_view p) {
 // Each byte of an expression: RE2's worst per byte (a long glob of `?`, a class per byte) grows faster
 // than its length, about 5 µs a byte at 80 KB.
 constexpr std::uint64_t kStepsPerExpressionByte = 48;
-// Each instruction it may compile into: RE2 compiles a Unicode class written out by a counted
-// repetition (`[\p{L}\p{N} ._-]{1,255}`, 342,000 instructions in 0.55 s) at about 1.6 µs an
-// instruction, its costliest shape found (`\pL` written 146 times 0.5 µs, `a{1000}` 0.2 µs), so a
-// pattern as heavy as that one takes most of the default budget and a second is refused before RE2
-// sees it.
-constexpr std::uint64_t kStepsPerInstruction = 8;
+// Each instruction it may compile into, at what RE2 is measured to take for its costliest shape, a
+// Unicode class written out by a counted repetition: `[\p{L}\p{N} ._-]{1,64}` and `{1,255}` (86,000 and
+// 342,000 instructions) take 0.45 to 0.8 µs an instruction with the machine idle or busy, `\pL` written
+// 146 times 0.35 µs, an e-mail check of such classes 0.33 µs, `a{1000}` 0.1 µs (bench
+// rego_ordinary_policies, rows re2_compile_*: steps_at_200ns stays at or below this rate). So a
+// validator of 64 letters or digits is charged 350,000 steps, and a load's budget pays for ten of them
+// and more.
+constexpr std::uint64_t kStepsPerInstruction = 4;
 
 std::uint64_t expression_steps(std::size_t bytes) {
   return times(bytes, kStepsPerExpressionByte);

@@ -6,6 +6,7 @@
 
 #include "ovro_driver_contract/tool_table.hpp"
 #include "ovro_driver_core/policy.hpp"
+#include "rego/rego_builtins.hpp"
 #include "rego/rego_meter.hpp"
 #include "rego/rego_value.hpp"
 #include "regular_file.hpp"
@@ -94,14 +95,21 @@ void append_length(support::crypto::Sha256& hash, std::uint64_t length) {
   hash.update(bytes);
 }
 
-// A YAML policy's work is held to the bound of a Rego policy's, by the same meters: its load (the
-// patterns it compiles and keeps) and each decision (its searches, what their caches grow by).
+// A YAML policy's work is held to the bounds of a Rego policy's, by the same meters: its load (the
+// patterns it compiles and keeps) to a load's, each decision (its searches, what their caches grow by)
+// to an evaluation's.
 rego::MeterBounds policy_bounds() {
   const RegoLimits limits;
   return {.max_steps = limits.max_steps,
           .max_bytes = limits.max_bytes,
           .max_time = limits.max_time,
           .clock = limits.clock};
+}
+
+rego::MeterBounds load_bounds() {
+  rego::MeterBounds bounds = policy_bounds();
+  bounds.max_steps = RegoLimits{}.max_load_steps;
+  return bounds;
 }
 
 PolicyDecision decide_yaml_metered(const YamlPolicy& policy, std::string_view tool,
@@ -174,15 +182,15 @@ std::expected<PermissionPolicy, PolicyError> load_yaml_policy(const std::string&
                                                               const std::string& text) {
   std::string cause;
   try {
-    rego::MeteredWork work(policy_bounds());
+    rego::MeteredWork work(load_bounds());
+    rego::LoadPatterns patterns;
     return load_yaml_text(path, text);
   } catch (const rego::EvalError& e) {
-    cause = e.message == rego::kOutOfSteps ? "the policy ran out of its step budget while loading"
-                                           : "the policy ran out of memory while loading";
+    cause = e.message == rego::kOutOfSteps ? rego::kLoadOutOfSteps : rego::kLoadOutOfMemory;
   } catch (const std::bad_alloc&) {
-    cause = "the policy ran out of memory while loading";
+    cause = rego::kLoadOutOfMemory;
   }
-  return std::unexpected(PolicyError{"failed to parse YAML policy " + path, cause});
+  return std::unexpected(PolicyError{rego::refused_load_text("failed to parse YAML policy " + path, cause), cause});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <array>
 
 #include "ovro_driver_core/policy.hpp"
+#include "rego/rego_meter.hpp"
 #include "regular_file.hpp"
 
 namespace ovro_driver_core {
@@ -33,15 +34,19 @@ std::expected<PermissionPolicy, PolicyError> build_rego_policy(const std::vector
   RegoEvaluator evaluator;
   if (auto added = evaluator.add_modules(modules); !added) {
     const std::string& at = added.error().module_name.empty() ? paths.front() : added.error().module_name;
-    return std::unexpected(PolicyError{"failed to load Rego policy " + at, added.error().message});
+    return std::unexpected(
+        PolicyError{rego::refused_load_text("failed to load Rego policy " + at, added.error().message),
+                    added.error().message});
   }
   if (auto set = evaluator.set_input_json(kLoadTimeInput); !set) {
     return std::unexpected(PolicyError{set.error().message, {}});
   }
-  auto answer = evaluator.evaluate(kRegoAllowRule);
+  // Only the answer's truth is read, and the diagnostic of a value that is not a boolean.
+  auto answer = evaluator.evaluate(kRegoAllowRule, RegoAnswerForm::truth);
   if (!answer) {
-    return std::unexpected(
-        PolicyError{"failed to validate " + std::string(kRegoAllowRule), answer.error().message});
+    return std::unexpected(PolicyError{
+        rego::refused_load_text("failed to validate " + std::string(kRegoAllowRule), answer.error().message),
+        answer.error().message});
   }
   if (*answer && !(*answer)->boolean) {
     return std::unexpected(PolicyError{not_boolean(**answer), {}});
@@ -58,7 +63,7 @@ PolicyDecision evaluate_rego_policy(const RegoPolicy& policy, std::string_view t
   const std::array<RegoInputMember, 3> input{RegoInputMember{"arguments", &arguments, "_"},
                                              RegoInputMember{"server", &server},
                                              RegoInputMember{"tool", &tool_name}};
-  auto answer = policy.evaluator.evaluate_input(kRegoAllowRule, input);
+  auto answer = policy.evaluator.evaluate_input(kRegoAllowRule, input, RegoAnswerForm::truth);
   if (!answer) {
     return PolicyFailure{answer.error().message};
   }

@@ -205,6 +205,23 @@ TEST_F(RegoPolicyFiles, RegoPoliciesInTheSlots) {
             "Permission denied: user policy: tool 'click' is not allowed by the Rego policy");
 }
 
+// A decision reads only its answer's truth: an answer of 100,000 members is not written out, in JSON
+// or in text; the refusal shows its beginning and its size.
+TEST_F(RegoPolicyFiles, ALargeAnswerThatIsNotABooleanIsDescribedByItsBeginning) {
+  const std::string path = write("large.rego",
+                                 "package ovro.policy\nimport rego.v1\ndefault allow := false\n"
+                                 "allow := [x | some x in input.arguments.items] if count(input.arguments.items) > 0\n");
+  Json items = Json::array();
+  for (int i = 0; i < 100'000; ++i) {
+    items.push_back(i);
+  }
+  const std::string decided = decide(path, "click", Json{{"items", items}}.dump());
+  const std::string start = "error: data.ovro.policy.allow must evaluate to a boolean, got Array([0, 1, 2, ";
+  EXPECT_TRUE(decided.starts_with(start)) << decided.substr(0, 300);
+  EXPECT_TRUE(decided.ends_with("… (an array of 100000 members))")) << decided.substr(0, 300);
+  EXPECT_LE(decided.size(), start.size() + 300);
+}
+
 TEST_F(RegoPolicyFiles, ALoadFailureInASlotBlocksEveryCall) {
   std::map<std::string, std::string> env;
   env[core::kUserPolicyVariable] = write("bad.rego", "package ovro.policy\nallow := \"maybe\"\n");

@@ -85,8 +85,11 @@ TEST_P(RegoCompileCharge, IsRefusedByTheBudgetBeforeItIsPaid) {
 INSTANTIATE_TEST_SUITE_P(
     Heavy, RegoCompileCharge,
     testing::Values(CompileCharge{"one constant pattern", true, 1, "Boolean(true)"},
-                    CompileCharge{"four constant patterns", true, 4,
-                                  "load error: the policy ran out of its step budget while loading"},
+                    CompileCharge{"four constant patterns", true, 4, "Boolean(true)"},
+                    // What sixteen keep, each with room for its search caches, passes the load's memory
+                    // before their compiling passes its steps.
+                    CompileCharge{"sixteen constant patterns", true, 16,
+                                  "load error: the policy ran out of memory while loading"},
                     CompileCharge{"one pattern from the input", false, 1, "Boolean(true)"},
                     CompileCharge{"four patterns from the input", false, 4,
                                   "error: evaluation exceeded its step budget"}),

@@ -37,7 +37,9 @@ struct YamlPolicy {
   std::vector<std::string> deny_tools;
 };
 
-// A failure that reports `message` and keeps the specific text under it as `cause`.
+// A failure that reports `message` and keeps the specific text under it as `cause`. A load refused
+// by a bound (its steps, its memory) names that bound in `message` too: the file is well formed and
+// only its cost tells the person why it is refused.
 struct PolicyError {
   std::string message;
   std::string cause;

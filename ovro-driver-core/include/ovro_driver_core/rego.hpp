@@ -47,12 +47,13 @@
 // `some … in`, `every`) where the same scope already declared, bound or read it (the body of a
 // comprehension or of `every` is a scope of its own and may shadow the names around it; `_` is never
 // declared), and a rule or function named input or data, in whichever module it stands. A load is
-// held to the bounds of an evaluation, by the same meters and clock: one that runs out of memory, or
+// held to bounds by the same meters and clock as an evaluation: one that runs out of memory, or
 // whose allocations, the libraries it calls included, and what it keeps for the policy (below) pass
 // RegoLimits::max_bytes at once, is refused ("the policy ran out of memory while loading"); one whose
 // work (the patterns it compiles, charged as below, and the constants it reads) passes
-// RegoLimits::max_steps, or whose time passes RegoLimits::max_time, is refused ("the policy ran out of
-// its step budget while loading"); each names the first module of the set.
+// RegoLimits::max_load_steps, a budget of its own sized for what a company's policy compiles once per
+// process, or whose time passes RegoLimits::max_time, is refused ("the policy ran out of its step
+// budget while loading"); each names the first module of the set.
 //
 // Numbers are the language's: each is the exact decimal it was written as (in a module, in the input
 // JSON or given to to_number) or that an operation gave it, and keeps that text for printing. They
@@ -124,8 +125,10 @@
 //   numbers and collections are immutable and shared, never copied: naming a value again (an
 //   assignment, a member of a literal, an argument) costs its slot, whatever its size; a rule's or a
 //   function's slots count at every use;
-// - the answer, written out whole (as JSON and as its text) however much of it is shared: 1 step per
-//   value in it, and as made its JSON node and a few bytes of text per value and its strings' bytes;
+// - the answer, written out whole (as JSON and as its text) however much of it is shared, before the
+//   evaluation's meters close: 1 step per value in it, and as made its JSON node and a few bytes of
+//   text per value and its strings' bytes. A decision asks only for its truth (RegoAnswerForm::truth):
+//   the boolean and a diagnostic of a few hundred bytes, charged as the text it writes;
 // - text read or written (searched, cased, trimmed, split, joined, printed): 1 step per 16 bytes, and
 //   text only compared: 1 per 256. Worst shapes: near misses ("aaa…ab" in "aaa…a"), a cut set of 150,000
 //   scalars, a separator or replacement that multiplies the text; each is linear, never the product of two
@@ -144,13 +147,15 @@
 //   a MiB of prose for about 2,700,000 steps. Worst shapes: `a[ab]{1000}c` over random a and b, whose
 //   states RE2's DFA cannot keep, so the NFA steps every instruction for every byte, and a class such
 //   as [\p{Lu}\p{Nd}] over mixed scripts, about 300 ns a byte for the NFA;
-// - an expression compiled: 48 steps per byte of it before anything reads it, then, once weighed, 8
+// - an expression compiled: 48 steps per byte of it before anything reads it, then, once weighed, 4
 //   steps per instruction it may compile into (its weight, below, with every counted repetition
 //   written out as RE2 writes it: `[\p{L}\p{N} ._-]{1,255}` is 255 copies of a class of 1,439), before
 //   RE2 parses it. Worst shapes: a glob of `?` (a class per byte), whose compiling grows faster than its
-//   length, and a Unicode class written out by a counted repetition, which RE2 compiles at about 1.6 µs
-//   an instruction: that file-name check (342,000 instructions, 0.55 s) takes most of a budget, and a
-//   second like it is refused before RE2 sees it. Every expression, from the input or written in a policy
+//   length, and a Unicode class written out by a counted repetition, which RE2 compiles at 0.45 to
+//   0.8 µs an instruction (bench/rego_ordinary_policies measures it beside the rate): that file-name
+//   check (342,000 instructions, 0.15 to 0.25 s) takes under half of an evaluation's budget, and a
+//   load's budget (RegoLimits::max_load_steps) pays for ten validators of 64 such letters and more.
+//   Every expression, from the input or written in a policy
 //   (and a YAML policy's `pattern:`), is weighed before RE2 parses it, since RE2's parser holds every
 //   class's ranges until the pattern ends (`\pL` written 22,000 times takes 689 MB to parse before
 //   RE2 finds it too large): each class counts the instructions it compiles into alone, every other
@@ -170,9 +175,9 @@
 // calls, up to 16 MiB of them (beyond, the others are dropped and compiled again when needed), all
 // within its memory bound, and dropped when it ends.
 // A YAML policy is held to the same bounds by the same meters: its load (the parsing, and each
-// `pattern:` compiled and kept as a Rego policy's constant pattern is) and each decision (each search
-// charged as above, what its caches grow by counted); past them the load is refused and the decision
-// is an evaluation error.
+// `pattern:` compiled and kept as a Rego policy's constant pattern is, once per load however many
+// rules name it) and each decision (each search charged as above, what its caches grow by counted);
+// past them the load is refused and the decision is an evaluation error.
 // The rule every built-in keeps: its work and its result are at most a constant times what it is
 // charged. The benchmark bench/rego_builtin_work runs each worst shape over 1 MiB of arguments,
 // bench/rego_decision_bounds the shapes of literals and copies, and bench/rego_random_policies random
@@ -252,6 +257,10 @@ inline constexpr std::size_t kRegoStackBytes = 256 * 1024 * kRegoFrameScale;
 
 struct RegoLimits {
   std::uint64_t max_steps = 3'200'000;         // units of work (see above), per evaluation
+  // Units of work a load may do (parsing, the constants it reads, the patterns it compiles once for
+  // the policy to keep): about what ten validators of Unicode classes under counted repetitions
+  // (`[\p{L}\p{N} ._-]{1,64}`, `[\p{L}\p{M}\p{N}\p{P}\p{Zs}]{1,128}`) cost together, once per process.
+  std::uint64_t max_load_steps = 8'000'000;
   std::uint64_t max_bytes = 64 * 1024 * 1024;  // made or copied, in all, per evaluation
   // Time one evaluation may run, checked as its steps are charged; well past what the steps take.
   std::chrono::milliseconds max_time{4'000 * kRegoTimeScale};
@@ -270,10 +279,16 @@ struct RegoInputMember {
 
 // A defined result.
 struct RegoAnswer {
-  support::json::Value json;    // sets become arrays in their order
+  support::json::Value json;    // sets become arrays in their order; null in the truth form
   std::optional<bool> boolean;  // the value, when it is a boolean
   std::string diagnostic;       // the value's kind and content: String("yes"), Set({1, 2}), Null
 };
+
+// What an evaluation writes of its answer, inside its meters: `whole`, the JSON and the whole text,
+// each value charged as written; `truth`, what a decision reads of it, the boolean and the diagnostic
+// with its content cut to a few hundred bytes ("Array([1, 2, … (an array of 90000 members))"), a
+// number's digits whole.
+enum class RegoAnswerForm : std::uint8_t { whole, truth };
 
 class RegoEvaluator {
  public:
@@ -297,13 +312,15 @@ class RegoEvaluator {
 
   // The value of a rule named by a path such as "data.ovro.policy.allow"; std::nullopt when it is
   // undefined (no module defines it, or no definition applies and there is no default).
-  std::expected<std::optional<RegoAnswer>, RegoError> evaluate(std::string_view rule_path) const;
+  std::expected<std::optional<RegoAnswer>, RegoError> evaluate(std::string_view rule_path,
+                                                               RegoAnswerForm form = RegoAnswerForm::whole) const;
   // The same over an input document that is an object of these members, converted from JSON once the
   // evaluation's meters are open: reading the input is counted in the evaluation's steps, time and
   // memory, against the same bounds (a member is at most max_input_depth - 1 deep). Any input set
   // before is not used.
   std::expected<std::optional<RegoAnswer>, RegoError> evaluate_input(
-      std::string_view rule_path, std::span<const RegoInputMember> input) const;
+      std::string_view rule_path, std::span<const RegoInputMember> input,
+      RegoAnswerForm form = RegoAnswerForm::whole) const;
 
  private:
   struct Modules;

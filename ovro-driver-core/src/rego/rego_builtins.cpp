@@ -534,34 +534,27 @@ std::optional<std::string> foreign_syntax(std::string_view p) {
 // that what the policy keeps is what its load counted; past the bound the load is refused.
 std::expected<std::shared_ptr<const void>, std::string> keep_pattern(char kind, const std::string& expression,
                                                                      bool go_syntax) {
-  std::string key = kind + expression;
-  LoadPatterns::Kept* load = LoadPatterns::open();
-  if (load != nullptr) {
-    if (auto it = load->by_text.find(key); it != load->by_text.end()) {
-      return it->second;
-    }
-  }
-  std::int64_t search_bytes = kKeptSearchBytes;
-  if (load != nullptr) {
-    search_bytes = load->search_bytes >= kLoadSearchBytes ? kFewSearchBytes : kKeptSearchBytes;
-    load->search_bytes += search_bytes;
-  }
-  auto regex = compile_expression(expression, go_syntax, search_bytes);
-  if (!regex) {
-    return std::unexpected(regex.error());
-  }
-  if (auto* m = support::AllocationMeter::current(); m != nullptr) {
-    if (m->over()) {
-      throw support::AllocationLimitExceeded();
-    }
-    m->hold(static_cast<std::uint64_t>(
-        std::max<std::int64_t>((*regex)->re.options().max_mem() - (*regex)->held, 0)));
-  }
-  std::shared_ptr<const void> kept = std::shared_ptr<const Regex>(std::move(*regex));
-  if (load != nullptr) {
-    load->by_text.emplace(std::move(key), kept);
-  }
-  return kept;
+  return LoadPatterns::once(
+      kind + expression,
+      [&](LoadPatterns::Kept* load) -> std::expected<std::shared_ptr<const void>, std::string> {
+        std::int64_t search_bytes = kKeptSearchBytes;
+        if (load != nullptr) {
+          search_bytes = load->search_bytes >= kLoadSearchBytes ? kFewSearchBytes : kKeptSearchBytes;
+          load->search_bytes += search_bytes;
+        }
+        auto regex = compile_expression(expression, go_syntax, search_bytes);
+        if (!regex) {
+          return std::unexpected(regex.error());
+        }
+        if (auto* m = support::AllocationMeter::current(); m != nullptr) {
+          if (m->over()) {
+            throw support::AllocationLimitExceeded();
+          }
+          m->hold(static_cast<std::uint64_t>(
+              std::max<std::int64_t>((*regex)->re.options().max_mem() - (*regex)->held, 0)));
+        }
+        return std::shared_ptr<const Regex>(std::move(*regex));
+      });
 }
 
 // A search costs, per byte of text, what RE2 can be stepping through at once: its DFA reads a byte in

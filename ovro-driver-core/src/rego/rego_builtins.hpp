@@ -63,8 +63,9 @@ class EvaluationPatterns {
   Entries* previous_;
 };
 
-// The patterns one load keeps, by their text, while modules are added on this thread: a pattern
-// written several times in a policy is compiled once.
+// The patterns one load keeps, by their text, while a policy is loaded on this thread (Rego modules
+// added, or a YAML file converted): a pattern written several times in a policy is compiled and
+// charged once, whatever the policy's language.
 class LoadPatterns {
  public:
   struct Kept {
@@ -76,6 +77,23 @@ class LoadPatterns {
   LoadPatterns(const LoadPatterns&) = delete;
   LoadPatterns& operator=(const LoadPatterns&) = delete;
   static Kept* open();
+
+  // What the open load keeps under `key` (the pattern's kind and text), else what `compile` gives
+  // (it is passed the open load, or null when none is open), kept under `key` for the rest of the load.
+  template <typename Compile>
+  static std::expected<std::shared_ptr<const void>, std::string> once(std::string key, Compile compile) {
+    Kept* load = open();
+    if (load != nullptr) {
+      if (auto it = load->by_text.find(key); it != load->by_text.end()) {
+        return it->second;
+      }
+    }
+    std::expected<std::shared_ptr<const void>, std::string> kept = compile(load);
+    if (kept && load != nullptr) {
+      load->by_text.emplace(std::move(key), *kept);
+    }
+    return kept;
+  }
 
  private:
   std::unique_ptr<Kept> kept_;

@@ -833,9 +833,11 @@ class Evaluator {
 
 }  // namespace
 
-std::expected<std::optional<Value>, std::string> evaluate_rule(const Program& program, const EvalInput& input,
-                                                               const std::string& path,
-                                                               const EvalLimits& limits) {
+std::expected<std::optional<RegoAnswer>, std::string> evaluate_rule(const Program& program,
+                                                                    const EvalInput& input,
+                                                                    const std::string& path,
+                                                                    const EvalLimits& limits,
+                                                                    RegoAnswerForm form) {
   const RuleSet* rs = program.find(path);
   if (rs == nullptr) {
     return std::nullopt;
@@ -861,8 +863,19 @@ std::expected<std::optional<Value>, std::string> evaluate_rule(const Program& pr
     if (v == nullptr) {
       return std::nullopt;
     }
-    evaluator.charge_answer(*v);
-    return std::optional<Value>(*v);
+    RegoAnswer answer;
+    if (v->is(Kind::boolean)) {
+      answer.boolean = v->as_bool();
+    }
+    if (form == RegoAnswerForm::whole) {
+      evaluator.charge_answer(*v);
+      answer.json = to_json(*v);
+      answer.diagnostic = diagnostic(*v);
+    } else {
+      answer.diagnostic = bounded_diagnostic(*v);
+      work.meter().steps(1 + answer.diagnostic.size() / kBytesPerStep);
+    }
+    return std::optional<RegoAnswer>(std::move(answer));
   } catch (const EvalError& e) {
     return std::unexpected(e.message);
   } catch (const support::AllocationLimitExceeded&) {

@@ -36,9 +36,12 @@ struct EvalInput {
   std::function<Value()> make;  // throws EvalError when the input cannot be read
 };
 
-// std::nullopt when the rule is undefined; an error when evaluation fails or runs out of budget.
-std::expected<std::optional<Value>, std::string> evaluate_rule(const Program& program, const EvalInput& input,
-                                                               const std::string& path,
-                                                               const EvalLimits& limits);
+// The rule's answer in `form`, built inside the evaluation's meters; std::nullopt when the rule is
+// undefined; an error when evaluation fails or runs out of budget.
+std::expected<std::optional<RegoAnswer>, std::string> evaluate_rule(const Program& program,
+                                                                    const EvalInput& input,
+                                                                    const std::string& path,
+                                                                    const EvalLimits& limits,
+                                                                    RegoAnswerForm form);
 
 }  // namespace ovro_driver_core::rego

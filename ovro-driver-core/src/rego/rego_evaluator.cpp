@@ -24,8 +24,9 @@ struct RegoEvaluator::Input {
 
 namespace {
 
-rego::MeterBounds meter_bounds(const RegoLimits& limits) {
-  return {.max_steps = limits.max_steps,
+// A load's bounds: its own budget of steps, an evaluation's memory and time.
+rego::MeterBounds load_bounds(const RegoLimits& limits) {
+  return {.max_steps = limits.max_load_steps,
           .max_bytes = limits.max_bytes,
           .max_time = limits.max_time,
           .clock = limits.clock};
@@ -39,21 +40,11 @@ rego::EvalLimits eval_limits(const RegoLimits& limits) {
 }
 
 std::expected<std::optional<RegoAnswer>, RegoError> answer_of(
-    std::expected<std::optional<rego::Value>, std::string> result) {
+    std::expected<std::optional<RegoAnswer>, std::string> result) {
   if (!result) {
     return std::unexpected(RegoError{result.error()});
   }
-  if (!*result) {
-    return std::nullopt;
-  }
-  const rego::Value& v = **result;
-  RegoAnswer answer;
-  answer.json = rego::to_json(v);
-  if (v.is(rego::Kind::boolean)) {
-    answer.boolean = v.as_bool();
-  }
-  answer.diagnostic = rego::diagnostic(v);
-  return answer;
+  return std::move(*result);
 }
 
 }  // namespace
@@ -64,22 +55,20 @@ std::expected<void, RegoError> RegoEvaluator::add_modules(std::span<const RegoMo
   // A file may ask for more than there is to give; that refuses the file, never ends the process.
   // What a load allocates, the libraries it calls included, is held to the memory budget of an
   // evaluation: past it, an allocation fails as the machine's own shortage would.
-  // A load is held to the same bound as an evaluation, by the same meters: its steps (the patterns it
-  // compiles once for the policy to keep are charged here) and time, and what it allocates and keeps.
+  // A load is metered as an evaluation is: its steps (the patterns it compiles once for the policy to
+  // keep are charged here) against a load's budget, its time, and what it allocates and keeps.
   const std::string first = modules.empty() ? "" : std::string(modules[0].name);
   try {
-    rego::MeteredWork work(meter_bounds(limits_));
+    rego::MeteredWork work(load_bounds(limits_));
     rego::LoadPatterns patterns;
     return add_modules_or_throw(modules);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(RegoError{"the policy ran out of memory while loading", first});
+    return std::unexpected(RegoError{rego::kLoadOutOfMemory, first});
   } catch (const rego::EvalError& e) {
     if (e.message == rego::kOutOfMemory) {
-      return std::unexpected(RegoError{"the policy ran out of memory while loading", first});
+      return std::unexpected(RegoError{rego::kLoadOutOfMemory, first});
     }
-    return std::unexpected(RegoError{
-        e.message == rego::kOutOfSteps ? "the policy ran out of its step budget while loading" : e.message,
-        first});
+    return std::unexpected(RegoError{e.message == rego::kOutOfSteps ? rego::kLoadOutOfSteps : e.message, first});
   }
 }
 
@@ -132,18 +121,18 @@ std::expected<void, RegoError> RegoEvaluator::set_input_json(std::string_view js
   return set_input(*parsed);
 }
 
-std::expected<std::optional<RegoAnswer>, RegoError> RegoEvaluator::evaluate(
-    std::string_view rule_path) const {
+std::expected<std::optional<RegoAnswer>, RegoError> RegoEvaluator::evaluate(std::string_view rule_path,
+                                                                             RegoAnswerForm form) const {
   if (!modules_) {
     return std::nullopt;
   }
   const rego::EvalLimits limits = eval_limits(limits_);
   return answer_of(rego::evaluate_rule(*modules_->program, {.value = input_ ? &input_->value : nullptr},
-                                       std::string(rule_path), limits));
+                                       std::string(rule_path), limits, form));
 }
 
 std::expected<std::optional<RegoAnswer>, RegoError> RegoEvaluator::evaluate_input(
-    std::string_view rule_path, std::span<const RegoInputMember> input) const {
+    std::string_view rule_path, std::span<const RegoInputMember> input, RegoAnswerForm form) const {
   if (!modules_) {
     return std::nullopt;
   }
@@ -162,7 +151,7 @@ std::expected<std::optional<RegoAnswer>, RegoError> RegoEvaluator::evaluate_inpu
     return rego::Value(std::move(document));
   };
   return answer_of(
-      rego::evaluate_rule(*modules_->program, {.make = make}, std::string(rule_path), eval_limits(limits_)));
+      rego::evaluate_rule(*modules_->program, {.make = make}, std::string(rule_path), eval_limits(limits_), form));
 }
 
 }  // namespace ovro_driver_core

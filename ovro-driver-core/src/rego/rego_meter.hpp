@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "support/allocation_meter.hpp"
@@ -103,6 +105,20 @@ class MeteredWork {
 // The texts a bound passed ends the work with.
 inline constexpr const char* kOutOfSteps = "evaluation exceeded its step budget";
 inline constexpr const char* kOutOfMemory = "evaluation exceeded its memory budget";
+// The texts a bound passed refuses a load with, Rego or YAML.
+inline constexpr const char* kLoadOutOfSteps = "the policy ran out of its step budget while loading";
+inline constexpr const char* kLoadOutOfMemory = "the policy ran out of memory while loading";
+
+// The text of a refused load the person is shown: `outer`, followed by the cause when a bound refused
+// it, since such a policy is well formed and only its cost tells why it is refused.
+inline std::string refused_load_text(std::string outer, std::string_view cause) {
+  for (const char* bound : {kLoadOutOfSteps, kLoadOutOfMemory, kOutOfSteps, kOutOfMemory}) {
+    if (cause == bound) {
+      return outer + ": " + std::string(cause);
+    }
+  }
+  return outer;
+}
 
 // Charges this thread's meter, if there is one, `units` steps of work done outside the evaluator.
 inline void count_work(std::uint64_t units) {

@@ -431,15 +431,28 @@ std::string text_for_message(const Value& value) {
   return out + ")";
 }
 
-std::string diagnostic(const Value& value) {
+namespace {
+
+std::string kind_around(const Value& value, const std::string& content) {
   std::string out(diagnostic_kind(value.kind()));
   if (value.is(Kind::null)) {
     return out;
   }
-  out += '(';
-  append_text(out, value);
-  out += ')';
-  return out;
+  return out + '(' + content + ')';
+}
+
+}  // namespace
+
+std::string diagnostic(const Value& value) {
+  return kind_around(value, value.is(Kind::null) ? std::string() : to_text(value));
+}
+
+std::string bounded_diagnostic(const Value& value) {
+  if (value.is(Kind::null)) {
+    return kind_around(value, {});
+  }
+  // A number is at most 10,000 digits: written whole, as the language writes it.
+  return kind_around(value, value.is(Kind::number) ? to_text(value) : text_for_message(value));
 }
 
 }  // namespace ovro_driver_core::rego

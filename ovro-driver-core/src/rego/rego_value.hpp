@@ -128,5 +128,8 @@ std::string text_prefix(const Value& value, std::size_t max_bytes);
 std::string text_for_message(const Value& value);
 // Kind(content), e.g. String("yes"), Number(1), Set({1}).
 std::string diagnostic(const Value& value);
+// The same with the content as text_for_message writes it, a few hundred bytes whatever the value's
+// size; a number, at most 10,000 digits, whole.
+std::string bounded_diagnostic(const Value& value);
 
 }  // namespace ovro_driver_core::rego
