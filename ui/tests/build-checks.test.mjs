@@ -6,13 +6,14 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, describe, test } from "node:test";
 import { importCircles } from "../tools/import-circles.mjs";
 import { commandMismatches, pageCommands } from "../tools/command-table.mjs";
 import { nativeEvents, pageEvents, unheardEvents } from "../tools/page-events.mjs";
 
-const here = import.meta.dirname;
+const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "../..");
 const modulesDir = process.env.VELKOR_UI_NODE_MODULES || resolve(here, "../node_modules");
 const cmake = process.env.VELKOR_CMAKE || "cmake";
