@@ -1,9 +1,11 @@
 // Plain object on purpose: the build runs this config from the source tree while the tools live in
 // the build folder's node_modules, so it imports nothing but node's own modules.
 import { readFileSync } from "node:fs";
-import { resolve } from "node:path";
+import { dirname, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 
-const root = import.meta.dirname;
+// Not import.meta.dirname: Debian 12's Node.js (18) does not have it.
+const root = dirname(fileURLToPath(import.meta.url));
 const modules = process.env.VELKOR_UI_NODE_MODULES || resolve(root, "node_modules");
 
 // The licence texts travel with the assets; no page links them.

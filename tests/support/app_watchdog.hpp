@@ -4,17 +4,19 @@
 #include <chrono>
 #include <thread>
 
+#include "eventually.hpp"
 #include "platform/app.hpp"
 
 namespace velkor_test {
 
-// Runs the event loop until the app exits; a watchdog ends a scenario that hangs (exit code 99), so
-// that a fault shows as a failed check instead of a stuck test.
+// Runs the event loop until the app exits; a watchdog ends a scenario that hangs (exit code 99) once
+// `limit`, stretched with the machine's load, has passed, so that a fault shows as a failed check
+// instead of a stuck test.
 inline int run_with_watchdog(platform::App& app, std::chrono::seconds limit = std::chrono::seconds(90)) {
   std::atomic<bool> done{false};
   std::thread watchdog([&] {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done && std::chrono::steady_clock::now() < deadline) {
+    Deadline deadline(limit);
+    while (!done && !deadline.passed()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!done) {

@@ -248,6 +248,12 @@ testing::internal::ParamGenerator<typename Suite::ParamType> register_rows(
   if (const auto twice = std::ranges::adjacent_find(names); twice != names.end()) {
     refuse("duplicate parameterized test name '" + *twice + "'", file, line);
   }
+  // gtest sees no rows from here. Once a row is registered, the suite is told to need no
+  // instantiation of gtest's; a table whose every instantiation gave none keeps gtest's failing
+  // "UninstantiatedParameterizedTestSuite" test, as it would without this registration.
+  if (index > 0) {
+    const testing::internal::MarkAsIgnored instantiated(suite);
+  }
   return testing::ValuesIn(std::vector<Row>());
 }
 
@@ -295,8 +301,8 @@ testing::internal::ParamGenerator<typename Suite::ParamType> register_rows(
       GTEST_TEST_CLASS_NAME_(test_suite_name, test_name)::AddToRegistry();                                   \
   void GTEST_TEST_CLASS_NAME_(test_suite_name, test_name)::TestBody()
 
-// gtest's INSTANTIATE_TEST_SUITE_P, its rows registered by register_rows; gtest, handed no rows, is
-// told the suite needs no instantiation of its own.
+// gtest's INSTANTIATE_TEST_SUITE_P, its rows registered by register_rows, which tells gtest (handed
+// no rows itself) that the suite has its instantiation once one row is registered.
 #undef INSTANTIATE_TEST_SUITE_P
 #define INSTANTIATE_TEST_SUITE_P(prefix, test_suite_name, ...)                                               \
   static ::testing::internal::ParamGenerator<test_suite_name::ParamType>                                     \
@@ -310,8 +316,6 @@ testing::internal::ParamGenerator<typename Suite::ParamType> register_rows(
       const ::testing::TestParamInfo<test_suite_name::ParamType>&) {                                         \
     return ::std::string();                                                                                  \
   }                                                                                                          \
-  static const ::testing::internal::MarkAsIgnored gtest_##prefix##test_suite_name##_registered_here_(        \
-      GTEST_STRINGIFY_(test_suite_name));                                                                    \
   static int gtest_##prefix##test_suite_name##_dummy_ GTEST_ATTRIBUTE_UNUSED_ =                              \
       ::testing::UnitTest::GetInstance()                                                                     \
           ->parameterized_test_registry()                                                                    \

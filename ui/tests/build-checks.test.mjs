@@ -7,13 +7,14 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import { after, describe, test } from "node:test";
 import { importCircles } from "../tools/import-circles.mjs";
 import { commandMismatches, pageCommands } from "../tools/command-table.mjs";
 import { nativeEvents, pageEvents, unheardEvents } from "../tools/page-events.mjs";
 
-const here = import.meta.dirname;
+const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, "../..");
 const modulesDir = process.env.VELKOR_UI_NODE_MODULES || resolve(here, "../node_modules");
 const cmake = process.env.VELKOR_CMAKE || "cmake";
@@ -235,4 +236,69 @@ describe("events and their listeners", () => {
       assert.deepEqual(build(name.replaceAll(" ", "-"), changes, nativeChange, cpp), { status: said.length > 0 ? 1 : 0, said });
     });
   }
+});
+
+// The page build runs on Debian 12's own Node.js: every package the lock file installs must say it runs
+// there (vite 7 and later, for one, need Node.js 20.19).
+describe("the locked packages and Debian 12's Node.js", () => {
+  const kDebian12Node = "18.20.4";
+
+  // Whether an npm version range (comparators, caret, tilde, x-ranges and "||") admits `version`.
+  function admits(range, version) {
+    const parse = (text) => text.replace(/^[v=]/, "").split(".").map((part) => (/^\d+$/.test(part) ? Number(part) : null));
+    const compare = (a, b) => {
+      for (let i = 0; i < 3; i += 1) {
+        if ((a[i] ?? 0) !== (b[i] ?? 0)) return (a[i] ?? 0) - (b[i] ?? 0);
+      }
+      return 0;
+    };
+    // The lowest version a partial one stands for, and the first version above all it stands for.
+    const bounds = (parts) => {
+      const wild = parts.indexOf(null);
+      const length = Math.min(3, wild < 0 ? parts.length : wild);
+      const low = [0, 1, 2].map((i) => (i < length ? parts[i] : 0));
+      if (length === 3) return [low, null];
+      if (length === 0) return [low, [Infinity]];
+      const high = low.slice(0, length);
+      high[length - 1] += 1;
+      return [low, high];
+    };
+    const v = parse(version);
+    return range.split("||").some((alternative) =>
+      alternative.trim().split(/\s+/).filter(Boolean).every((comparator) => {
+        const [, op, rest] = /^(\^|~|>=|<=|>|<|=)?(.*)$/.exec(comparator);
+        const parts = parse(rest);
+        const [low, high] = bounds(parts);
+        if (op === "^") {
+          const lead = low.findIndex((part, i) => part !== 0 || i === 2);
+          const top = low.slice(0, lead + 1);
+          top[lead] += 1;
+          return compare(v, low) >= 0 && compare(v, top) < 0;
+        }
+        if (op === "~") return compare(v, low) >= 0 && compare(v, high ?? [low[0], low[1] + 1]) < 0;
+        if (op === ">=") return compare(v, low) >= 0;
+        if (op === "<") return compare(v, low) < 0;
+        if (op === ">") return high ? compare(v, high) >= 0 : compare(v, low) > 0;
+        if (op === "<=") return high ? compare(v, high) < 0 : compare(v, low) <= 0;
+        return compare(v, low) >= 0 && (high ? compare(v, high) < 0 : compare(v, low) === 0);
+      }),
+    );
+  }
+
+  test("the ranges are read as npm reads them", () => {
+    const cases = [
+      [">=18", true], [">=20", false], ["^18.0.0 || ^20.0.0 || >=22.0.0", true], ["^20.19.0 || >=22.12.0", false],
+      [">=14.17", true], ["^10 || ^12 || >=14", true], ["18.x", true], ["~18.20.0", true], ["~18.19", false],
+      [">=12 <18.20.5", true], [">=12 <18.20.4", false], ["<=18.20", true], [">18.20", false], ["^0.18.0", false],
+    ];
+    assert.deepEqual(cases.map(([range]) => [range, admits(range, kDebian12Node)]), cases);
+  });
+
+  test("every package in the lock file runs on it", () => {
+    const lock = JSON.parse(readFileSync(resolve(here, "../package-lock.json"), "utf8"));
+    const refusing = Object.entries(lock.packages)
+      .filter(([, entry]) => entry.engines?.node && !admits(entry.engines.node, kDebian12Node))
+      .map(([name, entry]) => `${name || "the pages"} needs Node.js ${entry.engines.node}`);
+    assert.deepEqual(refusing, []);
+  });
 });

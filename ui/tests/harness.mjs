@@ -5,9 +5,11 @@ import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
-import { extname, join, normalize, resolve } from "node:path";
+import { dirname, extname, join, normalize, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 
-const here = import.meta.dirname;
+// Not import.meta.dirname: Debian 12's Node.js (18) does not have it.
+export const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(import.meta.url);
 
 // The built pages and the build's own packages come from the build folder (set by ctest); a developer

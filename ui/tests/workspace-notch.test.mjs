@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { hideNotch, settle, showNotch, useBrowser } from "./harness.mjs";
-import { openWorkspace, publishUpdate, reply, task, waitForActions } from "./workspace-support.mjs";
+import { answerPath, openWorkspace, publishUpdate, reply, task, waitForActions } from "./workspace-support.mjs";
 
 const shared = useBrowser(before, after);
 
@@ -306,7 +306,7 @@ describe("update", () => {
   });
 
   test("activity reports go every 10 s only while the notch is visible", async () => {
-    const view = await openWorkspace(shared, { paths: { "/hosted/tasks": [tasks(0), tasks(0), tasks(0), tasks(0), tasks(1, "running")] } });
+    const view = await openWorkspace(shared, { paths: { "/hosted/tasks": tasks(0) } });
     await waitForActions(view, 4);
     const reports = () => view.actions().filter((action) => action.startsWith("update/"));
     assert.deepEqual(reports(), ["update/idle"]);
@@ -317,6 +317,9 @@ describe("update", () => {
     await view.step(40_000);
     await view.flush();
     assert.equal(reports().length, 2, "nothing while hidden");
+    // The company's tasks change while the notch is hidden: only a snapshot read as it shows again
+    // has the running one, however many reads the hidden time made.
+    await answerPath(view.page, "/hosted/tasks", tasks(1, "running"));
     await showNotch(view.page);
     await view.flush();
     assert.deepEqual(reports(), ["update/idle", "update/idle", "update/busy"], "shown again: a report at once, from a fresh snapshot");

@@ -21,7 +21,7 @@ import assert from "node:assert/strict";
 import { join, resolve } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { pageCommands } from "../tools/command-table.mjs";
-import { settle, useBrowser, waitFor } from "./harness.mjs";
+import { here, settle, useBrowser, waitFor } from "./harness.mjs";
 import {
   answerPath,
   countBodyReads,
@@ -88,7 +88,7 @@ function lists(body, id) {
     return false;
   }
 }
-const kCommands = await pageCommands(join(import.meta.dirname, "../src/commands.ts"), process.env.VELKOR_UI_NODE_MODULES || resolve(import.meta.dirname, "../node_modules"));
+const kCommands = await pageCommands(join(here, "../src/commands.ts"), process.env.VELKOR_UI_NODE_MODULES || resolve(here, "../node_modules"));
 
 // mulberry32: small, fast and the same on every machine.
 function random(seed) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -39,11 +40,17 @@ void run_app(int argc, char** argv, TestSeams seams) {
   }
   std::function<void()> exit_work_begins;
   if (seams.hold_exit_until != nullptr) {
-    exit_work_begins = [path = std::filesystem::path(seams.hold_exit_until)] {
+    auto long_enough = seams.hold_exit_long_enough;
+    if (!long_enough) {
+      long_enough = [deadline = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
+        deadline = deadline.value_or(std::chrono::steady_clock::now() + std::chrono::minutes(1));
+        return std::chrono::steady_clock::now() >= *deadline;
+      };
+    }
+    exit_work_begins = [path = std::filesystem::path(seams.hold_exit_until), long_enough] {
       support::log::get("velkor_tarvo::shell")->info("the exit work waits for {}", path.string());
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
       std::error_code ignored;
-      while (!std::filesystem::exists(path, ignored) && std::chrono::steady_clock::now() < deadline) {
+      while (!std::filesystem::exists(path, ignored) && !long_enough()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     };

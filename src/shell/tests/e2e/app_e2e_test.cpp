@@ -127,8 +127,8 @@ class Process {
     if (pid_ == 0) {
       return exit_code_;
     }
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
+    velkor_test::Deadline deadline(kPatience);
+    while (!deadline.passed()) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = 0;

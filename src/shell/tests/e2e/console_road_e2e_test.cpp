@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "app_watchdog.hpp"
 #include "connection/access_store.hpp"
 #include "connection/company_address.hpp"
+#include "connection/connection_state.hpp"
 #include "eventually.hpp"
 #include "fake_company/server.hpp"
 #include "loopback_company.hpp"
@@ -29,6 +31,7 @@
 #include "platform/app.hpp"
 #include "private_session.hpp"
 #include "shell/app_context.hpp"
+#include "shell/application.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/services.hpp"
 #include "shell/start.hpp"
@@ -200,6 +203,14 @@ class ConsoleRoadE2e : public ::testing::Test {
       return shell::build_app_context(shell::embedded_web_assets());
     });
     ASSERT_TRUE(started.has_value()) << started.error();
+    // How long the company may take to confirm is not what these tests are about: on a busy machine
+    // WebKit alone may take the product's time to load the workspace page, so its wait gets the
+    // test's own patience, stretched with the machine's load.
+    started->application->set_confirmation_wait(
+        [](connection::ConnectionState& state, std::uint64_t generation, std::chrono::nanoseconds timeout) {
+          return state.wait_for_confirmations(
+              generation, std::max<std::chrono::nanoseconds>(timeout, velkor_test::scaled(kPatience)));
+        });
     auto app = started->app;
     std::thread driver([&] {
       scenario(*app);
@@ -318,7 +329,7 @@ class ConsoleRoadE2e : public ::testing::Test {
     if (!child) {
       return false;
     }
-    auto status = child->wait_for(kPatience);
+    auto status = child->wait_for(velkor_test::scaled(kPatience));
     return status && *status && (*status)->success();
   }
 

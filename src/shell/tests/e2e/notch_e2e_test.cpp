@@ -230,7 +230,10 @@ class NotchE2e : public ::testing::Test {
       ADD_FAILURE() << "the main thread took no more work";
       return {};
     }
-    if (result.wait_for(3 * kPatience) != std::future_status::ready) {
+    velkor_test::Deadline deadline(3 * kPatience);
+    while (result.wait_until(deadline.next_check()) != std::future_status::ready && !deadline.passed()) {
+    }
+    if (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       ADD_FAILURE() << "the main thread never ran the work";
       return {};
     }

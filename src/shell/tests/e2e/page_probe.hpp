@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.hpp"
 #include "support/json.hpp"
 
 namespace velkor_test {
@@ -46,19 +47,23 @@ class RecordedCalls {
     changed_.notify_all();
   }
 
-  // Waits until a recorded call holds `match`, for `patience` at the most; gives the first that does.
+  // Waits until a recorded call holds `match`, until the Deadline of `patience` at the most; gives the
+  // first that does.
   std::optional<Call> wait_for(const std::function<bool(const Call&)>& match,
                                std::chrono::milliseconds patience) {
+    Deadline deadline(patience);
     std::unique_lock lock(mutex_);
     std::optional<Call> found;
-    changed_.wait_for(lock, patience, [&] {
+    const auto seen = [&] {
       const auto call = std::ranges::find_if(calls_, match);
       if (call == calls_.end()) {
         return false;
       }
       found = *call;
       return true;
-    });
+    };
+    while (!changed_.wait_until(lock, deadline.next_check(), seen) && !deadline.passed()) {
+    }
     return found;
   }
 
@@ -84,9 +89,9 @@ std::optional<support::json::Value> probe_until(
     std::atomic<int>& rounds, Ask ask, Wait wait, const std::string& expression,
     const std::function<bool(const support::json::Value&)>& accept, std::chrono::milliseconds patience) {
   using namespace std::chrono_literals;
-  const auto deadline = std::chrono::steady_clock::now() + patience;
+  Deadline deadline(patience);
   const int first = rounds + 1;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (!deadline.passed()) {
     const int round = ++rounds;
     if (!ask("Promise.resolve(" + expression +
              ").then(function (v) { window.__VELKOR_IPC__.invoke('probe', {round: " + std::to_string(round) +

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "assets/web_asset_store.hpp"
+#include "eventually.hpp"
 #include "page_probe.hpp"
 #include "platform/app.hpp"
 #include "support/json.hpp"
@@ -109,8 +110,8 @@ void run_page(const std::string& page, double width, double height, std::vector<
   });
   std::atomic<bool> done{false};
   std::thread watchdog([&] {
-    const auto deadline = std::chrono::steady_clock::now() + 2 * kPatience;
-    while (!done && std::chrono::steady_clock::now() < deadline) {
+    velkor_test::Deadline deadline(2 * kPatience);
+    while (!done && !deadline.passed()) {
       std::this_thread::sleep_for(50ms);
     }
     if (!done) {
