@@ -103,6 +103,13 @@ class LateShare {
                                             std::string(kOrigin) + "/console", kNonce);
   }
 
+  // The share paused and `id` removed: empty once its write is under way (held by the share).
+  std::string paused_removal(const std::string& id) {
+    pause();
+    remove(id);
+    return velkor_test::eventually([&] { return writing(); }) ? "" : "failed: the removal's write did not start";
+  }
+
   bool writing() {
     std::lock_guard lock(folders_->writes.guard);
     return folders_->writes.writing;
@@ -156,7 +163,8 @@ class LateShare {
        [top = top_] { return std::expected<fs::path, std::string>(top / "mount" / "data"); }}};
 };
 
-// Runs `scenario` in a child with the share mounted; what it found wrong, or empty.
+// Runs `scenario` in a child with the share mounted, X's removal held by the paused share; what it found
+// wrong, or empty.
 std::string on_late_share(const std::function<std::string(LateShare&)>& scenario) {
   const velkor_test::TempDir dir("lf-late");
   const fs::path top = fs::canonical(dir.path());
@@ -166,6 +174,10 @@ std::string on_late_share(const std::function<std::string(LateShare&)>& scenario
     LateShare share(top);
     if (auto failed = share.start(); !failed.empty()) {
       return "failed: " + failed;
+    }
+    // Both begin with X removed while the share holds its write.
+    if (auto failed = share.paused_removal(kX); !failed.empty()) {
+      return failed;
     }
     return scenario(share);
   });
@@ -185,11 +197,6 @@ TEST(LateDataFolder, ARemovalIsShownOnceSavedAndAQuitKeepsTheQueuedCopy) {
   }
   const auto found = on_late_share([](LateShare& share) -> std::string {
     std::string wrong;
-    share.pause();
-    share.remove(kX);
-    if (!velkor_test::eventually([&] { return share.writing(); })) {
-      return "failed: X's write did not start";
-    }
     share.remove(kY);
     if (!velkor_test::eventually([&] { return share.queued(); })) {
       return "failed: Y's copy was not queued";
@@ -236,11 +243,6 @@ TEST(LateDataFolder, AConsoleOpenedAgainDuringASaveReadsTheStoreNotTheFile) {
   }
   const auto found = on_late_share([](LateShare& share) -> std::string {
     std::string wrong;
-    share.pause();
-    share.remove(kX);
-    if (!velkor_test::eventually([&] { return share.writing(); })) {
-      return "failed: X's write did not start";
-    }
     share.open_console();
     const auto loaded = [&] {
       auto record = share.folders()->record.lock();
