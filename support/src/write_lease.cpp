@@ -27,7 +27,24 @@ void WriteLease::let_go() {
 bool WriteLease::close(std::chrono::milliseconds bound) {
   std::unique_lock lock(mutex_);
   closed_ = true;
-  return holds_ended_.wait_for(lock, bound, [this] { return holds_ == 0; });
+  if (holds_ended_.wait_for(lock, bound, [this] { return holds_ == 0; })) {
+    return true;
+  }
+  abandoned_ = true;
+  return false;
+}
+
+bool WriteLease::abandoned() const {
+  std::lock_guard lock(mutex_);
+  return abandoned_;
+}
+
+std::expected<void, std::error_code> commit_held(const WriteLease::Hold& held, StagedFile& staged,
+                                                 std::error_code& folder_flush) {
+  if (held.lease().abandoned()) {
+    return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+  }
+  return staged.commit(folder_flush);
 }
 
 bool WriteLease::closed() const {

@@ -282,6 +282,28 @@ class PassThroughShare {
       fuse_reply_write(request, static_cast<std::size_t>(wrote));
     }
 
+    // A file read through the share: opened again on the backing side from the node's O_PATH descriptor.
+    static void open(fuse_req_t request, fuse_ino_t ino, fuse_file_info* file) {
+      const auto own = "/proc/self/fd/" + std::to_string(self(request).node(ino).fd);
+      const int fd = ::open(own.c_str(), (file->flags & O_ACCMODE) | O_CLOEXEC);
+      if (fd < 0) {
+        fuse_reply_err(request, errno);
+        return;
+      }
+      file->fh = static_cast<std::uint64_t>(fd);
+      fuse_reply_open(request, file);
+    }
+
+    static void read(fuse_req_t request, fuse_ino_t, std::size_t size, off_t offset, fuse_file_info* file) {
+      std::vector<char> bytes(size);
+      const ssize_t got = ::pread(static_cast<int>(file->fh), bytes.data(), size, offset);
+      if (got < 0) {
+        fuse_reply_err(request, errno);
+        return;
+      }
+      fuse_reply_buf(request, bytes.data(), static_cast<std::size_t>(got));
+    }
+
     static void fsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info* file) {
       fuse_reply_err(request, ::fsync(static_cast<int>(file->fh)) == 0 ? 0 : errno);
     }
@@ -450,6 +472,8 @@ class PassThroughShare {
       operations.statfs = statfs;
       operations.create = create;
       operations.write = write;
+      operations.open = open;
+      operations.read = read;
       operations.fsync = fsync;
       operations.flush = flush;
       operations.release = release;

@@ -23,6 +23,7 @@
 #include "desktop/bridge.hpp"
 #include "desktop/relay_records.hpp"
 #include "desktop/request_binding.hpp"
+#include "desktop/stop_record.hpp"
 #include "ovro_driver_sdk/embedded_options.hpp"
 #include "support/secret_string.hpp"
 #include "support/sync.hpp"
@@ -146,6 +147,15 @@ class StopCourier {
   std::optional<std::uint64_t> accept_standing(std::string_view origin, const Consent& consent);
   // Ends the thread (its post aborted) and joins it; none starts afterwards.
   void end();
+  // Takes in the stops the company had not answered when the app last ended (kStopRecordFile): their
+  // consents are known as stopped, and each is sent with the next pairing of its company.
+  void load_record();
+  // A pairing of a company: its stops that wait for one (recorded at the last end, or given up on in
+  // this run) are sent with it.
+  void adopt(const std::shared_ptr<const DesktopPairing>& pairing);
+  // Writes the record of the stops not yet answered when it changed, one writer at a time; waits at
+  // most `bound` for a write under way. True when the file holds the record as it is now.
+  bool record(std::chrono::milliseconds bound);
 
  private:
   // A stop known to the courier: decided and not yet answered, superseded or given up.
@@ -153,6 +163,8 @@ class StopCourier {
     Conversation conversation;
     std::string consent_id;
     std::uint64_t renewal = 0;
+    // In no letter: sent with the next pairing of its company (see adopt).
+    bool parked = false;
   };
   // A post being sent, first try or retry.
   struct Flight {
@@ -173,6 +185,11 @@ class StopCourier {
   bool stopped_locked(const Conversation& conversation, std::string_view consent_id) const;
   std::uint64_t supersede_locked(const Conversation& conversation);
   void queue_locked(StopLetter&& letter);
+  void park_locked(std::uint64_t id);
+  // Wakes the thread, which records what changed.
+  void changed_locked();
+  std::vector<RecordedStop> recorded_locked() const;
+  bool write_record(const std::vector<RecordedStop>& stops) const;
   bool ending() const;
 
   const BridgeContext& context_;
@@ -191,6 +208,12 @@ class StopCourier {
   std::map<std::uint64_t, Conversation> holds_;
   std::uint64_t held_ = 0;
   std::map<Conversation, Stopped> stopped_;
+  // What the file holds (none: unknown), and whether a write of it is under way.
+  std::optional<std::vector<RecordedStop>> written_;
+  // The last record a write was tried for: the thread tries again only once the record changes.
+  std::optional<std::vector<RecordedStop>> tried_;
+  bool writing_ = false;
+  std::condition_variable_any written_changed_;
   bool ended_ = false;
   std::jthread thread_;
 };

@@ -110,7 +110,9 @@ std::shared_ptr<platform::Window> BridgeContext::window(std::string_view label) 
 }
 
 DesktopBridge::DesktopBridge(DesktopOptions options)
-    : context_(std::make_shared<BridgeContext>(std::move(options))) {}
+    : context_(std::make_shared<BridgeContext>(std::move(options))) {
+  context_->courier.load_record();
+}
 
 DesktopBridge::~DesktopBridge() = default;
 
@@ -353,6 +355,8 @@ Answer<JsonText> DesktopBridge::desktop_pair_pending(const CallingWebview& calle
   pairing->pair = std::move(*pair);
   pairing->standing = standing;
   const std::string company = pairing->pair.company_id;
+  // The stops of this company that wait for a pairing (the person's, from before a restart) go out now.
+  context->courier.adopt(pairing);
   {
     auto record = context->local().record.lock();
     if (!record) {
@@ -430,6 +434,8 @@ void DesktopBridge::end_for_exit() {
     request_desktop_stop(*bridge);
   }
   wait_for_posts(*context_);
+  // The stops the company did not answer are sent again at the next launch.
+  (void)context_->courier.record(exit_bound());
 }
 
 std::chrono::milliseconds DesktopBridge::exit_bound() const {

@@ -3,7 +3,10 @@
 #include <utility>
 
 #include "bridge_context.hpp"
+#include "connection/company_access.hpp"
+#include "support/files.hpp"
 #include "support/log.hpp"
+#include "support/write_lease.hpp"
 
 namespace velkor_tarvo::desktop {
 namespace {
@@ -11,6 +14,8 @@ namespace {
 // A stop the company has not answered is tried this often in all, the waits between growing as the
 // pump's back-off does (up to 30 s).
 constexpr std::uint32_t kStopAttempts = 12;
+// How long a turn of the courier's thread waits for a write of the record another thread has under way.
+constexpr std::chrono::milliseconds kRecordBound{1'000};
 
 std::shared_ptr<spdlog::logger> stop_log() {
   return support::log::get("velkor_tarvo::desktop");
@@ -142,12 +147,26 @@ StopLetter StopCourier::decide(std::shared_ptr<const DesktopPairing> pairing, st
     stopped_[conversation].consents.insert(letter.consent_id);
   }
   pending_.emplace(letter.id, Pending{std::move(conversation), letter.consent_id, letter.renewal});
+  changed_locked();
   return letter;
 }
 
 void StopCourier::forget(const StopLetter& letter) {
   std::lock_guard lock(mutex_);
-  pending_.erase(letter.id);
+  park_locked(letter.id);
+}
+
+void StopCourier::park_locked(std::uint64_t id) {
+  // Not answered: the consent stays stopped, and the stop waits for the next pairing of its company
+  // (in this run or the next).
+  if (const auto found = pending_.find(id); found != pending_.end()) {
+    found->second.parked = true;
+  }
+}
+
+void StopCourier::changed_locked() {
+  ++queued_;
+  changed_.notify_all();
 }
 
 std::optional<std::stop_token> StopCourier::begin_first(StopLetter& letter) {
@@ -179,6 +198,7 @@ bool StopCourier::end_first(StopLetter&& letter, StopAnswer answer) {
     landed_.notify_all();
     if (answer != StopAnswer::unsent) {
       pending_.erase(letter.id);
+      changed_locked();
       return answer != StopAnswer::heard;
     }
     if (renewal_locked(Conversation{letter.pairing->http.origin, letter.session}) != letter.renewal) {
@@ -247,13 +267,13 @@ std::uint64_t StopCourier::hold(const Conversation& conversation, std::stop_toke
     return std::ranges::any_of(flights_,
                                [&](const auto& entry) { return entry.second.conversation == conversation; });
   };
+  // A stop already sent is taken back only by its answer: the company may act on it after the new
+  // consent, and it names the conversation alone. So the consent waits for it, within its time-out.
   for (auto& [flight_id, flight] : flights_) {
     if (flight.conversation == conversation) {
       flight.held = true;
-      flight.abort.request_stop();
     }
   }
-  // An aborted post ends at once; its own time-out bounds it all the same.
   const auto deadline =
       std::chrono::steady_clock::now() + relay_timeout("stop").value_or(std::chrono::seconds(10));
   (void)landed_.wait_until(lock, stop, deadline, [&] { return !in_flight(); });
@@ -301,13 +321,118 @@ std::optional<std::uint64_t> ConsentHold::release(const Consent* consent) {
   return courier_.release(*std::exchange(hold_, std::nullopt), consent);
 }
 
+std::vector<RecordedStop> StopCourier::recorded_locked() const {
+  std::vector<RecordedStop> stops;
+  // In the order they were decided; the newest are kept when there are too many.
+  for (auto it = pending_.rbegin(); it != pending_.rend() && stops.size() < kMaxRecordedStops; ++it) {
+    RecordedStop stop{it->second.conversation.origin, it->second.conversation.session, it->second.consent_id};
+    if (std::ranges::find(stops, stop) == stops.end()) {
+      stops.push_back(std::move(stop));
+    }
+  }
+  std::ranges::reverse(stops);
+  return stops;
+}
+
+bool StopCourier::write_record(const std::vector<RecordedStop>& stops) const {
+  auto folder = context_.options.data_folder();
+  if (!folder) {
+    return false;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(*folder, error);
+  if (error) {
+    return false;
+  }
+  const auto written = support::files::atomic_replace(connection::data_folder_lease(),
+                                                      *folder / kStopRecordFile, write_stop_record(stops));
+  if (!written) {
+    stop_log()->warn("the record of the stops not yet answered could not be written: {}",
+                     written.error().message());
+  }
+  return written.has_value();
+}
+
+bool StopCourier::record(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    auto wanted = recorded_locked();
+    if (wanted == written_) {
+      tried_ = std::move(wanted);
+      return true;
+    }
+    if (writing_) {
+      // One writer: the record as it is then is written by the next turn of this loop.
+      if (!written_changed_.wait_until(lock, deadline, [&] { return !writing_; })) {
+        return false;
+      }
+      continue;
+    }
+    writing_ = true;
+    tried_ = wanted;
+    lock.unlock();
+    const bool wrote = write_record(wanted);
+    lock.lock();
+    writing_ = false;
+    if (wrote) {
+      written_ = std::move(wanted);
+    }
+    written_changed_.notify_all();
+    if (!wrote) {
+      return false;
+    }
+  }
+}
+
+void StopCourier::load_record() {
+  std::optional<std::vector<RecordedStop>> stops;
+  if (auto folder = context_.options.data_folder()) {
+    const auto path = *folder / kStopRecordFile;
+    std::error_code error;
+    if (!std::filesystem::exists(path, error) && !error) {
+      stops.emplace();
+    } else if (auto text = support::files::read_file(path, kMaxStopRecordBytes)) {
+      stops = read_stop_record(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    }
+  }
+  std::lock_guard lock(mutex_);
+  for (const auto& stop : stops.value_or(std::vector<RecordedStop>{})) {
+    Conversation conversation{stop.origin, stop.session};
+    if (!stop.consent_id.empty()) {
+      stopped_[conversation].consents.insert(stop.consent_id);
+    }
+    pending_.emplace(++decided_, Pending{std::move(conversation), stop.consent_id, 0, true});
+  }
+  // An unreadable file is written again at the next change.
+  written_ = stops;
+  tried_ = std::move(stops);
+}
+
+void StopCourier::adopt(const std::shared_ptr<const DesktopPairing>& pairing) {
+  std::lock_guard lock(mutex_);
+  for (auto& [id, pending] : pending_) {
+    if (!pending.parked || pending.conversation.origin != pairing->http.origin) {
+      continue;
+    }
+    pending.parked = false;
+    queue_locked(StopLetter{pairing, pending.conversation.session, std::nullopt, 0,
+                            std::chrono::steady_clock::now(), pending.renewal, pending.consent_id, id});
+  }
+}
+
 void StopCourier::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
+    // What changed since the last turn is recorded first, outside the lock.
+    (void)record(kRecordBound);
     std::optional<StopLetter> letter;
     std::stop_token abort;
     {
       std::unique_lock lock(mutex_);
       while (!stop.stop_requested()) {
+        if (!writing_ && recorded_locked() != tried_) {
+          break;
+        }
         const auto seen = queued_;
         // Letters superseded by a new consent of their conversation are dropped; held ones wait.
         std::erase_if(letters_, [&](const StopLetter& waiting) {
@@ -345,7 +470,7 @@ void StopCourier::run(std::stop_token stop) {
       }
     }
     if (!letter) {
-      return;
+      continue;
     }
     // A stop decided before the app's end began is still sent; a retry is not made after it.
     StopAnswer answer = StopAnswer::unsent;
@@ -369,8 +494,13 @@ void StopCourier::run(std::stop_token stop) {
         flights_.erase(flight);
       }
       landed_.notify_all();
-      if (answer != StopAnswer::unsent || stop.stop_requested() || (!held && ending())) {
+      if (answer != StopAnswer::unsent) {
         pending_.erase(letter->id);
+        changed_locked();
+        continue;
+      }
+      if (stop.stop_requested() || (!held && ending())) {
+        park_locked(letter->id);
         continue;
       }
       if (held || abort.stop_requested()) {

@@ -35,11 +35,11 @@ bool store_folder_token(platform::CredentialStore& credentials, std::string_view
   return credentials.write(folder_token_target(origin), kFolderTokenLabel, token).has_value();
 }
 
-std::expected<void, std::string> write_saved_without_token(const std::filesystem::path& file,
-                                                           const Saved& saved) {
+std::expected<void, std::string> write_saved_without_token(const std::filesystem::path& file, const Saved& saved,
+                                                           const support::files::WriteLease::Hold* held) {
   auto on_disk = saved.clone();
   on_disk.device_token = support::SecretString();
-  return write_saved_file(file, on_disk);
+  return write_saved_file(file, on_disk, held);
 }
 
 }  // namespace velkor_tarvo::local_folders

@@ -107,7 +107,10 @@ void LocalFolderService::load_local_folders(std::string_view console) {
         for (;;) {
           auto file = saved_file_path(options);
           std::optional<Saved> saved;
-          if (file && options.credentials) {
+          // The store owns the file once it took a copy for it: a write may still be under way or queued.
+          if (auto owned = file ? owned_record(*options.folders, *file, load.first) : std::nullopt) {
+            saved = std::move(*owned);
+          } else if (file && options.credentials) {
             saved = load_saved_pairing(*file, load.first, *options.credentials);
           }
           install_local_folders(*options.folders, load.second, load.first, std::move(file), std::move(saved));

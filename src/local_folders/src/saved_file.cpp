@@ -131,7 +131,8 @@ std::optional<Saved> read_saved_file(const std::filesystem::path& file) {
   return read_saved_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
-std::expected<void, std::string> write_saved_file(const std::filesystem::path& file, const Saved& saved) {
+std::expected<void, std::string> write_saved_file(const std::filesystem::path& file, const Saved& saved,
+                                                  const support::files::WriteLease::Hold* held) {
   const auto folder = file.parent_path();
   if (folder.empty()) {
     return std::unexpected(std::string(kFolderAccessNotSaved));
@@ -148,7 +149,10 @@ std::expected<void, std::string> write_saved_file(const std::filesystem::path& f
     return std::unexpected(std::string(kFolderAccessNotSaved));
   }
   std::error_code folder_flush;
-  if (!support::files::commit_under(connection::data_folder_lease(), *staged, folder_flush)) {
+  const auto committed = held != nullptr
+                             ? support::files::commit_held(*held, *staged, folder_flush)
+                             : support::files::commit_under(connection::data_folder_lease(), *staged, folder_flush);
+  if (!committed) {
     return std::unexpected(std::string(kFolderAccessNotSaved));
   }
   // Once renamed the file holds the new record, as the store does: a folder that could not be flushed

@@ -5,7 +5,9 @@
 #include <mutex>
 #include <utility>
 
+#include "connection/company_access.hpp"
 #include "local_folders/folder_token.hpp"
+#include "local_folders/share_folder.hpp"
 #include "local_folders/texts.hpp"
 
 namespace velkor_tarvo::local_folders {
@@ -48,6 +50,9 @@ std::expected<SavedCopy, std::string> copy_for_file(LocalFolders& folders, Folde
 bool queue_save(LocalFolders& folders, SavedCopy copy) {
   auto& writes = folders.writes;
   std::lock_guard lock(writes.guard);
+  if (!writes.latest || writes.latest->number < copy.number) {
+    writes.latest = SavedCopy{copy.file, copy.saved.clone(), copy.number};
+  }
   if (copy.number <= writes.finished || (writes.next && writes.next->number > copy.number)) {
     return false;  // a newer copy was written or waits: this one would undo it
   }
@@ -56,6 +61,10 @@ bool queue_save(LocalFolders& folders, SavedCopy copy) {
     return false;
   }
   writes.writing = true;
+  // Held from now until no copy is left to write: the instance's end waits for the queued copies too.
+  if (auto held = connection::data_folder_lease().hold()) {
+    writes.held.emplace(std::move(*held));
+  }
   return true;
 }
 
@@ -92,12 +101,14 @@ void write_queued(LocalFolders& folders, const std::function<void()>& changed) {
       std::lock_guard lock(writes.guard);
       if (!writes.next) {
         writes.writing = false;
+        writes.held.reset();
         return;
       }
       copy = std::move(*writes.next);
       writes.next.reset();
     }
-    const auto saved = write_saved_without_token(copy.file, copy.saved);
+    // The writer alone touches `held` while `writing` is set.
+    const auto saved = write_saved_without_token(copy.file, copy.saved, writes.held ? &*writes.held : nullptr);
     const auto failed = saved ? std::nullopt : std::optional<std::string>(saved.error());
     const bool shown = record_outcome(folders, copy.number, failed);
     finish_write(folders, copy.number, failed);
@@ -115,6 +126,7 @@ void fail_queued(LocalFolders& folders, const std::string& error) {
     copy = std::move(writes.next);
     writes.next.reset();
     writes.writing = false;
+    writes.held.reset();
   }
   if (copy) {
     (void)record_outcome(folders, copy->number, error);
@@ -130,6 +142,19 @@ std::optional<std::string> await_saved(LocalFolders& folders, std::uint64_t numb
     return std::string(kFolderAccessNotSaved);
   }
   return writes.failed;
+}
+
+std::optional<std::optional<Saved>> owned_record(LocalFolders& folders, const std::filesystem::path& file,
+                                                 std::string_view origin) {
+  auto& writes = folders.writes;
+  std::lock_guard lock(writes.guard);
+  if (!writes.latest || writes.latest->file != file) {
+    return std::nullopt;
+  }
+  if (writes.latest->saved.origin != origin) {
+    return std::optional<Saved>();
+  }
+  return std::optional<Saved>(writes.latest->saved.clone());
 }
 
 void remove_local_folder(LocalFolders& folders, std::string_view worker_id, std::string_view folder_id,
@@ -151,9 +176,15 @@ void remove_local_folder(LocalFolders& folders, std::string_view worker_id, std:
       }
     }
   }
-  // This thread writes unless a write is under way: the one writing then writes this copy after its own.
-  if (copy && queue_save(folders, std::move(*copy))) {
-    write_queued(folders, [] {});
+  // This thread writes unless a write is under way: the one writing then writes this copy after its own,
+  // and the removal is shown once it is saved (or told not saved, past the wait).
+  if (copy) {
+    const auto number = copy->number;
+    if (queue_save(folders, std::move(*copy))) {
+      write_queued(folders, publish);
+    } else if (auto failed = await_saved(folders, number, kSaveWait, {})) {
+      (void)record_outcome(folders, number, failed);
+    }
   }
   publish();
 }

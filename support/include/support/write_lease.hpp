@@ -32,6 +32,7 @@ class WriteLease {
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
     ~Hold();
+    WriteLease& lease() const noexcept { return *lease_; }
 
    private:
     WriteLease* lease_;
@@ -43,6 +44,8 @@ class WriteLease {
   // on the disk must not keep the hand-over waiting); true when none is left.
   bool close(std::chrono::milliseconds bound);
   bool closed() const;
+  // A close gave up waiting for the holds: nothing is published from now on, even under a hold.
+  bool abandoned() const;
 
  private:
   void let_go();
@@ -51,12 +54,19 @@ class WriteLease {
   std::condition_variable holds_ended_;
   std::size_t holds_ = 0;
   bool closed_ = false;
+  bool abandoned_ = false;
 };
 
 // Renames `staged` over its target while holding `lease`: once the lease is closed nothing is renamed,
 // the staged file is dropped with `staged` and this fails with std::errc::operation_canceled.
 std::expected<void, std::error_code> commit_under(WriteLease& lease, StagedFile& staged,
                                                   std::error_code& folder_flush);
+
+// Renames `staged` over its target under a hold taken earlier, when the write was decided (so that a
+// close waits for it, queued or under way): refused with std::errc::operation_canceled once a close
+// gave up waiting.
+std::expected<void, std::error_code> commit_held(const WriteLease::Hold& held, StagedFile& staged,
+                                                 std::error_code& folder_flush);
 
 // atomic_replace whose rename happens only under `lease` (see commit_under).
 std::expected<void, std::error_code> atomic_replace(WriteLease& lease, const std::filesystem::path& target,

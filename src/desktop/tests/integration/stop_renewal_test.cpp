@@ -22,6 +22,8 @@
 #include "eventually.hpp"
 #include "fake_company/server.hpp"
 #include "loopback_company.hpp"
+#include "desktop/stop_record.hpp"
+#include "support/files.hpp"
 #include "support/log.hpp"
 
 namespace velkor_tarvo::desktop {
@@ -91,6 +93,31 @@ class StopCourierLoopback : public testing::BridgeFixture {
   }
 
   std::size_t stops_for_the_session() const { return velkor_test::stops_heard(*server_, consent_.session); }
+
+  // The person quits, and the app starts again over the same data folder: its window, state, runtime
+  // and bridge are new, the company the same.
+  void relaunch() {
+    bridge_->close_for_exit();
+    bridge_->end_for_exit();
+    runtime_->shutdown();
+    bridge_.reset();
+    app_ = std::make_shared<platform::fake::FakeApp>(platform::AppOptions{});
+    notch_ = app_->create_window(platform::WindowConfig{
+                                     .label = "notch", .webview = {.url = "velkor://localhost/native-workspace.html"}})
+                 .value();
+    local_ = std::make_shared<local_state::LocalState>();
+    surface_ = std::make_shared<surface::Surface>();
+    runtime_ = std::make_shared<support::runtime::Runtime>();
+    auto given = options();
+    given.transport = nullptr;
+    make_bridge(std::move(given));
+  }
+
+  // What the app's record of the stops not yet answered holds.
+  std::string stop_record() const {
+    auto bytes = support::files::read_file(data_.path() / kStopRecordFile, kMaxStopRecordBytes);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+  }
 
   // The consent page's pairing of the conversation, once the page of the earlier one is closed.
   void pair_again() {
@@ -223,6 +250,99 @@ TEST_F(StopCourierLoopback, UnansweredStopsOfManyConversationsAreEachSentAgain) 
         << "the stop of conversation " << i << " was posted " << posts_for(i) << " times";
   }
   EXPECT_EQ(watch_->seen(), 0) << "a stop of a conversation paired once was dropped";
+}
+
+// The person stops a standing consent while the company answers the stop with 503, and quits. At the
+// next launch, over the same data folder, the company (never told) returns that standing consent with
+// the pairing: it is not taken up, so no bridge runs with no click, and its stop is sent again.
+TEST_F(StopCourierLoopback, AStoppedStandingConsentStaysStoppedAcrossARelaunch) {
+  auto standing = consent_;
+  standing.standing = true;
+  auto paired = testing::sample_pair();
+  paired.standing = standing;
+  server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(paired)))}));
+  server_->add_route(relay_route("poll", {Reply::json(200, R"({"request":null,"stopped":false})")}));
+  server_->add_route(relay_route("authority", {Reply::json(200, body(fresh_reply()))}));
+  server_->add_route(relay_route("stop", {Reply::json(503, "{}")}));
+  auto given = options();
+  given.transport = nullptr;
+  make_bridge(std::move(given));
+  pair();
+  ASSERT_TRUE(bridge_installed()) << "the standing consent did not start the bridge";
+  ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
+  ASSERT_TRUE(wait([&] { return stops_for_the_session() >= 1; })) << "the company never got the stop";
+
+  relaunch();
+  server_->add_route(relay_route("stop", {Reply::json(200, R"({"stopped":true})")}));
+  const auto before = stops_for_the_session();
+  const auto polls = server_->requests_to("/hosted/desktop/poll").size();
+  navigate_to_pairing();
+  auto status = bridge_->desktop_pair_pending(consent_caller(), presentation());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(support::json::parse(status->text).value()["active"], false)
+      << "the stopped standing consent was taken up again after the relaunch";
+  EXPECT_FALSE(bridge_installed());
+  EXPECT_TRUE(wait([&] { return stops_for_the_session() > before; }))
+      << "the stop the company never answered was not sent again after the relaunch";
+  // Answered now: the record lets it go.
+  EXPECT_TRUE(wait([&] { return stop_record() == R"({"stops":[]})"; })) << stop_record();
+  EXPECT_EQ(server_->requests_to("/hosted/desktop/poll").size(), polls) << "a bridge ran with no click";
+}
+
+// The company acts on a stop a while after it arrives, and its stop names only the conversation. The
+// person stops, the console pairs the same conversation again and the person grants while the company
+// still holds that stop: the new consent is asked for only once the stop is answered, or the company
+// would end the consent granted after it.
+TEST_F(StopCourierLoopback, ANewConsentWaitsForTheAnswerOfAStopAlreadySent) {
+  struct Timeline {
+    std::mutex mutex;
+    std::optional<std::chrono::steady_clock::time_point> granting;
+    bool acted = false;
+    std::optional<bool> asked_after_the_stop;
+  };
+  auto timeline = std::make_shared<Timeline>();
+  Reply late = Reply::json(200, R"({"stopped":true})");
+  // The company acts on the stop a second after the person asks for the new consent.
+  late.held_until = [timeline] {
+    std::lock_guard lock(timeline->mutex);
+    if (!timeline->granting || std::chrono::steady_clock::now() < *timeline->granting + std::chrono::seconds(1)) {
+      return false;
+    }
+    timeline->acted = true;
+    return true;
+  };
+  server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(testing::sample_pair())))}));
+  server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
+  server_->add_route(relay_route("poll", {Reply::json(200, R"({"request":null,"stopped":false})")}));
+  server_->add_route(relay_route("authority", {Reply::json(200, body(fresh_reply()))}));
+  server_->add_route(relay_route("stop", {late}));
+  server_->on_request([timeline](const fake_company::RecordedRequest& request) {
+    std::lock_guard lock(timeline->mutex);
+    if (request.path == "/hosted/desktop/consent" && timeline->granting) {
+      timeline->asked_after_the_stop = timeline->acted;
+    }
+  });
+  auto given = options();
+  given.transport = nullptr;
+  make_bridge(std::move(given));
+  pair();
+  ASSERT_TRUE(grant());
+  ASSERT_TRUE(wait([&] { return !server_->requests_to("/hosted/desktop/poll").empty(); }));
+  ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
+  ASSERT_TRUE(wait([&] { return stops_for_the_session() >= 1; })) << "the company never got the stop";
+
+  pair_again();
+  {
+    std::lock_guard lock(timeline->mutex);
+    timeline->granting = std::chrono::steady_clock::now();
+  }
+  ASSERT_TRUE(grant()) << "the new consent was not granted";
+  server_->on_request(nullptr);
+  std::lock_guard lock(timeline->mutex);
+  ASSERT_TRUE(timeline->asked_after_the_stop.has_value()) << "the company was not asked for the new consent";
+  EXPECT_TRUE(*timeline->asked_after_the_stop)
+      << "the new consent was asked for before the company answered the stop sent earlier";
+  EXPECT_TRUE(bridge_installed());
 }
 
 }  // namespace

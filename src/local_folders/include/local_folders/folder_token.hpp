@@ -33,7 +33,7 @@ bool store_folder_token(platform::CredentialStore& credentials, std::string_view
                         const support::SecretString& token);
 
 // Writes the pairing with "" in place of its token (the token goes to the credential store alone).
-std::expected<void, std::string> write_saved_without_token(const std::filesystem::path& file,
-                                                           const Saved& saved);
+std::expected<void, std::string> write_saved_without_token(
+    const std::filesystem::path& file, const Saved& saved, const support::files::WriteLease::Hold* held = nullptr);
 
 }  // namespace velkor_tarvo::local_folders

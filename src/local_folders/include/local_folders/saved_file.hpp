@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/secret_string.hpp"
+#include "support/write_lease.hpp"
 
 namespace velkor_tarvo::local_folders {
 
@@ -51,7 +52,9 @@ std::optional<Saved> read_saved_text(std::string_view text);
 // None when the file is missing, unreadable, not a regular file or larger than 1 MiB.
 std::optional<Saved> read_saved_file(const std::filesystem::path& file);
 // Replaces the file atomically; the error is the user's sentence.
-std::expected<void, std::string> write_saved_file(const std::filesystem::path& file, const Saved& saved);
+// `held`: a hold of the data folder's lease taken when the write was queued, which its rename uses.
+std::expected<void, std::string> write_saved_file(const std::filesystem::path& file, const Saved& saved,
+                                                  const support::files::WriteLease::Hold* held = nullptr);
 
 std::string new_folder_id();
 bool is_folder_id(std::string_view text);

@@ -66,6 +66,11 @@ struct SavedWrites {
   std::optional<SavedCopy> next;
   std::uint64_t finished = 0;         // the number of the newest copy whose write ended
   std::optional<std::string> failed;  // that write's error
+  // The newest copy taken for the file in this run, written or not: what the file holds, or is about to
+  // hold, so that a console opened again reads this and not the file a write may still replace.
+  std::optional<SavedCopy> latest;
+  // The data folder's lease, held while copies wait or are written (by the writer, see write_queued).
+  std::optional<support::files::WriteLease::Hold> held;
 };
 
 // What one folder (its stored path) holds of the blocking pool.

@@ -50,9 +50,15 @@ void fail_queued(LocalFolders& folders, const std::string& error);
 std::optional<std::string> await_saved(LocalFolders& folders, std::uint64_t number,
                                        std::chrono::milliseconds wait, std::stop_token stop);
 
+// The record the store last took for `file` in this run (none inside when it was another console's):
+// the file's content as the store owns it, written or still to be. None when no copy was taken for it.
+std::optional<std::optional<Saved>> owned_record(LocalFolders& folders, const std::filesystem::path& file,
+                                                 std::string_view origin);
+
 // Removes the folder when the worker is the saved one and saves, holding none of the store's users: a
-// failure becomes the error shown. A save queued behind a write under way is left to that writer. Then
-// calls `publish` (no lock held), also when nothing changed.
+// failure becomes the error shown. A save queued behind a write under way is left to that writer, and
+// waited for (at most kSaveWait): the removal is shown once saved. Then calls `publish` (no lock held),
+// also when nothing changed.
 void remove_local_folder(
     LocalFolders& folders, std::string_view worker_id, std::string_view folder_id,
     const std::function<void()>& publish = [] {});
