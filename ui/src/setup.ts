@@ -38,6 +38,7 @@ const submit = required("submit", HTMLButtonElement, kIncomplete);
 const status = required("status", HTMLElement, kIncomplete);
 const quit = required("quit", HTMLButtonElement, kIncomplete);
 const summaryLabel = document.getElementById("summary-label");
+const summarySaid = document.getElementById("summary-said");
 
 // This build keeps the key in the system's credential store on Windows, macOS and Linux alike.
 let rememberAvailable = /Windows|Macintosh|Mac OS X|Linux/.test(navigator.userAgent);
@@ -64,16 +65,28 @@ function animated(): boolean {
   return !pageHidden() && !prefersReducedMotion();
 }
 
+// The status line lies outside the panel, so that its polite region is heard while the notch is folded;
+// there it is kept for readers, and the panel shows it when it opens next.
 function showStatus(text: string, visuallyHidden = false): void {
   status.textContent = text;
-  status.classList.toggle("visually-hidden", visuallyHidden);
+  status.classList.toggle("visually-hidden", visuallyHidden || panel.hidden);
 }
 
-function setIndicator(state: Connection): void {
+// The bar names the state in words; a reader hears the change too, unless the status sentence written
+// with it already says it (`said` false), so that nothing is said twice.
+function setIndicator(state: Connection, said = true): void {
   companion.setConnection(state, animated());
   companion.setAccessibility(kIndicatorLabels[state], false);
   root.dataset.connection = state;
   if (summaryLabel) summaryLabel.textContent = kIndicatorLabels[state];
+  if (said) sayState(state);
+}
+
+function sayState(state: Connection): void {
+  // A new node each time: the same words after another outcome are said again.
+  const words = document.createElement("span");
+  words.textContent = kIndicatorLabels[state];
+  summarySaid?.replaceChildren(words);
 }
 
 function setRememberAvailable(available: boolean): void {
@@ -133,6 +146,8 @@ async function expandSetup(next: boolean, fromKeyboard: boolean): Promise<boolea
   }
   if (generation === expandGeneration && alive) {
     panel.hidden = !next;
+    quit.hidden = !next;
+    status.classList.toggle("visually-hidden", !next);
     toggle.setAttribute("aria-expanded", String(next));
     toggle.setAttribute("aria-label", next ? "Contraer" : "Expandir configuración");
     root.dataset.expanded = String(next);
@@ -167,7 +182,7 @@ async function connect(fromKeyboard: boolean, automatic: boolean): Promise<void>
   cancelRetry();
   setBusy(true);
   const generation = ++connectGeneration;
-  setIndicator("connecting");
+  setIndicator("connecting", false);
   const args = {
     address: address.value,
     access: access.value === "" ? null : access.value,
@@ -211,7 +226,7 @@ async function connect(fromKeyboard: boolean, automatic: boolean): Promise<void>
     access.value = "";
     retryCount = 0;
     showStatus("Tu espacio está conectado.");
-    setIndicator("connected");
+    setIndicator("connected", false);
     companion.setMood("idle");
   } finally {
     window.clearTimeout(deadline);
@@ -245,10 +260,12 @@ async function cancelConnecting(fromKeyboard: boolean): Promise<void> {
   cancelRetry();
   closing = true;
   const generation = ++connectGeneration;
-  setIndicator("disconnected");
+  // Said once the cancellation's outcome is known, with it.
+  setIndicator("disconnected", false);
   try {
     await invoke("cancel_connection");
     if (generation === connectGeneration) {
+      sayState("disconnected");
       showStatus(kInitialStatus);
       // The fields take the focus only once they are editable again.
       setBusy(false);
@@ -331,7 +348,6 @@ document.addEventListener(
   "velkor-settings",
   () => {
     cancelRetry();
-    status.classList.remove("visually-hidden");
     void expandSetup(true, false);
   },
   listen,

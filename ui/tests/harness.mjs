@@ -211,6 +211,16 @@ export async function openPage(browser, origin, path, options = {}) {
   };
 }
 
+// The text of an element as its accessibility tree has it (Playwright's aria snapshot, one line).
+export function ariaText(snapshot) {
+  return snapshot
+    .split("\n")
+    .map((line) => line.replace(/^\s*- /, "").replace(/^(status|text|paragraph|listitem|list|region)(?: "[^"]*")?:?\s*/, ""))
+    .map((line) => (line.startsWith('"') ? JSON.parse(line) : line))
+    .filter((line) => line !== "")
+    .join(" | ");
+}
+
 // Polls from outside the page: the fake clock also stops the page's own timers and frames.
 export async function waitFor(page, predicate, arg) {
   await until(async () => ((await page.evaluate(predicate, arg)) ? true : undefined), `page condition never held: ${predicate}`);

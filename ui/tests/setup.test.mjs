@@ -1,7 +1,7 @@
 // The setup page in Chromium against a scripted native bridge.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { hideNotch, openPage, settle, showNotch, until, useBrowser } from "./harness.mjs";
+import { ariaText, hideNotch, openPage, settle, showNotch, until, useBrowser } from "./harness.mjs";
 
 const kAddress = "https://acme.example";
 const kKeyMessage = "Introduce la clave VelkorBot que te ha dado tu empresa.";
@@ -177,6 +177,92 @@ describe("the status line while a connection runs", () => {
         },
         { said, role: "status", live: "polite", readersOnly, inFoldedPanel: false },
       );
+      assert.deepEqual(await view.errors(), []);
+      await view.close();
+    });
+  }
+});
+
+// What a person meets of each outcome, folded or open, read through the accessibility tree as a screen
+// reader takes it: after each step, which polite regions changed and what each says there (a region
+// inside the folded panel says nothing), and at the end what an eye sees: the bar's words and the
+// status line when it is on screen.
+describe("every outcome is said and seen, folded or open", () => {
+  const kRetry = "La empresa no responde. Volveremos a intentarlo automáticamente.";
+  const kNotClosed = "No se pudo cerrar la conexión. Abre de nuevo VelkorBot para continuar.";
+  const kNotForgotten = "No se pudo olvidar el acceso guardado. Vuelve a intentarlo.";
+  const press = (selector) => (view) => view.page.click(selector);
+  const answer = (command, value) => (view) => view.release(command, value);
+  // The script the native side runs in the page when forgetting the saved key failed.
+  const nativeForgetFailure = (view) => view.page.evaluate((text) => (document.getElementById("status").textContent = text), kNotForgotten);
+  const idle = () => undefined;
+  // name, the bridge's answers, the steps, what is heard (in order), what is seen at the end
+  const cases = [
+    ["connecting", { open_console: { hold: true } }, [press("#toggle"), press("#submit")],
+      ["Conectando con tu empresa…"], { bar: "Conectando con tu empresa", line: null }],
+    ["connected", { open_console: { hold: true } }, [press("#toggle"), press("#submit"), answer("open_console", { value: null })],
+      ["Conectando con tu empresa…", "Tu espacio está conectado."], { bar: "Conectado", line: null }],
+    ["the automatic retry, then the panel opened", { access_saved: { value: true }, open_console: { hold: true } }, [idle, answer("open_console", { error: "La empresa no responde." }), press("#toggle")],
+      ["Conectando con tu empresa…", "Revisar la conexión", kRetry], { bar: "Revisar la conexión", line: kRetry }],
+    ["a second automatic retry, said again", { access_saved: { value: true }, open_console: { hold: true } },
+      [idle, answer("open_console", { error: "La empresa no responde." }), (view) => view.page.clock.runFor(2_000), answer("open_console", { error: "La empresa no responde." })],
+      ["Conectando con tu empresa…", "Revisar la conexión", kRetry, "Conectando con tu empresa…", "Revisar la conexión", kRetry], { bar: "Revisar la conexión", line: null }],
+    ["a cancellation refused", { open_console: { hold: true }, cancel_connection: { error: "x" } }, [press("#toggle"), press("#submit"), press("#toggle")],
+      ["Conectando con tu empresa…", "Revisar la conexión", kNotClosed], { bar: "Revisar la conexión", line: null }],
+    ["a cancellation done", { open_console: { hold: true } }, [press("#toggle"), press("#submit"), press("#toggle")],
+      ["Conectando con tu empresa…", "Sin conectar", "Tu clave abre el espacio de tu empresa."], { bar: "Sin conectar", line: "Tu clave abre el espacio de tu empresa." }],
+    ["a failed start, then the panel opened", { console_address: { error: "boom" } }, [idle, press("#toggle")],
+      ["Revisa la dirección y tu clave para continuar."], { bar: "Sin conectar", line: "Revisa la dirección y tu clave para continuar." }],
+    ["the native side's sentence while folded", {}, [nativeForgetFailure],
+      [kNotForgotten], { bar: "Sin conectar", line: null }],
+    ["a refused connection, said once with the panel open", { open_console: { hold: true } }, [press("#toggle"), press("#submit"), answer("open_console", { error: "no" })],
+      ["Conectando con tu empresa…", "Revisar la conexión", kGeneric], { bar: "Revisar la conexión", line: kGeneric }],
+    ["linking, said once with the panel open", { link_device: { hold: true } }, [press("#toggle"), press("#signin")],
+      ["Confirma en el navegador que se ha abierto."], { bar: "Sin conectar", line: "Confirma en el navegador que se ha abierto." }],
+  ];
+  // Runs before the page's own script, once the page's markup is read: from then on notes each polite
+  // region that changes, in the order they change.
+  const listen = (page) =>
+    page.addInitScript(() => {
+      window.__changed = [];
+      const watch = new MutationObserver((records) => {
+        for (const record of records) {
+          const node = record.target.nodeType === Node.ELEMENT_NODE ? record.target : record.target.parentElement;
+          const region = node?.closest('[aria-live="polite"]');
+          if (!region) continue;
+          if (!region.dataset.heardAs) region.dataset.heardAs = `region-${document.querySelectorAll("[data-heard-as]").length}`;
+          if (!window.__changed.includes(region.dataset.heardAs)) window.__changed.push(region.dataset.heardAs);
+        }
+      });
+      document.addEventListener("readystatechange", () => {
+        if (document.readyState === "interactive") watch.observe(document, { subtree: true, childList: true, characterData: true });
+      });
+    });
+  // What the regions that changed since the last look say, through the accessibility tree.
+  async function hears(view) {
+    const changed = await view.page.evaluate(() => window.__changed.splice(0));
+    const said = [];
+    for (const name of changed) said.push(ariaText(await view.page.locator(`[data-heard-as="${name}"]`).ariaSnapshot()));
+    return said.filter((words) => words !== "");
+  }
+  const sees = (view) =>
+    view.page.evaluate(() => {
+      const onScreen = (element) => element !== null && element.checkVisibility() && !element.closest(".visually-hidden");
+      const bar = document.getElementById("summary-label");
+      const line = document.getElementById("status");
+      return { bar: onScreen(bar) ? bar.textContent : null, line: onScreen(line) ? line.textContent : null };
+    });
+
+  for (const [name, script, steps, heard, seen] of cases) {
+    test(`${name}: heard ${JSON.stringify(heard)}`, async () => {
+      const view = await setupPage(script, { beforeGoto: listen });
+      const said = [];
+      for (const step of steps) {
+        await step(view);
+        await settle(view.page);
+        said.push(...(await hears(view)));
+      }
+      assert.deepEqual({ heard: said, seen: await sees(view) }, { heard, seen });
       assert.deepEqual(await view.errors(), []);
       await view.close();
     });

@@ -5,7 +5,7 @@
 // through takes its failure away, and states and tasks are named in the person's words.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { useBrowser } from "./harness.mjs";
+import { ariaText, useBrowser } from "./harness.mjs";
 import { click, connect, dispatch, hold, open, panel, steps, time } from "./workspace-flows.mjs";
 import { answerPath, kWorker, publishUpdate, reply, task } from "./workspace-support.mjs";
 
@@ -56,16 +56,6 @@ const listen = (view) =>
     });
     window.__regionWatch.observe(document, { subtree: true, childList: true, characterData: true });
   });
-
-// The text of an element as its accessibility tree has it (Playwright's aria snapshot, one line).
-function ariaText(snapshot) {
-  return snapshot
-    .split("\n")
-    .map((line) => line.replace(/^\s*- /, "").replace(/^(status|text|paragraph|listitem|list|region)(?: "[^"]*")?:?\s*/, ""))
-    .map((line) => (line.startsWith('"') ? JSON.parse(line) : line))
-    .filter((line) => line !== "")
-    .join(" | ");
-}
 
 // What the region says now: its words when it changed since the last look, else null.
 async function hears(view) {
