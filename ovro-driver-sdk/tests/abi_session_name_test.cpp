@@ -94,51 +94,36 @@ void after_a_cancel_of_a_tool_that_lets_go_at_once(AbiHost& host) {
   after_a_cancel(host, "get_accessibility_tree");
 }
 
-// A host's end hook held, once, until the test lets it go.
-class HeldEndHook final : public ovro_driver_core::SessionEndHook {
+// A host's end hook that waits, once, at the host's gate until the test opens it.
+class GatedEndHook final : public ovro_driver_core::SessionEndHook {
  public:
+  explicit GatedEndHook(std::shared_ptr<testing::Gate> gate) : gate_(std::move(gate)) {}
   std::optional<ovro_driver_core::SessionEndSummary> ended(std::string_view) override {
-    std::unique_lock lock(mutex_);
-    if (!entered_) {
-      entered_ = true;
-      changed_.wait(lock, [&] { return open_; });
+    if (!fired_.exchange(true)) {
+      gate_->wait({}, true);
     }
     return std::nullopt;
   }
-  bool entered() {
-    std::lock_guard lock(mutex_);
-    return entered_;
-  }
-  void open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool entered_ = false;
-  bool open_ = false;
+  std::shared_ptr<testing::Gate> gate_;
+  std::atomic<bool> fired_{false};
 };
 
 // The release ends the session on the releasing thread, its end hooks included; the name is free before
 // they run: a create while the hook is held is served at once.
 void while_the_earlier_sessions_end_hooks_run(AbiHost& host) {
-  auto hook = std::make_shared<HeldEndHook>();
-  host.sessions.register_end_hook(hook);
+  host.sessions.register_end_hook(std::make_shared<GatedEndHook>(host.gate));
   AbiSessionHandle* first = nullptr;
   ASSERT_EQ(host.create("desk", &first).first, ABI_STATUS_OK);
   ASSERT_TRUE(served(host, first, 0));
   std::erase(host.sessions_made, first);
   std::jthread releaser([first]() mutable { abi_release_session(&first); });
-  ASSERT_TRUE(velkor_test::eventually([&] { return hook->entered(); }, kHostPatience, 1ms));
+  ASSERT_TRUE(host.entered(1));
 
   AbiSessionHandle* second = nullptr;
   const auto [status, message] = host.create("desk", &second);
-  hook->open();
+  host.gate->release();
   ASSERT_EQ(status, ABI_STATUS_OK) << message;
   EXPECT_TRUE(served(host, second, 1));
 }
