@@ -712,8 +712,16 @@ void churn(AbiHost& host, support::runtime::ManualClock& clock, const ChurnRoad&
       hook->arm();
     }
 
+    const int entered_before = host.gate->read([&] { return host.gate->entered; });
     AbiOperationHandle* waiting = testing::submit_call(session, host.completions, id + 1,
                                                        "get_accessibility_tree", R"({"window_id":5})");
+    // The waiting call's admission counts as activity: the session lapses only once that is behind it.
+    if (road.lapse != Lapse::never &&
+        !velkor_test::eventually([&] { return host.gate->read([&] { return host.gate->entered; }) > entered_before; },
+                                 kHostPatience, 1ms)) {
+      ADD_FAILURE() << "round " << round << ": the waiting call never reached its tool";
+      return;
+    }
     const int order = road.lapse != Lapse::never ? 3 : static_cast<int>(random() % 3);
     AbiOperationHandle* end = nullptr;
     {
