@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "ovro_driver_core/admission_interfaces.hpp"
 #include "ovro_driver_core/capture_scope.hpp"
@@ -44,13 +44,17 @@ struct Entry {
   std::uint64_t admitted = 0;
 };
 
-// A name a session holds, from its creation until its end has run and its key is forgotten. Only the
-// session that made the claim, by its id, marks it ending or frees it.
+// A name a session holds, from its creation until its record has ended and its key is forgotten. Only
+// the session that made the claim, by its id, marks it ending or frees it.
 struct NameClaim {
   std::uint64_t id = 0;
+  std::string transport;
   bool ending = false;
-  // The thread running the end that frees the name, once it runs: a claim made on it must not wait.
-  std::thread::id ender;
+  // Whether the session can no longer act (its authorization ran out): unset until the session is made.
+  std::function<bool()> lapsed;
+  // The claim that takes the name over from a session that lapsed, once that session's end frees it.
+  std::uint64_t heir = 0;
+  std::string heir_transport;
 };
 
 // The calls watching one key for its end, and the stop they share.
@@ -58,6 +62,25 @@ struct EndWatch {
   std::stop_source source;
   std::size_t watchers = 0;
 };
+
+// Calls each hook with no lock held: the ids of those that succeeded, and the failures of the others.
+std::pair<std::vector<std::uint64_t>, std::vector<SessionCleanupFailure>> run_cleanup_hooks(
+    std::string_view key, const std::vector<PendingHook>& hooks) {
+  std::vector<std::uint64_t> done;
+  std::vector<SessionCleanupFailure> failures;
+  for (const PendingHook& hook : hooks) {
+    try {
+      if (auto result = hook.hook->cleanup(key)) {
+        done.push_back(hook.id);
+      } else {
+        failures.push_back({hook.name, std::move(result.error())});
+      }
+    } catch (...) {
+      failures.push_back({hook.name, "cleanup hook panicked"});
+    }
+  }
+  return {std::move(done), std::move(failures)};
+}
 
 template <class T>
 std::vector<std::string> keys_with_prefix(const T& table, std::string_view prefix) {
@@ -78,6 +101,11 @@ std::vector<std::string> keys_with_prefix(const T& table, std::string_view prefi
 }
 
 }  // namespace
+
+// The cleanup hooks an end runs when its session's cleanup is its own to run.
+struct SessionRegistry::EndCleanup {
+  std::vector<PendingHook> hooks;
+};
 
 struct SessionRegistry::Tables {
   mutable std::mutex ended_mutex;
@@ -301,14 +329,9 @@ void SessionRegistry::release_session_call(std::string_view key) {
     }
   }
   if (forget_transport) {
-    end_session_name_here(key, forget_claim);
-  }
-  if (finish) {
+    end_retired_session(key, finish, *forget_transport, forget_claim);
+  } else if (finish) {
     finish_end(key, *finish);
-  }
-  if (forget_transport) {
-    forget_ended_session(key, *forget_transport);
-    free_session_name(key, forget_claim);
   }
 }
 
@@ -362,45 +385,109 @@ void SessionRegistry::retire_session(const ClaimedSessionName& session) {
   if (in_flight) {
     return;
   }
-  end_session_name_here(key, session.id);
+  end_retired_session(key, finish, transport_session_id, session.id);
+}
+
+void SessionRegistry::end_retired_session(std::string_view key, std::optional<SessionEndReason> finish,
+                                          std::string_view transport_session_id, std::uint64_t claim) {
+  // The name's freeing needs only what is settled here: the record ended, its capture scope and
+  // cleanup taken out of the tables, the key forgotten. The host's end hooks, cleanup hooks and end
+  // observer run once the name is free, so that no create they wait for (on this thread or on any
+  // other) waits for them; the session's authorization went before this, so the name never has two
+  // live sessions, and nothing of the new session's is touched by the earlier one's end.
+  bool newly_ended = false;
+  EndCleanup cleanup;
   if (finish) {
-    finish_end(key, *finish);
+    newly_ended = mark_session_ended(key, *finish);
+    cleanup = newly_ended ? cleanup_hooks_for_new_end(key) : take_session_cleanup(key);
   }
   forget_ended_session(key, transport_session_id);
-  // Its end hooks have run and its key is forgotten: a session created now is served.
-  free_session_name(key, session.id);
+  free_session_name(key, claim);
+  if (finish) {
+    const auto summary = consult_end_hooks(key);
+    (void)run_cleanup_hooks(key, cleanup.hooks);
+    notify_end_observer(key, *finish, newly_ended, summary);
+  }
 }
 
 std::expected<ClaimedSessionName, SessionNameState> SessionRegistry::claim_session_name(
     std::string_view key, std::string_view transport_session_id, std::chrono::nanoseconds wait) {
   Tables& t = *tables_;
   const auto deadline = clock_.now_monotonic() + wait;
+  // Set once this claim is the heir of a lapsed session's name: the name is this claim's when that
+  // session's end frees it.
+  std::optional<ClaimedSessionName> heir;
   std::unique_lock lock(t.names_mutex);
   for (;;) {
     auto it = t.names.find(key);
+    if (heir && it != t.names.end() && it->second.id == heir->id) {
+      return std::move(*heir);  // handed on by the lapsed session's end
+    }
     if (it == t.names.end()) {
       // Made before the name is taken: an allocation that fails leaves the name as it was.
       ClaimedSessionName claim{std::string(key), std::string(transport_session_id), t.next_claim};
-      t.names.emplace(claim.key, NameClaim{.id = claim.id, .ending = false, .ender = {}});
+      t.names.emplace(claim.key, NameClaim{.id = claim.id, .transport = claim.transport_session_id});
       ++t.next_claim;
       return claim;
     }
-    if (!it->second.ending) {
-      return std::unexpected(SessionNameState::live);
+    if (!heir && !it->second.ending) {
+      if (!it->second.lapsed) {
+        return std::unexpected(SessionNameState::live);
+      }
+      // The holder's authorization may have run out; asked with no lock held.
+      const ClaimedSessionName holder{std::string(key), it->second.transport, it->second.id};
+      const std::function<bool()> lapsed = it->second.lapsed;
+      lock.unlock();
+      const bool gone = lapsed();
+      lock.lock();
+      it = t.names.find(key);
+      if (it == t.names.end() || it->second.id != holder.id) {
+        continue;  // the name changed hands meanwhile: read it again
+      }
+      if (!gone) {
+        if (!it->second.ending) {
+          return std::unexpected(SessionNameState::live);
+        }
+        continue;  // let go of meanwhile: ending, waited for as such
+      }
+      if (!it->second.ending) {
+        // A session that can no longer act holds no live name: it ends here, as its release would end
+        // it, and the name passes to this claim once its calls have returned. Its own handle, let go
+        // of later, finds its claim gone and ends nothing more.
+        heir = ClaimedSessionName{std::string(key), std::string(transport_session_id), t.next_claim};
+        ++t.next_claim;
+        it->second.ending = true;
+        it->second.heir = heir->id;
+        it->second.heir_transport = heir->transport_session_id;
+        lock.unlock();
+        retire_session(holder);
+        lock.lock();
+        continue;
+      }
     }
-    // The end that frees the name runs beneath this very claim (an end hook creating the name again):
-    // waiting would only hold that end, so the name's true state is answered now.
-    if (it->second.ender == std::this_thread::get_id()) {
-      return std::unexpected(SessionNameState::ending_here);
-    }
-    // The earlier session's calls are returning, or its end hooks running: each frees the name when it
-    // is done. The deadline is read on the registry's clock, in short real-time slices.
+    // The earlier session's calls are returning: the last one frees the name. The deadline is read on
+    // the registry's clock, in short real-time slices.
     const auto now = clock_.now_monotonic();
     if (now >= deadline) {
+      if (heir) {
+        // Still the heir: no longer, so that the name is simply freed when that end comes.
+        if (it->second.heir == heir->id) {
+          it->second.heir = 0;
+          it->second.heir_transport.clear();
+        }
+      }
       return std::unexpected(SessionNameState::ending);
     }
     t.names_freed.wait_for(lock,
                            std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::milliseconds(20)));
+  }
+}
+
+void SessionRegistry::watch_session_name_lapse(const ClaimedSessionName& claim, std::function<bool()> lapsed) {
+  Tables& t = *tables_;
+  std::scoped_lock lock(t.names_mutex);
+  if (auto it = t.names.find(claim.key); it != t.names.end() && claim.id != 0 && it->second.id == claim.id) {
+    it->second.lapsed = std::move(lapsed);
   }
 }
 
@@ -423,15 +510,6 @@ bool SessionRegistry::mark_name_ending(std::string_view key, std::uint64_t claim
   return true;
 }
 
-void SessionRegistry::end_session_name_here(std::string_view key, std::uint64_t claim) {
-  Tables& t = *tables_;
-  std::scoped_lock lock(t.names_mutex);
-  if (auto it = t.names.find(key); it != t.names.end() && claim != 0 && it->second.id == claim) {
-    it->second.ending = true;
-    it->second.ender = std::this_thread::get_id();
-  }
-}
-
 void SessionRegistry::free_session_name(std::string_view key, std::uint64_t claim) {
   Tables& t = *tables_;
   {
@@ -440,7 +518,12 @@ void SessionRegistry::free_session_name(std::string_view key, std::uint64_t clai
     if (it == t.names.end() || claim == 0 || it->second.id != claim) {
       return;
     }
-    t.names.erase(it);
+    if (it->second.heir != 0) {
+      // A claim waits to take the name over from this lapsed session: it is that claim's now.
+      it->second = NameClaim{.id = it->second.heir, .transport = std::move(it->second.heir_transport)};
+    } else {
+      t.names.erase(it);
+    }
   }
   t.names_freed.notify_all();
 }
@@ -501,8 +584,16 @@ void SessionRegistry::end_driver_session(std::string_view key, SessionEndReason 
 
 void SessionRegistry::finish_end(std::string_view key, SessionEndReason reason) {
   const bool newly_ended = mark_session_ended(key, reason);
+  const auto summary = consult_end_hooks(key);
+  if (newly_ended) {
+    begin_session_cleanup(key);
+  }
+  run_session_cleanup(key);
+  notify_end_observer(key, reason, newly_ended, summary);
+}
+
+std::optional<SessionEndSummary> SessionRegistry::consult_end_hooks(std::string_view key) {
   std::vector<std::shared_ptr<SessionEndHook>> end_hooks;
-  std::shared_ptr<SessionEndObserver> observer;
   {
     std::scoped_lock lock(tables_->hooks_mutex);
     if (tables_->end_hooks_created) {
@@ -510,7 +601,6 @@ void SessionRegistry::finish_end(std::string_view key, SessionEndReason reason) 
         end_hooks.push_back(hook);
       }
     }
-    observer = tables_->end_observer;
   }
   std::optional<SessionEndSummary> summary;
   for (const auto& hook : end_hooks) {
@@ -521,18 +611,26 @@ void SessionRegistry::finish_end(std::string_view key, SessionEndReason reason) 
       continue;  // a host hook must not stop the end of a session
     }
     if (result && result->final) {
-      summary = std::move(result);
-      break;
+      return result;
     }
     if (result && !summary) {
       summary = std::move(result);
     }
   }
-  if (newly_ended) {
-    begin_session_cleanup(key);
+  return summary;
+}
+
+void SessionRegistry::notify_end_observer(std::string_view key, SessionEndReason reason, bool newly_ended,
+                                          const std::optional<SessionEndSummary>& summary) {
+  if (!newly_ended) {
+    return;
   }
-  run_session_cleanup(key);
-  if (newly_ended && observer) {
+  std::shared_ptr<SessionEndObserver> observer;
+  {
+    std::scoped_lock lock(tables_->hooks_mutex);
+    observer = tables_->end_observer;
+  }
+  if (observer) {
     try {
       observer->on_session_ended(session_label_for_observer(key), reason, summary);
     } catch (...) {
@@ -584,16 +682,38 @@ bool SessionRegistry::mark_session_ended(std::string_view key, SessionEndReason 
 }
 
 void SessionRegistry::begin_session_cleanup(std::string_view key) {
-  forget_session_capture_scope(key);
   CleanupState state;
-  {
-    std::scoped_lock lock(tables_->hooks_mutex);
-    for (const auto& [id, named] : tables_->cleanup_hooks) {
-      state.pending.push_back({id, named.first, named.second});
-    }
-  }
+  state.pending = cleanup_hooks_for_new_end(key).hooks;
   std::scoped_lock lock(tables_->cleanup_mutex);
   tables_->cleanup.insert_or_assign(std::string(key), std::move(state));
+}
+
+SessionRegistry::EndCleanup SessionRegistry::cleanup_hooks_for_new_end(std::string_view key) {
+  forget_session_capture_scope(key);
+  EndCleanup pending;
+  std::scoped_lock lock(tables_->hooks_mutex);
+  for (const auto& [id, named] : tables_->cleanup_hooks) {
+    pending.hooks.push_back({id, named.first, named.second});
+  }
+  return pending;
+}
+
+SessionRegistry::EndCleanup SessionRegistry::take_session_cleanup(std::string_view key) {
+  EndCleanup remaining;
+  std::scoped_lock lock(tables_->cleanup_mutex);
+  auto it = tables_->cleanup.find(key);
+  // A cleanup another caller is running stays its to finish.
+  if (it == tables_->cleanup.end() || it->second.running) {
+    return remaining;
+  }
+  for (PendingHook& hook : it->second.pending) {
+    if (std::find(it->second.completed.begin(), it->second.completed.end(), hook.id) ==
+        it->second.completed.end()) {
+      remaining.hooks.push_back(std::move(hook));
+    }
+  }
+  tables_->cleanup.erase(it);
+  return remaining;
 }
 
 SessionCleanupReport SessionRegistry::run_session_cleanup(std::string_view key) {
@@ -616,19 +736,7 @@ SessionCleanupReport SessionRegistry::run_session_cleanup(std::string_view key) 
       }
     }
   }
-  std::vector<std::uint64_t> done;
-  std::vector<SessionCleanupFailure> failures;
-  for (const PendingHook& hook : to_run) {
-    try {
-      if (auto result = hook.hook->cleanup(key)) {
-        done.push_back(hook.id);
-      } else {
-        failures.push_back({hook.name, std::move(result.error())});
-      }
-    } catch (...) {
-      failures.push_back({hook.name, "cleanup hook panicked"});
-    }
-  }
+  auto [done, failures] = run_cleanup_hooks(key, to_run);
   std::scoped_lock lock(t.cleanup_mutex);
   auto it = t.cleanup.find(key);
   if (it == t.cleanup.end()) {

@@ -704,9 +704,9 @@ class HeldEndHook final : public SessionEndHook {
   bool open_ = false;
 };
 
-// While the earlier session's end hooks run, its name is ending: a claim waits, and once the end has run
-// and the key is forgotten, the claim is granted and the new session's call admitted.
-TEST(SessionNameClaimWhileEnding, WaitsForTheEndHooksAndThenServes) {
+// While the earlier session's end hooks run, its record has ended and its key is forgotten: its name is
+// free, a claim is granted at once and the new session's call admitted, however long the hooks take.
+TEST(SessionNameClaimWhileEnding, IsGrantedAtOnceWhileTheEndHooksRun) {
   SessionRegistry sessions;
   auto hook = std::make_shared<HeldEndHook>();
   sessions.register_end_hook(hook);
@@ -717,16 +717,12 @@ TEST(SessionNameClaimWhileEnding, WaitsForTheEndHooksAndThenServes) {
   lease->release();
   auto ending = std::async(std::launch::async, [&] { sessions.retire_session(*first); });
   ASSERT_TRUE(velkor_test::eventually([&] { return hook->entered(); }));
-  const auto early = sessions.claim_session_name(kNameKey, "t2", 0s);
-  ASSERT_FALSE(early.has_value());
-  EXPECT_EQ(early.error(), SessionNameState::ending);
-  auto claim =
-      std::async(std::launch::async, [&] { return sessions.claim_session_name(kNameKey, "t2", 600s); });
-  hook->open();
-  ending.get();
-  ASSERT_TRUE(claim.get().has_value());
+  const auto claimed = sessions.claim_session_name(kNameKey, "t2", 0s);
   EXPECT_FALSE(sessions.is_session_ended(kNameKey));
   auto admitted = sessions.admit_session_call(call(std::string(kNameKey), "t2"));
+  hook->open();
+  ending.get();
+  ASSERT_TRUE(claimed.has_value());
   EXPECT_TRUE(admitted.has_value()) << admitted.error();
 }
 

@@ -42,9 +42,6 @@ constexpr std::string_view kNullData = "non-empty input used a null data pointer
 constexpr std::string_view kSessionNameInUse =
     "the public session is still ending: a call of its earlier session has not returned; create it again "
     "once that call has returned";
-constexpr std::string_view kSessionNameEndingHere =
-    "the public session is still ending: this create was made from its earlier session's end, which frees "
-    "the name once it has returned";
 
 struct Failure {
   AbiStatus status;
@@ -314,9 +311,9 @@ std::expected<std::shared_ptr<AbiSession>, Failure> create_session(
   }
   auto& registry = *runtime->registry();
   // The name's one record of whether it is free, live or ending: a live name is refused as the
-  // registry refuses a second binding; an ending one (its earlier session let go of, a call of it still
-  // returning or its end still running) is waited for, for a while, and refused if it is still ending;
-  // refused at once when that end runs beneath this create (an end hook creating the name again).
+  // registry refuses a second binding, unless its session's authorization has expired or idled out
+  // (that session then ends here and the name is this create's); an ending one (its earlier session let
+  // go of, a call of it still returning) is waited for, for a while, and refused if it is still ending.
   const std::string prefix = ovro_driver_core::runtime_namespace_prefix(registry.config().runtime_generation);
   ovro_driver_core::ClaimedSessionName name{detail::session_name_key(prefix, options->public_session),
                                           detail::namespaced_session_name(prefix, transport)};
@@ -330,8 +327,6 @@ std::expected<std::shared_ptr<AbiSession>, Failure> create_session(
         case ovro_driver_core::SessionNameState::live:
           return std::unexpected(
               refusal(ovro_driver_core::SessionAuthorizationError::session_already_bound));
-        case ovro_driver_core::SessionNameState::ending_here:
-          return std::unexpected(Failure{ABI_STATUS_REJECTED, std::string(kSessionNameEndingHere)});
         default:
           return std::unexpected(Failure{ABI_STATUS_REJECTED, std::string(kSessionNameInUse)});
       }
@@ -373,6 +368,15 @@ std::expected<std::shared_ptr<AbiSession>, Failure> create_session(
   if (!context) {
     unbind.armed = false;
     return std::unexpected(refusal(context.error()));
+  }
+  if (sessions != nullptr) {
+    // Once the session's authorization has run out, its name is no longer live: a later create of it
+    // ends this session and binds the name anew, while this session's handle may still be held.
+    sessions->watch_session_name_lapse(
+        name, [lapsed = std::weak_ptr<const ovro_driver_core::AuthorizationContext>(*context)] {
+          const auto held = lapsed.lock();
+          return held == nullptr || ovro_driver_core::authorization_context_expired(*held);
+        });
   }
   auto session = std::make_shared<AbiSession>(options->public_session, runtime, runtime->registry(),
                                               std::move(*context), lease, connection, name);

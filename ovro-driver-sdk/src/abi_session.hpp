@@ -27,7 +27,9 @@ std::string session_name_key(const std::string& prefix, const std::string& name)
 // Revokes its connection's authorization and removes its lease's when the last reference goes, and
 // ends the core's record of the session then or, after a successful end_session, once its last call
 // has returned, whichever comes first. Its name is live from its creation, ending from its host's
-// release or its end, and free once the record has ended and been forgotten.
+// release or its end, and free once the record has ended and been forgotten. Once its authorization
+// has expired or idled out, a create of its name ends it and takes the name: its handle, still held,
+// then ends nothing of the new session's.
 class AbiSession {
  public:
   AbiSession(std::string public_session, std::shared_ptr<DriverRuntime> runtime,

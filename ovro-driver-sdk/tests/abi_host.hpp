@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,11 +26,19 @@ namespace ovro_driver_sdk::testing {
 
 inline constexpr std::chrono::seconds kHostPatience{60};
 
+// A session's lifetime and idle time, in whole seconds as a host asks for them.
+struct SessionTimes {
+  std::uint64_t ttl_seconds = 600;
+  std::uint64_t idle_ttl_seconds = 300;
+};
+
 struct AbiHost {
   // The runtime's core keeps its sessions in `shared` when given (as every runtime of a process shares
-  // the one registry), else in the host's own.
+  // the one registry), else in the host's own. The sessions' authorizations expire on `clock`, which
+  // outlives the host.
   explicit AbiHost(std::chrono::milliseconds ending_wait = kEndingSessionWait,
-                   ovro_driver_core::SessionRegistry* shared = nullptr) {
+                   ovro_driver_core::SessionRegistry* shared = nullptr,
+                   const support::runtime::Clock& clock = support::runtime::SystemClock::instance()) {
     using ovro_driver_core::Json;
     core->sessions = shared != nullptr ? shared : &sessions;
     // Lists the running applications until the test opens the gate or the call is stopped.
@@ -73,8 +82,8 @@ struct AbiHost {
                        }));
     auto host = make_host_runtime(DriverRuntime::Parts{
         .core = core,
-        .registry =
-            std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(host_authorization_config()),
+        .registry = std::make_shared<ovro_driver_core::SessionAuthorizationRegistry>(
+            host_authorization_config(), clock),
         .recording = nullptr,
         .observer = nullptr,
         .ending_session_wait = ending_wait});
@@ -108,8 +117,8 @@ struct AbiHost {
   // The status of creating the session (on the given transport, else a fresh one), with its message;
   // the handle is kept when one is made.
   std::pair<AbiStatus, std::string> create(const std::string& name, AbiSessionHandle** out,
-                                           const std::string& transport = {}) {
-    auto answer = create_unkept(name, out, transport);
+                                           const std::string& transport = {}, SessionTimes times = {}) {
+    auto answer = create_unkept(name, out, transport, times);
     if (*out != nullptr) {
       sessions_made.push_back(*out);
     }
@@ -118,9 +127,11 @@ struct AbiHost {
 
   // The same, from any thread; the caller releases what it made.
   std::pair<AbiStatus, std::string> create_unkept(const std::string& name, AbiSessionHandle** out,
-                                                  const std::string& transport = {}) const {
-    std::string options =
-        R"({"public_session":")" + name + R"(","mode":"standard","ttl_seconds":600,"idle_ttl_seconds":300)";
+                                                  const std::string& transport = {},
+                                                  SessionTimes times = {}) const {
+    std::string options = R"({"public_session":")" + name + R"(","mode":"standard","ttl_seconds":)" +
+                          std::to_string(times.ttl_seconds) +
+                          R"(,"idle_ttl_seconds":)" + std::to_string(times.idle_ttl_seconds);
     if (!transport.empty()) {
       options += R"(,"transport_session":")" + transport + R"(")";
     }

@@ -1,14 +1,18 @@
 // A session name through the kit's in-process interface is free, live or ending, and a create answers
 // by that one record: a live name is refused as the registry refuses a second binding; a name whose
-// earlier session was let go of is created and served once that session's calls have returned and its
-// end has run (a create waits for that, for a while), or refused as still ending when a call of it
-// does not return.
+// earlier session was let go of is created and served once that session's calls have returned (a
+// create waits for that, for a while), or refused as still ending when a call of it does not return.
+// The earlier session's end hooks run once its name is free: a create they wait for, on any thread, is
+// served at once. A session whose authorization expired or idled out holds no live name: a create of
+// it is served while its old handle is still held, and that handle then ends nothing of the new one.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -18,6 +22,7 @@
 #include "case_name.hpp"
 #include "eventually.hpp"
 #include "ovro_driver_core/authorization.hpp"
+#include "support/runtime.hpp"
 
 namespace ovro_driver_sdk {
 namespace {
@@ -32,9 +37,6 @@ const std::string kAlreadyBound = std::string(ovro_driver_core::session_authoriz
 constexpr std::string_view kStillEnding =
     "the public session is still ending: a call of its earlier session has not returned; create it again "
     "once that call has returned";
-constexpr std::string_view kEndingHere =
-    "the public session is still ending: this create was made from its earlier session's end, which frees "
-    "the name once it has returned";
 
 // Whether a call of the session is served: completed, not refused.
 bool served(AbiHost& host, AbiSessionHandle* session, int id) {
@@ -92,40 +94,37 @@ void after_a_cancel_of_a_tool_that_lets_go_at_once(AbiHost& host) {
   after_a_cancel(host, "get_accessibility_tree");
 }
 
-// A host's end hook that takes its time, once.
-class SlowEndHook final : public ovro_driver_core::SessionEndHook {
+// A host's end hook that waits, once, at the host's gate until the test opens it.
+class GatedEndHook final : public ovro_driver_core::SessionEndHook {
  public:
+  explicit GatedEndHook(std::shared_ptr<testing::Gate> gate) : gate_(std::move(gate)) {}
   std::optional<ovro_driver_core::SessionEndSummary> ended(std::string_view) override {
-    if (!entered_.exchange(true)) {
-      std::this_thread::sleep_for(300ms);
-      done_ = true;
+    if (!fired_.exchange(true)) {
+      gate_->wait({}, true);
     }
     return std::nullopt;
   }
-  bool entered() const { return entered_; }
-  bool done() const { return done_; }
 
  private:
-  std::atomic<bool> entered_{false};
-  std::atomic<bool> done_{false};
+  std::shared_ptr<testing::Gate> gate_;
+  std::atomic<bool> fired_{false};
 };
 
+// The release ends the session on the releasing thread, its end hooks included; the name is free before
+// they run: a create while the hook is held is served at once.
 void while_the_earlier_sessions_end_hooks_run(AbiHost& host) {
-  auto hook = std::make_shared<SlowEndHook>();
-  host.sessions.register_end_hook(hook);
+  host.sessions.register_end_hook(std::make_shared<GatedEndHook>(host.gate));
   AbiSessionHandle* first = nullptr;
   ASSERT_EQ(host.create("desk", &first).first, ABI_STATUS_OK);
   ASSERT_TRUE(served(host, first, 0));
-  // The release ends the session on the releasing thread, its end hooks included.
   std::erase(host.sessions_made, first);
   std::jthread releaser([first]() mutable { abi_release_session(&first); });
-  ASSERT_TRUE(velkor_test::eventually([&] { return hook->entered(); }, kHostPatience, 1ms));
+  ASSERT_TRUE(host.entered(1));
 
   AbiSessionHandle* second = nullptr;
   const auto [status, message] = host.create("desk", &second);
+  host.gate->release();
   ASSERT_EQ(status, ABI_STATUS_OK) << message;
-  // The create waited for the end to run to its end.
-  EXPECT_TRUE(hook->done());
   EXPECT_TRUE(served(host, second, 1));
 }
 
@@ -222,7 +221,7 @@ class RecreatingEndHook final : public ovro_driver_core::SessionEndHook {
 };
 
 // The host's release ends the session on the releasing thread, end hooks included: a hook's create of
-// the same name is answered at once there, and holds.
+// the same name there is served, the name being free before the hooks run.
 void from_an_end_hook_on_the_releasing_thread(AbiHost& host) {
   auto hook = std::make_shared<RecreatingEndHook>(host, "desk");
   host.sessions.register_end_hook(hook);
@@ -241,20 +240,10 @@ void from_an_end_hook_on_the_releasing_thread(AbiHost& host) {
   releaser.join();
   EXPECT_EQ(hook->thread(), releasing);
   const auto told = hook->told();
-  if (told.first == ABI_STATUS_OK) {
-    // Created: it serves.
-    ASSERT_NE(hook->made(), nullptr);
-    host.sessions_made.push_back(hook->made());
-    EXPECT_TRUE(served(host, hook->made(), 1));
-  } else {
-    // Refused: the name was indeed still ending beneath the hook, and is free once the release returned.
-    EXPECT_EQ(told, (std::pair{AbiStatus{ABI_STATUS_REJECTED}, std::string(kEndingHere)}));
-    EXPECT_EQ(hook->made(), nullptr);
-    AbiSessionHandle* second = nullptr;
-    const auto [status, message] = host.create("desk", &second);
-    ASSERT_EQ(status, ABI_STATUS_OK) << message;
-    EXPECT_TRUE(served(host, second, 1));
-  }
+  ASSERT_EQ(told.first, ABI_STATUS_OK) << told.second;
+  ASSERT_NE(hook->made(), nullptr);
+  host.sessions_made.push_back(hook->made());
+  EXPECT_TRUE(served(host, hook->made(), 1));
 }
 
 // Session 1 on an explicit transport ended by end_session, its handle still held; session 2 of the same
@@ -335,18 +324,241 @@ TEST(SessionNameReserved, EachRuntimeHoldsItsOwn) {
   }
 }
 
-// An end hook that lets other threads in while the end runs and, on a road that asks it, creates the
-// ended session's name again there, as a host's hook may: what each create was told is kept, and the
-// sessions it made are handed to the test to let go of.
+// How long an end, and a create made from it, may take: nothing they do waits on the other. A create
+// that waited on the end it serves would be held for the whole wait on an ending name (10 s).
+constexpr auto kAnsweredWithin = 2s;
+
+// A host's end hook that, once for each ended name it was given, hands the create of another name to a
+// worker thread and joins it. With `meet` above 1, each such end first waits (for a while) until that
+// many ends are in the hook, so that they overlap.
+class HandingEndHook final : public ovro_driver_core::SessionEndHook {
+ public:
+  struct Answer {
+    std::pair<AbiStatus, std::string> told;
+    AbiSessionHandle* made = nullptr;
+  };
+
+  HandingEndHook(const AbiHost& host, std::map<std::string, std::string> creates, int meet = 1)
+      : host_(host), creates_(std::move(creates)), meet_(meet) {}
+
+  std::optional<ovro_driver_core::SessionEndSummary> ended(std::string_view key) override {
+    std::string name;
+    {
+      std::unique_lock lock(mutex_);
+      auto it = creates_.find(std::string(ovro_driver_core::session_label_for_observer(key)));
+      if (it == creates_.end()) {
+        return std::nullopt;
+      }
+      name = it->second;
+      creates_.erase(it);
+      ++entered_;
+      changed_.notify_all();
+      changed_.wait_for(lock, kHostPatience, [&] { return entered_ >= meet_; });
+    }
+    Answer answer;
+    std::thread worker([&] { answer.told = host_.create_unkept(name, &answer.made); });
+    worker.join();
+    {
+      std::lock_guard lock(mutex_);
+      answers_.emplace(name, std::move(answer));
+    }
+    changed_.notify_all();
+    return std::nullopt;
+  }
+
+  // What the create of `name` was told, once it was told within the patience given.
+  std::optional<Answer> answer(const std::string& name, std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, patience, [&] { return answers_.contains(name); })) {
+      return std::nullopt;
+    }
+    return answers_.at(name);
+  }
+
+ private:
+  const AbiHost& host_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::string> creates_;
+  int meet_;
+  int entered_ = 0;
+  std::map<std::string, Answer> answers_;
+};
+
+// Each create the hook made was answered in time and made a session that serves; the host keeps it.
+void hooks_creates_served(AbiHost& host, HandingEndHook& hook, const std::vector<std::string>& names,
+                          int first_id) {
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const auto answer = hook.answer(name, kAnsweredWithin);
+    ASSERT_TRUE(answer.has_value()) << "the hook's create was not answered within 2 s";
+    ASSERT_EQ(answer->told.first, ABI_STATUS_OK) << answer->told.second;
+    ASSERT_NE(answer->made, nullptr);
+    host.sessions_made.push_back(answer->made);
+    EXPECT_TRUE(served(host, answer->made, first_id++));
+  }
+}
+
+// A session the host lets go of on a thread of its own.
+struct Release {
+  explicit Release(AbiHost& host, AbiSessionHandle* session) {
+    std::erase(host.sessions_made, session);
+    thread = std::jthread([session, done = done]() mutable {
+      abi_release_session(&session);
+      *done = true;
+    });
+  }
+  // Whether the release returned within the time an end may take.
+  bool answered() const {
+    return velkor_test::eventually([&] { return done->load(); }, kAnsweredWithin, 1ms);
+  }
+  std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+  std::jthread thread;
+};
+
+// The end runs on the releasing thread; its hook hands the create of the same name to a worker.
+void a_hook_that_hands_the_create_to_a_worker_it_joins(AbiHost& host) {
+  auto hook = std::make_shared<HandingEndHook>(host, std::map<std::string, std::string>{{"desk", "desk"}});
+  host.sessions.register_end_hook(hook);
+  AbiSessionHandle* first = nullptr;
+  ASSERT_EQ(host.create("desk", &first).first, ABI_STATUS_OK);
+  ASSERT_TRUE(served(host, first, 0));
+  const Release release(host, first);
+  EXPECT_TRUE(release.answered()) << "the release was held past 2 s";
+  hooks_creates_served(host, *hook, {"desk"}, 1);
+}
+
+// Let go of while a call runs: the end runs on that call's thread when it returns, before its
+// completion is delivered.
+void the_end_on_a_calls_thread(AbiHost& host) {
+  auto hook = std::make_shared<HandingEndHook>(host, std::map<std::string, std::string>{{"desk", "desk"}});
+  host.sessions.register_end_hook(hook);
+  AbiSessionHandle* first = nullptr;
+  ASSERT_EQ(host.create("desk", &first).first, ABI_STATUS_OK);
+  host.submit(first, 0, "get_accessibility_tree", R"({"window_id":5})");
+  ASSERT_TRUE(host.entered(1));
+  host.release(first);
+  host.gate->release();
+  EXPECT_TRUE(host.completions->await(0, kAnsweredWithin)) << "the call's completion was held past 2 s";
+  hooks_creates_served(host, *hook, {"desk"}, 1);
+}
+
+// Two sessions let go of at once; the end hook of each, once both are in it, creates the other's name.
+void two_ends_whose_hooks_create_each_others_name(AbiHost& host) {
+  auto hook = std::make_shared<HandingEndHook>(
+      host, std::map<std::string, std::string>{{"left", "right"}, {"right", "left"}}, 2);
+  host.sessions.register_end_hook(hook);
+  AbiSessionHandle* left = nullptr;
+  AbiSessionHandle* right = nullptr;
+  ASSERT_EQ(host.create("left", &left).first, ABI_STATUS_OK);
+  ASSERT_EQ(host.create("right", &right).first, ABI_STATUS_OK);
+  ASSERT_TRUE(served(host, left, 0));
+  ASSERT_TRUE(served(host, right, 1));
+  const Release left_release(host, left);
+  const Release right_release(host, right);
+  EXPECT_TRUE(left_release.answered()) << "left's release was held past 2 s";
+  EXPECT_TRUE(right_release.answered()) << "right's release was held past 2 s";
+  hooks_creates_served(host, *hook, {"left", "right"}, 2);
+}
+
+struct EndCase {
+  std::string name;
+  void (*run)(AbiHost&);
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SessionEndCreate : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(SessionEndCreate, EachEndAndEachCreateOfItsHooksIsAnsweredAndEveryNameServes) {
+  AbiHost host;
+  GetParam().run(host);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SessionEndCreate,
+    ::testing::Values(EndCase{"a hook that hands the create to a worker it joins",
+                              a_hook_that_hands_the_create_to_a_worker_it_joins},
+                      EndCase{"the end on a call's thread", the_end_on_a_calls_thread},
+                      EndCase{"two ends whose hooks create each other's name",
+                              two_ends_whose_hooks_create_each_others_name}),
+    velkor_test::case_name(&EndCase::name));
+
+// A session whose authorization ran out, in the way a row names, while its handle is still held.
+struct LapseCase {
+  std::string name;
+  testing::SessionTimes times;
+  // Brings the session past its lifetime or its idle time, on the host's clock.
+  void (*lapse)(support::runtime::ManualClock& clock, AbiHost& host, AbiSessionHandle* session);
+};
+
+void PrintTo(const LapseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Kept busy past its two-second lifetime: a call in the middle keeps it from idling out.
+void past_its_lifetime(support::runtime::ManualClock& clock, AbiHost& host, AbiSessionHandle* session) {
+  clock.advance(1200ms);
+  EXPECT_TRUE(served(host, session, 1));
+  clock.advance(1200ms);
+}
+
+void idled_out(support::runtime::ManualClock& clock, AbiHost&, AbiSessionHandle*) {
+  clock.advance(1500ms);
+}
+
+class LapsedSessionName : public ::testing::TestWithParam<LapseCase> {};
+
+TEST_P(LapsedSessionName, IsCreatedAgainWhileItsHandleIsHeldWhichThenEndsNothingOfTheNewSession) {
+  support::runtime::ManualClock clock;
+  AbiHost host(kEndingSessionWait, nullptr, clock);
+  AbiSessionHandle* first = nullptr;
+  ASSERT_EQ(host.create("desk", &first, {}, GetParam().times).first, ABI_STATUS_OK);
+  ASSERT_TRUE(served(host, first, 0));
+  GetParam().lapse(clock, host, first);
+  host.submit(first, 2, "get_cursor_position");
+  const Completion refused = host.completed(2);
+  EXPECT_NE(refused.text.find("authorization context expired"), std::string::npos) << refused.text;
+
+  AbiSessionHandle* second = nullptr;
+  {
+    const auto [status, message] = host.create("desk", &second);
+    ASSERT_EQ(status, ABI_STATUS_OK) << message;
+  }
+  EXPECT_TRUE(served(host, second, 3));
+  host.release(first);
+  EXPECT_TRUE(served(host, second, 4));
+  AbiSessionHandle* third = nullptr;
+  EXPECT_EQ(host.create("desk", &third), (std::pair{AbiStatus{ABI_STATUS_REJECTED}, kAlreadyBound}));
+  EXPECT_EQ(third, nullptr);
+  EXPECT_TRUE(served(host, second, 5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LapsedSessionName,
+                         ::testing::Values(LapseCase{"past its lifetime", {2, 2}, past_its_lifetime},
+                                           LapseCase{"idled out", {600, 1}, idled_out}),
+                         velkor_test::case_name(&LapseCase::name));
+
+// An end hook that lets other threads in while the end runs and, armed, creates the ended session's
+// name again, once, on the end's thread or on a worker thread it joins, as a host's hook may: what each
+// create was told is kept, and the sessions it made are handed to the test to serve and let go of.
 class ChurnEndHook final : public ovro_driver_core::SessionEndHook {
  public:
-  ChurnEndHook(const AbiHost& host, std::string name, std::string transport, bool recreate)
-      : host_(host), name_(std::move(name)), transport_(std::move(transport)), recreate_(recreate) {}
+  ChurnEndHook(const AbiHost& host, std::string name, std::string transport, bool on_worker)
+      : host_(host), name_(std::move(name)), transport_(std::move(transport)), on_worker_(on_worker) {}
   std::optional<ovro_driver_core::SessionEndSummary> ended(std::string_view) override {
     std::this_thread::yield();
-    if (recreate_.load()) {
+    if (armed_.exchange(false)) {
       AbiSessionHandle* made = nullptr;
-      auto told = host_.create_unkept(name_, &made, transport_);
+      std::pair<AbiStatus, std::string> told;
+      if (on_worker_) {
+        std::thread worker([&] { told = host_.create_unkept(name_, &made, transport_); });
+        worker.join();
+      } else {
+        told = host_.create_unkept(name_, &made, transport_);
+      }
       std::lock_guard lock(mutex_);
       told_.push_back(std::move(told));
       if (made != nullptr) {
@@ -355,19 +567,24 @@ class ChurnEndHook final : public ovro_driver_core::SessionEndHook {
     }
     return std::nullopt;
   }
-  // The host is done with the name: later ends (the host's own let-go) create nothing.
-  void stop() { recreate_ = false; }
+  // The next end creates the name again.
+  void arm() { armed_ = true; }
   // What the creates made since the last look were told, and the sessions they made.
   std::pair<std::vector<std::pair<AbiStatus, std::string>>, std::vector<AbiSessionHandle*>> take() {
     std::lock_guard lock(mutex_);
     return {std::exchange(told_, {}), std::exchange(made_, {})};
+  }
+  bool told_since_last_look() {
+    std::lock_guard lock(mutex_);
+    return !told_.empty();
   }
 
  private:
   const AbiHost& host_;
   std::string name_;
   std::string transport_;
-  std::atomic<bool> recreate_;
+  bool on_worker_;
+  std::atomic<bool> armed_{false};
   std::mutex mutex_;
   std::vector<std::pair<AbiStatus, std::string>> told_;
   std::vector<AbiSessionHandle*> made_;
@@ -375,16 +592,22 @@ class ChurnEndHook final : public ovro_driver_core::SessionEndHook {
 
 constexpr int kChurnRounds = 2'000;
 
+// How a churned session stops acting: ended (by end_session or its host's release, in a seeded order),
+// or lapsed with its handle held, past its lifetime or idle too long.
+enum class Lapse : std::uint8_t { never, lifetime, idle };
+
 // One way a name is churned.
 struct ChurnRoad {
   std::string name;
   // The public name churned, and every session's transport (empty: a fresh one each).
   std::string session;
   std::string transport;
-  // Each session's end hook creates the name again.
+  // Each session's end hook creates the name again (on a worker thread it joins, when asked).
   bool recreate_from_end_hook = false;
+  bool hook_hands_to_worker = false;
   // A handle ended by end_session is held until the next session of the name has served a call.
   bool keep_ended_handle = false;
+  Lapse lapse = Lapse::never;
 };
 
 void PrintTo(const ChurnRoad& c, std::ostream* os) {
@@ -396,20 +619,33 @@ bool answered_as_served(const Completion& done) {
          done.text.find("isError") == std::string::npos;
 }
 
+testing::SessionTimes churned_times(Lapse lapse) {
+  switch (lapse) {
+    case Lapse::lifetime:
+      return {.ttl_seconds = 2, .idle_ttl_seconds = 2};
+    case Lapse::idle:
+      return {.ttl_seconds = 600, .idle_ttl_seconds = 1};
+    case Lapse::never:
+      break;
+  }
+  return {};
+}
+
 // One name churned: create, a served call, a call waiting at the gate, its cancel racing the session's
-// end (end_session or the host's release, in a seeded order), and the next create. Every create must
-// be served at its first call (the reserved name, whose calls the core admits under no session, answers
-// each first call as it answered the first): no earlier call is left running for it to be refused over.
-// A create from an end hook is answered at once with the name's true state; on the roads that hold an
-// ended handle until the next session serves, letting go of it leaves that session's name live: a
-// create then is refused as already bound.
-void churn(AbiHost& host, const ChurnRoad& road) {
-  auto hook =
-      std::make_shared<ChurnEndHook>(host, road.session, road.transport, road.recreate_from_end_hook);
+// end (end_session or the host's release, in a seeded order) or its lapse, and the next create. Every
+// create must be served at its first call (the reserved name, whose calls the core admits under no
+// session, answers each first call as it answered the first): no earlier call is left running for it to
+// be refused over, and a lapsed session holds no live name. A create from an end hook is served: the
+// name is free before the hooks run. On the roads that hold an ended or lapsed handle until the next
+// session serves, letting go of it leaves that session's name live: a create then is refused as
+// already bound.
+void churn(AbiHost& host, support::runtime::ManualClock& clock, const ChurnRoad& road) {
+  auto hook = std::make_shared<ChurnEndHook>(host, road.session, road.transport, road.hook_hands_to_worker);
   host.sessions.register_end_hook(hook);
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
+  const testing::SessionTimes times = churned_times(road.lapse);
   int refused = 0;
   int unserved = 0;
   int mistold = 0;
@@ -425,26 +661,33 @@ void churn(AbiHost& host, const ChurnRoad& road) {
     }
     return answered_as_served(done);
   };
+  // A call of the session, answered as its first call was; false when the round cannot go on.
+  const auto serve = [&](AbiSessionHandle* session, int id, int round, std::string_view what) {
+    AbiOperationHandle* call = testing::submit_call(session, host.completions, id, "get_cursor_position");
+    if (!host.completions->await(id, kHostPatience)) {
+      ADD_FAILURE() << "round " << round << ": " << what << " never completed";
+      return false;
+    }
+    if (const Completion done = host.completions->get(id); !first_call_answered(done)) {
+      ADD_FAILURE() << "round " << round << ": " << what << " was not served: " << done.status << " "
+                    << done.text;
+      ++unserved;
+    }
+    abi_release_operation(call);
+    return true;
+  };
   for (int round = 0; round < kChurnRounds && refused + unserved + mistold < 5; ++round) {
-    const int id = round * 5;
+    const int id = round * 6;
     AbiSessionHandle* session = nullptr;
-    const auto [status, message] = host.create_unkept(road.session, &session, road.transport);
+    const auto [status, message] = host.create_unkept(road.session, &session, road.transport, times);
     if (status != ABI_STATUS_OK) {
       ADD_FAILURE() << "round " << round << ": create refused with " << status << ": " << message;
       ++refused;
       continue;
     }
-    AbiOperationHandle* first = testing::submit_call(session, host.completions, id, "get_cursor_position");
-    if (!host.completions->await(id, kHostPatience)) {
-      ADD_FAILURE() << "round " << round << ": the first call never completed";
+    if (!serve(session, id, round, "the first call")) {
       return;
     }
-    if (const Completion done = host.completions->get(id); !first_call_answered(done)) {
-      ADD_FAILURE() << "round " << round << ": the first call was not served: " << done.status << " "
-                    << done.text;
-      ++unserved;
-    }
-    abi_release_operation(first);
     if (kept != nullptr) {
       // The earlier session's handle goes while this one is live: the name is still this one's, and it
       // still serves.
@@ -457,31 +700,41 @@ void churn(AbiHost& host, const ChurnRoad& road) {
         ++mistold;
         abi_release_session(&extra);
       }
-      AbiOperationHandle* again =
-          testing::submit_call(session, host.completions, id + 3, "get_cursor_position");
-      if (!host.completions->await(id + 3, kHostPatience)) {
-        ADD_FAILURE() << "round " << round << ": the call after the earlier handle went never completed";
+      if (!serve(session, id + 3, round, "the call after the earlier handle went")) {
         return;
       }
-      if (const Completion done = host.completions->get(id + 3); !first_call_answered(done)) {
-        ADD_FAILURE() << "round " << round << ": not served once the earlier handle went: " << done.status
-                      << " " << done.text;
-        ++unserved;
-      }
-      abi_release_operation(again);
+    }
+    if (road.lapse == Lapse::lifetime) {
+      // Half its lifetime: the waiting call's admission keeps it from idling out.
+      clock.advance(std::chrono::seconds(times.ttl_seconds) / 2);
+    }
+    if (road.recreate_from_end_hook) {
+      hook->arm();
     }
 
+    const int entered_before = host.gate->read([&] { return host.gate->entered; });
     AbiOperationHandle* waiting = testing::submit_call(session, host.completions, id + 1,
                                                        "get_accessibility_tree", R"({"window_id":5})");
-    const int order = static_cast<int>(random() % 3);
+    // The waiting call's admission counts as activity: the session lapses only once that is behind it.
+    if (road.lapse != Lapse::never &&
+        !velkor_test::eventually([&] { return host.gate->read([&] { return host.gate->entered; }) > entered_before; },
+                                 kHostPatience, 1ms)) {
+      ADD_FAILURE() << "round " << round << ": the waiting call never reached its tool";
+      return;
+    }
+    const int order = road.lapse != Lapse::never ? 3 : static_cast<int>(random() % 3);
     AbiOperationHandle* end = nullptr;
     {
-      // The cancel races the end from a thread of its own.
+      // The cancel races the end, or the lapse, from a thread of its own.
       std::jthread canceller([waiting] { abi_cancel_operation(waiting); });
       if (order == 0) {
         end = testing::submit_call(session, host.completions, id + 2, "end_session");
       } else if (order == 1) {
         abi_release_session(&session);
+      } else if (order == 3) {
+        // The rest of its lifetime, or its whole idle time.
+        clock.advance(road.lapse == Lapse::lifetime ? std::chrono::seconds(times.ttl_seconds) / 2
+                                                    : std::chrono::seconds(times.idle_ttl_seconds));
       }
     }
     if (order == 2) {
@@ -496,29 +749,36 @@ void churn(AbiHost& host, const ChurnRoad& road) {
     }
     abi_release_operation(waiting);
     abi_release_operation(end);
-    if (end != nullptr && road.keep_ended_handle) {
+    if ((end != nullptr && road.keep_ended_handle) || order == 3) {
       kept = session;
     } else {
       abi_release_session(&session);
     }
-    auto [told, made] = hook->take();
-    hook_creates += static_cast<int>(told.size());
-    for (const auto& answer : told) {
-      if (answer != std::pair{AbiStatus{ABI_STATUS_REJECTED}, std::string(kEndingHere)}) {
-        ADD_FAILURE() << "round " << round << ": the end hook's create was told " << answer.first << ": "
-                      << answer.second;
-        ++mistold;
+    if (road.recreate_from_end_hook) {
+      // The end ran on the thread of the session's last call or of its release; its hook's create is
+      // served, and let go of before the next round.
+      if (!velkor_test::eventually([&] { return hook->told_since_last_look(); }, kHostPatience, 1ms)) {
+        ADD_FAILURE() << "round " << round << ": no end hook created the name";
+        return;
       }
-    }
-    for (auto* session_made : made) {
-      abi_release_session(&session_made);
+      auto [told, made] = hook->take();
+      hook_creates += static_cast<int>(told.size());
+      for (const auto& answer : told) {
+        if (answer.first != ABI_STATUS_OK) {
+          ADD_FAILURE() << "round " << round << ": the end hook's create was told " << answer.first << ": "
+                        << answer.second;
+          ++mistold;
+        }
+      }
+      for (auto* session_made : made) {
+        if (!serve(session_made, id + 4, round, "the end hook's session's call")) {
+          return;
+        }
+        abi_release_session(&session_made);
+      }
     }
   }
   abi_release_session(&kept);
-  hook->stop();
-  for (auto* session_made : hook->take().second) {
-    abi_release_session(&session_made);
-  }
   EXPECT_EQ(refused, 0);
   EXPECT_EQ(unserved, 0);
   EXPECT_EQ(mistold, 0);
@@ -528,15 +788,17 @@ void churn(AbiHost& host, const ChurnRoad& road) {
 }
 
 TEST(SessionNameChurn, EveryCreateServesItsFirstCall) {
-  AbiHost host;
-  churn(host, ChurnRoad{.name = "generated transports", .session = "desk"});
+  support::runtime::ManualClock clock;
+  AbiHost host(kEndingSessionWait, nullptr, clock);
+  churn(host, clock, ChurnRoad{.name = "generated transports", .session = "desk"});
 }
 
 class SessionNameChurnRoad : public ::testing::TestWithParam<ChurnRoad> {};
 
 TEST_P(SessionNameChurnRoad, EveryCreateServesItsFirstCallAndNoHandleMarksAnotherSessionsName) {
-  AbiHost host;
-  churn(host, GetParam());
+  support::runtime::ManualClock clock;
+  AbiHost host(kEndingSessionWait, nullptr, clock);
+  churn(host, clock, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -554,7 +816,28 @@ INSTANTIATE_TEST_SUITE_P(
                                 .session = "desk",
                                 .transport = "tr-1",
                                 .recreate_from_end_hook = true,
-                                .keep_ended_handle = true}),
+                                .keep_ended_handle = true},
+                      ChurnRoad{.name = "creates handed by end hooks to a worker",
+                                .session = "desk",
+                                .recreate_from_end_hook = true,
+                                .hook_hands_to_worker = true,
+                                .keep_ended_handle = true},
+                      ChurnRoad{.name = "creates handed by end hooks to a worker on an explicit transport",
+                                .session = "desk",
+                                .transport = "tr-1",
+                                .recreate_from_end_hook = true,
+                                .hook_hands_to_worker = true,
+                                .keep_ended_handle = true},
+                      ChurnRoad{.name = "lapsed past their lifetime", .session = "desk", .lapse = Lapse::lifetime},
+                      ChurnRoad{.name = "lapsed past their lifetime on an explicit transport",
+                                .session = "desk",
+                                .transport = "tr-1",
+                                .lapse = Lapse::lifetime},
+                      ChurnRoad{.name = "idled out", .session = "desk", .lapse = Lapse::idle},
+                      ChurnRoad{.name = "idled out on an explicit transport",
+                                .session = "desk",
+                                .transport = "tr-1",
+                                .lapse = Lapse::idle}),
     velkor_test::case_name(&ChurnRoad::name));
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -177,9 +178,8 @@ inline constexpr std::string_view kSessionNotAvailable = "session is not availab
 inline constexpr std::string_view kSessionIsEnding = "session is ending";
 
 // A session name as a host that creates sessions sees it: free, taken by a live session, or still
-// ending (its earlier session let go of, its calls or its end not yet finished). Ending here: its end
-// runs on the very thread that asks (an end hook creating the name again), so no wait could free it.
-enum class SessionNameState : std::uint8_t { free, live, ending, ending_here };
+// ending (its earlier session let go of or lapsed, a call of it not yet returned).
+enum class SessionNameState : std::uint8_t { free, live, ending };
 
 // A session's hold on its name: the key, the transport of the session that holds it, and the number
 // that tells this claim from every other of the same key and transport. Id 0 holds no name.
@@ -204,16 +204,21 @@ class SessionRegistry {
   SessionEndWatch watch_session_end(std::string_view key);
   void end_driver_session(std::string_view key, SessionEndReason reason);
   // Lets the session of the claim's key and transport go for good: it ends now, or when its last call
-  // in flight is released, and its key is then forgotten; only then is the claim's name free for a new
-  // session. A key that another transport's session holds is left alone; a reserved key has nothing to
-  // end, and its claim goes at once.
+  // in flight is released, and its key is then forgotten; then the claim's name is free for a new
+  // session, before the end's hooks and cleanup run (they may well wait for a session created anew).
+  // A key that another transport's session holds is left alone; a reserved key has nothing to end,
+  // and its claim goes at once.
   void retire_session(const ClaimedSessionName& session);
-  // Takes the name for a new session of this transport. A live name is refused at once; an ending one
-  // is waited for, at most `wait`, and refused should it still be ending then, or at once when its end
-  // runs on this thread.
+  // Takes the name for a new session of this transport. A live name is refused at once, unless its
+  // session has lapsed (see `watch_session_name_lapse`): that session is retired here and the name
+  // passes to this claim. An ending name is waited for, while a call of its earlier session is still
+  // returning, at most `wait`, and refused should it still be ending then.
   std::expected<ClaimedSessionName, SessionNameState> claim_session_name(std::string_view key,
                                                                        std::string_view transport_session_id,
                                                                        std::chrono::nanoseconds wait);
+  // How to tell that the claim's session can no longer act (its authorization expired or idled out):
+  // from then on its name is not live. Called with no lock of this registry held.
+  void watch_session_name_lapse(const ClaimedSessionName& claim, std::function<bool()> lapsed);
   // Gives back a claim whose session was never made.
   void release_session_name(const ClaimedSessionName& claim);
   // The claim's session was let go of: its name is ending until `retire_session` has ended and
@@ -247,14 +252,24 @@ class SessionRegistry {
 
  private:
   struct Tables;
+  struct EndCleanup;
   void finish_end(std::string_view key, SessionEndReason reason);
+  // The end of a retired session: settled and its name freed first, its hooks and cleanup run after.
+  void end_retired_session(std::string_view key, std::optional<SessionEndReason> finish,
+                           std::string_view transport_session_id, std::uint64_t claim);
+  std::optional<SessionEndSummary> consult_end_hooks(std::string_view key);
+  void notify_end_observer(std::string_view key, SessionEndReason reason, bool newly_ended,
+                           const std::optional<SessionEndSummary>& summary);
+  // A new end's cleanup: the session's capture scope forgotten, the cleanup hooks as registered now.
+  EndCleanup cleanup_hooks_for_new_end(std::string_view key);
+  // What an earlier end left of the key's cleanup, taken out of the table.
+  EndCleanup take_session_cleanup(std::string_view key);
   bool mark_session_ended(std::string_view key, SessionEndReason reason);
   void begin_session_cleanup(std::string_view key);
   bool notify_session_revived(std::string_view key, std::string_view transport_session_id);
   void forget_ended_session(std::string_view key, std::string_view transport_session_id);
   // Whether the claim still holds its name, now marked ending.
   bool mark_name_ending(std::string_view key, std::uint64_t claim);
-  void end_session_name_here(std::string_view key, std::uint64_t claim);
   void free_session_name(std::string_view key, std::uint64_t claim);
   friend class SessionEndWatch;
   void unwatch_session_end(std::string_view key, const std::stop_source& source);
