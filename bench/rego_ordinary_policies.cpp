@@ -13,7 +13,8 @@
 // What compiling costs (`re2_compile_<shape>`): RE2's processor time per instruction of the program it
 // compiles, for the corpus's patterns and the costliest shapes known, beside the steps a load charges
 // per instruction (pattern_size.cpp): `steps_at_200ns` is the time in steps of 200 ns, the cost model's
-// costliest step, and must stay at or below the rate charged.
+// costliest step, and must stay at or below the rate charged; `kept_bytes_per_instruction` is what the
+// compiled pattern holds once searched, measured, beside the 48 bytes an instruction a load reserves.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -314,6 +315,15 @@ void compile_rate(benchmark::State& state, const std::string& pattern) {
     }
   }
   const double per_instruction = best / std::max(instructions, 1);
+  // What a kept pattern holds: the bytes malloc hands out for it, compiled and searched once, beside
+  // the 48 an instruction RE2 must be given to compile it (a quarter of two thirds of its memory).
+  const std::size_t before = velkor_test::malloc_in_use();
+  {
+    const RE2 re(pattern, options);
+    benchmark::DoNotOptimize(RE2::PartialMatch("Informe año 2026 — «Q4», ¿listo?", re));
+    const std::size_t held = velkor_test::malloc_in_use() - std::min(before, velkor_test::malloc_in_use());
+    state.counters["kept_bytes_per_instruction"] = static_cast<double>(held) / std::max(instructions, 1);
+  }
   state.counters["instructions"] = instructions;
   state.counters["us_per_instruction"] = per_instruction * 1e6;
   state.counters["steps_at_200ns"] = per_instruction / 200e-9;

@@ -334,7 +334,9 @@ std::uint64_t compile_steps(const PatternWeight& weight) {
 }
 
 std::int64_t kept_max_mem(const PatternWeight& weight, std::int64_t search_bytes) {
-  // RE2 gives a program at most a quarter of two thirds of its memory, at 8 bytes an instruction.
+  // RE2 gives a program at most a quarter of two thirds of its memory, at 8 bytes an instruction. The
+  // program compiled measures those 8 bytes an instruction (bench rego_ordinary_policies, rows
+  // re2_compile_*: kept_bytes_per_instruction); the other 40 are room RE2 may still grow caches into.
   const std::uint64_t program = times(weight.instructions, 8 * 4 * 3 / 2);
   return static_cast<std::int64_t>(std::min<std::uint64_t>(
       plus(program, static_cast<std::uint64_t>(search_bytes) * 3 / 2), kDefaultMaxMem));

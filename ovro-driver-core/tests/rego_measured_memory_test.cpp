@@ -5,7 +5,6 @@
 // bounded prefix of it and its size, never the whole value.
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
@@ -17,6 +16,7 @@
 #include "case_name.hpp"
 #include "failing_allocation.hpp"
 #include "lazy.hpp"
+#include "process_memory.hpp"
 #include "rego_test_support.hpp"
 
 namespace {
@@ -96,11 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "Boolean(false)"}),
     velkor_test::case_name(&LibraryMemory::name));
 
-// The bytes malloc has handed out and not taken back, as glibc counts them.
-std::size_t malloc_in_use() {
-  const struct mallinfo2 info = ::mallinfo2();
-  return info.uordblks + info.hblkhd;
-}
+using velkor_test::malloc_in_use;
 
 // The policy of a hundred such patterns decided a thousand times, each time over another text: the
 // patterns are compiled once, by the load, with their search caches bounded and held by the load, so

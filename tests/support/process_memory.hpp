@@ -1,7 +1,11 @@
 #pragma once
 
-// The process's own memory as the kernel reports it in /proc/self/status, and its peak set back.
+// The process's own memory as the kernel reports it in /proc/self/status, and its peak set back; and
+// what malloc holds for it.
 
+#include <malloc.h>
+
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -26,6 +30,12 @@ inline bool reset_peak() {
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5" << std::flush;
   return clear.good();
+}
+
+// The bytes malloc has handed out and not taken back, as glibc counts them.
+inline std::size_t malloc_in_use() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 }  // namespace velkor_test
