@@ -25,6 +25,7 @@ const update = (phase, extra = {}) => ({ code: null, current_version: "0.1.21", 
 // ---- Steps ---------------------------------------------------------------------------------
 
 const refresh = time(3_000);
+const seconds = (n) => steps(...Array.from({ length: n }, () => time(1_000)));
 const answer = (path, value) => (view) => answerPath(view.page, path, value);
 const go = (name) => click(`.views button[data-view="${name}"]`);
 const fold = click("#fold");
@@ -293,9 +294,13 @@ flows("drafts, update failures and the idle fold are said", [
     name: "the notch folds after a minute without use",
     before: panel("home", ".home"),
     flow: [
-      [time(45_000), { view: "home" }],
-      [time(5_000), { hears: "VelkorBot se contraerá en 10 segundos si no lo usas.", view: "home" }],
-      [time(10_000), { hears: "VelkorBot se ha contraído por inactividad.", view: null }],
+      // A second at a time: with the page's many timers, one long run of the clock was seen to move
+      // the page's time by less than asked (12-16 s of 45 s), and the warning never came.
+      [seconds(45), { view: "home" }],
+      // The idle clock ticks once a second from the view's opening, so the warning comes within a
+      // tick of 50 s.
+      [seconds(6), { hears: "VelkorBot se contraerá en 10 segundos si no lo usas.", view: "home" }],
+      [seconds(10), { hears: "VelkorBot se ha contraído por inactividad.", view: null }],
     ],
   },
 ]);
