@@ -182,9 +182,12 @@ template <class F>
 using TaskResult = std::conditional_t<std::is_invocable_v<F, std::stop_token>,
                                       std::invoke_result<F, std::stop_token>, std::invoke_result<F>>::type;
 
+// The blocking pool's size unless a runtime is given another; callers size their shares of it from it.
+inline constexpr std::size_t kDefaultMaxBlocking = 256;
+
 struct RuntimeOptions {
   std::size_t max_workers = 64;
-  std::size_t max_blocking = 256;
+  std::size_t max_blocking = kDefaultMaxBlocking;
   std::chrono::milliseconds idle_timeout{10'000};
   // Workers started with the runtime and kept until it shuts down, so work for them never waits for a
   // thread to be made; at most max_workers.

@@ -42,7 +42,7 @@ inline constexpr std::size_t kMaxProbesPerFolder = 1;
 // publishing or a pairing's checks either. Past it a folder is answered unavailable as above.
 inline constexpr std::size_t kMaxFolderOperations =
     kMaxSharedFolders * (kMaxOperationsPerFolder + kMaxProbesPerFolder) + 1;
-static_assert(kMaxFolderOperations <= support::runtime::RuntimeOptions{}.max_blocking / 2 + 1);
+static_assert(kMaxFolderOperations <= support::runtime::kDefaultMaxBlocking / 2 + 1);
 inline constexpr std::string_view kFolderNotSharedJson =
     R"({"error":"folder_not_shared","message":"That folder is no longer shared."})";
 
