@@ -1,10 +1,12 @@
 // Seeded random sequences of what a person and the consoles do: pairings of several conversations of
 // one company or of two, standing consents granted in one conversation offered in another, pairings
 // that fail, grants, stops and returns interleaved, while the company answers "stop" with 503 or reads
-// it late at random. The company keeps what it holds and checks, as it reads each stop, that the stop
-// ends only a consent the person stopped; the test checks that the bridge never starts with no click
-// under a consent the person stopped, and, once the company answers, that every stop the person made
-// reached it. The real bridge, courier, runtime and pump; the company a double behind the transport.
+// acts on it late at random. The app ends and starts again every so many rounds over the same data folder, and
+// the company, which outlives it, is the same. The company keeps what it holds and checks, as it reads
+// each stop, that the stop ends only a consent the person stopped; the test checks that the bridge
+// never starts with no click under a consent the person stopped, and, once the company answers, that
+// every stop the person made reached it. The real bridge, courier, runtime and pump; the company a
+// double behind the transport.
 
 #include <gtest/gtest.h>
 
@@ -35,7 +37,8 @@ constexpr int kRounds = 200;
 #else
 constexpr int kRounds = 1'000;
 #endif
-// Rounds of one app and one company before the company answers everything and the stops are counted.
+// Rounds of one run of the app, after which the company answers everything, the stops are counted and
+// the app ends as it does on quit.
 constexpr int kRoundsPerLife = 50;
 
 struct Place {
@@ -102,6 +105,12 @@ class Company {
     calm_ = true;
   }
 
+  // From now on calls fail or are read late at random again.
+  void storm() {
+    std::lock_guard lock(mutex_);
+    calm_ = false;
+  }
+
   // The consents the person stopped that the company still holds.
   std::vector<std::string> unheard_stops() const {
     std::lock_guard lock(mutex_);
@@ -128,7 +137,7 @@ class Company {
   struct Roads {
     std::size_t stops_read = 0;
     std::size_t stops_unanswered = 0;
-    std::size_t stops_aborted_unread = 0;
+    std::size_t stops_acted_on_unanswered = 0;
     std::size_t standing_offered = 0;
     std::size_t pairings_failed = 0;
     std::size_t granted_elsewhere = 0;
@@ -217,16 +226,12 @@ class Company {
         return std::nullopt;  // 503
       }
       if (mode == 1) {
-        // Read late: a post aborted before then is never read.
+        // Acted on late: the bytes have left, so the company acts on the stop even when our side gave
+        // up on its answer meanwhile.
         std::mutex waiting;
-        std::condition_variable_any never;
+        std::condition_variable never;
         std::unique_lock lock(waiting);
-        (void)never.wait_for(lock, stop, std::chrono::milliseconds(15), [] { return false; });
-        if (stop.stop_requested()) {
-          std::lock_guard counting(mutex_);
-          ++roads_.stops_aborted_unread;
-          return std::nullopt;
-        }
+        (void)never.wait_for(lock, std::chrono::milliseconds(15), [] { return false; });
       }
       std::lock_guard lock(mutex_);
       ++clock_;
@@ -239,6 +244,10 @@ class Company {
                             " was granted, and the person has not stopped that one");
         }
         held_.erase(held);
+      }
+      if (stop.stop_requested()) {
+        ++roads_.stops_acted_on_unanswered;
+        return std::nullopt;
       }
       return RelayReply{Json{{"stopped", true}}, 0};
     }
@@ -270,7 +279,9 @@ void PrintTo(const SequenceRow& row, std::ostream* os) {
 const char* const kConsoles[] = {"https://localhost/", "https://b.localhost/"};
 
 std::string session_of(int conversation) {
-  return "ss-" + std::string(31, '3') + "0123456789abcdef"[conversation];
+  char id[33];
+  std::snprintf(id, sizeof id, "%032x", static_cast<unsigned>(conversation));
+  return "ss-" + std::string(id);
 }
 
 std::string pair_link(int company, int conversation) {
@@ -329,9 +340,12 @@ class StopSequence : public BridgeFixture, public ::testing::WithParamInterface<
       ASSERT_TRUE(surface_closed());
     }
     const int which = static_cast<int>(draw(static_cast<std::uint64_t>(row.companies)));
-    const int conversation = static_cast<int>(draw(static_cast<std::uint64_t>(row.conversations)));
+    // Each launch moves on by one conversation: all but one were met by the last run (their stops may
+    // wait in its record), and one is new, where a consent granted elsewhere meets no stop of ours.
+    const int first = index / kRoundsPerLife;
+    const int conversation = first + static_cast<int>(draw(static_cast<std::uint64_t>(row.conversations)));
     if (draw(2) == 0) {
-      const auto elsewhere = static_cast<int>(draw(static_cast<std::uint64_t>(row.conversations)));
+      const auto elsewhere = first + static_cast<int>(draw(static_cast<std::uint64_t>(row.conversations)));
       company.grant_elsewhere(
           Place{std::string(kConsoles[which], std::strlen(kConsoles[which]) - 1), session_of(elsewhere)});
     }
@@ -365,59 +379,82 @@ class StopSequence : public BridgeFixture, public ::testing::WithParamInterface<
 
 TEST_P(StopSequence, EveryStopReachesTheConsentItEndsAndNoLaterOne) {
   const auto& row = GetParam();
-  std::size_t grants = 0;
-  std::size_t failed = 0;
-  std::size_t elsewhere = 0;
-  std::size_t offered = 0;
-  std::size_t stops_read = 0;
-  std::size_t unanswered = 0;
-  std::size_t aborted = 0;
   int rounds = 0;
-  for (int life = 0; life * kRoundsPerLife < kRounds; ++life) {
-    const std::uint64_t seed = 0x5709'0000ULL + static_cast<std::uint64_t>(life);
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    auto company = std::make_shared<Company>(seed);
+  // One company for the whole sequence: a stop the app recorded at its end reaches, at the next
+  // launch, the company that holds what the person stopped.
+  const std::uint64_t company_seed = 0x5709'0000ULL + static_cast<std::uint64_t>(row.companies);
+  auto company = std::make_shared<Company>(company_seed);
+  const auto launch = [&] {
+    // A launch starts from what the data folder holds; nothing of the last run is in memory.
+    local_ = std::make_shared<local_state::LocalState>();
     auto given = options();
     given.transport = company->transport(company);
     make_bridge(std::move(given));
+  };
+  const auto quit = [&] {
+    // As on quit: what the company has not answered is recorded for the next launch.
+    bridge_->close_for_exit();
+    bridge_->end_for_exit();
+    // Kept until the runtime has ended: the last hold on a bridge must not be let go on one of its own
+    // stop threads.
+    retired_.push_back(std::exchange(bridge_, nullptr));
+  };
+  const auto all_stops_heard = [&] {
+    EXPECT_TRUE(wait([&] { return company->unheard_stops().empty(); }, std::chrono::seconds(90)))
+        << "stops the person made never reached the company: "
+        << ::testing::PrintToString(company->unheard_stops());
+  };
+  for (int life = 0; life * kRoundsPerLife < kRounds; ++life) {
+    const std::uint64_t seed = 0x5709'0000ULL + static_cast<std::uint64_t>(life);
+    SCOPED_TRACE("launch " + std::to_string(life) + ", seed " + std::to_string(seed));
+    launch();
+    company->storm();
     std::mt19937_64 random(seed);
     for (int i = 0; i < kRoundsPerLife && !HasFatalFailure(); ++i) {
       round(*company, random, row, life * kRoundsPerLife + i);
       ++rounds;
     }
     ASSERT_FALSE(HasFatalFailure());
-    // The person stops what runs; the company answers everything from now on.
+    // The person stops what runs. Every other run the company then answers everything before the
+    // app quits; otherwise the app quits while stops still go unanswered.
     company->person_stops(held_locally());
     bridge_->refresh_desktop_surface();
-    company->calm();
-    EXPECT_TRUE(wait([&] { return company->unheard_stops().empty(); }, std::chrono::seconds(90)))
-        << "stops the person made never reached the company: "
-        << ::testing::PrintToString(company->unheard_stops());
-    const auto faults = company->faults();
-    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
-    const auto roads = company->roads();
-    stops_read += roads.stops_read;
-    unanswered += roads.stops_unanswered;
-    aborted += roads.stops_aborted_unread;
-    offered += roads.standing_offered;
-    failed += roads.pairings_failed;
-    elsewhere += roads.granted_elsewhere;
-    grants += company->consents_granted();
-    bridge_->refresh_desktop_surface();
-    // Kept until the runtime has ended: the last hold on a bridge must not be let go on one of its own
-    // stop threads.
-    retired_.push_back(std::exchange(bridge_, nullptr));
+    if (life % 2 == 1) {
+      company->calm();
+      all_stops_heard();
+    }
+    quit();
     if (HasFailure()) {
       break;
     }
   }
+  ASSERT_FALSE(HasFailure()) << ::testing::PrintToString(company->faults());
+  // A last launch, with the company answering everything: a console pairs a new conversation of each
+  // company, and the stops recorded at the last quit go out with it.
+  SCOPED_TRACE("the last launch");
+  launch();
+  company->calm();
+  for (int which = 0; which < row.companies; ++which) {
+    ASSERT_TRUE(bridge_->handle_desktop_navigation(pair_link(which, 10'000), kConsoles[which], testing::kToken));
+    ASSERT_TRUE(wait([&] { return surface_->open.load() && !surface_->opening.load(); }));
+    ASSERT_TRUE(bridge_->desktop_pair_pending(consent_caller(), presentation()));
+    company->person_stops(held_locally());
+    bridge_->refresh_desktop_surface();
+    ASSERT_TRUE(surface_closed());
+  }
+  all_stops_heard();
+  const auto faults = company->faults();
+  EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+  quit();
+  const auto roads = company->roads();
+  const auto grants = company->consents_granted();
   std::printf(
       "%d rounds: %zu consents granted (%zu standing ones from elsewhere); %zu pairings failed; %zu standing "
       "consents offered, %zu bridges started under one (%zu granted in another conversation); stops: %zu "
       "read, "
-      "%zu answered 503, %zu aborted unread\n",
-      rounds, grants, elsewhere, failed, offered, started_standing_, started_elsewhere_, stops_read,
-      unanswered, aborted);
+      "%zu answered 503, %zu acted on after the app stopped waiting\n",
+      rounds, grants, roads.granted_elsewhere, roads.pairings_failed, roads.standing_offered, started_standing_,
+      started_elsewhere_, roads.stops_read, roads.stops_unanswered, roads.stops_acted_on_unanswered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StopSequence,
