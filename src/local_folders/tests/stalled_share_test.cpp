@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -202,22 +203,75 @@ std::string hold_in_own_namespace(const fs::path& top) {
   return told.str();
 }
 
+// The folder service as the app builds it, on the headless platform with its notch window.
+struct HeadlessService {
+  HeadlessService(std::shared_ptr<LocalFolders> folders, bool with_native)
+      : app(std::dynamic_pointer_cast<platform::fake::FakeApp>(backend.build({}).value())),
+        notch(app->create_window({.label = "notch"}).has_value()),
+        service(options(std::move(folders), with_native)) {}
+
+  LocalFolderSharingOptions options(std::shared_ptr<LocalFolders> folders, bool with_native) const {
+    LocalFolderSharingOptions given{.folders = std::move(folders),
+                                      .runtime = runtime,
+                                      .windows = [app = app](std::string_view label) { return app->window(label); }};
+    if (with_native) {
+      given.native = std::make_shared<native::NativeSide>([app = app] { return app.get(); });
+    }
+    return given;
+  }
+
+  platform::fake::FakeBackend backend;
+  std::shared_ptr<platform::fake::FakeApp> app;
+  bool notch = false;
+  std::shared_ptr<support::runtime::Runtime> runtime = std::make_shared<support::runtime::Runtime>();
+  LocalFolderService service;
+};
+
+// A test over a tree in a temporary folder, whose "backing" a child in a namespace of its own mounts
+// at "mount" as a share that stops answering; skipped where no share can be mounted.
+template <typename Base = ::testing::Test>
+class OverAStalledShare : public Base {
+ protected:
+  void SetUp() override {
+    if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
+      GTEST_SKIP() << reason;
+    }
+    fs::create_directories(top_ / "mount");
+  }
+
+  // What the child running `run` over the tree told; none, with the test failed, when it could not
+  // run or told of its own failure.
+  std::optional<std::string> told_by_child(const std::function<std::string(const fs::path&)>& run) {
+    auto told = velkor_test::in_child([&] { return run(top_); });
+    if (!told) {
+      ADD_FAILURE() << told.error();
+      return std::nullopt;
+    }
+    if (told->starts_with("failed: ")) {
+      ADD_FAILURE() << *told;
+      return std::nullopt;
+    }
+    return *told;
+  }
+
+  const velkor_test::TempDir dir_{"lf-share"};
+  const fs::path top_ = fs::canonical(dir_.path());
+};
+
+using StalledShareHold = OverAStalledShare<>;
+using StalledShareStatus = OverAStalledShare<>;
+using StalledSharePick = OverAStalledShare<>;
+using StalledDataFolderLoads = OverAStalledShare<>;
+
 // Each operation the stalled share holds keeps a thread until the share lets go: past the folder's
 // bound, and once the folder is known stalled, no thread more is spent on it, and the folder is answered
 // unavailable; another folder is served.
-TEST(StalledShareHold, IsBoundedPerFolder) {
-  if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
-    GTEST_SKIP() << reason;
-  }
-  const velkor_test::TempDir dir("lf-hold");
-  const fs::path top = fs::canonical(dir.path());
-  dir.write("backing/a/stuck/note.txt", "hola");
-  dir.write("b/b.txt", "local");
-  fs::create_directories(top / "mount");
+TEST_F(StalledShareHold, IsBoundedPerFolder) {
+  dir_.write("backing/a/stuck/note.txt", "hola");
+  dir_.write("b/b.txt", "local");
 
-  const auto told = velkor_test::in_child([&] { return hold_in_own_namespace(top); });
-  ASSERT_TRUE(told) << told.error();
-  ASSERT_FALSE(told->starts_with("failed: ")) << *told;
+  const auto told = told_by_child(hold_in_own_namespace);
+  ASSERT_TRUE(told);
   std::istringstream lines(*told);
   std::vector<std::string> codes;
   for (std::string line; std::getline(lines, line);) {
@@ -297,21 +351,14 @@ std::string fill_in_own_namespace(const fs::path& top) {
 
 // Stalled folders hold the blocking pool together no further than all folders' bound: past it every
 // folder is answered unavailable, spending no thread, and the runtime's other blocking work still runs.
-TEST(StalledShareHold, IsBoundedForAllFoldersTogether) {
-  if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
-    GTEST_SKIP() << reason;
-  }
-  const velkor_test::TempDir dir("lf-fill");
-  const fs::path top = fs::canonical(dir.path());
+TEST_F(StalledShareHold, IsBoundedForAllFoldersTogether) {
   for (std::size_t i = 0; i < kStalledFolders; ++i) {
-    dir.write("backing/f" + std::to_string(i) + "/stuck/note.txt", "hola");
+    dir_.write("backing/f" + std::to_string(i) + "/stuck/note.txt", "hola");
   }
-  dir.write("b/b.txt", "local");
-  fs::create_directories(top / "mount");
+  dir_.write("b/b.txt", "local");
 
-  const auto told = velkor_test::in_child([&] { return fill_in_own_namespace(top); });
-  ASSERT_TRUE(told) << told.error();
-  ASSERT_FALSE(told->starts_with("failed: ")) << *told;
+  const auto told = told_by_child(fill_in_own_namespace);
+  ASSERT_TRUE(told);
   std::istringstream lines(*told);
   std::string ran;
   std::getline(lines, ran);
@@ -343,15 +390,13 @@ std::string status_in_own_namespace(const fs::path& top) {
     auto record = folders->record.lock().value();
     record->saved->folders[0].path = (top / "mount" / "a" / "stuck").string();
   }
-  platform::fake::FakeBackend backend;
-  auto app = std::dynamic_pointer_cast<platform::fake::FakeApp>(backend.build({}).value());
-  if (!app->create_window({.label = "notch"})) {
+  HeadlessService headless(folders, false);
+  if (!headless.notch) {
     return "failed: no notch";
   }
-  auto runtime = std::make_shared<support::runtime::Runtime>();
-  LocalFolderService service{{.folders = folders,
-                              .runtime = runtime,
-                              .windows = [app](std::string_view label) { return app->window(label); }}};
+  auto& app = headless.app;
+  auto& runtime = headless.runtime;
+  auto& service = headless.service;
   const auto worker = folders->record.lock().value()->saved->worker;
   const std::string status =
       std::string(kOrigin) + "/__velkor-window__/folders-status/" + std::string(kNonce) + "/" + worker;
@@ -373,19 +418,12 @@ std::string status_in_own_namespace(const fs::path& top) {
 
 // Each status request is answered within the probes' bound, the folder on the share that does not
 // answer shown missing and the local one ready.
-TEST(StalledShareStatus, EveryRequestIsAnsweredWithTheStalledFolderMissing) {
-  if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
-    GTEST_SKIP() << reason;
-  }
-  const velkor_test::TempDir dir("lf-status");
-  const fs::path top = fs::canonical(dir.path());
-  dir.write("backing/a/stuck/note.txt", "hola");
-  dir.write("b/b.txt", "local");
-  fs::create_directories(top / "mount");
+TEST_F(StalledShareStatus, EveryRequestIsAnsweredWithTheStalledFolderMissing) {
+  dir_.write("backing/a/stuck/note.txt", "hola");
+  dir_.write("b/b.txt", "local");
 
-  const auto told = velkor_test::in_child([&] { return status_in_own_namespace(top); });
-  ASSERT_TRUE(told) << told.error();
-  ASSERT_FALSE(told->starts_with("failed: ")) << *told;
+  const auto told = told_by_child(status_in_own_namespace);
+  ASSERT_TRUE(told);
   EXPECT_NE(told->find(R"({"id":")" + kShareId + R"(","name":"share","state":"missing"})"), std::string::npos)
       << *told;
   EXPECT_NE(told->find(R"({"id":")" + kLocalId + R"(","name":"local","state":"ready"})"), std::string::npos)
@@ -401,16 +439,13 @@ std::string pick_in_own_namespace(const fs::path& top) {
     return "failed: " + failed;
   }
   auto folders = share_and_local_folders(top);
-  platform::fake::FakeBackend backend;
-  auto app = std::dynamic_pointer_cast<platform::fake::FakeApp>(backend.build({}).value());
-  if (!app->create_window({.label = "notch"})) {
+  HeadlessService headless(folders, true);
+  if (!headless.notch) {
     return "failed: no notch";
   }
-  auto runtime = std::make_shared<support::runtime::Runtime>();
-  LocalFolderService service{{.folders = folders,
-                              .runtime = runtime,
-                              .windows = [app](std::string_view label) { return app->window(label); },
-                              .native = std::make_shared<native::NativeSide>([app] { return app.get(); })}};
+  auto& app = headless.app;
+  auto& runtime = headless.runtime;
+  auto& service = headless.service;
   const auto worker = folders->record.lock().value()->saved->worker;
   (void)service.match_folders_window_url(std::string(kOrigin) + "/__velkor-window__/folders-add/" +
                                              std::string(kNonce) + "/" + worker + "/" + std::string(48, 'P'),
@@ -440,18 +475,12 @@ std::string pick_in_own_namespace(const fs::path& top) {
 
 // A folder picked on a share that does not answer ends the share within the bound of a folder's work,
 // told as a folder that could not be checked.
-TEST(StalledSharePick, EndsTheShareWithinTheBound) {
-  if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
-    GTEST_SKIP() << reason;
-  }
-  const velkor_test::TempDir dir("lf-pick");
-  const fs::path top = fs::canonical(dir.path());
-  dir.write("backing/a/stuck/note.txt", "hola");
-  dir.write("b/b.txt", "local");
-  fs::create_directories(top / "mount");
+TEST_F(StalledSharePick, EndsTheShareWithinTheBound) {
+  dir_.write("backing/a/stuck/note.txt", "hola");
+  dir_.write("b/b.txt", "local");
 
-  const auto told = velkor_test::in_child([&] { return pick_in_own_namespace(top); });
-  ASSERT_TRUE(told) << told.error();
+  const auto told = told_by_child(pick_in_own_namespace);
+  ASSERT_TRUE(told);
   EXPECT_EQ(*told, kFolderNotChecked);
 }
 
@@ -498,18 +527,11 @@ std::string load_in_own_namespace(const fs::path& top) {
 
 // A console opened again and again while its data folder does not answer holds one thread for its saved
 // folders, not one more each time; once the folder answers, the console opened last is the one loaded.
-TEST(StalledDataFolderLoads, HoldOneThread) {
-  if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
-    GTEST_SKIP() << reason;
-  }
-  const velkor_test::TempDir dir("lf-load");
-  const fs::path top = fs::canonical(dir.path());
-  fs::create_directories(top / "backing" / "data");
-  fs::create_directories(top / "mount");
+TEST_F(StalledDataFolderLoads, HoldOneThread) {
+  fs::create_directories(top_ / "backing" / "data");
 
-  const auto told = velkor_test::in_child([&] { return load_in_own_namespace(top); });
-  ASSERT_TRUE(told) << told.error();
-  ASSERT_FALSE(told->starts_with("failed: ")) << *told;
+  const auto told = told_by_child(load_in_own_namespace);
+  ASSERT_TRUE(told);
   std::istringstream words(*told);
   std::size_t took = 0;
   std::string loaded;
@@ -573,15 +595,13 @@ std::string order_in_own_namespace(const OrderRow& row, const fs::path& top) {
       record->saved->folders.push_back({folder_id(i), name, path.string()});
     }
   }
-  platform::fake::FakeBackend backend;
-  auto app = std::dynamic_pointer_cast<platform::fake::FakeApp>(backend.build({}).value());
-  if (!app->create_window({.label = "notch"})) {
+  HeadlessService headless(folders, false);
+  if (!headless.notch) {
     return "failed: no notch";
   }
-  auto runtime = std::make_shared<support::runtime::Runtime>();
-  LocalFolderService service{{.folders = folders,
-                              .runtime = runtime,
-                              .windows = [app](std::string_view label) { return app->window(label); }}};
+  auto& app = headless.app;
+  auto& runtime = headless.runtime;
+  auto& service = headless.service;
   std::vector<ScriptedReply> polls;
   for (std::size_t round = 0; round < kRequestRounds; ++round) {
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -651,31 +671,24 @@ std::string order_in_own_namespace(const OrderRow& row, const fs::path& top) {
          wrong.str();
 }
 
-class StalledShareOrderTest : public ::testing::TestWithParam<OrderRow> {};
+class StalledShareOrderTest : public OverAStalledShare<::testing::TestWithParam<OrderRow>> {};
 
 // Whatever the order, every event shows the local folders ready and those on the stalled share missing,
 // and the company's requests on the local folders are served, for as long as the share stalls.
 TEST_P(StalledShareOrderTest, LocalFoldersStayReadyAndServed) {
-  if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
-    GTEST_SKIP() << reason;
-  }
   const auto& row = GetParam();
-  const velkor_test::TempDir dir("lf-order");
-  const fs::path top = fs::canonical(dir.path());
   const std::string order = row.order;
   for (std::size_t i = 0; i < order.size(); ++i) {
     const auto name = std::string(1, order[i]) + std::to_string(i);
     if (order[i] == 'S') {
-      dir.write("backing/" + name + "/stuck/note.txt", "hola");
+      dir_.write("backing/" + name + "/stuck/note.txt", "hola");
     } else {
-      dir.write(name + "/note.txt", "local");
+      dir_.write(name + "/note.txt", "local");
     }
   }
-  fs::create_directories(top / "mount");
 
-  const auto told = velkor_test::in_child([&] { return order_in_own_namespace(row, top); });
-  ASSERT_TRUE(told) << told.error();
-  ASSERT_FALSE(told->starts_with("failed: ")) << *told;
+  const auto told = told_by_child([&](const fs::path& top) { return order_in_own_namespace(row, top); });
+  ASSERT_TRUE(told);
   std::istringstream lines(*told);
   std::size_t events = 0;
   long longest_ms = 0;
@@ -698,23 +711,16 @@ INSTANTIATE_TEST_SUITE_P(Table, StalledShareOrderTest,
                                            OrderRow{"locals around", "LSSSSL"}),
                          velkor_test::case_name(&OrderRow::name));
 
-class StalledShareTest : public ::testing::TestWithParam<StallRow> {};
+class StalledShareTest : public OverAStalledShare<::testing::TestWithParam<StallRow>> {};
 
 TEST_P(StalledShareTest, AnswersWithinTheBoundAndHoldsNoOtherFolder) {
-  if (const auto reason = velkor_test::reason_to_skip_shares(); !reason.empty()) {
-    GTEST_SKIP() << reason;
-  }
   const auto& row = GetParam();
-  const velkor_test::TempDir dir("lf-stall");
-  const fs::path top = fs::canonical(dir.path());
-  dir.write("backing/a/stuck/note.txt", "hola");
-  dir.write("backing/a/endless/.keep", "");
-  dir.write("b/b.txt", "local");
-  fs::create_directories(top / "mount");
+  dir_.write("backing/a/stuck/note.txt", "hola");
+  dir_.write("backing/a/endless/.keep", "");
+  dir_.write("b/b.txt", "local");
 
-  const auto told = velkor_test::in_child([&] { return answer_in_own_namespace(row, top); });
-  ASSERT_TRUE(told) << told.error();
-  ASSERT_FALSE(told->starts_with("failed: ")) << *told;
+  const auto told = told_by_child([&](const fs::path& top) { return answer_in_own_namespace(row, top); });
+  ASSERT_TRUE(told);
   std::istringstream lines(*told);
   std::string times;
   std::getline(lines, times);
