@@ -211,9 +211,10 @@ struct HeadlessService {
         service(options(std::move(folders), with_native)) {}
 
   LocalFolderSharingOptions options(std::shared_ptr<LocalFolders> folders, bool with_native) const {
-    LocalFolderSharingOptions given{.folders = std::move(folders),
-                                      .runtime = runtime,
-                                      .windows = [app = app](std::string_view label) { return app->window(label); }};
+    LocalFolderSharingOptions given{
+        .folders = std::move(folders), .runtime = runtime, .windows = [app = app](std::string_view label) {
+          return app->window(label);
+        }};
     if (with_native) {
       given.native = std::make_shared<native::NativeSide>([app = app] { return app.get(); });
     }
@@ -394,25 +395,23 @@ std::string status_in_own_namespace(const fs::path& top) {
   if (!headless.notch) {
     return "failed: no notch";
   }
-  auto& app = headless.app;
-  auto& runtime = headless.runtime;
-  auto& service = headless.service;
   const auto worker = folders->record.lock().value()->saved->worker;
   const std::string status =
       std::string(kOrigin) + "/__velkor-window__/folders-status/" + std::string(kNonce) + "/" + worker;
   for (std::size_t i = 0; i < kStatusRequests; ++i) {
-    (void)service.match_folders_window_url(status, kOrigin, kNonce);
+    (void)headless.service.match_folders_window_url(status, kOrigin, kNonce);
   }
   std::string told;
-  if (!velkor_test::eventually([&] { return app->evaluations_in("notch").size() >= kStatusRequests; })) {
-    told = "failed: " + std::to_string(app->evaluations_in("notch").size()) + " of " +
+  if (!velkor_test::eventually(
+          [&] { return headless.app->evaluations_in("notch").size() >= kStatusRequests; })) {
+    told = "failed: " + std::to_string(headless.app->evaluations_in("notch").size()) + " of " +
            std::to_string(kStatusRequests) + " requests answered";
   } else {
-    told = app->evaluations_in("notch").back().script;
+    told = headless.app->evaluations_in("notch").back().script;
   }
   reset_local_folders(*folders);
   share.unmount();
-  runtime->shutdown();
+  headless.runtime->shutdown();
   return told;
 }
 
@@ -443,23 +442,22 @@ std::string pick_in_own_namespace(const fs::path& top) {
   if (!headless.notch) {
     return "failed: no notch";
   }
-  auto& app = headless.app;
-  auto& runtime = headless.runtime;
-  auto& service = headless.service;
   const auto worker = folders->record.lock().value()->saved->worker;
-  (void)service.match_folders_window_url(std::string(kOrigin) + "/__velkor-window__/folders-add/" +
-                                             std::string(kNonce) + "/" + worker + "/" + std::string(48, 'P'),
-                                         kOrigin, kNonce);
+  (void)headless.service.match_folders_window_url(std::string(kOrigin) + "/__velkor-window__/folders-add/" +
+                                                      std::string(kNonce) + "/" + worker + "/" +
+                                                      std::string(48, 'P'),
+                                                  kOrigin, kNonce);
   std::string told;
   if (!velkor_test::eventually([&] {
-        app->run_pending();
-        return app->chooser("notch").has_value();
+        headless.app->run_pending();
+        return headless.app->chooser("notch").has_value();
       }) ||
-      !app->answer_chooser("notch", {platform::ChooserOutcome::chosen, top / "mount" / "a" / "stuck"})) {
+      !headless.app->answer_chooser("notch",
+                                    {platform::ChooserOutcome::chosen, top / "mount" / "a" / "stuck"})) {
     told = "failed: the picker did not open";
   } else if (!velkor_test::eventually(
                  [&] {
-                   app->run_pending();
+                   headless.app->run_pending();
                    return !folders->record.lock().value()->picking;
                  },
                  std::chrono::duration_cast<std::chrono::milliseconds>(kNeverAnswered))) {
@@ -469,7 +467,7 @@ std::string pick_in_own_namespace(const fs::path& top) {
   }
   reset_local_folders(*folders);
   share.unmount();
-  runtime->shutdown();
+  headless.runtime->shutdown();
   return told;
 }
 
@@ -599,9 +597,6 @@ std::string order_in_own_namespace(const OrderRow& row, const fs::path& top) {
   if (!headless.notch) {
     return "failed: no notch";
   }
-  auto& app = headless.app;
-  auto& runtime = headless.runtime;
-  auto& service = headless.service;
   std::vector<ScriptedReply> polls;
   for (std::size_t round = 0; round < kRequestRounds; ++round) {
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -613,7 +608,7 @@ std::string order_in_own_namespace(const OrderRow& row, const fs::path& top) {
   auto relay = std::make_shared<ScriptedRelay>();
   relay->script("files/poll", std::move(polls));
   relay->script("files/completed", {ScriptedReply::json("{}")});
-  const LoopEnvironment environment{folders, runtime, [] {},
+  const LoopEnvironment environment{folders, headless.runtime, [] {},
                                     std::shared_ptr<support::runtime::Clock>(
                                         std::shared_ptr<void>(), &support::runtime::SystemClock::instance()),
                                     [] { return std::uint64_t{0}; }};
@@ -628,14 +623,14 @@ std::string order_in_own_namespace(const OrderRow& row, const fs::path& top) {
   const auto started = Clock::now();
   while (Clock::now() - started < kStallHeld) {
     const auto asked = Clock::now();
-    (void)service.match_folders_window_url(status, kOrigin, kNonce);
-    if (!velkor_test::eventually([&] { return app->evaluations_in("notch").size() > events; },
+    (void)headless.service.match_folders_window_url(status, kOrigin, kNonce);
+    if (!velkor_test::eventually([&] { return headless.app->evaluations_in("notch").size() > events; },
                                  std::chrono::duration_cast<std::chrono::milliseconds>(kNeverAnswered))) {
       wrong << "event " << events << " never came\n";
       break;
     }
     longest = std::max(longest, Clock::now() - asked);
-    const auto detail = event_detail(app->evaluations_in("notch").back().script);
+    const auto detail = event_detail(headless.app->evaluations_in("notch").back().script);
     ++events;
     if (!detail || (*detail)["folders"].size() != order.size()) {
       wrong << "event " << events << " unreadable\n";
@@ -665,7 +660,7 @@ std::string order_in_own_namespace(const OrderRow& row, const fs::path& top) {
   }
   reset_local_folders(*folders);
   share.unmount();
-  runtime->shutdown();
+  headless.runtime->shutdown();
   return std::to_string(events) + " " +
          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()) + "\n" +
          wrong.str();
