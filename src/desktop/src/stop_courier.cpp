@@ -400,9 +400,6 @@ bool StopCourier::record(std::chrono::milliseconds bound) {
 }
 
 bool StopCourier::in_file_locked(std::uint64_t decided) const {
-  if (!written_) {
-    return false;
-  }
   const auto wanted = recorded_locked();
   return std::ranges::all_of(pending_, [&](const auto& entry) {
     if (entry.first > decided) {
@@ -411,7 +408,8 @@ bool StopCourier::in_file_locked(std::uint64_t decided) const {
     const RecordedStop stop{entry.second.conversation.origin, entry.second.conversation.session,
                             entry.second.consent_id};
     // One past the record's cap is never written.
-    return std::ranges::find(*written_, stop) != written_->end() || std::ranges::find(wanted, stop) == wanted.end();
+    return std::ranges::find(wanted, stop) == wanted.end() ||
+           (written_ && std::ranges::find(*written_, stop) != written_->end());
   });
 }
 
