@@ -122,6 +122,28 @@ class StopCourierLoopback : public testing::BridgeFixture {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
   }
 
+  // The company's routes for a conversation granted `consent_` with no request to offer: its stops are
+  // answered `stops`, its pairings `pairs` (the plain pair when none).
+  void serve_one_conversation(std::vector<Reply> stops, std::vector<Reply> pairs = {}) {
+    if (pairs.empty()) {
+      pairs.push_back(Reply::json(200, body(to_json(testing::sample_pair()))));
+    }
+    server_->add_route(relay_route("pair", std::move(pairs)));
+    server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
+    server_->add_route(relay_route("poll", {Reply::json(200, R"({"request":null,"stopped":false})")}));
+    server_->add_route(relay_route("authority", {Reply::json(200, body(fresh_reply()))}));
+    server_->add_route(relay_route("stop", std::move(stops)));
+  }
+
+  // A bridge on the real relay client, paired and granted, once it polls the company.
+  void start_granted(DesktopOptions given) {
+    given.transport = nullptr;
+    make_bridge(std::move(given));
+    pair();
+    ASSERT_TRUE(grant());
+    ASSERT_TRUE(wait([&] { return !server_->requests_to("/hosted/desktop/poll").empty(); }));
+  }
+
   // The consent page's pairing of the conversation, once the page of the earlier one is closed.
   void pair_again() {
     bridge_->refresh_desktop_surface();
@@ -314,23 +336,14 @@ TEST_F(StopCourierLoopback, ANewConsentWaitsForTheAnswerOfAStopAlreadySent) {
     timeline->acted = true;
     return true;
   };
-  server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(testing::sample_pair())))}));
-  server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
-  server_->add_route(relay_route("poll", {Reply::json(200, R"({"request":null,"stopped":false})")}));
-  server_->add_route(relay_route("authority", {Reply::json(200, body(fresh_reply()))}));
-  server_->add_route(relay_route("stop", {late}));
+  serve_one_conversation({late});
   server_->on_request([timeline](const fake_company::RecordedRequest& request) {
     std::lock_guard lock(timeline->mutex);
     if (request.path == "/hosted/desktop/consent" && timeline->granting) {
       timeline->asked_after_the_stop = timeline->acted;
     }
   });
-  auto given = options();
-  given.transport = nullptr;
-  make_bridge(std::move(given));
-  pair();
-  ASSERT_TRUE(grant());
-  ASSERT_TRUE(wait([&] { return !server_->requests_to("/hosted/desktop/poll").empty(); }));
+  ASSERT_NO_FATAL_FAILURE(start_granted(options()));
   ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
   ASSERT_TRUE(wait([&] { return stops_for_the_session() >= 1; })) << "the company never got the stop";
 
@@ -395,21 +408,13 @@ class DurableStop : public StopCourierLoopback, public ::testing::WithParamInter
 TEST_P(DurableStop, TheStopIsInTheRecordWhenThePageIsToldItIsDone) {
   const auto& row = GetParam();
   auto late = std::make_shared<LateDataFolder>();
-  server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(testing::sample_pair())))}));
-  server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
-  server_->add_route(relay_route("poll", {Reply::json(200, R"({"request":null,"stopped":false})")}));
-  server_->add_route(relay_route("authority", {Reply::json(200, body(fresh_reply()))}));
-  server_->add_route(relay_route("stop", {Reply::json(503, "{}")}));
+  serve_one_conversation({Reply::json(503, "{}")});
   auto given = options();
-  given.transport = nullptr;
   given.data_folder = [this, late] {
     late->pass();
     return data_.path();
   };
-  make_bridge(std::move(given));
-  pair();
-  ASSERT_TRUE(grant());
-  ASSERT_TRUE(wait([&] { return !server_->requests_to("/hosted/desktop/poll").empty(); }));
+  ASSERT_NO_FATAL_FAILURE(start_granted(std::move(given)));
 
   const auto events_before = desktop_events().size();
   auto answered = std::make_shared<std::atomic<bool>>(false);
@@ -489,18 +494,9 @@ TEST_F(StopCourierLoopback, NoBridgeStartsUnderAStandingConsentAStopInFlightMayE
   paired.standing = standing;
   Reply late = Reply::json(200, R"({"stopped":true})");
   late.held_until = [release = release_] { return release->load(); };
-  server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(testing::sample_pair()))),
-                                          Reply::json(200, body(to_json(paired)))}));
-  server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
-  server_->add_route(relay_route("poll", {Reply::json(200, R"({"request":null,"stopped":false})")}));
-  server_->add_route(relay_route("authority", {Reply::json(200, body(fresh_reply()))}));
-  server_->add_route(relay_route("stop", {late}));
-  auto given = options();
-  given.transport = nullptr;
-  make_bridge(std::move(given));
-  pair();
-  ASSERT_TRUE(grant());
-  ASSERT_TRUE(wait([&] { return !server_->requests_to("/hosted/desktop/poll").empty(); }));
+  serve_one_conversation({late}, {Reply::json(200, body(to_json(testing::sample_pair()))),
+                                  Reply::json(200, body(to_json(paired)))});
+  ASSERT_NO_FATAL_FAILURE(start_granted(options()));
   ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
   ASSERT_TRUE(wait([&] { return stops_for_the_session() >= 1; })) << "the company never got the stop";
 
