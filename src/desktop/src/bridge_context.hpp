@@ -156,12 +156,10 @@ class StopCourier {
   // Writes the record of the stops not yet answered when it changed, one writer at a time; waits at
   // most `bound` for a write under way. True when the file holds the record as it is now.
   bool record(std::chrono::milliseconds bound);
-  // The number of the last stop decided, when a stop the company has not answered is not yet in the
-  // file; none when the file holds them all.
-  std::optional<std::uint64_t> unrecorded();
-  // Waits at most `bound` until the file holds every stop decided up to `decided` that the company has
-  // not answered; false when a write of them failed or the bound passed.
-  bool await_record(std::uint64_t decided, std::chrono::milliseconds bound);
+  // Unless the file holds every stop decided so far that the company has not answered: calls
+  // `start_write` (outside the lock) and waits at most `bound` until it does; false when a write begun
+  // since failed or the bound passed.
+  bool await_record(std::chrono::milliseconds bound, const std::function<void()>& start_write);
 
  private:
   // A stop known to the courier: decided and not yet answered, superseded or given up.

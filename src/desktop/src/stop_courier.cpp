@@ -413,17 +413,16 @@ bool StopCourier::in_file_locked(std::uint64_t decided) const {
   });
 }
 
-std::optional<std::uint64_t> StopCourier::unrecorded() {
-  std::lock_guard lock(mutex_);
-  if (in_file_locked(decided_)) {
-    return std::nullopt;
-  }
-  return decided_;
-}
-
-bool StopCourier::await_record(std::uint64_t decided, std::chrono::milliseconds bound) {
+bool StopCourier::await_record(std::chrono::milliseconds bound, const std::function<void()>& start_write) {
   std::unique_lock lock(mutex_);
+  const auto decided = decided_;
+  if (in_file_locked(decided)) {
+    return true;
+  }
   const auto failures = failures_;
+  lock.unlock();
+  start_write();
+  lock.lock();
   (void)written_changed_.wait_for(lock, bound, [&] {
     return in_file_locked(decided) || (failures_ != failures && failed_ >= decided);
   });
@@ -431,14 +430,11 @@ bool StopCourier::await_record(std::uint64_t decided, std::chrono::milliseconds 
 }
 
 bool record_decided_stops(const std::shared_ptr<BridgeContext>& context) {
-  const auto decided = context->courier.unrecorded();
-  if (!decided) {
-    return true;
-  }
   // Not left to the courier's thread, which may be sending a stop; a disk that stalls holds the
   // writing thread, not the caller, past the bound.
-  (void)context->stops->spawn_blocking([context] { (void)context->courier.record(kRecordBound); });
-  if (context->courier.await_record(*decided, kRecordBound)) {
+  if (context->courier.await_record(kRecordBound, [&context] {
+        (void)context->stops->spawn_blocking([context] { (void)context->courier.record(kRecordBound); });
+      })) {
     return true;
   }
   stop_log()->warn("a stop is shown done before the record of the stops not yet answered holds it");
