@@ -142,8 +142,8 @@ class StopCourier {
   // its conversation. Answers the conversation's new renewal, which the stops of the new consent carry.
   std::optional<std::uint64_t> release(std::uint64_t hold, const Consent* consent);
   // A standing consent came with a pairing of the company at `origin`: unless it is a consent the
-  // person stopped, it supersedes the stops of its conversation (those in flight are aborted). Answers
-  // the conversation's new renewal, or none when the person stopped it.
+  // person stopped, or a stop of its conversation is in flight, it supersedes the stops of its
+  // conversation. Answers the conversation's new renewal, or none when it is not used.
   std::optional<std::uint64_t> accept_standing(std::string_view origin, const Consent& consent);
   // Ends the thread (its post aborted) and joins it; none starts afterwards.
   void end();
@@ -156,6 +156,10 @@ class StopCourier {
   // Writes the record of the stops not yet answered when it changed, one writer at a time; waits at
   // most `bound` for a write under way. True when the file holds the record as it is now.
   bool record(std::chrono::milliseconds bound);
+  // Unless the file holds every stop decided so far that the company has not answered: calls
+  // `start_write` (outside the lock) and waits at most `bound` until it does; false when a write begun
+  // since failed or the bound passed.
+  bool await_record(std::chrono::milliseconds bound, const std::function<void()>& start_write);
 
  private:
   // A stop known to the courier: decided and not yet answered, superseded or given up.
@@ -183,6 +187,8 @@ class StopCourier {
   std::uint64_t renewal_locked(const Conversation& conversation) const;
   bool held_locked(const Conversation& conversation) const;
   bool stopped_locked(const Conversation& conversation, std::string_view consent_id) const;
+  bool in_flight_locked(const Conversation& conversation) const;
+  bool in_file_locked(std::uint64_t decided) const;
   std::uint64_t supersede_locked(const Conversation& conversation);
   void queue_locked(StopLetter&& letter);
   void park_locked(std::uint64_t id);
@@ -213,6 +219,9 @@ class StopCourier {
   // The last record a write was tried for: the thread tries again only once the record changes.
   std::optional<std::vector<RecordedStop>> tried_;
   bool writing_ = false;
+  // How many writes of the record failed, and the last stop decided when the latest of them began.
+  std::uint64_t failures_ = 0;
+  std::uint64_t failed_ = 0;
   std::condition_variable_any written_changed_;
   bool ended_ = false;
   std::jthread thread_;
@@ -347,6 +356,10 @@ void uninstall_bridge(const BridgeContext& context, const std::shared_ptr<Bridge
 void end_desktop_session(const BridgeContext& context, std::uint64_t generation);
 std::optional<local_state::LocalSnapshot> lock_and_stop_desktop_session(const std::shared_ptr<BridgeContext>& context);
 void reset_desktop_session(const std::shared_ptr<BridgeContext>& context);
+// After stop_desktop_session, the LocalState lock let go: sends what is owed, and shows the stopped
+// state and closes the consent page once the stops decided are recorded (see record_decided_stops).
+void show_stopped_session(const std::shared_ptr<BridgeContext>& context, const local_state::LocalSnapshot& stopped,
+                          SessionStops owed);
 std::string desktop_state_json(const DesktopStateSnapshot& state);
 
 // Consent surface.
@@ -378,6 +391,10 @@ void log_unanswered_stop(const DesktopPairing& pairing);
 // The first try of a decided stop; true when it failed. One that got no answer is logged and sent again
 // later. None is sent once a new consent of its conversation is in force: it would end that consent.
 bool post_stop(const BridgeContext& context, StopLetter letter);
+// Before a stop is shown done: waits (at most a second, the write made on a thread of the stops' own)
+// until the file holds the stops decided so far, so that the app's end, however abrupt, loses none.
+// False when they were not written in time; the stop is shown done all the same.
+bool record_decided_stops(const std::shared_ptr<BridgeContext>& context);
 // Decides the bridge's stop, once: the courier knows it from now on.
 void decide_bridge_stop(const BridgeContext& context, BridgeRuntime& runtime);
 void request_desktop_stop(BridgeRuntime& runtime);

@@ -83,6 +83,8 @@ Answer<void> grant_desktop_consent(const std::shared_ptr<BridgeContext>& context
       (void)post_stop(*context, context->courier.decide(pairing, session, std::move(consent_id), renewal,
                                                         std::move(post)));
     }
+    // The person is told no consent is in force only once its stop is recorded.
+    (void)record_decided_stops(context);
   };
   Json body{{"approved", true},
             {"duration", duration},

@@ -150,6 +150,7 @@ Answer<void> reconcile_desktop_surface(const std::shared_ptr<BridgeContext>& con
                                        std::uint64_t presentation, bool keep_bridge) {
   local_state::LocalSnapshot outcome;
   SessionStops owed;
+  bool kept = false;
   {
     auto record = context->local().record.lock();
     if (!record) {
@@ -158,16 +159,20 @@ Answer<void> reconcile_desktop_surface(const std::shared_ptr<BridgeContext>& con
     if (!presentation_current(*context, presentation)) {
       return services::sentence(kAuthorizationCancelled);
     }
-    if (keep_bridge && (*record)->bridge) {
+    kept = keep_bridge && (*record)->bridge;
+    if (kept) {
       outcome.close = begin_surface_close(*context);
       outcome.state = desktop_state_snapshot(**record, true);
+      desktop::emit_desktop_state(*context, outcome.state);
     } else {
       outcome = stop_desktop_session(context, **record, owed);
     }
-    desktop::emit_desktop_state(*context, outcome.state);
   }
-  apply_native_visibility(*context, outcome.close);
-  send_session_stops(context, std::move(owed));
+  if (kept) {
+    apply_native_visibility(*context, outcome.close);
+  } else {
+    show_stopped_session(context, outcome, std::move(owed));
+  }
   return {};
 }
 
@@ -410,6 +415,8 @@ void DesktopBridge::place_consent_surface() {
 }
 
 void DesktopBridge::apply_native_visibility(const local_state::LocalSnapshot& snapshot) {
+  // The snapshot of a stopped session: what it stopped is recorded before the page is told.
+  (void)record_decided_stops(context_);
   desktop::apply_native_visibility(*context_, snapshot.close);
 }
 

@@ -134,6 +134,21 @@ std::optional<local_state::LocalSnapshot> lock_and_stop_desktop_session(const st
   return stopped;
 }
 
+void show_stopped_session(const std::shared_ptr<BridgeContext>& context, const local_state::LocalSnapshot& stopped,
+                          SessionStops owed) {
+  // Sent first: the company hears the stop however long the disk takes.
+  send_session_stops(context, std::move(owed));
+  (void)record_decided_stops(context);
+  {
+    // Unless a newer state was shown meanwhile, which the page would keep over this one.
+    auto record = context->local().record.lock();
+    if (record && (*record)->revision == stopped.state.revision) {
+      emit_desktop_state(*context, stopped.state);
+    }
+  }
+  apply_native_visibility(*context, stopped.close);
+}
+
 void reset_desktop_session(const std::shared_ptr<BridgeContext>& context) {
   std::optional<local_state::LocalSnapshot> stopped;
   SessionStops owed;
@@ -143,10 +158,8 @@ void reset_desktop_session(const std::shared_ptr<BridgeContext>& context) {
       return;
     }
     stopped = stop_desktop_session(context, **record, owed);
-    emit_desktop_state(*context, stopped->state);
   }
-  apply_native_visibility(*context, stopped->close);
-  send_session_stops(context, std::move(owed));
+  show_stopped_session(context, *stopped, std::move(owed));
 }
 
 }  // namespace velkor_tarvo::desktop

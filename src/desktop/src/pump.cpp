@@ -129,6 +129,7 @@ void run_request_pump(const std::shared_ptr<BridgeContext>& context, std::uint64
   }
   request_desktop_stop(*runtime);
   (void)stop_bridge(*context, *runtime);
+  (void)record_decided_stops(context);
   end_desktop_session(*context, generation);
 }
 

@@ -259,14 +259,15 @@ std::uint64_t StopCourier::supersede_locked(const Conversation& conversation) {
   return renewed_;
 }
 
+bool StopCourier::in_flight_locked(const Conversation& conversation) const {
+  return std::ranges::any_of(flights_,
+                             [&](const auto& entry) { return entry.second.conversation == conversation; });
+}
+
 std::uint64_t StopCourier::hold(const Conversation& conversation, std::stop_token stop) {
   std::unique_lock lock(mutex_);
   const auto id = ++held_;
   holds_.emplace(id, conversation);
-  const auto in_flight = [&] {
-    return std::ranges::any_of(flights_,
-                               [&](const auto& entry) { return entry.second.conversation == conversation; });
-  };
   // A stop already sent is taken back only by its answer: the company may act on it after the new
   // consent, and it names the conversation alone. So the consent waits for it, within its time-out.
   for (auto& [flight_id, flight] : flights_) {
@@ -276,7 +277,7 @@ std::uint64_t StopCourier::hold(const Conversation& conversation, std::stop_toke
   }
   const auto deadline =
       std::chrono::steady_clock::now() + relay_timeout("stop").value_or(std::chrono::seconds(10));
-  (void)landed_.wait_until(lock, stop, deadline, [&] { return !in_flight(); });
+  (void)landed_.wait_until(lock, stop, deadline, [&] { return !in_flight_locked(conversation); });
   return id;
 }
 
@@ -301,6 +302,15 @@ std::optional<std::uint64_t> StopCourier::accept_standing(std::string_view origi
   const Conversation conversation{std::string(origin), consent.session};
   if (stopped_locked(conversation, consent.consent_id)) {
     stop_log()->info("the company at {} offered a standing consent the person stopped; it is not used",
+                     origin);
+    return std::nullopt;
+  }
+  // The company may act on a stop it holds after it granted this consent, and the stop names the
+  // conversation alone: the bridge does not start under it with no click. A consent granted by the
+  // person is asked for only once that stop is answered (see hold).
+  if (in_flight_locked(conversation)) {
+    stop_log()->info("the company at {} offered a standing consent while a stop of its conversation was "
+                     "in flight; it is not used",
                      origin);
     return std::nullopt;
   }
@@ -371,18 +381,64 @@ bool StopCourier::record(std::chrono::milliseconds bound) {
     }
     writing_ = true;
     tried_ = wanted;
+    const auto decided = decided_;
     lock.unlock();
     const bool wrote = write_record(wanted);
     lock.lock();
     writing_ = false;
     if (wrote) {
       written_ = std::move(wanted);
+    } else {
+      failed_ = std::max(failed_, decided);
+      ++failures_;
     }
     written_changed_.notify_all();
     if (!wrote) {
       return false;
     }
   }
+}
+
+bool StopCourier::in_file_locked(std::uint64_t decided) const {
+  const auto wanted = recorded_locked();
+  return std::ranges::all_of(pending_, [&](const auto& entry) {
+    if (entry.first > decided) {
+      return true;
+    }
+    const RecordedStop stop{entry.second.conversation.origin, entry.second.conversation.session,
+                            entry.second.consent_id};
+    // One past the record's cap is never written.
+    return std::ranges::find(wanted, stop) == wanted.end() ||
+           (written_ && std::ranges::find(*written_, stop) != written_->end());
+  });
+}
+
+bool StopCourier::await_record(std::chrono::milliseconds bound, const std::function<void()>& start_write) {
+  std::unique_lock lock(mutex_);
+  const auto decided = decided_;
+  if (in_file_locked(decided)) {
+    return true;
+  }
+  const auto failures = failures_;
+  lock.unlock();
+  start_write();
+  lock.lock();
+  (void)written_changed_.wait_for(lock, bound, [&] {
+    return in_file_locked(decided) || (failures_ != failures && failed_ >= decided);
+  });
+  return in_file_locked(decided);
+}
+
+bool record_decided_stops(const std::shared_ptr<BridgeContext>& context) {
+  // Not left to the courier's thread, which may be sending a stop; a disk that stalls holds the
+  // writing thread, not the caller, past the bound.
+  if (context->courier.await_record(kRecordBound, [&context] {
+        (void)context->stops->spawn_blocking([context] { (void)context->courier.record(kRecordBound); });
+      })) {
+    return true;
+  }
+  stop_log()->warn("a stop is shown done before the record of the stops not yet answered holds it");
+  return false;
 }
 
 void StopCourier::load_record() {

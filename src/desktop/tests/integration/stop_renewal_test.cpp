@@ -2,14 +2,17 @@
 // the person pairs the same conversation again and grants a new consent: whether the first try or a
 // retry was held, and whichever road decided the stop (the page's stop, the withdraw of a consent the
 // company held too long, the consent's end), no stop naming the conversation reaches the company once
-// the new consent is granted. And many conversations' stops waiting at once, each sent again in turn.
-// The real relay client against the company played on loopback https.
+// the new consent is granted. And many conversations' stops waiting at once, each sent again in turn. A
+// stop the person makes is in the record of stops before the page is told it is done, and no bridge
+// starts under a standing consent that a stop already sent may end. The real relay client against the company played on loopback https.
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -117,6 +120,28 @@ class StopCourierLoopback : public testing::BridgeFixture {
   std::string stop_record() const {
     auto bytes = support::files::read_file(data_.path() / kStopRecordFile, kMaxStopRecordBytes);
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+  }
+
+  // The company's routes for a conversation granted `consent_` with no request to offer: its stops are
+  // answered `stops`, its pairings `pairs` (the plain pair when none).
+  void serve_one_conversation(std::vector<Reply> stops, std::vector<Reply> pairs = {}) {
+    if (pairs.empty()) {
+      pairs.push_back(Reply::json(200, body(to_json(testing::sample_pair()))));
+    }
+    server_->add_route(relay_route("pair", std::move(pairs)));
+    server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
+    server_->add_route(relay_route("poll", {Reply::json(200, R"({"request":null,"stopped":false})")}));
+    server_->add_route(relay_route("authority", {Reply::json(200, body(fresh_reply()))}));
+    server_->add_route(relay_route("stop", std::move(stops)));
+  }
+
+  // A bridge on the real relay client, paired and granted, once it polls the company.
+  void start_granted(DesktopOptions given) {
+    given.transport = nullptr;
+    make_bridge(std::move(given));
+    pair();
+    ASSERT_TRUE(grant());
+    ASSERT_TRUE(wait([&] { return !server_->requests_to("/hosted/desktop/poll").empty(); }));
   }
 
   // The consent page's pairing of the conversation, once the page of the earlier one is closed.
@@ -311,23 +336,14 @@ TEST_F(StopCourierLoopback, ANewConsentWaitsForTheAnswerOfAStopAlreadySent) {
     timeline->acted = true;
     return true;
   };
-  server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(testing::sample_pair())))}));
-  server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
-  server_->add_route(relay_route("poll", {Reply::json(200, R"({"request":null,"stopped":false})")}));
-  server_->add_route(relay_route("authority", {Reply::json(200, body(fresh_reply()))}));
-  server_->add_route(relay_route("stop", {late}));
+  serve_one_conversation({late});
   server_->on_request([timeline](const fake_company::RecordedRequest& request) {
     std::lock_guard lock(timeline->mutex);
     if (request.path == "/hosted/desktop/consent" && timeline->granting) {
       timeline->asked_after_the_stop = timeline->acted;
     }
   });
-  auto given = options();
-  given.transport = nullptr;
-  make_bridge(std::move(given));
-  pair();
-  ASSERT_TRUE(grant());
-  ASSERT_TRUE(wait([&] { return !server_->requests_to("/hosted/desktop/poll").empty(); }));
+  ASSERT_NO_FATAL_FAILURE(start_granted(options()));
   ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
   ASSERT_TRUE(wait([&] { return stops_for_the_session() >= 1; })) << "the company never got the stop";
 
@@ -342,6 +358,162 @@ TEST_F(StopCourierLoopback, ANewConsentWaitsForTheAnswerOfAStopAlreadySent) {
   ASSERT_TRUE(timeline->asked_after_the_stop.has_value()) << "the company was not asked for the new consent";
   EXPECT_TRUE(*timeline->asked_after_the_stop)
       << "the new consent was asked for before the company answered the stop sent earlier";
+  EXPECT_TRUE(bridge_installed());
+}
+
+// The app's data folder on a disk that answers late: once held, a look-up of it (the first step of every
+// write of the record of stops) waits until let go.
+class LateDataFolder {
+ public:
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    (void)changed_.wait_for(lock, velkor_test::kPatience, [&] { return !held_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+};
+
+// How the person stops the running bridge.
+enum class PersonStop { consent_page, notch, page_closed };
+
+struct DurableRow {
+  std::string name;
+  PersonStop stop;
+};
+
+void PrintTo(const DurableRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class DurableStop : public StopCourierLoopback, public ::testing::WithParamInterface<DurableRow> {};
+
+// The person stops a running bridge while the company answers stops with 503 and the data folder answers
+// late: the page is told the stop is done (the command's answer, the inactive desktop state) only once the
+// record of the stops not yet answered holds it, so that a quit at that moment loses it not. The data
+// folder answers once the company has received the stop.
+TEST_P(DurableStop, TheStopIsInTheRecordWhenThePageIsToldItIsDone) {
+  const auto& row = GetParam();
+  auto late = std::make_shared<LateDataFolder>();
+  serve_one_conversation({Reply::json(503, "{}")});
+  auto given = options();
+  given.data_folder = [this, late] {
+    late->pass();
+    return data_.path();
+  };
+  ASSERT_NO_FATAL_FAILURE(start_granted(std::move(given)));
+
+  const auto events_before = desktop_events().size();
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  const auto shown = [&, answered] {
+    const auto events = desktop_events();
+    const bool inactive = std::any_of(events.begin() + static_cast<std::ptrdiff_t>(events_before), events.end(),
+                                      [](const Json& event) { return event["active"] == false; });
+    return answered->load() || inactive;
+  };
+  struct Seen {
+    std::mutex mutex;
+    std::optional<bool> shown_before_the_disk_answered;
+  };
+  auto seen = std::make_shared<Seen>();
+  server_->on_request([&, seen, late](const fake_company::RecordedRequest& request) {
+    if (request.path != "/hosted/desktop/stop") {
+      return;
+    }
+    {
+      std::lock_guard lock(seen->mutex);
+      if (!seen->shown_before_the_disk_answered) {
+        seen->shown_before_the_disk_answered = shown();
+      }
+    }
+    late->let_go();
+  });
+  late->hold();
+  auto stopping = std::async(std::launch::async, [&, answered] {
+    bool done = true;
+    switch (row.stop) {
+      case PersonStop::consent_page:
+        done = bridge_->desktop_stop(consent_caller(), presentation()).has_value();
+        break;
+      case PersonStop::notch:
+        done = bridge_->handle_desktop_navigation(std::string(testing::kConsolePage) +
+                                                      "__velkor-window__/desktop-stop/" + testing::kToken,
+                                                  testing::kConsolePage, testing::kToken);
+        break;
+      case PersonStop::page_closed:
+        bridge_->refresh_desktop_surface();
+        break;
+    }
+    answered->store(true);
+    return done;
+  });
+  ASSERT_EQ(stopping.wait_for(velkor_test::kPatience), std::future_status::ready);
+  EXPECT_TRUE(stopping.get());
+  ASSERT_TRUE(wait([&] { return stops_for_the_session() >= 1; })) << "the company never got the stop";
+  const auto record = stop_record();
+  server_->on_request(nullptr);
+  late->let_go();
+  std::lock_guard lock(seen->mutex);
+  ASSERT_TRUE(seen->shown_before_the_disk_answered.has_value());
+  EXPECT_FALSE(*seen->shown_before_the_disk_answered)
+      << "the page was told the stop is done while its record was still to be written";
+  EXPECT_NE(record.find(consent_.consent_id), std::string::npos)
+      << "when the page was told, the record of stops held " << record;
+  EXPECT_TRUE(shown());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DurableStop,
+                         ::testing::Values(DurableRow{"the consent page's stop", PersonStop::consent_page},
+                                           DurableRow{"the notch's stop", PersonStop::notch},
+                                           DurableRow{"closing the consent page", PersonStop::page_closed}),
+                         velkor_test::case_name(&DurableRow::name));
+
+// The person stops a running bridge and the company holds that stop, acting on it a while later; the
+// console pairs the same conversation again and the company returns a standing consent granted after
+// the stop was sent, which the stop (naming only the conversation) ends once the company acts on it.
+// The bridge does not start under it; the stop is not taken back, and once it is answered the person's
+// own grant is served.
+TEST_F(StopCourierLoopback, NoBridgeStartsUnderAStandingConsentAStopInFlightMayEnd) {
+  auto standing = consent_;
+  standing.consent_id = "dl-" + testing::hex32('8');
+  standing.standing = true;
+  auto paired = testing::sample_pair();
+  paired.standing = standing;
+  Reply late = Reply::json(200, R"({"stopped":true})");
+  late.held_until = [release = release_] { return release->load(); };
+  serve_one_conversation({late}, {Reply::json(200, body(to_json(testing::sample_pair()))),
+                                  Reply::json(200, body(to_json(paired)))});
+  ASSERT_NO_FATAL_FAILURE(start_granted(options()));
+  ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
+  ASSERT_TRUE(wait([&] { return stops_for_the_session() >= 1; })) << "the company never got the stop";
+
+  bridge_->refresh_desktop_surface();
+  ASSERT_TRUE(wait([&] { return !surface_->open.load() && !surface_->opening.load(); }));
+  navigate_to_pairing();
+  auto status = bridge_->desktop_pair_pending(consent_caller(), presentation());
+  ASSERT_TRUE(status) << status.error();
+  // The company acts on the stop it holds: the standing consent is ended.
+  release_->store(true);
+  EXPECT_EQ(support::json::parse(status->text).value()["active"], false)
+      << "the bridge started under a standing consent the stop in flight ends";
+  EXPECT_FALSE(bridge_installed());
+  // The stop was not aborted: its answer is read, and the record lets it go.
+  EXPECT_TRUE(wait([&] { return stop_record() == R"({"stops":[]})"; })) << stop_record();
+  EXPECT_EQ(stops_for_the_session(), 1U);
+  ASSERT_TRUE(grant()) << "the person's grant after the stop was answered was refused";
   EXPECT_TRUE(bridge_installed());
 }
 
