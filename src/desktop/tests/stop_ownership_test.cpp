@@ -3,6 +3,7 @@
 // as well as its retries. The real bridge, courier, runtime and pump; the company a scripted relay.
 
 #include <chrono>
+#include <future>
 #include <string>
 
 #include "bridge_fixture.hpp"
@@ -168,8 +169,10 @@ INSTANTIATE_TEST_SUITE_P(Table, PairingWithoutANewConsent,
                          velkor_test::case_name(&RepairingRow::name));
 
 // Item: a company that reads stop posts late. The person stops, the console pairs the same conversation
-// again and the person grants, all before the company read the first try of that stop.
-TEST_F(StopOwnershipTest, AStopReadLateNeverReachesTheCompanyAfterTheNewGrant) {
+// again and the person grants, all before the company read that stop. The stop is not taken back by
+// aborting our side of it (the company may hold its bytes): the new consent is asked for only once the
+// stop is answered, so the stop never ends it.
+TEST_F(StopOwnershipTest, AStopReadLateIsAnsweredBeforeTheNewGrantIsAskedFor) {
   make_bridge();
   relay_->push("stop", ScriptedRelay::read_late(Json{{"stopped", true}}));
   pair();
@@ -184,25 +187,27 @@ TEST_F(StopOwnershipTest, AStopReadLateNeverReachesTheCompanyAfterTheNewGrant) {
   relay_->push("consent", ScriptedRelay::answer(to_json(renewed)));
   pair_again_and_ask();
   ASSERT_TRUE(bridge_->desktop_pair_pending(consent_caller(), presentation()));
-  ASSERT_TRUE(grant()) << "the new consent was not granted";
+  // The person's click, while the company still holds the stop unread.
+  auto granting = std::async(std::launch::async, [this] { return grant(); });
+  relay_->read_late_calls();
+  const auto granted = granting.get();
+  ASSERT_TRUE(granted) << "the new consent was not granted: " << granted.error();
   ASSERT_TRUE(bridge_installed());
 
-  relay_->read_late_calls();
-  ASSERT_TRUE(relay_->wait_until([](auto& calls) {
-    for (auto& call : calls) {
-      if (call.endpoint == "stop" && (call.aborted || call.read > 0)) {
-        return true;
-      }
-    }
-    return false;
-  }));
-  const auto granted_at = relay_->calls_to("consent").back().read;
-  for (auto& call : relay_->calls_to("stop")) {
-    EXPECT_TRUE(call.read == 0 || call.read < granted_at)
-        << "the company read a stop of the conversation (read " << call.read << ") after the new grant (read "
-        << granted_at << "): it ends the new consent";
+  const auto stops = relay_->calls_to("stop");
+  const auto consents = relay_->calls_to("consent");
+  ASSERT_FALSE(stops.empty());
+  ASSERT_FALSE(consents.empty());
+  EXPECT_FALSE(stops.front().aborted) << "the stop was taken back by aborting our side of it";
+  EXPECT_GT(stops.front().read, 0U) << "the company never read the stop";
+  EXPECT_LT(stops.front().read, consents.back().read)
+      << "the new consent was asked for before the company read the stop (read " << stops.front().read
+      << "): the stop ends it";
+  for (const auto& stop : stops) {
+    EXPECT_TRUE(stop.read == 0 || stop.read < consents.back().read)
+        << "the company read a stop of the conversation (read " << stop.read << ") after the new grant (read "
+        << consents.back().read << "): it ends the new consent";
   }
-  EXPECT_TRUE(bridge_installed());
 }
 
 }  // namespace
