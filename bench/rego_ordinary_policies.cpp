@@ -14,7 +14,9 @@
 // compiles, for the corpus's patterns and the costliest shapes known, beside the steps a load charges
 // per instruction (pattern_size.cpp): `steps_at_200ns` is the time in steps of 200 ns, the cost model's
 // costliest step, and must stay at or below the rate charged; `kept_bytes_per_instruction` is what the
-// compiled pattern holds once searched, measured, beside the 48 bytes an instruction a load reserves.
+// pattern compiled as a load keeps it holds, `searched_bytes_per_instruction` what it holds after
+// searches of many texts, which must stay at or below `charged_bytes_per_instruction`, what its load
+// charges (pattern_size.hpp: search_room).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -31,6 +33,7 @@
 #include <time.h>
 
 #include "ordinary_policies.hpp"
+#include "pattern_size.hpp"
 #include "ovro_driver_core/policy.hpp"
 #include "process_memory.hpp"
 #include "support/json_exact.hpp"
@@ -315,14 +318,24 @@ void compile_rate(benchmark::State& state, const std::string& pattern) {
     }
   }
   const double per_instruction = best / std::max(instructions, 1);
-  // What a kept pattern holds: the bytes malloc hands out for it, compiled and searched once, beside
-  // the 48 an instruction RE2 must be given to compile it (a quarter of two thirds of its memory).
-  const std::size_t before = velkor_test::malloc_in_use();
+  // What a kept pattern holds: the bytes malloc hands out for it compiled with the memory a load gives
+  // it, then after searches of many texts (its caches grown), beside what a load charges for it, what
+  // compiling kept and the room search_room gives its caches.
+  const auto in_use = [] { return static_cast<double>(velkor_test::malloc_in_use()); };
+  const double before = in_use();
   {
-    const RE2 re(pattern, options);
-    benchmark::DoNotOptimize(RE2::PartialMatch("Informe año 2026 — «Q4», ¿listo?", re));
-    const std::size_t held = velkor_test::malloc_in_use() - std::min(before, velkor_test::malloc_in_use());
-    state.counters["kept_bytes_per_instruction"] = static_cast<double>(held) / std::max(instructions, 1);
+    RE2::Options kept = options;
+    kept.set_max_mem(core::kept_max_mem(core::weigh_pattern(pattern), core::kKeptSearchBytes));
+    const RE2 re(pattern, kept);
+    const double compiled = in_use() - before;
+    for (unsigned seed = 0; seed < 64; ++seed) {
+      benchmark::DoNotOptimize(RE2::PartialMatch(prose(256 + 64 * seed, seed), re));
+      benchmark::DoNotOptimize(RE2::PartialMatch(letters(64 + 16 * seed), re));
+    }
+    const double n = std::max(instructions, 1);
+    state.counters["kept_bytes_per_instruction"] = compiled / n;
+    state.counters["searched_bytes_per_instruction"] = (in_use() - before) / n;
+    state.counters["charged_bytes_per_instruction"] = (compiled + static_cast<double>(core::search_room(re))) / n;
   }
   state.counters["instructions"] = instructions;
   state.counters["us_per_instruction"] = per_instruction * 1e6;
@@ -378,6 +391,10 @@ void register_rows() {
       {"word_repeated_1000_times", "\\w{1000}"},
       {"lu_or_nd_repeated_100_times", "[\\p{Lu}\\p{Nd}]{100}"},
       {"case_folded_letters_repeated_64_times", "(?i)[\\p{L}]{1,64}"},
+      // Small programs, whose DFAs get room for their states, searched forwards and backwards.
+      {"letters_only", R"(^\p{L}+$)"},
+      {"title_words_to_the_end", R"(\p{Lu}\p{Ll}+$)"},
+      {"ab_with_a_21st_last_a_to_the_end", "a[ab]{20}$"},
   };
   for (const auto& [name, pattern] : shapes) {
     benchmark::RegisterBenchmark(("re2_compile_" + name).c_str(),

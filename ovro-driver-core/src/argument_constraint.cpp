@@ -91,7 +91,8 @@ std::shared_ptr<const RE2> compile_with(const std::string& pattern, std::int64_t
 // A pattern compiled by the load that keeps it, as a Rego policy's constant patterns are: charged
 // before it is read (rego/rego_meter.hpp), weighed before RE2 parses it (RE2's parser holds every
 // class's ranges until the pattern ends), compiled with the memory kept_max_mem gives it, and held
-// whole by the load, its search caches included, so the policy keeps what its load counted.
+// by the load with the room its searches may still take (search_room), so the policy keeps what its
+// load counted.
 std::expected<std::shared_ptr<const RE2>, std::string> compile_kept(const std::string& pattern) {
   rego::count_work(expression_steps(pattern.size()));
   const PatternWeight weight = weigh_pattern(pattern);
@@ -100,7 +101,6 @@ std::expected<std::shared_ptr<const RE2>, std::string> compile_kept(const std::s
   }
   rego::count_work(compile_steps(weight));
   auto* meter = support::AllocationMeter::current();
-  const std::int64_t before = meter == nullptr ? 0 : meter->live();
   auto compiled = compile_with(pattern, kept_max_mem(weight, kYamlSearchBytes));
   if (compiled->error_code() == RE2::ErrorPatternTooLarge && kept_max_mem(weight, kYamlSearchBytes) < kDefaultMaxMem) {
     compiled.reset();
@@ -114,8 +114,7 @@ std::expected<std::shared_ptr<const RE2>, std::string> compile_kept(const std::s
     return std::unexpected(compiled->error());
   }
   if (meter != nullptr) {
-    const std::int64_t held = meter->live() - before;
-    meter->hold(static_cast<std::uint64_t>(std::max<std::int64_t>(compiled->options().max_mem() - held, 0)));
+    meter->hold(static_cast<std::uint64_t>(search_room(*compiled)));
   }
   return compiled;
 }

@@ -17,6 +17,10 @@ namespace ovro_driver_core {
 namespace {
 
 constexpr std::uint64_t kMaxWeight = kMaxPatternWeight;
+// Bracket classes whose members weigh more than the first and at most the second are weighed compiled
+// whole as well: enough members to overlap, few enough to compile in a few milliseconds.
+constexpr std::uint64_t kWholeClassFrom = 64;
+constexpr std::uint64_t kWholeClassUpTo = 16 * 1024;
 
 // The weight of one class item: the instructions RE2 compiles it into alone, less those of a one-byte
 // pattern, at least 1. A class's ranges each need an instruction, so this bounds what parsing it holds.
@@ -248,8 +252,16 @@ PatternWeight weigh_pattern(std::string_view p) {
     }
     if (p[i] == '[') {
       const std::uint64_t before = out.weight;
+      const std::size_t open = i;
       i = bracket(p, i, fold, weights, out.weight);
-      item(out.weight - before);
+      // Members overlap and join (`[\p{L}\p{M}\p{N}\p{P}\p{Zs}]` compiles into 1,446 instructions,
+      // its members alone into 2,330), so a class heavier than a few ranges is counted as it compiles
+      // whole, which takes no longer than its members took to weigh.
+      std::uint64_t members = out.weight - before;
+      if (members > kWholeClassFrom && members <= kWholeClassUpTo) {
+        members = std::min(members, weights.of(fold, p.substr(open, i - open)));
+      }
+      item(members);
       continue;
     }
     out.weight += 1;
@@ -334,12 +346,89 @@ std::uint64_t compile_steps(const PatternWeight& weight) {
 }
 
 std::int64_t kept_max_mem(const PatternWeight& weight, std::int64_t search_bytes) {
-  // RE2 gives a program at most a quarter of two thirds of its memory, at 8 bytes an instruction. The
-  // program compiled measures those 8 bytes an instruction (bench rego_ordinary_policies, rows
-  // re2_compile_*: kept_bytes_per_instruction); the other 40 are room RE2 may still grow caches into.
+  // RE2 compiles a program only within a quarter of two thirds of its memory, at 8 bytes an
+  // instruction: 48 bytes an instruction, of which a search can use only what search_room counts.
   const std::uint64_t program = times(weight.instructions, 8 * 4 * 3 / 2);
   return static_cast<std::int64_t>(std::min<std::uint64_t>(
       plus(program, static_cast<std::uint64_t>(search_bytes) * 3 / 2), kDefaultMaxMem));
+}
+
+namespace {
+
+// Where the bracket class opened at `i` ends, past its ']' (its first ']', after an optional '^', is a
+// member; escapes and [:name:] are skipped).
+std::size_t class_close(std::string_view p, std::size_t i) {
+  std::size_t j = i + 1;
+  j += j < p.size() && p[j] == '^' ? 1 : 0;
+  const std::size_t first = j;
+  while (j < p.size() && (p[j] != ']' || j == first)) {
+    if (p[j] == '\\') {
+      j = j + 1 < p.size() && (p[j + 1] == 'p' || p[j + 1] == 'P') ? property_end(p, j) : escape_end(p, j);
+    } else if (const auto end = p.find(":]", j + 2); p.substr(j).starts_with("[:") && end != std::string_view::npos) {
+      j = end + 2;
+    } else {
+      ++j;
+    }
+  }
+  return std::min(p.size(), j + 1);
+}
+
+// Whether RE2 anchors the pattern at the start of the text, so that no search of it runs backwards: it
+// begins with `^` (one-line, as RE2 parses by default) or `\A`, not repeated, and no `|` outside its
+// groups and classes makes it an alternation. Where unsure (a `\Q` quote) it answers no.
+bool anchored_at_start(std::string_view p) {
+  std::size_t i = p.starts_with('^') ? 1 : (p.starts_with("\\A") ? 2 : 0);
+  if (i == 0 || (i < p.size() && std::string_view("*+?{").find(p[i]) != std::string_view::npos)) {
+    return false;
+  }
+  int depth = 0;
+  while (i < p.size()) {
+    const char c = p[i];
+    if (c == '\\') {
+      if (p.substr(i).starts_with("\\Q")) {
+        return false;
+      }
+      i = i + 1 < p.size() && (p[i + 1] == 'p' || p[i + 1] == 'P') ? property_end(p, i) : escape_end(p, i);
+      continue;
+    }
+    if (c == '[') {
+      i = class_close(p, i);
+      continue;
+    }
+    depth += c == '(' ? 1 : (c == ')' ? -1 : 0);
+    if (c == '|' && depth <= 0) {
+      return false;
+    }
+    ++i;
+  }
+  return true;
+}
+
+// The bytes of one instruction of a compiled program, as RE2 keeps it (bench rego_ordinary_policies,
+// rows re2_compile_*: kept_bytes_per_instruction).
+constexpr std::int64_t kInstructionBytes = 8;
+
+}  // namespace
+
+bool may_search_backwards(std::string_view pattern) {
+  const bool may_anchor_end = pattern.find('$') != std::string_view::npos ||
+                              pattern.find("\\z") != std::string_view::npos;
+  return may_anchor_end && !anchored_at_start(pattern);
+}
+
+std::int64_t search_room(const RE2& compiled) {
+  const std::int64_t max_mem = compiled.options().max_mem();
+  const std::int64_t n = std::max(compiled.ProgramSize(), 0);
+  // Each of the forward program's two DFAs gets half of its two thirds left by the instructions, and
+  // takes none of it when its two work queues (16 bytes an instruction, 36 with the longest match's
+  // marks and stack) leave no room for its states: a DFA over a Unicode validator never starts.
+  const std::int64_t each = std::max<std::int64_t>(max_mem * 2 / 3 - n * kInstructionBytes, 0) / 2;
+  std::int64_t room = (each >= 16 * n ? each : 0) + (each >= 36 * n ? each : 0);
+  // The reverse program and its DFA, built by the first search that needs it, within RE2's last third.
+  if (may_search_backwards(compiled.pattern())) {
+    room += max_mem / 3;
+  }
+  return room;
 }
 
 std::optional<std::string> PatternWeight::too_large() const {

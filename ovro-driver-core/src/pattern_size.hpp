@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+namespace re2 {
+class RE2;
+}
+
 namespace ovro_driver_core {
 
 // The instructions RE2 compiles a pattern into at most, with its default memory (two thirds of 8 MiB
@@ -50,6 +54,15 @@ inline constexpr std::int64_t kFewSearchBytes = 64 * 1024;
 // `search_bytes` of search caches, never more than RE2's default. RE2 holds the pattern's caches
 // within it, so what a kept pattern ever holds is known when it is compiled.
 std::int64_t kept_max_mem(const PatternWeight& weight, std::int64_t search_bytes);
+// What RE2 may still allocate for a compiled pattern as it is searched, beside what compiling it kept
+// (which is measured): its DFAs' caches as RE2 divides its memory between them, none for a DFA whose
+// work queues leave no room for states, and the third of its memory kept for the reverse program, which
+// RE2 builds only to search backwards from a `$`. A kept pattern is charged what compiling it kept plus
+// this room, not its whole memory, most of which RE2 only needs room to compile within.
+std::int64_t search_room(const re2::RE2& compiled);
+// Whether a search of `pattern` without submatches may build RE2's reverse program: it may be anchored
+// at its end and is not anchored at its start.
+bool may_search_backwards(std::string_view pattern);
 // RE2's default memory for one expression.
 inline constexpr std::int64_t kDefaultMaxMem = std::int64_t{8} << 20;
 

@@ -38,10 +38,14 @@ std::string ab_text(std::size_t n, std::uint64_t seed) {
 
 // A rule searching `t` once with each of `n` constant patterns whose search caches grow large
 // (`[ab]*a[ab]{20}c0`, …: the DFA meets a state per position of the last 21 bytes read).
-std::string constant_searches(std::size_t n) {
+// With `at_end`, the same shape ends at the text's end (`c0[ab]{20}a[ab]*$`): RE2 searches it
+// backwards, with a reverse program and its DFA built by the first search.
+std::string constant_searches(std::size_t n, bool at_end = false) {
   std::string out = "package t\nimport rego.v1\nx if {\n  t := input.t\n";
   for (std::size_t i = 0; i < n; ++i) {
-    out += "  not regex.match(`[ab]*a[ab]{20}c" + std::to_string(i) + "`, t)\n";
+    const std::string pattern = at_end ? "c" + std::to_string(i) + "[ab]{20}a[ab]*$"
+                                       : "[ab]*a[ab]{20}c" + std::to_string(i);
+    out += "  not regex.match(`" + pattern + "`, t)\n";
   }
   return out + "}\n";
 }
@@ -103,7 +107,9 @@ using velkor_test::malloc_in_use;
 // what the policy holds after the thousandth decision is no more than its load counted (a bound of
 // 48 MiB, which the load passed), however many texts its decisions searched (with caches left to grow,
 // they held 77.5 MB more after the thousandth).
-TEST(RegoPatternMemory, APolicyHoldsNothingItsDecisionsSearchesGrew) {
+class RegoPatternMemory : public testing::TestWithParam<bool> {};
+
+TEST_P(RegoPatternMemory, APolicyHoldsNothingItsDecisionsSearchesGrew) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's allocator is not the one glibc reports on";
 #endif
@@ -111,7 +117,7 @@ TEST(RegoPatternMemory, APolicyHoldsNothingItsDecisionsSearchesGrew) {
     GTEST_SKIP() << "this allocator does not report what it holds";
   }
   constexpr std::uint64_t kLoadBound = 48 * kMiB;
-  const std::string source = constant_searches(100);
+  const std::string source = constant_searches(100, GetParam());
   const std::size_t before = malloc_in_use();
   core::RegoEvaluator policy(core::RegoLimits{.max_bytes = kLoadBound});
   ASSERT_TRUE(policy.add_module("searches.rego", source));
@@ -125,6 +131,12 @@ TEST(RegoPatternMemory, APolicyHoldsNothingItsDecisionsSearchesGrew) {
   EXPECT_LE(after, before + kLoadBound)
       << "bytes held by the policy after 1,000 decisions, beside " << before;
 }
+
+// Searched forwards, and searched backwards from the text's end.
+INSTANTIATE_TEST_SUITE_P(Directions, RegoPatternMemory, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "backwards" : "forwards");
+                         });
 
 // An input text of a million DEL characters, doubled four times: a value of 16 copies, whose text is 64 MB.
 const std::string kCopies =

@@ -86,10 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
     Heavy, RegoCompileCharge,
     testing::Values(CompileCharge{"one constant pattern", true, 1, "Boolean(true)"},
                     CompileCharge{"four constant patterns", true, 4, "Boolean(true)"},
-                    // What sixteen keep, each with room for its search caches, passes the load's memory
-                    // before their compiling passes its steps.
+                    // Compiling sixteen passes the load's steps before it is done; what they would keep
+                    // (a program of 8 bytes an instruction each, with no room for a DFA's states) fits.
                     CompileCharge{"sixteen constant patterns", true, 16,
-                                  "load error: the policy ran out of memory while loading"},
+                                  "load error: the policy ran out of its step budget while loading"},
                     CompileCharge{"one pattern from the input", false, 1, "Boolean(true)"},
                     CompileCharge{"four patterns from the input", false, 4,
                                   "error: evaluation exceeded its step budget"}),

@@ -6,6 +6,7 @@
 // prefix and allow-lists. Each comes with a call it allows and a call its rule denies, and the text of
 // that denial. The tests decide them as the driver does; the benchmark times their loads and decisions.
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -51,6 +52,18 @@ inline const std::vector<std::pair<std::string, std::string>> kFormFields = {
     {"label", R"(^[\p{L}\p{N}._-]{1,32}$)"},
     {"comment", R"(^[\p{L}\p{N}\p{P}\p{Zs}]{0,80}$)"},
 };
+
+// Ten fields of a form each checked as a title is, of its own least length: ten distinct patterns of
+// a title's size (a pattern written twice is compiled once, so the same text ten times would be one).
+inline std::vector<std::pair<std::string, std::string>> ten_titles() {
+  const std::vector<std::string> fields = {"title",   "subtitle", "heading", "caption", "summary",
+                                           "chapter", "section",  "slide",   "album",   "event"};
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    out.emplace_back(fields[i], R"(^[\p{L}\p{M}\p{N}\p{P}\p{Zs}]{)" + std::to_string(i + 1) + ",128}$");
+  }
+  return out;
+}
 
 inline const std::string kRegoHead = "package ovro.policy\nimport rego.v1\n\n";
 
@@ -128,6 +141,15 @@ inline std::vector<Policy> corpus() {
        R"("last_name":"O'Brien-Núñez","city":"São Paulo 1","company":"Müller & Söhne","label":"v1.2",)"
        R"("comment":"¡Gracias!"})",
        "city");
+
+  both(out, "ten_title_validators", "save_file", ten_titles(),
+       R"({"title":"Plan de ventas — «Q4»","subtitle":"Borrador nº 2","heading":"Resumen ejecutivo",)"
+       R"("caption":"Figura 1: ventas","summary":"Las ventas crecen un 12%","chapter":"Capítulo 3",)"
+       R"("section":"Sección A.1","slide":"Diapositiva 10","album":"Fotos de 2026","event":"Reunión anual"})",
+       R"({"title":"Plan de ventas — «Q4»","subtitle":"Borrador nº 2","heading":"Resumen ejecutivo",)"
+       R"("caption":"Figura 1: ventas","summary":"Las ventas crecen un 12%","chapter":"Capítulo 3",)"
+       R"("section":"Sección A.1","slide":"Diapositiva 10","album":"Fotos de 2026","event":"Reunión"})",
+       "event");
 
   // One title validator shared by three rules through an anchor, as a YAML file reuses it.
   out.push_back({"yaml_title_shared_by_three_rules_through_an_anchor", "policy.yaml",

@@ -158,7 +158,8 @@
 //   Every expression, from the input or written in a policy
 //   (and a YAML policy's `pattern:`), is weighed before RE2 parses it, since RE2's parser holds every
 //   class's ranges until the pattern ends (`\pL` written 22,000 times takes 689 MB to parse before
-//   RE2 finds it too large): each class counts the instructions it compiles into alone, every other
+//   RE2 finds it too large): each class counts the instructions its members compile into alone (the
+//   program's bound counts a class of many members as it compiles whole, when that is fewer), every other
 //   byte one, and a pattern weighing more than RE2 compiles with its default memory (174,762
 //   instructions) is refused with RE2's own "pattern too large - compile failed" before it is parsed.
 // What is paid once: a pattern written in a policy (regex.match's pattern written in the call or as
@@ -167,9 +168,11 @@
 // the load's steps, and kept with the policy, shared by every evaluation, which only searches it. RE2
 // holds a pattern's search caches within the memory it is compiled with: a kept pattern gets room for
 // its program and 512 KiB of caches (64 KiB once a load has given out 16 MiB of them; a YAML pattern
-// 128 KiB; RE2's default 8 MiB when its program needs it), and the load holds all of it, what
-// compiling allocated and the rest it may still take, against its memory bound, so what
-// a policy keeps never grows past what its load counted, however many decisions search it. The caches
+// 128 KiB; RE2's default 8 MiB when its program needs it), and the load holds what compiling kept and
+// all RE2 may still take for it as it is searched (its DFAs' caches where that memory leaves them room
+// for states, and the reverse program where a search may run backwards from a `$`), not the rest of
+// that memory, which RE2 needs only to compile within; against its memory bound, so what a policy
+// keeps never grows past what its load counted, however many decisions search it. The caches
 // a search grows are also counted in the memory of the evaluation that grows them. An expression an
 // evaluation compiles (a pattern from the input, a glob's from values) is its own: kept for its later
 // calls, up to 16 MiB of them (beyond, the others are dropped and compiled again when needed), all

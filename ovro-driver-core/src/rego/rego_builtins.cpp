@@ -530,8 +530,10 @@ std::optional<std::string> foreign_syntax(std::string_view p) {
 }
 
 // A pattern written in a policy, compiled by the load and kept with the policy. The load holds, beside
-// what compiling allocated, all RE2 may still take for it (its search caches, within its memory), so
-// that what the policy keeps is what its load counted; past the bound the load is refused.
+// what compiling allocated and kept, all RE2 may still take for it as it is searched (search_room), so
+// that what the policy keeps is what its load counted; past the bound the load is refused. What
+// compiling held only while it ran is counted at its height and let go, so a load's peak is what its
+// patterns keep and the largest of those heights, compiles running one after another.
 std::expected<std::shared_ptr<const void>, std::string> keep_pattern(char kind, const std::string& expression,
                                                                      bool go_syntax) {
   return LoadPatterns::once(
@@ -550,8 +552,7 @@ std::expected<std::shared_ptr<const void>, std::string> keep_pattern(char kind, 
           if (m->over()) {
             throw support::AllocationLimitExceeded();
           }
-          m->hold(static_cast<std::uint64_t>(
-              std::max<std::int64_t>((*regex)->re.options().max_mem() - (*regex)->held, 0)));
+          m->hold(static_cast<std::uint64_t>(search_room((*regex)->re)));
         }
         return std::shared_ptr<const Regex>(std::move(*regex));
       });
