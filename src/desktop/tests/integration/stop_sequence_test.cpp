@@ -41,11 +41,12 @@ using testing::to_json;
 constexpr std::string_view kRelayEndpoints[] = {"pair", "consent", "stop", "poll", "authority", "started", "completed"};
 constexpr std::string_view kRelayPath = "/hosted/desktop/";
 
-// A sanitized build runs each round several times slower: 1,000 rounds there outlast ctest's time-out.
+// Each round waits on the company over https, and on stops it acts on late: 500 rounds (ten launches)
+// keep a row near a minute. A sanitized build runs each round several times slower.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int kRounds = 200;
+constexpr int kRounds = 100;
 #else
-constexpr int kRounds = 1'000;
+constexpr int kRounds = 500;
 #endif
 // Rounds of one run of the app, after which the company answers everything, the stops are counted and
 // the app ends as it does on quit.
