@@ -16,9 +16,12 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -233,8 +236,11 @@ class Company {
       return Reply::json(400, R"({"error":"invalid_request"})");
     }
     // The host as sent, without the port 443 the origin leaves out.
-    const auto origin = "https://" + host->substr(0, host->rfind(":443") == host->size() - 4 ? host->size() - 4
-                                                                                              : host->size());
+    std::string_view name = *host;
+    if (name.ends_with(":443")) {
+      name.remove_suffix(4);
+    }
+    const auto origin = "https://" + std::string(name);
     const auto reply = call(origin, std::string_view(request.path).substr(kRelayPath.size()), *body);
     return reply ? Reply::json(200, support::json::write_compact(*reply)) : Reply::json(503, "{}");
   }
@@ -440,7 +446,6 @@ class StopSequence : public BridgeFixture, public ::testing::WithParamInterface<
       started_elsewhere_ += consent.session != session_of(conversation);
       company.started_without_a_click(Place{(*record)->bridge->pairing->http.origin, consent.session},
                                       consent.consent_id);
-      ASSERT_TRUE(company.faults().empty()) << ::testing::PrintToString(company.faults());
       return;
     }
     if (draw(4) != 0) {
@@ -491,6 +496,9 @@ TEST_P(StopSequence, EveryStopReachesTheConsentItEndsAndNoLaterOne) {
     for (int i = 0; i < kRoundsPerLife && !HasFatalFailure(); ++i) {
       round(*company, random, row, life * kRoundsPerLife + i);
       ++rounds;
+      // A fault the company saw fails the round it came in.
+      ASSERT_TRUE(company->faults().empty())
+          << "round " << life * kRoundsPerLife + i << ": " << ::testing::PrintToString(company->faults());
     }
     ASSERT_FALSE(HasFatalFailure());
     // The person stops what runs. Every other run the company then answers everything before the
