@@ -76,6 +76,27 @@ class BridgeFixture : public ::testing::Test {
   void make_bridge(DesktopOptions given) { bridge_ = std::make_shared<DesktopBridge>(std::move(given)); }
   void make_bridge() { make_bridge(options()); }
 
+  // The person quits: what the company has not answered is recorded, as on the app's way out, and the
+  // process ends, its bridge and runtime with it.
+  void quit_app() {
+    bridge_->close_for_exit();
+    bridge_->end_for_exit();
+    runtime_->shutdown();
+    bridge_.reset();
+  }
+
+  // A new start over the same data folder: its window, state and runtime are new, nothing of the last
+  // run in memory. The caller makes the bridge.
+  void start_app_again() {
+    app_ = std::make_shared<platform::fake::FakeApp>(platform::AppOptions{});
+    notch_ = app_->create_window(platform::WindowConfig{
+                                     .label = "notch", .webview = {.url = "velkor://localhost/native-workspace.html"}})
+                 .value();
+    local_ = std::make_shared<local_state::LocalState>();
+    surface_ = std::make_shared<surface::Surface>();
+    runtime_ = std::make_shared<support::runtime::Runtime>();
+  }
+
   bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = velkor_test::kPatience) {
     return velkor_test::eventually(done, limit);
   }

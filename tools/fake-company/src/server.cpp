@@ -176,7 +176,7 @@ struct Server::Impl {
     return true;
   }
 
-  void record(const httplib::Request& req) {
+  RecordedRequest record(const httplib::Request& req) {
     RecordedRequest entry;
     entry.method = req.method;
     entry.path = req.path;
@@ -198,21 +198,35 @@ struct Server::Impl {
     if (notify) {
       notify(entry);
     }
+    return entry;
   }
 
-  std::optional<Reply> route_reply(const httplib::Request& req) {
-    std::lock_guard lock(mutex);
-    for (auto& state : routes) {
-      if (state.route.method == req.method && state.route.path == req.path && !state.route.replies.empty()) {
+  std::optional<Reply> route_reply(const httplib::Request& req, const RecordedRequest& recorded) {
+    std::function<Reply(const RecordedRequest&)> answer;
+    {
+      std::lock_guard lock(mutex);
+      for (auto& state : routes) {
+        if (state.route.method != req.method || state.route.path != req.path ||
+            (state.route.replies.empty() && !state.route.answer)) {
+          continue;
+        }
         if (state.route.bearer &&
             (!req.has_header("Authorization") ||
              req.get_header_value("Authorization") != "Bearer " + *state.route.bearer)) {
           return Reply::json(401, R"({"error":"unauthorized"})");
         }
+        if (state.route.answer) {
+          answer = state.route.answer;
+          break;
+        }
         std::size_t index = std::min(state.next, state.route.replies.size() - 1);
         ++state.next;
         return state.route.replies[index];
       }
+    }
+    // Outside the lock: the answer may take its time while other requests are served.
+    if (answer) {
+      return answer(recorded);
     }
     return std::nullopt;
   }
@@ -377,8 +391,8 @@ struct Server::Impl {
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
-    record(req);
-    if (auto reply = route_reply(req)) {
+    const auto recorded = record(req);
+    if (auto reply = route_reply(req, recorded)) {
       send(*reply, res, req.path);
       return;
     }

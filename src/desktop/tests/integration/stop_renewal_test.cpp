@@ -100,17 +100,8 @@ class StopCourierLoopback : public testing::BridgeFixture {
   // The person quits, and the app starts again over the same data folder: its window, state, runtime
   // and bridge are new, the company the same.
   void relaunch() {
-    bridge_->close_for_exit();
-    bridge_->end_for_exit();
-    runtime_->shutdown();
-    bridge_.reset();
-    app_ = std::make_shared<platform::fake::FakeApp>(platform::AppOptions{});
-    notch_ = app_->create_window(platform::WindowConfig{
-                                     .label = "notch", .webview = {.url = "velkor://localhost/native-workspace.html"}})
-                 .value();
-    local_ = std::make_shared<local_state::LocalState>();
-    surface_ = std::make_shared<surface::Surface>();
-    runtime_ = std::make_shared<support::runtime::Runtime>();
+    quit_app();
+    start_app_again();
     auto given = options();
     given.transport = nullptr;
     make_bridge(std::move(given));

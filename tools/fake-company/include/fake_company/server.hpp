@@ -70,6 +70,10 @@ struct Route {
   // Set: a request without "Authorization: Bearer <bearer>" is answered 401 instead, as a company
   // answers a key it does not know (and takes no reply from the list).
   std::optional<std::string> bearer;
+  // Set: each request is answered by it instead of `replies`, for a company a test models with state.
+  // Called on the request's own server thread, outside the server's lock, and run to its end even when
+  // the client hung up meanwhile, as a company acts on a request whose bytes arrived.
+  std::function<Reply(const RecordedRequest&)> answer;
 };
 
 // The desktop relay's endpoint ("poll", "files/poll", …): a POST route under "/hosted/desktop/".

@@ -1,12 +1,13 @@
 // Seeded random sequences of what a person and the consoles do: pairings of several conversations of
 // one company or of two, standing consents granted in one conversation offered in another, pairings
-// that fail, grants, stops and returns interleaved, while the company answers "stop" with 503 or reads
-// acts on it late at random. The app ends and starts again every so many rounds over the same data folder, and
-// the company, which outlives it, is the same. The company keeps what it holds and checks, as it reads
-// each stop, that the stop ends only a consent the person stopped; the test checks that the bridge
-// never starts with no click under a consent the person stopped, and, once the company answers, that
-// every stop the person made reached it. The real bridge, courier, runtime and pump; the company a
-// double behind the transport.
+// that fail, grants, stops and returns interleaved, while the company answers "stop" with 503 or acts
+// on it late at random. The app ends and starts again every so many rounds over the same data folder,
+// and the company, which outlives it, is the same. The company keeps what it holds and checks, as it
+// acts on each stop, that the stop ends only a consent the person stopped; the test checks that the
+// bridge never starts with no click under a consent the person stopped, and, once the company answers,
+// that every stop the person made reached it. The real bridge, courier, runtime, pump and relay client,
+// over https to the company played on loopback ("localhost" and "b.localhost" for two companies), whose
+// relay endpoints are answered by the model below.
 
 #include <gtest/gtest.h>
 
@@ -15,31 +16,47 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "bridge_fixture.hpp"
 #include "case_name.hpp"
 #include "desktop/texts.hpp"
+#include "fake_company/server.hpp"
+#include "loopback_company.hpp"
 
 namespace velkor_tarvo::desktop {
 namespace {
 
+using fake_company::RecordedRequest;
+using fake_company::relay_route;
+using fake_company::Reply;
 using testing::BridgeFixture;
 using testing::to_json;
 
-// A sanitized build runs each round several times slower: 1,000 rounds there outlast ctest's time-out.
+// The relay endpoints the app calls; those the model does not play are answered 503.
+constexpr std::string_view kRelayEndpoints[] = {"pair", "consent", "stop", "poll", "authority", "started", "completed"};
+constexpr std::string_view kRelayPath = "/hosted/desktop/";
+
+// Each round waits on the company over https, and on stops it acts on late: 500 rounds (ten launches)
+// keep a row near a minute. A sanitized build runs each round several times slower.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int kRounds = 200;
+constexpr int kRounds = 100;
 #else
-constexpr int kRounds = 1'000;
+constexpr int kRounds = 500;
 #endif
 // Rounds of one run of the app, after which the company answers everything, the stops are counted and
 // the app ends as it does on quit.
 constexpr int kRoundsPerLife = 50;
+// A stop the company acts on late is acted on this long after it arrived, up to twice as long: longer
+// than a pairing and a grant take on the loopback, well within the stop's time-out.
+constexpr std::uint64_t kActsLateBy = 50;
 
 struct Place {
   std::string origin;
@@ -56,10 +73,14 @@ class Company {
  public:
   explicit Company(std::uint64_t seed) : random_(seed) {}
 
-  RelayTransport transport(std::shared_ptr<Company> self) {
-    return [self](const NativeHttp& http, std::string_view endpoint, const Json& body,
-                  const support::SecretString*, std::size_t,
-                  std::stop_token stop) { return self->call(http.origin, endpoint, body, std::move(stop)); };
+  // Answers the relay endpoints of the server from this model, the company told apart by the host
+  // the request was sent to.
+  void serve_on(fake_company::Server& server, std::shared_ptr<Company> self) {
+    for (const auto endpoint : kRelayEndpoints) {
+      auto route = relay_route(endpoint, {});
+      route.answer = [self](const RecordedRequest& request) { return self->answer(request); };
+      server.add_route(std::move(route));
+    }
   }
 
   // The person's act that stops whatever consent these conversations hold, made now.
@@ -99,6 +120,15 @@ class Company {
     ++roads_.granted_elsewhere;
   }
 
+  // A stop still being acted on late is acted on at once: the server is ending.
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    closing_.notify_all();
+  }
+
   // From now on every call is answered at once.
   void calm() {
     std::lock_guard lock(mutex_);
@@ -109,6 +139,23 @@ class Company {
   void storm() {
     std::lock_guard lock(mutex_);
     calm_ = false;
+  }
+
+  // Requests the company is still answering (or acting on late).
+  std::size_t answering() const {
+    std::lock_guard lock(mutex_);
+    return answering_;
+  }
+
+  Reply answer(const RecordedRequest& request) {
+    {
+      std::lock_guard lock(mutex_);
+      ++answering_;
+    }
+    auto reply = answer_now(request);
+    std::lock_guard lock(mutex_);
+    --answering_;
+    return reply;
   }
 
   // The consents the person stopped that the company still holds.
@@ -137,7 +184,7 @@ class Company {
   struct Roads {
     std::size_t stops_read = 0;
     std::size_t stops_unanswered = 0;
-    std::size_t stops_acted_on_unanswered = 0;
+    std::size_t stops_acted_on_late = 0;
     std::size_t standing_offered = 0;
     std::size_t pairings_failed = 0;
     std::size_t granted_elsewhere = 0;
@@ -182,10 +229,25 @@ class Company {
     return consent;
   }
 
-  std::optional<RelayReply> call(const std::string& origin, std::string_view endpoint, const Json& body,
-                                 std::stop_token stop) {
+  Reply answer_now(const RecordedRequest& request) {
+    const auto host = request.header("Host");
+    auto body = support::json::parse(request.body);
+    if (!host || !body || !body->is_object()) {
+      return Reply::json(400, R"({"error":"invalid_request"})");
+    }
+    // The host as sent, without the port 443 the origin leaves out.
+    std::string_view name = *host;
+    if (name.ends_with(":443")) {
+      name.remove_suffix(4);
+    }
+    const auto origin = "https://" + std::string(name);
+    const auto reply = call(origin, std::string_view(request.path).substr(kRelayPath.size()), *body);
+    return reply ? Reply::json(200, support::json::write_compact(*reply)) : Reply::json(503, "{}");
+  }
+
+  std::optional<Json> call(const std::string& origin, std::string_view endpoint, const Json& body) {
     if (endpoint == "poll") {
-      return RelayReply{Json{{"request", nullptr}, {"stopped", false}}, 0};
+      return Json{{"request", nullptr}, {"stopped", false}};
     }
     if (endpoint == "pair") {
       std::lock_guard lock(mutex_);
@@ -204,7 +266,7 @@ class Company {
         pair.standing = standing[draw(standing.size())]->consent;
         ++roads_.standing_offered;
       }
-      return RelayReply{to_json(pair), 0};
+      return to_json(pair);
     }
     if (endpoint == "consent") {
       std::lock_guard lock(mutex_);
@@ -212,7 +274,7 @@ class Company {
         return std::nullopt;
       }
       const auto consent = grant_locked(Place{origin, body.at("session_id").get<std::string>()});
-      return RelayReply{to_json(consent), 0};
+      return to_json(consent);
     }
     if (endpoint == "stop") {
       std::uint64_t mode = 0;
@@ -226,12 +288,12 @@ class Company {
         return std::nullopt;  // 503
       }
       if (mode == 1) {
-        // Acted on late: the bytes have left, so the company acts on the stop even when our side gave
-        // up on its answer meanwhile.
-        std::mutex waiting;
-        std::condition_variable never;
-        std::unique_lock lock(waiting);
-        (void)never.wait_for(lock, std::chrono::milliseconds(15), [] { return false; });
+        // Acted on late, on the server's thread of this request: the bytes arrived, so the company acts
+        // on the stop even when our side gave up on its answer meanwhile.
+        std::unique_lock lock(mutex_);
+        const auto late = std::chrono::milliseconds(kActsLateBy + draw(kActsLateBy));
+        (void)closing_.wait_for(lock, late, [&] { return closed_; });
+        ++roads_.stops_acted_on_late;
       }
       std::lock_guard lock(mutex_);
       ++clock_;
@@ -245,16 +307,15 @@ class Company {
         }
         held_.erase(held);
       }
-      if (stop.stop_requested()) {
-        ++roads_.stops_acted_on_unanswered;
-        return std::nullopt;
-      }
-      return RelayReply{Json{{"stopped", true}}, 0};
+      return Json{{"stopped", true}};
     }
     return std::nullopt;
   }
 
   mutable std::mutex mutex_;
+  std::condition_variable closing_;
+  bool closed_ = false;
+  std::size_t answering_ = 0;
   std::mt19937_64 random_;
   bool calm_ = false;
   std::uint64_t clock_ = 0;
@@ -293,6 +354,26 @@ std::string pair_link(int company, int conversation) {
 
 class StopSequence : public BridgeFixture, public ::testing::WithParamInterface<SequenceRow> {
  protected:
+  void SetUp() override {
+    if (!server_.start(scratch_, {}, velkor_test::LoopbackNetwork{.hosts = {"b.localhost"}})) {
+      return;
+    }
+    BridgeFixture::SetUp();
+  }
+
+  void TearDown() override {
+    if (server_) {
+      BridgeFixture::TearDown();
+      if (company_) {
+        company_->close();
+      }
+      server_->stop();
+    }
+  }
+
+  velkor_test::TempDir scratch_{"stop-sequence"};
+  velkor_test::LoopbackCompany server_;
+  std::shared_ptr<Company> company_;
   // What the local session holds now: the conversations a stop of it ends.
   std::vector<Place> held_locally() {
     std::vector<Place> places;
@@ -309,7 +390,6 @@ class StopSequence : public BridgeFixture, public ::testing::WithParamInterface<
     return places;
   }
 
-  std::vector<std::shared_ptr<DesktopBridge>> retired_;
   std::size_t started_standing_ = 0;
   std::size_t started_elsewhere_ = 0;
 
@@ -383,21 +463,24 @@ TEST_P(StopSequence, EveryStopReachesTheConsentItEndsAndNoLaterOne) {
   // One company for the whole sequence: a stop the app recorded at its end reaches, at the next
   // launch, the company that holds what the person stopped.
   const std::uint64_t company_seed = 0x5709'0000ULL + static_cast<std::uint64_t>(row.companies);
-  auto company = std::make_shared<Company>(company_seed);
+  auto company = company_ = std::make_shared<Company>(company_seed);
+  company->serve_on(*server_, company);
+  bool quit_before = false;
   const auto launch = [&] {
     // A launch starts from what the data folder holds; nothing of the last run is in memory.
-    local_ = std::make_shared<local_state::LocalState>();
+    if (std::exchange(quit_before, true)) {
+      start_app_again();
+    }
     auto given = options();
-    given.transport = company->transport(company);
+    given.transport = nullptr;
     make_bridge(std::move(given));
   };
   const auto quit = [&] {
-    // As on quit: what the company has not answered is recorded for the next launch.
-    bridge_->close_for_exit();
-    bridge_->end_for_exit();
-    // Kept until the runtime has ended: the last hold on a bridge must not be let go on one of its own
-    // stop threads.
-    retired_.push_back(std::exchange(bridge_, nullptr));
+    // What the company has not answered is recorded for the next launch; a stop sent again and still
+    // in flight is cut off with the process, while the company may still act on it.
+    quit_app();
+    // The person starts the app again later than the company takes to act on what it read.
+    EXPECT_TRUE(wait([&] { return company->answering() == 0; }));
   };
   const auto all_stops_heard = [&] {
     EXPECT_TRUE(wait([&] { return company->unheard_stops().empty(); }, std::chrono::seconds(90)))
@@ -413,6 +496,9 @@ TEST_P(StopSequence, EveryStopReachesTheConsentItEndsAndNoLaterOne) {
     for (int i = 0; i < kRoundsPerLife && !HasFatalFailure(); ++i) {
       round(*company, random, row, life * kRoundsPerLife + i);
       ++rounds;
+      // A fault the company saw fails the round it came in.
+      ASSERT_TRUE(company->faults().empty())
+          << "round " << life * kRoundsPerLife + i << ": " << ::testing::PrintToString(company->faults());
     }
     ASSERT_FALSE(HasFatalFailure());
     // The person stops what runs. Every other run the company then answers everything before the
@@ -452,9 +538,9 @@ TEST_P(StopSequence, EveryStopReachesTheConsentItEndsAndNoLaterOne) {
       "%d rounds: %zu consents granted (%zu standing ones from elsewhere); %zu pairings failed; %zu standing "
       "consents offered, %zu bridges started under one (%zu granted in another conversation); stops: %zu "
       "read, "
-      "%zu answered 503, %zu acted on after the app stopped waiting\n",
+      "%zu answered 503, %zu acted on late\n",
       rounds, grants, roads.granted_elsewhere, roads.pairings_failed, roads.standing_offered, started_standing_,
-      started_elsewhere_, roads.stops_read, roads.stops_unanswered, roads.stops_acted_on_unanswered);
+      started_elsewhere_, roads.stops_read, roads.stops_unanswered, roads.stops_acted_on_late);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StopSequence,
