@@ -353,10 +353,6 @@ std::int64_t kept_max_mem(const PatternWeight& weight, std::int64_t search_bytes
       plus(program, static_cast<std::uint64_t>(search_bytes) * 3 / 2), kDefaultMaxMem));
 }
 
-namespace {
-
-// Where the bracket class opened at `i` ends, past its ']' (its first ']', after an optional '^', is a
-// member; escapes and [:name:] are skipped).
 std::size_t class_close(std::string_view p, std::size_t i) {
   std::size_t j = i + 1;
   j += j < p.size() && p[j] == '^' ? 1 : 0;
@@ -372,6 +368,8 @@ std::size_t class_close(std::string_view p, std::size_t i) {
   }
   return std::min(p.size(), j + 1);
 }
+
+namespace {
 
 // Whether RE2 anchors the pattern at the start of the text, so that no search of it runs backwards: it
 // begins with `^` (one-line, as RE2 parses by default) or `\A`, not repeated, and no `|` outside its

@@ -60,6 +60,9 @@ std::int64_t kept_max_mem(const PatternWeight& weight, std::int64_t search_bytes
 // RE2 builds only to search backwards from a `$`. A kept pattern is charged what compiling it kept plus
 // this room, not its whole memory, most of which RE2 only needs room to compile within.
 std::int64_t search_room(const re2::RE2& compiled);
+// Where the bracket class opened at `open` ends, past its ']' (its first ']', after an optional '^', is a
+// member; escapes and [:name:] are skipped); the pattern's size when it never closes.
+std::size_t class_close(std::string_view p, std::size_t open);
 // Whether a search of `pattern` without submatches may build RE2's reverse program: it may be anchored
 // at its end and is not anchored at its start.
 bool may_search_backwards(std::string_view pattern);

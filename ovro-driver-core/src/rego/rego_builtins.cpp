@@ -462,24 +462,6 @@ std::expected<std::shared_ptr<Regex>, std::string> compile_expression(const std:
   return compile_weighed(pattern, width, kDefaultMaxMem);
 }
 
-// Where the class opened at `open` ends (its ']', or the pattern's end): its first ']' (after an
-// optional '^') is a member, [:name:] and escapes are skipped.
-std::size_t class_end(std::string_view p, std::size_t open) {
-  std::size_t j = open + 1;
-  j += j < p.size() && p[j] == '^' ? 1 : 0;
-  j += j < p.size() && p[j] == ']' ? 1 : 0;
-  while (j < p.size() && p[j] != ']') {
-    if (p[j] == '\\') {
-      ++j;
-    } else if (p.substr(j).starts_with("[:")) {
-      const auto end = p.find(":]", j + 2);
-      j = end == std::string_view::npos ? j : end + 1;
-    }
-    ++j;
-  }
-  return j;
-}
-
 // RE2 accepts a few forms the language's regexp syntax refuses; they are refused here with the
 // language's own texts: the \C escape (any byte, which can split a scalar), a capture name that is not
 // ASCII letters, digits and '_', and a parse tree higher than Go's 1,000 levels (captures, repetitions,
@@ -500,11 +482,10 @@ std::optional<std::string> foreign_syntax(std::string_view p) {
           ++i;
         }
         break;
-      case '[': {
-        const std::size_t j = class_end(p, i);
-        i = j;
+      case '[':
+        // On the class's last character: the loop steps past it.
+        i = class_close(p, i) - 1;
         break;
-      }
       case '(': {
         if (p.substr(i + 1).starts_with("?P<")) {
           const auto end = p.find('>', i + 4);
