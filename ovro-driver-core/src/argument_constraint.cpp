@@ -93,8 +93,7 @@ std::shared_ptr<const RE2> compile_with(const std::string& pattern, std::int64_t
 // class's ranges until the pattern ends), compiled with the memory kept_max_mem gives it, and held
 // by the load with the room its searches may still take (search_room), so the policy keeps what its
 // load counted.
-std::expected<std::shared_ptr<const RE2>, std::string> compile_kept(const std::string& pattern) {
-  rego::count_work(expression_steps(pattern.size()));
+std::expected<std::shared_ptr<const RE2>, std::string> compile_weighed(const std::string& pattern) {
   const PatternWeight weight = weigh_pattern(pattern);
   if (auto too_large = weight.too_large()) {
     return std::unexpected(*too_large);
@@ -119,11 +118,26 @@ std::expected<std::shared_ptr<const RE2>, std::string> compile_kept(const std::s
   return compiled;
 }
 
+// A class counted over the whole text is compiled as its class run (pattern_size.hpp: class_run), the
+// rest as written; a run RE2 refuses is compiled as written, for RE2's own text about it.
+std::expected<std::shared_ptr<const RE2>, std::string> compile_kept(const std::string& pattern) {
+  rego::count_work(expression_steps(pattern.size()));
+  if (auto run = class_run(pattern)) {
+    if (auto compiled = compile_weighed(run->pattern)) {
+      return compiled;
+    }
+  }
+  return compile_weighed(pattern);
+}
+
 // A search of a kept pattern, charged before it runs and counted as it allocates (its caches grow).
 bool search(const ArgumentConstraint& constraint, const std::string& text) {
   rego::count_work(rego::search_steps(
       text.size(), static_cast<std::uint64_t>(std::max(constraint.pattern->ProgramSize(), 1)),
       constraint.pattern_width));
+  if (!ScalarCount{constraint.pattern_min_scalars, constraint.pattern_max_scalars}.admits(text)) {
+    return false;
+  }
   bool found = false;
   {
     support::UnrefusedAllocations unrefused;
@@ -162,7 +176,13 @@ std::expected<ArgumentConstraint, ConstraintError> compile_argument_constraint(c
       return std::unexpected(ConstraintError{"invalid regex pattern", pattern.error()});
     }
     out.pattern = std::static_pointer_cast<const RE2>(std::move(*pattern));
-    out.pattern_width = rego::search_width(*unicode);
+    const auto run = class_run(*unicode);
+    // The run's own program, when RE2 took it (a run it refused leaves the pattern as written).
+    if (run && out.pattern->pattern() == run->pattern) {
+      out.pattern_min_scalars = run->count.min;
+      out.pattern_max_scalars = run->count.max;
+    }
+    out.pattern_width = rego::search_width(out.pattern->pattern());
   }
   out.min = raw.min;
   out.max = raw.max;

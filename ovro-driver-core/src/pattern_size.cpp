@@ -332,9 +332,10 @@ constexpr std::uint64_t kStepsPerExpressionByte = 48;
 // Unicode class written out by a counted repetition: `[\p{L}\p{N} ._-]{1,64}` and `{1,255}` (86,000 and
 // 342,000 instructions) take 0.45 to 0.8 µs an instruction with the machine idle or busy, `\pL` written
 // 146 times 0.35 µs, an e-mail check of such classes 0.33 µs, `a{1000}` 0.1 µs (bench
-// rego_ordinary_policies, rows re2_compile_*: steps_at_200ns stays at or below this rate). So a
-// validator of 64 letters or digits is charged 350,000 steps, and a load's budget pays for ten of them
-// and more.
+// rego_ordinary_policies, rows re2_compile_*: steps_at_200ns stays at or below this rate). So such a
+// class of 64 letters or digits inside a longer pattern (a part of an e-mail address) is charged
+// 350,000 steps, and a load's budget pays for ten of them and more; alone over the whole text it is
+// compiled as a class run (class_run), one copy.
 constexpr std::uint64_t kStepsPerInstruction = 4;
 
 std::uint64_t expression_steps(std::size_t bytes) {
@@ -434,6 +435,100 @@ std::optional<std::string> PatternWeight::too_large() const {
     return std::string("pattern too large - compile failed");
   }
   return std::nullopt;
+}
+
+}  // namespace ovro_driver_core
+
+namespace ovro_driver_core {
+namespace {
+
+// A count RE2 and the language read as one: decimal digits without a leading zero, at most 1,000.
+std::optional<std::uint32_t> repeat_count(std::string_view digits) {
+  if (digits.empty() || digits.size() > 4 || (digits.size() > 1 && digits[0] == '0')) {
+    return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return value <= 1000 ? std::optional(value) : std::nullopt;
+}
+
+// Where the one-scalar item at p[i] ends: a bracket class, a Unicode property, a Perl class or `.`;
+// nothing for anything else (a literal, a group, `\C`, which matches a byte).
+std::optional<std::size_t> scalar_item_end(std::string_view p, std::size_t i) {
+  if (i >= p.size()) {
+    return std::nullopt;
+  }
+  if (p[i] == '[') {
+    const std::size_t end = class_close(p, i);
+    return end <= p.size() && p[end - 1] == ']' && end > i + 1 ? std::optional(end) : std::nullopt;
+  }
+  if (p[i] == '.') {
+    return i + 1;
+  }
+  if (p[i] == '\\' && i + 1 < p.size()) {
+    if (p[i + 1] == 'p' || p[i + 1] == 'P') {
+      return property_end(p, i);
+    }
+    if (std::string_view("dDwWsS").find(p[i + 1]) != std::string_view::npos) {
+      return i + 2;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool ScalarCount::admits(std::string_view text) const {
+  if (min == 0 && max == std::numeric_limits<std::uint32_t>::max()) {
+    return true;
+  }
+  std::uint64_t scalars = 0;
+  for (const char c : text) {
+    scalars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  }
+  return scalars >= min && scalars <= max;
+}
+
+std::optional<ClassRun> class_run(std::string_view p) {
+  const std::size_t start = p.starts_with('^') ? 1 : (p.starts_with("\\A") ? 2 : 0);
+  const auto item_end = start == 0 ? std::nullopt : scalar_item_end(p, start);
+  if (!item_end || *item_end >= p.size() || p[*item_end] != '{') {
+    return std::nullopt;
+  }
+  const std::size_t close = p.find('}', *item_end);
+  if (close == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view counts = p.substr(*item_end + 1, close - *item_end - 1);
+  const std::size_t comma = counts.find(',');
+  const auto low = repeat_count(counts.substr(0, comma));
+  ScalarCount count;
+  if (!low) {
+    return std::nullopt;
+  }
+  count.min = *low;
+  if (comma == std::string_view::npos) {
+    count.max = *low;
+  } else if (comma + 1 < counts.size()) {
+    const auto high = repeat_count(counts.substr(comma + 1));
+    if (!high || *high < *low) {
+      return std::nullopt;
+    }
+    count.max = *high;
+  }
+  std::string_view rest = p.substr(close + 1);
+  if (rest.starts_with('?')) {
+    rest.remove_prefix(1);  // a lazy count matches the same texts
+  }
+  if (rest != "$" && rest != "\\z") {
+    return std::nullopt;
+  }
+  return ClassRun{std::string(p.substr(0, *item_end)) + "*" + std::string(rest), count};
 }
 
 }  // namespace ovro_driver_core

@@ -7,6 +7,7 @@
 // it also bounds the program RE2 will compile, so that compiling it is charged before it is done.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,26 @@ std::size_t class_close(std::string_view p, std::size_t open);
 // Whether a search of `pattern` without submatches may build RE2's reverse program: it may be anchored
 // at its end and is not anchored at its start.
 bool may_search_backwards(std::string_view pattern);
+// The scalars a text must number, for a pattern kept as a class run (class_run): `max` is the
+// largest count of type's range when the repetition has no upper bound.
+struct ScalarCount {
+  std::uint32_t min = 0;
+  std::uint32_t max = std::numeric_limits<std::uint32_t>::max();
+  bool admits(std::string_view text) const;
+};
+// A pattern that is one class counted over the whole text, as most validators are written
+// (`^[\p{L}\p{N} ._-]{1,64}$`, `\A\w{3,}\z`). RE2 writes a counted repetition out copy by copy, so a
+// Unicode class under {1,255} compiles into 340,000 instructions and takes a tenth of a second; the
+// texts it matches are those the class repeated freely matches (`^[\p{L}\p{N} ._-]*$`, one copy,
+// 1,300 instructions, compiled in a millisecond) that number between the bounds' scalars, each match
+// of a class being one UTF-8 scalar. `pattern` is that free repetition, compiled and searched in the
+// written pattern's place; nothing when the pattern has another shape or a count RE2 would not read as
+// one (a leading zero, past 1,000, a minimum past the maximum), which is left to RE2 as written.
+struct ClassRun {
+  std::string pattern;
+  ScalarCount count;
+};
+std::optional<ClassRun> class_run(std::string_view pattern);
 // RE2's default memory for one expression.
 inline constexpr std::int64_t kDefaultMaxMem = std::int64_t{8} << 20;
 

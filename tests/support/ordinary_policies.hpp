@@ -65,6 +65,44 @@ inline std::vector<std::pair<std::string, std::string>> ten_titles() {
   return out;
 }
 
+// A description of up to a thousand characters, several lines, symbols included: Go compiles it, RE2
+// written out copy by copy would need 1,400,000 instructions.
+inline const std::string kDescription = R"(^[\p{L}\p{M}\p{N}\p{P}\p{S}\p{Zs}\n]{0,1000}$)";
+
+// A sign-up and shipping form of thirty fields, each with its own class and length.
+struct FormField {
+  std::string name;
+  std::string pattern;
+  std::string value;  // one the pattern accepts
+};
+inline std::vector<FormField> thirty_fields() {
+  const std::string person = R"([\p{L}\p{M} .'-])";
+  const std::string code = R"([\p{Lu}\p{N}-])";
+  const std::string phone = R"([\d +()-])";
+  const std::string text = R"([\p{L}\p{M}\p{N}\p{P}\p{Zs}])";
+  const auto field = [](std::string name, const std::string& item, int least, int most, std::string value) {
+    return FormField{std::move(name), "^" + item + "{" + std::to_string(least) + "," + std::to_string(most) + "}$",
+                     std::move(value)};
+  };
+  return {field("first_name", person, 1, 40, "Zoë"),          field("middle_name", person, 0, 41, ""),
+          field("last_name", person, 1, 60, "O'Brien-Núñez"), field("nickname", person, 0, 24, "Zo"),
+          field("billing_name", person, 1, 80, "Zoë Núñez"), field("shipping_name", person, 1, 81, "Zoë Núñez"),
+          field("company", text, 0, 100, "Müller & Söhne"),  field("department", text, 0, 60, "Ventas"),
+          field("job_title", text, 0, 64, "Jefa de ventas"), field("street", text, 1, 120, "Rua Augusta, 1500"),
+          field("street_2", text, 0, 121, "Apto. 3ºB"),      field("city", person, 1, 64, "São Paulo"),
+          field("region", person, 0, 65, "SP"),              field("postal_code", code, 3, 10, "01310-100"),
+          field("country", R"(\p{Lu})", 2, 2, "BR"),        field("phone", phone, 6, 20, "+55 (11) 5555-0100"),
+          field("mobile", phone, 0, 21, "+55 11 95555-0101"), field("reference", code, 1, 16, "REF-2026-7"),
+          field("invoice", code, 1, 17, "F-12"),             field("order", code, 1, 18, "P-0007"),
+          field("product", text, 1, 90, "Cuaderno A5 — 120 hojas"), field("sku", code, 4, 32, "CU-A5-120"),
+          field("color", person, 0, 30, "azul marino"),      field("size", code, 0, 8, "A5"),
+          field("notes", text, 0, 500, "Entregar por la tarde, por favor."),
+          field("gift_message", text, 0, 250, "¡Feliz cumpleaños, Ana!"),
+          field("delivery_notes", text, 0, 300, "Portería: dejar con el conserje."),
+          field("project", text, 0, 70, "Lanzamiento «Q4»"), field("team", text, 0, 50, "Equipo Sur"),
+          field("cost_center", code, 2, 12, "CC-44")};
+}
+
 inline const std::string kRegoHead = "package ovro.policy\nimport rego.v1\n\n";
 
 // A Rego policy allowing `tool` when every named argument matches its pattern.
@@ -150,6 +188,33 @@ inline std::vector<Policy> corpus() {
        R"("caption":"Figura 1: ventas","summary":"Las ventas crecen un 12%","chapter":"Capítulo 3",)"
        R"("section":"Sección A.1","slide":"Diapositiva 10","album":"Fotos de 2026","event":"Reunión"})",
        "event");
+
+  {
+    std::string description = "Línea uno del informe: ventas +12 %, «bien».\\nLínea dos — gráficos €, ©, ½.";
+    std::string thousand;  // a thousand two-byte scalars: 2,000 bytes, within the count of characters
+    for (int i = 0; i < 1000; ++i) {
+      thousand += "ñ";
+    }
+    both(out, "description_of_up_to_a_thousand_characters", "create_issue", {{"description", kDescription}},
+         R"({"description":")" + description + R"("})", R"({"description":")" + thousand + R"(ñ"})", "description");
+    out.push_back({"rego_description_of_a_thousand_two_byte_characters", "policy.rego",
+                   rego_matching("create_issue", {{"description", kDescription}}), "create_issue",
+                   R"({"description":")" + thousand + R"("})", R"({"description":"tab\tnot allowed"})",
+                   rego_denial("create_issue")});
+  }
+  {
+    std::vector<std::pair<std::string, std::string>> checks;
+    std::string allowed = "{";
+    std::string denied = "{";
+    for (const FormField& f : thirty_fields()) {
+      checks.emplace_back(f.name, f.pattern);
+      const std::string sep = allowed.size() > 1 ? "," : "";
+      allowed += sep + "\"" + f.name + "\":\"" + f.value + "\"";
+      // The postal code written with a space its class does not hold.
+      denied += sep + "\"" + f.name + "\":\"" + (f.name == "postal_code" ? "01310 100" : f.value) + "\"";
+    }
+    both(out, "thirty_form_fields", "submit_order", checks, allowed + "}", denied + "}", "postal_code");
+  }
 
   // One title validator shared by three rules through an anchor, as a YAML file reuses it.
   out.push_back({"yaml_title_shared_by_three_rules_through_an_anchor", "policy.yaml",

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +38,10 @@ struct ArgumentConstraint {
   // that load; RE2's matching is safe from several threads at once.
   std::shared_ptr<const re2::RE2> pattern;
   std::uint64_t pattern_width = 1;  // what its search steps through at once, for the decision's budget
+  // A class counted over the whole text (`^[a-z]{1,8}$`) is compiled as the class repeated freely
+  // (`^[a-z]*$`), the scalars a text numbers checked against these bounds apart from it.
+  std::uint32_t pattern_min_scalars = 0;
+  std::uint32_t pattern_max_scalars = std::numeric_limits<std::uint32_t>::max();
   std::optional<std::vector<support::json::Value>> allowed;
 };
 

@@ -403,6 +403,7 @@ struct Regex {
   RE2 re;
   std::uint64_t width;
   std::int64_t held = 0;
+  ScalarCount count;  // what a text must number besides matching `re`, for a class run (class_run)
 };
 
 std::int64_t allocated_now() {
@@ -431,20 +432,12 @@ std::expected<std::shared_ptr<Regex>, std::string> compile_weighed(const std::st
 
 std::optional<std::string> foreign_syntax(std::string_view p);
 
-// Charges, checks (Go's syntax for regex.match, not for a glob's own expression), weighs and compiles
-// an expression. A pattern kept with a policy is compiled with the memory kept_max_mem gives it, so
-// that its search caches stay within what its load counts; one that needs RE2's default is compiled
-// again with it (and charged again).
-std::expected<std::shared_ptr<Regex>, std::string> compile_expression(const std::string& pattern,
-                                                                      bool go_syntax,
-                                                                      std::int64_t kept_search_bytes = 0) {
+// Weighs and compiles an expression already charged and checked. A pattern kept with a policy is
+// compiled with the memory kept_max_mem gives it, so that its search caches stay within what its load
+// counts; one that needs RE2's default is compiled again with it (and charged again).
+std::expected<std::shared_ptr<Regex>, std::string> compile_checked(const std::string& pattern,
+                                                                   std::int64_t kept_search_bytes) {
   const bool kept = kept_search_bytes > 0;
-  count_work(expression_steps(pattern.size()));
-  if (go_syntax) {
-    if (auto refused = foreign_syntax(pattern)) {
-      return std::unexpected("invalid regular expression: " + *refused);
-    }
-  }
   const PatternWeight weight = weigh_pattern(pattern);
   if (auto too_large = weight.too_large()) {
     return std::unexpected("invalid regular expression: " + *too_large);
@@ -460,6 +453,28 @@ std::expected<std::shared_ptr<Regex>, std::string> compile_expression(const std:
     count_work(compile_steps(weight));
   }
   return compile_weighed(pattern, width, kDefaultMaxMem);
+}
+
+// Charges, checks (Go's syntax for regex.match, not for a glob's own expression) and compiles an
+// expression: a class counted over the whole text as its class run, the rest as written. A run RE2
+// refuses is compiled as written, so that the refusal is RE2's own text about the pattern written.
+std::expected<std::shared_ptr<Regex>, std::string> compile_expression(const std::string& pattern,
+                                                                      bool go_syntax,
+                                                                      std::int64_t kept_search_bytes = 0) {
+  count_work(expression_steps(pattern.size()));
+  if (go_syntax) {
+    if (auto refused = foreign_syntax(pattern)) {
+      return std::unexpected("invalid regular expression: " + *refused);
+    }
+  }
+  if (auto run = class_run(pattern)) {
+    if (auto regex = compile_checked(run->pattern, kept_search_bytes)) {
+      (*regex)->count = run->count;
+      return regex;
+    }
+    check_memory();
+  }
+  return compile_checked(pattern, kept_search_bytes);
 }
 
 // RE2 accepts a few forms the language's regexp syntax refuses; they are refused here with the
@@ -589,7 +604,10 @@ std::shared_ptr<Regex> evaluation_regex(std::string_view prefix, char kind, cons
 // expression the evaluation compiled (`held`, null for one kept with the policy), in what its cache of
 // expressions holds.
 template <typename Search>
-bool search(const Regex& regex, std::int64_t* held, Search run) {
+bool search(const Regex& regex, std::int64_t* held, std::string_view text, Search run) {
+  if (!regex.count.admits(text)) {
+    return false;
+  }
   const std::int64_t before = allocated_now();
   bool found = false;
   {
@@ -640,13 +658,13 @@ std::optional<Value> regex_match(const Term& c, Args a) {
   const auto search_for = [&](const RE2& re) { return RE2::PartialMatch(value, re); };
   if (const auto kept = std::static_pointer_cast<const Regex>(c.cache)) {
     count_search(*kept, value, false);
-    return Value(search(*kept, nullptr, search_for));
+    return Value(search(*kept, nullptr, value, search_for));
   }
   bool compiled_now = false;
   auto regex = evaluation_regex(
       c.name + ": ", 'r', pattern, [&] { return compile_expression(pattern, true); }, compiled_now);
   count_search(*regex, value, compiled_now);
-  return Value(search(*regex, &regex->held, search_for));
+  return Value(search(*regex, &regex->held, value, search_for));
 }
 
 void append_literal(std::string& out, char32_t ch) {
@@ -829,7 +847,7 @@ std::optional<Value> glob_match(const Term& c, Args a) {
   const auto search_for = [&](const RE2& re) { return RE2::FullMatch(value, re); };
   if (const auto kept = std::static_pointer_cast<const Regex>(c.cache)) {
     count_search(*kept, value, false);
-    return Value(search(*kept, nullptr, search_for));
+    return Value(search(*kept, nullptr, value, search_for));
   }
   auto expression = glob_expression(a[0], a[1]);
   if (!expression) {
@@ -839,7 +857,7 @@ std::optional<Value> glob_match(const Term& c, Args a) {
   auto regex = evaluation_regex(
       "", 'g', *expression, [&] { return compile_expression(*expression, false); }, compiled_now);
   count_search(*regex, value, compiled_now);
-  return Value(search(*regex, &regex->held, search_for));
+  return Value(search(*regex, &regex->held, value, search_for));
 }
 
 // Types -------------------------------------------------------------------------------------------------
