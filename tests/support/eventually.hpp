@@ -37,6 +37,13 @@ inline std::chrono::milliseconds scaled(std::chrono::milliseconds patience) {
       static_cast<double>(patience.count()) * machine_slowdown()));
 }
 
+// How many times its own time a time-out of the program that a test is not about gets in that test
+// (through the program's test seams): the machine's slowdown as the program starts, three times over
+// for a load that rises while it runs.
+inline double timeout_room() {
+  return 3 * machine_slowdown();
+}
+
 // The end of a wait on a condition: `patience` is what the wait gets on an idle machine, stretched by
 // the highest slowdown seen while it waits (sampled every quarter second), so that a busy machine
 // only slows a test and a hang still ends it.
