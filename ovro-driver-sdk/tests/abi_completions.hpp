@@ -74,7 +74,9 @@ struct Completions {
   // Whether the completion came before the deadline.
   bool await(int id, std::chrono::steady_clock::duration patience) {
     std::unique_lock lock(mutex);
-    return velkor_test::wait_until(arrived, lock, std::chrono::duration_cast<std::chrono::milliseconds>(patience), [&] { return done.contains(id); });
+    return velkor_test::wait_until(arrived, lock,
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(patience),
+                                   [&] { return done.contains(id); });
   }
 
   bool has(int id) {

@@ -758,8 +758,9 @@ bool FakeApp::run_until(const std::function<bool()>& done, std::chrono::millisec
       return true;
     }
     std::unique_lock lock(shared_->mutex);
-    if (!shared_->changed.wait_until(lock, deadline.next_check(),
-                                     [&] { return !shared_->queue.empty() || shared_->answers != answers; }) &&
+    if (!shared_->changed.wait_until(
+            lock, deadline.next_check(),
+            [&] { return !shared_->queue.empty() || shared_->answers != answers; }) &&
         deadline.passed()) {
       lock.unlock();
       run_pending();

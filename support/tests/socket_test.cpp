@@ -138,7 +138,8 @@ TEST_F(SocketTest, DeadlinePassesWhenThePeerIsSilent) {
   ASSERT_FALSE(line);
   EXPECT_EQ(line.error().kind, sock::LineErrorKind::timed_out);
   ASSERT_TRUE(server.write_all("late\n"));
-  auto late = reader.read_line(1024, std::chrono::steady_clock::now() + velkor_test::scaled(velkor_test::kPatience));
+  auto late =
+      reader.read_line(1024, std::chrono::steady_clock::now() + velkor_test::scaled(velkor_test::kPatience));
   ASSERT_TRUE(late);
   EXPECT_EQ(*late, "late");
 }
@@ -155,7 +156,8 @@ TEST_F(SocketTest, ShutdownFromAnotherThreadUnblocksARead) {
   const auto reader_thread = reading.get_future().get();
   ASSERT_TRUE(velkor_test::eventually([&] { return velkor_test::thread_asleep(reader_thread); }));
   client.shutdown();
-  ASSERT_EQ(velkor_test::wait_ready(read, velkor_test::kPatience), std::future_status::ready) << "the read stayed blocked";
+  ASSERT_EQ(velkor_test::wait_ready(read, velkor_test::kPatience), std::future_status::ready)
+      << "the read stayed blocked";
   auto line = read.get();
   ASSERT_FALSE(line);
   EXPECT_EQ(line.error().kind, sock::LineErrorKind::end_of_stream);

@@ -436,7 +436,8 @@ TEST_F(DeviceLink, TheLinksStopEndsItsWaitForAKeyringReadNoThreadTakes) {
   auto link = runtime_->spawn(
       [&context, this, stop = app_end.get_token()] { return link_device(context, server_->origin(), stop); });
   app_end.request_stop();
-  ASSERT_TRUE(link.wait_for(velkor_test::scaled(30s))) << "the link waited on the queued keyring read past its stop";
+  ASSERT_TRUE(link.wait_for(velkor_test::scaled(30s)))
+      << "the link waited on the queued keyring read past its stop";
   auto result = link.get().value();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), kSavedAccessTaskFailed);

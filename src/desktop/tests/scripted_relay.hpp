@@ -129,7 +129,8 @@ class ScriptedRelay : public std::enable_shared_from_this<ScriptedRelay> {
         changed_.notify_all();
       });
       lock.lock();
-      velkor_test::wait_until(changed_, lock, velkor_test::kPatience, [&] { return stop.stop_requested() || late_open_; });
+      velkor_test::wait_until(changed_, lock, velkor_test::kPatience,
+                              [&] { return stop.stop_requested() || late_open_; });
       if (!late_open_) {
         calls_[index].aborted = true;
         changed_.notify_all();

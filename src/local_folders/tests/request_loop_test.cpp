@@ -218,8 +218,7 @@ TEST_F(RequestLoopTest, FailedPollsBackOffOnTheClockAndASuccessfulOneResetsTheSe
   for (const auto polls : polls_before_slices) {
     ++slice;
     velkor_test::Deadline until(kHangGuard);
-    while ((clock->sleeps().size() < slice || clock->sleepers() != 1) &&
-           !until.passed()) {
+    while ((clock->sleeps().size() < slice || clock->sleepers() != 1) && !until.passed()) {
       std::this_thread::sleep_for(1ms);
     }
     ASSERT_EQ(clock->sleeps().size(), slice);

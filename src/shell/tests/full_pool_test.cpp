@@ -197,7 +197,8 @@ TEST_P(FullBlockingPool, TheAppsEndEndsTheCommandWhoseItemNoThreadTakes) {
   std::atomic<bool> settled{false};
   std::atomic<bool> all_ended{false};
   std::jthread quit([&] {
-    all_ended = application_->commands().settle(std::chrono::steady_clock::now() + velkor_test::scaled(kHangGuard));
+    all_ended =
+        application_->commands().settle(std::chrono::steady_clock::now() + velkor_test::scaled(kHangGuard));
     settled = true;
     // Wakes the main thread's loop below to see it.
     (void)app_->run_on_main([] {});

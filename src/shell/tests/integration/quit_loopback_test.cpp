@@ -330,7 +330,8 @@ class ChildProcess : public ShellFixture {
   void count_ends(const fs::path& meeting, std::size_t count) {
     // The commands answered before go first: a command's end is counted once its thread lets go of it,
     // a little after its answer.
-    application_->commands().settle(std::chrono::steady_clock::now() + velkor_test::scaled(std::chrono::seconds(30)));
+    application_->commands().settle(std::chrono::steady_clock::now() +
+                                    velkor_test::scaled(std::chrono::seconds(30)));
     // Counted by ends alone: two commands ending together tell their ends in either order, so the one
     // told last may carry the count taken before the other's end ("1 left" though none is).
     auto ends = std::make_shared<std::atomic<std::size_t>>(0);
