@@ -423,9 +423,9 @@ TEST_F(Shutdown, FromTheRuntimeThreadTheJoinMovesToAnotherThread) {
   started.set_value();
   auto handed_future = handed.get_future();
   // Bounded only so that a hang fails instead of blocking the run.
-  ASSERT_EQ(handed_future.wait_for(velkor_test::kPatience), std::future_status::ready);
+  ASSERT_EQ(velkor_test::wait_ready(handed_future, velkor_test::kPatience), std::future_status::ready);
   std::shared_future<void> done = handed_future.get();
-  ASSERT_EQ(done.wait_for(velkor_test::kPatience), std::future_status::ready);
+  ASSERT_EQ(velkor_test::wait_ready(done, velkor_test::kPatience), std::future_status::ready);
   EXPECT_FALSE(joined_self);
   EXPECT_FALSE(sessions.session_record(call(*handle, "late").key));
   EXPECT_FALSE(sessions.is_session_ended(call(*handle, "late").key));

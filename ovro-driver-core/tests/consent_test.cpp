@@ -175,7 +175,7 @@ TEST_F(Consent, AProviderThatNeverAnswersIsCutOffAtTheRequestExpiry) {
   auto bound = bind_context(authorization, "pub");
   ProtectedAdmission result;
   std::thread caller([&] { result = admit(consent, *bound->context); });
-  ASSERT_TRUE(clock.wait_for_sleepers(1, velkor_test::kPatience));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, velkor_test::scaled(velkor_test::kPatience)));
   clock.advance(120s);
   caller.join();
   const ConfirmationError* error = refusal(result);
@@ -309,7 +309,7 @@ TEST_F(Consent, ManyConsentsOnASmallPoolAllFinish) {
     }));
   }
   for (auto& task : tasks) {
-    ASSERT_TRUE(task.wait_for(velkor_test::kPatience));
+    ASSERT_TRUE(task.wait_for(velkor_test::scaled(velkor_test::kPatience)));
     EXPECT_TRUE(task.get().value());
   }
   EXPECT_EQ(provider->request_count(), 6u);

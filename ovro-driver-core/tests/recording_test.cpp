@@ -62,7 +62,7 @@ struct Gate {
   }
   bool wait(std::chrono::milliseconds bound = velkor_test::kPatience) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, bound, [&] { return open; });
+    return velkor_test::wait_until(changed, lock, bound, [&] { return open; });
   }
 };
 
@@ -367,9 +367,9 @@ void run_holding_calls(std::initializer_list<int> numbers, const std::function<v
     (void)::write(done.get(), &one, sizeof one);
   });
   const support::files::UniqueFd notices(listener.get_future().get());
-  const auto deadline = std::chrono::steady_clock::now() + velkor_test::kPatience;
+  velkor_test::Deadline deadline(velkor_test::kPatience);
   bool finished = !notices;
-  while (!finished && std::chrono::steady_clock::now() < deadline) {
+  while (!finished && !deadline.passed()) {
     pollfd watched[] = {{notices.get(), POLLIN, 0}, {done.get(), POLLIN, 0}};
     if (::poll(watched, 2, 1000) <= 0) {
       continue;
@@ -586,7 +586,7 @@ TEST(Recording, FinalizingDoesNotHoldTheRecorderWhileTheVideoCloses) {
   r.start(std::nullopt, std::move(video));
   auto finalizing =
       std::async(std::launch::async, [&] { return core::finalize_recording(r.recorder, std::nullopt); });
-  ASSERT_EQ(entered.wait_for(velkor_test::kPatience), std::future_status::ready);
+  ASSERT_EQ(velkor_test::wait_ready(entered, velkor_test::kPatience), std::future_status::ready);
   // The backend is stuck; the recorder still answers and refuses new turns.
   EXPECT_FALSE(recording_state_snapshot(r.recorder).active);
   EXPECT_FALSE(r.begin("scroll", Value::object()));

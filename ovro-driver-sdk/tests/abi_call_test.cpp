@@ -819,7 +819,7 @@ void sweep_release_on_runtime_thread(AbiAllocationFailure&) {
             failed->store(testing::allocation_failed_on_this_thread());
             testing::fail_allocation_on_this_thread(0);
             // The stop message, or the channel closed when no room could be made for it.
-            stopped->store(stop->recv_for(kPatience).has_value() || stop->closed());
+            stopped->store(stop->recv_for(velkor_test::scaled(kPatience)).has_value() || stop->closed());
             done->store(true);
           }));
       runtime.reset();
@@ -1027,7 +1027,7 @@ TEST_P(RuntimeEndedOnItsOwnThread, WithNoThreadToBeMadeItStillStopsAndTheRuntime
               abi_release_session(&session);
               break;
           }
-          received->store(stop->recv_for(kPatience).has_value());
+          received->store(stop->recv_for(velkor_test::scaled(kPatience)).has_value());
         }));
     if (step != LastStep::shut_down) {
       runtime.reset();

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "c_host/host_tool.hpp"
+#include "eventually.hpp"
 #include "ovro_driver_sdk/abi.h"
 #include "support/runtime.hpp"
 
@@ -73,7 +74,9 @@ struct Completions {
   // Whether the completion came before the deadline.
   bool await(int id, std::chrono::steady_clock::duration patience) {
     std::unique_lock lock(mutex);
-    return arrived.wait_for(lock, patience, [&] { return done.contains(id); });
+    return velkor_test::wait_until(arrived, lock,
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(patience),
+                                   [&] { return done.contains(id); });
   }
 
   bool has(int id) {

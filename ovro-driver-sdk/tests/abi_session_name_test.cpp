@@ -353,7 +353,7 @@ class HandingEndHook final : public ovro_driver_core::SessionEndHook {
       creates_.erase(it);
       ++entered_;
       changed_.notify_all();
-      changed_.wait_for(lock, kHostPatience, [&] { return entered_ >= meet_; });
+      velkor_test::wait_until(changed_, lock, kHostPatience, [&] { return entered_ >= meet_; });
     }
     Answer answer;
     std::thread worker([&] { answer.told = host_.create_unkept(name, &answer.made); });
@@ -369,7 +369,7 @@ class HandingEndHook final : public ovro_driver_core::SessionEndHook {
   // What the create of `name` was told, once it was told within the patience given.
   std::optional<Answer> answer(const std::string& name, std::chrono::milliseconds patience) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, patience, [&] { return answers_.contains(name); })) {
+    if (!velkor_test::wait_until(changed_, lock, patience, [&] { return answers_.contains(name); })) {
       return std::nullopt;
     }
     return answers_.at(name);

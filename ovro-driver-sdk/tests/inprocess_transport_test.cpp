@@ -235,7 +235,7 @@ TEST_F(InProcessFixture, ACompletionWhoseTextsCannotBeCopiedStillEndsTheCall) {
       std::mutex mutex;
       std::condition_variable_any never;
       std::unique_lock lock(mutex);
-      if (!support::runtime::wait_for(never, lock, done, 30s, [] { return false; }) &&
+      if (!support::runtime::wait_for(never, lock, done, velkor_test::scaled(30s), [] { return false; }) &&
           !done.stop_requested()) {
         give_up.request_stop();
       }

@@ -72,7 +72,7 @@ class FakeCarrier final : public RemoteCarrier {
   // Waits (bounded) until `ready` holds under the carrier's lock.
   bool wait_until(const std::function<bool()>& ready) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, velkor_test::kPatience, ready);
+    return velkor_test::wait_until(changed_, lock, velkor_test::kPatience, ready);
   }
   std::size_t sent_count_locked() const { return sent_.size(); }
   std::size_t cancel_count_locked() const { return cancels_.size(); }

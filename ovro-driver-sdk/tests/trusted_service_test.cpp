@@ -163,7 +163,8 @@ TEST(ServiceSession, InterruptUnblocksACallTheServiceNeverAnswers) {
   const auto caller = calling.get_future().get();
   ASSERT_TRUE(velkor_test::eventually([&] { return velkor_test::thread_asleep(caller); }));
   (*bound)->interrupt();
-  ASSERT_EQ(call.wait_for(velkor_test::kPatience), std::future_status::ready) << "the call stayed blocked";
+  ASSERT_EQ(velkor_test::wait_ready(call, velkor_test::kPatience), std::future_status::ready)
+      << "the call stayed blocked";
   auto hung = call.get();
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error().kind, DriverErrorKind::uncompleted);

@@ -10,6 +10,8 @@
 #include <map>
 #include <thread>
 
+#include "eventually.hpp"
+
 extern char** environ;
 
 namespace platform::fake {
@@ -743,7 +745,7 @@ std::size_t FakeApp::run_pending() {
 }
 
 bool FakeApp::run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  velkor_test::Deadline deadline(limit);
   while (true) {
     // Taken before `done` is asked, so an answer given in between still ends the wait below.
     std::uint64_t answers = 0;
@@ -757,7 +759,9 @@ bool FakeApp::run_until(const std::function<bool()>& done, std::chrono::millisec
     }
     std::unique_lock lock(shared_->mutex);
     if (!shared_->changed.wait_until(
-            lock, deadline, [&] { return !shared_->queue.empty() || shared_->answers != answers; })) {
+            lock, deadline.next_check(),
+            [&] { return !shared_->queue.empty() || shared_->answers != answers; }) &&
+        deadline.passed()) {
       lock.unlock();
       run_pending();
       return done();

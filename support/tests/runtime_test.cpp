@@ -60,7 +60,7 @@ TEST(RuntimeTask, StopWakesTaskBlockedInLongSleep) {
   });
   sleeping.wait();
   task.request_stop();
-  ASSERT_TRUE(task.wait_for(kPrompt));
+  ASSERT_TRUE(task.wait_for(velkor_test::scaled(kPrompt)));
   EXPECT_EQ(task.get(), false);
 }
 
@@ -98,7 +98,7 @@ TEST(RuntimeTask, ManyConcurrentSleepersDoNotStarveEachOther) {
     }));
   }
   for (auto& task : tasks) {
-    ASSERT_TRUE(task.wait_for(kPrompt));
+    ASSERT_TRUE(task.wait_for(velkor_test::scaled(kPrompt)));
     EXPECT_EQ(task.get(), true);
   }
 }
@@ -252,7 +252,7 @@ TEST(RuntimeTask, AWaitWithAStopGetsTheResultOfATaskThatEnded) {
   auto task = runtime.spawn_blocking([] { return 7; });
   ASSERT_EQ(task.get(), 7);
   auto again = runtime.spawn_blocking([] { return 8; });
-  ASSERT_TRUE(again.wait_for(kPrompt));
+  ASSERT_TRUE(again.wait_for(velkor_test::scaled(kPrompt)));
   // Ended before the stop: its result, not the stop, is the answer.
   std::stop_source stopped;
   stopped.request_stop();
@@ -365,8 +365,8 @@ TEST(RuntimeTask, WorkAtOnceRunsOnAFreeWorkerAndIsRefusedBehindBusyOnes) {
 
   release = true;
   EXPECT_EQ(queued.get(), 2);
-  ASSERT_TRUE(first.wait_for(kPrompt));
-  ASSERT_TRUE(second.wait_for(kPrompt));
+  ASSERT_TRUE(first.wait_for(velkor_test::scaled(kPrompt)));
+  ASSERT_TRUE(second.wait_for(velkor_test::scaled(kPrompt)));
   // Once a worker is idle again, work at once takes it.
   EXPECT_TRUE(velkor_test::eventually(
       [&] {
@@ -426,8 +426,8 @@ TEST_P(RuntimeShutdown, ReturnsOnceItsThreadsExitHooksHaveRun) {
     auto task = c.blocking ? runtime.spawn_blocking(work) : runtime.spawn(work);
     ASSERT_EQ(task.get(), 1);
     if (c.left_idle) {
-      const auto until = std::chrono::steady_clock::now() + kPrompt;
-      while (!exit_hook_started && std::chrono::steady_clock::now() < until) {
+      velkor_test::Deadline until(kPrompt);
+      while (!exit_hook_started && !until.passed()) {
         std::this_thread::sleep_for(1ms);
       }
       ASSERT_TRUE(exit_hook_started);
@@ -510,8 +510,8 @@ struct EndingHook {
   go = true;
   go.notify_one();
   int faults = task.get() == 1 ? 0 : 1;
-  const auto until = std::chrono::steady_clock::now() + kPrompt;
-  while (hook_answer == 0 && std::chrono::steady_clock::now() < until) {
+  velkor_test::Deadline until(kPrompt);
+  while (hook_answer == 0 && !until.passed()) {
     std::this_thread::sleep_for(1ms);
   }
   faults += hook_answer == 1 ? 0 : 1;
@@ -746,8 +746,8 @@ struct HookEndingAfterASpawn {
   ~HookEndingAfterASpawn() {
     ending_hook_in = true;
     // Bounded: a spawn that joins this thread never comes back while it waits here.
-    const auto until = std::chrono::steady_clock::now() + kPrompt;
-    while (!spawned && std::chrono::steady_clock::now() < until) {
+    velkor_test::Deadline until(kPrompt);
+    while (!spawned && !until.passed()) {
       std::this_thread::sleep_for(1ms);
     }
     runtime->shutdown();
@@ -931,7 +931,7 @@ TEST(RuntimeClock, ManualClockWakesSleeperOnlyAtDeadline) {
   rt::ManualClock clock(std::chrono::system_clock::time_point(1000s));
   std::atomic<bool> woke{false};
   std::thread sleeper([&] { woke = clock.sleep_for({}, 5s); });
-  ASSERT_TRUE(clock.wait_for_sleepers(1, kPrompt));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, velkor_test::scaled(kPrompt)));
   clock.advance(4s);
   EXPECT_EQ(clock.sleepers(), 1U);
   clock.advance(1s);
@@ -948,7 +948,7 @@ TEST(RuntimeClock, ManualClockSleepEndsOnStop) {
   std::stop_source source;
   std::atomic<bool> woke{true};
   std::thread sleeper([&] { woke = clock.sleep_for(source.get_token(), 1h); });
-  ASSERT_TRUE(clock.wait_for_sleepers(1, kPrompt));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, velkor_test::scaled(kPrompt)));
   source.request_stop();
   sleeper.join();
   EXPECT_FALSE(woke);

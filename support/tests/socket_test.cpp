@@ -138,7 +138,8 @@ TEST_F(SocketTest, DeadlinePassesWhenThePeerIsSilent) {
   ASSERT_FALSE(line);
   EXPECT_EQ(line.error().kind, sock::LineErrorKind::timed_out);
   ASSERT_TRUE(server.write_all("late\n"));
-  auto late = reader.read_line(1024, std::chrono::steady_clock::now() + velkor_test::kPatience);
+  auto late =
+      reader.read_line(1024, std::chrono::steady_clock::now() + velkor_test::scaled(velkor_test::kPatience));
   ASSERT_TRUE(late);
   EXPECT_EQ(*late, "late");
 }
@@ -155,7 +156,8 @@ TEST_F(SocketTest, ShutdownFromAnotherThreadUnblocksARead) {
   const auto reader_thread = reading.get_future().get();
   ASSERT_TRUE(velkor_test::eventually([&] { return velkor_test::thread_asleep(reader_thread); }));
   client.shutdown();
-  ASSERT_EQ(read.wait_for(velkor_test::kPatience), std::future_status::ready) << "the read stayed blocked";
+  ASSERT_EQ(velkor_test::wait_ready(read, velkor_test::kPatience), std::future_status::ready)
+      << "the read stayed blocked";
   auto line = read.get();
   ASSERT_FALSE(line);
   EXPECT_EQ(line.error().kind, sock::LineErrorKind::end_of_stream);
@@ -203,7 +205,7 @@ TEST_F(SocketTest, ShutdownUnblocksAccept) {
   const auto acceptor = accepting.get_future().get();
   ASSERT_TRUE(velkor_test::eventually([&] { return velkor_test::thread_asleep(acceptor); }));
   listener->shutdown();
-  ASSERT_EQ(accepted.wait_for(velkor_test::kPatience), std::future_status::ready)
+  ASSERT_EQ(velkor_test::wait_ready(accepted, velkor_test::kPatience), std::future_status::ready)
       << "the accept stayed blocked";
   EXPECT_FALSE(accepted.get());
 }
@@ -212,7 +214,7 @@ TEST_F(SocketTest, ConnectRetriesUntilTheListenerAppears) {
   std::promise<pid_t> connecting;
   auto connected = std::async(std::launch::async, [&] {
     connecting.set_value(velkor_test::current_thread_id());
-    return sock::connect_with_retry(path_, velkor_test::kPatience, milliseconds(10));
+    return sock::connect_with_retry(path_, velkor_test::scaled(velkor_test::kPatience), milliseconds(10));
   });
   // Asleep, it has failed once and pauses before the next attempt: only then does the listener appear.
   const auto connector = connecting.get_future().get();
@@ -237,7 +239,7 @@ TEST_F(SocketTest, ConnectRetriesUntilTheListenerAppears) {
   const auto retrier = pausing.get_future().get();
   ASSERT_TRUE(velkor_test::eventually([&] { return velkor_test::thread_asleep(retrier); }));
   stop.request_stop();
-  ASSERT_EQ(retrying.wait_for(velkor_test::kPatience), std::future_status::ready)
+  ASSERT_EQ(velkor_test::wait_ready(retrying, velkor_test::kPatience), std::future_status::ready)
       << "the pause outlived the stop";
   auto stopped = retrying.get();
   ASSERT_FALSE(stopped);

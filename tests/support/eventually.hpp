@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace velkor_test {
@@ -35,6 +36,13 @@ inline double machine_slowdown() {
 inline std::chrono::milliseconds scaled(std::chrono::milliseconds patience) {
   return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
       static_cast<double>(patience.count()) * machine_slowdown()));
+}
+
+// How many times its own time a time-out of the program that a test is not about gets in that test
+// (through the program's test seams): the machine's slowdown as the program starts, three times over
+// for a load that rises while it runs.
+inline double timeout_room() {
+  return 3 * machine_slowdown();
 }
 
 // The end of a wait on a condition: `patience` is what the wait gets on an idle machine, stretched by
@@ -88,6 +96,32 @@ bool eventually(Done done, std::chrono::milliseconds patience = kPatience,
     std::this_thread::sleep_for(step);
   }
   return done();
+}
+
+// Waits on `changed` (with `lock` held, as a condition variable's own wait takes it) until `done` holds
+// or the Deadline of `patience` passes; whether it held.
+template <typename Changed, typename Lock, typename Done>
+bool wait_until(Changed& changed, Lock& lock, std::chrono::milliseconds patience, Done done) {
+  Deadline deadline(patience);
+  while (!changed.wait_until(lock, deadline.next_check(), done)) {
+    if (deadline.passed()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Waits until `future` is ready or the Deadline of `patience` passes; its status then, as the future's
+// own wait_for gives it.
+template <typename Future>
+std::future_status wait_ready(const Future& future, std::chrono::milliseconds patience = kPatience) {
+  Deadline deadline(patience);
+  for (;;) {
+    const auto status = future.wait_until(deadline.next_check());
+    if (status != std::future_status::timeout || deadline.passed()) {
+      return status;
+    }
+  }
 }
 
 }  // namespace velkor_test

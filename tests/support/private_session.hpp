@@ -56,10 +56,10 @@ inline std::vector<std::pair<std::string, std::string>> environment_for(const fs
           {"PATH", path != nullptr ? path : "/usr/bin:/bin"}};
 }
 
-inline std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) {
+inline std::optional<std::string> read_line(int fd, std::chrono::milliseconds patience) {
   std::string line;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
+  Deadline deadline(patience);
+  while (!deadline.passed()) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) {
       continue;
@@ -152,8 +152,8 @@ class PrivateSession {
       keyring_->close_stdin();
       // Ready once a lookup answers.
       auto store = platform::system_credential_store();
-      auto deadline = std::chrono::steady_clock::now() + kPatience;
-      while (!store->read("Velkor/Brantor/probe") && std::chrono::steady_clock::now() < deadline) {
+      Deadline deadline(kPatience);
+      while (!store->read("Velkor/Brantor/probe") && !deadline.passed()) {
         std::this_thread::sleep_for(50ms);
       }
     }

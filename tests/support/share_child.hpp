@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "eventually.hpp"
 #include "pass_through_share.hpp"
 #include "test_child.hpp"
 
@@ -45,7 +46,7 @@ inline std::expected<std::string, std::string> in_child(const std::function<std:
   if (!child.started()) {
     return std::unexpected("the child did not start");
   }
-  const auto status = child.wait(TestChild::Clock::now() + kChildPatience);
+  const auto status = child.wait(TestChild::Clock::now() + velkor_test::scaled(kChildPatience));
   if (!status) {
     return std::unexpected("the child did not end in time and was killed");
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "eventually.hpp"
 #include "platform/app.hpp"
 #include "support/json.hpp"
 
@@ -109,7 +110,7 @@ class AddressRecorder {
   template <typename Done>
   std::vector<std::string> wait_until(Done done) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, kPatience, [&] { return done(addresses_); });
+    velkor_test::wait_until(changed_, lock, kPatience, [&] { return done(addresses_); });
     return addresses_;
   }
 

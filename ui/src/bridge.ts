@@ -11,6 +11,7 @@ declare global {
     __VELKOR_IPC__?: NativeBridge;
     __VELKOR_NATIVE_VISIBLE?: boolean;
     __VELKOR_DESKTOP_PRESENTATION?: unknown;
+    __VELKOR_TIMEOUT_ROOM?: unknown;
   }
 }
 
@@ -27,6 +28,15 @@ export function invoke<C extends Command, A extends object = CommandArgs<C>>(
   } catch (error) {
     return Promise.reject(error);
   }
+}
+
+// How long a page's own time-out of `ms` runs: `ms`, unless a test build of the app gave the pages'
+// time-outs room (a factor above 1) for a machine slower than anyone's; never past what a timer can
+// hold, as a longer one would fire at once.
+export function timeLimit(ms: number): number {
+  const room = window.__VELKOR_TIMEOUT_ROOM;
+  if (typeof room !== "number" || !Number.isFinite(room) || room <= 1) return ms;
+  return Math.min(ms * room, 2_147_483_647);
 }
 
 // The page counts as hidden while the document is hidden or the native side says its window is.

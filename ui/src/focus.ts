@@ -2,7 +2,7 @@
 // swipe surface, the companion and the shared style.
 import "./focus.css";
 
-export { invoke, pageHidden, prefersReducedMotion, watchVisibility } from "./bridge";
+export { invoke, pageHidden, prefersReducedMotion, timeLimit, watchVisibility } from "./bridge";
 export { Spring } from "./spring";
 export { createSwipeSurface } from "./swipe";
 export type { SwipeDirection, SwipeSurface } from "./swipe";

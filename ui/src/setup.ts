@@ -6,6 +6,7 @@ import {
   pageHidden,
   prefersReducedMotion,
   required,
+  timeLimit,
   watchVisibility,
   type Connection,
 } from "./focus";
@@ -204,7 +205,7 @@ async function connect(fromKeyboard: boolean, automatic: boolean): Promise<void>
           deadline = window.setTimeout(() => {
             if (generation === connectGeneration) cancelled = invoke("cancel_connection").then(() => undefined, () => undefined);
             reject(new Error("deadline"));
-          }, kDeadlineMs);
+          }, timeLimit(kDeadlineMs));
         }),
       ]);
     } catch (error) {

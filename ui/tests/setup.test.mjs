@@ -134,6 +134,29 @@ describe("connecting", () => {
     await view.close();
   });
 
+  test("a test build's room stretches the 25 s; a room the page cannot use leaves them", async () => {
+    const cases = [
+      ["three times", 3, 75_000],
+      ["a room of one and a half", 1.5, 37_500],
+      ["a room below one", 0.5, 25_000],
+      ["a room given as text", "3", 25_000],
+    ];
+    for (const [name, room, at] of cases) {
+      const view = await setupPage({ open_console: { hold: true } }, { globals: { __VELKOR_TIMEOUT_ROOM: room } });
+      await view.page.click("#toggle");
+      await view.page.fill("#access", "k");
+      await view.page.click("#submit");
+      await settle(view.page);
+      await view.page.clock.runFor(at - 1);
+      await settle(view.page);
+      assert.equal((await view.calls("cancel_connection")).length, 0, `${name}: cancelled before ${at} ms`);
+      await view.page.clock.runFor(1);
+      await settle(view.page);
+      assert.equal((await view.calls("cancel_connection")).length, 1, name);
+      await view.close();
+    }
+  });
+
   test("the toggle cancels a running connection and brings the form back", async () => {
     const view = await setupPage({ open_console: { hold: true } });
     await view.page.click("#toggle");

@@ -2,7 +2,7 @@
 // page-side request checks, and start-up's use of the access value and of a 401.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { settle, useBrowser } from "./harness.mjs";
+import { settle, useBrowser, waitFor } from "./harness.mjs";
 import { kNonce, kWorker, handshakeAnswer, openWorkspace, reply, waitForActions } from "./workspace-support.mjs";
 
 const shared = useBrowser(before, after);
@@ -253,6 +253,28 @@ describe("start-up", () => {
     await later.flush();
     assert.equal(later.actions().filter((action) => action === "sign-out").length, 1, later.actions().join());
     await later.close();
+  });
+
+  test("the compatibility check gives up after 8 s, or the room a test build gives it", async () => {
+    const cases = [
+      ["no room", {}, 8_000],
+      ["three times", { __VELKOR_TIMEOUT_ROOM: 3 }, 24_000],
+      ["a room below one", { __VELKOR_TIMEOUT_ROOM: 0.5 }, 8_000],
+    ];
+    const asked = () => window.__mock.held().some((args) => args.path === "/hosted/compatibility");
+    const corner = (view) => view.page.locator("#corner").textContent();
+    // A check that gave up is asked again after 2 s.
+    const checks = async (view) => (await view.calls("workspace_request")).filter((call) => call.args.path === "/hosted/compatibility").length;
+    for (const [name, globals, at] of cases) {
+      const view = await openWorkspace(shared, { globals, paths: { "/hosted/compatibility": { hold: true } } });
+      await waitFor(view.page, asked);
+      await view.step(at - 1);
+      assert.equal(await checks(view), 1, `${name}: the check gave up before ${at} ms`);
+      assert.notEqual(await corner(view), "Reintentar conexión", name);
+      await view.step(1);
+      assert.equal(await corner(view), "Reintentar conexión", name);
+      await view.close();
+    }
   });
 
   test("a 404 from the compatibility check offers the update card instead of retrying", async () => {

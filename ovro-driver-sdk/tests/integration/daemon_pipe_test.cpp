@@ -109,7 +109,7 @@ TEST(StandInDaemon, WrongIdentityIsVisibleToTheCaller) {
 TEST(StandInDaemon, ExitsWhenItsStandardInputEnds) {
   StandIn daemon;
   daemon.child().close_stdin();
-  auto status = daemon.child().wait_for(velkor_test::kPatience);
+  auto status = daemon.child().wait_for(velkor_test::scaled(velkor_test::kPatience));
   ASSERT_TRUE(status);
   ASSERT_TRUE(*status) << "the stand-in kept running after its input ended";
   EXPECT_EQ((*status)->code, 0);
@@ -142,7 +142,7 @@ TEST(StandInDaemon, LaunchRunsTheVerifiedDescriptor) {
   EXPECT_EQ(metadata->pid, static_cast<std::uint32_t>(child->pid()));
   EXPECT_EQ(metadata->host_bundle_id, "dev.velkor.tarvo");
   child->close_stdin();
-  auto status = child->wait_for(velkor_test::kPatience);
+  auto status = child->wait_for(velkor_test::scaled(velkor_test::kPatience));
   ASSERT_TRUE(status && *status);
   EXPECT_EQ((*status)->code, 0);
 }

@@ -297,7 +297,7 @@ TEST_F(EmbeddedDaemonLaunch, AStopDuringTheLaunchCancelsItAndWaitsForIt) {
   ASSERT_TRUE(stopped);
   EXPECT_FALSE(stopped->status);
   // The launch has given up by now; its thread may still be on its way out of the call.
-  ASSERT_EQ(launch.wait_for(velkor_test::kPatience), std::future_status::ready);
+  ASSERT_EQ(velkor_test::wait_ready(launch, velkor_test::kPatience), std::future_status::ready);
   auto info = launch.get();
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error().kind, EmbeddedDaemonErrorKind::cancelled);

@@ -67,7 +67,7 @@ TEST_F(CompanyAccessService, CancelDeviceLinksStopsARunningLink) {
   auto link = runtime_->spawn([this, origin = server->origin()](std::stop_token stop) {
     return company_->link_device(origin, std::move(stop));
   });
-  ASSERT_TRUE(clock_.wait_for_sleepers(1, velkor_test::kPatience));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1, velkor_test::scaled(velkor_test::kPatience)));
   ASSERT_EQ(opened_, std::vector<std::string>{server->origin() + "/link?code=WXYZ-2345"});
   company_->cancel_device_links();
   clock_.advance(10s);

@@ -610,7 +610,7 @@ TEST_P(ReplyHeadFlood, EndsTheRequestWithinTheHeadBound) {
 
   CompanyClientOptions options;
   options.https_only = false;
-  options.total_timeout = velkor_test::kPatience;
+  options.total_timeout = velkor_test::scaled(velkor_test::kPatience);
   const auto client = build_company_client(std::move(options)).value();
   {
     // Whatever the HTTP layer sets up at its first use is in place before the measure starts.

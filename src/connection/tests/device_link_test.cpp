@@ -372,7 +372,7 @@ TEST_F(DeviceLink, ASecondLinkCancelsTheFirst) {
   server_->set_scenario(scenario);
   auto first = runtime_->spawn(
       [this](std::stop_token stop) { return link_device(context_, server_->origin(), std::move(stop)); });
-  ASSERT_TRUE(clock_.wait_for_sleepers(1, velkor_test::kPatience));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1, velkor_test::scaled(velkor_test::kPatience)));
 
   auto second_context = context_;
   support::runtime::ManualClock second_clock;
@@ -391,7 +391,7 @@ TEST_F(DeviceLink, ASecondLinkCancelsTheFirst) {
 TEST_F(DeviceLink, CancellingStopsARunningLinkBeforeItSaves) {
   auto link = runtime_->spawn(
       [this](std::stop_token stop) { return link_device(context_, server_->origin(), std::move(stop)); });
-  ASSERT_TRUE(clock_.wait_for_sleepers(1, velkor_test::kPatience));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1, velkor_test::scaled(velkor_test::kPatience)));
   cancel_device_links();
   clock_.advance(5s);
   auto result = link.get().value();
@@ -405,9 +405,9 @@ TEST_F(DeviceLink, TheLinksStopEndsItsPauseAtOnce) {
   std::stop_source app_end;
   auto link = runtime_->spawn(
       [this, stop = app_end.get_token()] { return link_device(context_, server_->origin(), stop); });
-  ASSERT_TRUE(clock_.wait_for_sleepers(1, velkor_test::kPatience));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1, velkor_test::scaled(velkor_test::kPatience)));
   app_end.request_stop();
-  const bool ended = link.wait_for(30s);
+  const bool ended = link.wait_for(velkor_test::scaled(30s));
   if (!ended) {
     clock_.advance(10s);
   }
@@ -436,7 +436,8 @@ TEST_F(DeviceLink, TheLinksStopEndsItsWaitForAKeyringReadNoThreadTakes) {
   auto link = runtime_->spawn(
       [&context, this, stop = app_end.get_token()] { return link_device(context, server_->origin(), stop); });
   app_end.request_stop();
-  ASSERT_TRUE(link.wait_for(30s)) << "the link waited on the queued keyring read past its stop";
+  ASSERT_TRUE(link.wait_for(velkor_test::scaled(30s)))
+      << "the link waited on the queued keyring read past its stop";
   auto result = link.get().value();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), kSavedAccessTaskFailed);

@@ -92,7 +92,7 @@ class ScriptedRelay : public std::enable_shared_from_this<ScriptedRelay> {
   bool wait_until(const std::function<bool(const std::vector<Call>&)>& done,
                   std::chrono::milliseconds limit = velkor_test::kPatience) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return done(calls_); });
+    return velkor_test::wait_until(changed_, lock, limit, [&] { return done(calls_); });
   }
   bool wait_for_calls(std::string_view endpoint, std::size_t count,
                       std::chrono::milliseconds limit = velkor_test::kPatience) const {
@@ -129,7 +129,8 @@ class ScriptedRelay : public std::enable_shared_from_this<ScriptedRelay> {
         changed_.notify_all();
       });
       lock.lock();
-      changed_.wait_for(lock, velkor_test::kPatience, [&] { return stop.stop_requested() || late_open_; });
+      velkor_test::wait_until(changed_, lock, velkor_test::kPatience,
+                              [&] { return stop.stop_requested() || late_open_; });
       if (!late_open_) {
         calls_[index].aborted = true;
         changed_.notify_all();
@@ -145,7 +146,7 @@ class ScriptedRelay : public std::enable_shared_from_this<ScriptedRelay> {
         changed_.notify_all();
       });
       lock.lock();
-      changed_.wait_for(lock, velkor_test::kPatience, [&] { return stop.stop_requested(); });
+      velkor_test::wait_until(changed_, lock, velkor_test::kPatience, [&] { return stop.stop_requested(); });
       calls_[index].aborted = stop.stop_requested();
       changed_.notify_all();
       return std::nullopt;

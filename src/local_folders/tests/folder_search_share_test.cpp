@@ -450,7 +450,7 @@ TEST_P(DyingChildTest, TakesItsShareAlong) {
       std::abort();
     }
   });
-  const auto deadline = Clock::now() + velkor_test::kChildPatience;
+  const auto deadline = Clock::now() + velkor_test::scaled(velkor_test::kChildPatience);
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.wait_for("\n", deadline)) << child.told();
   const pid_t server_pid = std::atoi(child.told().c_str());
@@ -472,7 +472,7 @@ TEST_P(DyingChildTest, TakesItsShareAlong) {
   const auto status = child.wait(deadline);
   ASSERT_TRUE(status) << "the child did not end";
   EXPECT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the child ended well";
-  EXPECT_TRUE(server.ends_by(Clock::now() + velkor_test::kEndPatience))
+  EXPECT_TRUE(server.ends_by(Clock::now() + velkor_test::scaled(velkor_test::kEndPatience)))
       << "the server outlived the child that started it";
   // Another test's process may take a mount namespace of its own at any time; while the test looks, one
   // lives beside it.
@@ -483,12 +483,12 @@ TEST_P(DyingChildTest, TakesItsShareAlong) {
     bystander_orders.next();
   });
   ASSERT_TRUE(bystander.started());
-  ASSERT_TRUE(bystander.wait_for("\n", Clock::now() + velkor_test::kChildPatience));
+  ASSERT_TRUE(bystander.wait_for("\n", Clock::now() + velkor_test::scaled(velkor_test::kChildPatience)));
   ASSERT_EQ(bystander.told(), "ready\n");
   EXPECT_EQ(processes_in(own_namespace), std::vector<pid_t>{}) << "processes left in the share's namespace";
   EXPECT_FALSE(mounted_at(top / "mount"));
   bystander_orders.give('E');
-  EXPECT_TRUE(bystander.wait(Clock::now() + velkor_test::kChildPatience));
+  EXPECT_TRUE(bystander.wait(Clock::now() + velkor_test::scaled(velkor_test::kChildPatience)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Deaths, DyingChildTest,
@@ -521,7 +521,7 @@ TEST(DeadServer, FailsTheShareAtOnce) {
     velkor_test::write_all(tell, ::stat((top / "mount" / "hit").c_str(), &info) == 0 ? std::string("found")
                                                                                      : std::strerror(errno));
   });
-  const auto deadline = Clock::now() + velkor_test::kChildPatience;
+  const auto deadline = Clock::now() + velkor_test::scaled(velkor_test::kChildPatience);
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.wait_for("\n", deadline)) << child.told();
   const pid_t server_pid = std::atoi(child.told().c_str());
@@ -530,7 +530,7 @@ TEST(DeadServer, FailsTheShareAtOnce) {
     const Watched server(server_pid);
     ASSERT_TRUE(server.watched());
     ::syscall(SYS_pidfd_send_signal, server.fd(), SIGKILL, nullptr, 0U);
-    ASSERT_TRUE(server.ends_by(Clock::now() + velkor_test::kEndPatience));
+    ASSERT_TRUE(server.ends_by(Clock::now() + velkor_test::scaled(velkor_test::kEndPatience)));
   }
   orders.give('L');
   const auto status = child.wait(deadline);

@@ -219,7 +219,8 @@ TEST(LateDataFolder, ARemovalIsShownOnceSavedAndAQuitKeepsTheQueuedCopy) {
     }
     // The quit: the data folder's lease closes while Y's copy waits behind X's write.
     auto& lease = connection::data_folder_lease();
-    auto closing = std::async(std::launch::async, [&] { return lease.close(velkor_test::kPatience); });
+    auto closing = std::async(std::launch::async,
+                              [&] { return lease.close(velkor_test::scaled(velkor_test::kPatience)); });
     if (!velkor_test::eventually([&] { return lease.closed(); })) {
       return "failed: the lease did not close";
     }

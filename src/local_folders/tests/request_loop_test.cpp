@@ -217,9 +217,8 @@ TEST_F(RequestLoopTest, FailedPollsBackOffOnTheClockAndASuccessfulOneResetsTheSe
   std::size_t slice = 0;
   for (const auto polls : polls_before_slices) {
     ++slice;
-    const auto until = std::chrono::steady_clock::now() + kHangGuard;
-    while ((clock->sleeps().size() < slice || clock->sleepers() != 1) &&
-           std::chrono::steady_clock::now() < until) {
+    velkor_test::Deadline until(kHangGuard);
+    while ((clock->sleeps().size() < slice || clock->sleepers() != 1) && !until.passed()) {
       std::this_thread::sleep_for(1ms);
     }
     ASSERT_EQ(clock->sleeps().size(), slice);
@@ -232,7 +231,7 @@ TEST_F(RequestLoopTest, FailedPollsBackOffOnTheClockAndASuccessfulOneResetsTheSe
   EXPECT_FALSE(copy().online);
   EXPECT_EQ(copy().enabled, false) << "a failed poll leaves the company's switch as it was";
   reset_local_folders(*folders);
-  ASSERT_EQ(loop.wait_for(kHangGuard), std::future_status::ready);
+  ASSERT_EQ(velkor_test::wait_ready(loop, kHangGuard), std::future_status::ready);
 }
 
 TEST_F(RequestLoopTest, AResetEndsTheLoopInABackOffWaitAndInAHeldPoll) {
@@ -242,12 +241,12 @@ TEST_F(RequestLoopTest, AResetEndsTheLoopInABackOffWaitAndInAHeldPoll) {
     auto loop = run_loop();
     ASSERT_TRUE(relay->wait_for_posts("files/poll", before + 1));
     if (!first.hold) {
-      ASSERT_TRUE(clock->wait_for_sleepers(1, kHangGuard));
+      ASSERT_TRUE(clock->wait_for_sleepers(1, velkor_test::scaled(kHangGuard)));
     }
     const auto generation = copy().generation;
     reset_local_folders(*folders);
     // The clock never moves: only the stop ends the wait or the poll.
-    ASSERT_EQ(loop.wait_for(kHangGuard), std::future_status::ready);
+    ASSERT_EQ(velkor_test::wait_ready(loop, kHangGuard), std::future_status::ready);
     EXPECT_EQ(relay->posts("files/poll").size(), before + 1);
     EXPECT_EQ(copy().generation, generation + 1);
   }
@@ -265,7 +264,7 @@ TEST_F(RequestLoopTest, AnOldLoopEndingLeavesANewerRegistrationAlone) {
     record->poll_stop = newer;
     record->online = true;
   }
-  ASSERT_EQ(old_loop.wait_for(kHangGuard), std::future_status::ready);
+  ASSERT_EQ(velkor_test::wait_ready(old_loop, kHangGuard), std::future_status::ready);
   EXPECT_EQ(copy().poll_stop, newer);
   EXPECT_TRUE(copy().online);
 }

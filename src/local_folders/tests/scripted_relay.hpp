@@ -62,7 +62,7 @@ class ScriptedRelay final : public services::CompanyRelay,
   bool wait_for_posts(std::string_view endpoint, std::size_t count,
                       std::chrono::milliseconds bound = velkor_test::kPatience) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, bound, [&] {
+    return velkor_test::wait_until(changed_, lock, bound, [&] {
       return std::ranges::count_if(posts_, [&](const Posted& p) { return p.endpoint == endpoint; }) >=
              static_cast<std::ptrdiff_t>(count);
     });

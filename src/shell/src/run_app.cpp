@@ -29,9 +29,10 @@ void run_app(int argc, char** argv, TestSeams seams) {
   (void)support::log::configure_from_env();
   auto backend = platform::make_desktop_backend(std::vector<std::string>(argv, argv + argc));
   auto runtime = std::make_shared<support::runtime::Runtime>();
-  auto started = start_application(*backend, make_services, runtime, [seams] {
-    return build_configuration_on_thread(embedded_web_assets(), seams);
-  });
+  auto started = start_application(
+      *backend, make_services, runtime,
+      [seams] { return build_configuration_on_thread(embedded_web_assets(), seams); },
+      seams.page_timeout_room);
   if (!started) {
     fail_start(started.error());
   }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "shell/application.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/second_instance.hpp"
+#include "support/json.hpp"
 #include "support/log.hpp"
 #include "support/start_trace.hpp"
 #include "updater/installer.hpp"
@@ -117,10 +119,21 @@ platform::Result<void> setup_app(Application& app) {
   return {};
 }
 
+std::optional<platform::Plugin> timeout_room_plugin(double room) {
+  if (!std::isfinite(room) || room <= 1) {
+    return std::nullopt;
+  }
+  return platform::Plugin{
+      "timeout-room",
+      {"Object.defineProperty(window,'__VELKOR_TIMEOUT_ROOM',{value:" +
+       support::json::write_compact(support::json::Value(room)) + ",writable:false,configurable:false});"}};
+}
+
 std::expected<Started, std::string> start_application(platform::Backend& backend,
                                                       const ServiceFactory& make_services,
                                                       std::shared_ptr<support::runtime::Runtime> runtime,
-                                                      const std::function<AppContext()>& build_context) {
+                                                      const std::function<AppContext()>& build_context,
+                                                      double page_timeout_room) {
   auto application = create_application(make_services, std::move(runtime));
   support::start_trace::mark("services");
   std::weak_ptr<Application> weak = application;
@@ -136,6 +149,9 @@ std::expected<Started, std::string> start_application(platform::Backend& backend
     }
   };
   options.plugins.push_back(platform::page_menu_blocker());
+  if (auto room = timeout_room_plugin(page_timeout_room)) {
+    options.plugins.push_back(std::move(*room));
+  }
   options.on_shortcut = [weak](platform::App&, const platform::HotKey& hot_key,
                                platform::ShortcutState state) {
     if (auto self = weak.lock()) {

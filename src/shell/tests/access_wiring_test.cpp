@@ -74,12 +74,12 @@ class Keyring final : public platform::CredentialStore {
   // Until a call of `operation` waits in the held keyring (with a deadline).
   bool wait_held(const std::string& operation) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return waiting_.contains(operation); });
+    return velkor_test::wait_until(changed_, lock, kPatience, [&] { return waiting_.contains(operation); });
   }
   // Until `count` calls of `operation` have answered (with a deadline).
   bool wait_answered(const std::string& operation, int count = 1) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return answered_[operation] >= count; });
+    return velkor_test::wait_until(changed_, lock, kPatience, [&] { return answered_[operation] >= count; });
   }
   int answered(const std::string& operation) {
     std::lock_guard lock(mutex_);
@@ -194,7 +194,7 @@ TEST_F(AccessWiring, TheGuardAnswersWhileTheKeyringWriteIsHeld) {
     answers.refused_after = !app_->navigate("notch", kWorkspacePage) && !navigate(link);
     return answers;
   });
-  const bool answered = main_thread.wait_for(kPatience) == std::future_status::ready;
+  const bool answered = velkor_test::wait_ready(main_thread, kPatience) == std::future_status::ready;
   // The order is the proof: all of it was answered while the write still waited in the keyring.
   EXPECT_TRUE(answered);
   EXPECT_EQ(keyring_->answered("write"), 0);
@@ -262,7 +262,7 @@ TEST_F(AccessWiring, AFailedForgetShowsItsTextOnlyWhileTheSignedOutGenerationIsC
   app_->run_pending();
   const auto shown = app_->evaluations_in("main").size();
   auto newer = std::async(std::launch::async, [&] { return connection().begin_connection(); });
-  EXPECT_EQ(newer.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(velkor_test::wait_ready(newer, kPatience), std::future_status::ready);
   keyring_->release();
   ASSERT_TRUE(keyring_->wait_answered("remove", 2));
   EXPECT_TRUE(run_posted_report());
@@ -282,10 +282,10 @@ TEST_F(AccessWiring, TheAppsEndCutsTheWaitForAConsolesConfirmationsShort) {
       });
   auto opening = open_console();
   auto settled = std::async(std::launch::async, [&] {
-    return application_->commands().settle(std::chrono::steady_clock::now() + kPatience);
+    return application_->commands().settle(std::chrono::steady_clock::now() + velkor_test::scaled(kPatience));
   });
   EXPECT_FALSE(answer(opening).ok);
-  ASSERT_EQ(settled.wait_for(2 * kPatience), std::future_status::ready);
+  ASSERT_EQ(velkor_test::wait_ready(settled, 2 * kPatience), std::future_status::ready);
   EXPECT_TRUE(settled.get()) << "the app's end waited out the confirmations";
   EXPECT_FALSE(app_->window("notch"));
   // The wait left behind ends with its generation.

@@ -235,7 +235,7 @@ class HoldingCompany final : public testing::StandInCompanyAccess {
   }
   bool wait_for_held(std::size_t count, std::chrono::milliseconds patience = std::chrono::seconds(60)) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, patience, [&] { return held_ >= count; });
+    return velkor_test::wait_until(changed_, lock, patience, [&] { return held_ >= count; });
   }
   void release() {
     std::lock_guard lock(mutex_);

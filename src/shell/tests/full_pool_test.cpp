@@ -62,7 +62,7 @@ class SilentKeyringCompany final : public StandInCompanyAccess {
   std::size_t keys_checked() const { return keys_checked_.load(); }
   bool wait_for_held(std::size_t count) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kHangGuard, [&] { return held_ >= count; });
+    return velkor_test::wait_until(changed_, lock, kHangGuard, [&] { return held_ >= count; });
   }
   void let_go() {
     std::lock_guard lock(mutex_);
@@ -197,7 +197,8 @@ TEST_P(FullBlockingPool, TheAppsEndEndsTheCommandWhoseItemNoThreadTakes) {
   std::atomic<bool> settled{false};
   std::atomic<bool> all_ended{false};
   std::jthread quit([&] {
-    all_ended = application_->commands().settle(std::chrono::steady_clock::now() + kHangGuard);
+    all_ended =
+        application_->commands().settle(std::chrono::steady_clock::now() + velkor_test::scaled(kHangGuard));
     settled = true;
     // Wakes the main thread's loop below to see it.
     (void)app_->run_on_main([] {});

@@ -64,7 +64,7 @@ TEST_F(OpenConsole, BothConfirmationsOpenTheConsoleAndRememberItsAddress) {
   auto pending = open();
   EXPECT_FALSE(app_->navigate("notch", window_address("confirm-access")));
   EXPECT_FALSE(app_->navigate("notch", window_address("compact")));
-  ASSERT_TRUE(clock_->wait_for_sleepers(1, velkor_test::kPatience));
+  ASSERT_TRUE(clock_->wait_for_sleepers(1, velkor_test::scaled(velkor_test::kPatience)));
   clock_->advance(20s);
   auto reply = answer(pending);
   EXPECT_TRUE(reply.ok) << rejection(reply);
@@ -80,7 +80,7 @@ TEST_F(OpenConsole, BothConfirmationsOpenTheConsoleAndRememberItsAddress) {
 TEST_F(OpenConsole, WithoutAPresentationItTimesOutAfterTwentySecondsAndClosesTheNotch) {
   auto pending = open();
   EXPECT_FALSE(app_->navigate("notch", window_address("confirm-access")));
-  ASSERT_TRUE(clock_->wait_for_sleepers(1, velkor_test::kPatience));
+  ASSERT_TRUE(clock_->wait_for_sleepers(1, velkor_test::scaled(velkor_test::kPatience)));
   clock_->advance(19s);
   EXPECT_FALSE(pending.reply().has_value());
   clock_->advance(1s);
@@ -93,7 +93,7 @@ TEST_F(OpenConsole, WithoutAPresentationItTimesOutAfterTwentySecondsAndClosesThe
 
 TEST_F(OpenConsole, ANewerConnectionMakesTheWaitEndWithoutTouchingItsWindows) {
   auto first = open();
-  ASSERT_TRUE(clock_->wait_for_sleepers(1, velkor_test::kPatience));
+  ASSERT_TRUE(clock_->wait_for_sleepers(1, velkor_test::scaled(velkor_test::kPatience)));
   (void)connection().cancel_connection_generation();
   clock_->advance(20s);
   EXPECT_EQ(rejection(answer(first)),
@@ -114,7 +114,7 @@ TEST_F(OpenConsole, ConnectorLinksResolveUnderTheCompanyAddressPath) {
   // Handlers are started in the order of the navigations, so a wrongly opened root link comes first.
   EXPECT_EQ(browser.opened(), std::string(build_settings::kConnectorLinkOrigin) + "/link/gh\n");
 
-  ASSERT_TRUE(clock_->wait_for_sleepers(1, velkor_test::kPatience));
+  ASSERT_TRUE(clock_->wait_for_sleepers(1, velkor_test::scaled(velkor_test::kPatience)));
   clock_->advance(20s);
   (void)answer(pending);
 }
@@ -149,7 +149,7 @@ TEST_F(OpenConsole, UpdateControlsResolveUnderTheCompanyAddressPath) {
     EXPECT_EQ(updates.back(), std::pair(control.action, nonce));
   }
 
-  ASSERT_TRUE(clock_->wait_for_sleepers(1, velkor_test::kPatience));
+  ASSERT_TRUE(clock_->wait_for_sleepers(1, velkor_test::scaled(velkor_test::kPatience)));
   clock_->advance(20s);
   (void)answer(pending);
 }
@@ -201,7 +201,7 @@ TEST_F(OpenConsole, AFailedOlderConsoleLeavesTheNewerOneStanding) {
   // The newer console still opens.
   EXPECT_FALSE(app_->navigate("notch", window_address("confirm-access")));
   EXPECT_FALSE(app_->navigate("notch", window_address("compact-instant")));
-  ASSERT_TRUE(clock_->wait_for_sleepers(1, velkor_test::kPatience));
+  ASSERT_TRUE(clock_->wait_for_sleepers(1, velkor_test::scaled(velkor_test::kPatience)));
   clock_->advance(20s);
   EXPECT_TRUE(answer(newer).ok);
 }

@@ -161,7 +161,7 @@ TEST_F(StalledDataFolder, ConsoleAddressAnswersTheDefaultWithoutHoldingTheMainTh
     auto* asking = new std::future<platform::fake::PendingCall>(std::async(std::launch::async, [&] {
       return app_->invoke("main", "console_address", support::json::Value::object());
     }));
-    if (asking->wait_for(kPatience) != std::future_status::ready) {
+    if (velkor_test::wait_ready(*asking, kPatience) != std::future_status::ready) {
       return "the main thread waits on the share";
     }
     const auto reply = asking->get().wait(*app_, kPatience);

@@ -49,7 +49,7 @@ struct Journal {
   template <class Entry>
   bool wait_for(const std::vector<Entry>& list, std::size_t size) {
     std::unique_lock lock(mutex);
-    return added.wait_for(lock, velkor_test::kPatience, [&] { return list.size() >= size; });
+    return velkor_test::wait_until(added, lock, velkor_test::kPatience, [&] { return list.size() >= size; });
   }
   template <class Entry>
   std::size_t count(const std::vector<Entry>& list) {

@@ -92,7 +92,7 @@ class ScriptedServer final : public updater::UpdateTransport {
   }
   bool wait_until_held(std::chrono::milliseconds limit = velkor_test::kPatience) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return holding_ > 0; });
+    return velkor_test::wait_until(changed_, lock, limit, [&] { return holding_ > 0; });
   }
   std::vector<std::string> requests() const {
     std::lock_guard lock(mutex_);

@@ -238,7 +238,7 @@ Reply octet_stream(std::size_t size, char byte) {
 }
 
 bool answered(std::future<services::Answer<std::string>>& pending) {
-  return pending.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  return velkor_test::wait_ready(pending, std::chrono::seconds(60)) == std::future_status::ready;
 }
 
 // Replies that stream slowly without announcing a length hold room for what they have sent, not for

@@ -1,5 +1,6 @@
 // The page's company client: every call goes through the request bridge (or, outside the app, the
 // page's own origin), and a 401 signs the user out once.
+import { timeLimit } from "../bridge";
 import { checkRequest } from "./bridge";
 import { isCompanyId, isWorkerId, PageError, requestAccess, workspaceAddress } from "./native";
 
@@ -49,7 +50,7 @@ export async function apiResponse(path: string, options: ApiOptions = {}): Promi
   const body = options.body === undefined ? null : JSON.stringify(options.body);
   checkRequest(method, path, accept, body);
   const controller = new AbortController();
-  const timer = options.timeout ? window.setTimeout(() => controller.abort(new PageError("workspace-timeout")), options.timeout) : undefined;
+  const timer = options.timeout ? window.setTimeout(() => controller.abort(new PageError("workspace-timeout")), timeLimit(options.timeout)) : undefined;
   try {
     let response: Response;
     if (workspaceAddress()) {

@@ -109,7 +109,7 @@ TEST_F(RelayLoopback, AReplyOutsideTheTwoHundredsIsNotReadPastItsHead) {
     auto pending = std::async(std::launch::async, [&] {
       return post_relay(http, "poll", Json{{"wait_ms", 20'000}}, nullptr, kPollReplyCap);
     });
-    ASSERT_EQ(pending.wait_for(velkor_test::kPatience), std::future_status::ready);
+    ASSERT_EQ(velkor_test::wait_ready(pending, velkor_test::kPatience), std::future_status::ready);
     EXPECT_FALSE(pending.get());
   }
 }
@@ -240,7 +240,7 @@ TEST_F(RelayLoopback, AStopWhileTheResultIsReportedLetsTheReportFinish) {
   server_->on_request([reported, stop_done = stopped.get_future().share()](const auto& request) {
     if (request.path == "/hosted/desktop/completed") {
       *reported = true;
-      (void)stop_done.wait_for(std::chrono::seconds(30));
+      (void)velkor_test::wait_ready(stop_done, std::chrono::seconds(30));
     }
   });
 

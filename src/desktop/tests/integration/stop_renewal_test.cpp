@@ -216,7 +216,7 @@ TEST_P(StopRenewal, NoStopOfTheEarlierConsentReachesTheCompanyAfterTheNewGrant) 
   // The company answers the held stop with 503: the stop is dropped, not sent again.
   release_->store(true);
   if (first_grant.valid()) {
-    ASSERT_EQ(first_grant.wait_for(velkor_test::kPatience), std::future_status::ready);
+    ASSERT_EQ(velkor_test::wait_ready(first_grant, velkor_test::kPatience), std::future_status::ready);
     EXPECT_FALSE(first_grant.get()) << "the consent held too long was answered as granted";
   }
   ASSERT_TRUE(wait([&] { return watch_->seen() > 0 || stops_for_the_session() > before; },
@@ -369,7 +369,7 @@ class LateDataFolder {
   }
   void pass() {
     std::unique_lock lock(mutex_);
-    (void)changed_.wait_for(lock, velkor_test::kPatience, [&] { return !held_; });
+    (void)velkor_test::wait_until(changed_, lock, velkor_test::kPatience, [&] { return !held_; });
   }
 
  private:
@@ -451,7 +451,7 @@ TEST_P(DurableStop, TheStopIsInTheRecordWhenThePageIsToldItIsDone) {
     answered->store(true);
     return done;
   });
-  ASSERT_EQ(stopping.wait_for(velkor_test::kPatience), std::future_status::ready);
+  ASSERT_EQ(velkor_test::wait_ready(stopping, velkor_test::kPatience), std::future_status::ready);
   EXPECT_TRUE(stopping.get());
   ASSERT_TRUE(wait([&] { return stops_for_the_session() >= 1; })) << "the company never got the stop";
   const auto record = stop_record();

@@ -20,6 +20,9 @@ struct TestSeams {
   // When set, a folder the running program watches for the test's instructions (a script for the setup
   // page, a hold of the main thread): a path from the environment, kept for the process's life.
   const char* instructions = nullptr;
+  // How many times their own time the pages' own time-outs run (1: their own, as shipped); a test
+  // build stretches them with the machine's load, for tests that are not about them.
+  double page_timeout_room = 1;
 };
 
 // The program: starts, runs the event loop and ends the process with its exit code.

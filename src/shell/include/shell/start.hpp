@@ -4,9 +4,11 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/app.hpp"
+#include "platform/page_menu.hpp"
 #include "shell/app_context.hpp"
 #include "shell/run_app.hpp"
 #include "shell/services.hpp"
@@ -36,12 +38,20 @@ struct Started {
   std::shared_ptr<platform::App> app;
 };
 
+// The script every page gets at its start that gives the pages' own time-outs (the setup page's
+// wait for the console, the workspace page's compatibility check) `room` times their own time; none
+// when `room` is not a finite number above 1. Only a test build hands the pages one: the shipped
+// program's pages keep their own times.
+std::optional<platform::Plugin> timeout_room_plugin(double room);
+
 // Start-up up to the event loop: TLS set-up, states, services, hooks, the configuration (from
-// `build_context`) and the built application. The error is the start-up failure text.
+// `build_context`) and the built application, its pages' time-outs given `page_timeout_room` (see
+// timeout_room_plugin). The error is the start-up failure text.
 std::expected<Started, std::string> start_application(platform::Backend& backend,
                                                       const ServiceFactory& make_services,
                                                       std::shared_ptr<support::runtime::Runtime> runtime,
-                                                      const std::function<AppContext()>& build_context);
+                                                      const std::function<AppContext()>& build_context,
+                                                      double page_timeout_room = 1);
 
 // Runs the event loop to its end (a quit, the main window's close), lets the page commands sent before
 // it end (within one stop's time-out) and the desktop bridge's reports and stops to the company that

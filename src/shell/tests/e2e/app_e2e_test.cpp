@@ -485,7 +485,7 @@ TEST_P(AppE2eSilentClients, DoNotKeepALaunchFromBeingActedOn) {
   ASSERT_FALSE(socket.empty()) << "no single-instance socket";
   std::vector<support::socket::Stream> silent;
   for (int i = 0; i < GetParam().clients; ++i) {
-    auto client = support::socket::connect_with_retry(socket, kPatience, 10ms);
+    auto client = support::socket::connect_with_retry(socket, velkor_test::scaled(kPatience), 10ms);
     ASSERT_TRUE(client) << "silent client " << i << ": " << client.error().message();
     silent.push_back(std::move(*client));
   }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app_watchdog.hpp"
+#include "case_name.hpp"
 #include "connection/access_store.hpp"
 #include "connection/company_address.hpp"
 #include "connection/connection_state.hpp"
@@ -72,6 +73,7 @@ struct Call {
   Value args;
   std::optional<bool> ok;
   Value answer;
+  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
 };
 
 // Every page command the app receives, in order. "probe" is this test's own: a script evaluated in
@@ -163,6 +165,16 @@ std::string compact(const Value& value) {
   return support::json::write_compact(value);
 }
 
+// A company that keeps one reply back past one of the pages' own time-outs, as a slow machine keeps a
+// page's work back: the reply to `path` comes `late` after that time-out began, which is the page's
+// request to `path` itself or the setup page's request to open the console.
+struct LateReply {
+  const char* name;
+  const char* path;
+  enum class Since { request, open_console } since;
+  std::chrono::milliseconds late;
+};
+
 class ConsoleRoadE2e : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -183,9 +195,12 @@ class ConsoleRoadE2e : public ::testing::Test {
                               {"client_protocol_min", 1},
                               {"protocol_version", 1}};
     const Value me{{"role", "worker"}, {"subject_id", kWorker}, {"company_id", "Acme"}};
-    const auto route = [](std::string path, const Value& body) {
-      return fake_company::Route{
-          "GET", std::move(path), {fake_company::Reply::json(200, compact(body))}, std::string(kKey)};
+    const auto route = [this](std::string path, const Value& body) {
+      auto reply = fake_company::Reply::json(200, compact(body));
+      if (late_ && path == late_->path) {
+        hold_back(reply, *late_);
+      }
+      return fake_company::Route{"GET", std::move(path), {std::move(reply)}, std::string(kKey)};
     };
     ASSERT_TRUE(server_.serve(fake_company::Scenario{
         .routes = {route("/hosted/compatibility", compatibility), route("/hosted/me", me),
@@ -199,18 +214,20 @@ class ConsoleRoadE2e : public ::testing::Test {
   void run(const std::function<void(platform::App&)>& scenario) {
     LoggedBackend backend(log_);
     auto runtime = std::make_shared<support::runtime::Runtime>();
-    auto started = shell::start_application(backend, shell::make_services, runtime, [] {
-      return shell::build_app_context(shell::embedded_web_assets());
-    });
+    // How long the company may take to confirm, and the pages' own time-outs, are not what these
+    // tests are about: on a busy machine WebKit alone may take their time to load the workspace page.
+    // All of them get the same room, so that they still run out in the program's own order.
+    const double room = velkor_test::timeout_room();
+    auto started = shell::start_application(
+        backend, shell::make_services, runtime,
+        [] { return shell::build_app_context(shell::embedded_web_assets()); }, room);
     ASSERT_TRUE(started.has_value()) << started.error();
-    // How long the company may take to confirm is not what these tests are about: on a busy machine
-    // WebKit alone may take the product's time to load the workspace page, so its wait gets the
-    // test's own patience, stretched with the machine's load.
-    started->application->set_confirmation_wait(
-        [](connection::ConnectionState& state, std::uint64_t generation, std::chrono::nanoseconds timeout) {
-          return state.wait_for_confirmations(
-              generation, std::max<std::chrono::nanoseconds>(timeout, velkor_test::scaled(kPatience)));
-        });
+    started->application->set_confirmation_wait([room](connection::ConnectionState& state,
+                                                       std::uint64_t generation,
+                                                       std::chrono::nanoseconds timeout) {
+      return state.wait_for_confirmations(
+          generation, std::chrono::duration_cast<std::chrono::nanoseconds>(timeout * room));
+    });
     auto app = started->app;
     std::thread driver([&] {
       scenario(*app);
@@ -318,6 +335,10 @@ class ConsoleRoadE2e : public ::testing::Test {
 
   static bool press(const std::string& key) { return xdotool({"key", key}); }
 
+  // The user connects with the company's key: the workspace opens in the notch, and the key and
+  // address are remembered.
+  void open_and_remember();
+
   static bool xdotool(std::vector<std::string> args) {
     support::process::Command command;
     command.program = "/usr/bin/xdotool";
@@ -353,6 +374,21 @@ class ConsoleRoadE2e : public ::testing::Test {
 
   fs::path console_url() const { return session_->data_folder() / "console-url"; }
 
+  // Sets `reply` to come as `late` says.
+  void hold_back(fake_company::Reply& reply, const LateReply& late) {
+    if (late.since == LateReply::Since::request) {
+      reply.delay = late.late;
+      return;
+    }
+    reply.held_until = [this, wait = late.late] {
+      const auto calls = log_.calls();
+      const auto open = std::ranges::find(calls, std::string("open_console"), &Call::command);
+      return open != calls.end() && std::chrono::steady_clock::now() >= open->at + wait;
+    };
+  }
+
+  // Set before SetUp: the one reply the company keeps back.
+  std::optional<LateReply> late_;
   velkor_test::TempDir scratch_{"console-road"};
   std::optional<velkor_test::PrivateSession> session_;
   velkor_test::LoopbackCompany server_;
@@ -361,6 +397,30 @@ class ConsoleRoadE2e : public ::testing::Test {
 };
 
 TEST_F(ConsoleRoadE2e, ATypedAddressAndKeyOpenTheCompanysWorkspaceInTheNotchAndAreRemembered) {
+  open_and_remember();
+}
+
+// A machine slower than the pages' own time-outs, played by a company that keeps a reply back past
+// one of them: the road still opens, as the test build gives those time-outs room.
+class SlowConsoleRoadE2e : public ConsoleRoadE2e, public ::testing::WithParamInterface<LateReply> {
+ protected:
+  SlowConsoleRoadE2e() { late_ = GetParam(); }
+};
+
+TEST_P(SlowConsoleRoadE2e, ATypedAddressAndKeyOpenTheWorkspaceWhileAPageTimeOutWouldRunOut) {
+  open_and_remember();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PagesTimeOuts, SlowConsoleRoadE2e,
+    ::testing::Values(
+        // The workspace page's compatibility check gives up after 8 s of its own.
+        LateReply{"TheCompatibilityCheck", "/hosted/compatibility", LateReply::Since::request, 9s},
+        // The setup page gives up on the console after 25 s of its own.
+        LateReply{"TheSetupPagesWaitForTheConsole", "/hosted/me", LateReply::Since::open_console, 26s}),
+    velkor_test::case_name(&LateReply::name));
+
+void ConsoleRoadE2e::open_and_remember() {
   std::optional<Call> opened;
   std::optional<std::string> shown;
   bool morphed = false;

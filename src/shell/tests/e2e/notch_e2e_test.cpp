@@ -200,13 +200,16 @@ class NotchE2e : public ::testing::Test {
     backend_ = std::make_shared<ProbingBackend>(platform::make_desktop_backend({"notch-e2e"}));
     auto& backend = backend_;
     auto runtime = std::make_shared<support::runtime::Runtime>();
-    auto started = shell::start_application(*backend, factory, runtime, [blank_workspace_page] {
-      std::shared_ptr<const platform::AssetSource> pages = shell::embedded_web_assets();
-      if (blank_workspace_page) {
-        pages = std::make_shared<BlankWorkspacePage>(std::move(pages));
-      }
-      return shell::build_app_context(std::move(pages));
-    });
+    auto started = shell::start_application(
+        *backend, factory, runtime,
+        [blank_workspace_page] {
+          std::shared_ptr<const platform::AssetSource> pages = shell::embedded_web_assets();
+          if (blank_workspace_page) {
+            pages = std::make_shared<BlankWorkspacePage>(std::move(pages));
+          }
+          return shell::build_app_context(std::move(pages));
+        },
+        velkor_test::timeout_room());
     ASSERT_TRUE(started.has_value()) << started.error();
     auto application = started->application;
     auto app = started->app;

@@ -17,9 +17,19 @@
 #include <vector>
 
 #include "eventually.hpp"
+#include "platform/app.hpp"
+#include "shell/start.hpp"
 #include "support/json.hpp"
 
 namespace velkor_test {
+
+// The pages' own time-outs are not what a test that builds its own app is about: they get the room a
+// test build of the program gives them.
+inline void give_page_timeouts_room(platform::AppOptions& options) {
+  if (auto room = velkor_tarvo::shell::timeout_room_plugin(timeout_room())) {
+    options.plugins.push_back(std::move(*room));
+  }
+}
 
 // The calls of type `Call` that reach the test from the app's threads, in order, for the test to wait on.
 template <class Call>

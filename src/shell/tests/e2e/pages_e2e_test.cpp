@@ -91,6 +91,7 @@ void run_page(const std::string& page, double width, double height, std::vector<
   options.assets = velkor_tarvo::assets::web_asset_store();
   options.content_security_policy = kPolicy;
   options.on_command = [&](platform::Invoke invoke) { return pages.handle(std::move(invoke)); };
+  velkor_test::give_page_timeouts_room(options);
   platform::WindowConfig window;
   window.label = "main";
   window.title = "VelkorBot";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "assets/web_asset_store.hpp"
+#include "page_probe.hpp"
 #include "platform/app.hpp"
 #include "platform/bridge.hpp"
 #include "support/json.hpp"
@@ -52,6 +53,7 @@ TEST_F(WorkspacePageE2e, AHiddenNotchGetsItsFirstPresentationAndConfirmAccessWit
   platform::AppOptions options;
   options.assets = velkor_tarvo::assets::web_asset_store();
   options.content_security_policy = kPolicy;
+  velkor_test::give_page_timeouts_room(options);
   options.on_command = [](platform::Invoke invoke) {
     const Value args = std::holds_alternative<Value>(invoke.body) ? std::get<Value>(invoke.body) : Value();
     invoke.responder->resolve(answer_for(invoke.command, args));

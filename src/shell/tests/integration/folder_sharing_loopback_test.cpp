@@ -69,8 +69,8 @@ class FolderSharingLoopback : public ::testing::Test {
 
   // Plays the main thread until `done`, at most kBound.
   bool drive(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + kBound;
-    while (std::chrono::steady_clock::now() < until) {
+    velkor_test::Deadline until(kBound);
+    while (!until.passed()) {
       app_->run_pending();
       if (done()) {
         return true;
@@ -146,7 +146,7 @@ TEST_F(FolderSharingLoopback, ShareAFolderThenAnswerListReadAndSearchInsideItAnd
   server_->offer_folder_request({"rq-5", "read", arguments({{"path", "sibling/secret.txt"}})});
   server_->offer_folder_request(
       {"rq-6", "list", R"({"folder_id":"lf-ffffffffffffffffffffffffffffffff","path":""})"});
-  ASSERT_TRUE(server_->wait_for_folder_completions(6, kBound));
+  ASSERT_TRUE(server_->wait_for_folder_completions(6, velkor_test::scaled(kBound)));
 
   const auto completions = server_->folder_completions();
   for (std::size_t i = 0; i < completions.size(); ++i) {

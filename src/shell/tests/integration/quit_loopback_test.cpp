@@ -330,7 +330,8 @@ class ChildProcess : public ShellFixture {
   void count_ends(const fs::path& meeting, std::size_t count) {
     // The commands answered before go first: a command's end is counted once its thread lets go of it,
     // a little after its answer.
-    application_->commands().settle(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    application_->commands().settle(std::chrono::steady_clock::now() +
+                                    velkor_test::scaled(std::chrono::seconds(30)));
     // Counted by ends alone: two commands ending together tell their ends in either order, so the one
     // told last may carry the count taken before the other's end ("1 left" though none is).
     auto ends = std::make_shared<std::atomic<std::size_t>>(0);
@@ -602,7 +603,7 @@ class QuitLoopback : public ::testing::Test {
                                         std::chrono::seconds(90)))
         << "the app never quit";
     const auto quit = std::chrono::steady_clock::now();
-    auto ended = app_->wait_for(std::chrono::seconds(60));
+    auto ended = app_->wait_for(velkor_test::scaled(std::chrono::seconds(60)));
     const auto took = std::chrono::steady_clock::now() - quit;
     app_gone_->store(true);
     EXPECT_TRUE(ended && *ended) << "the app did not end";

@@ -90,7 +90,7 @@ class UpdateControlThroughTheGuard : public ShellFixture, public ::testing::With
   void open_console() {
     application_->set_confirmation_wait(
         [](connection::ConnectionState& state, std::uint64_t generation, std::chrono::nanoseconds) {
-          return state.wait_for_confirmations(generation, velkor_test::kPatience);
+          return state.wait_for_confirmations(generation, velkor_test::scaled(velkor_test::kPatience));
         });
     auto pending = app_->invoke(
         "main", "open_console",

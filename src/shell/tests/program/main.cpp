@@ -23,5 +23,6 @@ int main(int argc, char** argv) {
     return deadline->passed();
   };
   seams.instructions = std::getenv("VELKOR_TEST_INSTRUCTIONS");
+  seams.page_timeout_room = velkor_test::timeout_room();
   velkor_tarvo::shell::run_app(argc, argv, seams);
 }

@@ -275,7 +275,7 @@ class NoticeDeliveryTest : public WorkspaceFixture {
         NoticeStates{connection_, notifications_, std::move(platform)},
         WorkspaceNotice{std::move(key), reference(), make_notice_tag(), "es", NoticeOutcome::completed,
                         std::make_shared<native::NoticeSender>(channel)});
-    return native::await_notice_outcome(*channel, velkor_test::kPatience);
+    return native::await_notice_outcome(*channel, velkor_test::scaled(velkor_test::kPatience));
   }
 
   std::size_t queued() {

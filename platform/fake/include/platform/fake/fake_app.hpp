@@ -52,8 +52,8 @@ struct Reply {
 
 class FakeApp;
 
-// How long a wait on the fake app lasts by default: as long as a test waits for anything, enough for a
-// machine busy on every core.
+// How long a wait on the fake app lasts by default on an idle machine: as long as a test waits for
+// anything; a busy machine stretches it as it stretches the tests' own waits.
 inline constexpr std::chrono::milliseconds kFakeAppPatience{30'000};
 
 // A pending page call made through FakeApp::invoke.
