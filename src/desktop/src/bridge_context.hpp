@@ -141,10 +141,15 @@ class StopCourier {
   // The hold ends; with `consent`, the new consent the company answered, which supersedes the stops of
   // its conversation. Answers the conversation's new renewal, which the stops of the new consent carry.
   std::optional<std::uint64_t> release(std::uint64_t hold, const Consent* consent);
-  // A standing consent came with a pairing of the company at `origin`: unless it is a consent the
-  // person stopped, or a stop of its conversation is in flight, it supersedes the stops of its
-  // conversation. Answers the conversation's new renewal, or none when it is not used.
-  std::optional<std::uint64_t> accept_standing(std::string_view origin, const Consent& consent);
+  // How many stop posts have landed so far: a pairing takes it before it asks the company, and hands it
+  // to accept_standing.
+  std::uint64_t landings();
+  // A standing consent came with a pairing of the company at `origin`, asked for when `asked` posts had
+  // landed: unless it is a consent the person stopped, or a stop of its conversation was in flight at
+  // any time since the pairing was asked for, it supersedes the stops of its conversation. Answers the
+  // conversation's new renewal, or none when it is not used.
+  std::optional<std::uint64_t> accept_standing(std::string_view origin, const Consent& consent,
+                                               std::uint64_t asked);
   // Ends the thread (its post aborted) and joins it; none starts afterwards.
   void end();
   // Takes in the stops the company had not answered when the app last ended (kStopRecordFile): their
@@ -188,6 +193,9 @@ class StopCourier {
   bool held_locked(const Conversation& conversation) const;
   bool stopped_locked(const Conversation& conversation, std::string_view consent_id) const;
   bool in_flight_locked(const Conversation& conversation) const;
+  // Ends the post in flight `id`, if any: the company may have acted on it up to now. True when a
+  // hold aborted it.
+  bool land_locked(std::uint64_t id);
   bool in_file_locked(std::uint64_t decided) const;
   std::uint64_t supersede_locked(const Conversation& conversation);
   void queue_locked(StopLetter&& letter);
@@ -211,6 +219,9 @@ class StopCourier {
   std::map<std::uint64_t, Pending> pending_;
   std::uint64_t decided_ = 0;
   std::map<std::uint64_t, Flight> flights_;
+  // Posts landed so far, and the count when the last post of each conversation landed.
+  std::uint64_t landings_ = 0;
+  std::map<Conversation, std::uint64_t> landed_at_;
   std::map<std::uint64_t, Conversation> holds_;
   std::uint64_t held_ = 0;
   std::map<Conversation, Stopped> stopped_;

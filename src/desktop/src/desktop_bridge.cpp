@@ -321,6 +321,8 @@ Answer<JsonText> DesktopBridge::desktop_pair_pending(const CallingWebview& calle
   if (with_install_id) {
     body["install_id"] = *install_id;
   }
+  // A stop that lands from here on may have been acted on after the company wrote its answer.
+  const auto asked = context->courier.landings();
   auto reply = context->post(*http, "pair", body, nullptr, kSmallReplyCap, stop);
   if (!reply && with_install_id && !stop.stop_requested()) {
     reply = context->post(*http, "pair", Json{{"pairing_code", request.pairing_code}}, nullptr,
@@ -347,7 +349,7 @@ Answer<JsonText> DesktopBridge::desktop_pair_pending(const CallingWebview& calle
   // it is one the person stopped: the bridge never runs under that one, and its stop is still sent.
   std::uint64_t renewal = 0;
   if (standing) {
-    if (auto accepted = context->courier.accept_standing(http->origin, *standing)) {
+    if (auto accepted = context->courier.accept_standing(http->origin, *standing, asked)) {
       renewal = *accepted;
     } else {
       standing.reset();

@@ -187,15 +187,21 @@ std::optional<std::stop_token> StopCourier::begin_first(StopLetter& letter) {
   return flight.abort.get_token();
 }
 
+bool StopCourier::land_locked(std::uint64_t id) {
+  bool held = false;
+  if (const auto flight = flights_.find(id); flight != flights_.end()) {
+    held = flight->second.held;
+    landed_at_.insert_or_assign(std::move(flight->second.conversation), ++landings_);
+    flights_.erase(flight);
+  }
+  landed_.notify_all();
+  return held;
+}
+
 bool StopCourier::end_first(StopLetter&& letter, StopAnswer answer) {
   {
     std::lock_guard lock(mutex_);
-    bool held = false;
-    if (const auto flight = flights_.find(letter.id); flight != flights_.end()) {
-      held = flight->second.held;
-      flights_.erase(flight);
-    }
-    landed_.notify_all();
+    const bool held = land_locked(letter.id);
     if (answer != StopAnswer::unsent) {
       pending_.erase(letter.id);
       changed_locked();
@@ -297,7 +303,13 @@ std::optional<std::uint64_t> StopCourier::release(std::uint64_t hold, const Cons
   return supersede_locked(Conversation{conversation.origin, consent->session});
 }
 
-std::optional<std::uint64_t> StopCourier::accept_standing(std::string_view origin, const Consent& consent) {
+std::uint64_t StopCourier::landings() {
+  std::lock_guard lock(mutex_);
+  return landings_;
+}
+
+std::optional<std::uint64_t> StopCourier::accept_standing(std::string_view origin, const Consent& consent,
+                                                          std::uint64_t asked) {
   std::lock_guard lock(mutex_);
   const Conversation conversation{std::string(origin), consent.session};
   if (stopped_locked(conversation, consent.consent_id)) {
@@ -305,10 +317,12 @@ std::optional<std::uint64_t> StopCourier::accept_standing(std::string_view origi
                      origin);
     return std::nullopt;
   }
-  // The company may act on a stop it holds after it granted this consent, and the stop names the
-  // conversation alone: the bridge does not start under it with no click. A consent granted by the
-  // person is asked for only once that stop is answered (see hold).
-  if (in_flight_locked(conversation)) {
+  // A stop of the conversation in flight since the pairing was asked for may be acted on after the
+  // company granted this consent, or after it wrote this offer though answered before the offer is read,
+  // and the stop names the conversation alone: the bridge does not start under it with no click. A
+  // consent granted by the person is asked for only once that stop is answered (see hold).
+  const auto landed = landed_at_.find(conversation);
+  if (in_flight_locked(conversation) || (landed != landed_at_.end() && landed->second > asked)) {
     stop_log()->info("the company at {} offered a standing consent while a stop of its conversation was "
                      "in flight; it is not used",
                      origin);
@@ -542,14 +556,9 @@ void StopCourier::run(std::stop_token stop) {
       answer = send_stop(context_, *letter->pairing, letter->session, ended_or_aborted.get_token());
     }
     letter->post.reset();
-    bool held = false;
     {
       std::lock_guard lock(mutex_);
-      if (const auto flight = flights_.find(letter->id); flight != flights_.end()) {
-        held = flight->second.held;
-        flights_.erase(flight);
-      }
-      landed_.notify_all();
+      const bool held = land_locked(letter->id);
       if (answer != StopAnswer::unsent) {
         pending_.erase(letter->id);
         changed_locked();

@@ -472,12 +472,28 @@ INSTANTIATE_TEST_SUITE_P(Table, DurableStop,
                                            DurableRow{"closing the consent page", PersonStop::page_closed}),
                          velkor_test::case_name(&DurableRow::name));
 
+// When the company, holding a stop, acts on it: once the app has read its answer to the pairing, or
+// after it wrote that answer and before the app reads it.
+enum class ActsOnTheStop { after_the_pairing_is_read, while_the_pairing_is_on_its_way };
+
+struct StandingRow {
+  std::string name;
+  ActsOnTheStop acts;
+};
+
+void PrintTo(const StandingRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class StandingOffer : public StopCourierLoopback, public ::testing::WithParamInterface<StandingRow> {};
+
 // The person stops a running bridge and the company holds that stop, acting on it a while later; the
 // console pairs the same conversation again and the company returns a standing consent granted after
 // the stop was sent, which the stop (naming only the conversation) ends once the company acts on it.
-// The bridge does not start under it; the stop is not taken back, and once it is answered the person's
-// own grant is served.
-TEST_F(StopCourierLoopback, NoBridgeStartsUnderAStandingConsentAStopInFlightMayEnd) {
+// The bridge does not start under it, even when the stop is answered before the app reads the offer;
+// the stop is not taken back, and once it is answered the person's own grant is served.
+TEST_P(StandingOffer, NoBridgeStartsUnderAStandingConsentAStopInFlightMayEnd) {
+  const auto& row = GetParam();
   auto standing = consent_;
   standing.consent_id = "dl-" + testing::hex32('8');
   standing.standing = true;
@@ -485,8 +501,16 @@ TEST_F(StopCourierLoopback, NoBridgeStartsUnderAStandingConsentAStopInFlightMayE
   paired.standing = standing;
   Reply late = Reply::json(200, R"({"stopped":true})");
   late.held_until = [release = release_] { return release->load(); };
-  serve_one_conversation({late}, {Reply::json(200, body(to_json(testing::sample_pair()))),
-                                  Reply::json(200, body(to_json(paired)))});
+  Reply offer = Reply::json(200, body(to_json(paired)));
+  if (row.acts == ActsOnTheStop::while_the_pairing_is_on_its_way) {
+    // Written while the company still held the standing consent; it reaches the app only once the
+    // company has acted on the stop and the app has heard so (its record of stops lets the stop go).
+    offer.held_until = [this, release = release_] {
+      release->store(true);
+      return stop_record() == R"({"stops":[]})";
+    };
+  }
+  serve_one_conversation({late}, {Reply::json(200, body(to_json(testing::sample_pair()))), offer});
   ASSERT_NO_FATAL_FAILURE(start_granted(options()));
   ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
   ASSERT_TRUE(wait([&] { return stops_for_the_session() >= 1; })) << "the company never got the stop";
@@ -507,6 +531,14 @@ TEST_F(StopCourierLoopback, NoBridgeStartsUnderAStandingConsentAStopInFlightMayE
   ASSERT_TRUE(grant()) << "the person's grant after the stop was answered was refused";
   EXPECT_TRUE(bridge_installed());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StandingOffer,
+    ::testing::Values(StandingRow{"the stop acted on after the app read the offer",
+                                  ActsOnTheStop::after_the_pairing_is_read},
+                      StandingRow{"the stop acted on and answered while the offer was on its way",
+                                  ActsOnTheStop::while_the_pairing_is_on_its_way}),
+    velkor_test::case_name(&StandingRow::name));
 
 }  // namespace
 }  // namespace velkor_tarvo::desktop
