@@ -402,7 +402,8 @@ TEST_P(RelayLoopbackDrivers, ResultsOverTheCapAreCompletedAsFailuresWithoutTheir
       text += std::string(name) + " " +
               std::to_string(server_->requests_to(std::string("/hosted/desktop/") + name).size()) + ", ";
     }
-    return text + "sockets planted " + std::to_string(planted->sockets()) + ", calls the drivers got " +
+    return text + "sockets planted " + std::to_string(planted->sockets()) + ", sessions begun " +
+           std::to_string(velkor_test::logged(folder, "trusted_session_begin").first) + ", calls the drivers got " +
            std::to_string(velkor_test::logged(folder, "trusted_session_call").first) +
            ", connections they shut " + std::to_string(closed_connections(folder).first);
   };
