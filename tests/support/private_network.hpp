@@ -3,8 +3,7 @@
 // A private network and mount namespace for a test that must reach a peer the way the product does:
 // on its real host name and port (443), trusting the system's certificate store. The calling thread,
 // and every thread it starts afterwards, sees only its own loopback, and a hosts file and system
-// trust store of the test's choosing, so the product needs no test switch. Root, or a process the
-// kernel gives a user namespace of its own (which makes it root over its own network and mounts).
+// trust store of the test's choosing, so the product needs no test switch. Root only.
 
 #include <net/if.h>
 #include <sched.h>
@@ -17,7 +16,6 @@
 #include <cstring>
 #include <expected>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -66,40 +64,12 @@ inline bool& own_x_folders() {
 
 // Why a private network was not entered.
 struct NetworkRefusal {
-  // The machine gives this process none at all: it is not root and the kernel refuses it a user
-  // namespace. Anything else is a fault of the machine's set-up or of the test.
+  // The process is not root, so the machine gives it none. A refusal to root is a fault of the
+  // machine's set-up or of the test.
   bool out_of_reach = false;
   // What failed, with the system's error.
   std::string cause;
 };
-
-namespace private_network_detail {
-// Makes the process, not root, root of a user namespace of its own, its own user and group mapped to
-// root there. Only a process without other threads may enter one.
-inline std::expected<void, NetworkRefusal> own_user_namespace() {
-  const auto uid = ::geteuid();
-  const auto gid = ::getegid();
-  if (::unshare(CLONE_NEWUSER) != 0) {
-    const int error = errno;
-    // Refused by a setting of the kernel, a security module or a limit of none.
-    const bool refused = error == EPERM || error == EACCES || error == ENOSPC || error == EUSERS;
-    return std::unexpected(NetworkRefusal{
-        refused, std::string("unshare a user namespace (not root): ") + std::strerror(error) +
-                     (error == EINVAL ? " (the process already runs other threads)" : "")});
-  }
-  const auto write = [](const char* file, const std::string& text) {
-    std::ofstream out(file);
-    out << text;
-    out.flush();
-    return static_cast<bool>(out);
-  };
-  if (!write("/proc/self/setgroups", "deny") || !write("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
-      !write("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) {
-    return std::unexpected(NetworkRefusal{false, std::string("map the user namespace: ") + std::strerror(errno)});
-  }
-  return {};
-}
-}  // namespace private_network_detail
 
 // Call it before the test starts the threads that must live inside (servers, task pools).
 inline std::expected<void, NetworkRefusal> enter_private_network(const PrivateNetwork& network,
@@ -108,9 +78,7 @@ inline std::expected<void, NetworkRefusal> enter_private_network(const PrivateNe
     return std::unexpected(NetworkRefusal{false, what + ": " + std::strerror(errno)});
   };
   if (::geteuid() != 0) {
-    if (auto owned = private_network_detail::own_user_namespace(); !owned) {
-      return std::unexpected(owned.error());
-    }
+    return std::unexpected(NetworkRefusal{true, "a private network namespace needs root"});
   }
   if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
     return failed("unshare");
