@@ -23,8 +23,12 @@ bool LoopbackCompany::enter(const TempDir& scratch, const LoopbackNetwork& loopb
     network.hosts.emplace_back(host, "127.0.0.1");
   }
   auto entered = enter_private_network(network, scratch);
+  if (!entered && entered.error().out_of_reach) {
+    [&] { GTEST_SKIP() << "this machine gives the test no private network: " << entered.error().cause; }();
+    return false;
+  }
   if (!entered) {
-    [&] { GTEST_SKIP() << entered.error(); }();
+    [&] { FAIL() << "cannot enter the private network: " << entered.error().cause; }();
     return false;
   }
   tls_ = std::move(*tls);

@@ -30,9 +30,9 @@ class LoopbackCompany {
   ~LoopbackCompany();
 
   // Makes the authority for "localhost" and the network's hosts, and enters the private network.
-  // False when the test cannot go on: it then has a fatal failure, or is skipped where the namespace
-  // is out of reach (not root). Call it from SetUp, before the test starts any thread that must
-  // reach the server.
+  // False when the test cannot go on: it then has a fatal failure naming the cause, or is skipped
+  // only where the machine gives no private network at all (see NetworkRefusal). Call it from SetUp,
+  // before the test starts any thread that must reach the server.
   bool enter(const TempDir& scratch, const LoopbackNetwork& loopback = {});
 
   // Starts the server on 443 with `scenario`, in place of one already running. False, with a fatal

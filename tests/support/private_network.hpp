@@ -62,12 +62,23 @@ inline bool& own_x_folders() {
 }
 }  // namespace private_network_detail
 
+// Why a private network was not entered.
+struct NetworkRefusal {
+  // The process is not root, so the machine gives it none. A refusal to root is a fault of the
+  // machine's set-up or of the test.
+  bool out_of_reach = false;
+  // What failed, with the system's error.
+  std::string cause;
+};
+
 // Call it before the test starts the threads that must live inside (servers, task pools).
-inline std::expected<void, std::string> enter_private_network(const PrivateNetwork& network,
-                                                              const TempDir& scratch) {
-  auto failed = [](const std::string& what) { return std::unexpected(what + ": " + std::strerror(errno)); };
+inline std::expected<void, NetworkRefusal> enter_private_network(const PrivateNetwork& network,
+                                                                 const TempDir& scratch) {
+  auto failed = [](const std::string& what) {
+    return std::unexpected(NetworkRefusal{false, what + ": " + std::strerror(errno)});
+  };
   if (::geteuid() != 0) {
-    return std::unexpected(std::string("a private network namespace needs root"));
+    return std::unexpected(NetworkRefusal{true, "a private network namespace needs root"});
   }
   if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
     return failed("unshare");

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstddef>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -82,10 +84,15 @@ class WholeRoad : public testing::BridgeFixture {
 
   // The company's side of a bridge over https: the pairing, the consent, then each offer in turn on
   // the polls (and an empty poll held open after them), every one of them started and accepted.
-  void serve_offers(const std::vector<Offer>& offers) {
+  // `held_until`, when given, holds the poll that brings offer i until it answers true for i.
+  void serve_offers(const std::vector<Offer>& offers,
+                    const std::function<std::function<bool()>(std::size_t)>& held_until = {}) {
     std::vector<Reply> polls;
-    for (const auto& offer : offers) {
-      polls.push_back(Reply::json(200, body(poll_with(offer))));
+    for (std::size_t i = 0; i < offers.size(); ++i) {
+      polls.push_back(Reply::json(200, body(poll_with(offers[i]))));
+      if (held_until) {
+        polls.back().held_until = held_until(i);
+      }
     }
     Reply held = Reply::json(200, R"({"request":null,"stopped":false})");
     held.delay = std::chrono::seconds(20);
@@ -270,24 +277,25 @@ TEST_P(WholeRoadLostSession, EachRequestAfterTheDriverEndedItsConnectionRunsOnAN
   for (const char id : {'a', 'b', 'c', 'd'}) {
     offers.push_back(testing::sample_offer(consent_, start_ms_ + 1, id, "get_cursor_position"));
   }
-  serve_offers(offers);
-  // Each next offer comes once every driver that answered a call has shut its connection: the bridge
-  // meets a connection already ended, as it does after any pause between requests.
-  server_->on_request([this](const fake_company::RecordedRequest& request) {
-    if (request.path != "/hosted/desktop/poll") {
-      return;
-    }
-    std::size_t answered = 0;
-    for (const auto& [id, success] : completions()) {
-      answered += success ? 1 : 0;
-    }
-    (void)velkor_test::eventually([&] { return closed_connections().first >= answered; });
+  // Each next offer comes once the driver that answered the last call has shut its connection: the
+  // bridge meets a connection already ended, as it does after any pause between requests. Held in the
+  // reply, so the server's stop ends the hold.
+  const fs::path folder = runtime_dir_.path();
+  serve_offers(offers, [folder](std::size_t i) -> std::function<bool()> {
+    return [folder, i] { return velkor_test::closed_connections(folder).first >= i; };
   });
 
   pair();
   ASSERT_TRUE(grant());
-  ASSERT_TRUE(wait([&] { return completions().size() >= offers.size(); }, std::chrono::seconds(120)))
-      << "reported: " << completions().size();
+  // Request by request, so that a failure names the step that did not come.
+  for (std::size_t i = 0; i < offers.size(); ++i) {
+    ASSERT_TRUE(wait([&] { return completions().size() > i; }, std::chrono::seconds(60)))
+        << "request " << i + 1 << " was not reported; connections the drivers shut: "
+        << closed_connections().first;
+    ASSERT_TRUE(wait([&] { return closed_connections().first > i; }))
+        << "the driver that answered call " << i + 1 << " did not shut its connection; reported: "
+        << completions().size();
+  }
   const auto reported = completions();
   for (const auto& offer : offers) {
     EXPECT_TRUE(reported.at(offer.id)) << offer.id << " failed on the session that was gone";

@@ -237,10 +237,14 @@ TEST_F(RelayLoopback, AStopWhileTheResultIsReportedLetsTheReportFinish) {
   // The company holds its answer until the person has stopped the bridge.
   std::promise<void> stopped;
   auto reported = std::make_shared<std::atomic<bool>>(false);
-  server_->on_request([reported, stop_done = stopped.get_future().share()](const auto& request) {
+  auto held_until_stopped = std::make_shared<std::atomic<bool>>(true);
+  server_->on_request([reported, held_until_stopped,
+                       stop_done = stopped.get_future().share()](const auto& request) {
     if (request.path == "/hosted/desktop/completed") {
       *reported = true;
-      (void)velkor_test::wait_ready(stop_done, std::chrono::seconds(30));
+      if (velkor_test::wait_ready(stop_done, std::chrono::seconds(30)) != std::future_status::ready) {
+        *held_until_stopped = false;
+      }
     }
   });
 
@@ -250,6 +254,7 @@ TEST_F(RelayLoopback, AStopWhileTheResultIsReportedLetsTheReportFinish) {
   ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
   stopped.set_value();
   ASSERT_TRUE(wait([&] { return !server_->paced_replies().empty(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(held_until_stopped->load()) << "the company answered \"completed\" before the person's stop came";
   const auto answer = server_->paced_replies().at(0);
   EXPECT_EQ(answer.path, "/hosted/desktop/completed");
   EXPECT_TRUE(answer.complete) << "the bridge hung up on the company's answer";
@@ -349,12 +354,21 @@ TEST_P(RelayLoopbackDrivers, ResultsOverTheCapAreCompletedAsFailuresWithoutTheir
       {"list_windows", result_of_size(kCap - 8'192, 8'192), false},
   };
   ASSERT_LE(cases[2].result.size(), kCap);
+  std::ofstream(runtime_dir.path() / "ovro-driver.scenario") << GetParam().scenario;
+  const bool new_driver_per_call = GetParam().new_driver_per_call;
+  const std::filesystem::path folder = runtime_dir.path();
   std::vector<Offer> offers;
   std::vector<Reply> polls;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     offers.push_back(
         testing::sample_offer(consent_, start_ms_ + 1, static_cast<char>('a' + i), cases[i].tool));
     polls.push_back(Reply::json(200, body(poll_with(offers.back()))));
+    if (new_driver_per_call) {
+      // Each next offer comes once the driver that answered the last call has shut its connection:
+      // the app meets a session already lost and launches another driver. Held in the reply, so the
+      // server's stop ends the hold.
+      polls.back().held_until = [folder, i] { return velkor_test::closed_connections(folder).first >= i; };
+    }
   }
   Reply held = Reply::json(200, R"({"request":null,"stopped":false})");
   held.delay = std::chrono::seconds(20);
@@ -367,44 +381,50 @@ TEST_P(RelayLoopbackDrivers, ResultsOverTheCapAreCompletedAsFailuresWithoutTheir
   server_->add_route(relay_route("completed", {Reply::json(200, R"({"accepted":true})")}));
   server_->add_route(relay_route("stop", {Reply::json(200, R"({"stopped":true})")}));
 
-  std::ofstream(runtime_dir.path() / "ovro-driver.scenario") << GetParam().scenario;
   std::vector<std::pair<std::string, std::string>> results;
   for (const auto& c : cases) {
     results.emplace_back(c.tool, c.result);
   }
   // Shared: the server may still be asked after this test's frame has gone.
-  const auto planted = std::make_shared<PlantedResults>(runtime_dir.path(), results);
-  const bool new_driver_per_call = GetParam().new_driver_per_call;
-  server_->on_request([planted, new_driver_per_call, folder = runtime_dir.path(),
-                       server = &*server_](const fake_company::RecordedRequest& request) {
+  const auto planted = std::make_shared<PlantedResults>(folder, results);
+  server_->on_request([planted](const fake_company::RecordedRequest& request) {
     if (request.path == "/hosted/desktop/authority") {
       planted->plant_beside_new_sockets();
-    } else if (request.path == "/hosted/desktop/poll" && new_driver_per_call) {
-      // Each next offer comes once the driver that answered the last call has shut its connection:
-      // the app meets a session already lost and launches another driver.
-      const std::size_t reported = server->requests_to("/hosted/desktop/completed").size();
-      (void)velkor_test::eventually([&] { return closed_connections(folder).first >= reported; });
     }
   });
 
   make_bridge(options_over_https());
   pair();
   ASSERT_TRUE(grant());
-  ASSERT_TRUE(wait([&] { return server_->requests_to("/hosted/desktop/completed").size() >= cases.size(); },
-                   std::chrono::seconds(180)))
-      << "asked of the company: " << [&] {
-           std::string seen;
-           for (const char* name : {"poll", "started", "authority", "completed", "stop"}) {
-             seen += std::string(name) + " " +
-                     std::to_string(server_->requests_to(std::string("/hosted/desktop/") + name).size()) + ", ";
-           }
-           return seen + "sockets planted " + std::to_string(planted->sockets());
-         }();
+  const auto seen = [&] {
+    std::string text = "asked of the company: ";
+    for (const char* name : {"poll", "started", "authority", "completed", "stop"}) {
+      text += std::string(name) + " " +
+              std::to_string(server_->requests_to(std::string("/hosted/desktop/") + name).size()) + ", ";
+    }
+    return text + "sockets planted " + std::to_string(planted->sockets()) + ", sessions begun " +
+           std::to_string(velkor_test::logged(folder, "trusted_session_begin").first) + ", calls the drivers got " +
+           std::to_string(velkor_test::logged(folder, "trusted_session_call").first) +
+           ", connections they shut " + std::to_string(closed_connections(folder).first);
+  };
+  // Request by request, so that a failure names the step that did not come.
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_TRUE(wait([&] { return server_->requests_to("/hosted/desktop/completed").size() > i; },
+                     std::chrono::seconds(60)))
+        << "request " << i + 1 << " (" << cases[i].tool << ") was not reported; " << seen();
+    if (new_driver_per_call) {
+      ASSERT_TRUE(wait([&] { return closed_connections(folder).first > i; }))
+          << "the driver that answered call " << i + 1 << " did not shut its connection; " << seen();
+    }
+  }
+  // Each request ran on a driver: a result over the cap is reported as a failure, not a request that
+  // never reached one.
+  EXPECT_EQ(velkor_test::logged(folder, "trusted_session_call").first, cases.size()) << seen();
   if (new_driver_per_call) {
-    EXPECT_EQ(closed_connections(runtime_dir.path()).second, cases.size()) << "one driver per call";
+    EXPECT_EQ(closed_connections(folder).second, cases.size()) << "one driver per call; " << seen();
     EXPECT_EQ(planted->sockets(), cases.size());
   } else {
-    EXPECT_GE(planted->sockets(), 1U);
+    EXPECT_EQ(velkor_test::logged(folder, "trusted_session_call").second, 1U) << "one driver for all; " << seen();
   }
   std::map<std::string, Json> completions;
   for (const auto& request : server_->requests_to("/hosted/desktop/completed")) {
@@ -430,7 +450,7 @@ TEST_P(RelayLoopbackDrivers, ResultsOverTheCapAreCompletedAsFailuresWithoutTheir
 
 INSTANTIATE_TEST_SUITE_P(
     Drivers, RelayLoopbackDrivers,
-    ::testing::Values(AnsweringDrivers{"one driver", "replaced_results", false},
+    ::testing::Values(AnsweringDrivers{"one driver", "replaced_results,log", false},
                       AnsweringDrivers{"a new driver for each call", "replaced_results,close_after_call,log", true}),
     velkor_test::case_name(&AnsweringDrivers::label));
 

@@ -369,13 +369,21 @@ class LateDataFolder {
   }
   void pass() {
     std::unique_lock lock(mutex_);
-    (void)velkor_test::wait_until(changed_, lock, velkor_test::kPatience, [&] { return !held_; });
+    if (!velkor_test::wait_until(changed_, lock, velkor_test::kPatience, [&] { return !held_; })) {
+      ran_out_ = true;
+    }
+  }
+  // Whether a look-up went on because its patience ran out, not because the folder was let go.
+  bool ran_out() {
+    std::lock_guard lock(mutex_);
+    return ran_out_;
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   bool held_ = false;
+  bool ran_out_ = false;
 };
 
 // How the person stops the running bridge.
@@ -457,6 +465,7 @@ TEST_P(DurableStop, TheStopIsInTheRecordWhenThePageIsToldItIsDone) {
   const auto record = stop_record();
   server_->on_request(nullptr);
   late->let_go();
+  EXPECT_FALSE(late->ran_out()) << "the data folder was held past its patience: the company got the stop late";
   std::lock_guard lock(seen->mutex);
   ASSERT_TRUE(seen->shown_before_the_disk_answered.has_value());
   EXPECT_FALSE(*seen->shown_before_the_disk_answered)

@@ -525,6 +525,7 @@ class QuitLoopback : public ::testing::Test {
       (void)app_->kill();
       (void)app_->wait();
     }
+    app_gone_->store(true);
     server_.stop();
   }
 
@@ -559,12 +560,17 @@ class QuitLoopback : public ::testing::Test {
     return reply;
   }
 
+  // A hold that ran out before the app answered is told by run_app_until_it_ends; one the app's end
+  // or the test's makes moot ends with it.
   void quit_during(std::string path, std::string_view also = {}) {
     server_->on_request([paths = std::vector<std::string>{std::move(path), std::string(also)},
-                         meeting = meeting_.path()](const auto& request) {
+                         meeting = meeting_.path(), gone = app_gone_,
+                         ran_out = quit_hold_ran_out_](const auto& request) {
       if (std::ranges::find(paths, request.path) != paths.end() && !fs::exists(meeting / "quit")) {
         std::ofstream(meeting / "quit") << request.path << "\n";
-        (void)velkor_test::eventually([&] { return fs::exists(meeting / "quitting"); });
+        if (!velkor_test::eventually([&] { return fs::exists(meeting / "quitting") || gone->load(); })) {
+          ran_out->store(true);
+        }
       }
     });
   }
@@ -606,6 +612,8 @@ class QuitLoopback : public ::testing::Test {
     auto ended = app_->wait_for(velkor_test::scaled(std::chrono::seconds(60)));
     const auto took = std::chrono::steady_clock::now() - quit;
     app_gone_->store(true);
+    EXPECT_FALSE(quit_hold_ran_out_->load())
+        << "the company held its request for the app's answer to the quit, which did not come in time";
     EXPECT_TRUE(ended && *ended) << "the app did not end";
     if (ended && *ended) {
       EXPECT_EQ((*ended)->code.value_or(-1), 0) << "signal " << (*ended)->signal.value_or(0);
@@ -625,6 +633,8 @@ class QuitLoopback : public ::testing::Test {
   std::optional<support::process::Child> app_;
   // Set once the app process has ended (or the wait for its end gave up): held answers go then.
   std::shared_ptr<std::atomic<bool>> app_gone_ = std::make_shared<std::atomic<bool>>(false);
+  // Set when a request quit_during holds waited out its patience for the app's answer.
+  std::shared_ptr<std::atomic<bool>> quit_hold_ran_out_ = std::make_shared<std::atomic<bool>>(false);
   // The stop path the app process takes; none when empty.
   std::string stop_path_;
   // The commands the app process leaves held at the quit; none when empty.

@@ -3,8 +3,11 @@
 
 #include "private_network.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "loopback_company.hpp"
 #include "read_fd.hpp"
 #include "temp_dir.hpp"
 #include "xvfb.hpp"
@@ -104,7 +108,7 @@ TEST(PrivateNetwork, XServersOfTwoPrivateNetworksStartSideBySide) {
   Child holder = Child::start([&](int ready, int release) -> std::string {
     auto entered = enter_private_network(kWithXSockets, holder_scratch);
     if (!entered) {
-      return entered.error();
+      return entered.error().cause;
     }
     // Only ever inside a folder of this network's own: the machine's X servers compile there too.
     struct stat folder {};
@@ -131,7 +135,7 @@ TEST(PrivateNetwork, XServersOfTwoPrivateNetworksStartSideBySide) {
   Child starter = Child::start([&](int, int) -> std::string {
     auto entered = enter_private_network(kWithXSockets, starter_scratch);
     if (!entered) {
-      return entered.error();
+      return entered.error().cause;
     }
     return Xvfb::ensure() ? "" : "the X server did not start beside the other private network's";
   });
@@ -176,7 +180,7 @@ TEST(PrivateNetwork, ASecondEntryInOneProcessResolvesItsOwnHostsAndKeepsItsXServ
       network.hosts = {{name + ".test", "127.0.0.1"}};
       network.trust_store = scratch.write("trust.pem", "# " + name + "\n");
       auto entered = enter_private_network(network, scratch);
-      return entered ? "" : name + " entry: " + entered.error();
+      return entered ? "" : name + " entry: " + entered.error().cause;
     };
     std::optional<std::string> display;
     {
@@ -205,6 +209,43 @@ TEST(PrivateNetwork, ASecondEntryInOneProcessResolvesItsOwnHostsAndKeepsItsXServ
       return "the X server of the first network is out of reach in the second";
     }
     return {};
+  });
+  EXPECT_EQ(child.finish(), "");
+}
+
+// A root process that the machine refuses the namespaces (here: one without its capabilities, as in a
+// container that withholds them) could be given them: the loopback company fails its test and names
+// the cause, never skips it.
+TEST(PrivateNetwork, ALoopbackCompanyRefusedItsNetworkFailsItsTestWithTheCause) {
+  if (!can_enter()) {
+    GTEST_SKIP() << "only root can give its capabilities away";
+  }
+  Child child = Child::start([](int, int) -> std::string {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capset, &header, none) != 0) {
+      return std::string("capset: ") + std::strerror(errno);
+    }
+    testing::TestPartResultArray results;
+    {
+      testing::ScopedFakeTestPartResultReporter reporter(
+          testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+      TempDir scratch("pn-refused");
+      LoopbackCompany company;
+      if (company.enter(scratch)) {
+        return "entered without the capabilities";
+      }
+    }
+    std::string seen;
+    for (int i = 0; i < results.size(); ++i) {
+      const auto& result = results.GetTestPartResult(i);
+      if (result.fatally_failed() &&
+          std::string(result.message()).find(std::string("unshare: ") + std::strerror(EPERM)) != std::string::npos) {
+        return {};
+      }
+      seen += std::string(result.skipped() ? "skipped: " : "failed: ") + result.message() + "\n";
+    }
+    return "no failure naming the refused unshare; reported:\n" + seen;
   });
   EXPECT_EQ(child.finish(), "");
 }
