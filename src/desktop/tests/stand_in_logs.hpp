@@ -15,7 +15,8 @@ namespace velkor_test {
 
 // The lines `line` (a method the driver was asked, or an event such as "connection_closed") the
 // stand-ins' logs hold in all, and how many drivers wrote one.
-inline std::pair<std::size_t, std::size_t> logged(const std::filesystem::path& folder, std::string_view line) {
+inline std::pair<std::size_t, std::size_t> logged(const std::filesystem::path& folder,
+                                                  std::string_view line) {
   std::size_t lines = 0;
   std::size_t drivers = 0;
   std::error_code error;

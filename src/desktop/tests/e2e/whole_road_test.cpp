@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstddef>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,8 +24,8 @@
 #include "bridge_fixture.hpp"
 #include "fake_company/server.hpp"
 #include "loopback_company.hpp"
-#include "stand_in_logs.hpp"
 #include "scoped_env.hpp"
+#include "stand_in_logs.hpp"
 
 namespace velkor_tarvo::desktop {
 namespace {
@@ -290,11 +290,11 @@ TEST_P(WholeRoadLostSession, EachRequestAfterTheDriverEndedItsConnectionRunsOnAN
   // Request by request, so that a failure names the step that did not come.
   for (std::size_t i = 0; i < offers.size(); ++i) {
     ASSERT_TRUE(wait([&] { return completions().size() > i; }, std::chrono::seconds(60)))
-        << "request " << i + 1 << " was not reported; connections the drivers shut: "
-        << closed_connections().first;
+        << "request " << i + 1
+        << " was not reported; connections the drivers shut: " << closed_connections().first;
     ASSERT_TRUE(wait([&] { return closed_connections().first > i; }))
-        << "the driver that answered call " << i + 1 << " did not shut its connection; reported: "
-        << completions().size();
+        << "the driver that answered call " << i + 1
+        << " did not shut its connection; reported: " << completions().size();
   }
   const auto reported = completions();
   for (const auto& offer : offers) {

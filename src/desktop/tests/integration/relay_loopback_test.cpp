@@ -238,15 +238,15 @@ TEST_F(RelayLoopback, AStopWhileTheResultIsReportedLetsTheReportFinish) {
   std::promise<void> stopped;
   auto reported = std::make_shared<std::atomic<bool>>(false);
   auto held_until_stopped = std::make_shared<std::atomic<bool>>(true);
-  server_->on_request([reported, held_until_stopped,
-                       stop_done = stopped.get_future().share()](const auto& request) {
-    if (request.path == "/hosted/desktop/completed") {
-      *reported = true;
-      if (velkor_test::wait_ready(stop_done, std::chrono::seconds(30)) != std::future_status::ready) {
-        *held_until_stopped = false;
-      }
-    }
-  });
+  server_->on_request(
+      [reported, held_until_stopped, stop_done = stopped.get_future().share()](const auto& request) {
+        if (request.path == "/hosted/desktop/completed") {
+          *reported = true;
+          if (velkor_test::wait_ready(stop_done, std::chrono::seconds(30)) != std::future_status::ready) {
+            *held_until_stopped = false;
+          }
+        }
+      });
 
   pair();
   ASSERT_TRUE(grant());
@@ -254,7 +254,8 @@ TEST_F(RelayLoopback, AStopWhileTheResultIsReportedLetsTheReportFinish) {
   ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
   stopped.set_value();
   ASSERT_TRUE(wait([&] { return !server_->paced_replies().empty(); }, std::chrono::seconds(30)));
-  EXPECT_TRUE(held_until_stopped->load()) << "the company answered \"completed\" before the person's stop came";
+  EXPECT_TRUE(held_until_stopped->load())
+      << "the company answered \"completed\" before the person's stop came";
   const auto answer = server_->paced_replies().at(0);
   EXPECT_EQ(answer.path, "/hosted/desktop/completed");
   EXPECT_TRUE(answer.complete) << "the bridge hung up on the company's answer";
@@ -403,7 +404,8 @@ TEST_P(RelayLoopbackDrivers, ResultsOverTheCapAreCompletedAsFailuresWithoutTheir
               std::to_string(server_->requests_to(std::string("/hosted/desktop/") + name).size()) + ", ";
     }
     return text + "sockets planted " + std::to_string(planted->sockets()) + ", sessions begun " +
-           std::to_string(velkor_test::logged(folder, "trusted_session_begin").first) + ", calls the drivers got " +
+           std::to_string(velkor_test::logged(folder, "trusted_session_begin").first) +
+           ", calls the drivers got " +
            std::to_string(velkor_test::logged(folder, "trusted_session_call").first) +
            ", connections they shut " + std::to_string(closed_connections(folder).first);
   };
@@ -424,7 +426,8 @@ TEST_P(RelayLoopbackDrivers, ResultsOverTheCapAreCompletedAsFailuresWithoutTheir
     EXPECT_EQ(closed_connections(folder).second, cases.size()) << "one driver per call; " << seen();
     EXPECT_EQ(planted->sockets(), cases.size());
   } else {
-    EXPECT_EQ(velkor_test::logged(folder, "trusted_session_call").second, 1U) << "one driver for all; " << seen();
+    EXPECT_EQ(velkor_test::logged(folder, "trusted_session_call").second, 1U)
+        << "one driver for all; " << seen();
   }
   std::map<std::string, Json> completions;
   for (const auto& request : server_->requests_to("/hosted/desktop/completed")) {
@@ -448,11 +451,11 @@ TEST_P(RelayLoopbackDrivers, ResultsOverTheCapAreCompletedAsFailuresWithoutTheir
   ASSERT_TRUE(wait([&] { return !bridge_installed(); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Drivers, RelayLoopbackDrivers,
-    ::testing::Values(AnsweringDrivers{"one driver", "replaced_results,log", false},
-                      AnsweringDrivers{"a new driver for each call", "replaced_results,close_after_call,log", true}),
-    velkor_test::case_name(&AnsweringDrivers::label));
+INSTANTIATE_TEST_SUITE_P(Drivers, RelayLoopbackDrivers,
+                         ::testing::Values(AnsweringDrivers{"one driver", "replaced_results,log", false},
+                                           AnsweringDrivers{"a new driver for each call",
+                                                            "replaced_results,close_after_call,log", true}),
+                         velkor_test::case_name(&AnsweringDrivers::label));
 
 }  // namespace
 }  // namespace velkor_tarvo::desktop

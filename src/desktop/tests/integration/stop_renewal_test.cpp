@@ -465,7 +465,8 @@ TEST_P(DurableStop, TheStopIsInTheRecordWhenThePageIsToldItIsDone) {
   const auto record = stop_record();
   server_->on_request(nullptr);
   late->let_go();
-  EXPECT_FALSE(late->ran_out()) << "the data folder was held past its patience: the company got the stop late";
+  EXPECT_FALSE(late->ran_out())
+      << "the data folder was held past its patience: the company got the stop late";
   std::lock_guard lock(seen->mutex);
   ASSERT_TRUE(seen->shown_before_the_disk_answered.has_value());
   EXPECT_FALSE(*seen->shown_before_the_disk_answered)

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -240,7 +240,8 @@ TEST(PrivateNetwork, ALoopbackCompanyRefusedItsNetworkFailsItsTestWithTheCause) 
     for (int i = 0; i < results.size(); ++i) {
       const auto& result = results.GetTestPartResult(i);
       if (result.fatally_failed() &&
-          std::string(result.message()).find(std::string("unshare: ") + std::strerror(EPERM)) != std::string::npos) {
+          std::string(result.message()).find(std::string("unshare: ") + std::strerror(EPERM)) !=
+              std::string::npos) {
         return {};
       }
       seen += std::string(result.skipped() ? "skipped: " : "failed: ") + result.message() + "\n";
