@@ -12,7 +12,8 @@
 // a connection, and "stdin_closed" when the input ends), echo (every line sent back as it came: a
 // baseline for benchmarks), hang_call and hang_end (no answer to tool calls or to the session end),
 // ignore_stdin (keeps running when the input ends), exit_early (exits with code 2 at once), no_listen
-// (never creates the socket), replaced_results (a file "<socket>.<tool>.json", looked up at each call,
+// (never creates the socket), listen_late (creates it 11 s after it starts, past the app's own 10 s
+// start-up, as a driver on a machine busy enough would), replaced_results (a file "<socket>.<tool>.json", looked up at each call,
 // replaces that tool's reply on the pipe, as a driver breaking its contract would answer, without the
 // runtime; other runs never touch the disk on a call). Sanitizer builds also know the planted faults of
 // planted_faults.hpp.
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -437,6 +439,9 @@ int serve() {
   if (settings.has("no_listen")) {
     watch_stdin();
     return 0;
+  }
+  if (settings.has("listen_late")) {
+    std::this_thread::sleep_for(std::chrono::seconds(11));
   }
   remove_stale_socket(settings.socket_path);
   auto listener = support::socket::Listener::bind(settings.socket_path, 0600);

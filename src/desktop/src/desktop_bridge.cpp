@@ -48,9 +48,10 @@ DesktopOptions completed(DesktopOptions options) {
   }
   if (!options.transport) {
     auto* clock = options.clock;
-    options.transport = [clock](const NativeHttp& http, std::string_view endpoint, const Json& body,
-                                const support::SecretString* bearer, std::size_t cap, std::stop_token stop) {
-      return post_relay(http, endpoint, body, bearer, cap, std::move(stop), *clock);
+    options.transport = [clock, room = options.timeout_room](
+                            const NativeHttp& http, std::string_view endpoint, const Json& body,
+                            const support::SecretString* bearer, std::size_t cap, std::stop_token stop) {
+      return post_relay(http, endpoint, body, bearer, cap, std::move(stop), *clock, room);
     };
   }
   return options;
@@ -448,7 +449,7 @@ void DesktopBridge::end_for_exit() {
 }
 
 std::chrono::milliseconds DesktopBridge::exit_bound() const {
-  return *relay_timeout("stop");
+  return *relay_timeout("stop", context_->options.timeout_room);
 }
 
 void DesktopBridge::emit_desktop_state(const DesktopStateSnapshot& snapshot) {

@@ -1,6 +1,8 @@
 #include "desktop/relay_client.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <span>
 #include <utility>
 #include <vector>
@@ -27,6 +29,9 @@ constexpr std::array<Endpoint, 10> kEndpoints{{
     {"files/poll", std::chrono::seconds(30)},
     {"files/completed", std::chrono::seconds(10)},
 }};
+
+// The most a test stretches a time-out by: a poll's 30 s becomes at most a little over eight hours.
+constexpr double kMaxTimeoutRoom = 1'000;
 
 }  // namespace
 
@@ -55,10 +60,18 @@ std::optional<NativeHttp> native_http_client(std::string_view address, connectio
   return NativeHttp{std::move(*origin), std::move(*client)};
 }
 
-std::optional<std::chrono::milliseconds> relay_timeout(std::string_view endpoint) {
+std::chrono::milliseconds with_room(std::chrono::milliseconds timeout, double room) {
+  if (!std::isfinite(room) || room <= 1) {
+    return timeout;
+  }
+  return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(
+      static_cast<double>(timeout.count()) * std::min(room, kMaxTimeoutRoom)));
+}
+
+std::optional<std::chrono::milliseconds> relay_timeout(std::string_view endpoint, double room) {
   for (const auto& known : kEndpoints) {
     if (known.name == endpoint) {
-      return known.timeout;
+      return with_room(known.timeout, room);
     }
   }
   return std::nullopt;
@@ -67,8 +80,8 @@ std::optional<std::chrono::milliseconds> relay_timeout(std::string_view endpoint
 std::optional<RelayReply> post_relay(const NativeHttp& http, std::string_view endpoint,
                                      const support::json::Value& body, const support::SecretString* bearer,
                                      std::size_t reply_cap, std::stop_token stop,
-                                     const support::runtime::Clock& clock) {
-  auto timeout = relay_timeout(endpoint);
+                                     const support::runtime::Clock& clock, double timeout_room) {
+  auto timeout = relay_timeout(endpoint, timeout_room);
   if (!timeout) {
     return std::nullopt;
   }

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "bridge_context.hpp"
+#include "desktop/relay_client.hpp"
 #include "ovro_driver_sdk/driver_helper.hpp"
 #include "ovro_driver_sdk/embedded_host.hpp"
 
@@ -32,14 +33,20 @@ std::pair<Authority, std::uint64_t> fetch_fresh_authority(const BridgeContext& c
   return {std::move(lapsed), runtime.consent.issued_at_ms};
 }
 
-std::shared_ptr<ovro_driver_sdk::EmbeddedDriverHost> make_driver_options(const BridgeRuntime& runtime,
+std::shared_ptr<ovro_driver_sdk::EmbeddedDriverHost> make_driver_options(const BridgeContext& context,
+                                                                         const BridgeRuntime& runtime,
                                                                          const WireScope& scope,
                                                                          std::uint64_t seconds) {
   auto helper = ovro_driver_sdk::locate_verified_driver_helper(runtime.resource_folder);
   if (!helper) {
     return nullptr;
   }
-  return ovro_driver_sdk::embedded_driver_options(std::move(*helper), runtime.unrestricted, scope.task, seconds);
+  auto host =
+      ovro_driver_sdk::embedded_driver_options(std::move(*helper), runtime.unrestricted, scope.task, seconds);
+  if (host && host->daemon) {
+    host->daemon->startup_timeout = with_room(host->daemon->startup_timeout, context.options.timeout_room);
+  }
+  return host;
 }
 
 // The result of the call, or none; none is reported as an unsuccessful completion.
@@ -133,7 +140,7 @@ std::shared_ptr<DriverSessionCore> session_for(const BridgeContext& context, Bri
       consent.expires_at_ms - now < 1'000) {
     return nullptr;
   }
-  auto driver = make_driver_options(runtime, authority.scope, (consent.expires_at_ms - now) / 1'000);
+  auto driver = make_driver_options(context, runtime, authority.scope, (consent.expires_at_ms - now) / 1'000);
   if (!driver) {
     return nullptr;
   }

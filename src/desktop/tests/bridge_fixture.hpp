@@ -65,6 +65,9 @@ class BridgeFixture : public ::testing::Test {
     options.data_folder = [this] { return data_.path(); };
     options.probe = [this] { return capabilities_; };
     options.transport = relay_->transport();
+    // The relay's time-outs and the driver's start-up are not what these tests are about: on a busy
+    // machine they get room, as the tests' own waits do.
+    options.timeout_room = velkor_test::timeout_room();
     options.hooks.create_surface = [this](std::shared_ptr<platform::Window> notch, std::uint64_t presentation) {
       auto created = notch->add_child_webview(
           platform::WebviewConfig{"desktop-consent", {.url = "velkor://localhost/desktop-consent.html"}}, {0, 0});

@@ -60,6 +60,9 @@ struct DesktopOptions {
   connection::CompanyClientOptions client_options;  // the relay client's trust settings
   RelayTransport transport;                         // post_relay when empty
   SurfaceHooks hooks;
+  // How many times their own time the relay's time-outs and a driver's start-up run (1: their own, as
+  // shipped); a test stretches them with the machine's load when it is not about them.
+  double timeout_room = 1;
 };
 
 struct BridgeContext;

@@ -42,13 +42,18 @@ std::optional<std::string> parse_company_address(std::string_view address);
 std::optional<NativeHttp> native_http_client(std::string_view address,
                                              connection::CompanyClientOptions options = {});
 
-// The time-out of an endpoint, or none for a name outside the allow-list.
-std::optional<std::chrono::milliseconds> relay_timeout(std::string_view endpoint);
+// `timeout` run `room` times its own: only ever longer, and at most a thousand times.
+std::chrono::milliseconds with_room(std::chrono::milliseconds timeout, double room);
+
+// The time-out of an endpoint, run `room` times its own (see DesktopOptions::timeout_room), or none for a
+// name outside the allow-list.
+std::optional<std::chrono::milliseconds> relay_timeout(std::string_view endpoint, double room = 1);
 
 // A stop request aborts the transfer in flight; the elapsed time is measured on `clock`.
 std::optional<RelayReply> post_relay(const NativeHttp& http, std::string_view endpoint,
                                      const support::json::Value& body, const support::SecretString* bearer,
                                      std::size_t reply_cap, std::stop_token stop = {},
-                                     const support::runtime::Clock& clock = support::runtime::SystemClock::instance());
+                                     const support::runtime::Clock& clock = support::runtime::SystemClock::instance(),
+                                     double timeout_room = 1);
 
 }  // namespace velkor_tarvo::desktop

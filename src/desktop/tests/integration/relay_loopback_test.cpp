@@ -213,6 +213,77 @@ TEST_F(RelayLoopback, HappyRoadEndToEnd) {
             R"({"session_id":")" + consent_.session + "\"}");
 }
 
+// Whether a test gives the app's time-outs room, for each peer a busy machine makes late: a company
+// that answers "authority" past the post's own 2 s, a driver that listens past its own 10 s start-up.
+// The late answer is waited for only with room; as shipped, the app gives up on it and completes the
+// request as a failure without its call.
+struct TimeOutRoom {
+  std::string label;
+  bool room_given;
+  bool late_driver;  // else the company's "authority" is late
+  friend void PrintTo(const TimeOutRoom& row, std::ostream* out) { *out << row.label; }
+};
+
+class RelayLoopbackRoom : public RelayLoopback, public ::testing::WithParamInterface<TimeOutRoom> {};
+
+TEST_P(RelayLoopbackRoom, ALateAnswerIsWaitedForOnlyWithRoom) {
+  const velkor_test::TempDir runtime_dir("rt");
+  ::chmod(runtime_dir.path().c_str(), 0700);
+  const velkor_test::ScopedEnv env("XDG_RUNTIME_DIR", runtime_dir.path().string());
+  std::ofstream(runtime_dir.path() / "ovro-driver.scenario")
+      << (GetParam().late_driver ? "listen_late,log" : "log");
+  auto options = options_over_https();
+  ASSERT_GE(options.timeout_room, 3) << "the tests' own room";
+  if (!GetParam().room_given) {
+    options.timeout_room = 1;
+  }
+  make_bridge(std::move(options));
+  const auto offer = testing::sample_offer(consent_, start_ms_ + 1, '7', "get_cursor_position");
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  Reply held = Reply::json(200, R"({"request":null,"stopped":false})");
+  held.held_until = [gone] { return gone->load(); };
+  // Past the post's own 2 s on any machine, within three times it on an idle one.
+  Reply authority = Reply::json(200, body(fresh_reply()));
+  if (!GetParam().late_driver) {
+    authority.delay = std::chrono::milliseconds(2'500);
+  }
+  server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(testing::sample_pair())))}));
+  server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
+  server_->add_route(relay_route("poll", {Reply::json(200, body(poll_with(offer))), held}));
+  server_->add_route(relay_route("started", {Reply::json(200, body(started_reply()))}));
+  server_->add_route(relay_route("authority", {authority}));
+  server_->add_route(relay_route("completed", {Reply::json(200, R"({"accepted":true})")}));
+  server_->add_route(relay_route("stop", {Reply::json(200, R"({"stopped":true})")}));
+
+  pair();
+  ASSERT_TRUE(grant());
+  ASSERT_TRUE(wait([&] { return !server_->requests_to("/hosted/desktop/completed").empty(); },
+                   velkor_test::kPatience));
+  const auto completed =
+      support::json::parse(server_->requests_to("/hosted/desktop/completed").at(0).body).value();
+  EXPECT_EQ(completed["request_id"], offer.id);
+  EXPECT_EQ(completed["success"], GetParam().room_given);
+  EXPECT_EQ(completed["raw_json"].get<std::string>().empty(), !GetParam().room_given);
+  EXPECT_EQ(velkor_test::logged(runtime_dir.path(), "trusted_session_call").first, GetParam().room_given ? 1U : 0U)
+      << "calls the driver got";
+  if (!GetParam().late_driver) {
+    EXPECT_EQ(velkor_test::logged(runtime_dir.path(), "trusted_session_begin").first, 1U)
+        << "the driver began its session on time";
+  }
+
+  gone->store(true);
+  ASSERT_TRUE(bridge_->desktop_stop(consent_caller(), presentation()));
+  ASSERT_TRUE(wait([&] { return !bridge_installed(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Room, RelayLoopbackRoom,
+    ::testing::Values(TimeOutRoom{"late authority as shipped", false, false},
+                      TimeOutRoom{"late authority given room", true, false},
+                      TimeOutRoom{"late driver as shipped", false, true},
+                      TimeOutRoom{"late driver given room", true, true}),
+    velkor_test::case_name(&TimeOutRoom::label));
+
 // A stop that comes while the company is still answering "completed" for an action the driver carried
 // out: the report is not cut off, the company's answer is read to its end.
 TEST_F(RelayLoopback, AStopWhileTheResultIsReportedLetsTheReportFinish) {
