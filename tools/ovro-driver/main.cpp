@@ -13,10 +13,10 @@
 // baseline for benchmarks), hang_call and hang_end (no answer to tool calls or to the session end),
 // ignore_stdin (keeps running when the input ends), exit_early (exits with code 2 at once), no_listen
 // (never creates the socket), listen_late (creates it 11 s after it starts, past the app's own 10 s
-// start-up, as a driver on a machine busy enough would), replaced_results (a file "<socket>.<tool>.json", looked up at each call,
-// replaces that tool's reply on the pipe, as a driver breaking its contract would answer, without the
-// runtime; other runs never touch the disk on a call). Sanitizer builds also know the planted faults of
-// planted_faults.hpp.
+// start-up, as a driver on a machine busy enough would), replaced_results (a file "<socket>.<tool>.json",
+// looked up at each call, replaces that tool's reply on the pipe, as a driver breaking its contract would
+// answer, without the runtime; other runs never touch the disk on a call). Sanitizer builds also know the
+// planted faults of planted_faults.hpp.
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>

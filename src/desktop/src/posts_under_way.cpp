@@ -14,7 +14,8 @@ void extend_deadline(PostsUnderWay& posts, std::chrono::steady_clock::time_point
 }  // namespace
 
 std::optional<PostUnderWay> PostUnderWay::begin(const BridgeContext& context, std::string_view endpoint) {
-  const auto timeout = relay_timeout(endpoint, context.options.timeout_room).value_or(std::chrono::milliseconds(0));
+  const auto timeout =
+      relay_timeout(endpoint, context.options.timeout_room).value_or(std::chrono::milliseconds(0));
   const auto deadline = context.clock.now_monotonic() + timeout;
   auto posts = context.posts.lock_ignoring_poison();
   if (posts->ending) {

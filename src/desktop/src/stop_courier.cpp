@@ -282,7 +282,8 @@ std::uint64_t StopCourier::hold(const Conversation& conversation, std::stop_toke
     }
   }
   const auto deadline =
-      std::chrono::steady_clock::now() + relay_timeout("stop", context_.options.timeout_room).value_or(std::chrono::seconds(10));
+      std::chrono::steady_clock::now() +
+      relay_timeout("stop", context_.options.timeout_room).value_or(std::chrono::seconds(10));
   (void)landed_.wait_until(lock, stop, deadline, [&] { return !in_flight_locked(conversation); });
   return id;
 }

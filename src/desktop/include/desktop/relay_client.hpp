@@ -50,10 +50,10 @@ std::chrono::milliseconds with_room(std::chrono::milliseconds timeout, double ro
 std::optional<std::chrono::milliseconds> relay_timeout(std::string_view endpoint, double room = 1);
 
 // A stop request aborts the transfer in flight; the elapsed time is measured on `clock`.
-std::optional<RelayReply> post_relay(const NativeHttp& http, std::string_view endpoint,
-                                     const support::json::Value& body, const support::SecretString* bearer,
-                                     std::size_t reply_cap, std::stop_token stop = {},
-                                     const support::runtime::Clock& clock = support::runtime::SystemClock::instance(),
-                                     double timeout_room = 1);
+std::optional<RelayReply> post_relay(
+    const NativeHttp& http, std::string_view endpoint, const support::json::Value& body,
+    const support::SecretString* bearer, std::size_t reply_cap, std::stop_token stop = {},
+    const support::runtime::Clock& clock = support::runtime::SystemClock::instance(),
+    double timeout_room = 1);
 
 }  // namespace velkor_tarvo::desktop

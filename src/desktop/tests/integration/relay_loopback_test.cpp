@@ -264,7 +264,8 @@ TEST_P(RelayLoopbackRoom, ALateAnswerIsWaitedForOnlyWithRoom) {
   EXPECT_EQ(completed["request_id"], offer.id);
   EXPECT_EQ(completed["success"], GetParam().room_given);
   EXPECT_EQ(completed["raw_json"].get<std::string>().empty(), !GetParam().room_given);
-  EXPECT_EQ(velkor_test::logged(runtime_dir.path(), "trusted_session_call").first, GetParam().room_given ? 1U : 0U)
+  EXPECT_EQ(velkor_test::logged(runtime_dir.path(), "trusted_session_call").first,
+            GetParam().room_given ? 1U : 0U)
       << "calls the driver got";
   if (!GetParam().late_driver) {
     EXPECT_EQ(velkor_test::logged(runtime_dir.path(), "trusted_session_begin").first, 1U)
@@ -276,13 +277,12 @@ TEST_P(RelayLoopbackRoom, ALateAnswerIsWaitedForOnlyWithRoom) {
   ASSERT_TRUE(wait([&] { return !bridge_installed(); }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Room, RelayLoopbackRoom,
-    ::testing::Values(TimeOutRoom{"late authority as shipped", false, false},
-                      TimeOutRoom{"late authority given room", true, false},
-                      TimeOutRoom{"late driver as shipped", false, true},
-                      TimeOutRoom{"late driver given room", true, true}),
-    velkor_test::case_name(&TimeOutRoom::label));
+INSTANTIATE_TEST_SUITE_P(Room, RelayLoopbackRoom,
+                         ::testing::Values(TimeOutRoom{"late authority as shipped", false, false},
+                                           TimeOutRoom{"late authority given room", true, false},
+                                           TimeOutRoom{"late driver as shipped", false, true},
+                                           TimeOutRoom{"late driver given room", true, true}),
+                         velkor_test::case_name(&TimeOutRoom::label));
 
 // A stop that comes while the company is still answering "completed" for an action the driver carried
 // out: the report is not cut off, the company's answer is read to its end.
