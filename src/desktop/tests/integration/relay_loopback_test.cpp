@@ -61,6 +61,21 @@ class RelayLoopback : public testing::BridgeFixture {
 
   NativeHttp client() { return native_http_client("https://localhost").value(); }
 
+  // The company of one pairing and its consent: `polls` bring the requests, and the company answers
+  // "started", "authority" (`authority`, else the fixture's fresh authority), "completed"
+  // (`completed`, else accepted) and "stop" as one that accepts them.
+  void serve_one_consent(std::vector<Reply> polls, std::optional<Reply> authority = {},
+                         std::optional<Reply> completed = {}) {
+    server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(testing::sample_pair())))}));
+    server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
+    server_->add_route(relay_route("poll", std::move(polls)));
+    server_->add_route(relay_route("started", {Reply::json(200, body(started_reply()))}));
+    server_->add_route(relay_route("authority", {authority.value_or(Reply::json(200, body(fresh_reply())))}));
+    server_->add_route(
+        relay_route("completed", {completed.value_or(Reply::json(200, R"({"accepted":true})"))}));
+    server_->add_route(relay_route("stop", {Reply::json(200, R"({"stopped":true})")}));
+  }
+
   velkor_test::TempDir scratch_{"relay"};
   velkor_test::LoopbackCompany server_;
 };
@@ -166,13 +181,7 @@ TEST_F(RelayLoopback, HappyRoadEndToEnd) {
   auto gone = std::make_shared<std::atomic<bool>>(false);
   Reply held = Reply::json(200, R"({"request":null,"stopped":false})");
   held.held_until = [gone] { return gone->load(); };
-  server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(testing::sample_pair())))}));
-  server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
-  server_->add_route(relay_route("poll", {Reply::json(200, body(poll_with(offer))), held}));
-  server_->add_route(relay_route("started", {Reply::json(200, body(started_reply()))}));
-  server_->add_route(relay_route("authority", {Reply::json(200, body(fresh_reply()))}));
-  server_->add_route(relay_route("completed", {Reply::json(200, R"({"accepted":true})")}));
-  server_->add_route(relay_route("stop", {Reply::json(200, R"({"stopped":true})")}));
+  serve_one_consent({Reply::json(200, body(poll_with(offer))), held});
 
   pair();
   ASSERT_TRUE(grant());
@@ -213,6 +222,21 @@ TEST_F(RelayLoopback, HappyRoadEndToEnd) {
             R"({"session_id":")" + consent_.session + "\"}");
 }
 
+// The folder the app launches its drivers in (XDG_RUNTIME_DIR, the user's alone) while it lives, and
+// the stand-ins' scenario there.
+class DriverFolder {
+ public:
+  explicit DriverFolder(std::string_view scenario) {
+    ::chmod(dir_.path().c_str(), 0700);
+    std::ofstream(dir_.path() / "ovro-driver.scenario") << scenario;
+  }
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  velkor_test::TempDir dir_{"rt"};
+  velkor_test::ScopedEnv env_{"XDG_RUNTIME_DIR", dir_.path().string()};
+};
+
 // Whether a test gives the app's time-outs room, for each peer a busy machine makes late: a company
 // that answers "authority" past the post's own 2 s, a driver that listens past its own 10 s start-up.
 // The late answer is waited for only with room; as shipped, the app gives up on it and completes the
@@ -227,11 +251,7 @@ struct TimeOutRoom {
 class RelayLoopbackRoom : public RelayLoopback, public ::testing::WithParamInterface<TimeOutRoom> {};
 
 TEST_P(RelayLoopbackRoom, ALateAnswerIsWaitedForOnlyWithRoom) {
-  const velkor_test::TempDir runtime_dir("rt");
-  ::chmod(runtime_dir.path().c_str(), 0700);
-  const velkor_test::ScopedEnv env("XDG_RUNTIME_DIR", runtime_dir.path().string());
-  std::ofstream(runtime_dir.path() / "ovro-driver.scenario")
-      << (GetParam().late_driver ? "listen_late,log" : "log");
+  const DriverFolder runtime_dir(GetParam().late_driver ? "listen_late,log" : "log");
   auto options = options_over_https();
   ASSERT_GE(options.timeout_room, 3) << "the tests' own room";
   if (!GetParam().room_given) {
@@ -247,13 +267,7 @@ TEST_P(RelayLoopbackRoom, ALateAnswerIsWaitedForOnlyWithRoom) {
   if (!GetParam().late_driver) {
     authority.delay = std::chrono::milliseconds(2'500);
   }
-  server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(testing::sample_pair())))}));
-  server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
-  server_->add_route(relay_route("poll", {Reply::json(200, body(poll_with(offer))), held}));
-  server_->add_route(relay_route("started", {Reply::json(200, body(started_reply()))}));
-  server_->add_route(relay_route("authority", {authority}));
-  server_->add_route(relay_route("completed", {Reply::json(200, R"({"accepted":true})")}));
-  server_->add_route(relay_route("stop", {Reply::json(200, R"({"stopped":true})")}));
+  serve_one_consent({Reply::json(200, body(poll_with(offer))), held}, authority);
 
   pair();
   ASSERT_TRUE(grant());
@@ -297,13 +311,7 @@ TEST_F(RelayLoopback, AStopWhileTheResultIsReportedLetsTheReportFinish) {
   completed.chunk_delay = std::chrono::milliseconds(50);
   // Room for an aborted transfer to close its connection before the answer begins.
   completed.delay = std::chrono::seconds(1);
-  server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(testing::sample_pair())))}));
-  server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
-  server_->add_route(relay_route("poll", {Reply::json(200, body(poll_with(offer))), held}));
-  server_->add_route(relay_route("started", {Reply::json(200, body(started_reply()))}));
-  server_->add_route(relay_route("authority", {Reply::json(200, body(fresh_reply()))}));
-  server_->add_route(relay_route("completed", {completed}));
-  server_->add_route(relay_route("stop", {Reply::json(200, R"({"stopped":true})")}));
+  serve_one_consent({Reply::json(200, body(poll_with(offer))), held}, {}, completed);
 
   // The company holds its answer until the person has stopped the bridge.
   std::promise<void> stopped;
@@ -410,9 +418,7 @@ class RelayLoopbackDrivers : public RelayLoopback, public ::testing::WithParamIn
 
 // Results at and over the cap, each from the driver itself.
 TEST_P(RelayLoopbackDrivers, ResultsOverTheCapAreCompletedAsFailuresWithoutTheirText) {
-  const velkor_test::TempDir runtime_dir("rt");
-  ::chmod(runtime_dir.path().c_str(), 0700);
-  const velkor_test::ScopedEnv env("XDG_RUNTIME_DIR", runtime_dir.path().string());
+  const DriverFolder runtime_dir(GetParam().scenario);
   constexpr std::size_t kCap = 16'777'216;
   struct Case {
     std::string tool;
@@ -426,7 +432,6 @@ TEST_P(RelayLoopbackDrivers, ResultsOverTheCapAreCompletedAsFailuresWithoutTheir
       {"list_windows", result_of_size(kCap - 8'192, 8'192), false},
   };
   ASSERT_LE(cases[2].result.size(), kCap);
-  std::ofstream(runtime_dir.path() / "ovro-driver.scenario") << GetParam().scenario;
   const bool new_driver_per_call = GetParam().new_driver_per_call;
   const std::filesystem::path folder = runtime_dir.path();
   std::vector<Offer> offers;
@@ -445,13 +450,7 @@ TEST_P(RelayLoopbackDrivers, ResultsOverTheCapAreCompletedAsFailuresWithoutTheir
   Reply held = Reply::json(200, R"({"request":null,"stopped":false})");
   held.delay = std::chrono::seconds(20);
   polls.push_back(held);
-  server_->add_route(relay_route("pair", {Reply::json(200, body(to_json(testing::sample_pair())))}));
-  server_->add_route(relay_route("consent", {Reply::json(200, body(to_json(consent_)))}));
-  server_->add_route(relay_route("poll", polls));
-  server_->add_route(relay_route("started", {Reply::json(200, body(started_reply()))}));
-  server_->add_route(relay_route("authority", {Reply::json(200, body(fresh_reply()))}));
-  server_->add_route(relay_route("completed", {Reply::json(200, R"({"accepted":true})")}));
-  server_->add_route(relay_route("stop", {Reply::json(200, R"({"stopped":true})")}));
+  serve_one_consent(polls);
 
   std::vector<std::pair<std::string, std::string>> results;
   for (const auto& c : cases) {
